@@ -1,0 +1,138 @@
+#include "platform/resources/osResources.h"
+
+#include "platform/kernel/osKernel.h"
+#include "platform/kernel/osText.h"
+
+namespace os {
+
+namespace {
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+
+bool SameAsciiText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  return true;
+}
+
+struct TypeAlias {
+  int id;
+  const char* name;
+};
+constexpr TypeAlias kTypeAliases[] = {{3, "ICON"}, {10, "RCDATA"}, {14, "GROUP_ICON"}};
+
+// The canonical spelling of a type: a known number becomes its name.
+std::string CanonicalType(std::string type) {
+  std::string digits = type;
+  if (!digits.empty() && digits[0] == '#') digits.erase(0, 1);
+  bool numeric = !digits.empty() && digits.size() < 6;
+  for (char c : digits)
+    if (c < '0' || c > '9') numeric = false;
+  if (numeric) {
+    int id = std::stoi(digits);
+    for (const TypeAlias& a : kTypeAliases)
+      if (a.id == id) return a.name;
+    return "#" + std::to_string(id);
+  }
+  return type;
+}
+
+const res::ResourceEntry* FindEntry(std::u16string_view type, std::u16string_view name) {
+  std::string t = CanonicalType(Utf16ToUtf8(type));
+  std::string n = Utf16ToUtf8(name);
+  size_t count = 0;
+  const res::ResourceEntry* entries = res::detail::EmbeddedEntries(count);
+  for (size_t i = 0; i < count; ++i)
+    if (SameAsciiText(CanonicalType(entries[i].type), t) && SameAsciiText(entries[i].name, n))
+      return &entries[i];
+  return nullptr;
+}
+
+bool TypeExists(const std::string& canonicalType) {
+  size_t count = 0;
+  const res::ResourceEntry* entries = res::detail::EmbeddedEntries(count);
+  for (size_t i = 0; i < count; ++i)
+    if (SameAsciiText(CanonicalType(entries[i].type), canonicalType)) return true;
+  return false;
+}
+
+// A resource name or type in pointer form as text ("#n" for numbers).
+std::u16string IdText(LPCWSTR id) {
+  if (IS_INTRESOURCE(id)) return Utf8ToUtf16("#" + std::to_string(reinterpret_cast<uintptr_t>(id)));
+  return std::u16string(id);
+}
+
+int gProgramModuleTag = 0;
+
+bool IsProgramModule(HMODULE module) { return module == nullptr || module == ProgramModule(); }
+
+}  // namespace
+
+namespace res {
+
+std::optional<std::span<const uint8_t>> Find(std::u16string_view type, std::u16string_view name) {
+  const ResourceEntry* e = FindEntry(type, name);
+  if (!e) return std::nullopt;
+  return std::span<const uint8_t>(e->data, e->size);
+}
+
+std::vector<std::u16string> ListNames(std::u16string_view type) {
+  std::vector<std::u16string> names;
+  std::string t = CanonicalType(Utf16ToUtf8(type));
+  size_t count = 0;
+  const ResourceEntry* entries = detail::EmbeddedEntries(count);
+  for (size_t i = 0; i < count; ++i)
+    if (SameAsciiText(CanonicalType(entries[i].type), t)) names.push_back(Utf8ToUtf16(entries[i].name));
+  return names;
+}
+
+}  // namespace res
+
+HMODULE ProgramModule() { return &gProgramModuleTag; }
+
+HRSRC FindResource(HMODULE module, LPCWSTR name, LPCWSTR type) {
+  if (!IsProgramModule(module) || name == nullptr || type == nullptr) {
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return nullptr;
+  }
+  std::u16string t = IdText(type);
+  const res::ResourceEntry* e = FindEntry(t, IdText(name));
+  if (!e) {
+    SetLastError(TypeExists(CanonicalType(Utf16ToUtf8(t))) ? ERROR_RESOURCE_NAME_NOT_FOUND
+                                                           : ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return nullptr;
+  }
+  return const_cast<res::ResourceEntry*>(e);
+}
+
+HGLOBAL LoadResource(HMODULE /*module*/, HRSRC resource) { return resource; }
+
+const void* LockResource(HGLOBAL data) {
+  if (!data) return nullptr;
+  return static_cast<const res::ResourceEntry*>(data)->data;
+}
+
+DWORD SizeofResource(HMODULE /*module*/, HRSRC resource) {
+  if (!resource) return 0;
+  return DWORD(static_cast<const res::ResourceEntry*>(resource)->size);
+}
+
+BOOL FreeResource(HGLOBAL /*data*/) { return FALSE; }
+
+BOOL EnumResourceNames(HMODULE module, LPCWSTR type, ENUMRESNAMEPROC proc, LONG_PTR param) {
+  if (!IsProgramModule(module) || type == nullptr || proc == nullptr) {
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return FALSE;
+  }
+  std::vector<std::u16string> names = res::ListNames(IdText(type));
+  if (names.empty()) {
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return FALSE;
+  }
+  for (std::u16string& n : names)
+    if (!proc(module, type, n.data(), param)) break;
+  return TRUE;
+}
+
+}  // namespace os

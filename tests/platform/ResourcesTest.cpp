@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "platform/kernel/osKernel.h"
+#include "platform/resources/osResources.h"
+
+namespace {
+
+std::string FixtureBytes() {
+  std::ifstream in(std::string(VESPERINE_TEST_SOURCE_DIR) + "/resources/RCDATA/help.txt", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(Resources, FoundByTypeAndNameIgnoringCase) {
+  std::string expected = FixtureBytes();
+  ASSERT_FALSE(expected.empty());
+  for (auto [type, name] : {std::pair{u"RCDATA", u"help"}, {u"rcdata", u"HELP"}, {u"#10", u"Help"}}) {
+    auto bytes = os::res::Find(type, name);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), expected);
+  }
+  EXPECT_FALSE(os::res::Find(u"RCDATA", u"nothing").has_value());
+  EXPECT_FALSE(os::res::Find(u"NOTYPE", u"help").has_value());
+  auto names = os::res::ListNames(u"RCDATA");
+  EXPECT_NE(std::find(names.begin(), names.end(), u"help"), names.end());
+  EXPECT_TRUE(os::res::ListNames(u"NOTYPE").empty());
+}
+
+TEST(Resources, WindowsStyleCallsAnswerBytesOrTheirErrors) {
+  os::HRSRC r = os::FindResource(nullptr, u"HELP", os::RT_RCDATA);
+  ASSERT_NE(r, nullptr);
+  std::string expected = FixtureBytes();
+  EXPECT_EQ(os::SizeofResource(nullptr, r), expected.size());
+  const char* p = static_cast<const char*>(os::LockResource(os::LoadResource(nullptr, r)));
+  EXPECT_EQ(std::string(p, expected.size()), expected);
+
+  EXPECT_EQ(os::FindResource(nullptr, u"missing", os::RT_RCDATA), nullptr);
+  EXPECT_EQ(os::GetLastError(), os::ERROR_RESOURCE_NAME_NOT_FOUND);
+  EXPECT_EQ(os::FindResource(nullptr, u"help", u"NOSUCHTYPE"), nullptr);
+  EXPECT_EQ(os::GetLastError(), os::ERROR_RESOURCE_TYPE_NOT_FOUND);
+
+  int seen = 0;
+  auto proc = [](os::HMODULE, os::LPCWSTR, os::LPWSTR name, os::LONG_PTR param) -> os::BOOL {
+    if (std::u16string(name) == u"help") ++*reinterpret_cast<int*>(param);
+    return os::TRUE;
+  };
+  EXPECT_EQ(os::EnumResourceNames(nullptr, os::RT_RCDATA, proc, reinterpret_cast<os::LONG_PTR>(&seen)), os::TRUE);
+  EXPECT_EQ(seen, 1);
+}
+
+}  // namespace
