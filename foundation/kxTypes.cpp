@@ -23,7 +23,7 @@ void PutHex(char* out, uint64_t value, int digits) {
 }
 
 // Fixed digits of a double are at most 309 before the point; beyond 1100
-// digits after it every digit is 0, which the trimming removes anyway.
+// digits after it every digit is 0, which the trimming callers remove anyway.
 constexpr int32_t kMaxTrimmedDecimals = 1100;
 
 }  // namespace
@@ -52,11 +52,16 @@ String IntToStrPad(int32_t Value, int32_t Width, WideChar PadChar) {
   return s;
 }
 
-String FloatToStrTrim(double Value, int32_t Decimals) {
+std::string FloatToFixedAscii(double Value, int32_t Decimals) {
   int32_t decimals = std::clamp<int32_t>(Decimals, 0, kMaxTrimmedDecimals);
   std::string buf(size_t(330 + decimals), '\0');
   auto r = std::to_chars(buf.data(), buf.data() + buf.size(), Value, std::chars_format::fixed, decimals);
   buf.resize(size_t(r.ptr - buf.data()));
+  return buf;
+}
+
+String FloatToStrTrim(double Value, int32_t Decimals) {
+  std::string buf = FloatToFixedAscii(Value, Decimals);
   if (Decimals > 0) {
     size_t dot = buf.rfind('.');
     if (dot != std::string::npos && buf.find_first_of("Ee", dot) == std::string::npos) {

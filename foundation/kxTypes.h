@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/kvTypes.h"
 
@@ -19,6 +20,8 @@ String IntToStrPad(int32_t Value, int32_t Width, WideChar PadChar);
 // With Decimals > 0 trailing zeros go, and the "." with them when nothing is
 // left after it.
 String FloatToStrTrim(double Value, int32_t Decimals);
+// The untrimmed fixed text (Decimals <= 0: no decimals), "." as the point.
+std::string FloatToFixedAscii(double Value, int32_t Decimals);
 
 // A new string of Count code units copied from Source at unit Start (0-based).
 String CopyWideChars(const WideChar* Source, int32_t Start, int32_t Count);
