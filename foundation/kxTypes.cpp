@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <random>
 
@@ -87,7 +88,10 @@ bool IsEqualGUID(const TGUID& A, const TGUID& B) { return CompareMemEq(&A, &B, s
 
 void CreateGUID(TGUID& Guid) {
   if (os::SUCCEEDED(os::CoCreateGuid(&Guid))) return;
-  thread_local std::mt19937 gen{std::random_device{}()};
+  // The system's random source just failed, so the start value comes from
+  // the clock and an address instead.
+  thread_local std::mt19937 gen{uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                                uint32_t(reinterpret_cast<uintptr_t>(&Guid))};
   std::uniform_int_distribution<int> byte(0, 255);
   uint8_t bytes[sizeof(TGUID)];
   for (uint8_t& b : bytes) b = uint8_t(byte(gen));
