@@ -1,5 +1,6 @@
 #include "foundation/kvFoundation.h"
 
+#include "foundation/kvBitUtils.h"
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kxStringUtils.h"
 
@@ -10,4 +11,6 @@ void InitFoundation() {
   InitCaseFolding();
   // kxStringUtils: the ASCII case tables.
   InitStringUtils();
+  // kvBitUtils: the byte bit-count table behind BitCount.
+  InitBitUtils();
 }
