@@ -66,11 +66,6 @@ Bytes PackItem(std::span<const uint8_t> data, int32_t method) {
   return Bytes(data.begin(), data.end());
 }
 
-void AppendInt64(Bytes& out, int64_t value) {
-  const uint64_t v = static_cast<uint64_t>(value);
-  for (int i = 0; i < 8; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-
 ContainerItem& ContainerWriter::Add(std::string_view name, std::span<const uint8_t> data,
                                     int32_t method) {
   return AddStored(name, PackItem(data, method), method);
@@ -128,7 +123,7 @@ Bytes ContainerWriter::Build() const {
   // Block type 3 is reserved in DEFLATE: the first byte 0xFF makes inflate fail.
   if (damage.corruptIndex) packed.assign(packed.size(), 0xFF);
   out.insert(out.end(), packed.begin(), packed.end());
-  AppendInt64(out, indexOffset);
+  PutInt64(out, indexOffset);
   if (!damage.noMarker) out.insert(out.end(), std::begin(kEndMarker), std::end(kEndMarker));
   return out;
 }
@@ -137,7 +132,7 @@ Bytes ContainerWriter::BuildAppended(std::span<const uint8_t> prefix) const {
   Bytes container = Build();
   Bytes out(prefix.begin(), prefix.end());
   out.insert(out.end(), container.begin(), container.end());
-  AppendInt64(out, int64_t(container.size()));
+  PutInt64(out, int64_t(container.size()));
   return out;
 }
 

@@ -18,9 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/showwriter/swBytes.h"
+
 namespace showwriter {
 
-using Bytes = std::vector<uint8_t>;
 
 // The index section name of an item: '[' becomes '<', ']' becomes '>', every
 // character below 32 becomes '#' and its code in two upper-case hex digits.
@@ -79,8 +80,5 @@ class ContainerWriter {
  private:
   std::vector<ContainerItem> items_;
 };
-
-// Little-endian signed 64-bit value appended to a byte buffer.
-void AppendInt64(Bytes& out, int64_t value);
 
 }  // namespace showwriter

@@ -11,28 +11,13 @@
 #include <stdexcept>
 
 #include <jpeglib.h>
+#include <lcms2.h>
+
+#include "tools/showwriter/swBytes.h"
 
 namespace showwriter {
 
 namespace {
-
-void Put16(Bytes& out, uint32_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-void Put32(Bytes& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-void Put16BE(Bytes& out, uint32_t v) {
-  out.push_back(uint8_t(v >> 8));
-  out.push_back(uint8_t(v));
-}
-void Put32BE(Bytes& out, uint32_t v) {
-  Put16BE(out, v >> 16);
-  Put16BE(out, v & 0xFFFF);
-}
-void PutText(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
 void CheckPicture(const Picture& p) {
   if (p.width < 1 || p.height < 1 || p.width > kMaxPictureSide || p.height > kMaxPictureSide ||
@@ -433,6 +418,68 @@ Bytes MakeGif(const GifAnimation& a) {
   }
   out.push_back(0x3B);  // trailer
   return out;
+}
+
+// -------------------------------------------------------------------- KVGF
+
+Bytes MakeKvgf(const Picture& p, std::string_view fileName) {
+  const Bytes bmp = MakeBmp(p);
+  const std::pair<std::string, std::string> fields[] = {
+      {"File", std::string(fileName)},
+      {"Width", std::to_string(p.width)},
+      {"Height", std::to_string(p.height)},
+      {"OriginalSize", std::to_string(bmp.size())},
+  };
+  Bytes out;
+  PutText(out, "KVGF");
+  Put16(out, uint32_t(std::size(fields)));
+  for (const auto& [name, value] : fields) {
+    for (const std::string* s : {&name, &value}) {
+      if (s->size() > 0xFFFF) throw std::invalid_argument("KVGF field too long");
+      Put16(out, uint32_t(s->size()));
+      PutText(out, *s);
+    }
+  }
+  const Bytes packed = DeflateRaw(bmp);
+  out.insert(out.end(), packed.begin(), packed.end());
+  return out;
+}
+
+std::string ColorCubeItemName(std::string_view profileName) {
+  return "ColorSpaceExe_" + std::string(profileName) + "].KVGFX";
+}
+
+// --------------------------------------------------------------------- ICC
+
+namespace {
+
+Bytes SaveProfile(cmsHPROFILE profile) {
+  if (!profile) throw std::runtime_error("Little CMS made no profile");
+  cmsUInt32Number size = 0;
+  Bytes out;
+  bool ok = cmsSaveProfileToMem(profile, nullptr, &size) && size > 0;
+  if (ok) {
+    out.resize(size);
+    ok = cmsSaveProfileToMem(profile, out.data(), &size);
+  }
+  cmsCloseProfile(profile);
+  if (!ok) throw std::runtime_error("Little CMS could not save the profile");
+  return out;
+}
+
+}  // namespace
+
+Bytes MakeSrgbProfile() { return SaveProfile(cmsCreate_sRGBProfile()); }
+
+Bytes MakeGammaRgbProfile(double gamma) {
+  const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+  if (!curve) throw std::runtime_error("Little CMS made no tone curve");
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(curve);
+  return SaveProfile(profile);
 }
 
 // --------------------------------------------------------------------- WAV

@@ -88,6 +88,19 @@ struct GifAnimation {
 };
 Bytes MakeGif(const GifAnimation& animation);
 
+// The program's packed picture container: "KVGF", the text fields "File",
+// "Width", "Height" and "OriginalSize", then the BMP file as raw DEFLATE.
+Bytes MakeKvgf(const Picture& picture, std::string_view fileName);
+
+// The show item that holds a stored colour cube for a profile name.
+std::string ColorCubeItemName(std::string_view profileName);
+
+// ICC profiles made by Little CMS: sRGB, and an RGB profile with the sRGB
+// primaries and white point but a plain gamma curve (1.0 gives a profile
+// whose transform to sRGB visibly changes mid tones).
+Bytes MakeSrgbProfile();
+Bytes MakeGammaRgbProfile(double gamma);
+
 // PCM 16-bit WAV holding a sine tone in every channel.
 struct WavTone {
   int sampleRate = 44100;
