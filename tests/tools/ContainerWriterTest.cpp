@@ -117,7 +117,7 @@ TEST(ContainerWriter, NormalizesItemNames) {
 }
 
 TEST(ContainerWriter, RefusesNamesTheReaderCannotTellApart) {
-  for (const char* bad : {"", " lead.jpg", "trail.jpg "}) {
+  for (const char* bad : {"", " lead.jpg", "trail.jpg ", "$PROTECTION$"}) {
     ContainerWriter writer;
     EXPECT_THROW(writer.Add(bad, "x", 0), std::invalid_argument) << "'" << bad << "'";
   }

@@ -64,6 +64,20 @@ TEST(IniText, RefusesLineBreaksInsideALine) {
   EXPECT_THROW(doc.Section("x]y"), std::invalid_argument);
 }
 
+TEST(IniText, RefusesNamesAndValuesThatReadBackAsSomethingElse) {
+  IniText doc;
+  IniNode& s = doc.Section("S");
+  for (const char* name : {"", "a=b", ";note", "[x", " lead", "trail\t"})
+    EXPECT_THROW(s.Add(name, "v"), std::invalid_argument) << name;
+  EXPECT_THROW(s.Add("k", " v"), std::invalid_argument);
+  EXPECT_THROW(s.Add("k", "v "), std::invalid_argument);
+  EXPECT_THROW(s.Object("a", "b:c"), std::invalid_argument);
+  EXPECT_THROW(s.Object(" a", "b"), std::invalid_argument);
+  EXPECT_THROW(doc.Section(" S2"), std::invalid_argument);
+  s.Add("inner", "a = b").Object("a:b", "c");  // the reader splits at the last ':'
+  EXPECT_EQ(doc.ToText(false), "[S]\r\ninner=a = b\r\nobject a:b:c\r\nend\r\n");
+}
+
 TEST(IniText, EncodesValuesAndDocumentsInTheEscapedForm) {
   const struct {
     std::string in, out;

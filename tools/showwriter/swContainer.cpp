@@ -12,6 +12,7 @@ namespace showwriter {
 namespace {
 
 constexpr char kEndMarker[4] = {'.', 'd', 'n', 'e'};
+constexpr std::string_view kProtectionSection = "$protection$";
 
 }  // namespace
 
@@ -82,6 +83,8 @@ ContainerItem& ContainerWriter::AddStored(std::string_view name, Bytes stored, i
   if (section.empty() || section.front() == ' ' || section.back() == ' ')
     throw std::invalid_argument("item name is empty or has blanks at its ends: '" +
                                 std::string(name) + "'");
+  if (SameText(section, kProtectionSection))
+    throw std::invalid_argument("item name is the index's own section");
   for (const ContainerItem& item : items_)
     if (SameText(NormalizeItemName(item.name), section))
       throw std::invalid_argument("item name is not unique: '" + std::string(name) + "'");
@@ -100,7 +103,7 @@ std::string ContainerWriter::IndexText(int64_t indexOffset) const {
     if (item.writeMethod) section.Add("_pm", item.method);
     position += stored;
   }
-  IniNode& protection = index.Section("$protection$");
+  IniNode& protection = index.Section(kProtectionSection);
   if (damage.strucposText) {
     protection.Add("strucpos", *damage.strucposText);
   } else if (damage.strucposBeyondIndex) {

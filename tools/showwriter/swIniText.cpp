@@ -16,6 +16,24 @@ void CheckOneLine(std::string_view s) {
     throw std::invalid_argument("structured text line holds a line break: " + std::string(s));
 }
 
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32 && c != '\r' && c != '\n'; }
+
+// The reader trims blanks around names and values: a text with blanks at
+// its ends would not read back as written.
+void CheckTrimmed(std::string_view s, const char* what) {
+  if (!s.empty() && (IsBlank(s.front()) || IsBlank(s.back())))
+    throw std::invalid_argument(std::string(what) + " has blanks at its ends: '" + std::string(s) + "'");
+}
+
+// A key name that holds "=" or starts like a comment or a section header
+// would be read as another kind of line.
+void CheckKeyName(std::string_view name) {
+  if (name.empty()) throw std::invalid_argument("key without a name");
+  if (name.find('=') != std::string_view::npos || name.front() == ';' || name.front() == '[')
+    throw std::invalid_argument("key name reads as another line: " + std::string(name));
+  CheckTrimmed(name, "key name");
+}
+
 }  // namespace
 
 bool SameText(std::string_view a, std::string_view b) {
@@ -42,7 +60,8 @@ IniNode& IniNode::Append(std::unique_ptr<IniNode> node) {
 }
 
 IniNode& IniNode::Add(std::string_view name, std::string_view value) {
-  if (name.empty()) throw std::invalid_argument("key without a name");
+  CheckKeyName(name);
+  CheckTrimmed(value, "value");
   auto key = std::make_unique<IniNode>(Kind::Key, std::string(name), std::string(value));
   auto at = std::find_if(children_.begin(), children_.end(),
                          [](const auto& child) {
@@ -58,6 +77,7 @@ IniNode& IniNode::Add(std::string_view name, int64_t value) {
 
 IniNode& IniNode::Set(std::string_view name, std::string_view value) {
   if (IniNode* key = FindKey(name)) {
+    CheckTrimmed(value, "value");
     key->set_value(std::string(value));
     return *this;
   }
@@ -80,6 +100,11 @@ IniNode& IniNode::Blank() {
 }
 
 IniNode& IniNode::Object(std::string_view name, std::string_view type) {
+  // The reader splits the header at its last ':'.
+  if (type.find(':') != std::string_view::npos)
+    throw std::invalid_argument("object type holds ':': " + std::string(type));
+  CheckTrimmed(name, "object name");
+  CheckTrimmed(type, "object type");
   return Append(std::make_unique<IniNode>(Kind::Object, std::string(name), std::string(type)));
 }
 
@@ -155,6 +180,7 @@ IniNode& IniText::Section(std::string_view name) {
   if (IniNode* found = FindSection(name)) return *found;
   if (name.find(']') != std::string_view::npos)
     throw std::invalid_argument("section name holds ']': " + std::string(name));
+  CheckTrimmed(name, "section name");
   return Append(std::make_unique<IniNode>(Kind::Section, std::string(name), std::string()));
 }
 
