@@ -110,6 +110,7 @@ TEST(ShowBuilder, MinimalShowProjectIsExactlyTheDocumentedText) {
 TEST(ShowBuilder, MinimalShowContainerHoldsProjectAndMedia) {
   const ShowBuilder show = MinimalShow();
   const Bytes file = show.Container().Build();
+  EXPECT_EQ(MinimalShow().Container().Build(), file) << "the same show gives the same bytes";
   const auto index = showtest::PlainIndex(file);
   ASSERT_EQ(index.rc, Z_STREAM_END);
 
