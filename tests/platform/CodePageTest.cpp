@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "platform/kernel/osCaseMap.h"
@@ -61,21 +63,41 @@ TEST(CodePage, LocaleNameComesFromTheFirstSetVariable) {
   EXPECT_EQ(l.Territory, "");
 }
 
+// Sets environment variables for one test and puts the old values back.
+class TEnvironment {
+ public:
+  ~TEnvironment() {
+    for (auto& [name, value] : FSaved) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+  void Set(const char* name, const char* value) {
+    if (!FSaved.count(name)) {
+      const char* old = std::getenv(name);
+      FSaved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> FSaved;
+};
+
 // The page is chosen once per process, so each case runs in a child that
 // starts with the environment set.
 TEST(CodePage, ProcessPageFollowsTheEnvironment) {
-  setenv("LC_ALL", "ru_RU.UTF-8", 1);
-  setenv("LANG", "ja_JP.UTF-8", 1);
-  unsetenv("VESPERINE_ANSI_CODEPAGE");
+  TEnvironment env;
+  env.Set("LC_ALL", "ru_RU.UTF-8");
+  env.Set("LANG", "ja_JP.UTF-8");
+  env.Set("VESPERINE_ANSI_CODEPAGE", nullptr);
   EXPECT_EXIT(std::exit(os::GetACP() == 1251 && os::GetUserLocale().Territory == "RU" ? 0 : 1),
               ::testing::ExitedWithCode(0), "");
-  setenv("VESPERINE_ANSI_CODEPAGE", "1253", 1);
+  env.Set("VESPERINE_ANSI_CODEPAGE", "1253");
   EXPECT_EXIT(std::exit(os::GetACP() == 1253 ? 0 : 1), ::testing::ExitedWithCode(0), "");
-  setenv("VESPERINE_ANSI_CODEPAGE", "12", 1);  // not a page the layer converts: ignored
+  env.Set("VESPERINE_ANSI_CODEPAGE", "12");  // not a page the layer converts: ignored
   EXPECT_EXIT(std::exit(os::GetACP() == 1251 ? 0 : 1), ::testing::ExitedWithCode(0), "");
-  unsetenv("VESPERINE_ANSI_CODEPAGE");
-  unsetenv("LC_ALL");
-  unsetenv("LANG");
   EXPECT_EQ(os::GetOEMCP(), 437u);
 }
 
