@@ -143,8 +143,14 @@ TThread::TThread(const String& Name) : FName(Name) {}
 
 os::DWORD ThreadProc(void* Param) {
   auto* thread = static_cast<TThread*>(Param);
-  // 1.
-  if (!SysThreadEnter()) return 0;
+  // 1. Refused during shut-down: the thread ends at once, but takes RunMutex
+  // and sets Started first, so that IsRunning and WaitFor see it ended
+  // rather than starting for ever.
+  if (!SysThreadEnter()) {
+    thread->FRunMutex->Lock();
+    thread->FStarted->SetEvent();
+    return 0;
+  }
   // The name and id are taken up front: after Execute the object may be gone
   // (a monitor's job thread can release the last reference to its own
   // object).
@@ -183,7 +189,12 @@ bool TThread::Start() {
   // 3.
   os::DWORD id;
   FHandle = os::CreateThread(nullptr, 0, ThreadProc, this, 0, &id);
-  return FHandle != nullptr;
+  if (FHandle) return true;
+  // No thread: back to "never started", or IsRunning would call it starting
+  // for ever and Dispose would wait for a thread that does not exist.
+  FreeAndNil(FRunMutex);
+  FreeAndNil(FStarted);
+  return false;
 }
 
 void TThread::Terminate() { FTerminated.store(true); }

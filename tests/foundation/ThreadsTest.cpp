@@ -79,6 +79,21 @@ TEST(SysLock, ThreadEnterAndLeaveCountActiveThreads) {
   EXPECT_EQ(ActiveThreads.load(), before);
 }
 
+// A thread whose Execute waits for its gate (or Terminate) and counts its
+// runs.
+class TGateThread : public TThread {
+  KV_CLASS(TGateThread)
+  TGateThread() : TThread(u"gate") {}
+  std::atomic<int> Runs{0};
+  std::atomic<bool> Open{false};
+
+ protected:
+  void Execute() override {
+    ++Runs;
+    while (!Open && !Terminated()) SysSleep(1);
+  }
+};
+
 // SysLockShutdown ends thread starts for the whole process: these run in a
 // child process. Exit codes name the check that failed.
 [[noreturn]] void ShutdownWithAnActiveWorker() {
@@ -104,6 +119,14 @@ TEST(SysLock, ThreadEnterAndLeaveCountActiveThreads) {
   else if (ActiveThreads.load() != active)
     code = 4;
   release = true;
+  // A TThread started now ends at once without running Execute.
+  if (code == 0) {
+    Ref<TGateThread> t = New<TGateThread>();
+    if (!t->Start())
+      code = 5;
+    else if (!t->WaitFor(kLongWaitMs) || t->IsRunning() || t->Runs != 0)
+      code = 6;
+  }
   worker.join();
   std::_Exit(code);
 }
@@ -265,21 +288,6 @@ TEST(Threads2, ExceptionsCarryTheDefaultMessage) {
 
 // ---------------------------------------------------------------------------
 // TThread
-
-// A thread whose Execute waits for its gate (or Terminate) and counts its
-// runs.
-class TGateThread : public TThread {
-  KV_CLASS(TGateThread)
-  TGateThread() : TThread(u"gate") {}
-  std::atomic<int> Runs{0};
-  std::atomic<bool> Open{false};
-
- protected:
-  void Execute() override {
-    ++Runs;
-    while (!Open && !Terminated()) SysSleep(1);
-  }
-};
 
 TEST(TThread, NeverStartedIsNotRunningAndWaitsAtOnce) {
   Ref<TGateThread> t = New<TGateThread>();
