@@ -6,29 +6,11 @@
 
 #include "foundation/SysLock.h"
 #include "foundation/kvMonitors.h"
+#include "tests/common/WaitHelpers.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int64_t MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-constexpr int64_t kPromptMs = 1000;
-constexpr int64_t kLongWaitMs = 10000;
-// How long a negative check watches that something does not happen.
-constexpr uint32_t kQuietMs = 100;
-
-template <class Cond>
-bool Eventually(Cond cond) {
-  auto start = Clock::now();
-  while (!cond()) {
-    if (MsSince(start) > kLongWaitMs) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using namespace testwait;
 
 // ---------------------------------------------------------------------------
 // TMonitor

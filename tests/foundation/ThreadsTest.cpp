@@ -8,29 +8,11 @@
 
 #include "foundation/SysLock.h"
 #include "foundation/kxThreads2.h"
+#include "tests/common/WaitHelpers.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int64_t MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// Generous bounds for a loaded two-core machine.
-constexpr int64_t kPromptMs = 1000;
-constexpr uint32_t kLongWaitMs = 10000;
-
-// Waits (polling) until cond holds or 10 s passed.
-template <class Cond>
-bool Eventually(Cond cond) {
-  auto start = Clock::now();
-  while (!cond()) {
-    if (MsSince(start) > kLongWaitMs) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using namespace testwait;
 
 // ---------------------------------------------------------------------------
 // SysLock

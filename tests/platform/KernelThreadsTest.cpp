@@ -12,19 +12,11 @@
 #include "platform/kernel/osProcess.h"
 #include "platform/kernel/osThreads.h"
 #include "platform/kernel/osTime.h"
+#include "tests/common/WaitHelpers.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int64_t MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// Generous bound for "at once" on a loaded machine.
-constexpr int64_t kPromptMs = 1000;
-// Generous bound for anything that must happen eventually.
-constexpr os::DWORD kLongWaitMs = 10000;
+using namespace testwait;
 
 // Runs fn on a thread made by CreateThread and waits for it to end.
 template <class Fn>
