@@ -2,12 +2,15 @@
 
 #include "foundation/kvBitUtils.h"
 #include "foundation/kvCaseFolding.h"
+#include "foundation/kxStringUtils.h"
 
 void InitFoundation() {
   // SysObj: the live-object list needs no start-up of its own (its lock is
   // constant-initialised); making the process DPI-aware has nothing to do here.
   // kvCaseFolding: the folding pages, before anything compares names.
   InitCaseFolding();
+  // kxStringUtils: the ASCII case tables.
+  InitStringUtils();
   // kvBitUtils: the byte bit-count table behind BitCount.
   InitBitUtils();
 }
