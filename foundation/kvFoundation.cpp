@@ -1,10 +1,28 @@
 #include "foundation/kvFoundation.h"
 
 #include "foundation/kvCaseFolding.h"
+#include "foundation/kvFileUtils.h"
+#include "foundation/kvStream.h"
+#include "foundation/kxFileStream.h"
+#include "foundation/kxFileUtils.h"
+#include "foundation/kxFileUtilsEx.h"
+#include "foundation/winFileAPI.h"
 
 void InitFoundation() {
   // SysObj: the live-object list needs no start-up of its own (its lock is
   // constant-initialised); making the process DPI-aware has nothing to do here.
   // kvCaseFolding: the folding pages, before anything compares names.
   InitCaseFolding();
+  // kvStream: the file hooks, asserting until the file streams install theirs.
+  InitStreamModule();
+  // winFileAPI: the file-system wrapper every file call goes through.
+  InitFileAPIModule();
+  // kxFileUtils: the program's file name and folder.
+  InitFileUtilsModule();
+  // kxFileStream: the file and resource openers behind the stream hooks.
+  InitFileStreamModule();
+  // kxFileUtilsEx: the special folders.
+  InitFileUtilsExModule();
+  // kvFileUtils: %LIBPATH% from the development tree when KVROOT is set.
+  InitPathMacrosModule();
 }

@@ -699,6 +699,12 @@ BOOL DeleteFile(LPCWSTR name) {
   return Succeed();
 }
 
+BOOL IsSymbolicLink(LPCWSTR name) {
+  std::string path = Resolve(View(name));
+  struct stat st;
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 BOOL CreateDirectory(LPCWSTR name, SECURITY_ATTRIBUTES* /*sa*/) {
   std::string path = Resolve(View(name));
   if (path.empty()) return FALSE;
@@ -926,7 +932,9 @@ HANDLE FindFirstFile(LPCWSTR pattern, WIN32_FIND_DATA* data) {
     std::u16string name = Utf8ToUtf16(e->d_name);
     if (name.size() >= MAX_PATH || !MatchesFilePattern(namePattern, name)) continue;
     struct stat st;
-    if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;  // a broken link or a vanished entry
+    // A link whose target is missing is listed as itself; a vanished entry not.
+    if (::fstatat(dfd, e->d_name, &st, 0) != 0 && ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
     FindEntry fe{};
     WIN32_FILE_ATTRIBUTE_DATA ad;
     FillAttributeData(st, e->d_name, CreationTimeOf(dfd, e->d_name, 0, st), ad);

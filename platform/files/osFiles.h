@@ -164,8 +164,8 @@ BOOL FileTimeToSystemTime(const FILETIME* time, SYSTEMTIME* system);
 // Folder listings ---------------------------------------------------------------
 
 // "*" any run, "?" one character, ignoring case; "*.*" matches every name, a
-// pattern ending in "." names without a dot. Entries come in upper-case order.
-// No match 2, missing folder 3, denied 5; FindNextFile ends with 18.
+// pattern ending in "." names without a dot. Entries come in upper-case order;
+// a link whose target is missing is listed as the link itself. No match 2, missing folder 3, denied 5; FindNextFile ends with 18.
 HANDLE FindFirstFile(LPCWSTR pattern, WIN32_FIND_DATA* data);
 BOOL FindNextFile(HANDLE find, WIN32_FIND_DATA* data);
 BOOL FindClose(HANDLE find);
@@ -175,6 +175,9 @@ BOOL FindClose(HANDLE find);
 // The native path a name stands for after the rules above, or empty with the
 // last error set (3 for a foreign path). Used by the other platform areas.
 std::string NativePath(std::u16string_view name);
+// Whether the name itself is a symbolic link (clean-up removes links and never
+// follows them).
+BOOL IsSymbolicLink(LPCWSTR name);
 // True for a drive or UNC path (never found here).
 bool IsForeignPath(std::u16string_view name);
 // Whether a FindFirstFile pattern matches a name (ignoring case).
