@@ -306,3 +306,44 @@ TEST(Inflator, SourceErrorsPassThrough) {
 }
 
 }  // namespace
+
+namespace {
+
+// Raw deflate data of Repeats MiB of zeros: one byte-aligned block that
+// leaves no history behind (a full flush), repeated, then a final empty
+// block. Small to hold, large to decode.
+TByteDynArray ZerosDeflated(int repeats) {
+  TByteDynArray zeros(1 << 20, 0), segment(1 << 16), tail(64);
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = zeros.data();
+  z.avail_in = uInt(zeros.size());
+  z.next_out = segment.data();
+  z.avail_out = uInt(segment.size());
+  EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+  segment.resize(segment.size() - z.avail_out);
+  z.next_out = tail.data();
+  z.avail_out = uInt(tail.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  tail.resize(tail.size() - z.avail_out);
+  deflateEnd(&z);
+  TByteDynArray out;
+  for (int i = 0; i < repeats; ++i) out.insert(out.end(), segment.begin(), segment.end());
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+TEST(ZDecompressionStream, OutputTotalsBeyond4GiB) {
+  const int mib = 4100;  // just past 4 GiB
+  Ref<TMemoryStream> source = MemoryOf(ZerosDeflated(mib));
+  Ref<TInflateStream> s = TInflateStream::Create(source.Get(), -1);
+  TByteDynArray buf(4 << 20);
+  int64_t total = 0;
+  for (int32_t n; (n = s->Read(TWriteBuffer(buf), 0, int32_t(buf.size()))) > 0;) total += n;
+  EXPECT_EQ(total, int64_t(mib) << 20);
+  // The zlib stream's own position is the output total.
+  EXPECT_EQ(s->TZDecompressionStream::GetPosition(), int64_t(mib) << 20);
+  EXPECT_EQ(s->Seek(0, 2), int64_t(mib) << 20);
+}
+
+}  // namespace
