@@ -54,13 +54,16 @@ void TPartialStream::SetPosition(int64_t Pos) {
 
 void TPartialStream::SetSize(int64_t) { throw EStreamError(u"Stream Cannot be resized"); }
 
-int32_t TPartialStream::Read(TWriteBuffer Buffer, int32_t AOffset, int32_t Count) {
+// Read and Write: at most a chunk per inner call, never past the window's
+// end, progress after each call; the source is not moved first.
+template <class Move>
+int32_t TPartialStream::MoveInWindow(int32_t AOffset, int32_t Count, Move&& move) {
   int64_t p = GetPosition();
   int32_t left = Count;
   int32_t at = AOffset;
   while (left >= 1 && p < Size) {
     int32_t c = int32_t(std::min<int64_t>({left, Size - p, ChunkSize}));
-    int32_t n = Source->Read(Buffer, at, c);
+    int32_t n = move(at, c);
     Progress();
     if (n <= 0) break;
     at += n;
@@ -70,20 +73,12 @@ int32_t TPartialStream::Read(TWriteBuffer Buffer, int32_t AOffset, int32_t Count
   return Count - left;
 }
 
+int32_t TPartialStream::Read(TWriteBuffer Buffer, int32_t AOffset, int32_t Count) {
+  return MoveInWindow(AOffset, Count, [&](int32_t at, int32_t c) { return Source->Read(Buffer, at, c); });
+}
+
 int32_t TPartialStream::Write(TReadBuffer Buffer, int32_t AOffset, int32_t Count) {
-  int64_t p = GetPosition();
-  int32_t left = Count;
-  int32_t at = AOffset;
-  while (left >= 1 && p < Size) {
-    int32_t c = int32_t(std::min<int64_t>({left, Size - p, ChunkSize}));
-    int32_t n = Source->Write(Buffer, at, c);
-    Progress();
-    if (n <= 0) break;
-    at += n;
-    left -= n;
-    p += n;
-  }
-  return Count - left;
+  return MoveInWindow(AOffset, Count, [&](int32_t at, int32_t c) { return Source->Write(Buffer, at, c); });
 }
 
 int64_t TPartialStream::CopyFrom(TStream* From, int64_t Count) {

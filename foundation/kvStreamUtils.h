@@ -69,6 +69,8 @@ class TPartialStream : public TStream {
 
  private:
   void Progress();
+  template <class Move>
+  int32_t MoveInWindow(int32_t AOffset, int32_t Count, Move&& move);
   TByteDynArray FBuffer;
 };
 

@@ -5,6 +5,7 @@
 #include "foundation/kvHashLists.h"
 #include "foundation/kvHashUtils.h"
 #include "foundation/kxExceptions.h"
+#include "tests/foundation/CountedObjects.h"
 
 namespace {
 
@@ -38,20 +39,6 @@ class TCountingHashList : public THashList {
     return THashList::Hash(Key);
   }
   int Hashes = 0;
-};
-
-class TData : public TRefObject {
-  KV_CLASS(TData)
-  explicit TData(int* disposes) : FDisposes(disposes) {}
-
- protected:
-  void Dispose() override {
-    ++*FDisposes;
-    TRefObject::Dispose();
-  }
-
- private:
-  int* FDisposes;
 };
 
 TEST(HashList, ZeroBucketsMeansOne) {
@@ -130,15 +117,15 @@ TEST(HashList, ChainStaysLinkedThroughDeletes) {
 TEST(HashList, ClearFreesDataOnlyWhenAsked) {
   int disposes = 0;
   Ref<THashList> list = New<THashList>(8);
-  Ref<TData> kept = New<TData>(&disposes);
+  Ref<TDisposeCounter> kept = New<TDisposeCounter>(&disposes);
   list->FindOrAdd(u"x")->Add(kept.Get());
   list->Clear(false);
   EXPECT_EQ(disposes, 0);
   EXPECT_FALSE(list->Exists(u"x"));
   EXPECT_NE(list->Buckets[ElfHashWide(u"x") % 8], nullptr);  // buckets stay
 
-  list->FindOrAdd(u"y")->Add(New<TData>(&disposes).Detach());
-  list->FindOrAdd(u"z")->Add(New<TData>(&disposes).Detach());
+  list->FindOrAdd(u"y")->Add(New<TDisposeCounter>(&disposes).Detach());
+  list->FindOrAdd(u"z")->Add(New<TDisposeCounter>(&disposes).Detach());
   list->Clear(true);
   EXPECT_EQ(disposes, 2);
   EXPECT_EQ(list->LastItem, nullptr);

@@ -6,39 +6,14 @@
 
 #include "foundation/kvLists.h"
 #include "foundation/kxExceptions.h"
+#include "tests/foundation/CountedObjects.h"
 
 namespace {
 
-// Records its release; an optional hook runs during Dispose.
-class TTracked : public TRefObject {
-  KV_CLASS(TTracked)
-  TTracked(int* disposes, std::function<void()> hook = nullptr) : FDisposes(disposes), FHook(std::move(hook)) {}
-
- protected:
-  void Dispose() override {
-    ++*FDisposes;
-    if (FHook) FHook();
-    TRefObject::Dispose();
-  }
-
- private:
-  int* FDisposes;
-  std::function<void()> FHook;
-};
-
-class TTrackedChild : public TTracked {
+// A derived class, for FindByClass.
+class TTrackedChild : public TDisposeCounter {
   KV_CLASS(TTrackedChild)
-  using TTracked::TTracked;
-};
-
-// A plain (not reference-counted) object that counts its deletion.
-class TPlain : public TObject {
-  KV_CLASS(TPlain)
-  explicit TPlain(int* deleted) : FDeleted(deleted) {}
-  ~TPlain() override { ++*FDeleted; }
-
- private:
-  int* FDeleted;
+  using TDisposeCounter::TDisposeCounter;
 };
 
 // A plain object whose freeing raises (after deleting itself).
@@ -136,15 +111,15 @@ TEST(List, InsertDeleteExtractRemove) {
 TEST(List, FindByClassSkipsNilEntries) {
   int disposes = 0, deleted = 0;
   Ref<TList> list = New<TList>();
-  TPlain plain(&deleted);
-  Ref<TTracked> base = New<TTracked>(&disposes);
+  TDeleteCounter plain(&deleted);
+  Ref<TDisposeCounter> base = New<TDisposeCounter>(&disposes);
   Ref<TTrackedChild> child = New<TTrackedChild>(&disposes);
   list->Add(nullptr);
   list->Add(&plain);
   list->Add(child.Get());
   list->Add(base.Get());
   int32_t index = 99;
-  EXPECT_TRUE(list->FindByClass<TTracked>(index));
+  EXPECT_TRUE(list->FindByClass<TDisposeCounter>(index));
   EXPECT_EQ(index, 2);  // a derived class matches
   EXPECT_TRUE(list->FindByClass<TObject>(index));
   EXPECT_EQ(index, 1);
@@ -155,12 +130,12 @@ TEST(List, FindByClassSkipsNilEntries) {
 TEST(List, FreeItemsReleasesCountedAndDeletesPlain) {
   int disposes = 0, deleted = 0;
   Ref<TList> list = New<TList>();
-  Ref<TTracked> shared = New<TTracked>(&disposes);
-  list->Add(New<TTracked>(&disposes).Detach());
+  Ref<TDisposeCounter> shared = New<TDisposeCounter>(&disposes);
+  list->Add(New<TDisposeCounter>(&disposes).Detach());
   list->Add(nullptr);
   AddRef(shared.Get());
   list->Add(shared.Get());
-  list->Add(new TPlain(&deleted));
+  list->Add(new TDeleteCounter(&deleted));
   list->FreeItems();
   EXPECT_EQ(disposes, 1);  // the shared one still has our reference
   EXPECT_EQ(deleted, 1);
@@ -174,11 +149,11 @@ TEST(List, FreeItemsSafeDetachesFirst) {
   Ref<TList> list = New<TList>();
   TList* raw = list.Get();
   int seenCount = -1;
-  list->Add(New<TTracked>(&disposes, [&] {
+  list->Add(New<TDisposeCounter>(&disposes, [&] {
               seenCount = raw->Count();
               raw->Add(Tag(7));  // added meanwhile: stays
             }).Detach());
-  list->Add(New<TTracked>(&disposes).Detach());
+  list->Add(New<TDisposeCounter>(&disposes).Detach());
   list->FreeItemsSafe();
   EXPECT_EQ(disposes, 2);
   EXPECT_EQ(seenCount, 0);
@@ -190,7 +165,7 @@ TEST(List, ClearListVarShowsNilAndPutsTheListBack) {
   int disposes = 0;
   TList* var = New<TList>().Detach();
   TList* seen = reinterpret_cast<TList*>(1);
-  var->Add(New<TTracked>(&disposes, [&] { seen = var; }).Detach());
+  var->Add(New<TDisposeCounter>(&disposes, [&] { seen = var; }).Detach());
   TList* before = var;
   ClearListVar(var);
   EXPECT_EQ(seen, nullptr);
@@ -201,7 +176,7 @@ TEST(List, ClearListVarShowsNilAndPutsTheListBack) {
   // A release that raises: the list still comes back.
   seen = reinterpret_cast<TList*>(1);
   var->Add(new TThrowingFree([&] { seen = var; }));
-  var->Add(New<TTracked>(&disposes).Detach());
+  var->Add(New<TDisposeCounter>(&disposes).Detach());
   EXPECT_THROW(ClearListVar(var), std::runtime_error);
   EXPECT_EQ(seen, nullptr);
   EXPECT_EQ(var, before);

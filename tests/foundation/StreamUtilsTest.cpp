@@ -8,6 +8,7 @@
 #include "foundation/kvStreamUtils.h"
 #include "foundation/kxExceptions.h"
 #include "platform/kernel/osText.h"
+#include "tests/foundation/CountedObjects.h"
 
 namespace {
 
@@ -36,12 +37,6 @@ class TCountingStream : public TMemoryStream {
   int64_t Announced;
   int Reads = 0;
   int64_t BytesRead = 0;
-};
-
-struct TProgressCounter {
-  int Calls = 0;
-  void Count(TObject*) { ++Calls; }
-  TNotifyEvent Event() { return TNotifyEvent::Of<&TProgressCounter::Count>(this); }
 };
 
 template <class F>

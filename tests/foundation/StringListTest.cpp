@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "foundation/kvStrings.h"
+#include "tests/foundation/CountedObjects.h"
 
 namespace {
 
@@ -11,29 +12,6 @@ std::vector<String> Texts(TStringList* list) {
   for (int32_t i = 0; i < list->GetCount(); ++i) v.push_back(list->GetString(i));
   return v;
 }
-
-class TData : public TRefObject {
-  KV_CLASS(TData)
-  explicit TData(int* disposes) : FDisposes(disposes) {}
-
- protected:
-  void Dispose() override {
-    ++*FDisposes;
-    TRefObject::Dispose();
-  }
-
- private:
-  int* FDisposes;
-};
-
-class TPlainData : public TObject {
-  KV_CLASS(TPlainData)
-  explicit TPlainData(int* deleted) : FDeleted(deleted) {}
-  ~TPlainData() override { ++*FDeleted; }
-
- private:
-  int* FDeleted;
-};
 
 TEST(StringList, MissingItemsAreMadeOnFirstRead) {
   Ref<TStringList> list = New<TStringList>();
@@ -115,16 +93,16 @@ TEST(StringList, IndexOfEmptyString) {
 TEST(StringList, DeleteAndClearAndData) {
   int disposes = 0, deleted = 0;
   Ref<TStringList> list = New<TStringList>();
-  Ref<TData> kept = New<TData>(&disposes);
+  Ref<TDisposeCounter> kept = New<TDisposeCounter>(&disposes);
   list->AddData(u"a", kept.Get());
   list->Delete(0);
   EXPECT_EQ(disposes, 0);  // Delete leaves the data alive
   EXPECT_EQ(list->GetCount(), 0);
 
-  list->AddData(u"a", New<TData>(&disposes).Detach());
+  list->AddData(u"a", New<TDisposeCounter>(&disposes).Detach());
   AddRef(kept.Get());
   list->AddData(u"b", kept.Get());
-  list->AddData(u"c", new TPlainData(&deleted));
+  list->AddData(u"c", new TDeleteCounter(&deleted));
   list->Add(u"d");
   list->SetCount(6);
   TObject* extracted = list->ExtractData(2);

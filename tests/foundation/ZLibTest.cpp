@@ -8,6 +8,7 @@
 #include "foundation/kxZLib.h"
 #include "foundation/kxZlibUnpack.h"
 #include "platform/kernel/osText.h"
+#include "tests/foundation/CountedObjects.h"
 
 namespace {
 
@@ -32,6 +33,11 @@ TByteDynArray Deflate(const TByteDynArray& data, int windowBits) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+TByteDynArray Concat(TByteDynArray a, const TByteDynArray& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 Ref<TMemoryStream> MemoryOf(const TByteDynArray& bytes) {
@@ -169,9 +175,7 @@ TEST(InflateStream, PositionAndSizeRules) {
 TEST(InflateStream, StreamsSharingOneSourceInterleave) {
   TByteDynArray a = RandomBytes(200000, 11), b = RandomBytes(150000, 12);
   TByteDynArray pa = Deflate(a, -15), pb = Deflate(b, -15);
-  TByteDynArray both = pa;
-  both.insert(both.end(), pb.begin(), pb.end());
-  Ref<TMemoryStream> source = MemoryOf(both);
+  Ref<TMemoryStream> source = MemoryOf(Concat(pa, pb));
   Ref<TInflateStream> sa = TInflateStream::Create(source.Get(), -1);
   source->SetPosition(int64_t(pa.size()));
   Ref<TInflateStream> sb = TInflateStream::Create(source.Get(), -1);
@@ -196,17 +200,13 @@ TEST(InflateStream, MemoryStreamLoadsEverything) {
   TByteDynArray data = RandomBytes(123457, 13, true);
   Ref<TMemoryStream> source = MemoryOf(Deflate(data, -15));
   Ref<TInflateStream> s = TInflateStream::Create(source.Get(), -1);
-  int progress = 0;
-  struct TCounter {
-    int* n;
-    void Count(TObject*) { ++*n; }
-  } counter{&progress};
-  s->OnProgress = TNotifyEvent::Of<&TCounter::Count>(&counter);
+  TProgressCounter progress;
+  s->OnProgress = progress.Event();
   Ref<TMemoryStream> dest = New<TMemoryStream>();
   dest->LoadFromStream(s.Get());
   EXPECT_EQ(TByteDynArray(dest->Bytes().begin(), dest->Bytes().end()), data);
   EXPECT_EQ(dest->GetPosition(), 0);
-  EXPECT_GE(progress, 1);  // once per block of the source
+  EXPECT_GE(progress.Calls, 1);  // once per block of the source
 }
 
 // Presents a memory stream as if it lay 5 GiB into a larger source.
@@ -226,9 +226,7 @@ class TFarStream : public TStream {
 TEST(InflateStream, SourcePositionsBeyond4GiB) {
   TByteDynArray a = RandomBytes(90000, 21), b = RandomBytes(90000, 22);
   TByteDynArray pa = Deflate(a, -15), pb = Deflate(b, -15);
-  TByteDynArray both = pa;
-  both.insert(both.end(), pb.begin(), pb.end());
-  Ref<TMemoryStream> inner = MemoryOf(both);
+  Ref<TMemoryStream> inner = MemoryOf(Concat(pa, pb));
   Ref<TFarStream> far = New<TFarStream>(inner.Get());
   far->SetPosition(TFarStream::kBase + int64_t(pa.size()));
   Ref<TInflateStream> sb = TInflateStream::Create(far.Get(), -1);
@@ -254,18 +252,14 @@ TEST(Inflator, DecodesWholeSources) {
   TByteDynArray data = RandomBytes(250000, 31, true);
   TByteDynArray packed = Deflate(data, -15);
   Ref<TInflator> inflator = New<TInflator>();
-  int progress = 0;
-  struct TCounter {
-    int* n;
-    void Count(TObject*) { ++*n; }
-  } counter{&progress};
-  inflator->OnProgress = TNotifyEvent::Of<&TCounter::Count>(&counter);
+  TProgressCounter progress;
+  inflator->OnProgress = progress.Event();
 
   Ref<TMemoryStream> source = MemoryOf(packed);
   Ref<TMemoryStream> dest = New<TMemoryStream>();
   inflator->Execute(source.Get(), dest.Get());
   EXPECT_EQ(TByteDynArray(dest->Bytes().begin(), dest->Bytes().end()), data);
-  EXPECT_GE(progress, 2);
+  EXPECT_GE(progress.Calls, 2);
 
   // Again, on a source cut in the middle: "buffer error", the decoded prefix
   // stays in Dest.
