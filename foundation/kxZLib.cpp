@@ -56,8 +56,6 @@ String GetZlibVersion() {
 
 TCustomZStream::TCustomZStream(TStream* Source)
     : Source(Source),
-      StreamPos(Source->GetPosition()),
-      StreamStart(StreamPos),
       FZRec(std::make_unique<z_stream_s>()),
       FBuffer(std::make_unique<uint8_t[]>(kBufferSize)) {
   ZInitRecord(*FZRec);
@@ -74,8 +72,15 @@ void TCustomZStream::DoProgress() {
 
 Ref<TZDecompressionStream> TZDecompressionStream::Create(TStream* Source) {
   Ref<TZDecompressionStream> stream = New<TZDecompressionStream>(Source);
-  stream->InitInflate();
+  stream->Start();
   return stream;
+}
+
+void TZDecompressionStream::Start() {
+  KvAssert(Source != nullptr);
+  StreamStart = Source->GetPosition();
+  StreamPos = StreamStart;
+  InitInflate();
 }
 
 void TZDecompressionStream::InitInflate() {

@@ -53,8 +53,8 @@ class TCustomZStream : public TStream {
   explicit TCustomZStream(TStream* Source);
 
   TStream* Source;
-  int64_t StreamPos;    // source position of the next compressed bytes
-  int64_t StreamStart;  // source position at creation
+  int64_t StreamPos = 0;    // source position of the next compressed bytes
+  int64_t StreamStart = 0;  // source position at creation
   TNotifyEvent OnProgress;
 
  protected:
@@ -92,5 +92,8 @@ class TZDecompressionStream : public TCustomZStream {
 
  protected:
   void Dispose() override;
+  // The creation's work: the source's position becomes the start, then the
+  // inflater is set up.
+  void Start();
   bool FInflaterReady = false;
 };

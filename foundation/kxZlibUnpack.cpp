@@ -16,7 +16,7 @@ constexpr int kRawInflateWindowBits = -15;
 
 Ref<TInflateStream> TInflateStream::Create(TStream* Source, int64_t Size) {
   Ref<TInflateStream> stream = New<TInflateStream>(Source);
-  stream->InitInflate();
+  stream->Start();
   stream->DeclaredSize = Size;
   return stream;
 }
