@@ -1,5 +1,5 @@
 // Inflate throughput on 100 MB of raw deflate data: TInflateStream read in
-// 64 KB pieces and TInflator into a discarding stream, against a plain zlib
+// 64 KB chunks and TInflator into a discarding stream, against a plain zlib
 // inflate loop over the same buffers. The data is compressed once, outside
 // the timed part.
 #include <benchmark/benchmark.h>
@@ -14,7 +14,7 @@
 namespace {
 
 constexpr size_t kPlainSize = size_t(100) << 20;
-constexpr int32_t kPiece = 65536;
+constexpr int32_t kChunk = 65536;
 
 // Text-like data: runs of a few letters with random breaks, roughly 3:1.
 const TByteDynArray& Packed() {
@@ -57,13 +57,13 @@ class TNullStream : public TStream {
 
 void BM_InflateStream(benchmark::State& state) {
   Ref<TMemoryStream> source = PackedStream();
-  TByteDynArray piece(kPiece);
+  TByteDynArray chunk(kChunk);
   for (auto _ : state) {
     source->SetPosition(0);
     Ref<TInflateStream> s = TInflateStream::Create(source.Get(), -1);
-    while (s->Read(TWriteBuffer(piece), 0, kPiece) > 0) {
+    while (s->Read(TWriteBuffer(chunk), 0, kChunk) > 0) {
     }
-    benchmark::DoNotOptimize(piece.data());
+    benchmark::DoNotOptimize(chunk.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPlainSize));
 }
@@ -81,7 +81,7 @@ void BM_Inflator(benchmark::State& state) {
 
 void BM_PlainZlibLoop(benchmark::State& state) {
   const TByteDynArray& packed = Packed();
-  TByteDynArray in(kPiece), out(kPiece);
+  TByteDynArray in(kChunk), out(kChunk);
   for (auto _ : state) {
     z_stream z{};
     inflateInit2(&z, -15);
