@@ -93,6 +93,8 @@ class TStringList : public TSorter, public IStringList {
   // Removes the entry and answers its data object (nil for a missing item).
   virtual TObject* ExtractData(int32_t Index);
   virtual int32_t IndexOf(const String& S);
+  // These hide TSorter's untyped Find and FindRange, so a text literal can
+  // never pass as an untyped key.
   virtual bool Find(const String& S, int32_t& Index);
   // The range is clamped to 0..Count-1.
   virtual bool FindRange(const String& S, int32_t Lo, int32_t Hi, int32_t& Index);
