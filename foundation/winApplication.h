@@ -64,7 +64,8 @@ class TCustomWinApplication : public TApplication {
 class TWinApplication : public TCustomWinApplication {
   KV_CLASS(TWinApplication)
   static constexpr const char16_t* kClassName = u"TWinApplication";
-  static constexpr uint32_t kClassStyle = os::CS_VREDRAW | os::CS_HREDRAW | os::CS_DBLCLKS;  // 0x23
+  // 0x23, the value the hidden window's class has always been registered with.
+  static constexpr uint32_t kClassStyle = os::CS_VREDRAW | os::CS_HREDRAW | os::CS_OWNDC;
   static constexpr uint32_t kWindowStyle =
       os::WS_OVERLAPPEDWINDOW | os::WS_CLIPCHILDREN | os::WS_CLIPSIBLINGS;  // 0x06CF0000
   static constexpr uint32_t kWindowExStyle = os::WS_EX_TOOLWINDOW;           // 0x80

@@ -225,6 +225,7 @@ inline constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080;
 inline constexpr UINT CS_VREDRAW = 0x0001;
 inline constexpr UINT CS_HREDRAW = 0x0002;
 inline constexpr UINT CS_DBLCLKS = 0x0008;
+inline constexpr UINT CS_OWNDC = 0x0020;
 
 inline constexpr int CW_USEDEFAULT = int(0x80000000);
 inline const HWND HWND_MESSAGE = reinterpret_cast<HWND>(intptr_t(-3));
