@@ -178,6 +178,10 @@ struct ThreadQueue {
   std::mutex lock;
   std::condition_variable changed;
   std::deque<MSG> messages;
+  // How many queued messages carry each number, so that a range filter with
+  // nothing to find (the mouse range asked after every posted event) answers
+  // without walking a long queue.
+  std::map<UINT, size_t> numbers;
   bool quit = false;
   int quitCode = 0;
 };
@@ -241,16 +245,27 @@ BOOL PostTo(ThreadQueue& q, HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   {
     std::lock_guard<std::mutex> guard(q.lock);
     q.messages.push_back(MSG{wnd, msg, wParam, lParam, timeGetTime(), gCursorPos});
+    q.numbers[msg]++;
   }
   WakeThread(q);
   return TRUE;
+}
+
+// With q.lock held.
+void Uncount(ThreadQueue& q, UINT msg) {
+  auto it = q.numbers.find(msg);
+  if (it != q.numbers.end() && --it->second == 0) q.numbers.erase(it);
 }
 
 void DropMessagesOf(HWND wnd, DWORD threadId) {
   std::shared_ptr<ThreadQueue> q = QueueOf(threadId);
   if (!q) return;
   std::lock_guard<std::mutex> guard(q->lock);
-  std::erase_if(q->messages, [wnd](const MSG& m) { return m.hwnd == wnd; });
+  std::erase_if(q->messages, [&](const MSG& m) {
+    if (m.hwnd != wnd) return false;
+    Uncount(*q, m.message);
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -525,10 +540,16 @@ bool MatchesFilter(const MSG& m, HWND wnd, UINT msgMin, UINT msgMax) {
 // Takes the next message for the filter (with q.lock held); the quit from
 // PostQuitMessage comes when no matching message waits.
 bool TakeLocked(ThreadQueue& q, MSG* out, HWND wnd, UINT msgMin, UINT msgMax, bool remove) {
-  for (auto it = q.messages.begin(); it != q.messages.end(); ++it) {
+  bool anyNumber = msgMin == 0 && msgMax == 0;
+  auto first = q.numbers.lower_bound(msgMin);
+  bool numberQueued = anyNumber || (first != q.numbers.end() && first->first <= msgMax);
+  for (auto it = q.messages.begin(); numberQueued && it != q.messages.end(); ++it) {
     if (!MatchesFilter(*it, wnd, msgMin, msgMax)) continue;
     *out = *it;
-    if (remove) q.messages.erase(it);
+    if (remove) {
+      Uncount(q, it->message);
+      q.messages.erase(it);
+    }
     return true;
   }
   if (q.quit) {
