@@ -49,16 +49,23 @@ void Report(benchmark::State& state, const Latency& l) {
   state.counters["events"] = l.Count;
 }
 
+// A fresh application whose handler measures into l, and a worker posting
+// kPosts stamped events to it (then terminating it when asked).
+std::thread StartPosting(TWinApplication*& app, Latency& l, bool thenTerminate) {
+  app = FreshApplication();
+  l = Latency();
+  int32_t id = app->AddEvent(TEventHandler::Of<&Latency::On>(&l));
+  return std::thread([app, id, thenTerminate] {
+    for (int i = 0; i < kPosts; ++i) app->Post(id, New<TStamp>().Detach());
+    if (thenTerminate) app->Terminate();
+  });
+}
+
 void BM_PostLatencyLoopIdle(benchmark::State& state) {
   Latency l;
   for (auto _ : state) {
-    TWinApplication* app = FreshApplication();
-    l = Latency();
-    int32_t id = app->AddEvent(TEventHandler::Of<&Latency::On>(&l));
-    std::thread worker([&] {
-      for (int i = 0; i < kPosts; ++i) app->Post(id, New<TStamp>().Detach());
-      app->Terminate();
-    });
+    TWinApplication* app = nullptr;
+    std::thread worker = StartPosting(app, l, true);
     app->Run();
     worker.join();
   }
@@ -70,12 +77,8 @@ BENCHMARK(BM_PostLatencyLoopIdle)->Iterations(1)->UseRealTime()->Unit(benchmark:
 void BM_PostLatencyFrameLoop(benchmark::State& state) {
   Latency l;
   for (auto _ : state) {
-    TWinApplication* app = FreshApplication();
-    l = Latency();
-    int32_t id = app->AddEvent(TEventHandler::Of<&Latency::On>(&l));
-    std::thread worker([&] {
-      for (int i = 0; i < kPosts; ++i) app->Post(id, New<TStamp>().Detach());
-    });
+    TWinApplication* app = nullptr;
+    std::thread worker = StartPosting(app, l, false);
     while (l.Count < kPosts) {
       auto frameEnd = Clock::now() + kFrame;
       app->ProcessMessages();

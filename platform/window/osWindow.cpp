@@ -297,6 +297,32 @@ POINT ScreenOrigin(Core& c, const WindowRec& rec) {
   return p;
 }
 
+// A window's outer rectangle in screen coordinates.
+RECT ScreenRectLocked(Core& c, const WindowRec& rec) {
+  POINT o = ScreenOrigin(c, rec);
+  return RECT{o.x, o.y, o.x + (rec.rect.right - rec.rect.left), o.y + (rec.rect.bottom - rec.rect.top)};
+}
+
+// Moves a point by the window's client origin (sign 1: client to screen).
+BOOL OffsetByOrigin(HWND wnd, POINT* pt, int sign) {
+  auto rec = FindOrFail(wnd);
+  if (!rec || !pt) return FALSE;
+  Core& c = C();
+  std::lock_guard<std::mutex> guard(c.lock);
+  POINT o = ScreenOrigin(c, *rec);
+  pt->x += sign * o.x;
+  pt->y += sign * o.y;
+  return TRUE;
+}
+
+// Copies a title into a caller's buffer of `size` units (terminated).
+int CopyText(const std::u16string& text, LPWSTR buffer, size_t size) {
+  size_t n = std::min(text.size(), size - 1);
+  std::copy_n(text.data(), n, buffer);
+  buffer[n] = 0;
+  return int(n);
+}
+
 // The predefined classes' procedure: keeps the font of WM_SETFONT.
 LRESULT CALLBACK_Predefined(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_SETFONT || msg == WM_GETFONT) {
@@ -519,10 +545,7 @@ HWND DeepestChildLocked(Core& c, const WindowRec& rec, POINT p) {
   for (auto it = rec.children.rbegin(); it != rec.children.rend(); ++it) {
     auto cr = FindLocked(c, *it);
     if (!cr || !(cr->style & WS_VISIBLE)) continue;
-    POINT origin = ScreenOrigin(c, *cr);
-    RECT sr{origin.x, origin.y, origin.x + (cr->rect.right - cr->rect.left),
-            origin.y + (cr->rect.bottom - cr->rect.top)};
-    if (Contains(sr, p)) return DeepestChildLocked(c, *cr, p);
+    if (Contains(ScreenRectLocked(c, *cr), p)) return DeepestChildLocked(c, *cr, p);
   }
   return rec.handle;
 }
@@ -880,10 +903,7 @@ LRESULT DefWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       auto* buffer = reinterpret_cast<LPWSTR>(lParam);
       if (!buffer || wParam == 0) return 0;
       std::lock_guard<std::mutex> guard(c.lock);
-      size_t n = std::min<size_t>(rec->text.size(), size_t(wParam) - 1);
-      std::copy_n(rec->text.data(), n, buffer);
-      buffer[n] = 0;
-      return LRESULT(n);
+      return LRESULT(CopyText(rec->text, buffer, size_t(wParam)));
     }
     case WM_GETTEXTLENGTH: {
       std::lock_guard<std::mutex> guard(c.lock);
@@ -952,10 +972,7 @@ int GetWindowText(HWND wnd, LPWSTR buffer, int maxCount) {
     return int(SendMessage(wnd, WM_GETTEXT, WPARAM(maxCount), LPARAM(buffer)));
   Core& c = C();
   std::lock_guard<std::mutex> guard(c.lock);
-  size_t n = std::min<size_t>(rec->text.size(), size_t(maxCount) - 1);
-  std::copy_n(rec->text.data(), n, buffer);
-  buffer[n] = 0;
-  return int(n);
+  return CopyText(rec->text, buffer, size_t(maxCount));
 }
 
 // ---------------------------------------------------------------------------
@@ -966,9 +983,7 @@ BOOL GetWindowRect(HWND wnd, RECT* rect) {
   if (!rec || !rect) return FALSE;
   Core& c = C();
   std::lock_guard<std::mutex> guard(c.lock);
-  POINT o = ScreenOrigin(c, *rec);
-  *rect = RECT{o.x, o.y, o.x + (rec->rect.right - rec->rect.left),
-               o.y + (rec->rect.bottom - rec->rect.top)};
+  *rect = ScreenRectLocked(c, *rec);
   return TRUE;
 }
 
@@ -981,27 +996,9 @@ BOOL GetClientRect(HWND wnd, RECT* rect) {
   return TRUE;
 }
 
-BOOL ClientToScreen(HWND wnd, POINT* pt) {
-  auto rec = FindOrFail(wnd);
-  if (!rec || !pt) return FALSE;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
-  POINT o = ScreenOrigin(c, *rec);
-  pt->x += o.x;
-  pt->y += o.y;
-  return TRUE;
-}
+BOOL ClientToScreen(HWND wnd, POINT* pt) { return OffsetByOrigin(wnd, pt, 1); }
 
-BOOL ScreenToClient(HWND wnd, POINT* pt) {
-  auto rec = FindOrFail(wnd);
-  if (!rec || !pt) return FALSE;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
-  POINT o = ScreenOrigin(c, *rec);
-  pt->x -= o.x;
-  pt->y -= o.y;
-  return TRUE;
-}
+BOOL ScreenToClient(HWND wnd, POINT* pt) { return OffsetByOrigin(wnd, pt, -1); }
 
 BOOL ShowWindow(HWND wnd, int cmd) {
   RequireUIThread();
