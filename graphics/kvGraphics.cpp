@@ -1,0 +1,4 @@
+#include "graphics/kvGraphics.h"
+
+void InitGraphics() {
+}
