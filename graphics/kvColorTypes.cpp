@@ -1,5 +1,7 @@
 #include "graphics/kvColorTypes.h"
 
+#include "foundation/kvByteString.h"
+
 TFColor MakeFColor(uint8_t R, uint8_t G, uint8_t B) { return TFColor{B, G, R}; }
 
 TFColorA MakeFColorA(uint8_t R, uint8_t G, uint8_t B, uint8_t A) { return TFColorA{B, G, R, A}; }
@@ -94,6 +96,79 @@ bool SameFColor(TFColor A, TFColor B) { return A.B == B.B && A.G == B.G && A.R =
 bool SameFColorA(TFColorA A, TFColorA B, bool IgnoreTransparent) {
   if (A.B == B.B && A.G == B.G && A.R == B.R && A.A == B.A) return true;
   return IgnoreTransparent && A.A == 0 && B.A == 0;
+}
+
+namespace {
+
+// Reads field Index like ParseColorItem; answers whether the field held a
+// number at all. A parser answers its default for an unreadable range, so a
+// number is told apart from "no number" by asking with two defaults.
+bool ReadColorItem(const TCommaList& List, int32_t Index, int32_t Default, int32_t& Value, bool& IsHex) {
+  int32_t start = 0, len = 0;
+  IsHex = false;
+  Value = Default;
+  if (!List.FieldBounds(Index, start, len)) return false;
+  const TByteString& s = List.Source();
+  int32_t other;
+  if (s[size_t(start)] == '#') {
+    IsHex = true;
+    Value = ByteStrHexToIntDef(s, Default, start + 1, len - 1);
+    other = ByteStrHexToIntDef(s, Default ^ 1, start + 1, len - 1);
+  } else {
+    Value = ByteStrToIntDef(s, Default, start, len);
+    other = ByteStrToIntDef(s, Default ^ 1, start, len);
+  }
+  return Value == other;
+}
+
+}  // namespace
+
+bool ParseColorItem(const TCommaList& List, int32_t Index, int32_t Default, int32_t& Value) {
+  bool isHex;
+  ReadColorItem(List, Index, Default, Value, isHex);
+  return isHex;
+}
+
+TFColorA ParseColorA(const TByteString& S, TFColorA Default) {
+  TCommaList list;
+  list.Init(S, ',');
+  const int32_t count = list.Count();
+  if (count == 1 || count == 2) {
+    // 1. A colour value and an optional alpha. A first field that is not a
+    //    number is not a colour.
+    int32_t value, alpha;
+    bool isHex;
+    if (!ReadColorItem(list, 0, 0, value, isHex)) return Default;
+    TFColorA result;
+    if (isHex) {
+      result.R = uint8_t(value >> 16);
+      result.G = uint8_t(value >> 8);
+      result.B = uint8_t(value);
+    } else {
+      TFColor c;
+      ColorRefToFColor(c, uint32_t(value));
+      result = FColorToColorA(c, 0);
+    }
+    ParseColorItem(list, 1, 255, alpha);
+    if (alpha > 254) alpha = 255;
+    result.A = uint8_t(alpha);
+    return result;
+  }
+  if (count == 3 || count == 4) {
+    // 2. Decimal channels, each kept to its low byte.
+    return MakeFColorA(uint8_t(list.GetInt(0, 0)), uint8_t(list.GetInt(1, 0)), uint8_t(list.GetInt(2, 0)),
+                       uint8_t(list.GetInt(3, 255)));
+  }
+  // 3. No field or too many.
+  return Default;
+}
+
+TFColorA ParseColorADefault(const TByteString& S) { return ParseColorA(S, ColorANone); }
+
+TFColorA ParseColorAW(const String& S) {
+  TByteString bytes;
+  WideToByteString(bytes, S);
+  return ParseColorA(bytes, ColorANone);
 }
 
 void InitFontParams(TFontParams& P, const String& Face, float Size, uint8_t Style, TFColor Color,

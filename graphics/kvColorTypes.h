@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "foundation/kvByteStringLists.h"
 #include "foundation/kvTypes.h"
 
 struct TFColor {
@@ -85,6 +86,21 @@ void BlendFColorA(TFColorA& Dst, TFColorA Src);
 
 bool SameFColor(TFColor A, TFColor B);
 bool SameFColorA(TFColorA A, TFColorA B, bool IgnoreTransparent);
+
+// Colour text, split at commas:
+// - one or two fields: "#RRGGBB" or a decimal GDI value (red in the low
+//   byte), then an optional alpha (decimal or "#" hexadecimal; above 254 it
+//   is 255);
+// - three or four fields: decimal R, G, B and optional A (default 255), each
+//   kept to its low byte;
+// - anything else, or a first field that is not a number: Default.
+TFColorA ParseColorA(const TByteString& S, TFColorA Default);
+TFColorA ParseColorADefault(const TByteString& S);
+TFColorA ParseColorAW(const String& S);
+// Field Index of List: True when it begins with "#" (Value is the
+// hexadecimal number after it), else False (Value is the field as a decimal
+// integer). A missing or unreadable field gives Default.
+bool ParseColorItem(const TCommaList& List, int32_t Index, int32_t Default, int32_t& Value);
 
 // Font records.
 void InitFontParams(TFontParams& P, const String& Face, float Size, uint8_t Style, TFColor Color,

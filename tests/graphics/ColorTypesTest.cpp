@@ -135,3 +135,54 @@ TEST(ColorTypes, FontStyleIndexAndTriples) {
   EXPECT_TRUE(SameIntTriple({1, 2, 3}, {1, 2, 3}));
   EXPECT_FALSE(SameIntTriple({1, 2, 3}, {1, 2, 4}));
 }
+
+TEST(ColorTypes, ParseColorA) {
+  const TFColorA def = C4(1, 2, 3, 4);
+  struct Case {
+    const char* Text;
+    TFColorA Want;
+  } cases[] = {
+      {"#FF8000", C4(0, 128, 255, 255)},
+      {"#FF8000,128", C4(0, 128, 255, 128)},
+      {"#ff8000,#80", C4(0, 128, 255, 128)},
+      {"255", C4(0, 0, 255, 255)},           // a GDI value: red in the low byte
+      {"16711680", C4(255, 0, 0, 255)},      // 0xFF0000 as a GDI value is blue
+      {"10,20,30", C4(30, 20, 10, 255)},
+      {"10,20,30,40", C4(30, 20, 10, 40)},
+      {"300,0,0", C4(0, 0, 44, 255)},        // the low byte of 300
+      {"-1,0,0", C4(0, 0, 255, 255)},
+      {"#0000FF", C4(255, 0, 0, 255)},
+      {"#0000FF,300", C4(255, 0, 0, 255)},   // alpha above 254 is 255
+      {"#0000FF,-2", C4(255, 0, 0, 254)},    // the low byte of −2
+      {"#1FF0000FF", C4(255, 0, 0, 255)},    // bits above 23 are ignored
+      {"#0000FF,x", C4(255, 0, 0, 255)},     // an unreadable alpha is 255
+      {"x,20,30", C4(30, 20, 0, 255)},       // an unreadable channel is 0
+      {"", def},
+      {"1,2,3,4,5", def},
+      {"x", def},
+      {"5 ", def},                           // trailing blanks are not numbers
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    ExpectColorA(c.Want, ParseColorA(TByteString(std::string_view(c.Text)), def));
+  }
+  ExpectColorA(ColorANone, ParseColorADefault(TByteString(std::string_view("x"))));
+  ExpectColorA(ColorANone, ParseColorAW(u"x"));
+  ExpectColorA(C4(0, 128, 255, 255), ParseColorAW(u"#FF8000"));
+}
+
+TEST(ColorTypes, ParseColorItemReportsTheNumberSign) {
+  TCommaList list;
+  list.Init(TByteString(std::string_view("#1F,31,,zz")), ',');
+  int32_t v = 0;
+  EXPECT_TRUE(ParseColorItem(list, 0, 7, v));
+  EXPECT_EQ(31, v);
+  EXPECT_FALSE(ParseColorItem(list, 1, 7, v));
+  EXPECT_EQ(31, v);
+  EXPECT_FALSE(ParseColorItem(list, 2, 7, v));  // empty field
+  EXPECT_EQ(7, v);
+  EXPECT_FALSE(ParseColorItem(list, 3, 7, v));  // unreadable
+  EXPECT_EQ(7, v);
+  EXPECT_FALSE(ParseColorItem(list, 9, 7, v));  // missing
+  EXPECT_EQ(7, v);
+}
