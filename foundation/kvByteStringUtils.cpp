@@ -181,11 +181,11 @@ uint32_t HashByte(uint32_t H, uint8_t B) {
   return H - std::rotl(H, 13);
 }
 
-uint32_t HashBytes(uint32_t Seed, TBytes Buffer, int32_t Start, int32_t Count) {
+uint32_t HashBytes(uint32_t Hash, TBytes Buffer, int32_t Start, int32_t Count) {
   if (Start < 0) Start = 0;
   int64_t end = std::min<int64_t>(int64_t(Start) + std::max<int32_t>(Count, 0), int64_t(Buffer.size()));
-  for (int64_t i = Start; i < end; ++i) Seed = HashByte(Seed, Buffer[size_t(i)]);
-  return Seed;
+  for (int64_t i = Start; i < end; ++i) Hash = HashByte(Hash, Buffer[size_t(i)]);
+  return Hash;
 }
 
 uint32_t HashCodePoint(uint32_t H, int32_t CodePoint) {

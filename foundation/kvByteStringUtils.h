@@ -35,7 +35,7 @@ int32_t CompareUtf8WideText(TBytes B, int32_t BStart, int32_t BEnd, const String
 
 // The hash: h := h + b, then h := h - (h rotated left by 13), modulo 2^32.
 uint32_t HashByte(uint32_t H, uint8_t B);
-uint32_t HashBytes(uint32_t Seed, TBytes Buffer, int32_t Start, int32_t Count);
+uint32_t HashBytes(uint32_t Hash, TBytes Buffer, int32_t Start, int32_t Count);
 // Hashes the bytes the program's UTF-8 encoder writes for CodePoint (a
 // supplementary one as its two three-byte surrogates); values outside
 // 0..0x10FFFF leave H unchanged.
