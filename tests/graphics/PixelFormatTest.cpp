@@ -91,6 +91,7 @@ TEST(PixelFormat, RacingThreadsReceiveOneObjectPerName) {
   const char16_t* names[] = {u"X2R2G2B2", u"X3R3G2", u"R2G3B3", u"A2B2G2R2", u"Y3X5", u"A3R3G2"};
   constexpr int kThreads = 8;
   std::vector<std::vector<TPixelFormat*>> got(kThreads);
+  std::vector<TPixelConverter*> converters(kThreads);
   std::atomic<int> ready{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -98,6 +99,8 @@ TEST(PixelFormat, RacingThreadsReceiveOneObjectPerName) {
       ready.fetch_add(1);
       while (ready.load() < kThreads) std::this_thread::yield();
       for (int i = 0; i < 6; ++i) got[size_t(t)].push_back(PF(names[(i + t) % 6]));
+      // The same new pair from every thread: one converter.
+      converters[size_t(t)] = GetPixelConverterHook(PF(u"X2R2G2B2"), PF(u"A3R3G2"));
     });
   }
   for (std::thread& th : threads) th.join();
@@ -105,6 +108,8 @@ TEST(PixelFormat, RacingThreadsReceiveOneObjectPerName) {
     TPixelFormat* first = PF(names[i]);
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(first, got[size_t(t)][size_t((i - t % 6 + 6) % 6)]);
   }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(converters[0], converters[size_t(t)]);
+  EXPECT_NE(nullptr, converters[0]);
 }
 
 TEST(PixelFormat, ConvertersPerPair) {
