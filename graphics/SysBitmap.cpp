@@ -64,6 +64,12 @@ std::span<uint8_t> AsBytes(std::span<T> Buffer) {
   return std::span<uint8_t>(reinterpret_cast<uint8_t*>(Buffer.data()), Buffer.size_bytes());
 }
 
+// An element offset in bytes, saturated to the 32-bit range (past the end
+// of any buffer, so nothing is copied).
+int32_t ByteOffset(int32_t Offset, int32_t Size) {
+  return int32_t(std::clamp<int64_t>(int64_t(Offset) * Size, INT32_MIN, INT32_MAX));
+}
+
 }  // namespace
 
 void TSysBitmap::GetPixels8(std::span<uint8_t> Buffer, int32_t Offset, int32_t X, int32_t Y, int32_t Count) {
@@ -73,17 +79,17 @@ void TSysBitmap::GetPixels8(std::span<uint8_t> Buffer, int32_t Offset, int32_t X
 
 void TSysBitmap::GetPixels16(std::span<uint16_t> Buffer, int32_t Offset, int32_t X, int32_t Y, int32_t Count) {
   KvAssert(PixelFormat->BytesPerPixel == 2);
-  GetPixels(AsBytes(Buffer), Offset * 2, X, Y, Count);
+  GetPixels(AsBytes(Buffer), ByteOffset(Offset, 2), X, Y, Count);
 }
 
 void TSysBitmap::GetPixels24(std::span<TFColor> Buffer, int32_t Offset, int32_t X, int32_t Y, int32_t Count) {
   KvAssert(PixelFormat->BytesPerPixel == 3);
-  GetPixels(AsBytes(Buffer), Offset * 3, X, Y, Count);
+  GetPixels(AsBytes(Buffer), ByteOffset(Offset, 3), X, Y, Count);
 }
 
 void TSysBitmap::GetPixels32(std::span<TFColorA> Buffer, int32_t Offset, int32_t X, int32_t Y, int32_t Count) {
   KvAssert(PixelFormat->BytesPerPixel == 4);
-  GetPixels(AsBytes(Buffer), Offset * 4, X, Y, Count);
+  GetPixels(AsBytes(Buffer), ByteOffset(Offset, 4), X, Y, Count);
 }
 
 void TSysBitmap::CopyRect(const TRect& DestRect, TBitmap* Source, const TPoint& SrcPos, int32_t APremultiply) {
@@ -187,7 +193,12 @@ void TSysBitmap::FillRect(const TRect& R, TFColorA Color) {
 // ---------------------------------------------------------------------------
 // Row premultiplication
 
-void PremultiplyRowShr8(TFColorA* Row, int32_t Count) {
+namespace {
+
+// Pixels with alpha 255 stay, alpha 0 becomes (0, 0, 0, 0), the others get
+// Scale(c, A) in each colour channel.
+template <class F>
+void PremultiplyRow(TFColorA* Row, int32_t Count, F Scale) {
   for (int32_t i = 0; i < Count; ++i) {
     TFColorA& c = Row[i];
     if (c.A == 255) continue;
@@ -195,24 +206,20 @@ void PremultiplyRowShr8(TFColorA* Row, int32_t Count) {
       c = ColorANone;
       continue;
     }
-    c.B = uint8_t((c.B * c.A) >> 8);
-    c.G = uint8_t((c.G * c.A) >> 8);
-    c.R = uint8_t((c.R * c.A) >> 8);
+    c.B = uint8_t(Scale(c.B, c.A));
+    c.G = uint8_t(Scale(c.G, c.A));
+    c.R = uint8_t(Scale(c.R, c.A));
   }
 }
 
+}  // namespace
+
+void PremultiplyRowShr8(TFColorA* Row, int32_t Count) {
+  PremultiplyRow(Row, Count, [](uint32_t c, uint32_t a) { return (c * a) >> 8; });
+}
+
 void PremultiplyRowDiv255(TFColorA* Row, int32_t Count) {
-  for (int32_t i = 0; i < Count; ++i) {
-    TFColorA& c = Row[i];
-    if (c.A == 255) continue;
-    if (c.A == 0) {
-      c = ColorANone;
-      continue;
-    }
-    c.B = uint8_t(c.B * c.A / 255);
-    c.G = uint8_t(c.G * c.A / 255);
-    c.R = uint8_t(c.R * c.A / 255);
-  }
+  PremultiplyRow(Row, Count, [](uint32_t c, uint32_t a) { return c * a / 255; });
 }
 
 // ---------------------------------------------------------------------------

@@ -106,33 +106,32 @@ int32_t TDirectBitmap::GetPixels(std::span<uint8_t> Buffer, int32_t Offset, int3
 }
 
 template <class T>
-void TDirectBitmap::CheckTypedRead(std::span<T> Buffer, int32_t Offset, int32_t X, int32_t Y, int32_t Count,
-                                   int32_t Size, const char* Name) {
-  KvAssert(PixelFormat->BytesPerPixel == Size);
+void TDirectBitmap::TypedRead(const std::vector<std::vector<T>>& Rows, std::span<T> Buffer, int32_t Offset, int32_t X,
+                              int32_t Y, int32_t Count, const char* Name) {
+  // The pixel size must match; the pixels must lie in the row and fit the
+  // buffer. No clipping.
+  KvAssert(PixelFormat->BytesPerPixel == int32_t(sizeof(T)));
   if (X < 0 || Y < 0 || Count < 0 || int64_t(X) + Count > Width || Y >= Height)
     KvAssertFail(ClassMessage(*this, (std::string(".") + Name + " out of Bitmap.Size").c_str()));
   if (Offset < 0 || int64_t(Offset) + Count > int64_t(Buffer.size()))
     KvAssertFail(ClassMessage(*this, (std::string(".") + Name + " - Out of Pixel Buffer Bounds").c_str()));
+  std::copy_n(Rows[size_t(Y)].begin() + X, Count, Buffer.begin() + Offset);
 }
 
 void TDirectBitmap::GetPixels8(std::span<uint8_t> Buffer, int32_t Offset, int32_t X, int32_t Y, int32_t Count) {
-  CheckTypedRead(Buffer, Offset, X, Y, Count, 1, "GetPixels8");
-  std::copy_n(Pixels8[size_t(Y)].begin() + X, Count, Buffer.begin() + Offset);
+  TypedRead(Pixels8, Buffer, Offset, X, Y, Count, "GetPixels8");
 }
 
 void TDirectBitmap::GetPixels16(std::span<uint16_t> Buffer, int32_t Offset, int32_t X, int32_t Y, int32_t Count) {
-  CheckTypedRead(Buffer, Offset, X, Y, Count, 2, "GetPixels16");
-  std::copy_n(Pixels16[size_t(Y)].begin() + X, Count, Buffer.begin() + Offset);
+  TypedRead(Pixels16, Buffer, Offset, X, Y, Count, "GetPixels16");
 }
 
 void TDirectBitmap::GetPixels24(std::span<TFColor> Buffer, int32_t Offset, int32_t X, int32_t Y, int32_t Count) {
-  CheckTypedRead(Buffer, Offset, X, Y, Count, 3, "GetPixels24");
-  std::copy_n(Pixels24[size_t(Y)].begin() + X, Count, Buffer.begin() + Offset);
+  TypedRead(Pixels24, Buffer, Offset, X, Y, Count, "GetPixels24");
 }
 
 void TDirectBitmap::GetPixels32(std::span<TFColorA> Buffer, int32_t Offset, int32_t X, int32_t Y, int32_t Count) {
-  CheckTypedRead(Buffer, Offset, X, Y, Count, 4, "GetPixels32");
-  std::copy_n(Pixels32[size_t(Y)].begin() + X, Count, Buffer.begin() + Offset);
+  TypedRead(Pixels32, Buffer, Offset, X, Y, Count, "GetPixels32");
 }
 
 void TDirectBitmap::CopyRect(const TRect& DestRect, TBitmap* Source, const TPoint& SrcPos) {
@@ -240,38 +239,36 @@ bool BitmapMatches(TBitmap* Bitmap, TPixelFormat* PixelFormat, TBitmapClass Bitm
          (!BitmapClass || ClassInheritsFrom(Bitmap->ClassRef(), BitmapClass));
 }
 
+namespace {
+
+// Clips the block (X, Y, W, H) to (0, 0, Size). A shift of its left or top
+// edge moves the other side's position (OX, OY) by as much. False when the
+// block lies wholly outside.
+bool ClipSide(int64_t& X, int64_t& Y, int64_t& W, int64_t& H, int64_t& OX, int64_t& OY, const TPoint& Size) {
+  if (!(Size.X > X && Size.Y > Y && X + W > 0 && Y + H > 0)) return false;
+  const int64_t r = std::min<int64_t>(X + W, Size.X), b = std::min<int64_t>(Y + H, Size.Y);
+  if (X < 0) {
+    OX -= X;
+    X = 0;
+  }
+  if (Y < 0) {
+    OY -= Y;
+    Y = 0;
+  }
+  W = r - X;
+  H = b - Y;
+  return true;
+}
+
+}  // namespace
+
 bool ClipCopyRects(int32_t& DX, int32_t& DY, int32_t& W, int32_t& H, int32_t& SX, int32_t& SY, const TPoint& DestSize,
                    const TPoint& SrcSize) {
   // Worked in 64 bits so that no edge sum wraps.
   int64_t dx = DX, dy = DY, w = W, h = H, sx = SX, sy = SY;
-  // 1. Destination side.
-  int64_t l = dx, t = dy, r = dx + w, b = dy + h;
-  if (!(DestSize.X > l && DestSize.Y > t && r > 0 && b > 0)) return false;
-  if (l < 0) {
-    sx -= l;
-    l = 0;
-  }
-  if (t < 0) {
-    sy -= t;
-    t = 0;
-  }
-  r = std::min<int64_t>(r, DestSize.X);
-  b = std::min<int64_t>(b, DestSize.Y);
-  dx = l, dy = t, w = r - l, h = b - t;
-  // 2. Source side.
-  if (SrcSize.X <= sx || SrcSize.Y <= sy || sx + w <= 0 || sy + h <= 0) return false;
-  l = sx, t = sy, r = sx + w, b = sy + h;
-  if (l < 0) {
-    dx -= l;
-    l = 0;
-  }
-  if (t < 0) {
-    dy -= t;
-    t = 0;
-  }
-  r = std::min<int64_t>(r, SrcSize.X);
-  b = std::min<int64_t>(b, SrcSize.Y);
-  sx = l, sy = t, w = r - l, h = b - t;
+  // 1. Destination side, then 2. source side.
+  if (!ClipSide(dx, dy, w, h, sx, sy, DestSize)) return false;
+  if (!ClipSide(sx, sy, w, h, dx, dy, SrcSize)) return false;
   // 3. Something must remain.
   if (w < 1 || h < 1) return false;
   DX = int32_t(dx), DY = int32_t(dy), W = int32_t(w), H = int32_t(h), SX = int32_t(sx), SY = int32_t(sy);

@@ -116,8 +116,8 @@ class TDirectBitmap : public TBitmap {
  private:
   void Allocate();
   template <class T>
-  void CheckTypedRead(std::span<T> Buffer, int32_t Offset, int32_t X, int32_t Y, int32_t Count, int32_t Size,
-                      const char* Name);
+  void TypedRead(const std::vector<std::vector<T>>& Rows, std::span<T> Buffer, int32_t Offset, int32_t X, int32_t Y,
+                 int32_t Count, const char* Name);
 };
 
 // The factory chain: a bitmap of the size, format and class (nil: any
