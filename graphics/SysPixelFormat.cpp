@@ -1,5 +1,6 @@
 #include "graphics/SysPixelFormat.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -123,21 +124,19 @@ bool ParsePixelFormatName(const TByteString& Name, TCommonPixelFormat& Format) {
     }
     current = TPixelPart();
     current.Letter = c;
+    // A and Y share kind 4; b, g, r, y are premultiplied. Lower-case a and
+    // x are not letters of the grammar.
     switch (c) {
-      case 'y': case 'b': case 'g': case 'r':
-        current.Premultiplied = 1;
-        break;
-      case 'A': case 'Y': case 'B': case 'G': case 'R': case 'X':
-        break;
-      default:
-        return false;
-    }
-    switch (c) {
-      case 'A': case 'Y': case 'y': current.Kind = pkAY; break;
-      case 'B': case 'b': current.Kind = pkB; break;
-      case 'G': case 'g': current.Kind = pkG; break;
-      case 'R': case 'r': current.Kind = pkR; break;
-      default: current.Kind = pkX; break;
+      case 'A': case 'Y': current.Kind = pkAY; break;
+      case 'B': current.Kind = pkB; break;
+      case 'G': current.Kind = pkG; break;
+      case 'R': current.Kind = pkR; break;
+      case 'X': current.Kind = pkX; break;
+      case 'y': current.Kind = pkAY; current.Premultiplied = 1; break;
+      case 'b': current.Kind = pkB; current.Premultiplied = 1; break;
+      case 'g': current.Kind = pkG; current.Premultiplied = 1; break;
+      case 'r': current.Kind = pkR; current.Premultiplied = 1; break;
+      default: return false;
     }
     haveLetter = true;
     ++i;

@@ -10,6 +10,7 @@ int32_t ReserveItems(TPointerList& List, int32_t N, int32_t MinCapacity) {
   KvAssert(count <= INT32_MAX);
   int64_t capacity = int64_t(List.Items.size());
   if (capacity < count) {
+    // An empty list with no minimum still grows (0 doubled stays 0).
     while (capacity < count) capacity = capacity < MinCapacity ? MinCapacity : std::max<int64_t>(capacity * 2, 1);
     List.Items.resize(size_t(capacity), nullptr);
   }
