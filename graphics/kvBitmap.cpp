@@ -183,30 +183,39 @@ void TDirectBitmap::CopyFrom(TBitmap* Source) {
   CopyRect(TRect{0, 0, Source->Width, Source->Height}, Source, TPoint{0, 0});
 }
 
+namespace {
+
+template <class T>
+void FillRows(std::vector<std::vector<T>>& Rows, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom, T Value) {
+  for (int32_t y = Top; y < Bottom; ++y) {
+    std::vector<T>& row = Rows[size_t(y)];
+    std::fill(row.begin() + Left, row.begin() + Right, Value);
+  }
+}
+
+}  // namespace
+
 void TDirectBitmap::FillRect(const TRect& R, TFColorA Color) {
   const int32_t left = std::max(R.Left, 0), top = std::max(R.Top, 0);
   const int32_t right = std::min(R.Right, Width), bottom = std::min(R.Bottom, Height);
   if (right <= left || bottom <= top) return;
   switch (PixelFormat->BytesPerPixel) {
-    case 1: {
-      const uint8_t v = uint8_t((Color.B + Color.G + Color.R) / 3);
-      for (int32_t y = top; y < bottom; ++y) std::fill(&Pixels8[size_t(y)][size_t(left)], &Pixels8[size_t(y)][0] + right, v);
+    case 1:
+      // Grey: the average of the colour channels; alpha is ignored.
+      FillRows(Pixels8, left, top, right, bottom, uint8_t((Color.B + Color.G + Color.R) / 3));
       break;
-    }
-    case 2: {
-      const uint16_t v = PixelFormat == pfR5G6B5
-                             ? uint16_t(((Color.G & 0xFC) << 3) | (Color.B >> 3) | ((Color.R & 0xF8) << 8))
-                             : uint16_t(((Color.G & 0xF8) << 2) | (Color.B >> 3) | ((Color.R & 0xF8) << 7));
-      for (int32_t y = top; y < bottom; ++y) std::fill(&Pixels16[size_t(y)][size_t(left)], &Pixels16[size_t(y)][0] + right, v);
+    case 2:
+      // The 5-6-5 layout for "R5G6B5", the 5-5-5 layout for the others.
+      FillRows(Pixels16, left, top, right, bottom,
+               PixelFormat == pfR5G6B5
+                   ? uint16_t(((Color.G & 0xFC) << 3) | (Color.B >> 3) | ((Color.R & 0xF8) << 8))
+                   : uint16_t(((Color.G & 0xF8) << 2) | (Color.B >> 3) | ((Color.R & 0xF8) << 7)));
       break;
-    }
-    case 3: {
-      const TFColor v{Color.B, Color.G, Color.R};
-      for (int32_t y = top; y < bottom; ++y) std::fill(&Pixels24[size_t(y)][size_t(left)], &Pixels24[size_t(y)][0] + right, v);
+    case 3:
+      FillRows(Pixels24, left, top, right, bottom, TFColor{Color.B, Color.G, Color.R});
       break;
-    }
     case 4:
-      for (int32_t y = top; y < bottom; ++y) std::fill(&Pixels32[size_t(y)][size_t(left)], &Pixels32[size_t(y)][0] + right, Color);
+      FillRows(Pixels32, left, top, right, bottom, Color);
       break;
     default:
       break;  // other pixel sizes are not filled

@@ -77,7 +77,9 @@ bool SameFloatPoint(const TFloatPoint& A, const TFloatPoint& B) { return A.X == 
 
 T3DPoint Vector3Add(const T3DPoint& A, const T3DPoint& B) { return T3DPoint{A.X + B.X, A.Y + B.Y, A.Z + B.Z}; }
 void AddVector3(T3DPoint& Out, const T3DPoint& A, const T3DPoint& B) { Out = Vector3Add(A, B); }
-void SubVector3(T3DPoint& Out, const T3DPoint& A, const T3DPoint& B) { Out = T3DPoint{B.X - A.X, B.Y - A.Y, B.Z - A.Z}; }
+void SubVector3(T3DPoint& Out, const T3DPoint& A, const T3DPoint& B) {
+  Out = T3DPoint{B.X - A.X, B.Y - A.Y, B.Z - A.Z};
+}
 void ScaleVector3(T3DPoint& Out, const T3DPoint& V, float K) { Out = T3DPoint{V.X * K, V.Y * K, V.Z * K}; }
 
 void WeightedSumVector3(T3DPoint& Out, const T3DPoint& A, const T3DPoint& B, float WA, float WB) {

@@ -147,7 +147,8 @@ TEST(Bitmap, OutOfRangeReadsAreAssertions) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.Text, AssertionText(c.Fn));
   Ref<TDirectBitmap> rgb = MakeDirect(4, 4, pfR8G8B8);
-  EXPECT_EQ(u"TDirectBitmap.GetPixels24 out of Bitmap.Size", AssertionText([&] { rgb->GetPixels24(triples, 0, 2, 0, 3); }));
+  EXPECT_EQ(u"TDirectBitmap.GetPixels24 out of Bitmap.Size",
+            AssertionText([&] { rgb->GetPixels24(triples, 0, 2, 0, 3); }));
   Ref<TDirectBitmap> grey = MakeDirect(4, 4, pfY8);
   EXPECT_EQ(u"TDirectBitmap.GetPixels8 - Out of Pixel Buffer Bounds",
             AssertionText([&] { grey->GetPixels8(std::span<uint8_t>(bytes).first(2), 0, 0, 0, 3); }));
