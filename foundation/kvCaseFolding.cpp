@@ -114,18 +114,19 @@ int32_t FoldCaseBuffer(const String& S, int32_t Start, int32_t Count, WideChar* 
 
 void CaseFoldRange(String& Result, const String& S, int32_t Start, int32_t Count) {
   TClampedRange r = ClampRange(S.size(), Start, Count);
-  Result.clear();
-  Result.reserve(r.Count);
+  String folded;  // Result may be S itself
+  folded.reserve(r.Count);
   WideChar piece[kFoldPiece];
   int64_t start = int64_t(r.Offset) + 1;
   int64_t remaining = int64_t(r.Count);
   while (remaining > 0) {
     int32_t pos = 0;
     int32_t used = FoldCaseBuffer(S, int32_t(start), int32_t(remaining), piece, kFoldPiece - 1, pos, kFoldPiece);
-    Result.append(piece, size_t(pos));
+    folded.append(piece, size_t(pos));
     start += used;
     remaining -= used;
   }
+  Result = std::move(folded);
 }
 
 int32_t CompareFoldedSame(const String& A, const String& B, int32_t Start, int32_t Count) {

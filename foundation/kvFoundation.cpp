@@ -1,11 +1,13 @@
 #include "foundation/kvFoundation.h"
 
+#include "foundation/kvBitUtils.h"
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvFileUtils.h"
 #include "foundation/kvStream.h"
 #include "foundation/kxFileStream.h"
 #include "foundation/kxFileUtils.h"
 #include "foundation/kxFileUtilsEx.h"
+#include "foundation/kxStringUtils.h"
 #include "foundation/winFileAPI.h"
 
 void InitFoundation() {
@@ -13,6 +15,10 @@ void InitFoundation() {
   // constant-initialised); making the process DPI-aware has nothing to do here.
   // kvCaseFolding: the folding pages, before anything compares names.
   InitCaseFolding();
+  // kxStringUtils: the ASCII case tables.
+  InitStringUtils();
+  // kvBitUtils: the byte bit-count table behind BitCount.
+  InitBitUtils();
   // kvStream: the file hooks, asserting until the file streams install theirs.
   InitStreamModule();
   // winFileAPI: the file-system wrapper every file call goes through.

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/kernel/osSystemTime.h"
 #include "platform/osTypes.h"
 
 namespace os {
@@ -74,17 +75,6 @@ inline constexpr DWORD MAX_PATH = 260;
 struct FILETIME {
   DWORD dwLowDateTime;
   DWORD dwHighDateTime;
-};
-
-struct SYSTEMTIME {
-  WORD wYear;
-  WORD wMonth;
-  WORD wDayOfWeek;
-  WORD wDay;
-  WORD wHour;
-  WORD wMinute;
-  WORD wSecond;
-  WORD wMilliseconds;
 };
 
 struct SECURITY_ATTRIBUTES;

@@ -95,6 +95,9 @@ TEST(CaseFolding, FoldsBuffersAndRanges) {
   EXPECT_EQ(folded, u"ab");
   CaseFoldRange(folded, u"ABCD", 9, 2);
   EXPECT_EQ(folded, u"");
+  folded = u"XY\x00C4";
+  CaseFoldRange(folded, folded, 2, 5);  // the result may be the source
+  EXPECT_EQ(folded, u"y\x00E4");
 }
 
 TEST(CaseFolding, ShutDownReleasesThePagesAndStartUpRebuildsThem) {

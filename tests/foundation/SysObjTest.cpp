@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -246,7 +247,7 @@ class LeakReport : public ::testing::Test {
   void SetUp() override {
     FOld = std::filesystem::current_path();
     FDir = std::filesystem::temp_directory_path() /
-           ("vesperine-leaks-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+           ("vesperine-leaks-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
             std::to_string(reinterpret_cast<uintptr_t>(this)));
     std::filesystem::create_directories(FDir);
     std::filesystem::current_path(FDir);

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/tools/ShowTestSupport.h"
+
+namespace {
+
+int RunMakeShow(const std::string& args) {
+  const std::string cmd = std::string("'") + MAKE_SHOW_EXE + "' " + args + " >/dev/null 2>&1";
+  const int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quote(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+void ExpectMinimalItems(const std::string& index, const std::string& method) {
+  for (const char* name : {"Project.glm", "red.jpg", "green.png", "tone.wav"})
+    EXPECT_NE(index.find("[" + std::string(name) + "]\r\n_ps="), std::string::npos) << name;
+  if (!method.empty()) {
+    size_t count = 0;
+    for (size_t at = 0; (at = index.find("_pm=" + method + "\r\n", at)) != std::string::npos; ++at) ++count;
+    EXPECT_EQ(count, 4u);
+  }
+}
+
+TEST(MakeShow, WritesTheMinimalShowContainer) {
+  showtest::TempFolder temp;
+  const auto out = temp.path() / "demo.glmav";
+  ASSERT_EQ(RunMakeShow("minimal --out " + Quote(out)), 0);
+  const showtest::Bytes file = showtest::ReadFileBytes(out);
+  ASSERT_GT(file.size(), 12u);
+  EXPECT_EQ(showtest::Tail(file, 4, 4), ".dne");
+  const auto index = showtest::PlainIndex(file);
+  ASSERT_EQ(index.rc, Z_STREAM_END);
+  ExpectMinimalItems(index.text, "");
+  EXPECT_NE(index.text.find("[Project.glm]\r\n_ps=0\r\n"), std::string::npos);
+}
+
+TEST(MakeShow, AppendsToAFileWithTheMethodAsked) {
+  showtest::TempFolder temp;
+  const auto exe = temp.path() / "player.bin";
+  const auto out = temp.path() / "player-with-show.bin";
+  {
+    std::ofstream f(exe, std::ios::binary);
+    f << std::string(777, 'P');
+  }
+  ASSERT_EQ(RunMakeShow("minimal --appended-to " + Quote(exe) + " --method 2 --out " + Quote(out)), 0);
+  const showtest::Bytes file = showtest::ReadFileBytes(out);
+  ASSERT_GT(file.size(), 777u + 20);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 777), std::string(777, 'P'));
+  EXPECT_EQ(showtest::Tail(file, 12, 4), ".dne");
+  EXPECT_EQ(showtest::ReadInt64(file, file.size() - 8), int64_t(file.size() - 8 - 777));
+  const auto index = showtest::PlainIndex(std::span(file).subspan(777, file.size() - 777 - 8));
+  ASSERT_EQ(index.rc, Z_STREAM_END);
+  ExpectMinimalItems(index.text, "2");
+}
+
+TEST(MakeShow, WritesAProjectFolder) {
+  showtest::TempFolder temp;
+  ASSERT_EQ(RunMakeShow("minimal --project-dir " + Quote(temp.path() / "p")), 0);
+  for (const char* name : {"Project.glm", "red.jpg", "green.png", "tone.wav"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(temp.path() / "p" / name)) << name;
+}
+
+TEST(MakeShow, RefusesBadArguments) {
+  showtest::TempFolder temp;
+  const std::string out = " --out " + Quote(temp.path() / "x");
+  const std::string cases[] = {"",
+                               "minimal",
+                               "other" + out,
+                               "minimal --method x" + out,
+                               "minimal --appended-to " + Quote(temp.path() / "y"),
+                               "minimal --out",
+                               "minimal --bogus" + out};
+  for (const std::string& args : cases)
+    EXPECT_EQ(RunMakeShow(args), 2) << args;
+  EXPECT_EQ(RunMakeShow("minimal --appended-to " + Quote(temp.path() / "missing") + out), 1);
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "x"));
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// make-show: writes a test show as a container file, appended to another
+// file, or as a project folder on disk.
+//
+//   make-show minimal --out FILE [--appended-to FILE] [--method N]
+//   make-show minimal --project-dir DIR
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tools/showwriter/swShow.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: make-show SHOW [--out FILE] [--appended-to FILE] [--method N] [--project-dir DIR]\n"
+    "  SHOW               minimal\n"
+    "  --out FILE         write the show container to FILE\n"
+    "  --appended-to FILE put FILE's bytes in front of the container (needs --out)\n"
+    "  --method N         store every item with pack method N (0 stored, 1 deflate,\n"
+    "                     2 cipher, other numbers as stored)\n"
+    "  --project-dir DIR  write Project.glm and the show's files into DIR\n";
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "make-show: %s\n%s", why.c_str(), kUsage);
+  return 2;
+}
+
+showwriter::Bytes ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return showwriter::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string showName, out, appendedTo, projectDir;
+  std::optional<int32_t> method;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    std::string number;
+    if (arg == "--out") {
+      if (!value(out)) return Usage("--out needs a file name");
+    } else if (arg == "--appended-to") {
+      if (!value(appendedTo)) return Usage("--appended-to needs a file name");
+    } else if (arg == "--project-dir") {
+      if (!value(projectDir)) return Usage("--project-dir needs a folder");
+    } else if (arg == "--method") {
+      if (!value(number)) return Usage("--method needs a number");
+      try {
+        size_t used = 0;
+        method = std::stoi(number, &used);
+        if (used != number.size()) return Usage("--method needs a number");
+      } catch (const std::exception&) {
+        return Usage("--method needs a number");
+      }
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (!arg.starts_with("-") && showName.empty()) {
+      showName = arg;
+    } else {
+      return Usage("unknown argument " + std::string(arg));
+    }
+  }
+  if (showName != "minimal") return Usage(showName.empty() ? "no show named" : "unknown show " + showName);
+  if (out.empty() && projectDir.empty()) return Usage("give --out or --project-dir");
+  if (!appendedTo.empty() && out.empty()) return Usage("--appended-to needs --out");
+
+  try {
+    const showwriter::ShowBuilder show = showwriter::MinimalShow();
+    if (!out.empty()) {
+      const showwriter::ContainerWriter container = show.Container(method);
+      const showwriter::Bytes bytes = appendedTo.empty()
+                                          ? container.Build()
+                                          : container.BuildAppended(ReadWholeFile(appendedTo));
+      showwriter::WriteFile(out, bytes);
+    }
+    if (!projectDir.empty()) show.WriteProjectDir(projectDir);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make-show: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

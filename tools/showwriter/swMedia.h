@@ -1,0 +1,114 @@
+// Media files for test shows, made in memory: BMP (24-bit), PNG (RGB or RGBA,
+// built by hand with zlib for the image data), JPEG (through libjpeg-turbo,
+// with optional Exif APP1 and IPTC APP13 segments built by hand), animated
+// GIF (a small encoder that sends a clear code often enough that the LZW
+// codes never grow) and WAV (PCM 16-bit sine tones).
+//
+// Everything is deterministic: the same arguments give the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tools/showwriter/swContainer.h"
+
+namespace showwriter {
+
+struct Rgba {
+  uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+// Pixels top row first, each pixel R, G, B (and A when channels is 4).
+struct Picture {
+  int width = 0;
+  int height = 0;
+  int channels = 3;
+  Bytes pixels;
+
+  static Picture Solid(int width, int height, Rgba colour, int channels = 3);
+  void SetPixel(int x, int y, Rgba colour);
+  Rgba Pixel(int x, int y) const;
+};
+
+// Limits: pictures up to 16384 pixels a side, animations up to 1000 frames.
+inline constexpr int kMaxPictureSide = 16384;
+
+Bytes MakeBmp(const Picture& picture);  // 24-bit, bottom-up, rows padded to 4 bytes
+Bytes MakePng(const Picture& picture);  // colour type 2 (RGB) or 6 (RGBA), 8 bits
+
+// Exif data for a JPEG APP1 segment, little-endian TIFF layout: tags of the
+// first image directory and of the Exif sub-directory (its pointer, tag
+// 0x8769, is added when that directory has tags).
+class ExifBuilder {
+ public:
+  enum Directory { kImage, kExif };
+  ExifBuilder& Ascii(Directory dir, uint16_t tag, std::string_view text);
+  ExifBuilder& Short(Directory dir, uint16_t tag, uint16_t value);
+  ExifBuilder& Long(Directory dir, uint16_t tag, uint32_t value);
+  ExifBuilder& Rational(Directory dir, uint16_t tag, uint32_t numerator, uint32_t denominator);
+  // The segment body: "Exif\0\0" and the TIFF data.
+  Bytes Segment() const;
+
+  struct Tag {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    Bytes data;  // the value bytes, little-endian
+  };
+
+ private:
+  ExifBuilder& Put(Directory dir, Tag tag);
+  std::vector<Tag> dirs_[2];
+};
+
+// The body of an APP13 segment holding IPTC record 2 data sets:
+// "Photoshop 3.0\0", one "8BIM" resource 0x0404 with the data sets.
+Bytes MakeIptcSegment(const std::vector<std::pair<uint8_t, std::string>>& record2);
+
+struct JpegOptions {
+  int quality = 95;
+  Bytes exif;  // APP1 body (ExifBuilder::Segment); no JFIF header when set
+  Bytes iptc;  // APP13 body (MakeIptcSegment)
+};
+Bytes MakeJpeg(const Picture& picture, const JpegOptions& options = {});
+
+// An animated GIF: every frame covers the whole screen and holds indexes
+// into the global palette (at most 256 colours). Delays in 1/100 s;
+// loopCount 0 loops forever.
+struct GifAnimation {
+  int width = 0;
+  int height = 0;
+  std::vector<Rgba> palette;
+  std::vector<Bytes> frames;
+  int delayCs = 10;
+  int loopCount = 0;
+};
+Bytes MakeGif(const GifAnimation& animation);
+
+// The program's packed picture container: "KVGF", the text fields "File",
+// "Width", "Height" and "OriginalSize", then the BMP file as raw DEFLATE.
+Bytes MakeKvgf(const Picture& picture, std::string_view fileName);
+
+// The show item that holds a stored colour cube for a profile name.
+std::string ColorCubeItemName(std::string_view profileName);
+
+// ICC profiles made by Little CMS: sRGB, and an RGB profile with the sRGB
+// primaries and white point but a plain gamma curve (1.0 gives a profile
+// whose transform to sRGB visibly changes mid tones).
+Bytes MakeSrgbProfile();
+Bytes MakeGammaRgbProfile(double gamma);
+
+// PCM 16-bit WAV holding a sine tone in every channel.
+struct WavTone {
+  int sampleRate = 44100;
+  int channels = 2;
+  int durationMs = 1000;
+  double frequency = 440.0;
+  double amplitude = 0.5;  // of full scale
+};
+Bytes MakeWav(const WavTone& tone);
+
+}  // namespace showwriter

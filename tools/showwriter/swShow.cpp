@@ -1,0 +1,307 @@
+#include "tools/showwriter/swShow.h"
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+#include "tools/showwriter/swMedia.h"
+
+namespace showwriter {
+
+namespace {
+
+constexpr std::string_view kProjectName = "Project.glm";
+
+std::span<const uint8_t> AsBytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// Gives every key value below the node that names a show file the base in
+// front. Comment lines (file map, rotation state) are left as they are.
+void PrefixFileNames(IniNode& node, const std::vector<ShowFile>& files, std::string_view base) {
+  for (auto& child : node.children()) {
+    if (child->kind() == IniNode::Kind::Key) {
+      for (const ShowFile& file : files)
+        if (SameText(child->value(), file.name)) {
+          child->set_value(std::string(base) + file.name);
+          break;
+        }
+    }
+    PrefixFileNames(*child, files, base);
+  }
+}
+
+// UTF-8 to UTF-16 units; bytes that are no valid UTF-8 become U+FFFD.
+std::u16string Utf16(std::string_view s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp = 0xFFFD;
+    size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c >> 5) == 6 && i + 1 < s.size()) {
+      cp = ((c & 0x1Fu) << 6) | (uint8_t(s[i + 1]) & 0x3Fu);
+      len = 2;
+    } else if ((c >> 4) == 14 && i + 2 < s.size()) {
+      cp = ((c & 0x0Fu) << 12) | ((uint8_t(s[i + 1]) & 0x3Fu) << 6) | (uint8_t(s[i + 2]) & 0x3Fu);
+      len = 3;
+    } else if ((c >> 3) == 30 && i + 3 < s.size()) {
+      cp = ((c & 0x07u) << 18) | ((uint8_t(s[i + 1]) & 0x3Fu) << 12) |
+           ((uint8_t(s[i + 2]) & 0x3Fu) << 6) | (uint8_t(s[i + 3]) & 0x3Fu);
+      len = 4;
+    }
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      cp -= 0x10000;
+      out += char16_t(0xD800 + (cp >> 10));
+      out += char16_t(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += char16_t(cp > 0x10FFFF ? 0xFFFD : cp);
+    }
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string GuidSource::Next() {
+  ++count_;
+  char text[40];
+  std::snprintf(text, sizeof text, "{%08X-0000-4000-8000-%012llX}", unsigned(start_),
+                static_cast<unsigned long long>(count_ & 0xFFFFFFFFFFFFull));
+  return text;
+}
+
+ShowBuilder::ShowBuilder(uint32_t guidStart) : guids_(guidStart) {
+  main_ = &project_.Section("Main");
+  main_->Add("GlmVersion", "fixture-1")
+      .Add("minorversion", 33)
+      .Add("opt_scr_width", 640)
+      .Add("opt_scr_height", 360)
+      .Add("opt_scr_full", 0)
+      .Add("opt_withoutborder", 0)
+      .Add("opt_repeat", "close")
+      .Add("opt_bstyle", 1)
+      .Add("opt_bcolor", 0);
+  times_ = &project_.Section("Times");
+}
+
+IniNode& ShowBuilder::Effects() {
+  if (IniNode* found = main_->FindObject("TheEffect")) return *found;
+  return main_->Object("TheEffect", "AnEffect").Add("time", 2000);
+}
+
+IniNode& ShowBuilder::AddEffectDefinition(std::string_view name, std::string_view type,
+                                          int stdidx, bool checked) {
+  IniNode& def = Effects().Object(name, type);
+  def.Add("stdidx", stdidx).Add("checked", checked ? 1 : 0);
+  return def;
+}
+
+IniNode& ShowBuilder::Music() {
+  if (IniNode* found = main_->FindObject("Music")) return *found;
+  IniNode& music = main_->Object("Music", "TMusic");
+  music.Add("music_disable", 0);
+  music.Object("Options", "TMusicOptions").Add("IsRepeat", 0);
+  return music;
+}
+
+IniNode& ShowBuilder::AddMusicTrack(std::string_view name) {
+  IniNode& track = Music().Object(name, "TMusicTrack");
+  track.Add("IsMute", 0);
+  return track;
+}
+
+IniNode& ShowBuilder::AddMusicItem(IniNode& track, std::string_view name,
+                                   std::string_view fileName, int64_t durationMs) {
+  IniNode& item = track.Object(name, "TMusicItem");
+  item.Add("GUID", guids_.Next())
+      .Add("FileName", fileName)
+      .Add("StartTime", 0)
+      .Add("Duration", durationMs)
+      .Add("CrossMode", 2)
+      .Add("Volume", 100)
+      .Add("FadeIn", 0)
+      .Add("FadeOut", 0);
+  return item;
+}
+
+ShowBuilder::Slide& ShowBuilder::AddSlide(int64_t endMs, std::string_view effectRef) {
+  if (!slideEnds_.empty() && endMs < slideEnds_.back())
+    throw std::invalid_argument("slide ends before the slide in front of it");
+  IniNode& section = project_.Section("Slide" + std::to_string(slides_.size() + 1));
+  IniNode& effect = section.Object("TheEffect", "AnEffect");
+  effect.Add("ref", effectRef);
+  IniNode& root = section.Object("Container", "Root");
+  slideEnds_.push_back(endMs);
+  slides_.push_back(Slide{&section, &effect, &root});
+  return slides_.back();
+}
+
+IniNode& ShowBuilder::AddObject(IniNode& parent, std::string_view name, std::string_view type) {
+  IniNode& object = parent.Object(name, type);
+  object.Add("GUID", guids_.Next());
+  return object;
+}
+
+IniNode& ShowBuilder::AddImage(IniNode& parent, std::string_view name,
+                               std::string_view imageName) {
+  return AddObject(parent, name, "Image").Add("ImageName", imageName);
+}
+
+IniNode& ShowBuilder::AddText(IniNode& parent, std::string_view name, std::string_view text,
+                              std::string_view fontName, std::string_view colour) {
+  return AddObject(parent, name, "Text")
+      .Add("Text", "\"" + EncodeIniValue(text) + "\"")
+      .Add("FontName", fontName)
+      .Add("TextColor", colour);
+}
+
+IniNode& ShowBuilder::AddBox(IniNode& parent, std::string_view name, int width, int height,
+                             std::string_view colour) {
+  return AddObject(parent, name, "Box")
+      .Add("Size", std::to_string(width) + "," + std::to_string(height))
+      .Add("FillMode", "Solid")
+      .Add("Color1", colour);
+}
+
+IniNode& ShowBuilder::AddVideo(IniNode& parent, std::string_view name, std::string_view fileName,
+                               int64_t durationMs) {
+  return AddObject(parent, name, "Video")
+      .Add("FileName", fileName)
+      .Add("Duration", durationMs)
+      .Add("StartVideoTime", 0)
+      .Add("StartGLMTime", 0)
+      .Add("FPSMultiplier", 1)
+      .Add("Mute", 0);
+}
+
+IniNode& ShowBuilder::AddKeyPoint(IniNode& object, std::string_view name, int64_t timeMs) {
+  return object.Object(name, "KeyPoint").Add("Time", timeMs).Add("grps", 255);
+}
+
+IniNode& ShowBuilder::AddVideoClip(std::string_view name, std::string_view fileName,
+                                   int64_t durationMs, int startSlideIdx) {
+  IniNode& clip = project_.Section("Tracks").Object(name, "VideoClip");
+  clip.Add("ClipGUID", guids_.Next())
+      .Add("FileName", fileName)
+      .Add("Duration", durationMs)
+      .Add("StartVideoTime", 0)
+      .Add("StartGLMTime", 0)
+      .Add("FPSMultiplier", 1)
+      .Add("Mute", 0)
+      .Add("StartSlideIdx", startSlideIdx)
+      .Add("LoadFromDisk", 0)
+      .Add("ClipCaption", name)
+      .Add("MasterID", "");
+  return clip;
+}
+
+void ShowBuilder::AddPathModifier(bool isDefault, std::string_view path, std::string_view env) {
+  IniNode& section = project_.Section("PathModifiers");
+  const IniNode* count = section.FindKey("Count");
+  const int i = count ? std::stoi(count->value()) : 0;
+  section.Set("Count", i + 1);
+  section.Add("Def" + std::to_string(i), isDefault ? 1 : 0)
+      .Add("Path" + std::to_string(i), path)
+      .Add("Env" + std::to_string(i), env);
+}
+
+void ShowBuilder::SetStorePaths(std::string_view joined) {
+  project_.Section("PathModifiers").Set("storepaths", joined);
+}
+
+void ShowBuilder::MapFile(std::string_view name, std::string_view target) {
+  project_.Section("FileMap").Raw(";\"" + std::string(name) + "\"=\"" + std::string(target) + "\"");
+}
+
+void ShowBuilder::SetRotation(std::string_view name, int orientation) {
+  project_.Section("RotationState")
+      .Raw(";\"" + std::string(name) + "\"=" + std::to_string(orientation));
+}
+
+void ShowBuilder::AddFile(std::string_view name, Bytes data, int32_t method) {
+  if (SameText(name, kProjectName)) throw std::invalid_argument("Project.glm is made by the builder");
+  for (ShowFile& file : files_)
+    if (SameText(file.name, name)) {
+      file = ShowFile{std::string(name), std::move(data), method};
+      return;
+    }
+  files_.push_back(ShowFile{std::string(name), std::move(data), method});
+}
+
+void ShowBuilder::SetExeGuid(std::string_view text) { AddFile("ExeGUID", ExeGuidItem(text), 0); }
+
+IniText ShowBuilder::Project(std::string_view fileBase) const {
+  IniText project = project_;
+  IniNode& times = *project.FindSection("Times");
+  times.Set("opt_slidescount", int64_t(slideEnds_.size()));
+  for (size_t k = 0; k < slideEnds_.size(); ++k)
+    times.Set("opt_synchpos" + std::to_string(k + 1), slideEnds_[k]);
+  if (!fileBase.empty()) PrefixFileNames(project, files_, fileBase);
+  return project;
+}
+
+ContainerWriter ShowBuilder::Container(std::optional<int32_t> method) const {
+  ContainerWriter writer;
+  writer.Add(kProjectName, Project().ToText(true), method.value_or(1));
+  for (const ShowFile& file : files_) writer.Add(file.name, file.data, method.value_or(file.method));
+  return writer;
+}
+
+void ShowBuilder::WriteProjectDir(const std::filesystem::path& dir) const {
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path abs = std::filesystem::absolute(dir);
+  const std::string base = (abs / "").string();
+  IniText project = Project(base);
+  // The accessor's base path is the folder part of this name.
+  project.Section("Main").Set("opt_exefn", base + "vesperine");
+  WriteFile(abs / kProjectName, AsBytes(project.ToText(true)));
+  for (const ShowFile& file : files_) WriteFile(abs / file.name, file.data);
+}
+
+Bytes ExeGuidItem(std::string_view text) {
+  const std::u16string units = Utf16(text);
+  Bytes out;
+  const uint32_t n = uint32_t(units.size());
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(n >> (8 * i)));
+  for (char16_t u : units) {
+    out.push_back(uint8_t(u));
+    out.push_back(uint8_t(u >> 8));
+  }
+  return out;
+}
+
+void WriteFile(const std::filesystem::path& path, std::span<const uint8_t> data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+ShowBuilder MinimalShow() {
+  ShowBuilder show;
+  show.Effects().Set("time", 1000);
+  show.AddEffectDefinition("Fade", "dissolve", 2, true);
+  IniNode& track = show.AddMusicTrack("Track1");
+  show.AddMusicItem(track, "Tone", "tone.wav", 9000).Set("FadeOut", 500);
+
+  ShowBuilder::Slide& first = show.AddSlide(3000, "quick");
+  show.AddImage(*first.root, "Photo1", "red.jpg").Add("ImageIndex", 0);
+
+  ShowBuilder::Slide& second = show.AddSlide(6000, "Fade");
+  second.effect->Add("time", 1000);
+  show.AddImage(*second.root, "Photo2", "green.png");
+  IniNode& caption = show.AddText(*second.root, "Caption", "Hello", "DejaVu Sans", "255,255,0");
+  show.AddKeyPoint(caption, "K0", 0).Add("Position", "0,60").Add("ScaleX", 10).Add("ScaleY", 10);
+
+  show.AddSlide(9000, "quick");
+
+  show.AddFile("red.jpg", MakeJpeg(Picture::Solid(64, 48, Rgba{255, 0, 0})), 0);
+  show.AddFile("green.png", MakePng(Picture::Solid(80, 60, Rgba{0, 255, 0, 255}, 4)), 0);
+  show.AddFile("tone.wav", MakeWav(WavTone{44100, 2, 9000, 440.0, 0.5}), 1);
+  return show;
+}
+
+}  // namespace showwriter

@@ -1,0 +1,141 @@
+// Builds test shows: the project text "Project.glm" (sections "Main",
+// "Times", the slides, the soundtrack objects, effect definitions, video
+// clips, path modifiers, file map, rotation state) and the show's files, and
+// writes them as a show container or as a project folder on disk.
+//
+// Typed helpers write the usual keys of each object; every helper answers
+// the node it made, so a test sets any other key with Set() or Add().
+// Object GUIDs come from a counter with a fixed start value, so the same
+// calls give the same text.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/showwriter/swContainer.h"
+#include "tools/showwriter/swIniText.h"
+
+namespace showwriter {
+
+// GUID texts "{SSSSSSSS-0000-4000-8000-NNNNNNNNNNNN}": S the start value,
+// N a counter from 1, both upper-case hex.
+class GuidSource {
+ public:
+  explicit GuidSource(uint32_t start = 0x5F0C2A1E) : start_(start) {}
+  std::string Next();
+
+ private:
+  uint32_t start_;
+  uint64_t count_ = 0;
+};
+
+// One show file: its name inside the show, its plain bytes and the pack
+// method it is stored with in a container.
+struct ShowFile {
+  std::string name;
+  Bytes data;
+  int32_t method = 0;
+};
+
+class ShowBuilder {
+ public:
+  // Makes [Main] with the keys of a windowed, deterministic show (format 33,
+  // 640 x 360, no repeat, black solid background) and an empty [Times].
+  explicit ShowBuilder(uint32_t guidStart = 0x5F0C2A1E);
+  ShowBuilder(ShowBuilder&&) = default;
+  ShowBuilder& operator=(ShowBuilder&&) = default;
+  ShowBuilder(const ShowBuilder&) = delete;
+  ShowBuilder& operator=(const ShowBuilder&) = delete;
+
+  IniNode& Main() { return *main_; }
+  IniNode& Section(std::string_view name) { return project_.Section(name); }
+  std::string NextGuid() { return guids_.Next(); }
+
+  // Main's "TheEffect" object and the effect definitions below it.
+  IniNode& Effects();
+  IniNode& AddEffectDefinition(std::string_view name, std::string_view type, int stdidx,
+                               bool checked);
+
+  // Main's "Music" object (with "music_disable" 0 and its options object),
+  // its tracks and their items.
+  IniNode& Music();
+  IniNode& AddMusicTrack(std::string_view name);
+  IniNode& AddMusicItem(IniNode& track, std::string_view name, std::string_view fileName,
+                        int64_t durationMs);
+
+  // A slide ending at endMs (its "opt_synchpos"): section "Slide<n>" with a
+  // "TheEffect" object referring to effectRef and an empty "Container:Root".
+  struct Slide {
+    IniNode* section;
+    IniNode* effect;
+    IniNode* root;
+  };
+  Slide& AddSlide(int64_t endMs, std::string_view effectRef = "quick");
+  std::deque<Slide>& slides() { return slides_; }
+
+  // Objects of a slide; each gets a "GUID".
+  IniNode& AddObject(IniNode& parent, std::string_view name, std::string_view type);
+  IniNode& AddImage(IniNode& parent, std::string_view name, std::string_view imageName);
+  // The text is UTF-8 with line breaks; it is stored quoted and escaped.
+  IniNode& AddText(IniNode& parent, std::string_view name, std::string_view text,
+                   std::string_view fontName, std::string_view colour);
+  IniNode& AddBox(IniNode& parent, std::string_view name, int width, int height,
+                  std::string_view colour);
+  IniNode& AddVideo(IniNode& parent, std::string_view name, std::string_view fileName,
+                    int64_t durationMs);
+  // A key frame (no GUID): "Time" and "grps" 255.
+  IniNode& AddKeyPoint(IniNode& object, std::string_view name, int64_t timeMs);
+
+  // Section "Tracks": a "VideoClip" object with all its keys.
+  IniNode& AddVideoClip(std::string_view name, std::string_view fileName, int64_t durationMs,
+                        int startSlideIdx);
+  // Section "PathModifiers".
+  void AddPathModifier(bool isDefault, std::string_view path, std::string_view env);
+  void SetStorePaths(std::string_view joined);
+  // Sections "FileMap" and "RotationState" hold comment lines.
+  void MapFile(std::string_view name, std::string_view target);
+  void SetRotation(std::string_view name, int orientation);
+
+  // Show files; "ExeGUID" holds an identity text.
+  void AddFile(std::string_view name, Bytes data, int32_t method);
+  void SetExeGuid(std::string_view text);
+  const std::vector<ShowFile>& files() const { return files_; }
+
+  // The project text. With a file base, every key value that names one of
+  // the show's files gets the base in front (for projects on disk, whose
+  // names are opened as given).
+  IniText Project(std::string_view fileBase = {}) const;
+  // A container writer holding "Project.glm" (method 1) and the files; a
+  // method given here replaces every item's own.
+  ContainerWriter Container(std::optional<int32_t> method = {}) const;
+  // Writes Project.glm and the files into the folder (created when missing);
+  // names in the project become absolute and "opt_exefn" points into it.
+  void WriteProjectDir(const std::filesystem::path& dir) const;
+
+ private:
+  IniText project_;
+  IniNode* main_;
+  IniNode* times_;
+  GuidSource guids_;
+  std::deque<Slide> slides_;
+  std::vector<int64_t> slideEnds_;
+  std::vector<ShowFile> files_;
+};
+
+// The show "make-show minimal" writes: 3 slides (9 s), a red JPEG, a green
+// RGBA PNG, a caption, one dissolve and a 9 s stereo tone as soundtrack.
+ShowBuilder MinimalShow();
+
+// The "ExeGUID" item bytes: 32-bit count of UTF-16 units, then the units
+// (little-endian). The text is UTF-8.
+Bytes ExeGuidItem(std::string_view text);
+
+// Writes bytes to a file, replacing it; throws on failure.
+void WriteFile(const std::filesystem::path& path, std::span<const uint8_t> data);
+
+}  // namespace showwriter
