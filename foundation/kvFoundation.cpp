@@ -1,5 +1,6 @@
 #include "foundation/kvFoundation.h"
 
+#include "foundation/SysLock.h"
 #include "foundation/kvBitUtils.h"
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvFileUtils.h"
@@ -8,11 +9,14 @@
 #include "foundation/kxFileUtils.h"
 #include "foundation/kxFileUtilsEx.h"
 #include "foundation/kxStringUtils.h"
+#include "foundation/kxThreads2.h"
 #include "foundation/winFileAPI.h"
 
 void InitFoundation() {
   // SysObj: the live-object list needs no start-up of its own (its lock is
   // constant-initialised); making the process DPI-aware has nothing to do here.
+  InitSysLock();  // SysLock: COM for the main thread, SysStartTime
+  InitThreads2();  // kxThreads2: MainThreadId is the thread running start-up
   // kvCaseFolding: the folding pages, before anything compares names.
   InitCaseFolding();
   // kxStringUtils: the ASCII case tables.
@@ -27,6 +31,7 @@ void InitFoundation() {
   InitFileUtilsModule();
   // kxFileStream: the file and resource openers behind the stream hooks.
   InitFileStreamModule();
+  // kvMonitors: ActiveJobs starts at 0; nothing else to start.
   // kxFileUtilsEx: the special folders.
   InitFileUtilsExModule();
   // kvFileUtils: %LIBPATH% from the development tree when KVROOT is set.
