@@ -11,6 +11,7 @@
 #include "foundation/kvFileUtils.h"
 #include "foundation/kxFileUtils.h"
 #include "foundation/kxFileUtilsEx.h"
+#include "foundation/kxStringUtils.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/kernel/osText.h"
 
@@ -445,7 +446,9 @@ TEST(FileAPI, ErrorsAndFailureValues) {
   EXPECT_EQ(FileAPI->GetFileVersion(ExeFileName), 0xFFFFFFFFu);
   std::string shortName;
   EXPECT_FALSE(FileAPI->GetShortPathName(u"/tmp/\u00e9t\u00e9", shortName));
-  EXPECT_EQ(shortName, "/tmp/?t?");
+  std::string ansi;
+  StringToAnsiZ(ansi, u"/tmp/\u00e9t\u00e9");
+  EXPECT_EQ(shortName, ansi);
   EXPECT_EQ(FileAPI->GetFileSize(kInvalidHandle), -1);
   EXPECT_EQ(TFileAPI::Seek(kInvalidHandle, 0, 0), -1);
   EXPECT_THROW(FileSizeChecked(kInvalidHandle), EFileError);
