@@ -12,6 +12,7 @@
 #include "foundation/kxFileUtils.h"
 #include "foundation/kxFileUtilsEx.h"
 #include "foundation/kxStringUtils.h"
+#include "platform/kernel/osCodePage.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/kernel/osText.h"
 
@@ -260,6 +261,16 @@ TEST(Environment, VariableValues) {
   EXPECT_EQ(GetEnvVarValue(u"%"), u"");
   EXPECT_EQ(ExpandEnvVars(u"[%TEMP%]"), u"[/vsp/temp/value]");
   EXPECT_FALSE(EnvReencode);
+  // The re-encoding, were it switched on, reads the ANSI bytes as UTF-8.
+  if (os::GetACP() == 1252) {
+    String text = u"\u00C3\u00A9";
+    ReencodeEnvText(text);
+    EXPECT_EQ(text, u"\u00C3\u00A9");
+    EnvReencode = true;
+    ReencodeEnvText(text);
+    EnvReencode = false;
+    EXPECT_EQ(text, u"\u00E9");
+  }
 }
 
 TEST(Environment, ProgramNameAndFolder) {

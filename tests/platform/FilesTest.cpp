@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,26 @@ TEST(Files, NamesMatchIgnoringCaseAndBackslashes) {
   os::CloseHandle(h);
   h = Open(t / "Two/Ab");
   EXPECT_EQ(ReadAll(h), "mixed");
+  os::CloseHandle(h);
+}
+
+TEST(Files, CachedListingsFollowChangesOfTheFolder) {
+  TempFolder t;
+  WriteText(t / "Old/First.TXT", "1");
+  // A folder changed long ago keeps its listing between lookups.
+  fs::last_write_time(t / "Old", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  os::HANDLE h = Open(t / "old/first.txt");
+  ASSERT_NE(h, os::INVALID_HANDLE_VALUE);
+  os::CloseHandle(h);
+  WriteText(t / "Old/Second.TXT", "2");
+  h = Open(t / "OLD/SECOND.txt");
+  ASSERT_NE(h, os::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadAll(h), "2");
+  os::CloseHandle(h);
+  // Letters beyond ASCII match in either case too.
+  WriteText(t / "\xC3\x84rger.txt", "u");
+  h = Open(t / "\xC3\xA4RGER.TXT");
+  ASSERT_NE(h, os::INVALID_HANDLE_VALUE);
   os::CloseHandle(h);
 }
 
