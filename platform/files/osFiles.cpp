@@ -289,6 +289,12 @@ bool Succeed() {
   return true;
 }
 
+// FALSE with the last error taken from errno.
+BOOL FailErrnoNow() {
+  SetLastErrorFromErrno(errno);
+  return FALSE;
+}
+
 std::atomic<UINT> gErrorMode{0};
 
 // Glob with "*" and "?" over upper-cased texts.
@@ -504,10 +510,7 @@ BOOL SetFilePointerEx(HANDLE file, LONGLONG distance, LONGLONG* newPosition, DWO
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (base < 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (base < 0) return FailErrnoNow();
   if (distance < 0 && base < -distance) {
     SetLastError(ERROR_NEGATIVE_SEEK);
     return FALSE;
@@ -517,10 +520,7 @@ BOOL SetFilePointerEx(HANDLE file, LONGLONG distance, LONGLONG* newPosition, DWO
     return FALSE;
   }
   off_t pos = ::lseek(fd, base + distance, SEEK_SET);
-  if (pos < 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (pos < 0) return FailErrnoNow();
   if (newPosition) *newPosition = pos;
   return Succeed();
 }
@@ -539,10 +539,7 @@ BOOL GetFileSizeEx(HANDLE file, LONGLONG* size) {
   if (!f) return FALSE;
   int fd = f->Fd();
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (::fstat(fd, &st) != 0) return FailErrnoNow();
   if (size) *size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
   return Succeed();
 }
@@ -559,10 +556,7 @@ BOOL SetEndOfFile(HANDLE file) {
   if (!f) return FALSE;
   int fd = f->Fd();
   off_t pos = ::lseek(fd, 0, SEEK_CUR);
-  if (pos < 0 || ::ftruncate(fd, pos) != 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (pos < 0 || ::ftruncate(fd, pos) != 0) return FailErrnoNow();
   return Succeed();
 }
 
@@ -570,10 +564,7 @@ BOOL FlushFileBuffers(HANDLE file) {
   std::shared_ptr<FileObject> f = FileOf(file);
   if (!f) return FALSE;
   int fd = f->Fd();
-  if (::fsync(fd) != 0 && errno != EINVAL) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (::fsync(fd) != 0 && errno != EINVAL) return FailErrnoNow();
   return Succeed();
 }
 
@@ -582,10 +573,7 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access, FILETIME* wr
   if (!f) return FALSE;
   int fd = f->Fd();
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (::fstat(fd, &st) != 0) return FailErrnoNow();
   if (creation) *creation = CreationTimeOf(fd, "", AT_EMPTY_PATH, st);
   if (access) *access = FileTimeOf(st.st_atim.tv_sec, st.st_atim.tv_nsec);
   if (write) *write = FileTimeOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
@@ -611,10 +599,7 @@ BOOL SetFileTime(HANDLE file, const FILETIME* /*creation*/, const FILETIME* acce
     return ts;
   };
   struct timespec times[2] = {spec(access), spec(write)};
-  if (::futimens(fd, times) != 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (::futimens(fd, times) != 0) return FailErrnoNow();
   return Succeed();
 }
 
