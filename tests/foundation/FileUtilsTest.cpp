@@ -470,3 +470,42 @@ TEST(FileAPI, ErrorsAndFailureValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PathMacros, LibPathFromTheDevelopmentTree) {
+  TempFolder t;
+  fs::create_directories(t / "Vesperine/Common");
+  fs::create_directories(t / "Vesperine/Main");
+  std::vector<TPathMacro> saved = PathMacros;
+  String savedMain = DevMainFolder;
+  {
+    ScopedEnv root("KVROOT", t.Path().c_str());
+    InitPathMacrosModule();
+    String v;
+    ASSERT_TRUE(GetPathMacro(u"%LIBPATH%", v));
+    EXPECT_EQ(A(v), t / "Vesperine/Common");
+    EXPECT_EQ(A(ExpandAppPath(u"%LIBPATH%/x.dll")), t / "Vesperine/Common/x.dll");
+    EXPECT_EQ(A(DevMainFolder), t / "Vesperine/Main/");
+  }
+  PathMacros = saved;
+  {
+    ScopedEnv root("KVROOT", nullptr);
+    InitPathMacrosModule();
+    String v;
+    EXPECT_FALSE(GetPathMacro(u"%LIBPATH%", v));
+    EXPECT_TRUE(DevMainFolder.empty());
+  }
+  PathMacros = saved;
+  DevMainFolder = savedMain;
+}
+
+TEST(Folders, DeleteDirectoryNeverFollowsALinkAtTheTop) {
+  TempFolder t;
+  WriteText(t / "real/keep.txt", "k");
+  fs::create_directory_symlink(t / "real", t / "link");
+  EXPECT_FALSE(DeleteDirectory(U(t / "link")));
+  EXPECT_TRUE(fs::exists(t / "real/keep.txt"));
+}
+
+}  // namespace
