@@ -94,9 +94,21 @@ class TJobMonitor : public TActiveMonitor {
     StateSeenByJob = State();
     ++Runs;
     if (Quick) return;
-    while (!Terminated()) UnlockedSleep(5);
+    // Only a locked job holds the monitor and may let go of it for a while.
+    while (!Terminated()) {
+      if (FLockedJob)
+        UnlockedSleep(5);
+      else
+        SysSleep(5);
+    }
   }
-  bool StartJob(bool runLocked) { return Start(TJobMethod::Of<&TJobMonitor::Job>(this), runLocked); }
+  bool StartJob(bool runLocked) {
+    FLockedJob = runLocked;
+    return Start(TJobMethod::Of<&TJobMonitor::Job>(this), runLocked);
+  }
+
+ private:
+  bool FLockedJob = false;
 };
 
 TEST(TActiveMonitor, RunsOneJobInItsLife) {
