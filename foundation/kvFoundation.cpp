@@ -23,7 +23,6 @@ void InitFoundation() {
   InitStringUtils();
   // kvBitUtils: the byte bit-count table behind BitCount.
   InitBitUtils();
-  // kvMonitors: ActiveJobs starts at 0; nothing else to start.
   // kvStream: the file hooks, asserting until the file streams install theirs.
   InitStreamModule();
   // winFileAPI: the file-system wrapper every file call goes through.
@@ -32,6 +31,7 @@ void InitFoundation() {
   InitFileUtilsModule();
   // kxFileStream: the file and resource openers behind the stream hooks.
   InitFileStreamModule();
+  // kvMonitors: ActiveJobs starts at 0; nothing else to start.
   // kxFileUtilsEx: the special folders.
   InitFileUtilsExModule();
   // kvFileUtils: %LIBPATH% from the development tree when KVROOT is set.
