@@ -2,6 +2,7 @@
 
 #include "graphics/SysBitmap.h"
 #include "graphics/SysPixelFormat.h"
+#include "graphics/SysPng.h"
 #include "graphics/kvBitmap.h"
 
 void InitGraphics() {
@@ -12,4 +13,6 @@ void InitGraphics() {
   InitKvBitmap();
   // SysBitmap: its link goes in front of kvBitmap's.
   InitSysBitmap();
+  // SysPng: the PNG chunk classes.
+  InitSysPng();
 }
