@@ -3,8 +3,14 @@
 #include "foundation/SysLock.h"
 #include "foundation/kvBitUtils.h"
 #include "foundation/kvCaseFolding.h"
+#include "foundation/kvFileUtils.h"
+#include "foundation/kvStream.h"
+#include "foundation/kxFileStream.h"
+#include "foundation/kxFileUtils.h"
+#include "foundation/kxFileUtilsEx.h"
 #include "foundation/kxStringUtils.h"
 #include "foundation/kxThreads2.h"
+#include "foundation/winFileAPI.h"
 
 void InitFoundation() {
   // SysObj: the live-object list needs no start-up of its own (its lock is
@@ -17,5 +23,17 @@ void InitFoundation() {
   InitStringUtils();
   // kvBitUtils: the byte bit-count table behind BitCount.
   InitBitUtils();
+  // kvStream: the file hooks, asserting until the file streams install theirs.
+  InitStreamModule();
+  // winFileAPI: the file-system wrapper every file call goes through.
+  InitFileAPIModule();
+  // kxFileUtils: the program's file name and folder.
+  InitFileUtilsModule();
+  // kxFileStream: the file and resource openers behind the stream hooks.
+  InitFileStreamModule();
   // kvMonitors: ActiveJobs starts at 0; nothing else to start.
+  // kxFileUtilsEx: the special folders.
+  InitFileUtilsExModule();
+  // kvFileUtils: %LIBPATH% from the development tree when KVROOT is set.
+  InitPathMacrosModule();
 }
