@@ -1,6 +1,7 @@
 #include "graphics/kvGraphics.h"
 
 #include "graphics/SysBitmap.h"
+#include "graphics/SysImage.h"
 #include "graphics/SysPixelFormat.h"
 #include "graphics/kvBitmap.h"
 #include "graphics/kvColorProfile.h"
@@ -24,4 +25,6 @@ void InitGraphics() {
   InitICCColorProfile();
   // kxLoadCallBack: mode 0, the call-back that always goes on.
   InitLoadCallBack();
+  // SysImage: the bitmap-to-picture hook and the orientation procedures.
+  InitSysImage();
 }
