@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "foundation/kxZLib.h"
+#include "graphics/kvImage.h"
 
 using namespace SysPngTypes;
 
@@ -67,8 +68,6 @@ constexpr uint32_t kMaxPngSide = 65535;
 constexpr uint32_t kMaxChunkLength = 0x80000000u;
 // Compressed image data are read in pieces of this size.
 constexpr int32_t kInflateInputSize = 65535;
-// The picture-size limit shared by the decoders: at most this many pixels.
-constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 28;
 
 uint32_t ReadBE32(const uint8_t* P) {
   return (uint32_t(P[0]) << 24) | (uint32_t(P[1]) << 16) | (uint32_t(P[2]) << 8) | P[3];
@@ -124,9 +123,12 @@ String ZErrorText(int32_t Code) {
   return String();
 }
 
-// True when a picture of Width x Height may be decoded.
-bool PictureSizeAllowed(uint32_t Width, uint32_t Height) {
-  return uint64_t(Width) * uint64_t(Height) <= kMaxPicturePixels;
+// True when a header's size keeps within the limits: each side at most
+// 65535 and the picture within the stores' picture-size limit. A side of 0
+// is read (the picture has no pixels; the loader refuses it).
+bool HeaderSizeAllowed(uint32_t Width, uint32_t Height) {
+  if (Width > kMaxPngSide || Height > kMaxPngSide) return false;
+  return Width == 0 || Height == 0 || PictureSizeAllowed(Width, Height);
 }
 
 // The bit depths the PNG format allows for each colour type; colour types
@@ -246,8 +248,7 @@ bool TChunkIHDR::LoadFromStream(TStream* Stream, const std::string& ChunkName, u
   // 3. Refusals; the filter method is ignored. Sizes also keep within the
   // picture-size limit, and a bit depth the colour type does not allow is
   // refused as a broken header.
-  if (Width > kMaxPngSide || Height > kMaxPngSide || !PictureSizeAllowed(Width, Height))
-    Owner->RaiseError<EPNGSizeExceeds>(kSizeExceedsText);
+  if (!HeaderSizeAllowed(Width, Height)) Owner->RaiseError<EPNGSizeExceeds>(kSizeExceedsText);
   if (CompressionMethod != 0) Owner->RaiseError<EPNGUnknownCompression>(kUnknownCompressionText);
   if (InterlaceMethod > 1) Owner->RaiseError<EPNGUnknownInterlace>(kUnknownInterlaceText);
   if (!BitDepthAllowed(ColorType, BitDepth)) Owner->RaiseError<EPngInvalidIHDR>(kInvalidIHDRText);
@@ -367,7 +368,11 @@ bool TChunktRNS::LoadFromStream(TStream* Stream, const std::string& ChunkName, u
   switch (Owner->Header()->ColorType) {
     case 0:
     case 2: BitTransparency = true; break;
-    case 3: BitTransparency = std::any_of(PaletteValues, PaletteValues + DataSize, [](uint8_t v) { return v < 255; }); break;
+    case 3:
+      // Exactly one entry below 255 is a single transparent (or partly
+      // transparent) colour, shown as binary transparency.
+      BitTransparency = std::count_if(PaletteValues, PaletteValues + DataSize, [](uint8_t v) { return v < 255; }) == 1;
+      break;
     default: break;
   }
   return true;

@@ -4,6 +4,7 @@
 #include "graphics/SysImage.h"
 #include "graphics/SysPixelFormat.h"
 #include "graphics/SysPng.h"
+#include "graphics/SysPngLoader.h"
 #include "graphics/kvBitmap.h"
 #include "graphics/kvColorProfile.h"
 #include "graphics/kvICCColorProfile.h"
@@ -30,4 +31,6 @@ void InitGraphics() {
   InitSysImage();
   // SysPng: the PNG chunk classes.
   InitSysPng();
+  // SysPngLoader: the ".png" picture and profile loaders, after JPEG's.
+  SysPngLoaderInit();
 }

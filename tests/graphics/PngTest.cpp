@@ -296,6 +296,8 @@ TEST(Png, TransparencyKinds) {
       {"RGB key", File({Ihdr(1, 1, 8, 2), Chunk("tRNS", {0, 1, 0, 2, 0, 3}), rgbIdat, kIend}), trBinary, true},
       {"palette", File({Ihdr(2, 1, 8, 3), plte, PaletteIdat(), kIend}), trNone, false},
       {"palette 128", File({Ihdr(2, 1, 8, 3), plte, Chunk("tRNS", {128}), PaletteIdat(), kIend}), trBinary, true},
+      {"palette 0 twice", File({Ihdr(2, 1, 8, 3), plte, Chunk("tRNS", {0, 0}), PaletteIdat(), kIend}), trPartial,
+       false},
       {"palette all opaque", File({Ihdr(2, 1, 8, 3), plte, Chunk("tRNS", {255, 255}), PaletteIdat(), kIend}),
        trPartial, false},
       {"grey with alpha", File({Ihdr(1, 1, 8, 4), Chunk("IDAT", ZlibCompress({0, 1, 2})), kIend}), trPartial,
