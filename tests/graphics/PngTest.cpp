@@ -432,3 +432,46 @@ TEST(Png, ImageObjects) {
   DeleteImageObject(buffer);
   DeleteImageContext(context);
 }
+
+TEST(Png, NoImageDataIsFoundAfterTheWholeFile) {
+  const Bytes file = File({Ihdr(4, 2, 8, 0), Chunk("tEXt", {'a', 0, 'b'}), kIend});
+  Ref<TMemoryStream> stream = StreamOf(file);
+  TPNGObject picture;
+  EXPECT_THROW(picture.LoadFromStream(stream.Get()), EPNGNoImageData);
+  EXPECT_EQ(stream->GetPosition(), int64_t(file.size()));
+  EXPECT_EQ(picture.Chunks.Count, 3u);
+}
+
+TEST(Png, DamagedFilesAreRefusedOrReadNeverOverrun) {
+  // Every truncation and every single-byte change of small interlaced and
+  // plain files either reads or raises; the sanitizers watch the rest.
+  RawImage image = Pattern(7, 5, 3, 2, true, 4);
+  image.Trns = {0, 128};
+  const Bytes files[] = {WritePng(image), WritePng(Pattern(6, 3, 6, 16, false)),
+                         RecutIdat(WritePng(Pattern(5, 5, 0, 1, true)), 7)};
+  int refused = 0, read = 0;
+  auto attempt = [&](const Bytes& bytes) {
+    try {
+      auto picture = Load(bytes);
+      if (picture->HeaderPresent() && picture->Width() > 0 && picture->Height() > 0) {
+        Ref<TSysBitmap> bitmap = CreateSysBitmap(int32_t(picture->Width()), int32_t(picture->Height()),
+                                                 PngPixelFormat(picture.get(), false));
+        ConvertPngToBitmap(picture.get(), bitmap.Get());
+      }
+      ++read;
+    } catch (const std::exception&) {
+      ++refused;
+    }
+  };
+  for (const Bytes& file : files) {
+    for (size_t n = 0; n < file.size(); ++n) attempt(Bytes(file.begin(), file.begin() + long(n)));
+    for (size_t i = 8; i < file.size(); ++i)
+      for (uint8_t flip : {0x01, 0x80, 0xFF}) {
+        Bytes damaged = file;
+        damaged[i] ^= flip;
+        attempt(damaged);
+      }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(read, 0);
+}
