@@ -757,24 +757,40 @@ TByteDynArray ExtractIccProfile(TStream* Stream) {
   return {};
 }
 
-bool InflateBuffer(const uint8_t* Data, size_t Size, size_t Limit, TByteDynArray& Output, String& ErrorText) {
+namespace {
+
+// Clears the outputs and sets up a zlib record over Data with Init; False,
+// with zlib's text, when the set-up fails.
+template <class TInit>
+bool StartBufferCoding(z_stream& Z, const uint8_t* Data, size_t Size, TByteDynArray& Output, String& ErrorText,
+                       TInit Init) {
   Output.clear();
   ErrorText.clear();
-  z_stream z;
-  ZInitRecord(z);
-  int32_t result = inflateInit(&z);
+  ZInitRecord(Z);
+  const int32_t result = Init(Z);
   if (result < 0) {
     ErrorText = ZErrorText(result);
     return false;
   }
-  z.next_in = const_cast<Bytef*>(Data);
-  z.avail_in = uInt(Size);
+  Z.next_in = const_cast<Bytef*>(Data);
+  Z.avail_in = uInt(Size);
+  return true;
+}
+
+}  // namespace
+
+bool InflateBuffer(const uint8_t* Data, size_t Size, size_t Limit, TByteDynArray& Output, String& ErrorText) {
+  z_stream z;
+  if (!StartBufferCoding(z, Data, Size, Output, ErrorText, [](z_stream& Z) { return inflateInit(&Z); }))
+    return false;
+  int32_t result;
   uint8_t piece[256];
   bool ok = true;
   for (;;) {
     z.next_out = piece;
     z.avail_out = sizeof(piece);
     result = inflate(&z, Z_NO_FLUSH);
+    if (result == Z_NEED_DICT) result = Z_DATA_ERROR;  // no dictionary ever comes
     if (result < 0) {
       ErrorText = ZErrorText(result);
       ok = false;
@@ -795,17 +811,10 @@ bool InflateBuffer(const uint8_t* Data, size_t Size, size_t Limit, TByteDynArray
 }
 
 bool DeflateBuffer(const uint8_t* Data, size_t Size, int32_t Level, TByteDynArray& Output, String& ErrorText) {
-  Output.clear();
-  ErrorText.clear();
   z_stream z;
-  ZInitRecord(z);
-  int32_t result = DeflateInit(z, Level);
-  if (result < 0) {
-    ErrorText = ZErrorText(result);
+  if (!StartBufferCoding(z, Data, Size, Output, ErrorText, [Level](z_stream& Z) { return DeflateInit(Z, Level); }))
     return false;
-  }
-  z.next_in = const_cast<Bytef*>(Data);
-  z.avail_in = uInt(Size);
+  int32_t result;
   uint8_t piece[256];
   do {
     z.next_out = piece;
@@ -890,6 +899,19 @@ void TChunkIHDR::AllocateImage() {
   if (Owner) Owner->FreeCachedPalette();
 }
 
+namespace {
+
+// The Paeth predictor: of left, up and upper-left, the one nearest to
+// left + up - upper-left, ties in that order.
+int32_t PaethPredictor(int32_t Left, int32_t Up, int32_t UpLeft) {
+  const int32_t p = Left + Up - UpLeft;
+  const int32_t pa = std::abs(p - Left), pb = std::abs(p - Up), pc = std::abs(p - UpLeft);
+  if (pa <= pb && pa <= pc) return Left;
+  return pb <= pc ? Up : UpLeft;
+}
+
+}  // namespace
+
 void UnfilterRow(uint8_t* Row, const uint8_t* Previous, uint32_t RowBytes, uint32_t PixelOffset) {
   const uint8_t filter = Row[0];
   for (uint32_t i = 1; i <= RowBytes; ++i) {
@@ -900,13 +922,7 @@ void UnfilterRow(uint8_t* Row, const uint8_t* Previous, uint32_t RowBytes, uint3
       case 1: Row[i] = uint8_t(Row[i] + left); break;
       case 2: Row[i] = uint8_t(Row[i] + up); break;
       case 3: Row[i] = uint8_t(Row[i] + (left + up) / 2); break;
-      case 4: {
-        const int32_t p = left + up - upLeft;
-        const int32_t pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - upLeft);
-        const int32_t predictor = (pa <= pb && pa <= pc) ? left : (pb <= pc ? up : upLeft);
-        Row[i] = uint8_t(Row[i] + predictor);
-        break;
-      }
+      case 4: Row[i] = uint8_t(Row[i] + PaethPredictor(left, up, upLeft)); break;
       default: return;  // 0, and unknown types: the row stays as it is
     }
   }
@@ -981,7 +997,10 @@ int32_t ReadImageBytes(TInflation& Inflation, uint8_t* Buffer, int32_t Count, in
       if (init < 0) RaisePngError<EPNGZLIBError>(kZLIBErrorText + ZErrorText(init));
       Inflation.Initialized = true;
     }
-    const int32_t result = inflate(&z, Z_NO_FLUSH);
+    // A preset dictionary never comes: such data are broken (and inflate
+    // would answer the same forever).
+    int32_t result = inflate(&z, Z_NO_FLUSH);
+    if (result == Z_NEED_DICT) result = Z_DATA_ERROR;
     if (result < 0) RaisePngError<EPNGZLIBError>(kZLIBErrorText + ZErrorText(result));
     if (result == Z_STREAM_END) Inflation.Ended = true;
   }
@@ -1110,13 +1129,6 @@ bool TChunkIDAT::LoadFromStream(TStream* Stream, const std::string& ChunkName, u
 // The encoder ------------------------------------------------------------------
 
 namespace {
-
-int32_t PaethPredictor(int32_t Left, int32_t Up, int32_t UpLeft) {
-  const int32_t p = Left + Up - UpLeft;
-  const int32_t pa = std::abs(p - Left), pb = std::abs(p - Up), pc = std::abs(p - UpLeft);
-  if (pa <= pb && pa <= pc) return Left;
-  return pb <= pc ? Up : UpLeft;
-}
 
 // Builds one file row (without the filter byte) from Count pixels at
 // columns First, First + Step, ... of image row Y: the inverse of PlaceRow.

@@ -157,6 +157,16 @@ TEST(PngCodec, CorruptDataRaisesTheZlibError) {
   }
 }
 
+TEST(PngCodec, DataAskingForADictionaryAreRefused) {
+  // A zlib header with the preset-dictionary flag: no dictionary can come.
+  const Bytes data = {0x78, 0x20, 0, 0, 0, 1, 0x63, 0x60, 0, 0, 0, 2, 0, 1};
+  EXPECT_THROW(Load(File({Ihdr(1, 1, 8, 0), Chunk("IDAT", data), Chunk("IEND", {})})), EPNGZLIBError);
+  TByteDynArray out;
+  String error;
+  EXPECT_FALSE(InflateBuffer(data.data(), data.size(), 100, out, error));
+  EXPECT_EQ(error, u"data error");
+}
+
 TEST(PngCodec, UnknownFilterTypeLeavesTheRowAsItIs) {
   // Two rows of 4 grey bytes; the second row's filter type is 5.
   const Bytes raw = {0, 10, 20, 30, 40, 5, 1, 2, 3, 4};
