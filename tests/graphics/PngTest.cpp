@@ -109,7 +109,9 @@ TEST(Png, RefusesMalformedFiles) {
       ADD_FAILURE() << row.Name << ": no exception";
     } catch (const std::exception& e) {
       EXPECT_TRUE(row.Kind(e)) << row.Name << ": " << e.what();
-      if (row.Text) EXPECT_STREQ(e.what(), row.Text) << row.Name;
+      if (row.Text) {
+        EXPECT_STREQ(e.what(), row.Text) << row.Name;
+      }
     }
   }
 }
