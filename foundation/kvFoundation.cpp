@@ -3,6 +3,12 @@
 #include "foundation/kvBitUtils.h"
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kxStringUtils.h"
+#include "foundation/kvFileUtils.h"
+#include "foundation/kvStream.h"
+#include "foundation/kxFileStream.h"
+#include "foundation/kxFileUtils.h"
+#include "foundation/kxFileUtilsEx.h"
+#include "foundation/winFileAPI.h"
 
 void InitFoundation() {
   // SysObj: the live-object list needs no start-up of its own (its lock is
@@ -13,4 +19,16 @@ void InitFoundation() {
   InitStringUtils();
   // kvBitUtils: the byte bit-count table behind BitCount.
   InitBitUtils();
+  // kvStream: the file hooks, asserting until the file streams install theirs.
+  InitStreamModule();
+  // winFileAPI: the file-system wrapper every file call goes through.
+  InitFileAPIModule();
+  // kxFileUtils: the program's file name and folder.
+  InitFileUtilsModule();
+  // kxFileStream: the file and resource openers behind the stream hooks.
+  InitFileStreamModule();
+  // kxFileUtilsEx: the special folders.
+  InitFileUtilsExModule();
+  // kvFileUtils: %LIBPATH% from the development tree when KVROOT is set.
+  InitPathMacrosModule();
 }

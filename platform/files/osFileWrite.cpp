@@ -1,37 +1,29 @@
 #include "platform/files/osFileWrite.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <string>
 
-#include <cerrno>
-
+#include "platform/files/osFiles.h"
 #include "platform/kernel/osKernel.h"
-#include "platform/kernel/osText.h"
 
 namespace os {
 
 BOOL WriteNewFile(std::u16string_view path, std::span<const uint8_t> bytes) {
-  std::string native = Utf16ToUtf8(path);
-  for (char& c : native)
-    if (c == '\\') c = '/';
-  int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    SetLastErrorFromErrno(errno == ELOOP ? EACCES : errno);
-    return FALSE;
-  }
+  std::u16string name(path);
+  HANDLE h = CreateFile(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return FALSE;
   size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      SetLastErrorFromErrno(errno);
-      ::close(fd);
-      return FALSE;
-    }
-    done += size_t(n);
+  BOOL ok = TRUE;
+  while (ok && done < bytes.size()) {
+    DWORD chunk = DWORD(std::min<size_t>(bytes.size() - done, 0x40000000));
+    DWORD written = 0;
+    ok = os::WriteFile(h, bytes.data() + done, chunk, &written, nullptr);
+    done += written;
   }
-  if (::close(fd) != 0) {
-    SetLastErrorFromErrno(errno);
+  DWORD error = GetLastError();
+  if (!CloseFileHandle(h)) return FALSE;
+  if (!ok) {
+    SetLastError(error);
     return FALSE;
   }
   SetLastError(ERROR_SUCCESS);
