@@ -1,8 +1,8 @@
 #include "foundation/kvFoundation.h"
 
+#include "foundation/SysLock.h"
 #include "foundation/kvBitUtils.h"
 #include "foundation/kvCaseFolding.h"
-#include "foundation/kxStringUtils.h"
 #include "foundation/kvFileUtils.h"
 #include "foundation/kvGlmViewerLocal.h"
 #include "foundation/kvLocaleNames.h"
@@ -10,11 +10,15 @@
 #include "foundation/kxFileStream.h"
 #include "foundation/kxFileUtils.h"
 #include "foundation/kxFileUtilsEx.h"
+#include "foundation/kxStringUtils.h"
+#include "foundation/kxThreads2.h"
 #include "foundation/winFileAPI.h"
 
 void InitFoundation() {
   // SysObj: the live-object list needs no start-up of its own (its lock is
   // constant-initialised); making the process DPI-aware has nothing to do here.
+  InitSysLock();  // SysLock: COM for the main thread, SysStartTime
+  InitThreads2();  // kxThreads2: MainThreadId is the thread running start-up
   // kvCaseFolding: the folding pages, before anything compares names.
   InitCaseFolding();
   // kxStringUtils: the ASCII case tables.
@@ -29,6 +33,7 @@ void InitFoundation() {
   InitFileUtilsModule();
   // kxFileStream: the file and resource openers behind the stream hooks.
   InitFileStreamModule();
+  // kvMonitors: ActiveJobs starts at 0; nothing else to start.
   // kxFileUtilsEx: the special folders.
   InitFileUtilsExModule();
   // kvFileUtils: %LIBPATH% from the development tree when KVROOT is set.

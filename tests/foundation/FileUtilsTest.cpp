@@ -11,6 +11,8 @@
 #include "foundation/kvFileUtils.h"
 #include "foundation/kxFileUtils.h"
 #include "foundation/kxFileUtilsEx.h"
+#include "foundation/kxStringUtils.h"
+#include "platform/kernel/osCodePage.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/kernel/osText.h"
 
@@ -259,6 +261,16 @@ TEST(Environment, VariableValues) {
   EXPECT_EQ(GetEnvVarValue(u"%"), u"");
   EXPECT_EQ(ExpandEnvVars(u"[%TEMP%]"), u"[/vsp/temp/value]");
   EXPECT_FALSE(EnvReencode);
+  // The re-encoding, were it switched on, reads the ANSI bytes as UTF-8.
+  if (os::GetACP() == 1252) {
+    String text = u"\u00C3\u00A9";
+    ReencodeEnvText(text);
+    EXPECT_EQ(text, u"\u00C3\u00A9");
+    EnvReencode = true;
+    ReencodeEnvText(text);
+    EnvReencode = false;
+    EXPECT_EQ(text, u"\u00E9");
+  }
 }
 
 TEST(Environment, ProgramNameAndFolder) {
@@ -445,7 +457,9 @@ TEST(FileAPI, ErrorsAndFailureValues) {
   EXPECT_EQ(FileAPI->GetFileVersion(ExeFileName), 0xFFFFFFFFu);
   std::string shortName;
   EXPECT_FALSE(FileAPI->GetShortPathName(u"/tmp/\u00e9t\u00e9", shortName));
-  EXPECT_EQ(shortName, "/tmp/?t?");
+  std::string ansi;
+  StringToAnsiZ(ansi, u"/tmp/\u00e9t\u00e9");
+  EXPECT_EQ(shortName, ansi);
   EXPECT_EQ(FileAPI->GetFileSize(kInvalidHandle), -1);
   EXPECT_EQ(TFileAPI::Seek(kInvalidHandle, 0, 0), -1);
   EXPECT_THROW(FileSizeChecked(kInvalidHandle), EFileError);
@@ -453,6 +467,45 @@ TEST(FileAPI, ErrorsAndFailureValues) {
   EXPECT_FALSE(GetCurrentDir(false).empty());
   EXPECT_EQ(GetCurrentDir(true).back(), u'/');
   EXPECT_FALSE(FileAPI->GetCommandLine().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PathMacros, LibPathFromTheDevelopmentTree) {
+  TempFolder t;
+  fs::create_directories(t / "Vesperine/Common");
+  fs::create_directories(t / "Vesperine/Main");
+  std::vector<TPathMacro> saved = PathMacros;
+  String savedMain = DevMainFolder;
+  {
+    ScopedEnv root("KVROOT", t.Path().c_str());
+    InitPathMacrosModule();
+    String v;
+    ASSERT_TRUE(GetPathMacro(u"%LIBPATH%", v));
+    EXPECT_EQ(A(v), t / "Vesperine/Common");
+    EXPECT_EQ(A(ExpandAppPath(u"%LIBPATH%/x.dll")), t / "Vesperine/Common/x.dll");
+    EXPECT_EQ(A(DevMainFolder), t / "Vesperine/Main/");
+  }
+  PathMacros = saved;
+  {
+    ScopedEnv root("KVROOT", nullptr);
+    InitPathMacrosModule();
+    String v;
+    EXPECT_FALSE(GetPathMacro(u"%LIBPATH%", v));
+    EXPECT_TRUE(DevMainFolder.empty());
+  }
+  PathMacros = saved;
+  DevMainFolder = savedMain;
+}
+
+TEST(Folders, DeleteDirectoryNeverFollowsALinkAtTheTop) {
+  TempFolder t;
+  WriteText(t / "real/keep.txt", "k");
+  fs::create_directory_symlink(t / "real", t / "link");
+  EXPECT_FALSE(DeleteDirectory(U(t / "link")));
+  EXPECT_TRUE(fs::exists(t / "real/keep.txt"));
 }
 
 }  // namespace

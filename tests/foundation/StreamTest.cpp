@@ -153,6 +153,10 @@ TEST(Stream, LoadFromStreamRestoresTheSourcePosition) {
   EXPECT_EQ(target->GetSize(), 40000);
   EXPECT_EQ(target->GetPosition(), 0);
   EXPECT_EQ(unsized->GetPosition(), 7);
+  // A counted copy from it stops at the count.
+  Ref<TMemoryStream> part = New<TMemoryStream>();
+  EXPECT_EQ(part->CopyFrom(unsized.Get(), 5), 5);
+  EXPECT_EQ(part->GetSize(), 5);
 
   // A source that gives less than its size: an error, the position restored.
   Ref<TShortSource> shortSource = New<TShortSource>();

@@ -28,6 +28,7 @@ TEST(Method, CallsAndComparesByObjectAndFunction) {
   EXPECT_TRUE(addA.SameFunction(addB));
   EXPECT_FALSE(addA == subA);
   EXPECT_FALSE(addA.SameFunction(subA));
+  gPlain = 0;
   M plain = M::Of<&PlainAdd>();
   plain(4);
   EXPECT_EQ(gPlain, 4);
