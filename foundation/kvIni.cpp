@@ -618,6 +618,11 @@ bool NameIsNumbered(const TIniItem* Item, const String& Prefix, const std::strin
   return CompareUtf8WideText(name.Bytes(), 0, len - numLen, Prefix, 1, int32_t(Prefix.size())) == 0;
 }
 
+// The hash of Name joined with the number's text.
+uint32_t NumberedHash(const String& Name, const std::string& Number) {
+  return HashBytes(HashOfWide(Name, 1, int32_t(Name.size())), AsBytes(Number), 0, int32_t(Number.size()));
+}
+
 TIniItem* NewKeyAt(TIniList* List, TByteString NameBytes) {
   KvAssert(List->KeyCount <= List->Count);
   Ref<TIniItem> item = New<TIniItem>();
@@ -647,8 +652,8 @@ TIniItem* FindItemBytes(TIniList* List, const TByteString& Bytes, int32_t Start,
 TIniItem* FindItemN(TIniList* List, const String& Name, int32_t N) {
   if (!List || List->NamedCount < 1) return nullptr;
   std::string number = DecimalText(N);
-  uint32_t hash = HashBytes(HashOfWide(Name, 1, int32_t(Name.size())), AsBytes(number), 0, int32_t(number.size()));
-  return WalkChain(List, hash, [&](TIniItem* i) { return i->IsValue() && NameIsNumbered(i, Name, number); });
+  return WalkChain(List, NumberedHash(Name, number),
+                   [&](TIniItem* i) { return i->IsValue() && NameIsNumbered(i, Name, number); });
 }
 
 TIniItem* ForceItem(TIniList* List, const String& Name) {
@@ -678,10 +683,8 @@ TIniItem* ForceItemN(TIniList* List, const String& Name, int32_t N) {
   if (!List) return nullptr;
   std::string number = DecimalText(N);
   if (List->NamedCount > 0) {
-    uint32_t hash =
-        HashBytes(HashOfWide(Name, 1, int32_t(Name.size())), AsBytes(number), 0, int32_t(number.size()));
-    TIniItem* found =
-        WalkChain(List, hash, [&](TIniItem* i) { return IsExactItem(i) && NameIsNumbered(i, Name, number); });
+    TIniItem* found = WalkChain(List, NumberedHash(Name, number),
+                                [&](TIniItem* i) { return IsExactItem(i) && NameIsNumbered(i, Name, number); });
     if (found) return found;
   }
   TByteString bytes;

@@ -8,7 +8,7 @@
 
 namespace {
 
-// Indentation is written in pieces from this constant run of blanks.
+// Indentation is written in runs from this constant run of blanks.
 constexpr int32_t kBlankRunLength = 96;
 constexpr uint8_t kBlankRun[kBlankRunLength] = {
     ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
@@ -30,9 +30,9 @@ void TTextSaver::WriteBOM() { WriteBytes(std::span<const uint8_t>(kBOM), 0, 3); 
 
 void TTextSaver::Indent(int32_t N) {
   while (N > 0) {
-    int32_t piece = std::min(N, kBlankRunLength);
-    WriteBytes(std::span<const uint8_t>(kBlankRun), 0, piece);
-    N -= piece;
+    int32_t chunk = std::min(N, kBlankRunLength);
+    WriteBytes(std::span<const uint8_t>(kBlankRun), 0, chunk);
+    N -= chunk;
   }
 }
 
@@ -77,12 +77,12 @@ void TTextSaver::WriteBytes(std::span<const uint8_t> Bytes, int32_t Offset, int3
   if (Count > avail) Count = int32_t(avail);
   while (Count > 0) {
     if (Position >= Capacity) FlushBuffer();
-    int32_t piece = std::min(Count, Capacity - Position);
-    KvAssert(piece >= 1);
-    std::memcpy(Buffer.data() + Position, Bytes.data() + Offset, size_t(piece));
-    Position += piece;
-    Offset += piece;
-    Count -= piece;
+    int32_t chunk = std::min(Count, Capacity - Position);
+    KvAssert(chunk >= 1);
+    std::memcpy(Buffer.data() + Position, Bytes.data() + Offset, size_t(chunk));
+    Position += chunk;
+    Offset += chunk;
+    Count -= chunk;
   }
 }
 
