@@ -220,7 +220,7 @@ TEST(IniValueText, DocumentRoundTrip) {
   EXPECT_EQ(back->Count, 0);
 }
 
-TEST(IniSaver, ShortWritesAndLongerOldFiles) {
+TEST(IniSaver, ShortWritesFailAndBlocksMatchTheBytesSaver) {
   // A stream that takes fewer bytes than offered: the save reports failure.
   struct TShortStream : TMemoryStream {
     int32_t Write(TReadBuffer Buffer, int32_t Offset, int32_t Count) override {
@@ -231,7 +231,10 @@ TEST(IniSaver, ShortWritesAndLongerOldFiles) {
   Ref<TShortStream> s = New<TShortStream>();
   EXPECT_FALSE(doc->SaveToStream(s.Get(), true));
   // A saver buffer bigger than one block flushes several times.
-  for (int i = 0; i < 5000; ++i) WriteString(doc->FindSection(u"S"), u"key" + std::u16string(1, u'a' + i % 26) + u"_" + String(std::u16string(u"x")) + std::u16string(std::to_string(i).begin(), std::to_string(i).end()), u"ж");
+  for (int i = 0; i < 5000; ++i) {
+    std::string key = "key" + std::to_string(i);
+    WriteString(doc->FindSection(u"S"), String(key.begin(), key.end()), u"ж");
+  }
   Ref<TMemoryStream> m = New<TMemoryStream>();
   EXPECT_TRUE(doc->SaveToStream(m.Get(), false));
   Ref<TBytesTextSaver> bytes = New<TBytesTextSaver>();

@@ -285,6 +285,12 @@ TEST(IniTree, Paths) {
   EXPECT_EQ(FindPath(main, u"", u':', false), main);
   EXPECT_EQ(FindPath(main, u"o:", u':', false), o);
   EXPECT_EQ(FindPath(main, u":k", u':', false), k);
+  // Objects by name and type: the one with the highest index.
+  TIniObject* img = TIniObject::Create(main, u"O", u"Image").Get();
+  TIniObject::Create(main, u"o", u"Text");
+  EXPECT_EQ(FindObjectOfType(main, u"o", u"IMAGE"), img);
+  EXPECT_EQ(FindObjectOfType(main, u"o", u"Video"), nullptr);
+  EXPECT_EQ(Str(FindObject(main, u"o")->Value), "Text");
   TIniItem* opt = ForcePath(doc.Get(), u"Other:opt_repeat");
   EXPECT_EQ(opt, FindItem(doc->FindSection(u"Other"), u"opt_repeat"));
 }
