@@ -189,6 +189,16 @@ TEST(IniReader, RefusesMalformedSectionNamesAndDeepNesting) {
   doc = Load("\xEF\xBB\xBF" "k=a\xFF" "b\r\n\xC3=x\r\n");
   EXPECT_EQ(GetString(FindItem(doc.Get(), u"k")), u"a\uFFFDb");
   EXPECT_EQ(doc->Items[1]->GetName(), u"\uFFFD");
+  struct Case {
+    const char* bytes;
+    const char16_t* text;
+  } cases[] = {{"\xC3(", u"\uFFFD("},
+               {"\x80\x80x", u"\uFFFDx"},
+               {"ok\xE2\x82", u"ok\uFFFD"},
+               {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"},
+               {"\xC3\xA9", u"\x00E9"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(Utf8ToWideReplacing(TByteString(std::string_view(c.bytes)).Bytes()), c.text) << c.bytes;
 }
 
 TEST(IniValueText, EncodesAndDecodes) {
@@ -242,6 +252,41 @@ TEST(IniSaver, ShortWritesFailAndBlocksMatchTheBytesSaver) {
   TByteString collected = bytes->TakeText();
   EXPECT_EQ(collected.Length(), size_t(m->GetSize()));
   EXPECT_EQ(0, std::memcmp(collected.Data(), m->Bytes().data(), collected.Length()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IniSaver, BufferGrowthCloseAndOwnedStreams) {
+  Ref<TBytesTextSaver> bytes = New<TBytesTextSaver>();
+  EXPECT_EQ(bytes->Capacity, 0);
+  bytes->WriteAscii("ab");
+  EXPECT_EQ(bytes->Capacity, TBytesTextSaver::kBytesSaverFirstCapacity);
+  bytes->Indent(5000);
+  EXPECT_EQ(bytes->Capacity, 2 * TBytesTextSaver::kBytesSaverFirstCapacity);
+  bytes->WriteLine(u"\x00e9\xD83D\xDE00");  // a surrogate pair: two three-byte units
+  bytes->Close();
+  ASSERT_EQ(bytes->Buffer.size(), size_t(2 + 5000 + 2 + 6 + 2));
+  EXPECT_EQ(bytes->Buffer[5002], 0xC3);
+  EXPECT_EQ(bytes->Buffer[5004], 0xED);
+  // Writing after Close starts a new text.
+  bytes->WriteBOM();
+  EXPECT_EQ(bytes->TakeText().Length(), 3u);
+
+  // An owned stream is released when the saver closes; what the buffer
+  // held arrives first.
+  Ref<TMemoryStream> m = New<TMemoryStream>();
+  int32_t before = m->RefCount();
+  Ref<TStreamTextSaver> saver = TStreamTextSaver::Create(m.Get(), true);
+  EXPECT_EQ(m->RefCount(), before + 1);
+  saver->WriteString(u"xyz", 2, 100);
+  EXPECT_EQ(m->GetSize(), 0);
+  saver->Close();
+  EXPECT_EQ(m->RefCount(), before);
+  EXPECT_EQ(m->GetSize(), 2);
+  EXPECT_EQ(saver->Stream, nullptr);
+  EXPECT_FALSE(TStreamTextSaver::Create(nullptr, true)->OwnsStream);
 }
 
 }  // namespace
