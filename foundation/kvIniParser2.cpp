@@ -186,7 +186,6 @@ int32_t TIniParserParams::Next() {
     if (lastColon >= 0) {
       NameLength = trimEnd(after, lastColon) - after;
       setValue(skipBlanks(lastColon + 1), eol);
-      if (ValueStart > eol) ValueStart = eol;
     } else {
       NameLength = trimEnd(after, eol) - after;
     }

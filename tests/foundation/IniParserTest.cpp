@@ -101,6 +101,9 @@ TEST(IniReader, SameTreeFromUtf8Utf16AndAnsi) {
 TEST(IniReader, EmptyAndFailingStreams) {
   Ref<TIniFile> doc = Load("");
   EXPECT_EQ(doc->Count, 0);
+  // FE FF is no mark: the bytes are ANSI text (page 1252 here).
+  doc = Load("\xFE\xFF" "a=1");
+  EXPECT_EQ(GetInteger(FindItem(doc.Get(), u"\u00FE\u00FFa"), 0), 1);
   EXPECT_FALSE(doc->LoadFromStream(nullptr));
 
   // A stream that reports 128 MiB is refused before any read, and one that
