@@ -59,8 +59,12 @@ TEST(IniParser, ReadsEveryKindOfLine) {
       SCOPED_TRACE(std::string(c.line) + " / eol " + std::to_string(std::string(eol).size()));
       EXPECT_EQ(p.Next(), c.kind);
       EXPECT_EQ(Str(p.GetName()), c.name);
-      if (c.kind != iniSection) EXPECT_EQ(Str(p.GetValue()), c.value);
-      if (*eol) EXPECT_EQ(p.Position, int32_t(std::string(c.line).size() + std::string(eol).size()));
+      if (c.kind != iniSection) {
+        EXPECT_EQ(Str(p.GetValue()), c.value);
+      }
+      if (*eol) {
+        EXPECT_EQ(p.Position, int32_t(std::string(c.line).size() + std::string(eol).size()));
+      }
     }
   }
 }

@@ -39,7 +39,9 @@ void CheckInvariants(TIniList* l) {
     ASSERT_EQ(c->Owner, l);
     ASSERT_EQ(c->Index, i);
     if (!c->Name.IsEmpty()) ++named;
-    if (c->IsValue()) ASSERT_LT(i, l->KeyCount);
+    if (c->IsValue()) {
+      ASSERT_LT(i, l->KeyCount);
+    }
     if (dynamic_cast<TIniObject*>(c) || (dynamic_cast<TIniSection*>(c) && dynamic_cast<TIniFile*>(l)))
       objects.push_back(static_cast<TIniList*>(c));
     if (auto* sub = dynamic_cast<TIniList*>(c)) CheckInvariants(sub);
