@@ -206,7 +206,9 @@ class TChunkgAMA : public TChunk {
   bool LoadFromStream(TStream* Stream, const std::string& ChunkName, uint32_t Size) override;
 };
 
-// The transparency chunk.
+// The transparency chunk: alpha values of palette entries (255 beyond the
+// chunk's), or the key of a grey or RGB picture. BitTransparency: always
+// for grey and RGB; for palettes when exactly one entry is below 255.
 class TChunktRNS : public TChunk {
   KV_CHUNK_CLASS(TChunktRNS, TChunk)
   KV_CHUNK_CTORS(TChunktRNS, TChunk)
