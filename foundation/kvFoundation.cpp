@@ -4,6 +4,8 @@
 #include "foundation/kvBitUtils.h"
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvFileUtils.h"
+#include "foundation/kvGlmViewerLocal.h"
+#include "foundation/kvLocaleNames.h"
 #include "foundation/kvStream.h"
 #include "foundation/kxFileStream.h"
 #include "foundation/kxFileUtils.h"
@@ -11,8 +13,8 @@
 #include "foundation/kxStringUtils.h"
 #include "foundation/kxThreads2.h"
 #include "foundation/winApplication.h"
-#include "foundation/winHooks.h"
 #include "foundation/winFileAPI.h"
+#include "foundation/winHooks.h"
 #include "foundation/winWndAPI.h"
 
 void InitFoundation() {
@@ -34,11 +36,17 @@ void InitFoundation() {
   InitFileUtilsModule();
   // kxFileStream: the file and resource openers behind the stream hooks.
   InitFileStreamModule();
+  // kvMonitors: ActiveJobs starts at 0; nothing else to start.
   // kxFileUtilsEx: the special folders.
   InitFileUtilsExModule();
   // kvFileUtils: %LIBPATH% from the development tree when KVROOT is set.
   InitPathMacrosModule();
-  // kvMonitors: ActiveJobs starts at 0; nothing else to start.
+  // kvIni, kvIniParser2, kvIniInterfaces and kvLocal keep no state that
+  // needs a start-up: LanguageName starts as "English", no translator is set.
+  // Locale names: the user's language name, date converters and date names.
+  InitLocaleNames();
+  // kvGlmViewerLocal: the built-in catalogue, installed as the translator.
+  InitGlmViewerLocal();
   // kvEventList, kvEventUtils: the notification counter starts at 0.
   InitWndAPI();  // winWndAPI: WndThreadId, WndAPI, the window layer's UI thread
   InitHooks();  // winHooks: HookManager, private message ids from 5120

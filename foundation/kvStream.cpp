@@ -34,6 +34,50 @@ int32_t ClampToBuffer(size_t length, int32_t& offset, int32_t count) {
   return int32_t(std::min<int64_t>(count, int64_t(length) - offset));
 }
 
+// A position clamped to 0..Size, as the memory streams keep it.
+int32_t ClampedPosition(int64_t Pos, int32_t Size) {
+  if (Pos < 1) return 0;
+  return Pos > Size ? Size : int32_t(Pos);
+}
+
+// Read of the memory streams: from Storage at Position, at most what the
+// buffer holds after Offset.
+int32_t ReadStored(const uint8_t* Storage, int32_t Size, int32_t& Position, TWriteBuffer Buffer, int32_t Offset,
+                   int32_t Count) {
+  int32_t n = ClampToBuffer(Buffer.size(), Offset, Count);
+  n = std::min(n, Size - Position);
+  if (n < 1) return 0;
+  std::memcpy(Buffer.data() + Offset, Storage + Position, size_t(n));
+  Position += n;
+  return n;
+}
+
+// Write of the memory streams: grows the stream when needed (0 when it
+// cannot), then stores the bytes at Position.
+template <class S>
+int32_t WriteStored(S& Stream, int32_t& Size, int32_t& Position, TReadBuffer Buffer, int32_t Offset, int32_t Count) {
+  Count = ClampToBuffer(Buffer.size(), Offset, Count);
+  if (Count < 1) return 0;
+  if (int64_t(Position) + Count > Size && !Stream.Grow(int64_t(Position) + Count)) return 0;
+  std::memcpy(Stream.WritableStorage() + Position, Buffer.data() + Offset, size_t(Count));
+  Position += Count;
+  if (Position > Size) Size = Position;
+  return Count;
+}
+
+// The count a memory stream's CopyFrom reads straight into its storage
+// (negative: the source has no size); the storage is grown for it first.
+template <class S>
+int64_t PrepareDirectCopy(S& Stream, int32_t Position, TStream* Source, int64_t Count) {
+  int64_t s = Source->GetSize();
+  if (s < 0) return -1;
+  Count = std::min(Count, s - Source->GetPosition());
+  if (Count <= 0) return 0;
+  // The source reads straight into the storage, which must be there first.
+  if (!Stream.Grow(Position + Count)) throw EStreamWriteError();
+  return Count;
+}
+
 Ref<TStream> UnassignedReadFile(const String&) {
   KvAssertFail(
       "kvStream.ReadFile is not assigned: the file-stream module (kxFileStream) must be linked into the program");
@@ -247,14 +291,7 @@ int32_t TStream::ReadAnsiChars(std::span<uint8_t> S, int32_t Start, int32_t Coun
 
 // TMemoryStream ------------------------------------------------------------------
 
-void TMemoryStream::SetPosition(int64_t Pos) {
-  if (Pos < 1)
-    FPosition = 0;
-  else if (Pos > FSize)
-    FPosition = FSize;
-  else
-    FPosition = int32_t(Pos);
-}
+void TMemoryStream::SetPosition(int64_t Pos) { FPosition = ClampedPosition(Pos, FSize); }
 
 void TMemoryStream::SetSize(int64_t NewSize) {
   if (NewSize < 1) {
@@ -294,12 +331,10 @@ bool TMemoryStream::Grow(int64_t NewSize) {
 }
 
 int64_t TMemoryStream::CopyFrom(TStream* Source, int64_t Count) {
-  int64_t s = Source->GetSize();
-  if (s < 0) return TStream::CopyFrom(Source, Count);
-  Count = std::min(Count, s - Source->GetPosition());
-  if (Count <= 0) return 0;
-  // The source reads straight into the storage, which must be there first.
-  if (!Grow(FPosition + Count)) throw EStreamWriteError();
+  int64_t direct = PrepareDirectCopy(*this, FPosition, Source, Count);
+  if (direct < 0) return TStream::CopyFrom(Source, Count);
+  if (direct == 0) return 0;
+  Count = direct;
   int32_t n = Source->Read(FData, FPosition, int32_t(Count));
   if (n != Count) throw EStreamReadError();
   FPosition += n;
@@ -307,22 +342,11 @@ int64_t TMemoryStream::CopyFrom(TStream* Source, int64_t Count) {
 }
 
 int32_t TMemoryStream::Read(TWriteBuffer Buffer, int32_t Offset, int32_t Count) {
-  int32_t n = ClampToBuffer(Buffer.size(), Offset, Count);
-  n = std::min(n, FSize - FPosition);
-  if (n < 1) return 0;
-  std::memcpy(Buffer.data() + Offset, FData.data() + FPosition, size_t(n));
-  FPosition += n;
-  return n;
+  return ReadStored(FData.data(), FSize, FPosition, Buffer, Offset, Count);
 }
 
 int32_t TMemoryStream::Write(TReadBuffer Buffer, int32_t Offset, int32_t Count) {
-  Count = ClampToBuffer(Buffer.size(), Offset, Count);
-  if (Count < 1) return 0;
-  if (int64_t(FPosition) + Count > FSize && !Grow(int64_t(FPosition) + Count)) return 0;
-  std::memcpy(FData.data() + FPosition, Buffer.data() + Offset, size_t(Count));
-  FPosition += Count;
-  if (FPosition > FSize) FSize = FPosition;
-  return Count;
+  return WriteStored(*this, FSize, FPosition, Buffer, Offset, Count);
 }
 
 void TMemoryStream::Dispose() {
@@ -338,7 +362,7 @@ const uint8_t* TStringStream::Storage() const { return FUnique ? FOwn.data() : F
 
 size_t TStringStream::StorageLength() const { return FUnique ? FOwn.size() : FShared.Length(); }
 
-uint8_t* TStringStream::UniqueStorage() {
+uint8_t* TStringStream::WritableStorage() {
   if (!FUnique) {
     FOwn.assign(FShared.Bytes().begin(), FShared.Bytes().end());
     FShared = TByteString();
@@ -349,7 +373,7 @@ uint8_t* TStringStream::UniqueStorage() {
 
 bool TStringStream::Resize(size_t Length) {
   try {
-    UniqueStorage();
+    WritableStorage();
     FOwn.resize(Length);
   } catch (const std::bad_alloc&) {
     return false;
@@ -362,14 +386,7 @@ TByteString TStringStream::DataString() const {
   return TByteString(std::span<const uint8_t>(Storage(), size_t(FSize)));
 }
 
-void TStringStream::SetPosition(int64_t Pos) {
-  if (Pos < 1)
-    FPosition = 0;
-  else if (Pos > FSize)
-    FPosition = FSize;
-  else
-    FPosition = int32_t(Pos);
-}
+void TStringStream::SetPosition(int64_t Pos) { FPosition = ClampedPosition(Pos, FSize); }
 
 void TStringStream::SetSize(int64_t NewSize) {
   if (NewSize < 1) {
@@ -398,12 +415,11 @@ bool TStringStream::Grow(int64_t NewSize) {
 }
 
 int64_t TStringStream::CopyFrom(TStream* Source, int64_t Count) {
-  int64_t s = Source->GetSize();
-  if (s < 0) return TStream::CopyFrom(Source, Count);
-  Count = std::min(Count, s - Source->GetPosition());
-  if (Count <= 0) return 0;
-  if (!Grow(FPosition + Count)) throw EStreamWriteError();
-  uint8_t* storage = UniqueStorage();
+  int64_t direct = PrepareDirectCopy(*this, FPosition, Source, Count);
+  if (direct < 0) return TStream::CopyFrom(Source, Count);
+  if (direct == 0) return 0;
+  Count = direct;
+  uint8_t* storage = WritableStorage();
   int32_t n = Source->ReadAnsiChars(std::span<uint8_t>(storage, FOwn.size()), FPosition + 1, int32_t(Count));
   if (n != Count) throw EStreamReadError();
   FPosition += n;
@@ -411,22 +427,11 @@ int64_t TStringStream::CopyFrom(TStream* Source, int64_t Count) {
 }
 
 int32_t TStringStream::Read(TWriteBuffer Buffer, int32_t Offset, int32_t Count) {
-  int32_t n = ClampToBuffer(Buffer.size(), Offset, Count);
-  n = std::min(n, FSize - FPosition);
-  if (n < 1) return 0;
-  std::memcpy(Buffer.data() + Offset, Storage() + FPosition, size_t(n));
-  FPosition += n;
-  return n;
+  return ReadStored(Storage(), FSize, FPosition, Buffer, Offset, Count);
 }
 
 int32_t TStringStream::Write(TReadBuffer Buffer, int32_t Offset, int32_t Count) {
-  Count = ClampToBuffer(Buffer.size(), Offset, Count);
-  if (Count < 1) return 0;
-  if (int64_t(FPosition) + Count > FSize && !Grow(int64_t(FPosition) + Count)) return 0;
-  std::memcpy(UniqueStorage() + FPosition, Buffer.data() + Offset, size_t(Count));
-  FPosition += Count;
-  if (FPosition > FSize) FSize = FPosition;
-  return Count;
+  return WriteStored(*this, FSize, FPosition, Buffer, Offset, Count);
 }
 
 void TStringStream::Dispose() {

@@ -120,6 +120,7 @@ class TMemoryStream : public TStream {
   int32_t Capacity() const { return int32_t(FData.size()); }
   // The storage: the first GetSize() bytes are the content.
   uint8_t* Memory() { return FData.data(); }
+  uint8_t* WritableStorage() { return FData.data(); }
   std::span<const uint8_t> Bytes() const { return {FData.data(), size_t(FSize)}; }
 
  protected:
@@ -152,13 +153,14 @@ class TStringStream : public TStream {
 
   // The content: the first GetSize() bytes.
   TByteString DataString() const;
+  // The storage, made the stream's own first.
+  uint8_t* WritableStorage();
 
  protected:
   void Dispose() override;
 
  private:
   const uint8_t* Storage() const;
-  uint8_t* UniqueStorage();
   size_t StorageLength() const;
   bool Resize(size_t Length);
 

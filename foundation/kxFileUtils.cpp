@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "foundation/kvCaseFolding.h"
+#include "foundation/kvUTF8.h"
+#include "foundation/kxStringUtils.h"
 #include "platform/kernel/osEnvironment.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/kernel/osText.h"
@@ -302,9 +304,13 @@ String GetEnvVarValue(const String& Name) {
   return SameTextFolded(value, Name) ? String() : value;
 }
 
-void ReencodeEnvText(String& /*Text*/) {
-  // The re-encoding answers a debugger quirk of the original platform; with
-  // EnvReencode never set there is nothing to do.
+void ReencodeEnvText(String& Text) {
+  // The text's bytes in the ANSI code page, read again as UTF-8. Only under
+  // the debugger test of start-up, which never holds here.
+  if (!EnvReencode) return;
+  std::string ansi;
+  StringToAnsiZ(ansi, Text);
+  Utf8ToWide(Text, ansi);
 }
 
 void SetExeFileName(const String& FileName) {

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/kxStringUtils.h"
 #include "platform/kernel/osEnvironment.h"
+#include "platform/kernel/osHandles.h"
 #include "platform/kernel/osKernel.h"
 
 TFileAPI* FileAPI = nullptr;
@@ -15,12 +17,10 @@ constexpr os::DWORD kPathBufferChars = 32768;
 os::HANDLE ToHandle(int64_t h) { return reinterpret_cast<os::HANDLE>(intptr_t(h)); }
 int64_t FromHandle(os::HANDLE h) { return int64_t(reinterpret_cast<intptr_t>(h)); }
 
-// A text in the system's ANSI code page: characters it cannot hold become
-// "?".
+// A text in the system's ANSI code page.
 std::string AnsiText(const String& s) {
   std::string out;
-  out.reserve(s.size());
-  for (char16_t c : s) out += c < 0x80 ? char(c) : '?';
+  StringToAnsiZ(out, s);
   return out;
 }
 
@@ -85,7 +85,7 @@ int64_t TFileAPI::GetFileSize(int64_t Handle) {
   return int64_t((uint64_t(high) << 32) | low);
 }
 
-bool TFileAPI::CloseHandle(int64_t Handle) { return os::CloseFileHandle(ToHandle(Handle)); }
+bool TFileAPI::CloseHandle(int64_t Handle) { return os::CloseHandle(ToHandle(Handle)); }
 
 bool TFileAPI::MoveFile(const String& OldName, const String& NewName, uint8_t Flags) {
   return os::MoveFileEx(OldName.c_str(), NewName.c_str(), Flags);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/files/osFiles.h"
+#include "platform/kernel/osHandles.h"
 #include "platform/kernel/osKernel.h"
 
 namespace os {
@@ -21,7 +22,7 @@ BOOL WriteNewFile(std::u16string_view path, std::span<const uint8_t> bytes) {
     done += written;
   }
   DWORD error = GetLastError();
-  if (!CloseFileHandle(h)) return FALSE;
+  if (!CloseHandle(h)) return FALSE;
   if (!ok) {
     SetLastError(error);
     return FALSE;

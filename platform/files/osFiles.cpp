@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/files/osFileNames.h"
+#include "platform/kernel/osHandles.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/kernel/osText.h"
 
@@ -27,86 +28,45 @@ namespace os {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Handles: a table of slots; a handle carries its slot and a generation, so a
-// closed handle answers error 6 instead of reaching a later file.
-
-enum class SlotKind : uint8_t { Free, File, Find };
+// Handles: open files and folder searches are kernel objects, so CloseHandle
+// ends them and a closed handle answers error 6.
 
 struct FindEntry {
   WIN32_FIND_DATA data;
   std::u16string upper;
 };
 
-struct Slot {
-  uint32_t generation = 1;
-  SlotKind kind = SlotKind::Free;
-  int fd = -1;
-  std::vector<FindEntry> entries;  // listing of a search, consumed from the front
-  size_t next = 0;
+class FileObject : public KernelObject {
+ public:
+  explicit FileObject(int fd) : fd_(fd) {}
+  ~FileObject() override { ::close(fd_); }
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_;
 };
 
-constexpr uintptr_t kHandleTag = 0x9;  // low bits of every handle of this area
-constexpr size_t kMaxSlots = size_t(1) << 24;
-
-std::mutex gSlotsLock;
-std::vector<Slot> gSlots;
-std::vector<uint32_t> gFreeSlots;
-
-HANDLE MakeHandle(uint32_t index, uint32_t generation) {
-  return reinterpret_cast<HANDLE>((uintptr_t(generation) << 32) | (uintptr_t(index) << 4) | kHandleTag);
-}
-
-// The slot a handle names, or nullptr; call with gSlotsLock held.
-Slot* SlotOf(HANDLE h, SlotKind kind) {
-  uintptr_t v = reinterpret_cast<uintptr_t>(h);
-  if ((v & 0xF) != kHandleTag) return nullptr;
-  size_t index = (v >> 4) & (kMaxSlots - 1);
-  uint32_t generation = uint32_t(v >> 32);
-  if (index >= gSlots.size()) return nullptr;
-  Slot& s = gSlots[index];
-  if (s.kind != kind || s.generation != generation) return nullptr;
-  return &s;
-}
-
-HANDLE AddSlot(SlotKind kind, int fd, std::vector<FindEntry> entries = {}) {
-  std::lock_guard<std::mutex> lock(gSlotsLock);
-  uint32_t index;
-  if (!gFreeSlots.empty()) {
-    index = gFreeSlots.back();
-    gFreeSlots.pop_back();
-  } else {
-    if (gSlots.size() >= kMaxSlots) return nullptr;
-    index = uint32_t(gSlots.size());
-    gSlots.emplace_back();
+class FindObject : public KernelObject {
+ public:
+  explicit FindObject(std::vector<FindEntry> entries) : entries_(std::move(entries)) {}
+  // The next entry, or false at the end.
+  bool Next(WIN32_FIND_DATA* data) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (next_ >= entries_.size()) return false;
+    if (data) *data = entries_[next_].data;
+    ++next_;
+    return true;
   }
-  Slot& s = gSlots[index];
-  s.kind = kind;
-  s.fd = fd;
-  s.entries = std::move(entries);
-  s.next = 0;
-  return MakeHandle(index, s.generation);
-}
 
-void FreeSlot(Slot& s) {
-  s.kind = SlotKind::Free;
-  s.fd = -1;
-  s.entries.clear();
-  s.entries.shrink_to_fit();
-  ++s.generation;
-  if (s.generation == 0) s.generation = 1;
-  gFreeSlots.push_back(uint32_t(&s - gSlots.data()));
-}
+ private:
+  std::mutex lock_;
+  std::vector<FindEntry> entries_;
+  size_t next_ = 0;
+};
 
-// The descriptor of an open file handle, or -1 with error 6.
-int FdOf(HANDLE h) {
-  std::lock_guard<std::mutex> lock(gSlotsLock);
-  Slot* s = SlotOf(h, SlotKind::File);
-  if (!s) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return -1;
-  }
-  return s->fd;
-}
+// The open file of a handle (which keeps its descriptor open while in use),
+// or nullptr with error 6.
+std::shared_ptr<FileObject> FileOf(HANDLE h) { return HandleObjectAs<FileObject>(h); }
 
 // ---------------------------------------------------------------------------
 // Paths.
@@ -329,6 +289,12 @@ bool Succeed() {
   return true;
 }
 
+// FALSE with the last error taken from errno.
+BOOL FailErrnoNow() {
+  SetLastErrorFromErrno(errno);
+  return FALSE;
+}
+
 std::atomic<UINT> gErrorMode{0};
 
 // Glob with "*" and "?" over upper-cased texts.
@@ -478,20 +444,17 @@ HANDLE CreateFile(LPCWSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* 
     FailErrno(err, path);
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE h = AddSlot(SlotKind::File, fd);
-  if (!h) {
-    ::close(fd);
-    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
-    return INVALID_HANDLE_VALUE;
-  }
+  HANDLE h = NewHandle(std::make_shared<FileObject>(fd));
+  if (!h) return INVALID_HANDLE_VALUE;
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return h;
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* read, void* /*overlapped*/) {
   if (read) *read = 0;
-  int fd = FdOf(file);
-  if (fd < 0) return FALSE;
+  std::shared_ptr<FileObject> f = FileOf(file);
+  if (!f) return FALSE;
+  int fd = f->Fd();
   DWORD done = 0;
   while (done < count) {
     ssize_t n = ::read(fd, static_cast<char*>(buffer) + done, count - done);
@@ -510,8 +473,9 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* read, void* /*overl
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, void* /*overlapped*/) {
   if (written) *written = 0;
-  int fd = FdOf(file);
-  if (fd < 0) return FALSE;
+  std::shared_ptr<FileObject> f = FileOf(file);
+  if (!f) return FALSE;
+  int fd = f->Fd();
   DWORD done = 0;
   while (done < count) {
     ssize_t n = ::write(fd, static_cast<const char*>(buffer) + done, count - done);
@@ -533,8 +497,9 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, voi
 }
 
 BOOL SetFilePointerEx(HANDLE file, LONGLONG distance, LONGLONG* newPosition, DWORD method) {
-  int fd = FdOf(file);
-  if (fd < 0) return FALSE;
+  std::shared_ptr<FileObject> f = FileOf(file);
+  if (!f) return FALSE;
+  int fd = f->Fd();
   off_t base = 0;
   if (method == FILE_CURRENT) {
     base = ::lseek(fd, 0, SEEK_CUR);
@@ -545,10 +510,7 @@ BOOL SetFilePointerEx(HANDLE file, LONGLONG distance, LONGLONG* newPosition, DWO
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (base < 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (base < 0) return FailErrnoNow();
   if (distance < 0 && base < -distance) {
     SetLastError(ERROR_NEGATIVE_SEEK);
     return FALSE;
@@ -558,10 +520,7 @@ BOOL SetFilePointerEx(HANDLE file, LONGLONG distance, LONGLONG* newPosition, DWO
     return FALSE;
   }
   off_t pos = ::lseek(fd, base + distance, SEEK_SET);
-  if (pos < 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (pos < 0) return FailErrnoNow();
   if (newPosition) *newPosition = pos;
   return Succeed();
 }
@@ -576,13 +535,11 @@ DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh, DWORD me
 }
 
 BOOL GetFileSizeEx(HANDLE file, LONGLONG* size) {
-  int fd = FdOf(file);
-  if (fd < 0) return FALSE;
+  std::shared_ptr<FileObject> f = FileOf(file);
+  if (!f) return FALSE;
+  int fd = f->Fd();
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (::fstat(fd, &st) != 0) return FailErrnoNow();
   if (size) *size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
   return Succeed();
 }
@@ -595,34 +552,28 @@ DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) {
 }
 
 BOOL SetEndOfFile(HANDLE file) {
-  int fd = FdOf(file);
-  if (fd < 0) return FALSE;
+  std::shared_ptr<FileObject> f = FileOf(file);
+  if (!f) return FALSE;
+  int fd = f->Fd();
   off_t pos = ::lseek(fd, 0, SEEK_CUR);
-  if (pos < 0 || ::ftruncate(fd, pos) != 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (pos < 0 || ::ftruncate(fd, pos) != 0) return FailErrnoNow();
   return Succeed();
 }
 
 BOOL FlushFileBuffers(HANDLE file) {
-  int fd = FdOf(file);
-  if (fd < 0) return FALSE;
-  if (::fsync(fd) != 0 && errno != EINVAL) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  std::shared_ptr<FileObject> f = FileOf(file);
+  if (!f) return FALSE;
+  int fd = f->Fd();
+  if (::fsync(fd) != 0 && errno != EINVAL) return FailErrnoNow();
   return Succeed();
 }
 
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access, FILETIME* write) {
-  int fd = FdOf(file);
-  if (fd < 0) return FALSE;
+  std::shared_ptr<FileObject> f = FileOf(file);
+  if (!f) return FALSE;
+  int fd = f->Fd();
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (::fstat(fd, &st) != 0) return FailErrnoNow();
   if (creation) *creation = CreationTimeOf(fd, "", AT_EMPTY_PATH, st);
   if (access) *access = FileTimeOf(st.st_atim.tv_sec, st.st_atim.tv_nsec);
   if (write) *write = FileTimeOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
@@ -630,8 +581,9 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access, FILETIME* wr
 }
 
 BOOL SetFileTime(HANDLE file, const FILETIME* /*creation*/, const FILETIME* access, const FILETIME* write) {
-  int fd = FdOf(file);
-  if (fd < 0) return FALSE;
+  std::shared_ptr<FileObject> f = FileOf(file);
+  if (!f) return FALSE;
+  int fd = f->Fd();
   auto spec = [](const FILETIME* ft) {
     struct timespec ts;
     if (!ft) {
@@ -647,30 +599,7 @@ BOOL SetFileTime(HANDLE file, const FILETIME* /*creation*/, const FILETIME* acce
     return ts;
   };
   struct timespec times[2] = {spec(access), spec(write)};
-  if (::futimens(fd, times) != 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
-  return Succeed();
-}
-
-BOOL CloseFileHandle(HANDLE file) {
-  int fd;
-  {
-    std::lock_guard<std::mutex> lock(gSlotsLock);
-    Slot* s = SlotOf(file, SlotKind::File);
-    if (!s) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return FALSE;
-    }
-    fd = s->fd;
-    FreeSlot(*s);
-  }
-  // The descriptor is released even when close reports an error.
-  if (::close(fd) != 0 && errno != EINTR) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (::futimens(fd, times) != 0) return FailErrnoNow();
   return Succeed();
 }
 
@@ -954,47 +883,28 @@ HANDLE FindFirstFile(LPCWSTR pattern, WIN32_FIND_DATA* data) {
     return INVALID_HANDLE_VALUE;
   }
   std::sort(entries.begin(), entries.end(), [](const FindEntry& a, const FindEntry& b) { return a.upper < b.upper; });
-  if (data) *data = entries[0].data;
-  HANDLE h = AddSlot(SlotKind::Find, -1, std::move(entries));
-  if (!h) {
-    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
-    return INVALID_HANDLE_VALUE;
-  }
-  {
-    std::lock_guard<std::mutex> lock(gSlotsLock);
-    SlotOf(h, SlotKind::Find)->next = 1;
-  }
+  auto search = std::make_shared<FindObject>(std::move(entries));
+  search->Next(data);
+  HANDLE h = NewHandle(search);
+  if (!h) return INVALID_HANDLE_VALUE;
   SetLastError(ERROR_SUCCESS);
   return h;
 }
 
 BOOL FindNextFile(HANDLE find, WIN32_FIND_DATA* data) {
-  std::lock_guard<std::mutex> lock(gSlotsLock);
-  Slot* s = SlotOf(find, SlotKind::Find);
-  if (!s) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (s->next >= s->entries.size()) {
+  std::shared_ptr<FindObject> search = HandleObjectAs<FindObject>(find);
+  if (!search) return FALSE;
+  if (!search->Next(data)) {
     SetLastError(ERROR_NO_MORE_FILES);
     return FALSE;
   }
-  if (data) *data = s->entries[s->next].data;
-  ++s->next;
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 
 BOOL FindClose(HANDLE find) {
-  std::lock_guard<std::mutex> lock(gSlotsLock);
-  Slot* s = SlotOf(find, SlotKind::Find);
-  if (!s) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  FreeSlot(*s);
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  if (!HandleObjectAs<FindObject>(find)) return FALSE;
+  return CloseHandle(find);
 }
 
 }  // namespace os

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/kernel/osSystemTime.h"
 #include "platform/osTypes.h"
 
 namespace os {
@@ -76,17 +77,6 @@ struct FILETIME {
   DWORD dwHighDateTime;
 };
 
-struct SYSTEMTIME {
-  WORD wYear;
-  WORD wMonth;
-  WORD wDayOfWeek;
-  WORD wDay;
-  WORD wHour;
-  WORD wMinute;
-  WORD wSecond;
-  WORD wMilliseconds;
-};
-
 struct SECURITY_ATTRIBUTES;
 
 struct WIN32_FIND_DATA {
@@ -111,7 +101,7 @@ struct WIN32_FILE_ATTRIBUTE_DATA {
   DWORD nFileSizeLow;
 };
 
-// Open files ----------------------------------------------------------------
+// Open files (kernel handles: CloseHandle of osHandles.h closes them) -------
 
 HANDLE CreateFile(LPCWSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* sa, DWORD disposition,
                   DWORD flagsAndAttributes, HANDLE templateFile);
@@ -131,8 +121,6 @@ BOOL FlushFileBuffers(HANDLE file);
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access, FILETIME* write);
 // Setting the creation time is ignored.
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access, const FILETIME* write);
-// Closes a handle made by CreateFile; error 6 for any other value.
-BOOL CloseFileHandle(HANDLE file);
 
 // Names -----------------------------------------------------------------------
 

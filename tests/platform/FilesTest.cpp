@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "platform/files/osFiles.h"
 #include "platform/files/osFolders.h"
 #include "platform/kernel/osEnvironment.h"
+#include "platform/kernel/osHandles.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/kernel/osText.h"
 
@@ -69,7 +71,7 @@ TEST(Files, NamesMatchIgnoringCaseAndBackslashes) {
     os::HANDLE h = Open(t / name);
     ASSERT_NE(h, os::INVALID_HANDLE_VALUE) << name;
     EXPECT_EQ(ReadAll(h), "jpeg") << name;
-    EXPECT_TRUE(os::CloseFileHandle(h));
+    EXPECT_TRUE(os::CloseHandle(h));
   }
   // The exact name wins, else the first in byte order.
   WriteText(t / "Two/ab", "lower");
@@ -77,10 +79,30 @@ TEST(Files, NamesMatchIgnoringCaseAndBackslashes) {
   WriteText(t / "Two/Ab", "mixed");
   os::HANDLE h = Open(t / "two/aB");
   EXPECT_EQ(ReadAll(h), "upper");
-  os::CloseFileHandle(h);
+  os::CloseHandle(h);
   h = Open(t / "Two/Ab");
   EXPECT_EQ(ReadAll(h), "mixed");
-  os::CloseFileHandle(h);
+  os::CloseHandle(h);
+}
+
+TEST(Files, CachedListingsFollowChangesOfTheFolder) {
+  TempFolder t;
+  WriteText(t / "Old/First.TXT", "1");
+  // A folder changed long ago keeps its listing between lookups.
+  fs::last_write_time(t / "Old", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  os::HANDLE h = Open(t / "old/first.txt");
+  ASSERT_NE(h, os::INVALID_HANDLE_VALUE);
+  os::CloseHandle(h);
+  WriteText(t / "Old/Second.TXT", "2");
+  h = Open(t / "OLD/SECOND.txt");
+  ASSERT_NE(h, os::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadAll(h), "2");
+  os::CloseHandle(h);
+  // Letters beyond ASCII match in either case too.
+  WriteText(t / "\xC3\x84rger.txt", "u");
+  h = Open(t / "\xC3\xA4RGER.TXT");
+  ASSERT_NE(h, os::INVALID_HANDLE_VALUE);
+  os::CloseHandle(h);
 }
 
 TEST(Files, FailuresGiveTheirLastErrors) {
@@ -105,7 +127,7 @@ TEST(Files, FailuresGiveTheirLastErrors) {
     EXPECT_EQ(Open(c.name), os::INVALID_HANDLE_VALUE) << c.name;
     EXPECT_EQ(os::GetLastError(), c.error) << c.name;
   }
-  EXPECT_FALSE(os::CloseFileHandle(os::INVALID_HANDLE_VALUE));
+  EXPECT_FALSE(os::CloseHandle(os::INVALID_HANDLE_VALUE));
   EXPECT_EQ(os::GetLastError(), os::ERROR_INVALID_HANDLE);
 }
 
@@ -118,7 +140,7 @@ TEST(Files, DispositionsAndStaleHandles) {
   os::DWORD written = 0;
   EXPECT_TRUE(os::WriteFile(h, "hello", 5, &written, nullptr));
   EXPECT_EQ(written, 5u);
-  EXPECT_TRUE(os::CloseFileHandle(h));
+  EXPECT_TRUE(os::CloseHandle(h));
   // The closed handle stays invalid.
   EXPECT_FALSE(os::WriteFile(h, "x", 1, &written, nullptr));
   EXPECT_EQ(os::GetLastError(), os::ERROR_INVALID_HANDLE);
@@ -129,14 +151,14 @@ TEST(Files, DispositionsAndStaleHandles) {
   h = Open(f, os::GENERIC_READ | os::GENERIC_WRITE, os::OPEN_ALWAYS);
   EXPECT_EQ(os::GetLastError(), os::ERROR_ALREADY_EXISTS);
   EXPECT_EQ(ReadAll(h), "hello");
-  os::CloseFileHandle(h);
+  os::CloseHandle(h);
 
   h = Open(f, os::GENERIC_READ | os::GENERIC_WRITE, os::CREATE_ALWAYS);
   EXPECT_EQ(os::GetLastError(), os::ERROR_ALREADY_EXISTS);
   os::LONGLONG size = -1;
   EXPECT_TRUE(os::GetFileSizeEx(h, &size));
   EXPECT_EQ(size, 0);
-  os::CloseFileHandle(h);
+  os::CloseHandle(h);
 
   EXPECT_EQ(Open(f, os::GENERIC_READ, 9), os::INVALID_HANDLE_VALUE);
   EXPECT_EQ(os::GetLastError(), os::ERROR_INVALID_PARAMETER);
@@ -163,7 +185,7 @@ TEST(Files, SeekSizeAndEndOfFile) {
   EXPECT_EQ(os::GetFileSize(h, &sizeHigh), 4u);
   EXPECT_EQ(sizeHigh, 0u);
   EXPECT_TRUE(os::FlushFileBuffers(h));
-  os::CloseFileHandle(h);
+  os::CloseHandle(h);
 }
 
 TEST(Files, OwnFilesRefuseLinksAndAreOwnerOnly) {
@@ -181,7 +203,7 @@ TEST(Files, OwnFilesRefuseLinksAndAreOwnerOnly) {
 
   os::HANDLE h = Open(t / "own.log", os::GENERIC_WRITE, os::CREATE_NEW, 1, os::FILE_FLAG_OWN_FILE);
   ASSERT_NE(h, os::INVALID_HANDLE_VALUE);
-  os::CloseFileHandle(h);
+  os::CloseHandle(h);
   struct stat st;
   ASSERT_EQ(::stat((t / "own.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -196,7 +218,7 @@ TEST(Files, ShareZeroLocksAgainstOthersAndDeletion) {
   std::u16string name = U(t / "lock");
   EXPECT_FALSE(os::DeleteFile(name.c_str()));
   EXPECT_EQ(os::GetLastError(), os::ERROR_SHARING_VIOLATION);
-  os::CloseFileHandle(lock);
+  os::CloseHandle(lock);
   EXPECT_TRUE(os::DeleteFile(name.c_str()));
   EXPECT_FALSE(os::DeleteFile(name.c_str()));
   EXPECT_EQ(os::GetLastError(), os::ERROR_FILE_NOT_FOUND);

@@ -1,0 +1,36 @@
+#include "graphics/kvGraphics.h"
+
+#include "graphics/SysBitmap.h"
+#include "graphics/SysImage.h"
+#include "graphics/SysPixelFormat.h"
+#include "graphics/SysPng.h"
+#include "graphics/SysPngLoader.h"
+#include "graphics/kvBitmap.h"
+#include "graphics/kvColorProfile.h"
+#include "graphics/kvICCColorProfile.h"
+#include "graphics/kvLcms2.h"
+#include "graphics/kxLoadCallBack.h"
+
+void InitGraphics() {
+  // SysPixelFormat: the format and converter entry points, the standard
+  // formats and the special converters.
+  InitSysPixelFormat();
+  // kvBitmap: the last link of the bitmap factory chain.
+  InitKvBitmap();
+  // SysBitmap: its link goes in front of kvBitmap's.
+  InitSysBitmap();
+  // kvColorProfile: the built-in profiles and the shared identity transform.
+  InitColorProfile();
+  // lcms2: the lock of the Little CMS binding.
+  InitLcms2();
+  // kvICCColorProfile: the ICC link of the colour-transform hook.
+  InitICCColorProfile();
+  // kxLoadCallBack: mode 0, the call-back that always goes on.
+  InitLoadCallBack();
+  // SysImage: the bitmap-to-picture hook and the orientation procedures.
+  InitSysImage();
+  // SysPng: the PNG chunk classes.
+  InitSysPng();
+  // SysPngLoader: the ".png" picture and profile loaders, after JPEG's.
+  SysPngLoaderInit();
+}
