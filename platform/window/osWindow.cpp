@@ -324,7 +324,7 @@ int CopyText(const std::u16string& text, LPWSTR buffer, size_t size) {
 }
 
 // The predefined classes' procedure: keeps the font of WM_SETFONT.
-LRESULT CALLBACK_Predefined(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT PredefinedProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_SETFONT || msg == WM_GETFONT) {
     auto rec = Find(wnd);
     if (!rec) return 0;
@@ -346,7 +346,7 @@ void EnsurePredefinedLocked(Core& c) {
     cls->atom = atom++;
     cls->predefined = true;
     cls->wc.cbSize = sizeof(WNDCLASSEX);
-    cls->wc.lpfnWndProc = &CALLBACK_Predefined;
+    cls->wc.lpfnWndProc = &PredefinedProc;
     cls->wc.lpszClassName = cls->name.c_str();
     c.classes.push_back(cls);
   }
