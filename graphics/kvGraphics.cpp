@@ -1,5 +1,6 @@
 #include "graphics/kvGraphics.h"
 
+#include "graphics/FastDIB.h"
 #include "graphics/SysBitmap.h"
 #include "graphics/SysPixelFormat.h"
 #include "graphics/kvBitmap.h"
@@ -12,4 +13,6 @@ void InitGraphics() {
   InitKvBitmap();
   // SysBitmap: its link goes in front of kvBitmap's.
   InitSysBitmap();
+  // FastDIB: DIB-section bitmaps, asked before SysBitmap's link.
+  InitFastDIB();
 }
