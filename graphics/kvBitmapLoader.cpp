@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-bool DecodeSizeAllowed(int64_t Width, int64_t Height) {
-  return Width >= 1 && Height >= 1 && Width <= kMaxDecodePixels && Height <= kMaxDecodePixels &&
-         Width * Height <= kMaxDecodePixels;
-}
+#include "graphics/kvImage.h"
 
 namespace {
 
@@ -290,7 +287,7 @@ Ref<TDirectBitmap> DecodeBmpStream(TStream* Stream, bool FixAlpha) {
   if (!ReadBmpInfoHeader(Stream, info)) return nullptr;
   const int64_t width = info.biWidth;
   const int64_t height = info.biHeight < 0 ? -int64_t(info.biHeight) : int64_t(info.biHeight);
-  if (!DecodeSizeAllowed(width, height)) return nullptr;
+  if (!PictureSizeAllowed(width, height)) return nullptr;
   const int32_t w = int32_t(width), h = int32_t(height);
   // 2. Row size; the table or masks follow the info header.
   const int64_t rowSize = StoredRowSize(width, info.biBitCount);
@@ -344,7 +341,7 @@ Ref<TDirectBitmap> DecodeDibStream(TStream* Stream) {
   const int32_t half = info.biHeight / 2;
   const int64_t width = info.biWidth;
   const int64_t height = half < 0 ? -int64_t(half) : int64_t(half);
-  if (height < 1 || !DecodeSizeAllowed(width, height)) return nullptr;
+  if (height < 1 || !PictureSizeAllowed(width, height)) return nullptr;
   const int32_t w = int32_t(width), h = int32_t(height);
   const int64_t rowSize = StoredRowSize(width, info.biBitCount);
   // 2. The working format: palette entries expand whole, reserved byte as

@@ -75,12 +75,6 @@ bool DecodeRle4(TStream* Stream, std::vector<uint8_t>& Indices, int32_t RowStep,
 // True when every alpha byte of a 4-byte bitmap is 0.
 bool IsAlphaEmpty(TDirectBitmap* Bitmap);
 
-// The largest picture the decoders make: 2^28 pixels (1 GiB at 4 bytes a
-// pixel). Header sizes above it are refused like unreadable data.
-inline constexpr int64_t kMaxDecodePixels = int64_t(1) << 28;
-// True when a W × H picture (both ≥ 1) may be decoded; computed in 64 bits.
-bool DecodeSizeAllowed(int64_t Width, int64_t Height);
-
 // A whole BMP file. With FixAlpha a 32-bit picture whose alpha bytes are all
 // 0 becomes opaque.
 Ref<TDirectBitmap> DecodeBmpStream(TStream* Stream, bool FixAlpha);

@@ -2,8 +2,13 @@
 
 #include "graphics/FastDIB.h"
 #include "graphics/SysBitmap.h"
+#include "graphics/SysImage.h"
 #include "graphics/SysPixelFormat.h"
 #include "graphics/kvBitmap.h"
+#include "graphics/kvColorProfile.h"
+#include "graphics/kvICCColorProfile.h"
+#include "graphics/kvLcms2.h"
+#include "graphics/kxLoadCallBack.h"
 
 void InitGraphics() {
   // SysPixelFormat: the format and converter entry points, the standard
@@ -13,6 +18,16 @@ void InitGraphics() {
   InitKvBitmap();
   // SysBitmap: its link goes in front of kvBitmap's.
   InitSysBitmap();
+  // kvColorProfile: the built-in profiles and the shared identity transform.
+  InitColorProfile();
+  // lcms2: the lock of the Little CMS binding.
+  InitLcms2();
+  // kvICCColorProfile: the ICC link of the colour-transform hook.
+  InitICCColorProfile();
+  // kxLoadCallBack: mode 0, the call-back that always goes on.
+  InitLoadCallBack();
+  // SysImage: the bitmap-to-picture hook and the orientation procedures.
+  InitSysImage();
   // FastDIB: DIB-section bitmaps, asked before SysBitmap's link.
   InitFastDIB();
 }

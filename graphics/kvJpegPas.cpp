@@ -13,7 +13,7 @@
 #include "foundation/kxExceptions.h"
 #include "foundation/kxTypes.h"
 #include "graphics/FastDIB.h"
-#include "graphics/kvBitmapLoader.h"
+#include "graphics/kvImage.h"
 
 namespace {
 
@@ -270,7 +270,7 @@ Ref<TBitmap> TJpegLoader::DecodeBitmap(uint8_t AScale) {
     ctx->ErrorCode = JERR_CONVERSION_NOTIMPL;
     RaiseJpegError(ctx.get());
   }
-  if (!DecodeSizeAllowed(ci.output_width, ci.output_height)) {
+  if (!PictureSizeAllowed(ci.output_width, ci.output_height)) {
     ctx->ErrorCode = JERR_IMAGE_TOO_BIG;
     RaiseJpegError(ctx.get());
   }

@@ -17,6 +17,7 @@ ULONGLONG MonotonicMs() {
 }
 
 std::atomic<test::TickSource> gTickSource{nullptr};
+std::atomic<test::SleepHook> gSleepHook{nullptr};
 
 ULONGLONG Ticks() {
   test::TickSource source = gTickSource.load(std::memory_order_acquire);
@@ -36,6 +37,10 @@ UINT timeBeginPeriod(UINT) { return TIMERR_NOERROR; }
 UINT timeEndPeriod(UINT) { return TIMERR_NOERROR; }
 
 void Sleep(DWORD ms) {
+  if (test::SleepHook hook = gSleepHook.load(std::memory_order_acquire)) {
+    hook(ms);
+    return;
+  }
   if (ms == 0) {
     sched_yield();
     return;
@@ -56,6 +61,7 @@ void Sleep(DWORD ms) {
 
 namespace test {
 void SetTickSource(TickSource source) { gTickSource.store(source, std::memory_order_release); }
+void SetSleepHook(SleepHook hook) { gSleepHook.store(hook, std::memory_order_release); }
 }  // namespace test
 
 }  // namespace os

@@ -28,6 +28,9 @@ namespace test {
 // the real clock.
 using TickSource = ULONGLONG (*)();
 void SetTickSource(TickSource source);
+// A replacement for Sleep (a recording fake); nullptr restores the real one.
+using SleepHook = void (*)(DWORD ms);
+void SetSleepHook(SleepHook hook);
 }  // namespace test
 
 }  // namespace os

@@ -180,10 +180,6 @@ TEST(BmpDecoder, RefusalsLeaveThePositionAndAllocateNothingLarge) {
     EXPECT_FALSE(DecodeBmpStream(st.Get(), true)) << i;
     EXPECT_EQ(st->GetPosition(), 7) << i;
   }
-  // A picture limit: 2^28 pixels.
-  EXPECT_TRUE(DecodeSizeAllowed(16384, 16384));
-  EXPECT_FALSE(DecodeSizeAllowed(16385, 16384));
-  EXPECT_FALSE(DecodeSizeAllowed(1, 0));
 }
 
 TEST(BmpDecoder, ShortColourTableRaisesWithThePositionRestored) {

@@ -1,0 +1,35 @@
+// The priority class of the current process: the program raises it while a
+// show plays so that decoding on worker threads does not starve the frame
+// loop.
+//
+// Limits of this platform: raising the priority needs a privilege a user
+// normally lacks (CAP_SYS_NICE or a raised RLIMIT_NICE). Without it the call
+// answers FALSE with ERROR_ACCESS_DENIED and nothing changes; going back to
+// normal always works.
+#pragma once
+
+#include "platform/osTypes.h"
+
+namespace os {
+
+inline constexpr DWORD NORMAL_PRIORITY_CLASS = 0x20;
+inline constexpr DWORD HIGH_PRIORITY_CLASS = 0x80;
+
+// The pseudo handle of the calling process (−1); it needs no closing.
+HANDLE GetCurrentProcess();
+
+// HIGH_PRIORITY_CLASS: nice value 5 below the process's start value on every
+// thread of the process (threads made later inherit it from their creator);
+// NORMAL_PRIORITY_CLASS: back to the start value. Other classes: FALSE with
+// ERROR_INVALID_PARAMETER; another process: FALSE with ERROR_INVALID_HANDLE.
+BOOL SetPriorityClass(HANDLE process, DWORD priorityClass);
+
+namespace test {
+// Replaces what SetPriorityClass does for the current process once its
+// arguments are checked (a recording fake answers TRUE or FALSE as it
+// likes); nullptr restores the real one.
+using PriorityClassHook = BOOL (*)(DWORD priorityClass);
+void SetPriorityClassHook(PriorityClassHook hook);
+}  // namespace test
+
+}  // namespace os
