@@ -2,7 +2,10 @@
 
 #include "graphics/FastDIB.h"
 #include "graphics/SysBitmap.h"
+#include "graphics/SysBitmapLoader.h"
+#include "graphics/SysGfxLoader.h"
 #include "graphics/SysImage.h"
+#include "graphics/SysJpegLoader.h"
 #include "graphics/SysPixelFormat.h"
 #include "graphics/kvBitmap.h"
 #include "graphics/kvColorProfile.h"
@@ -30,4 +33,9 @@ void InitGraphics() {
   InitSysImage();
   // FastDIB: DIB-section bitmaps, asked before SysBitmap's link.
   InitFastDIB();
+  // Picture loaders, asked in this order: the packed container checks its
+  // magic before any other loader of its extensions is asked.
+  RegisterGfxLoader();
+  RegisterBmpLoader();
+  SysJpegLoaderInit();
 }
