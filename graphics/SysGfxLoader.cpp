@@ -159,8 +159,7 @@ TBitmap* TGfxImage::GetBitmap() {
     output->SetPosition(0);
     Ref<TPartialStream> wrapper = WholeWindow(output.Get(), false, Payload);
     Bitmap = DecodeBmpStream(wrapper.Get(), OpaqueAlphaFix).Detach();
-  } catch (const Exception&) {
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
   }
   // 3. A payload that does not inflate or decode (with or without an
   // exception) shows as opaque green of the announced size.

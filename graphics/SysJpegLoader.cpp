@@ -1,5 +1,6 @@
 #include "graphics/SysJpegLoader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -198,7 +199,9 @@ void ReadJpegIccProfile(TByteDynArray& Bytes, TStream* Stream) {
       }
     }
     // 7. On to the next marker, up to the start of scan.
-    Stream->SetPosition(after + length);
+    // A length past the end goes to the end (partial streams refuse seeks
+    // beyond it); the next read then finds no marker.
+    Stream->SetPosition(std::min(after + length, Stream->GetSize()));
     if (m == 0xDA || m == 0) break;
   }
   // The chunks in sequence order, when all of them are there.

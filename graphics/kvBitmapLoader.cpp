@@ -13,6 +13,10 @@ bool ReadExactly(TStream* Stream, uint8_t* Dest, int64_t Count) {
   return Stream->Read(TWriteBuffer(Dest, size_t(Count)), 0, int32_t(Count)) == int32_t(Count);
 }
 
+// Header fields drive the seeks: a target past the end goes to the end
+// (where reads come up short) instead of raising a seek error.
+void SeekWithin(TStream* Stream, int64_t Pos) { Stream->SetPosition(std::min(Pos, Stream->GetSize())); }
+
 bool ReadOneByte(TStream* Stream, uint8_t& B) { return Stream->Read(TWriteBuffer(&B, 1), 0, 1) == 1; }
 
 uint16_t LE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -291,7 +295,7 @@ Ref<TDirectBitmap> DecodeBmpStream(TStream* Stream, bool FixAlpha) {
   const int32_t w = int32_t(width), h = int32_t(height);
   // 2. Row size; the table or masks follow the info header.
   const int64_t rowSize = StoredRowSize(width, info.biBitCount);
-  Stream->SetPosition(start + 14 + int64_t(info.biSize));
+  SeekWithin(Stream, start + 14 + int64_t(info.biSize));
   // 3. The output format.
   TBmpColorTable table{};
   TPixelFormat* format = ReadLayout(Stream, info, table, pfR8G8B8);
@@ -301,7 +305,7 @@ Ref<TDirectBitmap> DecodeBmpStream(TStream* Stream, bool FixAlpha) {
   if (info.biCompression == kBmpCompressionRle8 || info.biCompression == kBmpCompressionRle4) {
     const bool rle8 = info.biCompression == kBmpCompressionRle8;
     if (info.biBitCount != (rle8 ? 8 : 4)) return nullptr;
-    Stream->SetPosition(dataStart);
+    SeekWithin(Stream, dataStart);
     const int32_t step = int32_t((width + 3) & ~int64_t(3));
     std::vector<uint8_t> indices;
     try {
@@ -323,7 +327,7 @@ Ref<TDirectBitmap> DecodeBmpStream(TStream* Stream, bool FixAlpha) {
   Ref<TDirectBitmap> bmp = TDirectBitmap::Create(w, h, format);
   std::vector<uint8_t> indices;
   for (int32_t y = 0; y < h; ++y) {
-    Stream->SetPosition(dataStart + int64_t(y) * rowSize);
+    SeekWithin(Stream, dataStart + int64_t(y) * rowSize);
     const int32_t target = info.biHeight > 0 ? h - y - 1 : y;
     if (!ReadStoredRow(Stream, bmp.Get(), target, info.biBitCount, table, indices)) return nullptr;
   }
@@ -355,7 +359,7 @@ Ref<TDirectBitmap> DecodeDibStream(TStream* Stream) {
   Ref<TDirectBitmap> bmp = TDirectBitmap::Create(w, h, format);
   std::vector<uint8_t> indices;
   for (int32_t y = 0; y < h; ++y) {
-    Stream->SetPosition(p + int64_t(y) * rowSize);
+    SeekWithin(Stream, p + int64_t(y) * rowSize);
     const int32_t target = half > 0 ? h - y - 1 : y;
     if (!ReadStoredRow(Stream, bmp.Get(), target, info.biBitCount, table, indices)) return nullptr;
   }
@@ -372,7 +376,7 @@ Ref<TDirectBitmap> DecodeDibStream(TStream* Stream) {
     const int64_t maskRow = ((width + 31) / 8) & ~int64_t(3);
     std::vector<uint8_t> bits(static_cast<size_t>(maskRow));
     for (int32_t y = 0; y < h; ++y) {
-      Stream->SetPosition(p + rowSize * height + int64_t(y) * maskRow);
+      SeekWithin(Stream, p + rowSize * height + int64_t(y) * maskRow);
       std::fill(bits.begin(), bits.end(), 0);
       Stream->Read(TWriteBuffer(bits), 0, int32_t(maskRow));
       TFColorALine& row = bmp->Pixels32[size_t(half > 0 ? h - y - 1 : y)];

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "BmpTestWriter.h"
+#include "foundation/kvStreamUtils.h"
 #include "graphics/kvBitmapLoader.h"
 
 namespace {
@@ -232,5 +233,23 @@ TEST(DibDecoder, HugeHeadersAreRefused) {
     Ref<TMemoryStream> st = StreamOf(MakeDibBytes(s, {}));
     EXPECT_FALSE(DecodeDibStream(st.Get()));
     EXPECT_EQ(st->GetPosition(), 0);
+  }
+}
+
+TEST(BmpDecoder, SeeksPastAWindowsEndAreNotSeekErrors) {
+  // In a show-container item (a partial stream) header fields that point
+  // past the item's end must not raise the window's seek error.
+  std::vector<uint8_t> bytes = MakeBmpBytes(ThreeByTwo(2));
+  bytes[14] = 0xFF, bytes[15] = 0xFF, bytes[16] = 0xFF, bytes[17] = 0x00;  // header size 16 MiB: unused at 24 bits
+  std::vector<uint8_t> rleBytes = MakeBmpBytes(Rle8(4, 1, {0, 1}));
+  rleBytes[10] = 0xF0, rleBytes[11] = 0xFF;  // pixel data far past the end
+  const std::pair<std::vector<uint8_t>, bool> cases[] = {{bytes, true}, {rleBytes, false}};
+  for (const auto& [b, decodes] : cases) {
+    Ref<TMemoryStream> whole = StreamOf(b);
+    Ref<TPartialStream> item = TPartialStream::Create(whole.Get(), 0, int64_t(b.size()), false);
+    Ref<TDirectBitmap> bmp;
+    EXPECT_NO_THROW(bmp = DecodeBmpStream(item.Get(), true));
+    EXPECT_EQ(bool(bmp), decodes);
+    if (!decodes) EXPECT_EQ(item->GetPosition(), 0);
   }
 }

@@ -8,6 +8,7 @@
 #include "BitmapTestUtils.h"
 #include "BmpTestWriter.h"
 #include "JpegTestWriter.h"
+#include "foundation/kvStreamUtils.h"
 #include "foundation/kxExceptions.h"
 #include "foundation/kxTypes.h"
 #include "graphics/FastDIB.h"
@@ -204,6 +205,15 @@ TEST(JpegStore, BrokenMarkerSequencesAreLogged) {
   ASSERT_EQ(TLogCapture::Lines.size(), 2u);
   EXPECT_EQ(TLogCapture::Lines[0], u"Error: duplicate $FF encountered at 3");
   EXPECT_EQ(TLogCapture::Lines[1], u"Jpeg Marker expected");
+
+  // A segment length past the end of a show-container item ends the scan
+  // without the window's seek error.
+  const std::vector<uint8_t> cut = {0xFF, 0xD8, 0xFF, 0xE1, 0x7F, 0xFF, 1, 2};
+  Ref<TMemoryStream> whole = StreamOf(cut);
+  Ref<TPartialStream> item = TPartialStream::Create(whole.Get(), 0, int64_t(cut.size()), false);
+  TByteDynArray none;
+  EXPECT_NO_THROW(ReadJpegIccProfile(none, item.Get()));
+  EXPECT_TRUE(none.empty());
 
   // Not starting with the start of image: nothing logged.
   TLogCapture::Lines.clear();
