@@ -31,16 +31,6 @@ struct TProgressRecord {
   void On(int32_t Stage, uint8_t Percent) { Calls.emplace_back(Stage, Percent); }
 };
 
-// The SOF0 segment of a file (marker included).
-std::vector<uint8_t> SofSegment(const std::vector<uint8_t>& J) {
-  for (size_t i = 2; i + 3 < J.size(); ++i)
-    if (J[i] == 0xFF && J[i + 1] == 0xC0) {
-      const size_t len = size_t(J[i + 2] << 8 | J[i + 3]);
-      return std::vector<uint8_t>(J.begin() + long(i), J.begin() + long(i + 2 + len));
-    }
-  return {};
-}
-
 }  // namespace
 
 TEST(JpegLoader, ScaledDecodesRoundUpAndMatchAReferenceDecode) {
@@ -133,12 +123,8 @@ TEST(JpegLoader, DecodeErrorsRaiseTheMessageCodeAndRestoreScale) {
   TJpegFixture f;
   f.Width = 64, f.Height = 64;
   const std::vector<uint8_t> good = MakeJpeg(f);
-  // Half the scan, then a second frame header: libjpeg refuses it once the
-  // rows are read, after the header was accepted.
-  std::vector<uint8_t> bytes(good.begin(), good.begin() + long(good.size() / 2));
-  const std::vector<uint8_t> sof = SofSegment(good);
-  ASSERT_FALSE(sof.empty());
-  bytes.insert(bytes.end(), sof.begin(), sof.end());
+  const std::vector<uint8_t> bytes = WithSecondFrameHeader(good);
+  ASSERT_FALSE(bytes.empty());
   Ref<TJpegLoader> l = Loaded(bytes);
   ASSERT_EQ(l->GetSize(), (TPoint{64, 64}));
   try {

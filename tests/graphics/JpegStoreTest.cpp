@@ -130,15 +130,7 @@ TEST(JpegStore, LevelDecodeErrorsReachTheCaller) {
   TJpegFixture f;
   f.Width = 64, f.Height = 64;
   const std::vector<uint8_t> good = MakeJpeg(f);
-  std::vector<uint8_t> bytes(good.begin(), good.begin() + long(good.size() / 2));
-  // A second frame header after half the scan: libjpeg refuses it while
-  // finishing, after the header was accepted at opening.
-  for (size_t i = 2; i + 3 < good.size(); ++i)
-    if (good[i] == 0xFF && good[i + 1] == 0xC0) {
-      bytes.insert(bytes.end(), good.begin() + long(i), good.begin() + long(i + 2 + (good[i + 2] << 8 | good[i + 3])));
-      break;
-    }
-  Ref<TBitmapStore> store = OpenJpeg(bytes);
+  Ref<TBitmapStore> store = OpenJpeg(WithSecondFrameHeader(good));
   ASSERT_TRUE(store);
   try {
     store->GetLevelBitmap(1, nullptr, nullptr);

@@ -91,3 +91,16 @@ inline std::vector<std::vector<uint8_t>> ReferenceDecodeBgr(const std::vector<ui
   jpeg_destroy_decompress(&d);
   return rows;
 }
+
+// Half of Good's scan followed by a copy of its frame header (SOF0): the
+// header reads, and libjpeg refuses the second frame while decoding.
+inline std::vector<uint8_t> WithSecondFrameHeader(const std::vector<uint8_t>& Good) {
+  std::vector<uint8_t> bytes(Good.begin(), Good.begin() + long(Good.size() / 2));
+  for (size_t i = 2; i + 3 < Good.size(); ++i)
+    if (Good[i] == 0xFF && Good[i + 1] == 0xC0) {
+      const size_t len = size_t(Good[i + 2] << 8 | Good[i + 3]);
+      bytes.insert(bytes.end(), Good.begin() + long(i), Good.begin() + long(i + 2 + len));
+      return bytes;
+    }
+  return {};
+}
