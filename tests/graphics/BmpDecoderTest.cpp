@@ -11,8 +11,8 @@ bool Is(TFColor C, uint8_t b, uint8_t g, uint8_t r) { return C.B == b && C.G == 
 
 // A 3 × 2 24-bit picture: stored row 0 holds (1,2,3)(4,5,6)(7,8,9), row 1
 // (11,12,13)(14,15,16)(17,18,19); each row padded by 3 bytes to 12.
-TBmpSpec ThreeByTwo(int32_t Height) {
-  TBmpSpec s;
+TBmpLayout ThreeByTwo(int32_t Height) {
+  TBmpLayout s;
   s.Width = 3;
   s.Height = Height;
   s.Data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0};
@@ -20,8 +20,8 @@ TBmpSpec ThreeByTwo(int32_t Height) {
 }
 
 // An 8-bit RLE picture W × H with the given table entry 0 and 1.
-TBmpSpec Rle8(int32_t W, int32_t H, std::vector<uint8_t> Data) {
-  TBmpSpec s;
+TBmpLayout Rle8(int32_t W, int32_t H, std::vector<uint8_t> Data) {
+  TBmpLayout s;
   s.Width = W, s.Height = H, s.Bits = 8, s.Compression = 1;
   s.Table = {0x00102030, 0x00A0B0C0};
   s.ColorsUsed = 2;
@@ -50,7 +50,7 @@ TEST(BmpDecoder, BottomUpRowsAreFlippedAndTopDownKept) {
 TEST(BmpDecoder, ColoursUsedLimitsTheTable) {
   // 2 × 1, 1 bit: pixel 0 index 0, pixel 1 index 1.
   for (uint32_t used : {0u, 1u}) {
-    TBmpSpec s;
+    TBmpLayout s;
     s.Width = 2, s.Bits = 1, s.ColorsUsed = used;
     s.Table = used == 0 ? std::vector<uint32_t>{0x00FF0000, 0x0000FF00} : std::vector<uint32_t>{0x00FF0000};
     s.Data = {0x40, 0, 0, 0};
@@ -102,7 +102,7 @@ TEST(BmpDecoder, Rle8RunsEscapesAndRefusals) {
 }
 
 TEST(BmpDecoder, Rle4TakesTheHighNibbleFirst) {
-  TBmpSpec s;
+  TBmpLayout s;
   s.Width = 5, s.Height = 1, s.Bits = 4, s.Compression = 2, s.ColorsUsed = 3;
   s.Table = {0x000000, 0x0000FF, 0x00FF00};
   // A run of 2 alternating 1 and 2, then a literal of 3: 1 2 1 (two bytes),
@@ -116,7 +116,7 @@ TEST(BmpDecoder, Rle4TakesTheHighNibbleFirst) {
 }
 
 TEST(BmpDecoder, EmptyAlphaBecomesOpaqueOnlyWithFixAlpha) {
-  TBmpSpec s;
+  TBmpLayout s;
   s.Width = 2, s.Bits = 32;
   s.Data = {10, 20, 30, 0, 40, 50, 60, 0};
   for (bool fix : {true, false}) {
@@ -139,7 +139,7 @@ TEST(BmpDecoder, SixteenBitMasksPickTheLayout) {
       {0xF00, 0xF0, 0xF, nullptr},
   };
   for (const Case& c : cases) {
-    TBmpSpec s;
+    TBmpLayout s;
     s.Width = 2, s.Bits = 16, s.Compression = 3;
     s.Table = {c.R, c.G, c.B};
     s.Data = {0x34, 0x12, 0x78, 0x56};
@@ -157,15 +157,15 @@ TEST(BmpDecoder, SixteenBitMasksPickTheLayout) {
 
 TEST(BmpDecoder, RefusalsLeaveThePositionAndAllocateNothingLarge) {
   auto withHeader = [](int32_t W, int32_t H, uint16_t Bits) {
-    TBmpSpec s;
+    TBmpLayout s;
     s.Width = W, s.Height = H, s.Bits = Bits;
     s.Data = std::vector<uint8_t>(64, 0);
     return s;
   };
-  TBmpSpec tooLong = ThreeByTwo(2);
+  TBmpLayout tooLong = ThreeByTwo(2);
   tooLong.FileSizeField = 1000;  // larger than the stream
-  TBmpSpec planes = ThreeByTwo(2);
-  const std::vector<TBmpSpec> specs = {
+  TBmpLayout planes = ThreeByTwo(2);
+  const std::vector<TBmpLayout> specs = {
       tooLong,
       withHeader(100000, 100000, 24),
       withHeader(1, INT32_MIN, 24),
@@ -184,7 +184,7 @@ TEST(BmpDecoder, RefusalsLeaveThePositionAndAllocateNothingLarge) {
 }
 
 TEST(BmpDecoder, ShortColourTableRaisesWithThePositionRestored) {
-  TBmpSpec s;
+  TBmpLayout s;
   s.Bits = 8, s.Table = {1, 2};  // 256 entries expected
   std::vector<uint8_t> bytes = MakeBmpBytes(s);
   Ref<TMemoryStream> st = StreamOf(bytes);
@@ -194,7 +194,7 @@ TEST(BmpDecoder, ShortColourTableRaisesWithThePositionRestored) {
 
 TEST(DibDecoder, IconImageTakesAlphaFromTheMask) {
   // 8 × 8, 4 bits, stored height 16: colour rows of 4 bytes, mask rows of 4.
-  TBmpSpec s;
+  TBmpLayout s;
   s.Width = 8, s.Height = 16, s.Bits = 4, s.ColorsUsed = 2;
   s.Table = {0x00112233, 0x00445566};
   for (int y = 0; y < 8; ++y) s.Data.insert(s.Data.end(), {0x01, 0x01, 0x01, 0x01});
@@ -213,7 +213,7 @@ TEST(DibDecoder, IconImageTakesAlphaFromTheMask) {
 }
 
 TEST(DibDecoder, TopDownImageReadsItsMaskInTheSameOrder) {
-  TBmpSpec s;
+  TBmpLayout s;
   s.Width = 2, s.Height = -4, s.Bits = 24;
   s.Data = {1, 1, 1, 2, 2, 2, 0, 0, 3, 3, 3, 4, 4, 4, 0, 0};
   std::vector<uint8_t> mask = {0x80, 0, 0, 0, 0x40, 0, 0, 0};
@@ -228,7 +228,7 @@ TEST(DibDecoder, TopDownImageReadsItsMaskInTheSameOrder) {
 
 TEST(DibDecoder, HugeHeadersAreRefused) {
   for (int32_t h : {INT32_MIN, 200000}) {
-    TBmpSpec s;
+    TBmpLayout s;
     s.Width = 100000, s.Height = h, s.Bits = 32;
     Ref<TMemoryStream> st = StreamOf(MakeDibBytes(s, {}));
     EXPECT_FALSE(DecodeDibStream(st.Get()));

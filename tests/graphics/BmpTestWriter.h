@@ -27,7 +27,7 @@ struct TBmpBytes {
   }
 };
 
-struct TBmpSpec {
+struct TBmpLayout {
   int32_t Width = 1;
   int32_t Height = 1;
   uint16_t Bits = 24;
@@ -39,13 +39,13 @@ struct TBmpSpec {
 };
 
 // The 40-byte info header, then the table.
-inline void WriteInfoHeader(TBmpBytes& Out, const TBmpSpec& S) {
+inline void WriteInfoHeader(TBmpBytes& Out, const TBmpLayout& S) {
   Out.U32(40).U32(uint32_t(S.Width)).U32(uint32_t(S.Height)).U16(1).U16(S.Bits).U32(S.Compression);
   Out.U32(uint32_t(S.Data.size())).U32(0).U32(0).U32(S.ColorsUsed).U32(0);
   for (uint32_t t : S.Table) Out.U32(t);
 }
 
-inline std::vector<uint8_t> MakeBmpBytes(const TBmpSpec& S) {
+inline std::vector<uint8_t> MakeBmpBytes(const TBmpLayout& S) {
   const uint32_t offBits = 54 + 4 * uint32_t(S.Table.size());
   const uint32_t size = offBits + uint32_t(S.Data.size());
   TBmpBytes out;
@@ -56,7 +56,7 @@ inline std::vector<uint8_t> MakeBmpBytes(const TBmpSpec& S) {
 }
 
 // The header, table, colour rows and mask rows of an icon image.
-inline std::vector<uint8_t> MakeDibBytes(const TBmpSpec& S, const std::vector<uint8_t>& Mask) {
+inline std::vector<uint8_t> MakeDibBytes(const TBmpLayout& S, const std::vector<uint8_t>& Mask) {
   TBmpBytes out;
   WriteInfoHeader(out, S);
   out.Raw(S.Data).Raw(Mask);

@@ -52,7 +52,7 @@ TFields Standard(int W, int H) {
 
 // A 2 × 1 32-bit BMP with an all-zero alpha channel.
 std::vector<uint8_t> ZeroAlphaBmp() {
-  TBmpSpec s;
+  TBmpLayout s;
   s.Width = 2, s.Bits = 32;
   s.Data = {10, 20, 30, 0, 40, 50, 60, 0};
   return MakeBmpBytes(s);
@@ -209,7 +209,7 @@ TEST(BmpLoader, DecodesAtOpeningOrRestoresThePosition) {
   TBitmap* b = store->GetLevelBitmap(0, nullptr, nullptr);
   EXPECT_EQ(Px(b, 0, 0).A, 255);  // an empty alpha channel means opaque
 
-  TBmpSpec shortTable;
+  TBmpLayout shortTable;
   shortTable.Bits = 8, shortTable.Table = {1};
   for (const auto& bytes : {std::vector<uint8_t>{'B', 'M', 0}, MakeBmpBytes(shortTable)}) {
     Ref<TMemoryStream> st = StreamOf(bytes);
