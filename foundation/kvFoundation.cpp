@@ -4,6 +4,8 @@
 #include "foundation/kvBitUtils.h"
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvFileUtils.h"
+#include "foundation/kvGlmViewerLocal.h"
+#include "foundation/kvLocaleNames.h"
 #include "foundation/kvStream.h"
 #include "foundation/kxFileStream.h"
 #include "foundation/kxFileUtils.h"
@@ -36,4 +38,10 @@ void InitFoundation() {
   InitFileUtilsExModule();
   // kvFileUtils: %LIBPATH% from the development tree when KVROOT is set.
   InitPathMacrosModule();
+  // kvIni, kvIniParser2, kvIniInterfaces and kvLocal keep no state that
+  // needs a start-up: LanguageName starts as "English", no translator is set.
+  // Locale names: the user's language name, date converters and date names.
+  InitLocaleNames();
+  // kvGlmViewerLocal: the built-in catalogue, installed as the translator.
+  InitGlmViewerLocal();
 }

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "foundation/kvStream.h"
-#include "foundation/kvUTF8.h"
 #include "foundation/kxExceptions.h"
 #include "foundation/kxFileUtils.h"
 #include "foundation/kxStringUtils.h"

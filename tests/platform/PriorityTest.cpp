@@ -8,7 +8,9 @@
 TEST(Priority, SetPriorityClassOfTheCurrentProcess) {
   os::HANDLE self = os::GetCurrentProcess();
   os::SetLastError(0);
-  if (!os::SetPriorityClass(self, os::HIGH_PRIORITY_CLASS)) EXPECT_EQ(os::ERROR_ACCESS_DENIED, os::GetLastError());
+  if (!os::SetPriorityClass(self, os::HIGH_PRIORITY_CLASS)) {
+    EXPECT_EQ(os::ERROR_ACCESS_DENIED, os::GetLastError());
+  }
   EXPECT_TRUE(os::SetPriorityClass(self, os::NORMAL_PRIORITY_CLASS));
 
   EXPECT_FALSE(os::SetPriorityClass(self, 0x40));
