@@ -58,10 +58,9 @@ TEST(BmpDecoder, ColoursUsedLimitsTheTable) {
     Ref<TDirectBitmap> b = DecodeBmpStream(st.Get(), true);
     ASSERT_TRUE(b) << used;
     EXPECT_TRUE(Is(Px24(b.Get(), 0, 0), 0, 0, 255)) << used;
-    if (used == 0)
-      EXPECT_TRUE(Is(Px24(b.Get(), 1, 0), 0, 255, 0));
-    else
-      EXPECT_TRUE(Is(Px24(b.Get(), 1, 0), 0, 0, 0));  // entry 1 was not read
+    // Entry 1 is green when read, black (all 0) when not.
+    const uint8_t green = used == 0 ? 255 : 0;
+    EXPECT_TRUE(Is(Px24(b.Get(), 1, 0), 0, green, 0)) << used;
   }
 }
 
@@ -250,6 +249,8 @@ TEST(BmpDecoder, SeeksPastAWindowsEndAreNotSeekErrors) {
     Ref<TDirectBitmap> bmp;
     EXPECT_NO_THROW(bmp = DecodeBmpStream(item.Get(), true));
     EXPECT_EQ(bool(bmp), decodes);
-    if (!decodes) EXPECT_EQ(item->GetPosition(), 0);
+    if (!decodes) {
+      EXPECT_EQ(item->GetPosition(), 0);
+    }
   }
 }
