@@ -67,7 +67,11 @@ bool ReadGfxString(TStream* Stream, String& Text) {
 // ---------------------------------------------------------------------------
 // TGfxImage
 
-TGfxImage::TGfxImage() : Fields(new THashList(kGfxFieldBuckets)) {}
+Ref<TGfxImage> TGfxImage::Create() {
+  Ref<TGfxImage> image = New<TGfxImage>();
+  image->Fields = New<THashList>(kGfxFieldBuckets).Detach();
+  return image;
+}
 
 void TGfxImage::Dispose() {
   if (Fields) Fields->Clear(true);

@@ -42,8 +42,8 @@ class TGfxImage : public TRefObject {
   String SourceName;
   bool OpaqueAlphaFix = true;  // false for ".png" names
 
-  TGfxImage();
-  static Ref<TGfxImage> Create() { return New<TGfxImage>(); }
+  // An empty field table; OpaqueAlphaFix set.
+  static Ref<TGfxImage> Create();
   // False (stream back at its start) for anything but a sound header with
   // the four fields and a payload copied in full.
   bool ReadHeader(TStream* Stream, const String& FileName);

@@ -208,6 +208,12 @@ String JpegErrorText(const String& Format, int32_t Code) {
   return Format.substr(0, at) + code + Format.substr(at + 2);
 }
 
+Ref<TJpegLoader> TJpegLoader::Create() {
+  Ref<TJpegLoader> loader = New<TJpegLoader>();
+  loader->Data = New<TJPEGData>();
+  return loader;
+}
+
 void TJpegLoader::LoadFromStream(TStream* Stream, int32_t MaxCount) {
   // 1. The bytes.
   const int64_t count = std::min<int64_t>(MaxCount, Stream->GetSize() - Stream->GetPosition());

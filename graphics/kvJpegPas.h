@@ -38,13 +38,14 @@ inline constexpr int32_t kJpegStageEnding = 2;
 
 class TJpegLoader : public TRefObject {
   KV_CLASS(TJpegLoader)
-  Ref<TJPEGData> Data = New<TJPEGData>();
+  Ref<TJPEGData> Data;  // replaced by every LoadFromStream
   TFColor Palette[256] = {};  // the colour map of the last decode that made one
   int32_t PaletteCount = 0;
   TJpegProgressEvent OnProgress;
   uint8_t Scale = 0;  // 0..3 during a decode, 0 between decodes
 
-  static Ref<TJpegLoader> Create() { return New<TJpegLoader>(); }
+  // Empty data, Scale 0.
+  static Ref<TJpegLoader> Create();
   // Reads up to MaxCount bytes from the stream's position and the header's
   // size; a header libjpeg rejects raises "JPEG error #<code>".
   void LoadFromStream(TStream* Stream, int32_t MaxCount);
