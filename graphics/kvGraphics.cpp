@@ -7,6 +7,8 @@
 #include "graphics/SysImage.h"
 #include "graphics/SysJpegLoader.h"
 #include "graphics/SysPixelFormat.h"
+#include "graphics/SysPng.h"
+#include "graphics/SysPngLoader.h"
 #include "graphics/kvBitmap.h"
 #include "graphics/kvColorProfile.h"
 #include "graphics/kvICCColorProfile.h"
@@ -38,4 +40,8 @@ void InitGraphics() {
   RegisterGfxLoader();
   RegisterBmpLoader();
   SysJpegLoaderInit();
+  // SysPng: the PNG chunk classes.
+  InitSysPng();
+  // SysPngLoader: the ".png" picture and profile loaders, after JPEG's.
+  SysPngLoaderInit();
 }
