@@ -29,7 +29,7 @@ int64_t StoredRowSize(int64_t Width, int32_t Bits) { return ((Width * Bits + 31)
 // 3; nil for a layout the decoders do not know.
 TPixelFormat* Format16(TStream* Stream, uint32_t Compression) {
   if (Compression == 0) return pfX1R5G5B5;
-  if (Compression != kBmpCompressionBitFields) return nullptr;
+  if (Compression != os::BI_BITFIELDS) return nullptr;
   Stream->ReadDWord();  // red mask
   const uint32_t green = Stream->ReadDWord();
   Stream->ReadDWord();  // blue mask
@@ -249,7 +249,7 @@ TPixelFormat* ReadLayout(TStream* Stream, const TBmpInfoHeader& Info, TBmpColorT
     case 16: return Format16(Stream, Info.biCompression);
     case 24: return pfR8G8B8;
     case 32:
-      return Info.biCompression == 0 || Info.biCompression == kBmpCompressionBitFields ? pfA8R8G8B8 : nullptr;
+      return Info.biCompression == 0 || Info.biCompression == os::BI_BITFIELDS ? pfA8R8G8B8 : nullptr;
     default: return nullptr;
   }
 }
@@ -287,7 +287,7 @@ Ref<TDirectBitmap> DecodeBmpStream(TStream* Stream, bool FixAlpha) {
   // 1. Headers.
   TBmpFileHeader file;
   if (!ReadBmpFileHeader(Stream, file) || Stream->GetSize() - start < int64_t(file.bfSize)) return nullptr;
-  TBmpInfoHeader info;
+  TBmpInfoHeader info{};
   if (!ReadBmpInfoHeader(Stream, info)) return nullptr;
   const int64_t width = info.biWidth;
   const int64_t height = info.biHeight < 0 ? -int64_t(info.biHeight) : int64_t(info.biHeight);
@@ -302,8 +302,8 @@ Ref<TDirectBitmap> DecodeBmpStream(TStream* Stream, bool FixAlpha) {
   if (!format) return nullptr;
   const int64_t dataStart = start + int64_t(file.bfOffBits);
   // 4. Run-length data.
-  if (info.biCompression == kBmpCompressionRle8 || info.biCompression == kBmpCompressionRle4) {
-    const bool rle8 = info.biCompression == kBmpCompressionRle8;
+  if (info.biCompression == os::BI_RLE8 || info.biCompression == os::BI_RLE4) {
+    const bool rle8 = info.biCompression == os::BI_RLE8;
     if (info.biBitCount != (rle8 ? 8 : 4)) return nullptr;
     SeekWithin(Stream, dataStart);
     const int32_t step = int32_t((width + 3) & ~int64_t(3));
@@ -340,7 +340,7 @@ Ref<TDirectBitmap> DecodeBmpStream(TStream* Stream, bool FixAlpha) {
 Ref<TDirectBitmap> DecodeDibStream(TStream* Stream) {
   TPositionGuard guard(Stream);
   // 1. The header; colour image and mask share the stored height.
-  TBmpInfoHeader info;
+  TBmpInfoHeader info{};
   if (!ReadBmpInfoHeader(Stream, info)) return nullptr;
   const int32_t half = info.biHeight / 2;
   const int64_t width = info.biWidth;

@@ -21,6 +21,7 @@
 
 #include "foundation/kvStream.h"
 #include "graphics/kvBitmap.h"
+#include "platform/gdi/osGdi.h"
 
 struct TBmpFileHeader {
   uint16_t bfType = 0;  // "BM" = 19778
@@ -30,24 +31,10 @@ struct TBmpFileHeader {
   uint32_t bfOffBits = 0;  // from the start of the file
 };
 
-struct TBmpInfoHeader {
-  uint32_t biSize = 0;
-  int32_t biWidth = 0;
-  int32_t biHeight = 0;  // > 0 bottom-up, < 0 top-down
-  uint16_t biPlanes = 0;
-  uint16_t biBitCount = 0;
-  uint32_t biCompression = 0;
-  uint32_t biSizeImage = 0;
-  int32_t biXPelsPerMeter = 0;
-  int32_t biYPelsPerMeter = 0;
-  uint32_t biClrUsed = 0;
-  uint32_t biClrImportant = 0;
-};
+// The 40-byte info header, the same record as a DIB section's.
+using TBmpInfoHeader = os::BITMAPINFOHEADER;
 
 inline constexpr uint16_t kBmpFileType = 19778;  // "BM"
-inline constexpr uint32_t kBmpCompressionRle8 = 1;
-inline constexpr uint32_t kBmpCompressionRle4 = 2;
-inline constexpr uint32_t kBmpCompressionBitFields = 3;
 
 // Blue, green, red, reserved; entries not read are ColorANone.
 using TBmpColorTable = std::array<TFColorA, 256>;
