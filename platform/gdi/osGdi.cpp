@@ -250,7 +250,7 @@ BOOL DeleteObject(HGDIOBJ obj) {
   return CloseHandle(obj);
 }
 
-HDC GetDC(HANDLE hwnd) {
+HDC GetDC(HWND hwnd) {
   if (hwnd) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
@@ -264,7 +264,7 @@ HDC GetDC(HANDLE hwnd) {
   return gScreenDC;
 }
 
-int ReleaseDC(HANDLE, HDC dc) {
+int ReleaseDC(HWND, HDC dc) {
   std::shared_ptr<DcObject> obj = HandleObjectAs<DcObject>(dc);
   return obj && obj->screen ? 1 : 0;
 }

@@ -80,8 +80,8 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ obj);
 BOOL DeleteObject(HGDIOBJ obj);
 
 // The measuring screen DC for hwnd NULL; window DCs do not exist here.
-HDC GetDC(HANDLE hwnd);
-int ReleaseDC(HANDLE hwnd, HDC dc);
+HDC GetDC(HWND hwnd);
+int ReleaseDC(HWND hwnd, HDC dc);
 // BITSPIXEL answers 32; other indices 0.
 int GetDeviceCaps(HDC dc, int index);
 
