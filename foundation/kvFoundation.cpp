@@ -12,7 +12,10 @@
 #include "foundation/kxFileUtilsEx.h"
 #include "foundation/kxStringUtils.h"
 #include "foundation/kxThreads2.h"
+#include "foundation/winApplication.h"
 #include "foundation/winFileAPI.h"
+#include "foundation/winHooks.h"
+#include "foundation/winWndAPI.h"
 
 void InitFoundation() {
   // SysObj: the live-object list needs no start-up of its own (its lock is
@@ -38,6 +41,13 @@ void InitFoundation() {
   InitFileUtilsExModule();
   // kvFileUtils: %LIBPATH% from the development tree when KVROOT is set.
   InitPathMacrosModule();
+  // kvEventList, kvEventUtils: the notification counter starts at 0.
+  InitWndAPI();  // winWndAPI: WndThreadId, WndAPI, the window layer's UI thread
+  InitHooks();  // winHooks: HookManager, private message ids from 5120
+  // winWndUtils: the clipboard-listener calls are always present here.
+  // kvApplication: its presentation-interval step is the 3D layer's start-up.
+  InitWinApplication();  // winApplication: AppMessageId, ApplicationFactory
+  // winDumbWindow, winControls: classes are registered on first use.
   // kvIni, kvIniParser2, kvIniInterfaces and kvLocal keep no state that
   // needs a start-up: LanguageName starts as "English", no translator is set.
   // Locale names: the user's language name, date converters and date names.
