@@ -46,6 +46,12 @@ void InitFoundation() {
   InitFileUtilsExModule();
   // kvFileUtils: %LIBPATH% from the development tree when KVROOT is set.
   InitPathMacrosModule();
+  // kvIni, kvIniParser2, kvIniInterfaces and kvLocal keep no state that
+  // needs a start-up: LanguageName starts as "English", no translator is set.
+  // Locale names: the user's language name, date converters and date names.
+  InitLocaleNames();
+  // kvGlmViewerLocal: the built-in catalogue, installed as the translator.
+  InitGlmViewerLocal();
   // kvEventList, kvEventUtils: the notification counter starts at 0.
   InitWndAPI();  // winWndAPI: WndThreadId, WndAPI, the window layer's UI thread
   InitHooks();  // winHooks: HookManager, private message ids from 5120
@@ -61,10 +67,4 @@ void InitFoundation() {
   // kxScreen: the screen object is made on first use.
   InitSysInfo();  // system information: the version variables
   InitSessionInformation();  // winSessionInformation: the watcher's lock
-  // kvIni, kvIniParser2, kvIniInterfaces and kvLocal keep no state that
-  // needs a start-up: LanguageName starts as "English", no translator is set.
-  // Locale names: the user's language name, date converters and date names.
-  InitLocaleNames();
-  // kvGlmViewerLocal: the built-in catalogue, installed as the translator.
-  InitGlmViewerLocal();
 }

@@ -107,6 +107,7 @@ void TCustomWinApplication::RemoveBusyItem(TObject* Item) {
 }
 
 void TCustomWinApplication::HandleException() {
+  if (!std::current_exception()) return;  // only called inside a handler
   if (os::HWND capture = os::GetCapture()) WndAPI->SendMessage(capture, os::WM_CANCELMODE, 0, 0);
   if (TObject* e = ExceptObject()) {
     ShowException(e, ExceptAddr());

@@ -70,6 +70,16 @@ void RemoveSdlEventSource() {
   delete gSdlSource;
   gSdlSource = nullptr;
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // Nothing else of SDL runs: let it free its globals (its D-Bus link too).
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
 }
+
+namespace test {
+BOOL PushClipboardUpdateEvent() {
+  SDL_Event e{};
+  e.type = SDL_CLIPBOARDUPDATE;
+  return SDL_PushEvent(&e) == 1 ? TRUE : FALSE;
+}
+}  // namespace test
 
 }  // namespace os

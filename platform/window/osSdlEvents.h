@@ -17,4 +17,10 @@ BOOL InstallSdlEventSource();
 // Removes the source and stops SDL video again.
 void RemoveSdlEventSource();
 
+namespace test {
+// Pushes SDL_CLIPBOARDUPDATE into SDL's queue, as the X server's change
+// notice would; FALSE when SDL refuses it.
+BOOL PushClipboardUpdateEvent();
+}  // namespace test
+
 }  // namespace os

@@ -178,6 +178,10 @@ struct ThreadQueue {
   std::mutex lock;
   std::condition_variable changed;
   std::deque<MSG> messages;
+  // How many queued messages carry each number, so that a range filter with
+  // nothing to find (the mouse range asked after every posted event) answers
+  // without walking a long queue.
+  std::map<UINT, size_t> numbers;
   bool quit = false;
   int quitCode = 0;
 };
@@ -241,16 +245,27 @@ BOOL PostTo(ThreadQueue& q, HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   {
     std::lock_guard<std::mutex> guard(q.lock);
     q.messages.push_back(MSG{wnd, msg, wParam, lParam, timeGetTime(), gCursorPos});
+    q.numbers[msg]++;
   }
   WakeThread(q);
   return TRUE;
+}
+
+// With q.lock held.
+void Uncount(ThreadQueue& q, UINT msg) {
+  auto it = q.numbers.find(msg);
+  if (it != q.numbers.end() && --it->second == 0) q.numbers.erase(it);
 }
 
 void DropMessagesOf(HWND wnd, DWORD threadId) {
   std::shared_ptr<ThreadQueue> q = QueueOf(threadId);
   if (!q) return;
   std::lock_guard<std::mutex> guard(q->lock);
-  std::erase_if(q->messages, [wnd](const MSG& m) { return m.hwnd == wnd; });
+  std::erase_if(q->messages, [&](const MSG& m) {
+    if (m.hwnd != wnd) return false;
+    Uncount(*q, m.message);
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -282,8 +297,34 @@ POINT ScreenOrigin(Core& c, const WindowRec& rec) {
   return p;
 }
 
+// A window's outer rectangle in screen coordinates.
+RECT ScreenRectLocked(Core& c, const WindowRec& rec) {
+  POINT o = ScreenOrigin(c, rec);
+  return RECT{o.x, o.y, o.x + (rec.rect.right - rec.rect.left), o.y + (rec.rect.bottom - rec.rect.top)};
+}
+
+// Moves a point by the window's client origin (sign 1: client to screen).
+BOOL OffsetByOrigin(HWND wnd, POINT* pt, int sign) {
+  auto rec = FindOrFail(wnd);
+  if (!rec || !pt) return FALSE;
+  Core& c = C();
+  std::lock_guard<std::mutex> guard(c.lock);
+  POINT o = ScreenOrigin(c, *rec);
+  pt->x += sign * o.x;
+  pt->y += sign * o.y;
+  return TRUE;
+}
+
+// Copies a title into a caller's buffer of `size` units (terminated).
+int CopyText(const std::u16string& text, LPWSTR buffer, size_t size) {
+  size_t n = std::min(text.size(), size - 1);
+  std::copy_n(text.data(), n, buffer);
+  buffer[n] = 0;
+  return int(n);
+}
+
 // The predefined classes' procedure: keeps the font of WM_SETFONT.
-LRESULT CALLBACK_Predefined(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT PredefinedProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_SETFONT || msg == WM_GETFONT) {
     auto rec = Find(wnd);
     if (!rec) return 0;
@@ -305,7 +346,7 @@ void EnsurePredefinedLocked(Core& c) {
     cls->atom = atom++;
     cls->predefined = true;
     cls->wc.cbSize = sizeof(WNDCLASSEX);
-    cls->wc.lpfnWndProc = &CALLBACK_Predefined;
+    cls->wc.lpfnWndProc = &PredefinedProc;
     cls->wc.lpszClassName = cls->name.c_str();
     c.classes.push_back(cls);
   }
@@ -504,10 +545,7 @@ HWND DeepestChildLocked(Core& c, const WindowRec& rec, POINT p) {
   for (auto it = rec.children.rbegin(); it != rec.children.rend(); ++it) {
     auto cr = FindLocked(c, *it);
     if (!cr || !(cr->style & WS_VISIBLE)) continue;
-    POINT origin = ScreenOrigin(c, *cr);
-    RECT sr{origin.x, origin.y, origin.x + (cr->rect.right - cr->rect.left),
-            origin.y + (cr->rect.bottom - cr->rect.top)};
-    if (Contains(sr, p)) return DeepestChildLocked(c, *cr, p);
+    if (Contains(ScreenRectLocked(c, *cr), p)) return DeepestChildLocked(c, *cr, p);
   }
   return rec.handle;
 }
@@ -525,10 +563,16 @@ bool MatchesFilter(const MSG& m, HWND wnd, UINT msgMin, UINT msgMax) {
 // Takes the next message for the filter (with q.lock held); the quit from
 // PostQuitMessage comes when no matching message waits.
 bool TakeLocked(ThreadQueue& q, MSG* out, HWND wnd, UINT msgMin, UINT msgMax, bool remove) {
-  for (auto it = q.messages.begin(); it != q.messages.end(); ++it) {
+  bool anyNumber = msgMin == 0 && msgMax == 0;
+  auto first = q.numbers.lower_bound(msgMin);
+  bool numberQueued = anyNumber || (first != q.numbers.end() && first->first <= msgMax);
+  for (auto it = q.messages.begin(); numberQueued && it != q.messages.end(); ++it) {
     if (!MatchesFilter(*it, wnd, msgMin, msgMax)) continue;
     *out = *it;
-    if (remove) q.messages.erase(it);
+    if (remove) {
+      Uncount(q, it->message);
+      q.messages.erase(it);
+    }
     return true;
   }
   if (q.quit) {
@@ -859,10 +903,7 @@ LRESULT DefWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       auto* buffer = reinterpret_cast<LPWSTR>(lParam);
       if (!buffer || wParam == 0) return 0;
       std::lock_guard<std::mutex> guard(c.lock);
-      size_t n = std::min<size_t>(rec->text.size(), size_t(wParam) - 1);
-      std::copy_n(rec->text.data(), n, buffer);
-      buffer[n] = 0;
-      return LRESULT(n);
+      return LRESULT(CopyText(rec->text, buffer, size_t(wParam)));
     }
     case WM_GETTEXTLENGTH: {
       std::lock_guard<std::mutex> guard(c.lock);
@@ -931,10 +972,7 @@ int GetWindowText(HWND wnd, LPWSTR buffer, int maxCount) {
     return int(SendMessage(wnd, WM_GETTEXT, WPARAM(maxCount), LPARAM(buffer)));
   Core& c = C();
   std::lock_guard<std::mutex> guard(c.lock);
-  size_t n = std::min<size_t>(rec->text.size(), size_t(maxCount) - 1);
-  std::copy_n(rec->text.data(), n, buffer);
-  buffer[n] = 0;
-  return int(n);
+  return CopyText(rec->text, buffer, size_t(maxCount));
 }
 
 // ---------------------------------------------------------------------------
@@ -945,9 +983,7 @@ BOOL GetWindowRect(HWND wnd, RECT* rect) {
   if (!rec || !rect) return FALSE;
   Core& c = C();
   std::lock_guard<std::mutex> guard(c.lock);
-  POINT o = ScreenOrigin(c, *rec);
-  *rect = RECT{o.x, o.y, o.x + (rec->rect.right - rec->rect.left),
-               o.y + (rec->rect.bottom - rec->rect.top)};
+  *rect = ScreenRectLocked(c, *rec);
   return TRUE;
 }
 
@@ -960,27 +996,9 @@ BOOL GetClientRect(HWND wnd, RECT* rect) {
   return TRUE;
 }
 
-BOOL ClientToScreen(HWND wnd, POINT* pt) {
-  auto rec = FindOrFail(wnd);
-  if (!rec || !pt) return FALSE;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
-  POINT o = ScreenOrigin(c, *rec);
-  pt->x += o.x;
-  pt->y += o.y;
-  return TRUE;
-}
+BOOL ClientToScreen(HWND wnd, POINT* pt) { return OffsetByOrigin(wnd, pt, 1); }
 
-BOOL ScreenToClient(HWND wnd, POINT* pt) {
-  auto rec = FindOrFail(wnd);
-  if (!rec || !pt) return FALSE;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
-  POINT o = ScreenOrigin(c, *rec);
-  pt->x -= o.x;
-  pt->y -= o.y;
-  return TRUE;
-}
+BOOL ScreenToClient(HWND wnd, POINT* pt) { return OffsetByOrigin(wnd, pt, -1); }
 
 BOOL ShowWindow(HWND wnd, int cmd) {
   RequireUIThread();

@@ -12,23 +12,12 @@
 #include "foundation/kxExceptions.h"
 #include "foundation/winApplication.h"
 #include "platform/kernel/osThreads.h"
+#include "tests/common/CountedData.h"
 #include "tests/common/WaitHelpers.h"
 
 namespace {
 
 using namespace testwait;
-
-class TCountedData : public TRefObject {
-  KV_CLASS(TCountedData)
-  explicit TCountedData(int* freed) : Freed(freed) {}
-  int* Freed;
-
- protected:
-  void Dispose() override {
-    ++*Freed;
-    TRefObject::Dispose();
-  }
-};
 
 // Messages that reached the test windows, in order: (window, message).
 std::vector<std::pair<os::HWND, os::UINT>> gSeen;

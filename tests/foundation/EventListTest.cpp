@@ -9,24 +9,12 @@
 #include "foundation/kvEventList.h"
 #include "foundation/kvEventUtils.h"
 #include "foundation/kxExceptions.h"
+#include "tests/common/CountedData.h"
 #include "tests/common/WaitHelpers.h"
 
 namespace {
 
 using namespace testwait;
-
-// A data object that counts how often it was freed.
-class TCountedData : public TRefObject {
-  KV_CLASS(TCountedData)
-  explicit TCountedData(int* freed) : Freed(freed) {}
-  int* Freed;
-
- protected:
-  void Dispose() override {
-    ++*Freed;
-    TRefObject::Dispose();
-  }
-};
 
 // Records (tag, event id) for each call; may run an action in the handler.
 struct Recorder {
