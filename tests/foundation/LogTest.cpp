@@ -14,6 +14,7 @@
 #include "foundation/kvLog.h"
 #include "foundation/kvStream.h"
 #include "foundation/kvTiming.h"
+#include "foundation/kxExceptions.h"
 #include "foundation/kxFileStream.h"
 #include "foundation/kxFileUtils.h"
 #include "foundation/kxLog.h"
@@ -271,6 +272,21 @@ TEST(ProcessLog, LinesOfManyThreadsNeverInterleave) {
     ++count;
   }
   EXPECT_EQ(count, 1600);
+}
+
+TEST(ProcessLog, ReportedExceptionsReachTheLog) {
+  TLog* saved = GetLog();
+  AddRef(saved);
+  Ref<TRecordLog> log = New<TRecordLog>();
+  SetLog(Ref<TRecordLog>(log).Detach());
+  TCommonException e(u"it broke");
+  testing::internal::CaptureStderr();
+  ShowException(&e, nullptr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(log->Lines.size(), 1u);
+  EXPECT_EQ(log->Lines[0] + "\n", err);
+  EXPECT_NE(log->Lines[0].find("it broke"), std::string::npos);
+  SetLog(saved);
 }
 
 TEST(DebugOutput, GoesToStderrWithOrWithoutANumber) {
