@@ -6,22 +6,6 @@
 #include "foundation/kxExceptions.h"
 #include "platform/kernel/osHandles.h"
 
-namespace {
-
-// Holds a monitor for a scope.
-class TMonitorLock {
- public:
-  explicit TMonitorLock(TMonitor* Monitor) : FMonitor(Monitor) { FMonitor->Lock(); }
-  ~TMonitorLock() { FMonitor->Unlock(); }
-  TMonitorLock(const TMonitorLock&) = delete;
-  TMonitorLock& operator=(const TMonitorLock&) = delete;
-
- private:
-  TMonitor* FMonitor;
-};
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // TTimeMonitor
 
@@ -34,7 +18,7 @@ void TTimeMonitor::WorkerLoop() {
     // 1.
     WakeUp->WaitFor(wait);
     // 2.
-    TMonitorLock lock(this);
+    TMonitorGuard lock(this);
     WakeUp->ResetEvent();
     // 3. A tick only when nothing changed since the previous pass.
     if (wasActive && Active && uint32_t(Period) == wait && OnTick && !Terminated()) OnTick(this);
@@ -78,7 +62,7 @@ void TThreadTimer::Update() {
     created = true;
   }
   {
-    TMonitorLock lock(FWorker);
+    TMonitorGuard lock(FWorker);
     if (FWorker->Active != run || (run && FWorker->Period != FInterval)) FWorker->WakeUp->SetEvent();
     FWorker->Active = run;
     FWorker->Period = FInterval;
@@ -104,7 +88,7 @@ void TThreadTimer::OnEvent(TObject* Sender, int32_t EventId, TObject* Data) {
   if (EventId == FEventId && Data == this) {
     DoTimer();
     if (FWorker) {
-      TMonitorLock lock(FWorker);
+      TMonitorGuard lock(FWorker);
       FTickPending = false;
     }
   } else if (FStopEventId != -1 && EventId == FStopEventId) {
@@ -115,7 +99,7 @@ void TThreadTimer::OnEvent(TObject* Sender, int32_t EventId, TObject* Data) {
 void TThreadTimer::Stop() {
   if (FWorker) {
     {
-      TMonitorLock lock(FWorker);
+      TMonitorGuard lock(FWorker);
       FWorker->Terminate();
       FWorker->OnTick = TTimeMonitorNotify();
       FWorker->Active = false;

@@ -147,20 +147,20 @@ void TTimerRec::SetEnabled(bool Value) {
 
 void TTimerRec::Stop() { StopMultiTimerEvent(Event); }
 
+void TTimerRec::Restart() {
+  if (!GetEnabled()) return;
+  Stop();
+  SetEnabled(true);
+}
+
 void TTimerRec::SetOnTimer(TTimerEventNotify Method) {
   if (Method == Callback) return;
   Callback = Method;
-  if (GetEnabled()) {
-    Stop();
-    SetEnabled(true);
-  }
+  Restart();
 }
 
 void TTimerRec::SetInterval(int32_t Value) {
   if (Value == Interval) return;
   Interval = Value;
-  if (GetEnabled()) {
-    Stop();
-    SetEnabled(true);
-  }
+  Restart();
 }

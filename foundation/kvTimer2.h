@@ -118,6 +118,10 @@ struct TTimerRec {
   // Store a changed value and restart a running event.
   void SetOnTimer(TTimerEventNotify Method);
   void SetInterval(int32_t Value);
+
+ private:
+  // Stops a running event and starts it with the current values.
+  void Restart();
 };
 
 // Frees the shared service (module shut-down; no event may be left).

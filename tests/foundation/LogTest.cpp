@@ -2,8 +2,6 @@
 // its fallback to memory, the process-wide getter and setter, and whole
 // lines from many threads.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,6 +18,7 @@
 #include "foundation/kxLog.h"
 #include "platform/kernel/osText.h"
 #include "platform/kernel/osTime.h"
+#include "tests/common/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -28,21 +27,7 @@ namespace {
 String U(const std::string& s) { return os::Utf8ToUtf16(s); }
 std::string A(const String& s) { return os::Utf16ToUtf8(s); }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string t = (fs::temp_directory_path() / "vsp_log_XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
+using testfs::TempFolder;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
