@@ -6,15 +6,20 @@
 #include "foundation/kvFileUtils.h"
 #include "foundation/kvGlmViewerLocal.h"
 #include "foundation/kvLocaleNames.h"
+#include "foundation/kvLog.h"
 #include "foundation/kvStream.h"
+#include "foundation/kvTiming.h"
 #include "foundation/kxFileStream.h"
 #include "foundation/kxFileUtils.h"
 #include "foundation/kxFileUtilsEx.h"
+#include "foundation/kxLog.h"
 #include "foundation/kxStringUtils.h"
+#include "foundation/kxSysInfo.h"
 #include "foundation/kxThreads2.h"
 #include "foundation/winApplication.h"
 #include "foundation/winFileAPI.h"
 #include "foundation/winHooks.h"
+#include "foundation/winSessionInformation.h"
 #include "foundation/winWndAPI.h"
 
 void InitFoundation() {
@@ -54,4 +59,12 @@ void InitFoundation() {
   // kvApplication: its presentation-interval step is the 3D layer's start-up.
   InitWinApplication();  // winApplication: AppMessageId, ApplicationFactory
   // winDumbWindow, winControls: classes are registered on first use.
+  InitTiming();  // the clock: GetTickMs counts from 0 from here on
+  // kvTimer2: no factory until the application module's is set; the shared
+  // service is made on first use. kvThreadTimer keeps no module state.
+  InitLog();  // kvLog: LogStartTime, LogStartTick
+  InitKxLog();  // kxLog: a TDumpLog as the process log, ThreadIdFunc
+  // kxScreen: the screen object is made on first use.
+  InitSysInfo();  // system information: the version variables
+  InitSessionInformation();  // winSessionInformation: the watcher's lock
 }
