@@ -13,6 +13,9 @@
 #include "foundation/kxStringUtils.h"
 #include "foundation/kxThreads2.h"
 #include "foundation/winFileAPI.h"
+#include "foundation/winRegistry2.h"
+#include "foundation/winScreenSaverUtils.h"
+#include "foundation/winSingleInstance.h"
 
 void InitFoundation() {
   // SysObj: the live-object list needs no start-up of its own (its lock is
@@ -38,10 +41,18 @@ void InitFoundation() {
   InitFileUtilsExModule();
   // kvFileUtils: %LIBPATH% from the development tree when KVROOT is set.
   InitPathMacrosModule();
+  // kvLibUtils keeps no state. winRegistry2: the registry factory and the
+  // by-name RegSaveKeyEx (absent here).
+  InitRegistry2();
   // kvIni, kvIniParser2, kvIniInterfaces and kvLocal keep no state that
   // needs a start-up: LanguageName starts as "English", no translator is set.
   // Locale names: the user's language name, date converters and date names.
   InitLocaleNames();
   // kvGlmViewerLocal: the built-in catalogue, installed as the translator.
   InitGlmViewerLocal();
+  // The command runner keeps no state. kvScreenSaverUtils: the service is
+  // made on first request. Single instance: the program file's named mutex.
+  CreateInstanceMutex();
+  // winScreenSaverUtils: its service replaces the neutral one.
+  InitWinScreenSaverUtils();
 }
