@@ -12,10 +12,13 @@
 #include "foundation/kxFileUtilsEx.h"
 #include "foundation/kxStringUtils.h"
 #include "foundation/kxThreads2.h"
+#include "foundation/winApplication.h"
 #include "foundation/winFileAPI.h"
+#include "foundation/winHooks.h"
 #include "foundation/winRegistry2.h"
 #include "foundation/winScreenSaverUtils.h"
 #include "foundation/winSingleInstance.h"
+#include "foundation/winWndAPI.h"
 
 void InitFoundation() {
   // SysObj: the live-object list needs no start-up of its own (its lock is
@@ -50,6 +53,13 @@ void InitFoundation() {
   InitLocaleNames();
   // kvGlmViewerLocal: the built-in catalogue, installed as the translator.
   InitGlmViewerLocal();
+  // kvEventList, kvEventUtils: the notification counter starts at 0.
+  InitWndAPI();  // winWndAPI: WndThreadId, WndAPI, the window layer's UI thread
+  InitHooks();  // winHooks: HookManager, private message ids from 5120
+  // winWndUtils: the clipboard-listener calls are always present here.
+  // kvApplication: its presentation-interval step is the 3D layer's start-up.
+  InitWinApplication();  // winApplication: AppMessageId, ApplicationFactory
+  // winDumbWindow, winControls: classes are registered on first use.
   // The command runner keeps no state. kvScreenSaverUtils: the service is
   // made on first request. Single instance: the program file's named mutex.
   CreateInstanceMutex();

@@ -3,6 +3,8 @@
 #include "graphics/SysBitmap.h"
 #include "graphics/SysImage.h"
 #include "graphics/SysPixelFormat.h"
+#include "graphics/SysPng.h"
+#include "graphics/SysPngLoader.h"
 #include "graphics/kvBitmap.h"
 #include "graphics/kvColorProfile.h"
 #include "graphics/kvICCColorProfile.h"
@@ -27,4 +29,8 @@ void InitGraphics() {
   InitLoadCallBack();
   // SysImage: the bitmap-to-picture hook and the orientation procedures.
   InitSysImage();
+  // SysPng: the PNG chunk classes.
+  InitSysPng();
+  // SysPngLoader: the ".png" picture and profile loaders, after JPEG's.
+  SysPngLoaderInit();
 }
