@@ -171,14 +171,22 @@ bool EndsWithIgnoringCase(const std::string& s, const char* tail) {
   return true;
 }
 
+// A file name wrapped in double quotes (as command lines quote names with
+// blanks) stands for the name inside.
+std::u16string Unquoted(const std::u16string& s) {
+  if (s.size() >= 2 && s.front() == u'"' && s.back() == u'"') return s.substr(1, s.size() - 2);
+  return s;
+}
+
 INT_PTR RealShellExecute(const test::ShellCall& call) {
+  const std::u16string file = Unquoted(call.file);
   bool print = EqualsIgnoringCase(call.verb, u"print");
   if (!print && !call.verb.empty() && !EqualsIgnoringCase(call.verb, u"open")) return SE_ERR_NOASSOC;
 
-  std::u16string_view scheme = AddressScheme(call.file);
+  std::u16string_view scheme = AddressScheme(file);
   if (!print && !scheme.empty()) {
     if (!IsOpenedScheme(scheme)) return SE_ERR_NOASSOC;
-    return RunHelper("xdg-open", Utf16ToUtf8(call.file), {});
+    return RunHelper("xdg-open", Utf16ToUtf8(file), {});
   }
 
   std::string folder;
@@ -189,7 +197,7 @@ INT_PTR RealShellExecute(const test::ShellCall& call) {
   }
   std::string path;
   struct stat st;
-  if (INT_PTR r = ExistingTarget(call.file, folder.empty() ? std::u16string() : Utf8ToUtf16(folder), path, st))
+  if (INT_PTR r = ExistingTarget(file, folder.empty() ? std::u16string() : Utf8ToUtf16(folder), path, st))
     return r;
   if (print) return S_ISREG(st.st_mode) ? RunHelper("lp", path, folder) : SE_ERR_NOASSOC;
 

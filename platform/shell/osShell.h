@@ -8,7 +8,8 @@
 // 2. An address: a scheme of two or more letters and ":" before any
 //    separator. "http:", "https:" and "mailto:" (any letter case) go to
 //    `xdg-open` as one argument, unchanged; other schemes answer 31.
-// 3. Otherwise a path, relative to `folder` when given, else to the working
+// 3. Otherwise a path (a name wrapped in double quotes stands for the name
+//    inside), relative to `folder` when given, else to the working
 //    folder, resolved like every file name (separators, letter case).
 //    Missing: 2, or 3 when a folder on the way is missing.
 // 4. A regular file with execute permission is a program, started directly:
