@@ -49,19 +49,18 @@ std::string LibraryPath(LPCWSTR name) {
   return path;
 }
 
-}  // namespace
-
-HMODULE LoadLibrary(LPCWSTR name) {
+// dlopen of a name's path; NULL with 126 (or the name's own error).
+void* Open(LPCWSTR name, int flags) {
   std::string path = LibraryPath(name);
   if (path.empty()) return nullptr;
-  void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
-  SetLastError(ERROR_SUCCESS);
+  void* h = ::dlopen(path.c_str(), flags);
+  SetLastError(h ? ERROR_SUCCESS : ERROR_MOD_NOT_FOUND);
   return h;
 }
+
+}  // namespace
+
+HMODULE LoadLibrary(LPCWSTR name) { return Open(name, RTLD_NOW | RTLD_LOCAL); }
 
 HMODULE LoadLibraryEx(LPCWSTR name, HANDLE /*file*/, DWORD flags) {
   if (flags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {
@@ -97,15 +96,9 @@ BOOL FreeLibrary(HMODULE module) {
 
 HMODULE GetModuleHandle(LPCWSTR name) {
   if (name == nullptr) return ProgramModule();
-  std::string path = LibraryPath(name);
-  if (path.empty()) return nullptr;
-  void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (!h) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
+  void* h = Open(name, RTLD_NOW | RTLD_NOLOAD);
   // RTLD_NOLOAD still counts a load: give it back, the library stays loaded.
-  ::dlclose(h);
+  if (h) ::dlclose(h);
   return h;
 }
 

@@ -17,7 +17,11 @@ class TempFolder {
     path_ = ::mkdtemp(t.data());
   }
   ~TempFolder() {
+    // Read-only folders a test made are made writable again first.
     std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec))
+      std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ec);
     std::filesystem::remove_all(path_, ec);
   }
   TempFolder(const TempFolder&) = delete;
