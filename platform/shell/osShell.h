@@ -33,8 +33,6 @@
 
 namespace os {
 
-struct HWND__;
-using HWND = HWND__*;
 using INT_PTR = intptr_t;
 
 // Results: above 32 when something was started.
