@@ -1,0 +1,43 @@
+// Shared parts of the fuzz targets: start-up, the input as a memory stream,
+// the refusal check and the reading of a picture store the way the player
+// asks for its levels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/kvStream.h"
+#include "foundation/kxExceptions.h"
+
+class TBitmapStore;
+
+// The program's start-up list, run once per process.
+void FuzzStart();
+
+// A memory stream holding the input, positioned at its start.
+Ref<TMemoryStream> FuzzStream(const uint8_t* Data, size_t Size);
+
+// Runs Body; the program's exceptions are its refusals of bad input (the
+// decoders raise the assertion failure for malformed UTF-8 text and for
+// libjpeg's errors as their failure path) and end the run quietly. Anything
+// else (a sanitizer report, a hang, a standard exception) is a finding.
+template <class F>
+void FuzzGuard(F&& Body) {
+  try {
+    Body();
+  } catch (const Exception&) {
+  }
+}
+
+// Pictures of more pixels than this are opened but not decoded: a picture
+// within the shared size limit is allowed however large, and decoding one of
+// 2^28 pixels takes longer than the fuzzer's time limit.
+inline constexpr int64_t kFuzzDecodePixels = int64_t(1) << 22;
+
+// Asks a picture store for every level down to one pixel, then for its
+// colour profile's transform, as showing it does.
+void FuzzReadStore(TBitmapStore* Store);
+
+// Loads the input through the picture-loader registry under FileName and
+// reads the store found.
+void FuzzLoadPicture(const uint8_t* Data, size_t Size, const char16_t* FileName);
