@@ -29,10 +29,12 @@ void FuzzGuard(F&& Body) {
   }
 }
 
-// Pictures of more pixels than this are opened but not decoded: a picture
-// within the shared size limit is allowed however large, and decoding one of
-// 2^28 pixels takes longer than the fuzzer's time limit.
-inline constexpr int64_t kFuzzDecodePixels = int64_t(1) << 22;
+// Pictures of more pixels than this are opened but their levels are not
+// read. A picture within the shared size limit is allowed however large,
+// and the work of decoding and halving it grows with its pixel count: in
+// the instrumented build a 465-byte BMP announcing 3 million pixels took
+// 26 s over all its levels, well past the fuzzer's time limit.
+inline constexpr int64_t kFuzzDecodePixels = int64_t(1) << 18;
 
 // Asks a picture store for every level down to one pixel, then for its
 // colour profile's transform, as showing it does.

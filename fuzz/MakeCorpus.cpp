@@ -32,20 +32,18 @@ void Put(const std::string& Target, const std::string& Name, const Bytes& Data) 
 
 Bytes BytesOf(const std::string& S) { return Bytes(S.begin(), S.end()); }
 
-// Deflate data: zlib format for WindowBits 15, raw for -15.
-Bytes Deflate(const Bytes& In, int WindowBits, int Level) {
-  z_stream z{};
-  deflateInit2(&z, Level, Z_DEFLATED, WindowBits, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, uLong(In.size())));
-  z.next_in = const_cast<Bytef*>(In.data());
-  z.avail_in = uInt(In.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
+// zlib-format data at Level.
+Bytes ZlibCompress(const Bytes& In, int Level) {
+  uLongf size = compressBound(uLong(In.size()));
+  Bytes out(size);
+  compress2(out.data(), &size, In.data(), uLong(In.size()), Level);
+  out.resize(size);
   return out;
 }
+
+// The raw deflate data inside zlib-format data: without the 2-byte header
+// and the 4-byte checksum.
+Bytes RawOf(const Bytes& Zlib) { return Bytes(Zlib.begin() + 2, Zlib.end() - 4); }
 
 Bytes Le32(uint32_t V) { return {uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)}; }
 
@@ -86,15 +84,16 @@ void ZlibStreams() {
     const std::string n = std::to_string(i++);
     for (int level : {0, 1, 9}) {
       const std::string name = n + "-level" + std::to_string(level);
-      Put("zlib_stream", name, Deflate(in, 15, level));
-      const Bytes raw = Deflate(in, -15, level);
+      const Bytes zlib = ZlibCompress(in, level);
+      Put("zlib_stream", name, zlib);
+      const Bytes raw = RawOf(zlib);
       Put("inflate_stream", name, Cat(Le32(uint32_t(in.size())), raw));
       Put("inflator", name, raw);
     }
   }
   // A declared size that differs from the data's.
-  Put("inflate_stream", "short-declared", Cat(Le32(10), Deflate(text, -15, 6)));
-  Put("inflate_stream", "unknown-size", Cat(Le32(0xFFFFFFFF), Deflate(text, -15, 6)));
+  Put("inflate_stream", "short-declared", Cat(Le32(10), RawOf(ZlibCompress(text, 6))));
+  Put("inflate_stream", "unknown-size", Cat(Le32(0xFFFFFFFF), RawOf(ZlibCompress(text, 6))));
 }
 
 std::vector<uint32_t> GreyTable(uint32_t Count) {
