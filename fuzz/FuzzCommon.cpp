@@ -12,6 +12,14 @@ void FuzzStart() {
   SkipLeakReport = true;
 }
 
+bool IsInputRefusal(const EAssertionFailed& E) {
+  static const char16_t* const kRefusals[] = {u"JPEG error #", u"Invalid UTF8 Char", u"Not Enought UTF8 Data",
+                                              u"Invalud Unicode Range"};
+  for (const char16_t* r : kRefusals)
+    if (E.Message().starts_with(r)) return true;
+  return false;
+}
+
 Ref<TMemoryStream> FuzzStream(const uint8_t* Data, size_t Size) {
   Ref<TMemoryStream> s = New<TMemoryStream>();
   if (Size > 0) s->Write(TReadBuffer(std::span<const uint8_t>(Data, Size)), 0, int32_t(Size));

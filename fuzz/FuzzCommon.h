@@ -17,14 +17,19 @@ void FuzzStart();
 // A memory stream holding the input, positioned at its start.
 Ref<TMemoryStream> FuzzStream(const uint8_t* Data, size_t Size);
 
-// Runs Body; the program's exceptions are its refusals of bad input (the
-// decoders raise the assertion failure for malformed UTF-8 text and for
-// libjpeg's errors as their failure path) and end the run quietly. Anything
-// else (a sanitizer report, a hang, a standard exception) is a finding.
+// True for the assertion failures that are a decoder's documented refusal
+// of bad input: malformed UTF-8 in strict decoding and libjpeg's errors.
+bool IsInputRefusal(const EAssertionFailed& E);
+
+// Runs Body; the program's exceptions are its refusals of bad input and end
+// the run quietly. Any other assertion failure, a sanitizer report, a hang,
+// memory over the limits or a standard exception is a finding.
 template <class F>
 void FuzzGuard(F&& Body) {
   try {
     Body();
+  } catch (const EAssertionFailed& e) {
+    if (!IsInputRefusal(e)) throw;
   } catch (const Exception&) {
   }
 }
