@@ -9,6 +9,7 @@
 #include "graphics/SysPixelFormat.h"
 #include "graphics/SysPng.h"
 #include "graphics/SysPngLoader.h"
+#include "graphics/kvBilinearScale.h"
 #include "graphics/kvBitmap.h"
 #include "graphics/kvColorProfile.h"
 #include "graphics/kvICCColorProfile.h"
@@ -44,4 +45,6 @@ void InitGraphics() {
   InitSysPng();
   // SysPngLoader: the ".png" picture and profile loaders, after JPEG's.
   SysPngLoaderInit();
+  // kvBilinearScale: the default row blender of the scaler's vertical stage.
+  InitBilinearScale();
 }
