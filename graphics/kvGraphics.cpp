@@ -13,6 +13,7 @@
 #include "graphics/kvBitmap.h"
 #include "graphics/kvColorProfile.h"
 #include "graphics/kvICCColorProfile.h"
+#include "graphics/kvIconUtils.h"
 #include "graphics/kvLcms2.h"
 #include "graphics/kxLoadCallBack.h"
 
@@ -47,4 +48,7 @@ void InitGraphics() {
   SysPngLoaderInit();
   // kvBilinearScale: the default row blender of the scaler's vertical stage.
   InitBilinearScale();
+  // kvResUtils, kvIcoFile: no state; the chain of resource-file openers ends
+  // at nil. kvIconUtils: the lock of the icon service.
+  InitIconUtils();
 }
