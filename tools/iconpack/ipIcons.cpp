@@ -181,7 +181,9 @@ const std::vector<std::string>& ProgramIconNames() {
 }
 
 const std::vector<int32_t>& ProgramIconSizes() {
-  static const std::vector<int32_t> sizes = {16, 32, 48, 256};
+  // Largest first: the group reader compares every entry with entry 0, so a
+  // group that starts with its smallest image would always answer that one.
+  static const std::vector<int32_t> sizes = {256, 48, 32, 16};
   return sizes;
 }
 

@@ -14,7 +14,7 @@ namespace iconpack {
 
 // The names of the pack's icon groups, in the order they are written.
 const std::vector<std::string>& ProgramIconNames();
-// The sizes every group holds, smallest first.
+// The sizes every group holds, largest first.
 const std::vector<int32_t>& ProgramIconSizes();
 // One drawing; an unknown name gives a fully transparent image.
 Image DrawIcon(const std::string& name, int32_t size);
