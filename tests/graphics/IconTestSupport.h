@@ -11,6 +11,7 @@
 #include "foundation/kvUTF8.h"
 #include "foundation/kxFileUtils.h"
 #include "tools/iconpack/ipWriter.h"
+#include "tools/showwriter/swBytes.h"
 
 namespace icontest {
 
@@ -43,14 +44,8 @@ inline Ref<TMemoryStream> StreamOf(const Bytes& bytes) {
   return s;
 }
 
-inline void Put16(Bytes& out, uint32_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-inline void Put32(Bytes& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
+using showwriter::Put16;
+using showwriter::Put32;
 inline void Patch32(Bytes& out, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + size_t(i)] = uint8_t(v >> (8 * i));
 }

@@ -6,22 +6,16 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "tools/showwriter/swBytes.h"
+
 namespace iconpack {
 
 namespace {
 
-void Put16(Bytes& out, uint32_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-void Put32(Bytes& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-void Put32BE(Bytes& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
-}
-void PutText(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+using showwriter::Put16;
+using showwriter::Put32;
+using showwriter::Put32BE;
+using showwriter::PutText;
 
 void PutChunk(Bytes& out, const char* type, const Bytes& data) {
   Put32BE(out, uint32_t(data.size()));
