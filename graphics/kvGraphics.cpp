@@ -1,6 +1,7 @@
 #include "graphics/kvGraphics.h"
 
 #include "graphics/SysBitmap.h"
+#include "graphics/SysGifLoader.h"
 #include "graphics/SysImage.h"
 #include "graphics/SysPixelFormat.h"
 #include "graphics/SysPng.h"
@@ -33,4 +34,6 @@ void InitGraphics() {
   InitSysPng();
   // SysPngLoader: the ".png" picture and profile loaders, after JPEG's.
   SysPngLoaderInit();
+  // SysGifLoader: ".gif", ".gif_first_frame" and ".gif|framesatlas".
+  SysGifLoaderInit();
 }
