@@ -157,7 +157,13 @@ void TFPReaderGif::InternalRead(TStream* Stream, Ref<TDirectBitmap>& Bitmap) {
   // 4.
   if (Header.Flags & kColorTableFlag) ReadGlobalPalette(Stream, ColorTableEntries(Header.Flags));
   // 5. The first image; a second one makes the file animated.
+  // The search for a second image consumes the extensions in front of it;
+  // when there is one, the stream goes back to the end of the first image
+  // and the first image's control block is put back, so that the frames
+  // after it are read with their own control blocks.
   bool first = true;
+  int64_t firstEnd = 0;
+  TGifGraphicsControlExtension firstControl{};
   for (;;) {
     const char introducer = ReadBlockIntroducer(Stream);
     if (introducer == ';') {
@@ -167,11 +173,14 @@ void TFPReaderGif::InternalRead(TStream* Stream, Ref<TDirectBitmap>& Bitmap) {
     if (introducer != ',') continue;
     if (!first) {
       IsAnimated = true;
-      SkipBytes(Stream, -1);
+      Stream->SetPosition(firstEnd);
+      GraphicControl = firstControl;
       break;
     }
     first = false;
     ReadImage(Stream, Bitmap);
+    firstEnd = Stream->GetPosition();
+    firstControl = GraphicControl;
   }
   // 6.
   Progress(2, 100, false, TRect{}, String(), go);
@@ -186,9 +195,6 @@ void TFPReaderGif::ReadImage(TStream* Stream, Ref<TDirectBitmap>& Bitmap) {
     ActivePalette = GlobalPalette;
   }
   AnalyzeImage();
-  // The graphic control extension read for this image is used up: one read
-  // after it belongs to the next image.
-  GraphicControlRead = false;
   Bitmap = TDirectBitmap::Create(Width, Height, pfA8R8G8B8);
   if (DecodeIndices(Stream)) WriteScanLine(Bitmap.Get());
 }
@@ -202,8 +208,8 @@ void TFPReaderGif::ReadFrame(TStream* Stream, Ref<TDirectBitmap>& Bitmap) {
   if (Transparent && ActivePalette && TransparentIndex < ActivePalette->Count)
     ActivePalette->Colors[TransparentIndex] = SavedColor;
   Transparent = false;
-  // 3. The next image (a graphic control extension read since the previous
-  // image still counts for it).
+  // 3.
+  GraphicControlRead = false;
   for (;;) {
     const char introducer = ReadBlockIntroducer(Stream);
     if (introducer == ';') return;
@@ -214,6 +220,7 @@ void TFPReaderGif::ReadFrame(TStream* Stream, Ref<TDirectBitmap>& Bitmap) {
 }
 
 bool TFPReaderGif::ReadNextImage(TStream* Stream) {
+  GraphicControlRead = false;
   for (;;) {
     const char introducer = ReadBlockIntroducer(Stream);
     if (introducer == ';') return false;
@@ -221,7 +228,6 @@ bool TFPReaderGif::ReadNextImage(TStream* Stream) {
   }
   Descriptor = ReadDescriptor(Stream);
   if (Descriptor.Flags & kColorTableFlag) SkipPalette(Stream, ColorTableEntries(Descriptor.Flags));
-  GraphicControlRead = false;
   return SkipImageData(Stream);
 }
 

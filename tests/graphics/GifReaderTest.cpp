@@ -63,6 +63,7 @@ TEST(GifReader, SecondFrameRestoresFirstTransparentEntry) {
                        Image(0, 0, 3, 1, {1, 2, 3}), kTrailer});
   Read r(file);
   EXPECT_TRUE(r.Reader->IsAnimated);
+  EXPECT_EQ(r.Reader->GraphicControl.TransparentColorIndex, 1);
   EXPECT_EQ(r.At(0, 0).A, 0);
   EXPECT_EQ(r.At(1, 0).A, 255);
   Ref<TDirectBitmap> second;
@@ -70,8 +71,8 @@ TEST(GifReader, SecondFrameRestoresFirstTransparentEntry) {
   ASSERT_TRUE(second);
   EXPECT_EQ(r.Reader->GlobalPalette->Colors[1].A, 255);
   EXPECT_EQ(r.Reader->GlobalPalette->Colors[2].A, 0);
-  // The second frame's own control block (read while the first image was
-  // finished) gives its transparency.
+  // The second frame's own control block gives its transparency; the
+  // first frame's delay was not replaced by it.
   EXPECT_TRUE(Same(second->Pixels32[0][0], Pal(1)));
   EXPECT_TRUE(Same(second->Pixels32[0][1], Pal(2, 0)));
   Ref<TDirectBitmap> none;
