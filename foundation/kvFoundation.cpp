@@ -6,13 +6,21 @@
 #include "foundation/kvFileUtils.h"
 #include "foundation/kvGlmViewerLocal.h"
 #include "foundation/kvLocaleNames.h"
+#include "foundation/kvLog.h"
 #include "foundation/kvStream.h"
+#include "foundation/kvTiming.h"
 #include "foundation/kxFileStream.h"
 #include "foundation/kxFileUtils.h"
 #include "foundation/kxFileUtilsEx.h"
+#include "foundation/kxLog.h"
 #include "foundation/kxStringUtils.h"
+#include "foundation/kxSysInfo.h"
 #include "foundation/kxThreads2.h"
+#include "foundation/winApplication.h"
 #include "foundation/winFileAPI.h"
+#include "foundation/winHooks.h"
+#include "foundation/winSessionInformation.h"
+#include "foundation/winWndAPI.h"
 
 void InitFoundation() {
   // SysObj: the live-object list needs no start-up of its own (its lock is
@@ -44,4 +52,19 @@ void InitFoundation() {
   InitLocaleNames();
   // kvGlmViewerLocal: the built-in catalogue, installed as the translator.
   InitGlmViewerLocal();
+  // kvEventList, kvEventUtils: the notification counter starts at 0.
+  InitWndAPI();  // winWndAPI: WndThreadId, WndAPI, the window layer's UI thread
+  InitHooks();  // winHooks: HookManager, private message ids from 5120
+  // winWndUtils: the clipboard-listener calls are always present here.
+  // kvApplication: its presentation-interval step is the 3D layer's start-up.
+  InitWinApplication();  // winApplication: AppMessageId, ApplicationFactory
+  // winDumbWindow, winControls: classes are registered on first use.
+  InitTiming();  // the clock: GetTickMs counts from 0 from here on
+  // kvTimer2: no factory until the application module's is set; the shared
+  // service is made on first use. kvThreadTimer keeps no module state.
+  InitLog();  // kvLog: LogStartTime, LogStartTick
+  InitKxLog();  // kxLog: a TDumpLog as the process log, ThreadIdFunc
+  // kxScreen: the screen object is made on first use.
+  InitSysInfo();  // system information: the version variables
+  InitSessionInformation();  // winSessionInformation: the watcher's lock
 }

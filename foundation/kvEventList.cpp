@@ -1,0 +1,287 @@
+#include "foundation/kvEventList.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "foundation/kxExceptions.h"
+
+// ---------------------------------------------------------------------------
+// TEventList
+
+TEventList::TEventList(int32_t TableSize, int32_t FirstId)
+    : FTableSize(std::clamp(TableSize, 1, kMaxTableSize)) {
+  FLock = New<TCriticalSection>().Detach();
+  FIdCounter = New<TInterlockedCounter>(FirstId).Detach();
+  FFreeIds.resize(kFirstFreeIdsCapacity);
+}
+
+size_t TEventList::BucketIndex(int32_t EventId) const {
+  return size_t(uint32_t(EventId) % uint32_t(FTableSize));
+}
+
+int32_t TEventList::NewEventId() {
+  FLock->Enter();
+  if (FFreeCount > 0) {
+    int32_t id = FFreeIds[size_t(--FFreeCount)];
+    FLock->Leave();
+    return id;
+  }
+  FLock->Leave();
+  return FIdCounter->Increment() - 1;
+}
+
+void TEventList::ReleaseEventId(int32_t Id) {
+  FLock->Enter();
+  if (size_t(FFreeCount) == FFreeIds.size()) {
+    if (FFreeIds.size() > size_t(std::numeric_limits<int32_t>::max() / 2)) {
+      FLock->Leave();
+      KvAssertFail("");
+    }
+    FFreeIds.resize(FFreeIds.size() * 2);
+  }
+  FFreeIds[size_t(FFreeCount++)] = Id;
+  FLock->Leave();
+}
+
+void TEventList::AddHandler(int32_t EventId, TEventHandler Handler) {
+  TEventListItem* item = New<TEventListItem>().Detach();
+  item->EventId = EventId;
+  item->Handler = Handler;
+  FLock->Enter();
+  item->Next = GetBucket(EventId);
+  SetBucket(EventId, item);
+  FLock->Leave();
+}
+
+int32_t TEventList::AddEvent(TEventHandler Handler) {
+  int32_t id = NewEventId();
+  AddHandler(id, Handler);
+  return id;
+}
+
+void TEventList::RemoveHandler(int32_t EventId, TEventHandler Handler) {
+  TEventListItem* removed = nullptr;
+  FLock->Enter();
+  size_t index = BucketIndex(EventId);
+  if (index < FBuckets.size()) {
+    TEventListItem** link = &FBuckets[index];
+    while (*link) {
+      TEventListItem* item = *link;
+      if (item->EventId == EventId && item->Handler == Handler) {
+        *link = item->Next;
+        removed = item;
+        break;
+      }
+      link = &item->Next;
+    }
+    // The last bucket emptied by this removal is dropped from the array.
+    if (removed && index + 1 == FBuckets.size() && !FBuckets[index] && !removed->Next)
+      FBuckets.pop_back();
+  }
+  FLock->Leave();
+  // A walk in progress may still hold the item; it sees the count fall to 1.
+  if (removed) Free(removed);
+}
+
+void TEventList::Notify(TObject* Sender, int32_t EventId, TObject* Data) {
+  FLock->Enter();
+  NotifyChain(GetBucket(EventId), Sender, EventId, Data);
+}
+
+void TEventList::NotifyChain(TEventListItem* Item, TObject* Sender, int32_t EventId, TObject* Data) {
+  while (Item && Item->EventId != EventId) Item = Item->Next;
+  if (!Item) {
+    FLock->Leave();
+    return;
+  }
+  Ref<TEventListItem> held(Item);
+  NotifyChain(Item->Next, Sender, EventId, Data);
+  // Count 1: only this walk holds it, the list let go meanwhile.
+  if (held->RefCount() > 1 && held->Handler) held->Handler(Sender, EventId, Data);
+}
+
+TEventListItem* TEventList::GetBucket(int32_t EventId) {
+  size_t index = BucketIndex(EventId);
+  return index < FBuckets.size() ? FBuckets[index] : nullptr;
+}
+
+void TEventList::SetBucket(int32_t EventId, TEventListItem* Item) {
+  size_t index = BucketIndex(EventId);
+  if (index >= FBuckets.size()) FBuckets.resize(index + 1, nullptr);
+  FBuckets[index] = Item;
+}
+
+void TEventList::Clear() {
+  FLock->Enter();
+  std::vector<TEventListItem*> buckets;
+  buckets.swap(FBuckets);
+  FLock->Leave();
+  for (TEventListItem* item : buckets) {
+    while (item) {
+      TEventListItem* next = item->Next;
+      Free(item);
+      item = next;
+    }
+  }
+}
+
+void TEventList::Dispose() {
+  if (FLock) Clear();
+  FreeAndNil(FLock);
+  FreeAndNil(FIdCounter);
+  TCustomEventList::Dispose();
+}
+
+// ---------------------------------------------------------------------------
+// TEventItem
+
+void TEventItem::Dispose() {
+  FreeAndNil(Data);
+  TRefObject::Dispose();
+}
+
+// ---------------------------------------------------------------------------
+// TPostEventListEx
+
+TPostEventListEx::TPostEventListEx(int32_t TableSize, int32_t FirstId) : TPostEventList(TableSize, FirstId) {
+  FQueueLock = New<TCriticalSection>().Detach();
+  FSendLock = New<TSafeCriticalSection>().Detach();
+  FSendDone = New<TEvent>().Detach();
+}
+
+int32_t TPostEventListEx::Enqueue(int32_t EventId, TObject* Data, TEvent* DoneEvent, bool AtHead) {
+  TEventItem* item = New<TEventItem>().Detach();
+  item->EventId = EventId;
+  item->Data = Data;
+  item->DoneEvent = DoneEvent;
+  FQueueLock->Enter();
+  item->Seq = FNextSeq;
+  FNextSeq = FNextSeq == std::numeric_limits<int32_t>::max() ? 0 : FNextSeq + 1;
+  if (AtHead) {
+    item->Next = FQueueHead;
+    FQueueHead = item;
+    if (!FQueueTail) FQueueTail = item;
+  } else {
+    if (FQueueTail)
+      FQueueTail->Next = item;
+    else
+      FQueueHead = item;
+    FQueueTail = item;
+  }
+  int32_t seq = item->Seq;
+  FQueueLock->Leave();
+  return seq;
+}
+
+TEventItem* TPostEventListEx::Unqueue(int32_t Seq) {
+  FQueueLock->Enter();
+  TEventItem* prev = nullptr;
+  TEventItem* item = FQueueHead;
+  while (item && item->Seq != Seq) {
+    prev = item;
+    item = item->Next;
+  }
+  if (item) {
+    (prev ? prev->Next : FQueueHead) = item->Next;
+    if (FQueueTail == item) FQueueTail = prev;
+    item->Next = nullptr;
+  }
+  FQueueLock->Leave();
+  return item;
+}
+
+void TPostEventListEx::Post(int32_t EventId, TObject* Data) {
+  int32_t seq = Enqueue(EventId, Data, nullptr, false);
+  if (NotifyOwner(seq)) return;
+  // The owner cannot be told: the event and its data go at once.
+  TEventItem* item = Unqueue(seq);
+  if (!item || item->Data != Data || item->EventId != EventId) {
+    if (item) {
+      item->Data = nullptr;
+      Free(item);
+    }
+    KvAssertFail("");
+  }
+  Free(item);
+}
+
+void TPostEventListEx::Send(int32_t EventId, TObject* Data) {
+  if (InOwnerThread()) {
+    Notify(this, EventId, Data);
+    return;
+  }
+  FSendLock->Enter();
+  FSendDone->ResetEvent();
+  int32_t seq = Enqueue(EventId, Data, FSendDone, true);
+  if (NotifyOwner(seq)) {
+    FSendDone->WaitFor(os::INFINITE);
+  } else if (TEventItem* item = Unqueue(seq)) {
+    // Not delivered: the sender keeps its data.
+    item->Data = nullptr;
+    Free(item);
+  }
+  FSendLock->Leave();
+}
+
+bool TPostEventListEx::InOwnerThread() { return IsMainThread(); }
+
+bool TPostEventListEx::DispatchEvent(int32_t Seq) {
+  TEventItem* item = Unqueue(Seq);
+  if (!item) return false;
+  // Whatever the handlers do, a waiting sender wakes and the item goes.
+  struct Finish {
+    TEventItem* Item;
+    ~Finish() {
+      if (Item->DoneEvent) {
+        Item->Data = nullptr;  // a sent event's data stays the sender's
+        Item->DoneEvent->SetEvent();
+      }
+      Free(Item);
+    }
+  } finish{item};
+  Notify(this, item->EventId, item->Data);
+  return true;
+}
+
+void TPostEventListEx::DispatchAll() {
+  for (;;) {
+    FQueueLock->Enter();
+    TEventItem* head = FQueueHead;
+    int32_t seq = head ? head->Seq : 0;
+    FQueueLock->Leave();
+    if (!head) return;
+    KvAssert(DispatchEvent(seq));
+  }
+}
+
+int32_t TPostEventListEx::NextSeq() {
+  FQueueLock->Enter();
+  int32_t seq = FNextSeq;
+  FQueueLock->Leave();
+  return seq;
+}
+
+void TPostEventListEx::SetNextSeq(int32_t Value) {
+  FQueueLock->Enter();
+  FNextSeq = Value;
+  FQueueLock->Leave();
+}
+
+int32_t TPostEventListEx::QueuedCount() {
+  FQueueLock->Enter();
+  int32_t n = 0;
+  for (TEventItem* item = FQueueHead; item; item = item->Next) ++n;
+  FQueueLock->Leave();
+  return n;
+}
+
+void TPostEventListEx::Dispose() {
+  if (FSendLock) {
+    FSendLock->Enter();
+    FreeAndNil(FSendDone);
+    FSendLock->Leave();
+  }
+  FreeAndNil(FSendLock);
+  FreeAndNil(FQueueLock);
+  TPostEventList::Dispose();
+}

@@ -1,0 +1,103 @@
+// MessageBox: SDL's message box when a display is reachable, else one line on
+// stderr answering the first button; tests install a handler that records.
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/osText.h"
+#include "platform/window/osWindow.h"
+
+namespace os {
+
+namespace {
+
+std::atomic<MessageBoxHandler> gHandler{nullptr};
+
+// A lone "\r" is a line break; "\r\n" becomes "\n".
+std::u16string NormaliseBreaks(const std::u16string& s) {
+  std::u16string r;
+  r.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == u'\r') {
+      r += u'\n';
+      if (i + 1 < s.size() && s[i + 1] == u'\n') ++i;
+    } else {
+      r += s[i];
+    }
+  }
+  return r;
+}
+
+std::string Utf8(const std::u16string& s) { return Utf16ToUtf8(s); }
+
+struct Button {
+  int id;
+  const char* text;
+};
+
+std::vector<Button> ButtonsOf(UINT type) {
+  switch (type & 0x0F) {
+    case MB_OKCANCEL: return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
+    case MB_YESNOCANCEL: return {{IDYES, "Yes"}, {IDNO, "No"}, {IDCANCEL, "Cancel"}};
+    case MB_YESNO: return {{IDYES, "Yes"}, {IDNO, "No"}};
+  }
+  return {{IDOK, "OK"}};
+}
+
+bool DisplayReachable() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (w && *w);
+}
+
+int ShowWithSdl(const std::string& text, const std::string& caption, UINT type,
+                const std::vector<Button>& buttons) {
+  std::vector<SDL_MessageBoxButtonData> data;
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    Uint32 flags = 0;
+    if (i == 0) flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+    if (buttons[i].id == IDCANCEL || (buttons.size() == 1)) flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+    data.push_back({flags, buttons[i].id, buttons[i].text});
+  }
+  Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
+  switch (type & 0xF0) {
+    case MB_ICONERROR: flags = SDL_MESSAGEBOX_ERROR; break;
+    case MB_ICONWARNING: flags = SDL_MESSAGEBOX_WARNING; break;
+  }
+  SDL_MessageBoxData box{flags, nullptr, caption.c_str(), text.c_str(), int(data.size()), data.data(), nullptr};
+  int pressed = 0;
+  if (SDL_ShowMessageBox(&box, &pressed) != 0) return 0;
+  if (pressed < 0) {  // closed without a button: the escape button's answer
+    for (const Button& b : buttons)
+      if (b.id == IDCANCEL) return IDCANCEL;
+    return buttons.size() == 1 ? buttons[0].id : IDCANCEL;
+  }
+  return pressed;
+}
+
+}  // namespace
+
+void SetMessageBoxHandler(MessageBoxHandler handler) { gHandler.store(handler); }
+
+int MessageBox(HWND wnd, LPCWSTR text, LPCWSTR caption, UINT type) {
+  std::u16string t = NormaliseBreaks(text ? text : u"");
+  std::u16string c = caption ? caption : u"";
+  if (MessageBoxHandler h = gHandler.load()) return h(wnd, t, c, type);
+  std::vector<Button> buttons = ButtonsOf(type);
+  if (DisplayReachable()) {
+    int answer = ShowWithSdl(Utf8(t), Utf8(c), type, buttons);
+    if (answer) return answer;
+  }
+  std::u16string line = c.empty() ? t : c + u": " + t;
+  for (char16_t& ch : line)
+    if (ch == u'\n') ch = u' ';
+  std::fprintf(stderr, "%s\n", Utf8(line).c_str());
+  std::fflush(stderr);
+  return buttons[0].id;
+}
+
+}  // namespace os

@@ -1,0 +1,85 @@
+#include "platform/window/osSdlEvents.h"
+
+#include <SDL.h>
+
+#include <atomic>
+
+#include "platform/window/osWindow.h"
+
+namespace os {
+
+namespace {
+
+class SdlEventSource : public EventSource {
+ public:
+  explicit SdlEventSource(Uint32 wakeType) : FWakeType(wakeType) {}
+
+  void Pump() override {
+    SDL_PumpEvents();
+    SDL_Event e;
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) Handle(e);
+  }
+
+  void Wait(DWORD timeoutMs) override {
+    SDL_Event e;
+    if (SDL_WaitEventTimeout(&e, int(timeoutMs))) Handle(e);
+  }
+
+  // One wake event at a time is enough: the waiting thread looks at its whole
+  // queue once it has taken the event.
+  void Wake() override {
+    if (FWakePending.exchange(true)) return;
+    SDL_Event e{};
+    e.type = FWakeType;
+    if (SDL_PushEvent(&e) != 1) FWakePending.store(false);
+  }
+
+ private:
+  void Handle(const SDL_Event& e) {
+    if (e.type == FWakeType)
+      FWakePending.store(false);
+    else if (e.type == SDL_CLIPBOARDUPDATE)
+      ClipboardChanged();
+  }
+
+  Uint32 FWakeType;
+  std::atomic<bool> FWakePending{false};
+};
+
+SdlEventSource* gSdlSource = nullptr;
+
+}  // namespace
+
+BOOL InstallSdlEventSource() {
+  if (gSdlSource) return TRUE;
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return FALSE;
+  Uint32 wakeType = SDL_RegisterEvents(1);
+  if (wakeType == Uint32(-1)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return FALSE;
+  }
+  gSdlSource = new SdlEventSource(wakeType);
+  SetEventSource(gSdlSource);
+  return TRUE;
+}
+
+void RemoveSdlEventSource() {
+  if (!gSdlSource) return;
+  SetEventSource(nullptr);  // waits for a thread that is waking it
+  delete gSdlSource;
+  gSdlSource = nullptr;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // Nothing else of SDL runs: let it free its globals (its D-Bus link too).
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+}
+
+namespace test {
+BOOL PushClipboardUpdateEvent() {
+  SDL_Event e{};
+  e.type = SDL_CLIPBOARDUPDATE;
+  return SDL_PushEvent(&e) == 1 ? TRUE : FALSE;
+}
+}  // namespace test
+
+}  // namespace os
