@@ -20,6 +20,9 @@
 #include "foundation/winFileAPI.h"
 #include "foundation/winHooks.h"
 #include "foundation/winSessionInformation.h"
+#include "foundation/winRegistry2.h"
+#include "foundation/winScreenSaverUtils.h"
+#include "foundation/winSingleInstance.h"
 #include "foundation/winWndAPI.h"
 
 void InitFoundation() {
@@ -46,6 +49,9 @@ void InitFoundation() {
   InitFileUtilsExModule();
   // kvFileUtils: %LIBPATH% from the development tree when KVROOT is set.
   InitPathMacrosModule();
+  // kvLibUtils keeps no state. winRegistry2: the registry factory and the
+  // by-name RegSaveKeyEx (absent here).
+  InitRegistry2();
   // kvIni, kvIniParser2, kvIniInterfaces and kvLocal keep no state that
   // needs a start-up: LanguageName starts as "English", no translator is set.
   // Locale names: the user's language name, date converters and date names.
@@ -67,4 +73,9 @@ void InitFoundation() {
   // kxScreen: the screen object is made on first use.
   InitSysInfo();  // system information: the version variables
   InitSessionInformation();  // winSessionInformation: the watcher's lock
+  // The command runner keeps no state. kvScreenSaverUtils: the service is
+  // made on first request. Single instance: the program file's named mutex.
+  CreateInstanceMutex();
+  // winScreenSaverUtils: its service replaces the neutral one.
+  InitWinScreenSaverUtils();
 }
