@@ -4,12 +4,11 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/kvLog.h"
 #include "foundation/kvStream.h"
 #include "graphics/kvImage.h"
 
 namespace {
-
-void DiscardLine(const String&) {}
 
 // Reads exactly Count bytes or raises EStreamReadError.
 void ReadExact(TStream* Stream, void* Data, int32_t Count) {
@@ -66,8 +65,6 @@ constexpr uint8_t kInterlacedFlag = 0x40;
 int32_t ColorTableEntries(uint8_t Flags) { return 1 << ((Flags & 7) + 1); }
 
 }  // namespace
-
-TGifLogProc GifLogLine = DiscardLine;
 
 // ---------------------------------------------------------------------------
 // TFPCustomImageReader, TFPPalette
@@ -441,7 +438,7 @@ int32_t TFPReaderGif::LzwReadCode(TGifLzwState& State, int32_t CodeWidth) {
   // follows them.
   if (State.CurBit + CodeWidth >= State.LastBit) {
     if (State.Done) {
-      if (State.CurBit >= State.LastBit) GifLogLine(u"GIFWarning: DecodeTooFewBits! ");
+      if (State.CurBit >= State.LastBit) GetLog()->WriteLine(u"GIFWarning: DecodeTooFewBits! ");
       return -1;
     }
     State.Buffer[0] = State.Buffer[size_t(State.LastByte - 2)];
@@ -456,7 +453,7 @@ int32_t TFPReaderGif::LzwReadCode(TGifLzwState& State, int32_t CodeWidth) {
       const int64_t remaining = State.Stream->GetRemaining();
       int32_t wanted = length;
       if (remaining >= 0 && remaining < length) {
-        GifLogLine(u"GIFWarning: OutOfData! ");
+        GetLog()->WriteLine(u"GIFWarning: OutOfData! ");
         wanted = int32_t(remaining);
       }
       got = std::max(0, State.Stream->Read(TWriteBuffer(State.Buffer), 2, wanted));
@@ -525,7 +522,7 @@ int32_t TFPReaderGif::LzwDecodeCode(TGifLzwState& State) {
   // stack (a loop through several entries), fails the image.
   while (code >= State.ClearCode) {
     if (!push(State.Suffix[size_t(code)]) || State.Prefix[size_t(code)] == uint32_t(code)) {
-      GifLogLine(u"GIF Warning: DecodeCircular! ");
+      GetLog()->WriteLine(u"GIF Warning: DecodeCircular! ");
       return -3;
     }
     code = int32_t(State.Prefix[size_t(code)]);
@@ -533,7 +530,7 @@ int32_t TFPReaderGif::LzwDecodeCode(TGifLzwState& State) {
   // 6.
   State.FirstCode = int32_t(State.Suffix[size_t(code)]);
   if (!push(uint32_t(State.FirstCode))) {
-    GifLogLine(u"GIF Warning: DecodeCircular! ");
+    GetLog()->WriteLine(u"GIF Warning: DecodeCircular! ");
     return -3;
   }
   if (State.MaxCode < TGifLzwState::kTableSize) {

@@ -193,7 +193,3 @@ class TFPReaderGif : public TFPCustomImageReader {
   void ReadImage(TStream* Stream, Ref<TDirectBitmap>& Bitmap);
   void ProgressAt(TStream* Stream, uint8_t Stage, bool& Continue);
 };
-
-// Where the reader's warnings go: the process log's WriteLine.
-using TGifLogProc = void (*)(const String& Text);
-extern TGifLogProc GifLogLine;

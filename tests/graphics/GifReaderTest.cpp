@@ -2,6 +2,7 @@
 // the LZW decoder on hand-made code streams, its warnings, and skipping.
 #include <gtest/gtest.h>
 
+#include "foundation/kvLog.h"
 #include "graphics/kvFPReadGIF.h"
 #include "tests/graphics/GifTestSupport.h"
 
@@ -10,16 +11,19 @@ using namespace giftest;
 namespace {
 
 std::vector<String> gLogged;
-void CaptureLine(const String& Text) { gLogged.push_back(Text); }
 
-// Captures the reader's log lines while it lives.
+class TRecordLog : public TLog {
+  KV_CLASS(TRecordLog)
+  void WriteRaw(const String& Line) override { gLogged.push_back(Line); }
+};
+
+// Records the process log's lines while it lives.
 struct LogCapture {
-  TGifLogProc Saved = GifLogLine;
   LogCapture() {
     gLogged.clear();
-    GifLogLine = CaptureLine;
+    SetLog(New<TRecordLog>().Detach());
   }
-  ~LogCapture() { GifLogLine = Saved; }
+  ~LogCapture() { SetLog(nullptr); }
 };
 
 struct Read {
