@@ -1,8 +1,12 @@
 #include "graphics/kvGraphics.h"
 
+#include "graphics/FastDIB.h"
 #include "graphics/SysBitmap.h"
+#include "graphics/SysBitmapLoader.h"
+#include "graphics/SysGfxLoader.h"
 #include "graphics/SysGifLoader.h"
 #include "graphics/SysImage.h"
+#include "graphics/SysJpegLoader.h"
 #include "graphics/SysPixelFormat.h"
 #include "graphics/SysPng.h"
 #include "graphics/SysPngLoader.h"
@@ -30,6 +34,13 @@ void InitGraphics() {
   InitLoadCallBack();
   // SysImage: the bitmap-to-picture hook and the orientation procedures.
   InitSysImage();
+  // FastDIB: DIB-section bitmaps, asked before SysBitmap's link.
+  InitFastDIB();
+  // Picture loaders, asked in this order: the packed container checks its
+  // magic before any other loader of its extensions is asked.
+  RegisterGfxLoader();
+  RegisterBmpLoader();
+  SysJpegLoaderInit();
   // SysPng: the PNG chunk classes.
   InitSysPng();
   // SysPngLoader: the ".png" picture and profile loaders, after JPEG's.

@@ -36,6 +36,8 @@ using HANDLE = void*;
 using HMODULE = void*;
 using HRSRC = void*;
 using HGLOBAL = void*;
+struct HWND__;
+using HWND = HWND__*;
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(intptr_t(-1));
 
 // HRESULT values.

@@ -26,8 +26,6 @@
 
 namespace os {
 
-struct HWND__;
-using HWND = HWND__*;
 using HINSTANCE = HMODULE;
 using HMENU = void*;
 using HICON = void*;

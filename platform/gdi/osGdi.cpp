@@ -1,0 +1,333 @@
+#include "platform/gdi/osGdi.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "platform/kernel/osHandles.h"
+#include "platform/kernel/osKernel.h"
+
+namespace os {
+
+namespace {
+
+// Sections larger than this are refused, as the system refuses them.
+constexpr int64_t kMaxSectionBytes = INT32_MAX;
+
+// A run of pixels described by its layout; the source and target of copies.
+struct PixelPlane {
+  uint8_t* bits = nullptr;
+  int width = 0;
+  int height = 0;  // absolute
+  bool bottomUp = true;
+  int bitCount = 0;
+  int64_t pitch = 0;
+  DWORD masks[3] = {0, 0, 0};  // red, green, blue at 16 and 32 bits
+
+  uint8_t* Row(int y) const { return bits + (bottomUp ? height - 1 - y : y) * pitch; }
+};
+
+int64_t PitchFor(int64_t width, int bitCount) { return ((width * bitCount + 31) / 32) * 4; }
+
+bool ValidBitCount(int bitCount) {
+  switch (bitCount) {
+    case 1: case 4: case 8: case 16: case 24: case 32: return true;
+    default: return false;
+  }
+}
+
+// Fills plane from a header: false when the header is not one a section can
+// hold.
+bool PlaneFromHeader(PixelPlane& plane, const BITMAPINFO* info) {
+  if (!info || info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER)) return false;
+  const BITMAPINFOHEADER& h = info->bmiHeader;
+  if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN || !ValidBitCount(h.biBitCount)) return false;
+  const bool fields = h.biCompression == BI_BITFIELDS;
+  if (h.biCompression != BI_RGB && !(fields && (h.biBitCount == 16 || h.biBitCount == 32))) return false;
+  plane.width = h.biWidth;
+  plane.height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  plane.bottomUp = h.biHeight > 0;
+  plane.bitCount = h.biBitCount;
+  plane.pitch = PitchFor(plane.width, plane.bitCount);
+  if (fields) {
+    const BYTE* table = reinterpret_cast<const BYTE*>(info) + h.biSize;
+    std::memcpy(plane.masks, table, sizeof(plane.masks));
+  } else if (h.biBitCount == 16) {
+    plane.masks[0] = 0x7C00, plane.masks[1] = 0x03E0, plane.masks[2] = 0x001F;
+  } else {
+    plane.masks[0] = 0xFF0000, plane.masks[1] = 0xFF00, plane.masks[2] = 0xFF;
+  }
+  return plane.pitch * plane.height <= kMaxSectionBytes;
+}
+
+class DibObject : public KernelObject {
+ public:
+  ~DibObject() override { std::free(plane.bits); }
+  PixelPlane plane;
+  int selections = 0;  // DCs that have it selected, under gGdiLock
+};
+
+class DcObject : public KernelObject {
+ public:
+  bool screen = false;
+  HBITMAP bitmap = nullptr;
+  std::shared_ptr<DibObject> dib;
+};
+
+std::mutex gGdiLock;  // selections of bitmaps into DCs
+HDC gScreenDC = nullptr;
+
+std::shared_ptr<DibObject> DibOf(HDC dc) {
+  std::shared_ptr<DcObject> obj = HandleObjectAs<DcObject>(dc);
+  if (!obj) return nullptr;
+  std::lock_guard<std::mutex> lock(gGdiLock);
+  return obj->dib;
+}
+
+int FieldShift(DWORD mask) {
+  int s = 0;
+  while (mask && !(mask & 1)) mask >>= 1, ++s;
+  return s;
+}
+int FieldBits(DWORD mask) {
+  mask >>= FieldShift(mask);
+  int n = 0;
+  while (mask & 1) mask >>= 1, ++n;
+  return n;
+}
+// A field value widened to 8 bits (low bits zero, as the system reads them).
+BYTE FieldTo8(uint32_t value, DWORD mask) {
+  const int bits = FieldBits(mask);
+  if (bits == 0) return 0;
+  uint32_t v = (value & mask) >> FieldShift(mask);
+  return BYTE(bits >= 8 ? v >> (bits - 8) : v << (8 - bits));
+}
+uint32_t FieldFrom8(BYTE value, DWORD mask) {
+  const int bits = FieldBits(mask);
+  if (bits == 0) return 0;
+  uint32_t v = bits >= 8 ? uint32_t(value) << (bits - 8) : uint32_t(value) >> (8 - bits);
+  return (v << FieldShift(mask)) & mask;
+}
+
+// One pixel as blue, green, red, alpha.
+struct Bgra {
+  BYTE b, g, r, a;
+};
+
+Bgra ReadPixel(const PixelPlane& p, int x, int y) {
+  const uint8_t* row = p.Row(y);
+  switch (p.bitCount) {
+    case 16: {
+      uint16_t v;
+      std::memcpy(&v, row + x * 2, 2);
+      return {FieldTo8(v, p.masks[2]), FieldTo8(v, p.masks[1]), FieldTo8(v, p.masks[0]), 0};
+    }
+    case 24: return {row[x * 3], row[x * 3 + 1], row[x * 3 + 2], 0};
+    default: return {row[x * 4], row[x * 4 + 1], row[x * 4 + 2], row[x * 4 + 3]};
+  }
+}
+
+void WritePixel(const PixelPlane& p, int x, int y, Bgra c) {
+  uint8_t* row = p.Row(y);
+  switch (p.bitCount) {
+    case 16: {
+      const uint16_t v = uint16_t(FieldFrom8(c.r, p.masks[0]) | FieldFrom8(c.g, p.masks[1]) | FieldFrom8(c.b, p.masks[2]));
+      std::memcpy(row + x * 2, &v, 2);
+      break;
+    }
+    case 24: row[x * 3] = c.b, row[x * 3 + 1] = c.g, row[x * 3 + 2] = c.r; break;
+    default: row[x * 4] = c.b, row[x * 4 + 1] = c.g, row[x * 4 + 2] = c.r, row[x * 4 + 3] = c.a; break;
+  }
+}
+
+bool Converts(int a, int b) { return (a == 24 || a == 32) && (b == 24 || b == 32); }
+
+// Clips a w × h copy from (sx, sy) of src to (x, y) of dst; false when
+// nothing remains.
+bool ClipCopy(int& x, int& y, int& w, int& h, int& sx, int& sy, const PixelPlane& dst, const PixelPlane& src) {
+  auto clipLow = [&](int& d, int& s, int& len) {
+    if (d < 0) s -= d, len += d, d = 0;
+    if (s < 0) d -= s, len += s, s = 0;
+  };
+  clipLow(x, sx, w);
+  clipLow(y, sy, h);
+  w = std::min({w, dst.width - x, src.width - sx});
+  h = std::min({h, dst.height - y, src.height - sy});
+  return w > 0 && h > 0;
+}
+
+// The copy behind BitBlt and StretchDIBits; answers the rows copied.
+int CopyPlane(const PixelPlane& dst, int x, int y, int w, int h, const PixelPlane& src, int sx, int sy) {
+  if (src.bitCount != dst.bitCount && !Converts(src.bitCount, dst.bitCount)) return 0;
+  if (src.bitCount < 8) return 0;
+  if (!ClipCopy(x, y, w, h, sx, sy, dst, src)) return 0;
+  const int bpp = dst.bitCount / 8;
+  for (int i = 0; i < h; ++i) {
+    if (src.bitCount == dst.bitCount) {
+      std::memmove(dst.Row(y + i) + int64_t(x) * bpp, src.Row(sy + i) + int64_t(sx) * bpp, size_t(w) * bpp);
+    } else {
+      for (int j = 0; j < w; ++j) WritePixel(dst, x + j, y + i, ReadPixel(src, sx + j, sy + i));
+    }
+  }
+  return h;
+}
+
+HBITMAP NewSection(const PixelPlane& layout, void** bits) {
+  if (bits) *bits = nullptr;
+  auto dib = std::make_shared<DibObject>();
+  dib->plane = layout;
+  dib->plane.bits = static_cast<uint8_t*>(std::calloc(size_t(layout.pitch * layout.height), 1));
+  if (!dib->plane.bits) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  HBITMAP h = NewHandle(dib);
+  if (h && bits) *bits = dib->plane.bits;
+  return h;
+}
+
+}  // namespace
+
+HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE, DWORD) {
+  PixelPlane layout;
+  if (usage != DIB_RGB_COLORS || !PlaneFromHeader(layout, info)) {
+    if (bits) *bits = nullptr;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return NewSection(layout, bits);
+}
+
+HBITMAP CreateCompatibleBitmap(HDC, int w, int h) {
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, nullptr, nullptr, 0);
+}
+
+HDC CreateCompatibleDC(HDC) { return NewHandle(std::make_shared<DcObject>()); }
+
+BOOL DeleteDC(HDC dc) {
+  std::shared_ptr<DcObject> obj = HandleObjectAs<DcObject>(dc);
+  if (!obj || obj->screen) {
+    if (obj) SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> lock(gGdiLock);
+    if (obj->dib) --obj->dib->selections;
+    obj->dib = nullptr;
+    obj->bitmap = nullptr;
+  }
+  return CloseHandle(dc);
+}
+
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ obj) {
+  std::shared_ptr<DcObject> target = HandleObjectAs<DcObject>(dc);
+  if (!target) return nullptr;
+  std::shared_ptr<DibObject> dib = HandleObjectAs<DibObject>(obj);
+  if (!dib || target->screen) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(gGdiLock);
+  HGDIOBJ previous = target->bitmap;
+  if (target->dib) --target->dib->selections;
+  ++dib->selections;
+  target->dib = dib;
+  target->bitmap = obj;
+  return previous;
+}
+
+BOOL DeleteObject(HGDIOBJ obj) {
+  std::shared_ptr<DibObject> dib = HandleObjectAs<DibObject>(obj);
+  if (!dib) return FALSE;
+  {
+    std::lock_guard<std::mutex> lock(gGdiLock);
+    if (dib->selections > 0) return FALSE;
+  }
+  return CloseHandle(obj);
+}
+
+HDC GetDC(HWND hwnd) {
+  if (hwnd) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(gGdiLock);
+  if (!gScreenDC) {
+    auto screen = std::make_shared<DcObject>();
+    screen->screen = true;
+    gScreenDC = NewHandle(screen);
+  }
+  return gScreenDC;
+}
+
+int ReleaseDC(HWND, HDC dc) {
+  std::shared_ptr<DcObject> obj = HandleObjectAs<DcObject>(dc);
+  return obj && obj->screen ? 1 : 0;
+}
+
+int GetDeviceCaps(HDC dc, int index) {
+  if (!HandleObjectAs<DcObject>(dc)) return 0;
+  return index == BITSPIXEL ? 32 : 0;
+}
+
+BOOL BitBlt(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD rop) {
+  std::shared_ptr<DibObject> d = DibOf(dst), s = DibOf(src);
+  if (!d || !s || rop != SRCCOPY) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!Converts(s->plane.bitCount, d->plane.bitCount) && s->plane.bitCount != d->plane.bitCount) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  CopyPlane(d->plane, x, y, w, h, s->plane, sx, sy);
+  return TRUE;
+}
+
+int StretchDIBits(HDC dc, int xDest, int yDest, int destW, int destH, int xSrc, int ySrc, int srcW, int srcH,
+                  const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
+  std::shared_ptr<DibObject> d = DibOf(dc);
+  PixelPlane src;
+  if (!d || !bits || usage != DIB_RGB_COLORS || rop != SRCCOPY || destW != srcW || destH != srcH ||
+      !PlaneFromHeader(src, info)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  src.bits = static_cast<uint8_t*>(const_cast<void*>(bits));
+  return CopyPlane(d->plane, xDest, yDest, destW, destH, src, xSrc, ySrc);
+}
+
+namespace {
+
+// The plane selected into dc when (x, y) lies in it and it has a depth
+// whose single pixels this layer reads.
+std::shared_ptr<DibObject> PixelTarget(HDC dc, int x, int y) {
+  std::shared_ptr<DibObject> d = DibOf(dc);
+  if (!d || x < 0 || y < 0 || x >= d->plane.width || y >= d->plane.height || d->plane.bitCount < 16) return nullptr;
+  return d;
+}
+
+}  // namespace
+
+COLORREF SetPixel(HDC dc, int x, int y, COLORREF color) {
+  std::shared_ptr<DibObject> d = PixelTarget(dc, x, y);
+  if (!d) return CLR_INVALID;
+  Bgra c = ReadPixel(d->plane, x, y);
+  c.b = GetBValue(color), c.g = GetGValue(color), c.r = GetRValue(color);
+  WritePixel(d->plane, x, y, c);
+  c = ReadPixel(d->plane, x, y);
+  return RGB(c.r, c.g, c.b);
+}
+
+COLORREF GetPixel(HDC dc, int x, int y) {
+  std::shared_ptr<DibObject> d = PixelTarget(dc, x, y);
+  if (!d) return CLR_INVALID;
+  const Bgra c = ReadPixel(d->plane, x, y);
+  return RGB(c.r, c.g, c.b);
+}
+
+}  // namespace os
