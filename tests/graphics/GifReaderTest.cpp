@@ -281,3 +281,41 @@ TEST(GifReader, ImageAboveSizeLimitIsRefused) {
   Bytes file = Concat({Header(1, 1), Descriptor(0, 0, 65535, 65535), ImageData(2, {{4, 3}, {5, 3}}), kTrailer});
   EXPECT_THROW(Read r(file), EGifError);
 }
+
+TEST(GifReader, ScanLineReaderGathersSubBlocksFirst) {
+  std::vector<uint8_t> indices;
+  for (int i = 0; i < 30; ++i) indices.push_back(uint8_t(i * 5));
+  Ref<TMemoryStream> stream = StreamOf(Concat({ImageData(8, LiteralCodes(indices, 8), 7), kTrailer}));
+  Ref<TFPReaderGif> reader = New<TFPReaderGif>();
+  reader->Width = 6;
+  reader->Height = 5;
+  reader->Indices.assign(36, 0);
+  ASSERT_TRUE(reader->ReadScanLine(stream.Get()));
+  EXPECT_EQ(std::vector<uint8_t>(reader->Indices.begin(), reader->Indices.begin() + 30), indices);
+  EXPECT_EQ(stream->GetPosition(), stream->GetSize() - 1);  // after the zero block
+}
+
+TEST(GifReader, ProgressCanStopReading) {
+  struct Recorder {
+    std::vector<int> Stages;
+    int StopAtStage = -1;
+    void OnProgress(TObject*, uint8_t Stage, uint8_t, bool, const TRect&, const String&, bool& Continue) {
+      Stages.push_back(Stage);
+      if (Stage == StopAtStage) Continue = false;
+    }
+  };
+  const Bytes file = OneImage(Header(2, 1), {}, {1, 2}, 2, 1);
+  for (int stop : {-1, 0, 1}) {
+    Recorder recorder;
+    recorder.StopAtStage = stop;
+    Ref<TFPReaderGif> reader = New<TFPReaderGif>();
+    reader->OnProgress = TFPImgProgressEvent::Of<&Recorder::OnProgress>(&recorder);
+    Ref<TMemoryStream> stream = StreamOf(file);
+    Ref<TDirectBitmap> bitmap;
+    reader->InternalRead(stream.Get(), bitmap);
+    EXPECT_EQ(bool(bitmap), stop == -1) << stop;
+    std::vector<int> expected = {0, 1, 2};
+    if (stop >= 0) expected.resize(size_t(stop + 1));
+    EXPECT_EQ(recorder.Stages, expected) << stop;
+  }
+}
