@@ -1,8 +1,8 @@
 // The loader of the FFmpeg libraries: a fixed table of the libraries the
 // program knows, loaded at run time in index order and bound by name. The
 // built-in archive of libraries is empty in this build, so the libraries are
-// the system's, found by their sonames (FFmpeg 5.1); an entry's Folder, when
-// set, names the folder to load them from instead.
+// the system's, found by their sonames (FFmpeg 5.1); the loader's Folder,
+// when set, names a folder to load them from instead.
 #pragma once
 
 #include <cstdint>
