@@ -154,10 +154,10 @@ void TFPReaderGif::InternalRead(TStream* Stream, Ref<TDirectBitmap>& Bitmap) {
   // 4.
   if (Header.Flags & kColorTableFlag) ReadGlobalPalette(Stream, ColorTableEntries(Header.Flags));
   // 5. The first image; a second one makes the file animated.
-  // The search for a second image consumes the extensions in front of it;
-  // when there is one, the stream goes back to the end of the first image
-  // and the first image's control block is put back, so that the frames
-  // after it are read with their own control blocks.
+  // The search for a second image consumes the extensions after the first;
+  // the first image's control block is put back, and when a second image
+  // follows the stream goes back to the end of the first image, so that the
+  // frames after it are read with their own control blocks.
   bool first = true;
   int64_t firstEnd = 0;
   TGifGraphicsControlExtension firstControl{};
@@ -165,6 +165,7 @@ void TFPReaderGif::InternalRead(TStream* Stream, Ref<TDirectBitmap>& Bitmap) {
     const char introducer = ReadBlockIntroducer(Stream);
     if (introducer == ';') {
       SkipBytes(Stream, -1);
+      if (!first) GraphicControl = firstControl;
       break;
     }
     if (introducer != ',') continue;

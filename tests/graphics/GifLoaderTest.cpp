@@ -153,12 +153,15 @@ TEST(GifLoader, StillRequestsGiveTheFirstImage) {
 
 TEST(GifLoader, SingleImageAtlasNeedsTheLoopBlock) {
   const Bytes image = Image(2, 3, 4, 2, Filled(8, 1));
-  Ref<TBitmapStore> withBlock = Open(Concat({Header(10, 8), Netscape(0), image, kTrailer}), u"a.gif|framesatlas");
+  // A control block after the only image does not change its delay.
+  Ref<TBitmapStore> withBlock =
+      Open(Concat({Header(10, 8), Netscape(0), Gce(0, 3), image, Gce(0, 99), kTrailer}), u"a.gif|framesatlas");
   ASSERT_TRUE(withBlock);
   EXPECT_EQ(withBlock->Params.Size, (TPoint{10, 8}));
   TTilesTag* tag = TBitmapStore::FindTag<TTilesTag>(withBlock.Get());
   ASSERT_TRUE(tag);
   EXPECT_EQ(tag->FrameCount, 1);
+  EXPECT_EQ(tag->Timings.View(), "30");
   EXPECT_TRUE(Same(Level0(withBlock.Get())->Pixels32[3][2], Pal(1)));
   EXPECT_TRUE(Same(Level0(withBlock.Get())->Pixels32[0][0], ColorANone));
 
