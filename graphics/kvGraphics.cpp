@@ -4,6 +4,7 @@
 #include "graphics/SysBitmap.h"
 #include "graphics/SysBitmapLoader.h"
 #include "graphics/SysGfxLoader.h"
+#include "graphics/SysGifLoader.h"
 #include "graphics/SysImage.h"
 #include "graphics/SysJpegLoader.h"
 #include "graphics/SysPixelFormat.h"
@@ -44,4 +45,6 @@ void InitGraphics() {
   InitSysPng();
   // SysPngLoader: the ".png" picture and profile loaders, after JPEG's.
   SysPngLoaderInit();
+  // SysGifLoader: ".gif", ".gif_first_frame" and ".gif|framesatlas".
+  SysGifLoaderInit();
 }
