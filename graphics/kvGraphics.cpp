@@ -10,6 +10,7 @@
 #include "graphics/SysPixelFormat.h"
 #include "graphics/SysPng.h"
 #include "graphics/SysPngLoader.h"
+#include "graphics/kvBilinearScale.h"
 #include "graphics/kvBitmap.h"
 #include "graphics/kvColorProfile.h"
 #include "graphics/kvICCColorProfile.h"
@@ -47,4 +48,6 @@ void InitGraphics() {
   SysPngLoaderInit();
   // SysGifLoader: ".gif", ".gif_first_frame" and ".gif|framesatlas".
   SysGifLoaderInit();
+  // kvBilinearScale: the default row blender of the scaler's vertical stage.
+  InitBilinearScale();
 }
