@@ -13,7 +13,10 @@
 #include "graphics/kvColorProfile.h"
 #include "graphics/kvICCColorProfile.h"
 #include "graphics/kvLcms2.h"
+#include "graphics/kvUnicodeCharInfo.h"
 #include "graphics/kxLoadCallBack.h"
+#include "graphics/winDWTextUtils.h"
+#include "graphics/winFontUtils.h"
 
 void InitGraphics() {
   // SysPixelFormat: the format and converter entry points, the standard
@@ -44,4 +47,13 @@ void InitGraphics() {
   InitSysPng();
   // SysPngLoader: the ".png" picture and profile loaders, after JPEG's.
   SysPngLoaderInit();
+  // kvUnicodeCharInfo: the character table of combining marks.
+  InitUnicodeCharInfo();
+  // winDWTextUtils: the shared full page of the coverage sets.
+  InitDWTextUtils();
+  // winFontUtils: FontUtils, the glyph-function binding (both hooks) and
+  // the OS class.
+  InitWinFontUtils();
+  InitGdiGlyphFunctions();
+  InitOSClass();
 }

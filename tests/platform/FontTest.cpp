@@ -1,0 +1,169 @@
+// Fonts of the GDI layer, through the tests' fonts.conf.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/gdi/osFont.h"
+
+namespace {
+
+// A screen DC with a font of face and height selected.
+struct FontDC {
+  os::HDC dc = os::GetDC(nullptr);
+  os::HFONT font = nullptr;
+  FontDC(const std::u16string& face, int height, int weight = 0, bool italic = false) {
+    os::LOGFONT lf{};
+    lf.lfHeight = height;
+    lf.lfWeight = weight;
+    lf.lfItalic = italic ? 1 : 0;
+    face.copy(lf.lfFaceName, 31);
+    font = os::CreateFontIndirect(&lf);
+    os::SelectObject(dc, font);
+  }
+  ~FontDC() {
+    os::ReleaseDC(nullptr, dc);
+    os::DeleteObject(font);
+  }
+  os::TEXTMETRIC Metrics() {
+    os::TEXTMETRIC tm{};
+    EXPECT_TRUE(os::GetTextMetrics(dc, &tm));
+    return tm;
+  }
+  int Extent(const std::u16string& s) {
+    os::SIZE size{};
+    EXPECT_TRUE(os::GetTextExtentPoint32(dc, s.data(), int(s.size()), &size));
+    return size.cx;
+  }
+};
+
+TEST(Font, MetricsFollowTheHeightRecord) {
+  FontDC em(u"DejaVu Sans", -16);
+  os::TEXTMETRIC tm = em.Metrics();
+  // The em is 16: the cell is taller by the internal leading.
+  EXPECT_EQ(tm.tmHeight - tm.tmInternalLeading, 16);
+  EXPECT_EQ(tm.tmHeight, tm.tmAscent + tm.tmDescent);
+  EXPECT_EQ(tm.tmDefaultChar, 0xFFFF);
+  FontDC cell(u"DejaVu Sans", 20);
+  EXPECT_EQ(cell.Metrics().tmHeight, 20);
+  FontDC byDefault(u"DejaVu Sans", 0);
+  EXPECT_EQ(byDefault.Metrics().tmHeight, 16);
+}
+
+TEST(Font, PitchAndOutlineFlags) {
+  FontDC sans(u"DejaVu Sans", -16), mono(u"DejaVu Sans Mono", -16), fixed(u"Fixed", -13);
+  EXPECT_EQ(sans.Metrics().tmPitchAndFamily & 0xF, os::TMPF_FIXED_PITCH | os::TMPF_VECTOR | os::TMPF_TRUETYPE);
+  EXPECT_EQ(mono.Metrics().tmPitchAndFamily & 0xF, os::TMPF_VECTOR | os::TMPF_TRUETYPE);
+  EXPECT_EQ(fixed.Metrics().tmPitchAndFamily & (os::TMPF_VECTOR | os::TMPF_TRUETYPE | os::TMPF_DEVICE), 0);
+  os::OUTLINETEXTMETRIC otm{};
+  EXPECT_EQ(os::GetOutlineTextMetrics(fixed.dc, sizeof(otm), &otm), 0u);
+  EXPECT_EQ(os::GetOutlineTextMetrics(sans.dc, 0, nullptr), sizeof(otm));
+  ASSERT_EQ(os::GetOutlineTextMetrics(sans.dc, sizeof(otm), &otm), sizeof(otm));
+  EXPECT_LT(otm.otmsUnderscorePosition, 0);
+  EXPECT_GE(otm.otmsUnderscoreSize, 1);
+  EXPECT_GT(otm.otmsStrikeoutPosition, 0);
+}
+
+TEST(Font, FacesResolveThroughFontconfig) {
+  // "Arial" is Liberation Sans: same widths; an unknown face gets the
+  // substitute, which measures like DejaVu Sans.
+  FontDC arial(u"Arial", -16), liberation(u"Liberation Sans", -16), dejavu(u"DejaVu Sans", -16);
+  FontDC unknown(u"No Such Face At All", -16);
+  const std::u16string text = u"Hello, world 0123";
+  EXPECT_EQ(arial.Extent(text), liberation.Extent(text));
+  EXPECT_NE(arial.Extent(text), dejavu.Extent(text));
+  EXPECT_EQ(unknown.Extent(text), dejavu.Extent(text));
+  EXPECT_GT(unknown.Extent(text), 0);
+}
+
+TEST(Font, AbcWidthsAddUpToTheAdvance) {
+  for (const char16_t* face : {u"DejaVu Sans", u"Liberation Serif", u"Fixed"}) {
+    FontDC f(face, -15, 0, std::u16string(face) == u"Liberation Serif");
+    for (char16_t c : std::u16string(u"AfjW.i _")) {
+      os::ABC abc{};
+      ASSERT_TRUE(os::GetCharABCWidths(f.dc, c, c, &abc));
+      EXPECT_EQ(abc.abcA + int(abc.abcB) + abc.abcC, f.Extent(std::u16string(1, c))) << char(c);
+    }
+    if (f.Metrics().tmPitchAndFamily & os::TMPF_TRUETYPE) {
+      os::ABC space{};
+      ASSERT_TRUE(os::GetCharABCWidths(f.dc, u' ', u' ', &space));
+      EXPECT_EQ(space.abcB, 0u);  // an empty outline has no ink
+    }
+  }
+}
+
+TEST(Font, ExtentIsTheSumOfAdvancesWithoutKerning) {
+  FontDC f(u"DejaVu Sans", -24);
+  // "AV" kerns in the font; the extent does not.
+  EXPECT_EQ(f.Extent(u"AV"), f.Extent(u"A") + f.Extent(u"V"));
+  os::SIZE size{};
+  ASSERT_TRUE(os::GetTextExtentPoint32(f.dc, u"", 0, &size));
+  EXPECT_EQ(size.cx, 0);
+  EXPECT_EQ(size.cy, f.Metrics().tmHeight);
+}
+
+TEST(Font, GlyphIndicesMarkMissingGlyphs) {
+  FontDC f(u"DejaVu Sans", -16);
+  const std::u16string text = u"A\u4E00\xD800";
+  os::WORD glyphs[3];
+  ASSERT_EQ(os::GetGlyphIndices(f.dc, text.data(), 3, glyphs, os::GGI_MARK_NONEXISTING_GLYPHS), 3u);
+  EXPECT_NE(glyphs[0], 0);
+  EXPECT_NE(glyphs[0], 0xFFFF);
+  EXPECT_EQ(glyphs[1], 0xFFFF);
+  EXPECT_EQ(glyphs[2], 0xFFFF);
+  ASSERT_EQ(os::GetGlyphIndices(f.dc, text.data(), 3, glyphs, 0), 3u);
+  EXPECT_EQ(glyphs[1], 0);
+}
+
+TEST(Font, UnicodeRangesOfTheCharacterMap) {
+  FontDC f(u"DejaVu Sans", -16);
+  const os::DWORD size = os::GetFontUnicodeRanges(f.dc, nullptr);
+  ASSERT_GT(size, sizeof(os::GLYPHSET));
+  std::vector<os::GLYPHSET> buffer(size / sizeof(os::GLYPHSET) + 1);
+  ASSERT_EQ(os::GetFontUnicodeRanges(f.dc, buffer.data()), size);
+  const os::WCRANGE* ranges = buffer[0].ranges;
+  bool hasA = false;
+  for (os::DWORD i = 0; i < buffer[0].cRanges; ++i) {
+    if (ranges[i].wcLow <= u'A' && u'A' < ranges[i].wcLow + ranges[i].cGlyphs) hasA = true;
+  }
+  EXPECT_TRUE(hasA);
+  os::UINT32 count = 0;
+  EXPECT_EQ(os::GetFontCodePointRanges(f.dc, 0, nullptr, &count), os::E_NOT_SUFFICIENT_BUFFER);
+  ASSERT_GT(count, buffer[0].cRanges);  // the planes above the BMP too
+  std::vector<os::DWRITE_UNICODE_RANGE> all(count);
+  EXPECT_EQ(os::GetFontCodePointRanges(f.dc, count, all.data(), &count), os::S_OK);
+  EXPECT_GT(all.back().last, 0xFFFFu);
+}
+
+TEST(Font, SystemValues) {
+  os::HDC dc = os::GetDC(nullptr);
+  EXPECT_EQ(os::GetDeviceCaps(dc, os::LOGPIXELSX), 96);
+  EXPECT_EQ(os::GetDeviceCaps(dc, os::LOGPIXELSY), 96);
+  os::ReleaseDC(nullptr, dc);
+  os::NONCLIENTMETRICS m{};
+  m.cbSize = sizeof(m);
+  ASSERT_TRUE(os::SystemParametersInfo(os::SPI_GETNONCLIENTMETRICS, sizeof(m), &m, 0));
+  EXPECT_EQ(std::u16string(m.lfMessageFont.lfFaceName), u"DejaVu Sans");
+  EXPECT_EQ(m.lfMessageFont.lfHeight, -12);
+  EXPECT_EQ(m.lfMessageFont.lfWeight, 400);
+  m.cbSize = 344;
+  EXPECT_FALSE(os::SystemParametersInfo(os::SPI_GETNONCLIENTMETRICS, 344, &m, 0));
+  EXPECT_EQ(os::GetSysColor(os::COLOR_BTNTEXT), os::RGB(0, 0, 0));
+  EXPECT_EQ(os::GetSysColor(os::COLOR_BTNFACE), os::RGB(240, 240, 240));
+}
+
+TEST(Font, SelectedFontsAreNotDeleted) {
+  os::LOGFONT lf{};
+  lf.lfHeight = -12;
+  os::HFONT font = os::CreateFontIndirect(&lf);
+  ASSERT_NE(font, nullptr);
+  os::HDC dc = os::CreateCompatibleDC(nullptr);
+  os::HGDIOBJ stock = os::SelectObject(dc, font);
+  ASSERT_NE(stock, nullptr);  // the DC's own font
+  EXPECT_FALSE(os::DeleteObject(font));
+  EXPECT_EQ(os::SelectObject(dc, stock), font);
+  EXPECT_TRUE(os::DeleteObject(font));
+  EXPECT_TRUE(os::DeleteDC(dc));
+}
+
+}  // namespace
