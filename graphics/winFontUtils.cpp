@@ -183,8 +183,8 @@ void TCountDib::Dispose() {
 Ref<TBitmap> CreateCountDib(int32_t Width, int32_t Height, int32_t BitCount) {
   Ref<TCountDib> dib = New<TCountDib>();
   dib->SetSize(Width, Height, uint8_t(BitCount));
-  TPixelFormat* format = PixelFormatForBitCount(BitCount);
-  return TDibBitmap::Create(dib.Detach(), true, format);
+  // The bitmap takes its own reference to the section.
+  return TDibBitmap::Create(dib.Get(), true, PixelFormatForBitCount(BitCount));
 }
 
 bool GetGlyphABCWidths(os::HDC DC, std::span<const uint16_t> Glyphs, int32_t Index, int32_t Count, os::ABC* ABC) {
@@ -336,7 +336,9 @@ Ref<TImage> TWinFontUtils::RenderText(const TFontParams& Params, const String& T
   if (LiveCountDibs.load() > kMaxLiveCountDibs) {
     Ref<TDirectBitmap> direct = TDirectBitmap::Create(bitmap->Width, bitmap->Height, bitmap->PixelFormat);
     direct->CopyFrom(bitmap.Get());
-    bitmap = TSysDirectWrapper::Create(direct.Detach(), true);
+    Ref<TSysDirectWrapper> wrapper = TSysDirectWrapper::Create(direct.Get(), true);
+    direct.Detach();  // the wrapper owns it now
+    bitmap = wrapper;
   }
   // 7. The picture.
   return ImageFromBitmapHook(bitmap.Detach(), true, u"");

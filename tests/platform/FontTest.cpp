@@ -167,3 +167,87 @@ TEST(Font, SelectedFontsAreNotDeleted) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 32-bit memory DC of w × h filled with (10, 20, 30) and alpha 77.
+struct Canvas {
+  os::HDC dc = os::CreateCompatibleDC(nullptr);
+  os::HBITMAP bitmap = nullptr;
+  uint8_t* bits = nullptr;
+  int w, h;
+  Canvas(int width, int height) : w(width), h(height) {
+    os::BITMAPINFO info{};
+    info.bmiHeader = {sizeof(os::BITMAPINFOHEADER), w, -h, 1, 32, os::BI_RGB, 0, 0, 0, 0, 0};
+    void* p = nullptr;
+    bitmap = os::CreateDIBSection(nullptr, &info, os::DIB_RGB_COLORS, &p, nullptr, 0);
+    bits = static_cast<uint8_t*>(p);
+    for (int i = 0; i < w * h; ++i) bits[i * 4] = 30, bits[i * 4 + 1] = 20, bits[i * 4 + 2] = 10, bits[i * 4 + 3] = 77;
+    os::SelectObject(dc, bitmap);
+  }
+  ~Canvas() {
+    os::DeleteDC(dc);
+    os::DeleteObject(bitmap);
+  }
+  std::vector<uint8_t> Pixels() const { return std::vector<uint8_t>(bits, bits + w * h * 4); }
+};
+
+void Draw(Canvas& c, const std::u16string& text, os::HFONT font, int x = 2, int y = 2) {
+  os::HGDIOBJ old = os::SelectObject(c.dc, font);
+  os::SetTextColor(c.dc, os::RGB(255, 255, 255));
+  os::SetBkMode(c.dc, os::TRANSPARENT);
+  EXPECT_TRUE(os::ExtTextOut(c.dc, x, y, 0, nullptr, text.data(), os::UINT(text.size()), nullptr));
+  os::SelectObject(c.dc, old);
+}
+
+TEST(FontDrawing, TextColourBackgroundAndClipping) {
+  FontDC f(u"DejaVu Sans", -20);
+  Canvas c(60, 30);
+  os::HGDIOBJ old = os::SelectObject(c.dc, f.font);
+  os::SetTextColor(c.dc, os::RGB(200, 0, 0));
+  os::SetBkColor(c.dc, os::RGB(0, 0, 255));
+  EXPECT_EQ(os::SetBkMode(c.dc, os::OPAQUE), os::OPAQUE);
+  const os::RECT clip{0, 0, 30, 30};
+  ASSERT_TRUE(os::ExtTextOut(c.dc, 0, 0, os::ETO_CLIPPED, &clip, u"MMMM", 4, nullptr));
+  os::SelectObject(c.dc, old);
+  int text = 0, bk = 0, outside = 0;
+  for (int y = 0; y < c.h; ++y) {
+    for (int x = 0; x < c.w; ++x) {
+      const uint8_t* p = c.bits + (y * c.w + x) * 4;
+      EXPECT_EQ(p[3], 77);  // alpha is left alone
+      if (x >= 30) outside += p[0] != 30 || p[1] != 20 || p[2] != 10;
+      if (x < 30 && p[2] == 200 && p[0] == 0) ++text;
+      if (x < 30 && p[0] == 255 && p[2] == 0) ++bk;
+    }
+  }
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(text, 0);
+  EXPECT_GT(bk, 0);
+}
+
+TEST(FontDrawing, BidiRunsInVisualOrder) {
+  FontDC f(u"DejaVu Sans", -16);
+  Canvas forced(80, 24), plain(80, 24);
+  // Right-to-left override: the letters come out reversed.
+  Draw(forced, u"\u202Eabc\u202C", f.font);
+  Draw(plain, u"cba", f.font);
+  EXPECT_EQ(forced.Pixels(), plain.Pixels());
+  // Hebrew letters are right-to-left by themselves.
+  Canvas hebrew(80, 24), reversed(80, 24);
+  Draw(hebrew, u"\u05D0\u05D1\u05D2", f.font);
+  Draw(reversed, u"\u202D\u05D2\u05D1\u05D0\u202C", f.font);
+  EXPECT_EQ(hebrew.Pixels(), reversed.Pixels());
+  Canvas blank(80, 24);
+  EXPECT_NE(hebrew.Pixels(), blank.Pixels());
+}
+
+TEST(FontDrawing, LoneSurrogateIsTheMissingGlyph) {
+  FontDC f(u"DejaVu Sans", -16);
+  Canvas lone(40, 24), missing(40, 24);
+  Draw(lone, u"\xD800", f.font);
+  Draw(missing, u"\uFFFF", f.font);
+  EXPECT_EQ(lone.Pixels(), missing.Pixels());
+  EXPECT_EQ(f.Extent(u"\xD800"), f.Extent(u"\uFFFF"));
+}
+
+}  // namespace
