@@ -6,15 +6,23 @@
 #include "foundation/kvFileUtils.h"
 #include "foundation/kvGlmViewerLocal.h"
 #include "foundation/kvLocaleNames.h"
+#include "foundation/kvLog.h"
 #include "foundation/kvStream.h"
+#include "foundation/kvTiming.h"
 #include "foundation/kxFileStream.h"
 #include "foundation/kxFileUtils.h"
 #include "foundation/kxFileUtilsEx.h"
+#include "foundation/kxLog.h"
 #include "foundation/kxStringUtils.h"
+#include "foundation/kxSysInfo.h"
 #include "foundation/kxThreads2.h"
 #include "foundation/winApplication.h"
 #include "foundation/winFileAPI.h"
 #include "foundation/winHooks.h"
+#include "foundation/winRegistry2.h"
+#include "foundation/winScreenSaverUtils.h"
+#include "foundation/winSessionInformation.h"
+#include "foundation/winSingleInstance.h"
 #include "foundation/winWndAPI.h"
 
 void InitFoundation() {
@@ -41,6 +49,9 @@ void InitFoundation() {
   InitFileUtilsExModule();
   // kvFileUtils: %LIBPATH% from the development tree when KVROOT is set.
   InitPathMacrosModule();
+  // kvLibUtils keeps no state. winRegistry2: the registry factory and the
+  // by-name RegSaveKeyEx (absent here).
+  InitRegistry2();
   // kvIni, kvIniParser2, kvIniInterfaces and kvLocal keep no state that
   // needs a start-up: LanguageName starts as "English", no translator is set.
   // Locale names: the user's language name, date converters and date names.
@@ -54,4 +65,17 @@ void InitFoundation() {
   // kvApplication: its presentation-interval step is the 3D layer's start-up.
   InitWinApplication();  // winApplication: AppMessageId, ApplicationFactory
   // winDumbWindow, winControls: classes are registered on first use.
+  InitTiming();  // the clock: GetTickMs counts from 0 from here on
+  // kvTimer2: no factory until the application module's is set; the shared
+  // service is made on first use. kvThreadTimer keeps no module state.
+  InitLog();  // kvLog: LogStartTime, LogStartTick
+  InitKxLog();  // kxLog: a TDumpLog as the process log, ThreadIdFunc
+  // kxScreen: the screen object is made on first use.
+  InitSysInfo();  // system information: the version variables
+  InitSessionInformation();  // winSessionInformation: the watcher's lock
+  // The command runner keeps no state. kvScreenSaverUtils: the service is
+  // made on first request. Single instance: the program file's named mutex.
+  CreateInstanceMutex();
+  // winScreenSaverUtils: its service replaces the neutral one.
+  InitWinScreenSaverUtils();
 }

@@ -8,18 +8,6 @@ std::atomic<int32_t> ActiveJobs{0};
 
 namespace {
 
-// Holds a monitor's lock for a scope.
-class TMonitorGuard {
- public:
-  explicit TMonitorGuard(TMonitor* monitor) : FMonitor(monitor) { FMonitor->Lock(); }
-  ~TMonitorGuard() { FMonitor->Unlock(); }
-  TMonitorGuard(const TMonitorGuard&) = delete;
-  TMonitorGuard& operator=(const TMonitorGuard&) = delete;
-
- private:
-  TMonitor* FMonitor;
-};
-
 constexpr uint32_t kActiveJobsPollMs = 10;
 
 }  // namespace

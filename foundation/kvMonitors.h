@@ -46,6 +46,18 @@ class TMonitor : public TRefObject {
   TEvent* FWakeEvent = nullptr;
 };
 
+// Holds a monitor's lock for a scope.
+class TMonitorGuard {
+ public:
+  explicit TMonitorGuard(TMonitor* monitor) : FMonitor(monitor) { FMonitor->Lock(); }
+  ~TMonitorGuard() { FMonitor->Unlock(); }
+  TMonitorGuard(const TMonitorGuard&) = delete;
+  TMonitorGuard& operator=(const TMonitorGuard&) = delete;
+
+ private:
+  TMonitor* FMonitor;
+};
+
 class TActiveThread;
 using TJobMethod = TMethod<void()>;
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/kvLog.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/kernel/osText.h"
 
@@ -91,6 +92,7 @@ void ShowException(TObject* exceptObject, void* /*exceptAddr*/) {
   if (auto* e = dynamic_cast<Exception*>(exceptObject)) text += std::string(": ") + e->what();
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
+  WriteLogLine(os::Utf8ToUtf16(text));
 }
 
 String SysErrorMessage(os::DWORD code) { return os::SystemErrorText(code); }

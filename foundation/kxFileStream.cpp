@@ -31,10 +31,11 @@ Ref<TFileStream> TFileStream::Create(const String& FileName, uint32_t Access, ui
   return stream;
 }
 
-void TFileStream::Open(const String& FileName, uint32_t Access, uint8_t ShareMode, uint8_t Disposition) {
+void TFileStream::Open(const String& FileName, uint32_t Access, uint8_t ShareMode, uint8_t Disposition,
+                       uint32_t FlagsAndAttributes) {
   Close();
   try {
-    FHandle = FileOpenChecked(FileName, Access, ShareMode, Disposition);
+    FHandle = FileOpenChecked(FileName, Access, ShareMode, Disposition, nullptr, FlagsAndAttributes);
   } catch (...) {
     FHandle = kInvalidHandle;
     throw;

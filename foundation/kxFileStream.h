@@ -19,8 +19,10 @@ class TFileStream : public TStream {
   static Ref<TFileStream> Create(const String& FileName, uint32_t Access, uint8_t ShareMode, uint8_t Disposition);
 
   // Closes any open file, then opens this one. Open and Close raise the
-  // EFileError family untranslated.
-  void Open(const String& FileName, uint32_t Access, uint8_t ShareMode, uint8_t Disposition);
+  // EFileError family untranslated. FlagsAndAttributes reach the file
+  // system as they are (FILE_FLAG_OWN_FILE for the program's own files).
+  void Open(const String& FileName, uint32_t Access, uint8_t ShareMode, uint8_t Disposition,
+            uint32_t FlagsAndAttributes = os::FILE_ATTRIBUTE_NORMAL);
   void Close();
 
   // Positions, sizes, reads and writes raise stream errors carrying the

@@ -43,10 +43,10 @@ EFileError::EFileError(TCode Code) : Exception(SysErrorMessage(Code.Value)), Err
 // Primitives ------------------------------------------------------------------------
 
 int64_t FileOpenChecked(const String& Name, uint32_t Access, uint8_t Share, uint8_t Disposition,
-                        os::SECURITY_ATTRIBUTES* Security) {
+                        os::SECURITY_ATTRIBUTES* Security, uint32_t FlagsAndAttributes) {
   int64_t h;
   try {
-    h = FileAPI->CreateFile(Name, Access, Share, Disposition, Security, os::FILE_ATTRIBUTE_NORMAL, 0);
+    h = FileAPI->CreateFile(Name, Access, Share, Disposition, Security, FlagsAndAttributes, 0);
   } catch (...) {
     throw EFileOpenError(Name);
   }

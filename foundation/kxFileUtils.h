@@ -56,7 +56,8 @@ class EFileAccessError : public EFileError {
 
 // Error-raising primitives.
 int64_t FileOpenChecked(const String& Name, uint32_t Access, uint8_t Share, uint8_t Disposition,
-                        os::SECURITY_ATTRIBUTES* Security = nullptr);
+                        os::SECURITY_ATTRIBUTES* Security = nullptr,
+                        uint32_t FlagsAndAttributes = os::FILE_ATTRIBUTE_NORMAL);
 int64_t FileSeekChecked(int64_t Handle, int64_t Offset, int Origin);
 int64_t FileSizeChecked(int64_t Handle);
 void FileSetSizeChecked(int64_t Handle, int64_t Size);

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "foundation/SysLock.h"
+#include "foundation/kvLog.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/kernel/osProcess.h"
 #include "platform/kernel/osText.h"
@@ -15,10 +16,11 @@ bool IsMainThread() { return os::GetCurrentThreadId() == MainThreadId; }
 
 namespace {
 
-// One line on the error output (where the process log is not yet reached).
+// One line on the error output and in the process log.
 void ReportLine(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
+  WriteLogLine(os::Utf8ToUtf16(text));
 }
 
 // Reports the exception being handled in one line.

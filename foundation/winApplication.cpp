@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/kvLists.h"
+#include "foundation/kvThreadTimer.h"
 #include "foundation/kxExceptions.h"
 #include "foundation/winWndUtils.h"
 #include "platform/kernel/osThreads.h"
@@ -344,6 +345,6 @@ void CreateWinApplication() {
 void InitWinApplication() {
   AppMessageId = HookManager->AllocMessageId();
   ApplicationFactory = &CreateWinApplication;
-  // The thread-timer factory of the timer module is installed here too once
-  // that module exists.
+  // The timer service's underlying timer: a thread timer on the application.
+  TimerFactory = &CreateApplicationTimer;
 }

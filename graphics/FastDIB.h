@@ -20,12 +20,7 @@
 #include "platform/gdi/osGdi.h"
 
 // A BITMAPINFO with room for a full 256-entry colour table.
-struct TBitmapInfo {
-  os::BITMAPINFOHEADER bmiHeader;
-  os::RGBQUAD bmiColors[256];
-
-  const os::BITMAPINFO* Get() const { return reinterpret_cast<const os::BITMAPINFO*>(this); }
-};
+using TBitmapInfo = os::BITMAPINFO256;
 
 using TDIBNotifyEvent = TMethod<void(TObject*)>;
 

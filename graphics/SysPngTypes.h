@@ -15,40 +15,17 @@
 
 #include "foundation/SysObj.h"
 #include "graphics/SysBitmap.h"
+#include "platform/gdi/osGdi.h"
 
 struct z_stream_s;
 
 namespace SysPngTypes {
 
-// The image header of a device-independent bitmap (40 bytes).
-struct TBitmapInfoHeader {
-  uint32_t biSize = 0;
-  int32_t biWidth = 0;
-  int32_t biHeight = 0;  // positive: rows bottom-up
-  uint16_t biPlanes = 0;
-  uint16_t biBitCount = 0;
-  uint32_t biCompression = 0;
-  uint32_t biSizeImage = 0;
-  int32_t biXPelsPerMeter = 0;
-  int32_t biYPelsPerMeter = 0;
-  uint32_t biClrUsed = 0;
-  uint32_t biClrImportant = 0;
-};
-static_assert(sizeof(TBitmapInfoHeader) == 40);
-
-// A palette entry of an image header: blue, green, red, 0.
-struct TRGBQuad {
-  uint8_t rgbBlue = 0;
-  uint8_t rgbGreen = 0;
-  uint8_t rgbRed = 0;
-  uint8_t rgbReserved = 0;
-};
-
-// The image header followed by a full 256-entry palette.
-struct TBitmapInfo {
-  TBitmapInfoHeader bmiHeader;
-  TRGBQuad bmiColors[256];
-};
+// The image header of a device-independent bitmap, its palette entries and
+// the header with a full 256-entry palette: the platform's own records.
+using TBitmapInfoHeader = os::BITMAPINFOHEADER;
+using TRGBQuad = os::RGBQUAD;
+using TBitmapInfo = os::BITMAPINFO256;
 
 // A palette entry of a palette object: red, green, blue, flags.
 struct TPaletteEntry {

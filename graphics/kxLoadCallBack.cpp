@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "foundation/kvLog.h"
+#include "foundation/kvTiming.h"
 #include "foundation/kxExceptions.h"
 #include "platform/kernel/osPriority.h"
 #include "platform/kernel/osProcess.h"
@@ -30,8 +32,8 @@ bool YieldEvery(uint32_t SleepMs) {
   return true;
 }
 
-// One line to the debugger output, for things worth saying once.
-void LogLoadCallBack(const std::u16string& Text) { os::OutputDebugString(Text.c_str()); }
+// One line to the process log, for things worth saying once.
+void LogLoadCallBack(const std::u16string& Text) { WriteLogLine(Text); }
 
 void SetProcessPriority(os::DWORD PriorityClass) {
   static std::atomic<bool> logged{false};
@@ -61,7 +63,7 @@ TLoadCallBack TDefLoadCallBack::Get() const {
   return TDefCallBack::Of(gCallBackIndex.load(std::memory_order_acquire));
 }
 
-uint32_t LoadCallBackTick() { return os::timeGetTime(); }
+uint32_t LoadCallBackTick() { return uint32_t(GetTickMs()); }
 
 void SetLoadCallBackMode(uint8_t Mode) {
   // 1. No change, nothing to do.

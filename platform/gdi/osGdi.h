@@ -48,6 +48,14 @@ struct BITMAPINFO {
   RGBQUAD bmiColors[1];
 };
 
+// A BITMAPINFO with room for a full 256-entry colour table.
+struct BITMAPINFO256 {
+  BITMAPINFOHEADER bmiHeader;
+  RGBQUAD bmiColors[256];
+
+  const BITMAPINFO* Get() const { return reinterpret_cast<const BITMAPINFO*>(this); }
+};
+
 inline constexpr DWORD BI_RGB = 0;
 inline constexpr DWORD BI_RLE8 = 1;
 inline constexpr DWORD BI_RLE4 = 2;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/kernel/osKernel.h"
+#include "platform/kernel/osNamedMutex.h"
 
 namespace os {
 
@@ -414,11 +415,8 @@ BOOL SetThreadPriority(HANDLE h, int priority) {
 
 // ---------------------------------------------------------------------------
 
-HANDLE CreateMutex(SECURITY_ATTRIBUTES*, BOOL initialOwner, LPCWSTR name) {
-  if (name != nullptr) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return nullptr;
-  }
+HANDLE CreateMutex(SECURITY_ATTRIBUTES* sa, BOOL initialOwner, LPCWSTR name) {
+  if (name != nullptr) return CreateNamedMutex(sa, initialOwner, name);
   auto mutex = std::make_shared<MutexObject>();
   if (initialOwner) mutex->Wait(INFINITE);
   HANDLE h = NewHandle(mutex);
@@ -427,6 +425,7 @@ HANDLE CreateMutex(SECURITY_ATTRIBUTES*, BOOL initialOwner, LPCWSTR name) {
 }
 
 BOOL ReleaseMutex(HANDLE h) {
+  if (IsNamedMutexHandle(h)) return ReleaseNamedMutex(h);
   auto mutex = HandleObjectAs<MutexObject>(h);
   return mutex ? mutex->Release() : FALSE;
 }

@@ -69,8 +69,8 @@ BOOL SetThreadPriority(HANDLE thread, int priority);
 
 // A recursive mutex. With initialOwner the calling thread owns it at once.
 // When its owning thread ends without releasing it, the next wait answers
-// WAIT_ABANDONED (once) and the waiter owns it. Named mutexes are not made
-// here (NULL with ERROR_NOT_SUPPORTED).
+// WAIT_ABANDONED (once) and the waiter owns it. A name makes a named mutex
+// shared between processes (osNamedMutex.h).
 HANDLE CreateMutex(SECURITY_ATTRIBUTES* sa, BOOL initialOwner, LPCWSTR name);
 // Releases one level of ownership; FALSE with ERROR_NOT_OWNER when the
 // caller does not own it.

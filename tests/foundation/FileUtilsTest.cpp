@@ -15,6 +15,7 @@
 #include "platform/kernel/osCodePage.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/kernel/osText.h"
+#include "tests/common/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -23,54 +24,13 @@ namespace {
 String U(const std::string& s) { return os::Utf8ToUtf16(s); }
 std::string A(const String& s) { return os::Utf16ToUtf8(s); }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string t = (fs::temp_directory_path() / "vsp_utils_XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(path_, ec))
-      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testfs::ScopedEnv;
+using testfs::TempFolder;
 
 void WriteText(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      ::setenv(name_, old_.c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  std::string old_;
-};
 
 // The program seen at a known place for one scope.
 class ScopedExe {

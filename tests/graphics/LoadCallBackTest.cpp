@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/kvTiming.h"
 #include "foundation/kxExceptions.h"
 #include "graphics/SysBitmap.h"
 #include "graphics/kxLoadCallBack.h"
@@ -21,10 +22,14 @@ std::vector<os::DWORD> gSleeps;
 class LoadCallBackTest : public testing::Test {
  protected:
   void SetUp() override {
-    gNow = 1000;
     gPriority.clear();
     gSleeps.clear();
+    // The process clock starts with the fake timer at 0, so it reads what
+    // the fake reads.
+    gNow = 0;
     os::test::SetTickSource([] { return os::ULONGLONG(gNow.load()); });
+    InitTiming();
+    gNow = 1000;
     os::test::SetPriorityClassHook([](os::DWORD c) -> os::BOOL {
       gPriority.push_back(c == os::HIGH_PRIORITY_CLASS ? "high" : "normal");
       return os::TRUE;
@@ -36,6 +41,7 @@ class LoadCallBackTest : public testing::Test {
     os::test::SetSleepHook(nullptr);
     os::test::SetPriorityClassHook(nullptr);
     os::test::SetTickSource(nullptr);
+    InitTiming();
   }
 };
 

@@ -410,7 +410,7 @@ TEST(Png, ImageObjects) {
   using namespace SysPngTypes;
   HDC* context = CreateImageContext();
   TBitmapInfo info{};
-  info.bmiHeader = TBitmapInfoHeader{40, 3, 2, 1, 4, 0};
+  info.bmiHeader = TBitmapInfoHeader{40, 3, 2, 1, 4, 0, 0, 0, 0, 0, 0};
   uint8_t* bits = nullptr;
   HBITMAP* buffer = CreateImageBuffer(context, info, 0, bits);
   EXPECT_EQ(context->SelectedBitmap, buffer);

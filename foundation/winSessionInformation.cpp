@@ -1,0 +1,33 @@
+#include "foundation/winSessionInformation.h"
+
+#include "foundation/SysLock.h"
+
+namespace {
+
+TSysLock gLock;
+std::atomic<TSessionManager*> gManager{nullptr};
+
+}  // namespace
+
+Ref<TSessionManager> TSessionManager::Create() {
+  // 1. The terminal-services library (and with it the session notifications)
+  // is not available on this system: the watcher never registers, and the
+  // desktop counts as unlocked.
+  return New<TSessionManager>();
+}
+
+bool IsSessionLocked() {
+  TSessionManager* manager = gManager.load(std::memory_order_acquire);
+  if (!manager) {
+    SysLockEnter(gLock);
+    manager = gManager.load();
+    if (!manager) {
+      manager = TSessionManager::Create().Detach();
+      gManager.store(manager, std::memory_order_release);
+    }
+    SysLockLeave(gLock);
+  }
+  return manager->Locked();
+}
+
+void InitSessionInformation() { SysLockInit(gLock); }

@@ -1,0 +1,62 @@
+// The command runner: every program, document, web page and mail address a
+// show or the player starts goes through RunCommandLines. Before anything
+// runs, each command of the line is tested against the deny-list of command
+// words, so that a show cannot start a command interpreter, format a disk or
+// edit system settings; a line with a refused command runs nothing and a
+// message box says so. ShellPrint hands a file to the print verb.
+//
+// The shell here (platform/shell) starts programs directly with an argument
+// vector and opens documents and addresses with the desktop's opener; no
+// command interpreter is ever involved. The deny-list holds the words of the
+// original system and their Linux counterparts in one table.
+//
+// User-interface thread only (the box and the shell calls are modal to the
+// parent window).
+#pragma once
+
+#include <span>
+
+#include "foundation/kvTypes.h"
+#include "platform/shell/osShell.h"
+
+// What the runner needs of a form; the window framework's form implements
+// it: the window of the form's platform controller when that controller is a
+// TWinFormController, nil otherwise.
+class IFormControllerWindow {
+ public:
+  virtual os::HWND ControllerWindow() = 0;
+
+ protected:
+  ~IFormControllerWindow() = default;
+};
+
+// The refusal message, shown with an empty caption and an OK button.
+inline constexpr char16_t kProhibitedCommandText[] =
+    u"Command line contains prohibited command and will not be performed.";
+
+// The command words that are refused.
+std::span<const char16_t* const> DeniedCommandWords();
+
+// RunCommandLines(CommandLine, no base folder, no parent window).
+void ExecuteCommand(const String& CommandLine);
+// The parent window is Form's controller window when it has one; its caption
+// is first drawn inactive (WM_NCACTIVATE with 0) so that the started program
+// can come to the front.
+void ExecuteCommandFrom(IFormControllerWindow* Form, const String& CommandLine, const String& BaseFolder);
+// Splits the line into commands, refuses the whole line when one command is
+// denied, then starts each command with the retries for files not found.
+void RunCommandLines(const String& CommandLine, const String& BaseFolder, os::HWND ParentWnd);
+
+// False when the command's word is on the deny-list.
+bool IsAllowedCommand(const String& Command);
+// The command word: ">" when the command redirects; otherwise its first word
+// (blanks inside double quotes kept) without "@", quotes and "|", without
+// its folder and from its first "." on, letters A-Z lowered.
+String CommandWord(const String& Command);
+
+// The "print" verb for a file; answers the shell's result.
+os::INT_PTR ShellPrint(const String& FileName);
+// The default verb. A topmost parent window stops being topmost first, and
+// becomes topmost again when nothing could be started.
+os::INT_PTR ShellExec(os::HWND ParentWnd, const String& File, const String& Params, const String& Folder,
+                      int32_t ShowMode);

@@ -1,0 +1,35 @@
+// Dynamic libraries: loading shared objects by absolute path or by soname,
+// finding their exported symbols, and the module handle queries.
+//
+// Names ending in ".dll" or ".exe" name another system's modules and are
+// never opened (error 193). A relative path with a separator is refused
+// without any search (126), so a name can never pick up a library from the
+// working folder. Opening a library to read its resources is not offered:
+// opening a shared object runs its constructors.
+#pragma once
+
+#include "platform/osTypes.h"
+
+namespace os {
+
+using FARPROC = void*;
+
+inline constexpr DWORD LOAD_LIBRARY_AS_DATAFILE = 0x00000002;
+inline constexpr DWORD LOAD_LIBRARY_AS_IMAGE_RESOURCE = 0x00000020;
+
+// An absolute path (separators "/" or "\") or a bare soname ("libz.so.1"),
+// which the system's search finds. NULL with 126 when it cannot be loaded,
+// 193 for ".dll" and ".exe" names.
+HMODULE LoadLibrary(LPCWSTR name);
+// As LoadLibrary; as a data file or image resource: NULL, error 193.
+HMODULE LoadLibraryEx(LPCWSTR name, HANDLE file, DWORD flags);
+// The symbol's address; NULL with 127 when it is missing, 6 for no module.
+FARPROC GetProcAddress(HMODULE module, const char* name);
+// Drops one load of the library; the program's own handle stays. FALSE with
+// 6 for NULL.
+BOOL FreeLibrary(HMODULE module);
+// NULL: the program's own handle. A name: the handle of a library that is
+// already loaded (the load count is not raised), else NULL with 126.
+HMODULE GetModuleHandle(LPCWSTR name);
+
+}  // namespace os

@@ -1,0 +1,291 @@
+#include "platform/shell/osShell.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/files/osFiles.h"
+#include "platform/kernel/osKernel.h"
+#include "platform/kernel/osText.h"
+
+extern char** environ;
+
+namespace os {
+
+namespace {
+
+std::mutex gHandlerLock;
+test::ShellExecuteHandler gHandler;
+
+std::u16string_view View(LPCWSTR s) { return s ? std::u16string_view(s) : std::u16string_view(); }
+
+char16_t LowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; }
+
+bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+bool IsSep(char16_t c) { return c == u'/' || c == u'\\'; }
+
+// The scheme of an address ("https" of "https://..."): two or more letters
+// followed by ":" before any separator; empty when the text is no address
+// (a drive "C:" has one letter).
+std::u16string_view AddressScheme(std::u16string_view s) {
+  size_t i = 0;
+  while (i < s.size() && ((s[i] >= u'a' && s[i] <= u'z') || (s[i] >= u'A' && s[i] <= u'Z'))) ++i;
+  if (i >= 2 && i < s.size() && s[i] == u':') return s.substr(0, i);
+  return {};
+}
+
+bool IsOpenedScheme(std::u16string_view scheme) {
+  return EqualsIgnoringCase(scheme, u"http") || EqualsIgnoringCase(scheme, u"https") ||
+         EqualsIgnoringCase(scheme, u"mailto");
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program of that name in an absolute folder of PATH; empty when none.
+// Empty and relative entries are skipped, so the working folder is never
+// searched.
+std::string FindOnPath(const char* name) {
+  const char* env = std::getenv("PATH");
+  std::string list = env ? env : "/usr/local/bin:/usr/bin:/bin";
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find(':', pos);
+    if (end == std::string::npos) end = list.size();
+    std::string dir = list.substr(pos, end - pos);
+    pos = end + 1;
+    if (dir.empty() || dir[0] != '/') continue;
+    std::string candidate = dir + "/" + name;
+    if (IsExecutableFile(candidate)) return candidate;
+  }
+  return {};
+}
+
+INT_PTR ResultFromErrno(int err) {
+  switch (err) {
+    case ENOENT: return SE_ERR_FNF;
+    case ENOTDIR: return SE_ERR_PNF;
+    case EACCES:
+    case EPERM: return SE_ERR_ACCESSDENIED;
+    default: return SE_ERR_NOASSOC;
+  }
+}
+
+// The absolute native path of name, relative to base when it is relative
+// (base itself relative to the working folder, or the working folder when
+// empty). Empty with the last error set when a foreign path cannot be had.
+std::string AbsolutePath(std::u16string_view name, std::u16string_view base) {
+  std::u16string full(name);
+  if (!IsSep(name.empty() ? u'\0' : name[0]) && !IsForeignPath(name)) {
+    std::u16string dir(base);
+    if (dir.empty() || (!IsSep(dir[0]) && !IsForeignPath(dir))) {
+      char* cwd = ::getcwd(nullptr, 0);
+      std::u16string work = cwd ? Utf8ToUtf16(cwd) : u"/";
+      std::free(cwd);
+      dir = dir.empty() ? work : work + u"/" + dir;
+    }
+    full = dir + u"/" + full;
+  }
+  return NativePath(full);
+}
+
+// The native path of an existing target, or the shell's error for it.
+INT_PTR ExistingTarget(std::u16string_view name, std::u16string_view base, std::string& path, struct stat& st) {
+  if (name.empty()) return SE_ERR_FNF;
+  path = AbsolutePath(name, base);
+  if (path.empty()) return SE_ERR_PNF;
+  if (::stat(path.c_str(), &st) == 0) return 0;
+  int err = errno;
+  if (err == ENOENT) {
+    std::string parent = path.substr(0, path.find_last_of('/'));
+    struct stat pst;
+    if (!parent.empty() && (::stat(parent.c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode))) return SE_ERR_PNF;
+  }
+  return ResultFromErrno(err);
+}
+
+// Starts program with args (args[0] is the program) in folder (empty: the
+// working folder), without any shell; a thread of its own reaps it.
+INT_PTR Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& folder) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attr);
+  // Only 0, 1 and 2 reach the child, whatever a library left open.
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!folder.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setsigdefault(&attr, &all);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  int err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) return ResultFromErrno(err);
+  std::thread([pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return SE_STARTED;
+}
+
+// Hands one target to a helper program found on PATH (xdg-open, lp).
+INT_PTR RunHelper(const char* helper, const std::string& target, const std::string& folder) {
+  std::string program = FindOnPath(helper);
+  if (program.empty()) return SE_ERR_NOASSOC;
+  return Spawn(program, {program, target}, folder);
+}
+
+bool EndsWithIgnoringCase(const std::string& s, const char* tail) {
+  std::string t(tail);
+  if (s.size() < t.size()) return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = s[s.size() - t.size() + i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != t[i]) return false;
+  }
+  return true;
+}
+
+// A file name wrapped in double quotes (as command lines quote names with
+// blanks) stands for the name inside.
+std::u16string Unquoted(const std::u16string& s) {
+  if (s.size() >= 2 && s.front() == u'"' && s.back() == u'"') return s.substr(1, s.size() - 2);
+  return s;
+}
+
+INT_PTR RealShellExecute(const test::ShellCall& call) {
+  const std::u16string file = Unquoted(call.file);
+  bool print = EqualsIgnoringCase(call.verb, u"print");
+  if (!print && !call.verb.empty() && !EqualsIgnoringCase(call.verb, u"open")) return SE_ERR_NOASSOC;
+
+  std::u16string_view scheme = AddressScheme(file);
+  if (!print && !scheme.empty()) {
+    if (!IsOpenedScheme(scheme)) return SE_ERR_NOASSOC;
+    return RunHelper("xdg-open", Utf16ToUtf8(file), {});
+  }
+
+  std::string folder;
+  if (!call.folder.empty()) {
+    struct stat st;
+    folder = AbsolutePath(call.folder, {});
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return SE_ERR_PNF;
+  }
+  std::string path;
+  struct stat st;
+  if (INT_PTR r = ExistingTarget(file, folder.empty() ? std::u16string() : Utf8ToUtf16(folder), path, st))
+    return r;
+  if (print) return S_ISREG(st.st_mode) ? RunHelper("lp", path, folder) : SE_ERR_NOASSOC;
+
+  if (EndsWithIgnoringCase(path, ".desktop")) return SE_ERR_ACCESSDENIED;
+  if (S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) {
+    std::vector<std::string> args{path};
+    for (const std::u16string& a : SplitCommandLine(call.params)) args.push_back(Utf16ToUtf8(a));
+    return Spawn(path, args, folder);
+  }
+  return RunHelper("xdg-open", path, folder);
+}
+
+}  // namespace
+
+INT_PTR ShellExecute(HWND wnd, LPCWSTR verb, LPCWSTR file, LPCWSTR params, LPCWSTR folder, int show) {
+  test::ShellCall call{wnd, std::u16string(View(verb)), std::u16string(View(file)), std::u16string(View(params)),
+                       std::u16string(View(folder)), show};
+  test::ShellExecuteHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(gHandlerLock);
+    handler = gHandler;
+  }
+  return handler ? handler(call) : RealShellExecute(call);
+}
+
+std::vector<std::u16string> SplitCommandLine(std::u16string_view text) {
+  std::vector<std::u16string> args;
+  std::u16string arg;
+  bool inArg = false, quoted = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    char16_t c = text[i];
+    if (!quoted && (c == u' ' || c == u'\t')) {
+      if (inArg) args.push_back(std::move(arg));
+      arg.clear();
+      inArg = false;
+      ++i;
+      continue;
+    }
+    inArg = true;
+    if (c == u'\\') {
+      size_t n = 0;
+      while (i < text.size() && text[i] == u'\\') ++n, ++i;
+      if (i < text.size() && text[i] == u'"') {
+        arg.append(n / 2, u'\\');
+        if (n % 2 == 1) {
+          arg += u'"';
+          ++i;
+        }
+      } else {
+        arg.append(n, u'\\');
+      }
+      continue;
+    }
+    if (c == u'"') {
+      if (quoted && i + 1 < text.size() && text[i + 1] == u'"') {
+        arg += u'"';
+        i += 2;
+        continue;
+      }
+      quoted = !quoted;
+      ++i;
+      continue;
+    }
+    arg += c;
+    ++i;
+  }
+  if (inArg) args.push_back(std::move(arg));
+  return args;
+}
+
+namespace test {
+
+ShellExecuteHandler SetShellExecuteHandler(ShellExecuteHandler handler) {
+  std::lock_guard<std::mutex> lock(gHandlerLock);
+  std::swap(gHandler, handler);
+  return handler;
+}
+
+RecordingShell::RecordingShell() {
+  FPrevious = SetShellExecuteHandler([this](const ShellCall& call) {
+    Calls.push_back(call);
+    return Answer ? Answer(call) : SE_STARTED;
+  });
+}
+
+RecordingShell::~RecordingShell() { SetShellExecuteHandler(std::move(FPrevious)); }
+
+}  // namespace test
+
+}  // namespace os

@@ -1,0 +1,88 @@
+// Starting programs, documents and addresses, and printing files: the
+// stand-in for the shell's ShellExecute. Nothing ever goes through a command
+// interpreter.
+//
+// The target is taken in this order:
+// 1. verb "print": `lp` with the absolute path as its one argument, when `lp`
+//    is on PATH (else 31). Verbs other than none, "open" and "print": 31.
+// 2. An address: a scheme of two or more letters and ":" before any
+//    separator. "http:", "https:" and "mailto:" (any letter case) go to
+//    `xdg-open` as one argument, unchanged; other schemes answer 31.
+// 3. Otherwise a path (a name wrapped in double quotes stands for the name
+//    inside), relative to `folder` when given, else to the working
+//    folder, resolved like every file name (separators, letter case).
+//    Missing: 2, or 3 when a folder on the way is missing.
+// 4. A regular file with execute permission is a program, started directly:
+//    argv is its absolute path followed by `params` split by the Windows
+//    command-line rules.
+// 5. Any other file or folder is a document, opened with `xdg-open` and its
+//    absolute path (which never reads as an option). ".desktop" files are
+//    refused (5): opening one would run the command it names.
+//
+// Children start in `folder` (when given) in a session of their own, with
+// the program's environment and no descriptor besides 0, 1 and 2; `show` is
+// ignored. Each child is reaped by a small thread of its own, so nobody waits
+// for it. `xdg-open` and `lp` are looked up on PATH at each call.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/osTypes.h"
+
+namespace os {
+
+using INT_PTR = intptr_t;
+
+// Results: above 32 when something was started.
+inline constexpr INT_PTR SE_ERR_FNF = 2;
+inline constexpr INT_PTR SE_ERR_PNF = 3;
+inline constexpr INT_PTR SE_ERR_ACCESSDENIED = 5;
+inline constexpr INT_PTR SE_ERR_OOM = 8;
+inline constexpr INT_PTR SE_ERR_NOASSOC = 31;
+// The answer for a started program, document, address or print job.
+inline constexpr INT_PTR SE_STARTED = 42;
+
+// Missing texts (nullptr) count as empty.
+INT_PTR ShellExecute(HWND wnd, LPCWSTR verb, LPCWSTR file, LPCWSTR params, LPCWSTR folder, int show);
+
+// Splits a parameter text by the Windows command-line rules: blanks and tabs
+// outside double quotes separate; quotes are removed; 2n backslashes before a
+// quote give n and the quote counts, 2n+1 give n and a literal quote; a
+// doubled quote inside quotes is a literal quote.
+std::vector<std::u16string> SplitCommandLine(std::u16string_view text);
+
+namespace test {
+
+// One ShellExecute call, texts as given (empty for nullptr).
+struct ShellCall {
+  HWND wnd;
+  std::u16string verb, file, params, folder;
+  int show;
+};
+
+using ShellExecuteHandler = std::function<INT_PTR(const ShellCall&)>;
+// Replaces ShellExecute by handler (empty: the real one); answers the
+// handler that was installed before.
+ShellExecuteHandler SetShellExecuteHandler(ShellExecuteHandler handler);
+
+// A shell that records each call instead of starting anything, installed
+// while it lives. Answer decides each result (SE_STARTED when empty).
+class RecordingShell {
+ public:
+  RecordingShell();
+  ~RecordingShell();
+  RecordingShell(const RecordingShell&) = delete;
+  RecordingShell& operator=(const RecordingShell&) = delete;
+
+  std::vector<ShellCall> Calls;
+  std::function<INT_PTR(const ShellCall&)> Answer;
+
+ private:
+  ShellExecuteHandler FPrevious;
+};
+
+}  // namespace test
+
+}  // namespace os
