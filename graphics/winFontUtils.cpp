@@ -6,6 +6,7 @@
 #include "graphics/SysBitmap.h"
 #include "graphics/kvBitmap.h"
 #include "graphics/winDWTextUtils.h"
+#include "platform/window/osMonitors.h"
 
 std::atomic<int32_t> LiveCountDibs{0};
 TGetGlyphABCWidths GetGlyphABCWidthsHook = nullptr;

@@ -418,14 +418,14 @@ bool StateOf(HDC dc, DcState& state) {
 
 struct PlacedGlyph {
   FT_UInt glyph = 0;
-  int x = 0;        // pen position in pixels from the line's start
+  int64_t x = 0;    // pen position in pixels from the line's start
   int xOffset = 0;  // 26.6
   int yOffset = 0;  // 26.6, upwards
 };
 
 struct ShapedLine {
   std::vector<PlacedGlyph> glyphs;  // visual order
-  int width = 0;
+  int64_t width = 0;
 };
 
 // Code points of UTF-16 text; a lone surrogate stays as its unit, which no
@@ -489,7 +489,7 @@ ShapedLine Shape(const FontObject& font, LPCWSTR text, int count) {
   hb_feature_t noKern;
   hb_feature_from_string("-kern", -1, &noKern);
   hb_buffer_t* buffer = hb_buffer_create();
-  int pen = 0;
+  int64_t pen = 0;
   for (const Run& r : runs) {
     hb_buffer_clear_contents(buffer);
     hb_buffer_set_replacement_codepoint(buffer, 0xFFFF);  // maps to no glyph
@@ -517,7 +517,7 @@ ShapedLine Shape(const FontObject& font, LPCWSTR text, int count) {
 // Drawing
 
 struct ClipBox {
-  int left, top, right, bottom;  // right and bottom exclusive
+  int64_t left, top, right, bottom;  // right and bottom exclusive
 };
 
 // Blends c with coverage (0..255) into pixel (x, y); alpha stays.
@@ -531,8 +531,8 @@ void BlendPixel(const PixelPlane& plane, int x, int y, COLORREF c, int coverage)
 void FillBox(const PixelPlane& plane, ClipBox box, const ClipBox& clip, COLORREF c) {
   box.left = std::max(box.left, clip.left), box.top = std::max(box.top, clip.top);
   box.right = std::min(box.right, clip.right), box.bottom = std::min(box.bottom, clip.bottom);
-  for (int y = box.top; y < box.bottom; ++y)
-    for (int x = box.left; x < box.right; ++x) BlendPixel(plane, x, y, c, 255);
+  for (int64_t y = box.top; y < box.bottom; ++y)
+    for (int64_t x = box.left; x < box.right; ++x) BlendPixel(plane, int(x), int(y), c, 255);
 }
 
 // Under font.face->lock: renders one glyph with its origin at (x, baseline).
@@ -727,7 +727,7 @@ BOOL GetTextExtentPoint32(HDC dc, LPCWSTR text, int count, SIZE* size) {
   const FontObject& f = *s.font;
   std::lock_guard<std::mutex> lock(f.face->lock);
   SetSize(f);
-  size->cx = Shape(f, text, count).width;
+  size->cx = LONG(std::min<int64_t>(Shape(f, text, count).width, INT32_MAX));
   size->cy = f.ascent + f.descent;
   return TRUE;
 }
@@ -799,32 +799,32 @@ BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR te
   const PixelPlane& plane = s.dib->plane;
   ClipBox clip{0, 0, plane.width, plane.height};
   if (rect && (options & ETO_CLIPPED)) {
-    clip.left = std::max<int>(clip.left, rect->left), clip.top = std::max<int>(clip.top, rect->top);
-    clip.right = std::min<int>(clip.right, rect->right), clip.bottom = std::min<int>(clip.bottom, rect->bottom);
+    clip.left = std::max<int64_t>(clip.left, rect->left), clip.top = std::max<int64_t>(clip.top, rect->top);
+    clip.right = std::min<int64_t>(clip.right, rect->right), clip.bottom = std::min<int64_t>(clip.bottom, rect->bottom);
   }
   const FontObject& f = *s.font;
   std::lock_guard<std::mutex> lock(f.face->lock);
   SetSize(f);
   const ShapedLine line = Shape(f, text, int(count));
-  const int height = f.ascent + f.descent;
+  const int64_t left = x, height = f.ascent + f.descent, width = line.width;
   if (rect && (options & ETO_OPAQUE)) FillBox(plane, {rect->left, rect->top, rect->right, rect->bottom}, clip, s.bkColor);
-  if (s.bkMode == gdi::kOpaque) FillBox(plane, {x, y, x + line.width, y + height}, clip, s.bkColor);
+  if (s.bkMode == gdi::kOpaque) FillBox(plane, {left, y, left + width, y + height}, clip, s.bkColor);
   const int64_t baseline = int64_t(y) + f.ascent;
   for (const PlacedGlyph& g : line.glyphs)
-    DrawGlyph(f, g.glyph, (int64_t(x) + g.x) * 64 + g.xOffset, baseline * 64 - g.yOffset, plane, clip, s.textColor);
+    DrawGlyph(f, g.glyph, (left + g.x) * 64 + g.xOffset, baseline * 64 - g.yOffset, plane, clip, s.textColor);
   if (f.logFont.lfUnderline) {
-    const int top = int(baseline - f.underlinePos);
-    FillBox(plane, {x, top, x + line.width, top + f.underlineSize}, clip, s.textColor);
+    const int64_t top = baseline - f.underlinePos;
+    FillBox(plane, {left, top, left + width, top + f.underlineSize}, clip, s.textColor);
   }
   if (f.logFont.lfStrikeOut) {
-    const int top = int(baseline - f.strikePos);
-    FillBox(plane, {x, top, x + line.width, top + f.strikeSize}, clip, s.textColor);
+    const int64_t top = baseline - f.strikePos;
+    FillBox(plane, {left, top, left + width, top + f.strikeSize}, clip, s.textColor);
   }
   return TRUE;
 }
 
-BOOL SystemParametersInfo(UINT action, UINT, void* data, UINT) {
-  if (action != SPI_GETNONCLIENTMETRICS || !data) {
+BOOL gdi::GetNonClientMetrics(void* data) {
+  if (!data) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

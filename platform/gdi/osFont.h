@@ -231,9 +231,9 @@ HRESULT GetFontCodePointRanges(HDC dc, UINT32 maxCount, DWRITE_UNICODE_RANGE* ra
 // not used.
 BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const int* dx);
 
-// SPI_GETNONCLIENTMETRICS with cbSize 504 (500 without the padded border): every font is the message font,
-// fontconfig's "sans-serif" family at 9 points for the screen's DPI.
-BOOL SystemParametersInfo(UINT action, UINT param, void* data, UINT winIni);
+// SystemParametersInfo (osMonitors.h) answers SPI_GETNONCLIENTMETRICS with
+// cbSize 504 (500 without the padded border): every font is the message
+// font, fontconfig's "sans-serif" family at 9 points for the screen's DPI.
 // COLOR_BTNTEXT (0, 0, 0), COLOR_BTNFACE (240, 240, 240) and the others of
 // the table; 0 for an unknown index.
 COLORREF GetSysColor(int index);

@@ -10,6 +10,7 @@
 
 #include "platform/kernel/osHandles.h"
 #include "platform/kernel/osKernel.h"
+#include "platform/window/osMonitors.h"
 
 namespace os {
 
@@ -20,15 +21,7 @@ std::mutex& GdiLock() {
   return lock;
 }
 
-int ScreenDpi() {
-  static const int dpi = [] {
-    const char* text = std::getenv("VESPERINE_DPI");
-    const int value = text ? std::atoi(text) : 0;
-    // Values no screen has fall back to the default.
-    return value >= 24 && value <= 960 ? value : 96;
-  }();
-  return dpi;
-}
+int ScreenDpi() { return GetScreenDeviceCaps(LOGPIXELSY); }
 
 }  // namespace gdi
 
@@ -290,7 +283,7 @@ int GetDeviceCaps(HDC dc, int index) {
   if (!HandleObjectAs<DcObject>(dc)) return 0;
   switch (index) {
     case BITSPIXEL: return 32;
-    case LOGPIXELSX: case LOGPIXELSY: return gdi::ScreenDpi();
+    case LOGPIXELSX: case LOGPIXELSY: return GetScreenDeviceCaps(index);
     default: return 0;
   }
 }

@@ -84,8 +84,8 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int w, int h);
 HDC CreateCompatibleDC(HDC dc);
 BOOL DeleteDC(HDC dc);
 // Selects a bitmap into a memory DC, or a font into any DC; answers the
-// previously selected one of that kind (NULL when none), or NULL with an
-// error for a bad handle.
+// previously selected one of that kind (for bitmaps NULL when none, for
+// fonts the DC's own font), or NULL with an error for a bad handle.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ obj);
 // Deletes a bitmap or a font; FALSE (and nothing deleted) while a DC has it
 // selected.

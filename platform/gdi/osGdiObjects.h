@@ -62,7 +62,12 @@ class DcObject : public KernelObject {
 // font's family at a cell height of 16 pixels); never deleted.
 HGDIOBJ StockFontHandle();
 
-// The screen's resolution in dots per inch: VESPERINE_DPI, default 96.
+// SystemParametersInfo's SPI_GETNONCLIENTMETRICS (a NONCLIENTMETRICS at
+// data).
+BOOL GetNonClientMetrics(void* data);
+
+// The screen's vertical resolution in dots per inch (the monitors area's:
+// VESPERINE_DPI, default 96).
 int ScreenDpi();
 
 }  // namespace os::gdi

@@ -301,6 +301,11 @@ TEST(Coverage, FontsCoverWhatTheyHave) {
     Ref<TFontUnicodeChars> dejavu = New<TFontUnicodeChars>();
     ASSERT_TRUE(f(Font(u"DejaVu Sans", 10), dejavu.Get(), 0, 0));
     EXPECT_TRUE(dejavu->Contains(0x0416));
+    // The font's ASCII run ends at U+007E: a run is its first unit and
+    // the count after it, the last unit not included twice.
+    EXPECT_TRUE(dejavu->Contains(0x20));
+    EXPECT_TRUE(dejavu->Contains(0x7E));
+    EXPECT_FALSE(dejavu->Contains(0x7F));
     EXPECT_FALSE(dejavu->Contains(0x4E00));
     // U+1D538 is above the BMP: only the all-planes ranges have it.
     EXPECT_EQ(dejavu->Contains(0x1D538), f == TFontCharsFunc(DWGetFontChars));

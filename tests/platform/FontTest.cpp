@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/gdi/osFont.h"
+#include "platform/window/osMonitors.h"
 
 namespace {
 
