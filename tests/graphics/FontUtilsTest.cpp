@@ -85,6 +85,30 @@ TEST(FontUtils, DefaultFontIsTheMessageFont) {
   EXPECT_EQ(GetOSClass(), 13);
 }
 
+// The base class's own answers, with the abstract operations stubbed.
+class TBaseFontUtils : public TFontUtils {
+  KV_CLASS(TBaseFontUtils)
+  void GetFontMetrics(TFontMetrics&, const TFontParams&) override {}
+  void GetUnderlineMetrics(const TFontParams&, int32_t&, int32_t&) override {}
+  int32_t MeasureText(const TFontParams&, const String& Text, int32_t, int32_t, int32_t& L, int32_t& R) override {
+    L = -2, R = -3;
+    return int32_t(Text.size()) * 10;
+  }
+  Ref<TImage> RenderText(const TFontParams&, const String&, int32_t, int32_t, TPoint&) override { return nullptr; }
+};
+
+TEST(FontUtils, BaseDefaultFontAndWidth) {
+  Ref<TBaseFontUtils> base = New<TBaseFontUtils>();
+  TFontParams p;
+  base->GetDefaultFont(p);
+  EXPECT_EQ(p.Face, u"Arial");
+  EXPECT_FLOAT_EQ(p.Size, 9);
+  EXPECT_EQ(p.Color.R + p.Color.G + p.Color.B, 0);
+  EXPECT_EQ(p.BkColor.R + p.BkColor.G + p.BkColor.B, 3 * 255);
+  EXPECT_EQ(p.BkTransparent, 1);
+  EXPECT_EQ(base->GetTextWidth(p, u"abc", 1, 3), 30);
+}
+
 TEST(FontUtils, ClassifyWindowsVersion) {
   struct Case {
     uint32_t Major, Minor;

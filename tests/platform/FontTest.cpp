@@ -252,3 +252,23 @@ TEST(FontDrawing, LoneSurrogateIsTheMissingGlyph) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Font, MissingStylesAreSynthesised) {
+  // WenQuanYi Micro Hei has no bold face: the layer emboldens, which widens
+  // every glyph; DejaVu Sans has no oblique face: the layer slants, which
+  // moves the top of an "l" to the right.
+  FontDC regular(u"WenQuanYi Micro Hei", -20), bold(u"WenQuanYi Micro Hei", -20, 700);
+  EXPECT_GT(bold.Extent(u"abc"), regular.Extent(u"abc"));
+  EXPECT_EQ(bold.Metrics().tmWeight, 700);
+  FontDC upright(u"DejaVu Sans", -40), slanted(u"DejaVu Sans", -40, 0, true);
+  os::ABC a{}, b{};
+  ASSERT_TRUE(os::GetCharABCWidths(upright.dc, u'l', u'l', &a));
+  ASSERT_TRUE(os::GetCharABCWidths(slanted.dc, u'l', u'l', &b));
+  EXPECT_GT(b.abcB, a.abcB);
+  EXPECT_EQ(upright.Extent(u"l"), slanted.Extent(u"l"));
+  EXPECT_EQ(slanted.Metrics().tmItalic, 1);
+}
+
+}  // namespace
