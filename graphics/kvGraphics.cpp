@@ -15,7 +15,10 @@
 #include "graphics/kvColorProfile.h"
 #include "graphics/kvICCColorProfile.h"
 #include "graphics/kvLcms2.h"
+#include "graphics/kvUnicodeCharInfo.h"
 #include "graphics/kxLoadCallBack.h"
+#include "graphics/winDWTextUtils.h"
+#include "graphics/winFontUtils.h"
 
 void InitGraphics() {
   // SysPixelFormat: the format and converter entry points, the standard
@@ -50,4 +53,13 @@ void InitGraphics() {
   SysGifLoaderInit();
   // kvBilinearScale: the default row blender of the scaler's vertical stage.
   InitBilinearScale();
+  // kvUnicodeCharInfo: the character table of combining marks.
+  InitUnicodeCharInfo();
+  // winDWTextUtils: the shared full page of the coverage sets.
+  InitDWTextUtils();
+  // winFontUtils: FontUtils, the glyph-function binding (both hooks) and
+  // the OS class.
+  InitWinFontUtils();
+  InitGdiGlyphFunctions();
+  InitOSClass();
 }
