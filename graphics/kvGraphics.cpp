@@ -4,6 +4,7 @@
 #include "graphics/SysBitmap.h"
 #include "graphics/SysBitmapLoader.h"
 #include "graphics/SysGfxLoader.h"
+#include "graphics/SysGifLoader.h"
 #include "graphics/SysImage.h"
 #include "graphics/SysJpegLoader.h"
 #include "graphics/SysPixelFormat.h"
@@ -15,7 +16,10 @@
 #include "graphics/kvICCColorProfile.h"
 #include "graphics/kvIconUtils.h"
 #include "graphics/kvLcms2.h"
+#include "graphics/kvUnicodeCharInfo.h"
 #include "graphics/kxLoadCallBack.h"
+#include "graphics/winDWTextUtils.h"
+#include "graphics/winFontUtils.h"
 
 void InitGraphics() {
   // SysPixelFormat: the format and converter entry points, the standard
@@ -46,9 +50,20 @@ void InitGraphics() {
   InitSysPng();
   // SysPngLoader: the ".png" picture and profile loaders, after JPEG's.
   SysPngLoaderInit();
+  // SysGifLoader: ".gif", ".gif_first_frame" and ".gif|framesatlas".
+  SysGifLoaderInit();
   // kvBilinearScale: the default row blender of the scaler's vertical stage.
   InitBilinearScale();
   // kvResUtils, kvIcoFile: no state; the chain of resource-file openers ends
   // at nil. kvIconUtils: the lock of the icon service.
   InitIconUtils();
+  // kvUnicodeCharInfo: the character table of combining marks.
+  InitUnicodeCharInfo();
+  // winDWTextUtils: the shared full page of the coverage sets.
+  InitDWTextUtils();
+  // winFontUtils: FontUtils, the glyph-function binding (both hooks) and
+  // the OS class.
+  InitWinFontUtils();
+  InitGdiGlyphFunctions();
+  InitOSClass();
 }

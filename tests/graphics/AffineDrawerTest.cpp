@@ -74,6 +74,14 @@ void ExpectMatchesReference(TSysBitmap* Dest, TSysBitmap* Source, const TFloatPo
   EXPECT_GT(compared, 0);
 }
 
+// Every pixel of Dest equals the source pixel in column MapX(x) of its row.
+template <class F>
+void ExpectColumnsFrom(TSysBitmap* Dest, TSysBitmap* Source, F MapX) {
+  for (int32_t y = 0; y < Dest->Height; ++y)
+    for (int32_t x = 0; x < Dest->Width; ++x)
+      for (int32_t c = 0; c < 3; ++c) ASSERT_EQ(PixelByte(Dest, x, y, c), PixelByte(Source, MapX(x), y, c)) << x;
+}
+
 // Every marker of every line, with its mode counted.
 struct TModeCount {
   int Modes[4] = {0, 0, 0, 0};
@@ -112,9 +120,7 @@ TEST(AffineDrawer, IdentityReproducesTheSource) {
   ASSERT_TRUE(d->Ready);
   EXPECT_GT(CountModes(*d).Modes[3], 0);
   d->Draw(dst.Get());
-  for (int32_t y = 0; y < 30; ++y)
-    for (int32_t x = 0; x < 40; ++x)
-      for (int32_t c = 0; c < 3; ++c) ASSERT_EQ(PixelByte(dst.Get(), x, y, c), PixelByte(src.Get(), x, y, c));
+  ExpectColumnsFrom(dst.Get(), src.Get(), [](int32_t x) { return x; });
 }
 
 TEST(AffineDrawer, DoubleSizeMatchesAFloatingPointReference) {
@@ -189,9 +195,7 @@ TEST(AffineDrawer, MirroredTransformDrawsWithEdgeBlocksOnly) {
     EXPECT_GT(m.Modes[1], 0);
     EXPECT_EQ(m.Modes[2] + m.Modes[3], 0);
     d->Draw(dst.Get());
-    for (int32_t y = 0; y < 20; ++y)
-      for (int32_t x = 0; x < 30; ++x)
-        for (int32_t c = 0; c < 3; ++c) ASSERT_EQ(PixelByte(dst.Get(), x, y, c), PixelByte(src.Get(), 29 - x, y, c));
+    ExpectColumnsFrom(dst.Get(), src.Get(), [](int32_t x) { return 29 - x; });
   }
   // Mirrored, rotated and scaled: the per-pixel guarded reference.
   const float a = 0.3f;
