@@ -67,7 +67,12 @@ Ref<TStream> TResSource::LoadStream(const TResType& ResType, const String& Name)
   TByteDynArray data;
   GetData(data, ResType, Name);
   if (data.empty()) return nullptr;
-  return TMemStream::Create(data);
+  try {
+    return TMemStream::Create(data);
+  } catch (const EStreamError&) {
+    // Larger than a memory stream may grow.
+    return nullptr;
+  }
 }
 
 Ref<TMemStream> TMemStream::Create(const TByteDynArray& Data) {
