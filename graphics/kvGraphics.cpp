@@ -14,6 +14,7 @@
 #include "graphics/kvBitmap.h"
 #include "graphics/kvColorProfile.h"
 #include "graphics/kvICCColorProfile.h"
+#include "graphics/kvIconUtils.h"
 #include "graphics/kvLcms2.h"
 #include "graphics/kvUnicodeCharInfo.h"
 #include "graphics/kxLoadCallBack.h"
@@ -53,6 +54,9 @@ void InitGraphics() {
   SysGifLoaderInit();
   // kvBilinearScale: the default row blender of the scaler's vertical stage.
   InitBilinearScale();
+  // kvResUtils, kvIcoFile: no state; the chain of resource-file openers ends
+  // at nil. kvIconUtils: the lock of the icon service.
+  InitIconUtils();
   // kvUnicodeCharInfo: the character table of combining marks.
   InitUnicodeCharInfo();
   // winDWTextUtils: the shared full page of the coverage sets.
