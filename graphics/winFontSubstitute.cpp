@@ -25,17 +25,19 @@ String FoldedFace(const String& Face) {
   return Folded;
 }
 
-// The ascent of a font made by FitFontFactory; the font is deleted.
-int32_t FontAscent(os::HFONT Font) {
+// The metrics of a font on a screen DC; the font is deleted.
+TFontMetrics MetricsOfFont(os::HFONT Font) {
+  TFontMetrics M;
   os::HDC DC = os::GetDC(nullptr);
   os::HGDIOBJ Previous = os::SelectObject(DC, Font);
-  os::TEXTMETRIC tm{};
-  os::GetTextMetrics(DC, &tm);
+  GetDCTextMetrics(M, DC);
   os::SelectObject(DC, Previous);
   os::ReleaseDC(nullptr, DC);
   os::DeleteObject(Font);
-  return tm.tmAscent;
+  return M;
 }
+
+int32_t FontAscent(os::HFONT Font) { return MetricsOfFont(Font).Ascent; }
 
 TFontCharsFunc ChooseCoverageFunc() { return DirectWriteAvailable() ? DWGetFontChars : GetFontCharsHook; }
 
@@ -321,17 +323,7 @@ bool TFontReplacer::EmitRun(const String& Text, int32_t Pos, int32_t N, TFontIte
   TFontParams P2 = Params;
   P2.Face = Item->Params.Face;
   if (!SameFontFace(P2, Params)) {
-    const TFontMetrics Target = [&] {
-      TFontMetrics M;
-      os::HFONT Font = CreateFontForDpi(Params.Face, DpiY, Params.Size, Params.Style);
-      os::HDC DC = os::GetDC(nullptr);
-      os::HGDIOBJ Previous = os::SelectObject(DC, Font);
-      GetDCTextMetrics(M, DC);
-      os::SelectObject(DC, Previous);
-      os::ReleaseDC(nullptr, DC);
-      os::DeleteObject(Font);
-      return M;
-    }();
+    const TFontMetrics Target = MetricsOfFont(CreateFontForDpi(Params.Face, DpiY, Params.Size, Params.Style));
     P2.Size = float(Item->FitSize(Target, P2, DpiY));
   }
   OnRun(Text, Pos, N, P2, true, Handled);

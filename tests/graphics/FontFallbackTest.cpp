@@ -6,17 +6,9 @@
 
 #include "graphics/winFontSubstitute.h"
 #include "graphics/winFontUtils.h"
+#include "tests/graphics/TextTestUtils.h"
 
 namespace {
-
-TFontParams Font(const String& Face, float Size, uint8_t Style = 0) {
-  TFontParams p;
-  p.Face = Face;
-  p.Size = Size;
-  p.Style = Style;
-  p.BkTransparent = 1;
-  return p;
-}
 
 struct TRunSeen {
   int32_t Start, Count;
@@ -44,26 +36,24 @@ struct Collector {
 
 int32_t AscentOf(const String& Face, float Size, uint8_t Style = 0) {
   TFontMetrics M;
-  GetFontTextMetrics(M, Font(Face, Size, Style));
+  GetFontTextMetrics(M, TextFont(Face, Size, Style));
   return M.Ascent;
 }
 
 TEST(FontFallback, LatinStaysInTheRequestedFont) {
   Collector C;
-  const TFontParams P = Font(u"Arial", 12, fsBold);
+  const TFontParams P = TextFont(u"Arial", 12, fsBold);
   const std::vector<TRunSeen> R = C.Split(u"Hello", P);
   ASSERT_EQ(R.size(), 1u);
   EXPECT_EQ(R[0].Start, 1);
   EXPECT_EQ(R[0].Count, 5);
   EXPECT_TRUE(R[0].Supported);
-  EXPECT_EQ(R[0].Params.Face, u"Arial");
-  EXPECT_EQ(R[0].Params.Size, 12);
-  EXPECT_EQ(R[0].Params.Style, fsBold);
+  ExpectFont(R[0].Params, u"Arial", 12, fsBold);
 }
 
 TEST(FontFallback, CjkGoesToAFittedFallback) {
   Collector C;
-  const std::vector<TRunSeen> R = C.Split(u"abc\u4E2D\u6587\u5B57", Font(u"Arial", 12));
+  const std::vector<TRunSeen> R = C.Split(u"abc\u4E2D\u6587\u5B57", TextFont(u"Arial", 12));
   ASSERT_EQ(R.size(), 2u);
   EXPECT_EQ(R[0].Count, 3);
   EXPECT_EQ(R[0].Params.Face, u"Arial");
@@ -83,36 +73,34 @@ TEST(FontFallback, CjkGoesToAFittedFallback) {
 
 TEST(FontFallback, ClustersAndUncoveredText) {
   Collector C;
-  std::vector<TRunSeen> R = C.Split(u"e\u0301", Font(u"DejaVu Sans", 12));
+  std::vector<TRunSeen> R = C.Split(u"e\u0301", TextFont(u"DejaVu Sans", 12));
   ASSERT_EQ(R.size(), 1u);
   EXPECT_EQ(R[0].Count, 2);
   // An emoji is one cluster of two units, whichever font takes it.
-  R = C.Split(u"a\U0001F600", Font(u"Arial", 12));
+  R = C.Split(u"a\U0001F600", TextFont(u"Arial", 12));
   ASSERT_GE(R.size(), 2u);
   EXPECT_EQ(R.back().Start, 2);
   EXPECT_EQ(R.back().Count, 2);
   // Nothing covers a private-use code point of plane 16.
-  const TFontParams P = Font(u"Arial", 11, fsItalic);
+  const TFontParams P = TextFont(u"Arial", 11, fsItalic);
   R = C.Split(u"\U0010FFFD", P);
   ASSERT_EQ(R.size(), 1u);
   EXPECT_FALSE(R[0].Supported);
   EXPECT_EQ(R[0].Count, 2);
-  EXPECT_EQ(R[0].Params.Face, u"Arial");
-  EXPECT_EQ(R[0].Params.Size, 11);
-  EXPECT_EQ(R[0].Params.Style, fsItalic);
+  ExpectFont(R[0].Params, u"Arial", 11, fsItalic);
 }
 
 TEST(FontFallback, RefusedRunMovesToTheNextFallback) {
   Collector C;
-  const std::vector<TRunSeen> Plain = C.Split(u"\u4E2D", Font(u"Arial", 12));
+  const std::vector<TRunSeen> Plain = C.Split(u"\u4E2D", TextFont(u"Arial", 12));
   ASSERT_EQ(Plain.size(), 1u);
   C.Refuse = {Plain[0].Params.Face};
-  const std::vector<TRunSeen> R = C.Split(u"\u4E2D", Font(u"Arial", 12));
+  const std::vector<TRunSeen> R = C.Split(u"\u4E2D", TextFont(u"Arial", 12));
   ASSERT_EQ(R.size(), 1u);
   EXPECT_NE(R[0].Params.Face, Plain[0].Params.Face);
   // Refusing the requested font itself sends Latin text to a fallback.
   C.Refuse = {u"Arial"};
-  const std::vector<TRunSeen> Latin = C.Split(u"abc", Font(u"Arial", 12));
+  const std::vector<TRunSeen> Latin = C.Split(u"abc", TextFont(u"Arial", 12));
   ASSERT_EQ(Latin.size(), 1u);
   EXPECT_TRUE(Latin[0].Supported);
   EXPECT_NE(Latin[0].Params.Face, u"Arial");
@@ -125,25 +113,25 @@ os::HFONT CountingFactory(const String& Face, int32_t Dpi, float Size, uint8_t S
 }
 
 TEST(FontFallback, FitSizeIsCachedOnMetricsAndStyle) {
-  Ref<TFontItem> Item = New<TFontItem>(Font(u"DejaVu Sans", 10), true);
+  Ref<TFontItem> Item = New<TFontItem>(TextFont(u"DejaVu Sans", 10), true);
   const TFontMetrics Target{15, 4, 19};
   FitFontFactory = CountingFactory;
   Creations = 0;
-  const double First = Item->FitSize(Target, Font(u"DejaVu Sans", 12), 96);
+  const double First = Item->FitSize(Target, TextFont(u"DejaVu Sans", 12), 96);
   EXPECT_GT(Creations, 0);
   Creations = 0;
-  EXPECT_EQ(Item->FitSize(Target, Font(u"DejaVu Sans", 12), 96), First);
+  EXPECT_EQ(Item->FitSize(Target, TextFont(u"DejaVu Sans", 12), 96), First);
   EXPECT_EQ(Creations, 0);
-  Item->FitSize(Target, Font(u"DejaVu Sans", 12, fsBold), 96);
+  Item->FitSize(Target, TextFont(u"DejaVu Sans", 12, fsBold), 96);
   EXPECT_GT(Creations, 0);
   FitFontFactory = CreateFontForDpi;
 }
 
 TEST(FontFallback, FindFontItemIgnoresCase) {
-  ASSERT_NE(FontReplacer->AddFont(Font(u"DejaVu Serif", 10), false), nullptr);
-  EXPECT_EQ(FontReplacer->FindFontItem(Font(u"dejavu SERIF", 10)),
-            FontReplacer->FindFontItem(Font(u"DejaVu Serif", 10)));
-  EXPECT_EQ(FontReplacer->FindFontItem(Font(u"No Such Face Here", 10)), nullptr);
+  ASSERT_NE(FontReplacer->AddFont(TextFont(u"DejaVu Serif", 10), false), nullptr);
+  EXPECT_EQ(FontReplacer->FindFontItem(TextFont(u"dejavu SERIF", 10)),
+            FontReplacer->FindFontItem(TextFont(u"DejaVu Serif", 10)));
+  EXPECT_EQ(FontReplacer->FindFontItem(TextFont(u"No Such Face Here", 10)), nullptr);
 }
 
 TEST(FontFallback, FallbackLists) {

@@ -6,17 +6,9 @@
 
 #include "graphics/winFontUtils.h"
 #include "graphics/winTextElement.h"
+#include "tests/graphics/TextTestUtils.h"
 
 namespace {
-
-TFontParams Font(const String& Face, float Size, uint8_t Style = 0, bool Transparent = true) {
-  TFontParams p;
-  p.Face = Face;
-  p.Size = Size;
-  p.Style = Style;
-  p.BkTransparent = Transparent ? 1 : 0;
-  return p;
-}
 
 Ref<TWinTextElement> Make(const String& Text, const TFontParams& P, int32_t Direction = 0) {
   Ref<TWinTextElement> E = TWinTextElement::Create(P, Direction);
@@ -32,7 +24,7 @@ int32_t Width(const TFontParams& P, const String& Text) {
 }
 
 TEST(TextElement, EmptyText) {
-  Ref<TWinTextElement> E = Make(u"", Font(u"Arial", 12));
+  Ref<TWinTextElement> E = Make(u"", TextFont(u"Arial", 12));
   TTextExtent X{1, 1, 1, 1};
   E->GetExtent(X);
   EXPECT_EQ(X.Width, 0);
@@ -43,7 +35,7 @@ TEST(TextElement, EmptyText) {
 }
 
 TEST(TextElement, LatinCaretsAndClusters) {
-  const TFontParams P = Font(u"Arial", 12);
+  const TFontParams P = TextFont(u"Arial", 12);
   Ref<TWinTextElement> E = Make(u"abc", P);
   ASSERT_EQ(E->RunCount, 1);
   EXPECT_EQ(E->GetGlyphCount(), 3);
@@ -55,13 +47,13 @@ TEST(TextElement, LatinCaretsAndClusters) {
   EXPECT_EQ(E->GetCaretPos(2).Before, A);
   EXPECT_EQ(E->GetCaretPos(2).After, AB);
   // Size 0 is laid out at 8 points.
-  Ref<TWinTextElement> Small = Make(u"abc", Font(u"Arial", 0));
+  Ref<TWinTextElement> Small = Make(u"abc", TextFont(u"Arial", 0));
   EXPECT_EQ(Small->Params.Size, 8);
-  EXPECT_EQ(Small->GetTextWidth(), Width(Font(u"Arial", 8), u"abc"));
+  EXPECT_EQ(Small->GetTextWidth(), Width(TextFont(u"Arial", 8), u"abc"));
 }
 
 TEST(TextElement, CombiningMarkSharesItsGlyph) {
-  Ref<TWinTextElement> E = Make(u"e\u0301x", Font(u"DejaVu Sans", 12));
+  Ref<TWinTextElement> E = Make(u"e\u0301x", TextFont(u"DejaVu Sans", 12));
   EXPECT_EQ(E->GetGlyphCount(), 2);
   EXPECT_TRUE(E->IsClusterContinuation(2));
   EXPECT_FALSE(E->IsClusterContinuation(3));
@@ -69,7 +61,7 @@ TEST(TextElement, CombiningMarkSharesItsGlyph) {
 }
 
 TEST(TextElement, MixedDirections) {
-  const TFontParams P = Font(u"Arial", 12);
+  const TFontParams P = TextFont(u"Arial", 12);
   Ref<TWinTextElement> E = Make(u"abc \u05D0\u05D1\u05D2", P);
   ASSERT_EQ(E->RunCount, 2);
   EXPECT_EQ(E->Runs[0].Start, 0);
@@ -93,7 +85,7 @@ TEST(TextElement, MixedDirections) {
 }
 
 TEST(TextElement, UncoveredTextUsesTheAdvanceOfL) {
-  const TFontParams P = Font(u"Arial", 12);
+  const TFontParams P = TextFont(u"Arial", 12);
   Ref<TWinTextElement> E = Make(u"a\U0010FFFD", P);
   ASSERT_EQ(E->RunCount, 2);
   EXPECT_FALSE(E->Runs[1].Supported);
@@ -101,11 +93,11 @@ TEST(TextElement, UncoveredTextUsesTheAdvanceOfL) {
   TGlyphInfo Info;
   E->GetGlyphInfo(1, Info);
   EXPECT_EQ(Info.ID.FontName, u"Wingdings:");
-  EXPECT_EQ(Info.Advance, Width(Font(u"Wingdings", 12), u"L"));
+  EXPECT_EQ(Info.Advance, Width(TextFont(u"Wingdings", 12), u"L"));
 }
 
 TEST(TextElement, GlyphInfo) {
-  const TFontParams P = Font(u"Arial", 12);
+  const TFontParams P = TextFont(u"Arial", 12);
   Ref<TWinTextElement> E = Make(u"ab", P);
   TGlyphInfo Info;
   E->GetGlyphInfo(1, Info);
@@ -115,7 +107,7 @@ TEST(TextElement, GlyphInfo) {
   EXPECT_EQ(Info.Advance, Width(P, u"b"));
   EXPECT_EQ(Info.Height, Info.Ascent + Info.Descent);
   EXPECT_GT(Info.Ascent, 0);
-  Ref<TWinTextElement> BI = Make(u"ab", Font(u"Arial", 12, fsBold | fsItalic));
+  Ref<TWinTextElement> BI = Make(u"ab", TextFont(u"Arial", 12, fsBold | fsItalic));
   BI->GetGlyphInfo(0, Info);
   EXPECT_EQ(Info.ID.FontName, u"Arial:Bold,Italic");
   Ref<TWinTextElement> Cjk = Make(u"a\u4E2D", P);
@@ -126,7 +118,7 @@ TEST(TextElement, GlyphInfo) {
 }
 
 TEST(TextElement, CopyRangeKeepsParamsDirectionAndDC) {
-  Ref<TWinTextElement> E = TWinTextElement::Create(Font(u"Arial", 14, fsBold), kDirectionLtrEmbed);
+  Ref<TWinTextElement> E = TWinTextElement::Create(TextFont(u"Arial", 14, fsBold), kDirectionLtrEmbed);
   struct DCs {
     int Gets = 0;
     os::HDC Get() {
@@ -146,8 +138,7 @@ TEST(TextElement, CopyRangeKeepsParamsDirectionAndDC) {
   auto* W = dynamic_cast<TWinTextElement*>(C.Get());
   ASSERT_NE(W, nullptr);
   EXPECT_EQ(W->Text, u"world");
-  EXPECT_EQ(W->Params.Face, u"Arial");
-  EXPECT_EQ(W->Params.Style, fsBold);
+  ExpectFont(W->Params, u"Arial", 14, fsBold);
   EXPECT_EQ(W->Direction, kDirectionLtrEmbed);
   EXPECT_TRUE(W->GetDCFunc == E->GetDCFunc);
   EXPECT_FALSE(W->RunFilter.Assigned());
@@ -166,7 +157,7 @@ class TCountingElement : public TWinTextElement {
 };
 
 TEST(TextElement, CachedWidth) {
-  const TFontParams P = Font(u"Arial", 12);
+  const TFontParams P = TextFont(u"Arial", 12);
   Ref<TCountingElement> E = New<TCountingElement>(P, 0);
   E->InsertText(1, u"abcdef", 1, 6);
   EXPECT_EQ(E->CachedWidth(1, 6), E->GetTextWidth());
@@ -185,7 +176,7 @@ TEST(TextElement, CachedWidth) {
 }
 
 TEST(TextElement, FitCount) {
-  const TFontParams P = Font(u"Arial", 12);
+  const TFontParams P = TextFont(u"Arial", 12);
   Ref<TWinTextElement> E = Make(u"abcdef", P);
   int Steps = 0;
   auto OneBack = [&Steps](TTextElement*, int32_t Count, int32_t) {
@@ -204,14 +195,14 @@ TEST(TextElement, FitCount) {
 TEST(TextElement, Bounds) {
   const TPoint Origin{10, 20};
   TRect R;
-  Ref<TWinTextElement> U = Make(u"ace", Font(u"Arial", 12, fsUnderline));
+  Ref<TWinTextElement> U = Make(u"ace", TextFont(u"Arial", 12, fsUnderline));
   TFontMetrics M;
   U->GetFontMetrics(M);
   U->GetBounds(R, Origin);
   EXPECT_EQ(R.Top, 20);
   EXPECT_GE(R.Bottom, 20 + M.Ascent - U->GetUnderlinePosition() + U->GetUnderlineThickness());
   EXPECT_GE(R.Bottom, 20 + M.Height);
-  Ref<TWinTextElement> Opaque = Make(u"jaw", Font(u"Arial", 12, 0, false));
+  Ref<TWinTextElement> Opaque = Make(u"jaw", TextFont(u"Arial", 12, 0, false));
   Opaque->GetBounds(R, Origin);
   EXPECT_LE(R.Left, 10);
   // The ink right edge, one for the exclusive edge and one more for the OS
@@ -232,7 +223,7 @@ TEST(TextElement, PlacementHoldsMoreGlyphsThanCharacters) {
   // WenQuanYi has no precomposed U+1E09, so each one shapes into two
   // glyphs: 80 glyphs for 40 characters, more than the first guess of room.
   const String Text(40, u'\u1E09');
-  TScreenFontDC Screen(Font(u"WenQuanYi Micro Hei", 12));
+  TScreenFontDC Screen(TextFont(u"WenQuanYi Micro Hei", 12));
   TPlacement R;
   bool Ok = false;
   TWinTextElement::GetPlacement(R, Screen.DC, Text, 1, 40, 0x80132, kPlaceOrder | kPlaceDx | kPlaceGlyphs, Ok);

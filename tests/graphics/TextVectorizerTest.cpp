@@ -9,17 +9,9 @@
 #include "graphics/winFontUtils.h"
 #include "graphics/winTextElement.h"
 #include "graphics/winTextVectorizer.h"
+#include "tests/graphics/TextTestUtils.h"
 
 namespace {
-
-TFontParams Font(const String& Face, float Size, uint8_t Style = 0) {
-  TFontParams p;
-  p.Face = Face;
-  p.Size = Size;
-  p.Style = Style;
-  p.BkTransparent = 1;
-  return p;
-}
 
 double SignedArea(const TPath& P, int32_t From, int32_t To) {
   double A = 0;
@@ -106,7 +98,7 @@ uint16_t GlyphOf(const TFontParams& P, char16_t Ch) {
 
 TEST(Vectorizer, OutlineOfO) {
   Ref<TVectorizer> V = Vectorizer();
-  const TFontParams P = Font(u"DejaVu Sans", 24);
+  const TFontParams P = TextFont(u"DejaVu Sans", 24);
   TPath Path;
   ASSERT_TRUE(V->GetGlyphPath(TGlyphID{u"DejaVu Sans:", GlyphOf(P, 'O'), 24}, Path));
   int Contours = 0;
@@ -145,9 +137,9 @@ bool SamePath(const TPath& A, const TPath& B) {
 
 TEST(Vectorizer, FontKeySelectsTheStyle) {
   Ref<TVectorizer> V = Vectorizer();
-  const uint16_t G = GlyphOf(Font(u"Arial", 12), 'g');
-  const TPath BoldItalic = OutlineWithFont(Font(u"Arial", 12, fsBold | fsItalic), G);
-  const TPath Plain = OutlineWithFont(Font(u"Arial", 12), G);
+  const uint16_t G = GlyphOf(TextFont(u"Arial", 12), 'g');
+  const TPath BoldItalic = OutlineWithFont(TextFont(u"Arial", 12, fsBold | fsItalic), G);
+  const TPath Plain = OutlineWithFont(TextFont(u"Arial", 12), G);
   ASSERT_GT(Plain.Count, 0);
   EXPECT_FALSE(SamePath(Plain, BoldItalic));
   struct Case {
@@ -162,14 +154,14 @@ TEST(Vectorizer, FontKeySelectsTheStyle) {
   }
   TPath Bold;
   V->GetGlyphPath(TGlyphID{u"Arial: Bold", G, 12}, Bold);
-  EXPECT_TRUE(SamePath(Bold, OutlineWithFont(Font(u"Arial", 12, fsBold), G)));
+  EXPECT_TRUE(SamePath(Bold, OutlineWithFont(TextFont(u"Arial", 12, fsBold), G)));
 }
 
 TEST(Vectorizer, BitmapFontsAreNotVectorized) {
   Ref<TVectorizer> V = Vectorizer();
-  EXPECT_FALSE(V->CanVectorize(Font(u"Fixed", 10)));
-  EXPECT_TRUE(V->CanVectorize(Font(u"Arial", 10)));
-  Ref<TTextElementEx> E = V->CreateTextElement(Font(u"Fixed", 10), u"abc", 1, 3);
+  EXPECT_FALSE(V->CanVectorize(TextFont(u"Fixed", 10)));
+  EXPECT_TRUE(V->CanVectorize(TextFont(u"Arial", 10)));
+  Ref<TTextElementEx> E = V->CreateTextElement(TextFont(u"Fixed", 10), u"abc", 1, 3);
   auto* W = dynamic_cast<TWinTextElement*>(E.Get());
   ASSERT_NE(W, nullptr);
   ASSERT_EQ(W->RunCount, 1);
@@ -178,13 +170,13 @@ TEST(Vectorizer, BitmapFontsAreNotVectorized) {
   EXPECT_FALSE(W->RunFilter.Assigned());
   // Line metrics of a font without outline metrics.
   TVectorFontMetrics M;
-  V->GetFontMetrics(M, Font(u"Fixed", 10));
+  V->GetFontMetrics(M, TextFont(u"Fixed", 10));
   ASSERT_GT(M.Descent, 0);
   EXPECT_FLOAT_EQ(M.UnderlinePosition, -M.Descent * 0.5f);
   EXPECT_FLOAT_EQ(M.UnderlineThickness, M.Descent * 0.25f);
   EXPECT_FLOAT_EQ(M.StrikeoutPosition, (M.Ascent - M.Descent) * 0.5f);
   EXPECT_FLOAT_EQ(M.StrikeoutThickness, M.UnderlineThickness);
-  V->GetFontMetrics(M, Font(u"Arial", 10));
+  V->GetFontMetrics(M, TextFont(u"Arial", 10));
   EXPECT_GT(M.Ascent, 0);
   EXPECT_LT(M.UnderlinePosition, 0);
 }
@@ -205,7 +197,7 @@ void XRange(const TPath& P, float& MinX, float& MaxX) {
 }
 
 TEST(Vectorizer, OutlineFitsTheABCWidths) {
-  const TFontParams P = Font(u"DejaVu Sans", 24);
+  const TFontParams P = TextFont(u"DejaVu Sans", 24);
   const uint16_t G = GlyphOf(P, 'O');
   const TGetGlyphABCWidths Saved = GetGlyphABCWidthsHook;
   GetGlyphABCWidthsHook = nullptr;
@@ -257,7 +249,7 @@ struct TSeen {
 TSeen Work(const String& Text) {
   TSeen S;
   Ref<TVectorizer> V = TextVectorizerHook();
-  Ref<TTextElementEx> E = V->CreateTextElement(Font(u"Arial", 14), Text, 1, int32_t(Text.size()));
+  Ref<TTextElementEx> E = V->CreateTextElement(TextFont(u"Arial", 14), Text, 1, int32_t(Text.size()));
   S.Caret = dynamic_cast<TWinTextElement*>(E.Get())->Caret;
   for (int32_t G = 0; G < E->GetGlyphCount(); ++G) {
     TGlyphInfo Info;
