@@ -447,7 +447,10 @@ std::vector<uint32_t> CodePoints(LPCWSTR text, int count) {
 
 // Under font.face->lock, after SetSize: the line split into bidirectional
 // runs, each shaped without kerning, placed in visual order.
-ShapedLine Shape(const FontObject& font, LPCWSTR text, int count) {
+// forced, when given, holds one input class per UTF-16 unit:
+// GCPCLASS_PREBOUNDRTL and GCPCLASS_PREBOUNDLTR force that character's
+// direction, other values are ignored.
+ShapedLine Shape(const FontObject& font, LPCWSTR text, int count, const char* forced = nullptr) {
   ShapedLine line;
   std::vector<uint32_t> cps = CodePoints(text, count);
   const int n = int(cps.size());
@@ -463,6 +466,13 @@ ShapedLine Shape(const FontObject& font, LPCWSTR text, int count) {
   std::vector<FriBidiLevel> levels(size_t(n), 0);
   std::vector<FriBidiChar> chars(cps.begin(), cps.end());
   fribidi_get_bidi_types(chars.data(), n, types.data());
+  if (forced) {
+    for (int i = 0; i < n; ++i) {
+      const auto cls = static_cast<unsigned char>(forced[unitOf[size_t(i)]]);
+      if (cls == static_cast<unsigned char>(GCPCLASS_PREBOUNDRTL)) types[size_t(i)] = FRIBIDI_TYPE_RTL;
+      if (cls == static_cast<unsigned char>(GCPCLASS_PREBOUNDLTR)) types[size_t(i)] = FRIBIDI_TYPE_LTR;
+    }
+  }
   fribidi_get_bracket_types(chars.data(), n, types.data(), brackets.data());
   FriBidiParType base = FRIBIDI_PAR_LTR;
   if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &base, levels.data()))
@@ -801,7 +811,7 @@ HRESULT GetFontCodePointRanges(HDC dc, UINT32 maxCount, DWRITE_UNICODE_RANGE* ra
   return S_OK;
 }
 
-BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const int*) {
+BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const int* dx) {
   DcState s;
   if ((count > 0 && !text) || count > INT32_MAX || !StateOf(dc, s)) return FALSE;
   if (!s.dib || (s.dib->plane.bitCount != 24 && s.dib->plane.bitCount != 32)) {
@@ -817,7 +827,28 @@ BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR te
   const FontObject& f = *s.font;
   std::lock_guard<std::mutex> lock(f.face->lock);
   SetSize(f);
-  const ShapedLine line = Shape(f, text, int(count));
+  ShapedLine line;
+  if (options & ETO_GLYPH_INDEX) {
+    // Glyph indices in visual order, each at its own advance or dx.
+    for (UINT i = 0; i < count; ++i) {
+      PlacedGlyph g;
+      g.glyph = text[i];
+      g.x = line.width;
+      g.advance = dx ? dx[i] : GlyphAdvance(f, g.glyph);
+      line.glyphs.push_back(g);
+      line.width += g.advance;
+    }
+  } else {
+    line = Shape(f, text, int(count));
+    if (dx) {
+      // Each cluster starts where the advances of the characters before it
+      // put it.
+      std::vector<int64_t> at(size_t(count) + 1, 0);
+      for (UINT i = 0; i < count; ++i) at[i + 1] = at[i] + dx[i];
+      for (PlacedGlyph& g : line.glyphs) g.x = at[size_t(std::clamp<int>(g.cluster, 0, int(count)))];
+      line.width = at[count];
+    }
+  }
   const int64_t left = x, height = f.ascent + f.descent, width = line.width;
   if (rect && (options & ETO_OPAQUE)) FillBox(plane, {rect->left, rect->top, rect->right, rect->bottom}, clip, s.bkColor);
   if (s.bkMode == gdi::kOpaque) FillBox(plane, {left, y, left + width, y + height}, clip, s.bkColor);
@@ -835,7 +866,7 @@ BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR te
   return TRUE;
 }
 
-DWORD GetCharacterPlacement(HDC dc, LPCWSTR text, int count, int, GCP_RESULTS* results, DWORD) {
+DWORD GetCharacterPlacement(HDC dc, LPCWSTR text, int count, int, GCP_RESULTS* results, DWORD flags) {
   DcState s;
   if (!results || count < 0 || (count > 0 && !text) || !StateOf(dc, s)) {
     if (s.dc) SetLastError(ERROR_INVALID_PARAMETER);
@@ -846,7 +877,7 @@ DWORD GetCharacterPlacement(HDC dc, LPCWSTR text, int count, int, GCP_RESULTS* r
   {
     std::lock_guard<std::mutex> lock(f.face->lock);
     SetSize(f);
-    line = Shape(f, text, count);
+    line = Shape(f, text, count, (flags & GCP_CLASSIN) && results->lpClass ? results->lpClass : nullptr);
   }
   const size_t glyphCount = line.glyphs.size();
   if ((results->lpDx || results->lpGlyphs) && glyphCount > results->nGlyphs) {

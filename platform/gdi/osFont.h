@@ -183,6 +183,7 @@ inline constexpr UINT SPI_GETNONCLIENTMETRICS = 0x29;
 inline constexpr DWORD GGI_MARK_NONEXISTING_GLYPHS = 1;
 inline constexpr UINT ETO_OPAQUE = 2;
 inline constexpr UINT ETO_CLIPPED = 4;
+inline constexpr UINT ETO_GLYPH_INDEX = 0x10;
 inline constexpr int TRANSPARENT = 1;
 inline constexpr int OPAQUE = 2;
 inline constexpr DWORD GDI_ERROR = 0xFFFFFFFF;
@@ -230,8 +231,12 @@ HRESULT GetFontCodePointRanges(HDC dc, UINT32 maxCount, DWRITE_UNICODE_RANGE* ra
 // order, grey anti-aliased in the text colour; the background mode OPAQUE
 // or ETO_OPAQUE fills the cell (rect with ETO_OPAQUE) with the background
 // colour first; ETO_CLIPPED clips to rect. Underlined and struck-out fonts
-// draw their bars. The alpha byte of 32-bit DIBs is left unchanged. dx is
-// not used.
+// draw their bars. The alpha byte of 32-bit DIBs is left unchanged. With
+// ETO_GLYPH_INDEX the text holds glyph indices in visual order (as
+// GetCharacterPlacement answers them), drawn one after the other at their
+// advances; dx, when given, holds the advance of each unit (of each glyph
+// with ETO_GLYPH_INDEX; without it each cluster is drawn where the advances
+// of the characters before it put it).
 BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const int* dx);
 
 // ---------------------------------------------------------------------------
@@ -256,6 +261,9 @@ inline constexpr DWORD GCP_DIACRITIC = 0x0100;
 inline constexpr DWORD GCP_CLASSIN = 0x00080000;
 inline constexpr char GCPCLASS_LATIN = 1;
 inline constexpr char GCPCLASS_HEBREW = 2;
+// Input classes with GCP_CLASSIN: force a character's direction.
+inline constexpr char GCPCLASS_PREBOUNDRTL = 0x40;
+inline constexpr char GCPCLASS_PREBOUNDLTR = char(0x80);
 
 // Places count units of text with the selected font: FriBidi levels with a
 // left-to-right paragraph (the text's own embedding and override controls
@@ -270,6 +278,9 @@ inline constexpr char GCPCLASS_HEBREW = 2;
 // lpDx and lpGlyphs and leaves as the glyph count; when the glyphs need more
 // room nothing is written, nGlyphs receives the count and the call fails
 // with ERROR_INSUFFICIENT_BUFFER. The character arrays hold count entries.
+// With GCP_CLASSIN, lpClass is read first: GCPCLASS_PREBOUNDRTL and
+// GCPCLASS_PREBOUNDLTR force a character's direction, other values are
+// ignored.
 // Answers the width in the low word and the height in the high word; 0 on
 // failure. Flags other than the shaping ones above change nothing.
 DWORD GetCharacterPlacement(HDC dc, LPCWSTR text, int count, int maxExtent, GCP_RESULTS* results, DWORD flags);
