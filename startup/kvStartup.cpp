@@ -2,6 +2,7 @@
 
 #include "foundation/kvFoundation.h"
 #include "graphics/kvGraphics.h"
+#include "media/kvMedia.h"
 
 void InitAllModules() {
   static bool done = false;
@@ -9,4 +10,5 @@ void InitAllModules() {
   done = true;
   InitFoundation();
   InitGraphics();  // pixel formats and converters, then the bitmap factory chain
+  InitMedia();  // the media library loader
 }

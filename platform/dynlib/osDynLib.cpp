@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform/files/osFiles.h"
@@ -12,6 +13,9 @@
 namespace os {
 
 namespace {
+
+std::atomic<test::RefuseLibraryHook> gRefuseLibrary{nullptr};
+std::atomic<test::HideProcHook> gHideProc{nullptr};
 
 bool EndsWithIgnoringCase(std::u16string_view s, std::u16string_view tail) {
   if (s.size() < tail.size()) return false;
@@ -60,7 +64,13 @@ void* Open(LPCWSTR name, int flags) {
 
 }  // namespace
 
-HMODULE LoadLibrary(LPCWSTR name) { return Open(name, RTLD_NOW | RTLD_LOCAL); }
+HMODULE LoadLibrary(LPCWSTR name) {
+  if (test::RefuseLibraryHook refuse = gRefuseLibrary.load(); refuse && refuse(name)) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  return Open(name, RTLD_NOW | RTLD_LOCAL);
+}
 
 HMODULE LoadLibraryEx(LPCWSTR name, HANDLE /*file*/, DWORD flags) {
   if (flags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {
@@ -76,6 +86,10 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
     return nullptr;
   }
   if (name == nullptr) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  if (test::HideProcHook hide = gHideProc.load(); hide && hide(name)) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
@@ -100,6 +114,11 @@ HMODULE GetModuleHandle(LPCWSTR name) {
   // RTLD_NOLOAD still counts a load: give it back, the library stays loaded.
   if (h) ::dlclose(h);
   return h;
+}
+
+void test::SetDynLibFake(RefuseLibraryHook refuse, HideProcHook hide) {
+  gRefuseLibrary.store(refuse);
+  gHideProc.store(hide);
 }
 
 }  // namespace os

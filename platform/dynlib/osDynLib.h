@@ -32,4 +32,14 @@ BOOL FreeLibrary(HMODULE module);
 // already loaded (the load count is not raised), else NULL with 126.
 HMODULE GetModuleHandle(LPCWSTR name);
 
+namespace test {
+// A fake in front of the real loader: LoadLibrary fails (126) for every
+// name the refuse hook answers true for, GetProcAddress (127) for every
+// symbol the hide hook answers true for. nullptr restores the real
+// behaviour.
+using RefuseLibraryHook = bool (*)(LPCWSTR name);
+using HideProcHook = bool (*)(const char* name);
+void SetDynLibFake(RefuseLibraryHook refuse, HideProcHook hide);
+}  // namespace test
+
 }  // namespace os

@@ -1,5 +1,7 @@
 #include "platform/gdi/osGdi.h"
 
+#include "platform/gdi/osGdiObjects.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -8,26 +10,30 @@
 
 #include "platform/kernel/osHandles.h"
 #include "platform/kernel/osKernel.h"
+#include "platform/window/osMonitors.h"
 
 namespace os {
+
+namespace gdi {
+
+std::mutex& GdiLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+int ScreenDpi() { return GetScreenDeviceCaps(LOGPIXELSY); }
+
+}  // namespace gdi
+
+using gdi::DcObject;
+using gdi::DibObject;
+using gdi::FontObjectBase;
+using gdi::PixelPlane;
 
 namespace {
 
 // Sections larger than this are refused, as the system refuses them.
 constexpr int64_t kMaxSectionBytes = INT32_MAX;
-
-// A run of pixels described by its layout; the source and target of copies.
-struct PixelPlane {
-  uint8_t* bits = nullptr;
-  int width = 0;
-  int height = 0;  // absolute
-  bool bottomUp = true;
-  int bitCount = 0;
-  int64_t pitch = 0;
-  DWORD masks[3] = {0, 0, 0};  // red, green, blue at 16 and 32 bits
-
-  uint8_t* Row(int y) const { return bits + (bottomUp ? height - 1 - y : y) * pitch; }
-};
 
 int64_t PitchFor(int64_t width, int bitCount) { return ((width * bitCount + 31) / 32) * 4; }
 
@@ -62,27 +68,10 @@ bool PlaneFromHeader(PixelPlane& plane, const BITMAPINFO* info) {
   return plane.pitch * plane.height <= kMaxSectionBytes;
 }
 
-class DibObject : public KernelObject {
- public:
-  ~DibObject() override { std::free(plane.bits); }
-  PixelPlane plane;
-  int selections = 0;  // DCs that have it selected, under gGdiLock
-};
-
-class DcObject : public KernelObject {
- public:
-  bool screen = false;
-  HBITMAP bitmap = nullptr;
-  std::shared_ptr<DibObject> dib;
-};
-
-std::mutex gGdiLock;  // selections of bitmaps into DCs
-HDC gScreenDC = nullptr;
-
 std::shared_ptr<DibObject> DibOf(HDC dc) {
   std::shared_ptr<DcObject> obj = HandleObjectAs<DcObject>(dc);
   if (!obj) return nullptr;
-  std::lock_guard<std::mutex> lock(gGdiLock);
+  std::lock_guard<std::mutex> lock(gdi::GdiLock());
   return obj->dib;
 }
 
@@ -215,10 +204,13 @@ BOOL DeleteDC(HDC dc) {
     return FALSE;
   }
   {
-    std::lock_guard<std::mutex> lock(gGdiLock);
+    std::lock_guard<std::mutex> lock(gdi::GdiLock());
     if (obj->dib) --obj->dib->selections;
+    if (obj->fontObject) --obj->fontObject->selections;
     obj->dib = nullptr;
     obj->bitmap = nullptr;
+    obj->fontObject = nullptr;
+    obj->font = nullptr;
   }
   return CloseHandle(dc);
 }
@@ -226,12 +218,23 @@ BOOL DeleteDC(HDC dc) {
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ obj) {
   std::shared_ptr<DcObject> target = HandleObjectAs<DcObject>(dc);
   if (!target) return nullptr;
+  // Fonts go into any DC, the screen's too.
+  if (std::shared_ptr<FontObjectBase> font = std::dynamic_pointer_cast<FontObjectBase>(HandleObject(obj))) {
+    HGDIOBJ stock = gdi::StockFontHandle();
+    std::lock_guard<std::mutex> lock(gdi::GdiLock());
+    HGDIOBJ previous = target->font ? target->font : stock;
+    if (target->fontObject) --target->fontObject->selections;
+    ++font->selections;
+    target->fontObject = font;
+    target->font = obj;
+    return previous;
+  }
   std::shared_ptr<DibObject> dib = HandleObjectAs<DibObject>(obj);
   if (!dib || target->screen) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(gGdiLock);
+  std::lock_guard<std::mutex> lock(gdi::GdiLock());
   HGDIOBJ previous = target->bitmap;
   if (target->dib) --target->dib->selections;
   ++dib->selections;
@@ -241,11 +244,13 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ obj) {
 }
 
 BOOL DeleteObject(HGDIOBJ obj) {
-  std::shared_ptr<DibObject> dib = HandleObjectAs<DibObject>(obj);
-  if (!dib) return FALSE;
+  std::shared_ptr<KernelObject> any = HandleObject(obj);
+  std::shared_ptr<DibObject> dib = std::dynamic_pointer_cast<DibObject>(any);
+  std::shared_ptr<FontObjectBase> font = std::dynamic_pointer_cast<FontObjectBase>(any);
+  if (!dib && !font) return FALSE;
   {
-    std::lock_guard<std::mutex> lock(gGdiLock);
-    if (dib->selections > 0) return FALSE;
+    std::lock_guard<std::mutex> lock(gdi::GdiLock());
+    if ((dib ? dib->selections : font->selections) > 0) return FALSE;
   }
   return CloseHandle(obj);
 }
@@ -255,23 +260,32 @@ HDC GetDC(HWND hwnd) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(gGdiLock);
-  if (!gScreenDC) {
-    auto screen = std::make_shared<DcObject>();
-    screen->screen = true;
-    gScreenDC = NewHandle(screen);
-  }
-  return gScreenDC;
+  // Each call has its own measuring DC, so that threads selecting fonts
+  // into "the screen" do not see each other's; ReleaseDC closes it.
+  auto screen = std::make_shared<DcObject>();
+  screen->screen = true;
+  return NewHandle(screen);
 }
 
 int ReleaseDC(HWND, HDC dc) {
   std::shared_ptr<DcObject> obj = HandleObjectAs<DcObject>(dc);
-  return obj && obj->screen ? 1 : 0;
+  if (!obj || !obj->screen) return 0;
+  {
+    std::lock_guard<std::mutex> lock(gdi::GdiLock());
+    if (obj->fontObject) --obj->fontObject->selections;
+    obj->fontObject = nullptr;
+    obj->font = nullptr;
+  }
+  return CloseHandle(dc) ? 1 : 0;
 }
 
 int GetDeviceCaps(HDC dc, int index) {
   if (!HandleObjectAs<DcObject>(dc)) return 0;
-  return index == BITSPIXEL ? 32 : 0;
+  switch (index) {
+    case BITSPIXEL: return 32;
+    case LOGPIXELSX: case LOGPIXELSY: return GetScreenDeviceCaps(index);
+    default: return 0;
+  }
 }
 
 BOOL BitBlt(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD rop) {

@@ -63,6 +63,8 @@ inline constexpr DWORD BI_BITFIELDS = 3;
 inline constexpr UINT DIB_RGB_COLORS = 0;
 inline constexpr DWORD SRCCOPY = 0x00CC0020;
 inline constexpr int BITSPIXEL = 12;
+inline constexpr int LOGPIXELSX = 88;
+inline constexpr int LOGPIXELSY = 90;
 inline constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
 
 inline constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) { return COLORREF(r) | COLORREF(g) << 8 | COLORREF(b) << 16; }
@@ -81,16 +83,20 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int w, int h);
 // A memory DC without a bitmap (dc is not used).
 HDC CreateCompatibleDC(HDC dc);
 BOOL DeleteDC(HDC dc);
-// Selects a bitmap into a memory DC; answers the previously selected one
-// (NULL when none), or NULL with an error for a bad handle.
+// Selects a bitmap into a memory DC, or a font into any DC; answers the
+// previously selected one of that kind (for bitmaps NULL when none, for
+// fonts the DC's own font), or NULL with an error for a bad handle.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ obj);
-// Deletes a bitmap; FALSE (and nothing deleted) while a DC has it selected.
+// Deletes a bitmap or a font; FALSE (and nothing deleted) while a DC has it
+// selected.
 BOOL DeleteObject(HGDIOBJ obj);
 
-// The measuring screen DC for hwnd NULL; window DCs do not exist here.
+// A new measuring screen DC for hwnd NULL, closed by ReleaseDC; window DCs
+// do not exist here.
 HDC GetDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC dc);
-// BITSPIXEL answers 32; other indices 0.
+// BITSPIXEL answers 32, LOGPIXELSX and LOGPIXELSY the screen's DPI
+// (VESPERINE_DPI, default 96); other indices 0.
 int GetDeviceCaps(HDC dc, int index);
 
 // SRCCOPY between DCs with selected bitmaps of 24 or 32 bits (converted

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/gdi/osFont.h"
+#include "platform/gdi/osGdiObjects.h"
 #include "platform/kernel/osCodePage.h"
 #include "platform/kernel/osKernel.h"
 
@@ -194,6 +196,8 @@ int GetSystemMetrics(int index) {
 }
 
 BOOL SystemParametersInfo(UINT action, UINT /*param*/, void* pv, UINT /*winIni*/) {
+  // The message font and the other non-client fonts are the font area's.
+  if (action == SPI_GETNONCLIENTMETRICS) return gdi::GetNonClientMetrics(pv);
   if (action != SPI_GETWORKAREA || !pv) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -72,7 +72,9 @@ int GetSystemMetrics(int index);
 
 inline constexpr UINT SPI_GETWORKAREA = 0x30;
 // SPI_GETWORKAREA fills the RECT at pv with the primary work area (all zero
-// without a monitor); other actions answer FALSE with ERROR_INVALID_PARAMETER.
+// without a monitor); SPI_GETNONCLIENTMETRICS is described in
+// platform/gdi/osFont.h; other actions answer FALSE with
+// ERROR_INVALID_PARAMETER.
 BOOL SystemParametersInfo(UINT action, UINT param, void* pv, UINT winIni);
 
 // The pointer position in screen coordinates; FALSE (and 0, 0) without SDL

@@ -216,7 +216,7 @@ inline const Bytes& Signature() {
 inline Bytes Chunk(const std::string& type, const Bytes& data) {
   Bytes out;
   PutBE32(out, uint32_t(data.size()));
-  out.insert(out.end(), type.begin(), type.end());
+  for (char c : type) out.push_back(uint8_t(c));
   out.insert(out.end(), data.begin(), data.end());
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
   crc = crc32(crc, data.data(), uInt(data.size()));

@@ -3,7 +3,8 @@
 set(tables
   foundation/kvCaseFoldData.inc
   platform/kernel/osCaseUpperData.inc
-  platform/kernel/osCaseLowerData.inc)
+  platform/kernel/osCaseLowerData.inc
+  graphics/kvUnicodeMarksData.inc)
 file(REMOVE_RECURSE ${OUT})
 execute_process(COMMAND ${GENERATOR} ${UCD} ${OUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

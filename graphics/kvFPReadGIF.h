@@ -1,0 +1,195 @@
+// The GIF reader: GIF87a and GIF89a files, one image at a time, into
+// zero-filled `pfA8R8G8B8` direct bitmaps with the palette and transparency
+// applied. The GIF picture loader (SysGifLoader) reads the first image and
+// the frames of an atlas with it; the animated-GIF frame source reads frames
+// one after another with ReadFrame and skips them with ReadNextImage.
+// Frames come as they are stored (the image descriptor's rectangle only);
+// placing them on the logical screen is the caller's business.
+//
+// The LZW data is decoded by the reader's own decoder with fixed tables
+// (4096 prefix and suffix entries, an 8192-entry stack). Skipping an image
+// reads its data in 4096-byte pieces and never decodes it.
+//
+// Limits: an image above the picture stores' size limit (MaxPicturePixels)
+// is refused with EGifError. An LZW stream that ends early, hits an end code
+// or a circular table entry leaves the image fully transparent; the warnings
+// go to the process log.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "foundation/SysObj.h"
+#include "foundation/kxExceptions.h"
+#include "graphics/kvBitmap.h"
+#include "graphics/kvColorTypes.h"
+#include "graphics/kvRectUtils.h"
+
+class TStream;
+
+// An image the reader refuses to decode (above the picture-size limit).
+class EGifError : public TCommonException {
+  KV_CLASS(EGifError)
+  using TCommonException::TCommonException;
+};
+
+// Progress of a reader: Stage 0 starting, 1 running, 2 ending; Continue
+// False asks the reader to stop.
+using TFPImgProgressEvent = TMethod<void(TObject* Sender, uint8_t Stage, uint8_t PercentDone, bool RedrawNow,
+                                         const TRect& R, const String& Msg, bool& Continue)>;
+
+class TFPCustomImageReader : public TRefObject {
+  KV_CLASS(TFPCustomImageReader)
+  TFPImgProgressEvent OnProgress;
+
+  // Calls OnProgress when it is set.
+  virtual void Progress(uint8_t Stage, uint8_t PercentDone, bool RedrawNow, const TRect& R, const String& Msg,
+                        bool& Continue);
+  virtual void InternalRead(TStream* Stream, Ref<TDirectBitmap>& Bitmap) = 0;
+  virtual bool InternalCheck(TStream* Stream) = 0;
+};
+
+class TFPPalette : public TRefObject {
+  KV_CLASS(TFPPalette)
+  std::vector<TFColorA> Colors;  // its length is the capacity
+  int32_t Count = 0;
+
+  virtual void Clear();
+  // Appends Colour (capacity 16 first, then doubling); answers its index.
+  virtual int32_t Add(TFColorA Colour);
+  // Count := N (0 for a negative N); the array grows when N exceeds it.
+  void SetCount(int32_t N);
+  // Entry Index, or transparent black beyond Count.
+  TFColorA Entry(int32_t Index) const;
+};
+
+// The file's records, read field by field (little-endian).
+// The header and logical screen descriptor: 13 bytes.
+struct TGifHeader {
+  char Signature[3];
+  char Version[3];
+  uint16_t ScreenWidth;
+  uint16_t ScreenHeight;
+  uint8_t Flags;  // bit 7 global colour table, bits 0..2 its size N
+  uint8_t Background;
+  uint8_t AspectRatio;
+};
+
+// The image descriptor after ",": 9 bytes.
+struct TGifImageDescriptor {
+  uint16_t Left;
+  uint16_t Top;
+  uint16_t Width;
+  uint16_t Height;
+  uint8_t Flags;  // bit 7 local colour table, bit 6 interlaced, bits 0..2 its size N
+};
+
+// The graphic control extension's 6 bytes.
+struct TGifGraphicsControlExtension {
+  uint8_t BlockSize;
+  uint8_t Flags;  // bit 0 transparent colour, bits 2..4 disposal method
+  uint16_t DelayTime;  // hundredths of a second
+  uint8_t TransparentColorIndex;
+  uint8_t Terminator;
+};
+
+class TFPReaderGif;
+
+// The state of the LZW decoder of one image.
+struct TGifLzwState {
+  static constexpr int32_t kTableSize = 4096;
+  static constexpr int32_t kStackSize = 8192;
+  // A sub-block of up to 255 bytes after the two carried bytes, and three
+  // zero bytes so that gathering a code never reads past the buffer.
+  static constexpr int32_t kBufferSize = 2 + 255 + 3;
+
+  TStream* Stream = nullptr;
+  TFPReaderGif* Reader = nullptr;
+  std::array<uint32_t, kTableSize> Prefix{};
+  std::array<uint32_t, kTableSize> Suffix{};
+  int32_t FirstCode = 0;
+  int32_t OldCode = 0;
+  std::array<uint8_t, kBufferSize> Buffer{};
+  std::array<uint32_t, kStackSize> Stack{};
+  int32_t StackPtr = 0;
+  int32_t CodeSize = 0;     // the current code width
+  int32_t SetCodeSize = 0;  // the minimum code size
+  int32_t MaxCode = 0;      // the next free code
+  int32_t MaxCodeSize = 0;  // the limit of the current width
+  int32_t ClearCode = 0;
+  int32_t EndCode = 0;
+  int32_t CurBit = 0;    // bit position in Buffer
+  int32_t LastBit = 0;   // bits in Buffer
+  int32_t LastByte = 0;  // bytes in Buffer
+  bool Done = false;           // the data ended
+  bool Fresh = false;          // no code read yet
+  bool ZeroDataBlock = false;  // the zero-length block was read
+  uint8_t ReadBuf = 0;
+  bool Continue = true;
+};
+
+class TFPReaderGif : public TFPCustomImageReader {
+  KV_CLASS(TFPReaderGif)
+  static constexpr int32_t kSkipCacheSize = 4096;
+
+  bool IsAnimated = false;
+  int32_t LoopCount = 1;
+  bool HasNetscapeBlock = false;
+  TGifHeader Header{};
+  TGifImageDescriptor Descriptor{};
+  TGifGraphicsControlExtension GraphicControl{};
+  bool Transparent = false;
+  bool GraphicControlRead = false;
+  std::vector<uint8_t> Indices;  // (Height + 1) × Width
+  int64_t IndicesSize = 0;
+  TFPPalette* LocalPalette = nullptr;   // owned
+  TFPPalette* GlobalPalette = nullptr;  // owned
+  TFPPalette* ActivePalette = nullptr;  // one of the two
+  int32_t Width = 0;
+  int32_t Height = 0;
+  bool Interlaced = false;
+  uint8_t TransparentIndex = 0;
+  TFColorA SavedColor{};
+  std::vector<uint8_t> SkipCache;  // kSkipCacheSize bytes once used
+  int64_t SkipCachePos = 0;
+  int64_t SkipCacheCount = 0;
+
+  void InternalRead(TStream* Stream, Ref<TDirectBitmap>& Bitmap) override;
+  bool InternalCheck(TStream* Stream) override;
+  // A second decoder: all data sub-blocks of the image are read into one
+  // buffer first and decoded from there into Indices.
+  virtual bool ReadScanLine(TStream* Stream);
+  // Fills Bitmap from Indices and ActivePalette; always True.
+  virtual bool WriteScanLine(TBitmap* Bitmap);
+
+  // The next image of an opened file into a new bitmap; nil at the trailer.
+  void ReadFrame(TStream* Stream, Ref<TDirectBitmap>& Bitmap);
+  // Skips the next image without decoding it; False at the trailer or when
+  // its data end early.
+  bool ReadNextImage(TStream* Stream);
+  // The next block introducer, consuming extensions; ';' at the end.
+  char ReadBlockIntroducer(TStream* Stream);
+
+  void ReadGlobalPalette(TStream* Stream, int32_t N);
+  void ReadLocalPalette(TStream* Stream, int32_t N);
+  void SkipPalette(TStream* Stream, int32_t N);
+  void AnalyzeImage();
+  bool DecodeIndices(TStream* Stream);
+  bool SkipImageData(TStream* Stream);
+
+  int32_t NextIndex(TGifLzwState& State);
+  int32_t LzwDecodeCode(TGifLzwState& State);
+  int32_t LzwReadCode(TGifLzwState& State, int32_t CodeWidth);
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void ReadPalette(TStream* Stream, TFPPalette* Palette, int32_t N);
+  void EnsurePalettes();
+  // Descriptor, palette, analysis, bitmap, decoding and filling of the image
+  // whose introducer "," was just read.
+  void ReadImage(TStream* Stream, Ref<TDirectBitmap>& Bitmap);
+  void ProgressAt(TStream* Stream, uint8_t Stage, bool& Continue);
+};

@@ -1,0 +1,53 @@
+// The FFmpeg entry points the program calls, bound by name at run time (the
+// libraries are never linked). Each is a pointer in namespace ff with the
+// name and the type of the FFmpeg 5.1 declaration, so calls read
+// ff::av_malloc(...). The pointers are nil until the loader binds their
+// library.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
+#include <libswresample/version_major.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdint>
+
+#include "foundation/SysObj.h"
+
+// The entry points of each library, as X(name) lists.
+#define FF_AVUTIL_IMPORTS(X)                                                                     \
+  X(av_malloc) X(av_free) X(av_strdup) X(av_frame_alloc) X(av_frame_free) X(av_dict_set)       \
+  X(av_dict_free) X(av_image_get_buffer_size) X(av_image_fill_arrays) X(av_rescale_q)
+#define FF_SWSCALE_IMPORTS(X) X(sws_getCachedContext) X(sws_scale) X(sws_freeContext)
+#define FF_SWRESAMPLE_IMPORTS(X)
+#define FF_AVCODEC_IMPORTS(X)                                                                    \
+  X(avcodec_find_decoder) X(avcodec_alloc_context3) X(avcodec_free_context)                     \
+  X(avcodec_parameters_to_context) X(avcodec_open2) X(avcodec_send_packet)                      \
+  X(avcodec_receive_frame) X(av_packet_alloc) X(av_packet_free) X(av_packet_unref)
+#define FF_AVFORMAT_IMPORTS(X)                                                                   \
+  X(avformat_alloc_context) X(avio_alloc_context) X(avio_context_free) X(avformat_open_input)   \
+  X(avformat_find_stream_info) X(avformat_close_input) X(av_read_frame) X(av_find_input_format) \
+  X(avio_feof)
+
+namespace ff {
+#define FF_DECLARE_IMPORT(name) extern decltype(&::name) name;
+FF_AVUTIL_IMPORTS(FF_DECLARE_IMPORT)
+FF_SWSCALE_IMPORTS(FF_DECLARE_IMPORT)
+FF_AVCODEC_IMPORTS(FF_DECLARE_IMPORT)
+FF_AVFORMAT_IMPORTS(FF_DECLARE_IMPORT)
+#undef FF_DECLARE_IMPORT
+}  // namespace ff
+
+// The binding procedures of the loader's table, one per library: every
+// entry point of the library is bound as required.
+void BindAvUtil(const String& LibraryPath, void* Handle);
+void BindSwScale(const String& LibraryPath, void* Handle);
+void BindSwResample(const String& LibraryPath, void* Handle);
+void BindAvCodec(const String& LibraryPath, void* Handle);
+void BindAvFormat(const String& LibraryPath, void* Handle);
