@@ -4,6 +4,17 @@
 #include "graphics/kvImage.h"
 #include "startup/kvStartup.h"
 
+// fontconfig, set up by the font substitutes at start-up, keeps part of its
+// configuration until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+// The fuzzer calls this once before the first input, so what start-up
+// allocates for good is not taken for a leak of that input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FuzzStart();
+  return 0;
+}
+
 void FuzzStart() {
   static bool started = false;
   if (started) return;
@@ -39,6 +50,10 @@ void FuzzReadStore(TBitmapStore* Store) {
     h = (h + 1) / 2;
   }
   if (Store->ColorProfile) CreateColorTransform(Store->ColorProfile, nullptr);
+}
+
+void FuzzReadImage(TImage* Image) {
+  if (Image) Image->GetBitmap();
 }
 
 void FuzzLoadPicture(const uint8_t* Data, size_t Size, const char16_t* FileName) {

@@ -10,6 +10,7 @@
 #include "foundation/kxExceptions.h"
 
 class TBitmapStore;
+class TImage;
 
 // The program's start-up list, run once per process.
 void FuzzStart();
@@ -44,6 +45,9 @@ inline constexpr int64_t kFuzzDecodePixels = int64_t(1) << 18;
 // Asks a picture store for every level down to one pixel, then for its
 // colour profile's transform, as showing it does.
 void FuzzReadStore(TBitmapStore* Store);
+
+// The bitmap of a picture the icon readers made (nil: nothing).
+void FuzzReadImage(TImage* Image);
 
 // Loads the input through the picture-loader registry under FileName and
 // reads the store found.

@@ -11,8 +11,10 @@
 
 #include "BmpTestWriter.h"
 #include "JpegTestWriter.h"
+#include "IconTestSupport.h"
 #include "PngTestSupport.h"
 #include "fuzz/FuzzCommon.h"
+#include "tools/iconpack/ipWriter.h"
 #include "tools/showwriter/swIniText.h"
 #include "tools/showwriter/swMedia.h"
 
@@ -209,6 +211,58 @@ void Containers() {
   Put("kvgfx", "one-pixel", showwriter::MakeKvgf(showwriter::Picture::Solid(1, 1, {9, 9, 9}), "p.bmp"));
 }
 
+void GifFiles() {
+  showwriter::GifAnimation a;
+  a.width = 7, a.height = 5;
+  a.palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+  for (int f = 0; f < 3; ++f) {
+    Bytes frame(size_t(a.width * a.height));
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t((i + size_t(f)) % a.palette.size());
+    a.frames.push_back(frame);
+  }
+  const Bytes animated = showwriter::MakeGif(a);
+  a.frames.resize(1);
+  a.loopCount = 2;
+  const Bytes still = showwriter::MakeGif(a);
+  for (const char* target : {"gif", "gif_first_frame", "gif_atlas"}) {
+    Put(target, "animated", animated);
+    Put(target, "still", still);
+  }
+}
+
+// A square icon image of size pixels: a frame of one colour around another.
+iconpack::Image IconImage(int32_t Size) {
+  iconpack::Image image = icontest::Solid(Size, 0xFF2040C0);
+  for (int32_t i = 0; i < Size; ++i) image.Pixels[size_t(i)] = 0x80FFFF00;  // half-transparent top row
+  image.Pixels.back() = 0;                                                  // one transparent pixel
+  return image;
+}
+
+void IconFiles() {
+  const Bytes dib16 = iconpack::EncodeDib(IconImage(16));
+  const Bytes dib32 = iconpack::EncodeDib(IconImage(32));
+  const Bytes png = iconpack::EncodePng(IconImage(20));
+  Put("ico", "dib", icontest::IcoFileBytes({{16, 16, dib16}, {32, 32, dib32}}));
+  Put("ico", "png-and-dib", icontest::IcoFileBytes({{20, 20, png}, {16, 16, dib16}}));
+  Put("ico", "cursor", icontest::IcoFileBytes({{16, 16, dib16}}, 2));
+  // The palette icon images of the DIB decoder's corpus.
+  int i = 0;
+  for (const fs::path& dib : {gRoot / "dib" / "bits4", gRoot / "dib" / "bits8"}) {
+    std::ifstream in(dib, std::ios::binary);
+    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    Put("ico", "palette" + std::to_string(i++), icontest::IcoFileBytes({{7, 5, bytes}}));
+  }
+
+  iconpack::PackWriter pack;
+  pack.AddIconGroup("dlg_error", {IconImage(32), IconImage(16)});
+  pack.AddIconGroup("16", {IconImage(16)});
+  pack.AddItem("RCDATA", "settings", BytesOf(kTexts[0]));
+  Put("resource_pack", "icons", pack.Finish());
+  iconpack::PackWriter big;
+  big.AddIconGroup("large", {IconImage(256)});
+  Put("resource_pack", "png-icon", big.Finish());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,5 +278,7 @@ int main(int argc, char** argv) {
   PngFiles();
   JpegFiles();
   Containers();
+  GifFiles();
+  IconFiles();
   return 0;
 }
