@@ -1,0 +1,3 @@
+#include "ui/kvUi.h"
+
+void InitUi() {}

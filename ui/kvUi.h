@@ -1,0 +1,5 @@
+// Start-up of the window-framework library.
+#pragma once
+
+// Installs the services this library provides to the graphics library.
+void InitUi();
