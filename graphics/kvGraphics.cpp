@@ -17,9 +17,13 @@
 #include "graphics/kvIconUtils.h"
 #include "graphics/kvLcms2.h"
 #include "graphics/kvUnicodeCharInfo.h"
+#include "graphics/kvTextVectorizer.h"
 #include "graphics/kxLoadCallBack.h"
 #include "graphics/winDWTextUtils.h"
+#include "graphics/winFontSubstitute.h"
 #include "graphics/winFontUtils.h"
+#include "graphics/winTextElement.h"
+#include "graphics/winTextVectorizer.h"
 
 void InitGraphics() {
   // SysPixelFormat: the format and converter entry points, the standard
@@ -66,4 +70,12 @@ void InitGraphics() {
   InitWinFontUtils();
   InitGdiGlyphFunctions();
   InitOSClass();
+  // winFontSubstitute: FontReplacer with the installed fallback faces.
+  InitFontSubstitute();
+  // winTextElement: the text layout lock.
+  InitWinTextElement();
+  // kvTextVectorizer: the factory that answers nil.
+  InitTextVectorizer();
+  // winTextVectorizer: the GDI vectorizer factory, its DC and lock.
+  InitWinTextVectorizer();
 }
