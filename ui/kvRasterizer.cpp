@@ -25,7 +25,7 @@ void GrowTo(std::vector<T>& A, size_t Needed) {
 
 }  // namespace
 
-int32_t FloatToFixed(float V) {
+int32_t OutlineFixed(float V) {
   const double D = double(V) * 16.0;
   if (std::isnan(D)) return 0;
   if (D < -2147483648.0) return -kFixedMax;
@@ -53,12 +53,12 @@ void TOutline::MoveTo(TFloatPoint P) {
     AddPoint(Start);
   }
   Start = P;
-  Last = TFixedPoint{FloatToFixed(P.X), FloatToFixed(P.Y)};
+  Last = TFixedPoint{OutlineFixed(P.X), OutlineFixed(P.Y)};
 }
 
 void TOutline::AddPoint(TFloatPoint P) {
   KvAssertMsg(!Closed, u"TOutline.AddPoint Error: No Start Point or Closed Outline");
-  const TFixedPoint F{FloatToFixed(P.X), FloatToFixed(P.Y)};
+  const TFixedPoint F{OutlineFixed(P.X), OutlineFixed(P.Y)};
   const int64_t Height = int64_t(F.Y) - int64_t(Last.Y);
   if (Height != 0) {
     GrowTo(Edges, size_t(Count) + 1);

@@ -50,7 +50,7 @@ class TOutline : public TRefObject {
 };
 
 // round(V × 16), ties to even, limited to ±0x7FFFFFFF.
-int32_t FloatToFixed(float V);
+int32_t OutlineFixed(float V);
 
 class TRasterizer : public TRefObject {
   KV_CLASS(TRasterizer)

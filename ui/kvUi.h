@@ -3,3 +3,6 @@
 
 // Installs the services this library provides to the graphics library.
 void InitUi();
+
+// Installs the raster helper as graphics' RasterHelperFactory.
+void InstallRasterHelperService();

@@ -214,7 +214,7 @@ TEST(Rasterizer, HugeCoordinatesAreClampedAndCheap) {
   EXPECT_LT(F.Helper->Outline->Count, 20000);
   EXPECT_EQ(F.Rec.At(8, 12), 256);
   EXPECT_LT(std::chrono::steady_clock::now() - T0, std::chrono::seconds(20));
-  EXPECT_EQ(FloatToFixed(1e9f), 0x7FFFFFFF);
+  EXPECT_EQ(OutlineFixed(1e9f), 0x7FFFFFFF);
 }
 
 TEST(Rasterizer, CrossingEdgesSameWhicheverSort) {
