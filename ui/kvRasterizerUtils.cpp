@@ -200,6 +200,30 @@ void TRasterHelper::Flatten(TCurvePoint PointAt, const TFloatPoint* Controls, in
   EmitLine(B);
 }
 
+bool TRasterHelper::DrawPath(const TPath& Path, bool EvenOdd) {
+  return DrawItemsWith(
+      Path.Count, EvenOdd,
+      [](const void* Context, int32_t I, uint32_t& Flag) {
+        const TPathItem& Item = static_cast<const TPath*>(Context)->Items[size_t(I)];
+        Flag = Item.Flag;
+        return TFloatPoint{Item.X, Item.Y};
+      },
+      &Path);
+}
+
+bool TRasterHelper::StrokePath(const TPath& Path, float Width, bool Closed) {
+  StrokeWidth = Width;
+  StrokeMode = Closed ? 1 : 2;
+  try {
+    const bool Result = DrawPath(Path, false);
+    StrokeMode = 0;
+    return Result;
+  } catch (...) {
+    StrokeMode = 0;
+    throw;
+  }
+}
+
 bool TRasterHelper::DrawItemsWith(int32_t Count, bool EvenOdd, TItemReader Reader, const void* Context) {
   KvAssertMsg(Transform.Assigned(), u"");
   KvAssertMsg(Bitmap.Get() != nullptr, u"No Previous Call of TRasterHelper.BeginPaint");
@@ -221,20 +245,20 @@ bool TRasterHelper::DrawItemsWith(int32_t Count, bool EvenOdd, TItemReader Reade
   uint32_t Flag = 0;
   if (Count < 1) return true;  // an empty path (a blank glyph) draws nothing
   Reader(Context, 0, Flag);
-  if (Flag != kRasterMove) return false;
+  if (Flag != kPathMove) return false;
   for (int32_t I = 0; I < Count; ++I) {
     const TFloatPoint P = Point(I, Flag);
     uint32_t Unused = 0;
     switch (Flag) {
-      case kRasterMove:
+      case kPathMove:
         EmitMove(P);
         Prev = P;
         break;
-      case kRasterLine:
+      case kPathLine:
         EmitLine(P);
         Prev = P;
         break;
-      case kRasterQuadratic: {
+      case kPathQuadratic: {
         if (Count - I < 2) return false;
         const TFloatPoint C[3] = {Prev, P, Point(I + 1, Unused)};
         Flatten(&QuadraticAt, C, 3, Prev, C[2], 0, 1, 32);
@@ -242,7 +266,7 @@ bool TRasterHelper::DrawItemsWith(int32_t Count, bool EvenOdd, TItemReader Reade
         I += 1;
         break;
       }
-      case kRasterCubic: {
+      case kPathCubic: {
         if (Count - I < 3) return false;
         const TFloatPoint C[4] = {Prev, P, Point(I + 1, Unused), Point(I + 2, Unused)};
         Flatten(&CubicAt, C, 4, Prev, C[3], 0, 1, 32);
@@ -250,11 +274,11 @@ bool TRasterHelper::DrawItemsWith(int32_t Count, bool EvenOdd, TItemReader Reade
         I += 2;
         break;
       }
-      case kRasterEndContour: {
+      case kPathEndContour: {
         if (I + 1 < Count) {
           uint32_t NextFlag = 0;
           Reader(Context, I + 1, NextFlag);
-          if (NextFlag != kRasterMove) return false;
+          if (NextFlag != kPathMove) return false;
         }
         break;
       }

@@ -10,6 +10,7 @@
 #include "graphics/kvBitmap.h"
 #include "graphics/kvColorTypes.h"
 #include "graphics/kvFloatTypes.h"
+#include "graphics/kvRasterizerTypes.h"
 #include "ui/kvRasterizer.h"
 
 class TRasterHelper;
@@ -23,13 +24,6 @@ struct TRasterClipRect {
   int32_t Right = 0x7FFFFFFF;
   int32_t Bottom = 0x7FFFFFFF;
 };
-
-// Path item flags as DrawPath reads them.
-inline constexpr uint32_t kRasterMove = 0;
-inline constexpr uint32_t kRasterLine = 1;
-inline constexpr uint32_t kRasterQuadratic = 2;
-inline constexpr uint32_t kRasterCubic = 3;
-inline constexpr uint32_t kRasterEndContour = 9;
 
 // Points are clamped to this many pixels either way.
 inline constexpr float kRasterPointLimit = 67108864.0f;
@@ -55,29 +49,11 @@ class TRasterHelper : public TRefObject {
   void BeginPaint(TDirectBitmap* ABitmap);
   Ref<TDirectBitmap> EndPaint();
 
-  // Fills (or, during StrokePath, strokes) a path: any object with Count and
-  // Items[i].X, .Y, .Flag. False when the path is malformed.
-  template <class TPathT>
-  bool DrawPath(const TPathT& Path, bool EvenOdd) {
-    return DrawItems(Path.Count, EvenOdd, [&Path](int32_t I, uint32_t& Flag) {
-      const auto& Item = Path.Items[size_t(I)];
-      Flag = Item.Flag;
-      return TFloatPoint{Item.X, Item.Y};
-    });
-  }
-  template <class TPathT>
-  bool StrokePath(const TPathT& Path, float Width, bool Closed) {
-    StrokeWidth = Width;
-    StrokeMode = Closed ? 1 : 2;
-    try {
-      const bool Result = DrawPath(Path, false);
-      StrokeMode = 0;
-      return Result;
-    } catch (...) {
-      StrokeMode = 0;
-      throw;
-    }
-  }
+  // Fills (or, during StrokePath, strokes) a path. False when the path is
+  // malformed.
+  bool DrawPath(const TPath& Path, bool EvenOdd);
+  // Strokes the path's polylines with Width; Closed makes rings.
+  bool StrokePath(const TPath& Path, float Width, bool Closed);
 
   // The item reader DrawPath hands to the walker: item I's point, its flag
   // in Flag.
@@ -85,12 +61,6 @@ class TRasterHelper : public TRefObject {
   bool DrawItemsWith(int32_t Count, bool EvenOdd, TItemReader Reader, const void* Context);
 
  private:
-  template <class F>
-  bool DrawItems(int32_t Count, bool EvenOdd, const F& Read) {
-    return DrawItemsWith(
-        Count, EvenOdd, [](const void* C, int32_t I, uint32_t& Flag) { return (*static_cast<const F*>(C))(I, Flag); },
-        &Read);
-  }
   TFloatPoint Identity(TRasterHelper* Helper, TFloatPoint P);
   void WriteSpan(TOutline* AOutline, int32_t Y, int32_t X1, int32_t X2, const uint16_t* Coverage);
   TFloatPoint MapPoint(TFloatPoint P);

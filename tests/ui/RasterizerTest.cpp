@@ -12,18 +12,10 @@
 
 namespace {
 
-// A path as DrawPath reads it.
-struct Item {
-  float X = 0;
-  float Y = 0;
-  uint32_t Flag = 0;
-};
-struct Path {
-  std::vector<Item> Items;
-  int32_t Count = 0;
+// A path built in one expression.
+struct Path : TPath {
   Path& Add(float X, float Y, uint32_t Flag) {
-    Items.push_back(Item{X, Y, Flag});
-    Count = int32_t(Items.size());
+    PathAddPoint(*this, X, Y, Flag);
     return *this;
   }
   Path& Rect(float L, float T, float R, float B) {
@@ -222,7 +214,7 @@ TEST(Rasterizer, CrossingEdgesSameWhicheverSort) {
   // bow tie (one disorder) against their mirror images: coverage mirrors.
   auto Mirror = [](const Path& P, float W) {
     Path M;
-    for (const Item& I : P.Items) M.Add(W - I.X, I.Y, I.Flag);
+    for (int32_t I = 0; I < P.Count; ++I) M.Add(W - P.Items[size_t(I)].X, P.Items[size_t(I)].Y, P.Items[size_t(I)].Flag);
     return M;
   };
   Path Star;
