@@ -3,8 +3,9 @@
 
 Each benchmark "X" is paired with "X/reference" (and the older benchmarks
 with the reference named in REFERENCES); the table shows the medians of the
-repetitions, the ratio project / reference and, where the project has a
-goal, whether this run met it.
+repetitions (CPU time, or wall-clock time where a benchmark asks for it),
+the ratio project / reference and, where the project has a goal, whether
+this run met it.
 """
 import json
 import sys
@@ -42,7 +43,11 @@ def main(path):
             continue
         if name not in medians:
             order.append(name)
-        medians[name] = b["real_time"] * TO_MS[b.get("time_unit", "ns")]
+        # CPU time of the (single-threaded) picture and foundation work: on a
+        # shared machine it leaves out the time other processes took; the
+        # benchmarks that ask for wall-clock time get it.
+        key = "real_time" if "/real_time" in name or "/threads:" in name else "cpu_time"
+        medians[name] = b[key] * TO_MS[b.get("time_unit", "ns")]
     rows = []
     for name in order:
         if name.endswith("/reference") or name in REFERENCE_ONLY:
@@ -59,6 +64,8 @@ def main(path):
             if name.startswith(prefix):
                 goal = "<= %.0f ms %s" % (limit, "met" if project <= limit else "MISSED")
         rows.append((name, fmt(project), fmt(ref) if ref else "-", ratio, goal))
+    # Repetitions run interleaved, in random order: pairs first, by name.
+    rows.sort(key=lambda r: (r[2] == "-", r[0]))
     header = ("benchmark", "project", "reference", "ratio", "goal")
     widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
     ctx = data.get("context", {})
