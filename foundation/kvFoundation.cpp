@@ -18,6 +18,7 @@
 #include "foundation/kxThreads2.h"
 #include "foundation/winApplication.h"
 #include "foundation/winFileAPI.h"
+#include "foundation/winFileUtils.h"
 #include "foundation/winHooks.h"
 #include "foundation/winRegistry2.h"
 #include "foundation/winScreenSaverUtils.h"
@@ -52,6 +53,8 @@ void InitFoundation() {
   // kvLibUtils keeps no state. winRegistry2: the registry factory and the
   // by-name RegSaveKeyEx (absent here).
   InitRegistry2();
+  // winFileUtils: the lock of the file-type icon location cache.
+  InitWinFileUtils();
   // kvIni, kvIniParser2, kvIniInterfaces and kvLocal keep no state that
   // needs a start-up: LanguageName starts as "English", no translator is set.
   // Locale names: the user's language name, date converters and date names.

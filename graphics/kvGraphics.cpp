@@ -14,11 +14,16 @@
 #include "graphics/kvBitmap.h"
 #include "graphics/kvColorProfile.h"
 #include "graphics/kvICCColorProfile.h"
+#include "graphics/kvIconUtils.h"
 #include "graphics/kvLcms2.h"
 #include "graphics/kvUnicodeCharInfo.h"
+#include "graphics/kvTextVectorizer.h"
 #include "graphics/kxLoadCallBack.h"
 #include "graphics/winDWTextUtils.h"
+#include "graphics/winFontSubstitute.h"
 #include "graphics/winFontUtils.h"
+#include "graphics/winTextElement.h"
+#include "graphics/winTextVectorizer.h"
 
 void InitGraphics() {
   // SysPixelFormat: the format and converter entry points, the standard
@@ -53,6 +58,9 @@ void InitGraphics() {
   SysGifLoaderInit();
   // kvBilinearScale: the default row blender of the scaler's vertical stage.
   InitBilinearScale();
+  // kvResUtils, kvIcoFile: no state; the chain of resource-file openers ends
+  // at nil. kvIconUtils: the lock of the icon service.
+  InitIconUtils();
   // kvUnicodeCharInfo: the character table of combining marks.
   InitUnicodeCharInfo();
   // winDWTextUtils: the shared full page of the coverage sets.
@@ -62,4 +70,12 @@ void InitGraphics() {
   InitWinFontUtils();
   InitGdiGlyphFunctions();
   InitOSClass();
+  // winFontSubstitute: FontReplacer with the installed fallback faces.
+  InitFontSubstitute();
+  // winTextElement: the text layout lock.
+  InitWinTextElement();
+  // kvTextVectorizer: the factory that answers nil.
+  InitTextVectorizer();
+  // winTextVectorizer: the GDI vectorizer factory, its DC and lock.
+  InitWinTextVectorizer();
 }

@@ -421,6 +421,9 @@ struct PlacedGlyph {
   int64_t x = 0;    // pen position in pixels from the line's start
   int xOffset = 0;  // 26.6
   int yOffset = 0;  // 26.6, upwards
+  int advance = 0;  // rounded pixels
+  int cluster = 0;  // UTF-16 index of the cluster's first character
+  bool rtl = false;
 };
 
 struct ShapedLine {
@@ -444,16 +447,32 @@ std::vector<uint32_t> CodePoints(LPCWSTR text, int count) {
 
 // Under font.face->lock, after SetSize: the line split into bidirectional
 // runs, each shaped without kerning, placed in visual order.
-ShapedLine Shape(const FontObject& font, LPCWSTR text, int count) {
+// forced, when given, holds one input class per UTF-16 unit:
+// GCPCLASS_PREBOUNDRTL and GCPCLASS_PREBOUNDLTR force that character's
+// direction, other values are ignored.
+ShapedLine Shape(const FontObject& font, LPCWSTR text, int count, const char* forced = nullptr) {
   ShapedLine line;
   std::vector<uint32_t> cps = CodePoints(text, count);
   const int n = int(cps.size());
   if (n == 0) return line;
+  // The UTF-16 index of each code point.
+  std::vector<int> unitOf(size_t(n) + 1, count);
+  for (int i = 0, u = 0; i < n; ++i) {
+    unitOf[size_t(i)] = u;
+    u += cps[size_t(i)] > 0xFFFF ? 2 : 1;
+  }
   std::vector<FriBidiCharType> types(static_cast<size_t>(n));
   std::vector<FriBidiBracketType> brackets(static_cast<size_t>(n));
   std::vector<FriBidiLevel> levels(size_t(n), 0);
   std::vector<FriBidiChar> chars(cps.begin(), cps.end());
   fribidi_get_bidi_types(chars.data(), n, types.data());
+  if (forced) {
+    for (int i = 0; i < n; ++i) {
+      const auto cls = static_cast<unsigned char>(forced[unitOf[size_t(i)]]);
+      if (cls == static_cast<unsigned char>(GCPCLASS_PREBOUNDRTL)) types[size_t(i)] = FRIBIDI_TYPE_RTL;
+      if (cls == static_cast<unsigned char>(GCPCLASS_PREBOUNDLTR)) types[size_t(i)] = FRIBIDI_TYPE_LTR;
+    }
+  }
   fribidi_get_bracket_types(chars.data(), n, types.data(), brackets.data());
   FriBidiParType base = FRIBIDI_PAR_LTR;
   if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &base, levels.data()))
@@ -502,10 +521,13 @@ ShapedLine Shape(const FontObject& font, LPCWSTR text, int count) {
     hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &glyphCount);
     for (unsigned g = 0; g < glyphCount; ++g) {
       PlacedGlyph placed{infos[g].codepoint, pen, pos[g].x_offset, pos[g].y_offset};
-      line.glyphs.push_back(placed);
       // Advances are the glyph's own rounded advance (0 for marks the
       // shaper set on their base).
-      if (pos[g].x_advance != 0) pen += GlyphAdvance(font, infos[g].codepoint);
+      if (pos[g].x_advance != 0) placed.advance = GlyphAdvance(font, infos[g].codepoint);
+      placed.cluster = unitOf[std::min<size_t>(infos[g].cluster, size_t(n))];
+      placed.rtl = (r.level & 1) != 0;
+      line.glyphs.push_back(placed);
+      pen += placed.advance;
     }
   }
   hb_buffer_destroy(buffer);
@@ -789,7 +811,7 @@ HRESULT GetFontCodePointRanges(HDC dc, UINT32 maxCount, DWRITE_UNICODE_RANGE* ra
   return S_OK;
 }
 
-BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const int*) {
+BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const int* dx) {
   DcState s;
   if ((count > 0 && !text) || count > INT32_MAX || !StateOf(dc, s)) return FALSE;
   if (!s.dib || (s.dib->plane.bitCount != 24 && s.dib->plane.bitCount != 32)) {
@@ -805,7 +827,28 @@ BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR te
   const FontObject& f = *s.font;
   std::lock_guard<std::mutex> lock(f.face->lock);
   SetSize(f);
-  const ShapedLine line = Shape(f, text, int(count));
+  ShapedLine line;
+  if (options & ETO_GLYPH_INDEX) {
+    // Glyph indices in visual order, each at its own advance or dx.
+    for (UINT i = 0; i < count; ++i) {
+      PlacedGlyph g;
+      g.glyph = text[i];
+      g.x = line.width;
+      g.advance = dx ? dx[i] : GlyphAdvance(f, g.glyph);
+      line.glyphs.push_back(g);
+      line.width += g.advance;
+    }
+  } else {
+    line = Shape(f, text, int(count));
+    if (dx) {
+      // Each cluster starts where the advances of the characters before it
+      // put it.
+      std::vector<int64_t> at(size_t(count) + 1, 0);
+      for (UINT i = 0; i < count; ++i) at[i + 1] = at[i] + dx[i];
+      for (PlacedGlyph& g : line.glyphs) g.x = at[size_t(std::clamp<int>(g.cluster, 0, int(count)))];
+      line.width = at[count];
+    }
+  }
   const int64_t left = x, height = f.ascent + f.descent, width = line.width;
   if (rect && (options & ETO_OPAQUE)) FillBox(plane, {rect->left, rect->top, rect->right, rect->bottom}, clip, s.bkColor);
   if (s.bkMode == gdi::kOpaque) FillBox(plane, {left, y, left + width, y + height}, clip, s.bkColor);
@@ -821,6 +864,270 @@ BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR te
     FillBox(plane, {left, top, left + width, top + f.strikeSize}, clip, s.textColor);
   }
   return TRUE;
+}
+
+DWORD GetCharacterPlacement(HDC dc, LPCWSTR text, int count, int, GCP_RESULTS* results, DWORD flags) {
+  DcState s;
+  if (!results || count < 0 || (count > 0 && !text) || !StateOf(dc, s)) {
+    if (s.dc) SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const FontObject& f = *s.font;
+  ShapedLine line;
+  {
+    std::lock_guard<std::mutex> lock(f.face->lock);
+    SetSize(f);
+    line = Shape(f, text, count, (flags & GCP_CLASSIN) && results->lpClass ? results->lpClass : nullptr);
+  }
+  const size_t glyphCount = line.glyphs.size();
+  if ((results->lpDx || results->lpGlyphs) && glyphCount > results->nGlyphs) {
+    results->nGlyphs = UINT(glyphCount);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  // The leftmost glyph of each cluster, and the cluster of each character:
+  // the cluster with the largest start not after it.
+  std::map<int, size_t> firstGlyph;
+  for (size_t g = 0; g < glyphCount; ++g) firstGlyph.emplace(line.glyphs[g].cluster, g);
+  for (int i = 0; i < count; ++i) {
+    size_t g = 0;
+    auto it = firstGlyph.upper_bound(i);
+    if (it != firstGlyph.begin()) g = std::prev(it)->second;
+    const bool found = g < glyphCount;
+    const bool rtl = found && line.glyphs[g].rtl;
+    if (results->lpOrder) results->lpOrder[i] = UINT(g);
+    if (results->lpClass) results->lpClass[i] = rtl ? GCPCLASS_HEBREW : GCPCLASS_LATIN;
+    if (results->lpCaretPos) {
+      int64_t x = found ? line.glyphs[g].x : line.width;
+      if (rtl) {
+        // The right edge: the glyph and the following ones of its cluster.
+        const int cluster = line.glyphs[g].cluster;
+        for (size_t k = g; k < glyphCount && line.glyphs[k].cluster == cluster; ++k) x += line.glyphs[k].advance;
+      }
+      results->lpCaretPos[i] = int(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
+    }
+  }
+  for (size_t g = 0; g < glyphCount; ++g) {
+    if (results->lpDx) results->lpDx[g] = line.glyphs[g].advance;
+    if (results->lpGlyphs) results->lpGlyphs[g] = WCHAR(std::min<FT_UInt>(line.glyphs[g].glyph, 0xFFFF));
+  }
+  if (results->lpOutString && count > 0) std::copy(text, text + count, results->lpOutString);
+  results->nGlyphs = UINT(glyphCount);
+  results->nMaxFit = count;
+  const DWORD width = DWORD(std::clamp<int64_t>(line.width, 0, 0xFFFF));
+  const DWORD height = DWORD(std::clamp(f.ascent + f.descent, 0, 0xFFFF));
+  return width | height << 16;
+}
+
+namespace {
+
+// Collects an outline as GGO_BEZIER records in pixels before the matrix;
+// contours are closed implicitly, so a last line back to the start is
+// dropped.
+struct OutlineWriter {
+  struct Point {
+    double x, y;
+  };
+  struct Curve {
+    WORD type;
+    std::vector<Point> points;
+  };
+  struct Contour {
+    Point start;
+    std::vector<Curve> curves;
+  };
+  std::vector<Contour> contours;
+  Point last{0, 0};
+
+  static Point Of(const FT_Vector* v) { return {v->x / 64.0, v->y / 64.0}; }
+  void Add(WORD type, std::initializer_list<Point> points) {
+    if (contours.empty()) contours.push_back({last, {}});
+    Contour& c = contours.back();
+    if (c.curves.empty() || c.curves.back().type != type) c.curves.push_back({type, {}});
+    c.curves.back().points.insert(c.curves.back().points.end(), points);
+    last = *(points.end() - 1);
+  }
+  void DropClosingLine() {
+    if (contours.empty()) return;
+    Contour& c = contours.back();
+    if (c.curves.empty() || c.curves.back().type != TT_PRIM_LINE) return;
+    std::vector<Point>& p = c.curves.back().points;
+    if (p.back().x == c.start.x && p.back().y == c.start.y) p.pop_back();
+    if (p.empty()) c.curves.pop_back();
+  }
+  static int MoveTo(const FT_Vector* to, void* user) {
+    auto* w = static_cast<OutlineWriter*>(user);
+    w->DropClosingLine();
+    w->contours.push_back({Of(to), {}});
+    w->last = Of(to);
+    return 0;
+  }
+  static int LineTo(const FT_Vector* to, void* user) {
+    static_cast<OutlineWriter*>(user)->Add(TT_PRIM_LINE, {Of(to)});
+    return 0;
+  }
+  static int ConicTo(const FT_Vector* control, const FT_Vector* to, void* user) {
+    auto* w = static_cast<OutlineWriter*>(user);
+    // The quadratic raised to a cubic: C1 = P0 + 2/3 (Q - P0),
+    // C2 = P2 + 2/3 (Q - P2).
+    const Point p0 = w->last, q = Of(control), p2 = Of(to);
+    const Point c1{p0.x + (q.x - p0.x) * 2 / 3, p0.y + (q.y - p0.y) * 2 / 3};
+    const Point c2{p2.x + (q.x - p2.x) * 2 / 3, p2.y + (q.y - p2.y) * 2 / 3};
+    w->Add(TT_PRIM_CSPLINE, {c1, c2, p2});
+    return 0;
+  }
+  static int CubicTo(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+    static_cast<OutlineWriter*>(user)->Add(TT_PRIM_CSPLINE, {Of(c1), Of(c2), Of(to)});
+    return 0;
+  }
+};
+
+}  // namespace
+
+DWORD GetGlyphOutline(HDC dc, UINT ch, UINT format, GLYPHMETRICS* metrics, DWORD size, void* buffer,
+                      const MAT2* matrix) {
+  DcState s;
+  if (!StateOf(dc, s)) return GDI_ERROR;
+  if ((format & ~(GGO_GLYPH_INDEX | GGO_UNHINTED)) != GGO_BEZIER) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return GDI_ERROR;
+  }
+  const FontObject& f = *s.font;
+  if (!f.face->scalable) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return GDI_ERROR;
+  }
+  const double m11 = matrix ? FixedToDouble(matrix->eM11) : 1, m12 = matrix ? FixedToDouble(matrix->eM12) : 0;
+  const double m21 = matrix ? FixedToDouble(matrix->eM21) : 0, m22 = matrix ? FixedToDouble(matrix->eM22) : 1;
+  OutlineWriter writer;
+  GLYPHMETRICS gm{};
+  {
+    std::lock_guard<std::mutex> lock(f.face->lock);
+    SetSize(f);
+    const FT_UInt glyph = (format & GGO_GLYPH_INDEX) ? FT_UInt(ch) : FT_Get_Char_Index(f.face->ft, ch);
+    const GlyphBox box = MeasureGlyph(f, glyph);
+    if (!LoadGlyph(f, glyph) || f.face->ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return GDI_ERROR;
+    }
+    FT_Outline& outline = f.face->ft->glyph->outline;
+    FT_Outline_Funcs funcs{};
+    funcs.move_to = &OutlineWriter::MoveTo;
+    funcs.line_to = &OutlineWriter::LineTo;
+    funcs.conic_to = &OutlineWriter::ConicTo;
+    funcs.cubic_to = &OutlineWriter::CubicTo;
+    if (outline.n_points > 0 && FT_Outline_Decompose(&outline, &funcs, &writer) != 0) {
+      SetLastError(ERROR_GEN_FAILURE);
+      return GDI_ERROR;
+    }
+    writer.DropClosingLine();
+    FT_BBox cbox{};
+    if (outline.n_points > 0) FT_Outline_Get_CBox(&outline, &cbox);
+    gm.gmBlackBoxX = UINT(std::max<FT_Pos>(1, (cbox.xMax - cbox.xMin + 63) / 64));
+    gm.gmBlackBoxY = UINT(std::max<FT_Pos>(1, (cbox.yMax - cbox.yMin + 63) / 64));
+    gm.gmptGlyphOrigin = {LONG(cbox.xMin >> 6), LONG((cbox.yMax + 63) >> 6)};
+    gm.gmCellIncX = short(std::clamp(box.advance, -32768, 32767));
+  }
+  if (metrics) *metrics = gm;
+  auto point = [&](const OutlineWriter::Point& v) {
+    const double x = v.x, y = v.y;
+    return POINTFX{FixedFromDouble(m11 * x + m21 * y), FixedFromDouble(m12 * x + m22 * y)};
+  };
+  std::vector<uint8_t> out;
+  auto put = [&out](const void* data, size_t bytes) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    out.insert(out.end(), p, p + bytes);
+  };
+  for (const OutlineWriter::Contour& c : writer.contours) {
+    const size_t headerAt = out.size();
+    TTPOLYGONHEADER header{0, TT_POLYGON_TYPE, point(c.start)};
+    put(&header, sizeof header);
+    for (const OutlineWriter::Curve& curve : c.curves) {
+      // A record holds at most 65535 points; longer runs become several.
+      for (size_t first = 0; first < curve.points.size();) {
+        const size_t n = std::min<size_t>(curve.points.size() - first, curve.type == TT_PRIM_LINE ? 65535 : 65535 / 3 * 3);
+        const WORD head[2] = {curve.type, WORD(n)};
+        put(head, sizeof head);
+        for (size_t k = 0; k < n; ++k) {
+          const POINTFX p = point(curve.points[first + k]);
+          put(&p, sizeof p);
+        }
+        first += n;
+      }
+    }
+    const DWORD cb = DWORD(out.size() - headerAt);
+    std::memcpy(out.data() + headerAt, &cb, sizeof cb);
+  }
+  if (!buffer || size == 0) return DWORD(out.size());
+  if (size < out.size()) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return GDI_ERROR;
+  }
+  std::memcpy(buffer, out.data(), out.size());
+  return DWORD(out.size());
+}
+
+namespace {
+
+std::u16string FromUtf8Family(const FcChar8* name) {
+  std::u16string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(name);
+  while (*p) {
+    uint32_t c = *p++;
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (extra) c &= 0x3F >> extra;
+    for (; extra > 0 && (*p & 0xC0) == 0x80; --extra) c = c << 6 | (*p++ & 0x3F);
+    if (c > 0xFFFF) {
+      out += char16_t(0xD800 + ((c - 0x10000) >> 10));
+      out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += char16_t(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool FontFamilyInstalled(const std::u16string& family) {
+  FontLibrary& lib = Library();
+  std::lock_guard<std::mutex> lock(lib.lock);
+  if (!EnsureLibrary(lib) || family.empty()) return false;
+  FcPattern* pattern = FcPatternCreate();
+  const std::string name = ToUtf8(family);
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* set = FcFontList(nullptr, pattern, objects);
+  const bool found = set && set->nfont > 0;
+  if (set) FcFontSetDestroy(set);
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
+  return found;
+}
+
+std::vector<std::u16string> SortedFallbackFamilies(const std::string& language) {
+  std::vector<std::u16string> families;
+  FontLibrary& lib = Library();
+  std::lock_guard<std::mutex> lock(lib.lock);
+  if (!EnsureLibrary(lib)) return families;
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+  if (!language.empty()) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language.c_str()));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  if (FcFontSet* set = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result)) {
+    for (int i = 0; i < set->nfont; ++i) {
+      FcBool outline = FcFalse;
+      FcChar8* family = nullptr;
+      if (FcPatternGetBool(set->fonts[i], FC_OUTLINE, 0, &outline) != FcResultMatch || !outline) continue;
+      if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) != FcResultMatch) continue;
+      std::u16string name = FromUtf8Family(family);
+      if (std::find(families.begin(), families.end(), name) == families.end()) families.push_back(std::move(name));
+    }
+    FcFontSetDestroy(set);
+  }
+  FcPatternDestroy(pattern);
+  return families;
 }
 
 BOOL gdi::GetNonClientMetrics(void* data) {

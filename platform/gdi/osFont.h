@@ -24,6 +24,9 @@
 #include "platform/gdi/osGdi.h"
 #include "platform/window/osWindow.h"
 
+#include <string>
+#include <vector>
+
 namespace os {
 
 using HFONT = HANDLE;
@@ -180,6 +183,7 @@ inline constexpr UINT SPI_GETNONCLIENTMETRICS = 0x29;
 inline constexpr DWORD GGI_MARK_NONEXISTING_GLYPHS = 1;
 inline constexpr UINT ETO_OPAQUE = 2;
 inline constexpr UINT ETO_CLIPPED = 4;
+inline constexpr UINT ETO_GLYPH_INDEX = 0x10;
 inline constexpr int TRANSPARENT = 1;
 inline constexpr int OPAQUE = 2;
 inline constexpr DWORD GDI_ERROR = 0xFFFFFFFF;
@@ -227,9 +231,127 @@ HRESULT GetFontCodePointRanges(HDC dc, UINT32 maxCount, DWRITE_UNICODE_RANGE* ra
 // order, grey anti-aliased in the text colour; the background mode OPAQUE
 // or ETO_OPAQUE fills the cell (rect with ETO_OPAQUE) with the background
 // colour first; ETO_CLIPPED clips to rect. Underlined and struck-out fonts
-// draw their bars. The alpha byte of 32-bit DIBs is left unchanged. dx is
-// not used.
+// draw their bars. The alpha byte of 32-bit DIBs is left unchanged. With
+// ETO_GLYPH_INDEX the text holds glyph indices in visual order (as
+// GetCharacterPlacement answers them), drawn one after the other at their
+// advances; dx, when given, holds the advance of each unit (of each glyph
+// with ETO_GLYPH_INDEX; without it each cluster is drawn where the advances
+// of the characters before it put it).
 BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const int* dx);
+
+// ---------------------------------------------------------------------------
+// Character placement and glyph outlines.
+
+struct GCP_RESULTS {
+  DWORD lStructSize;
+  LPWSTR lpOutString;
+  UINT* lpOrder;
+  int* lpDx;
+  int* lpCaretPos;
+  char* lpClass;
+  LPWSTR lpGlyphs;
+  UINT nGlyphs;
+  int nMaxFit;
+};
+
+inline constexpr DWORD GCP_REORDER = 0x0002;
+inline constexpr DWORD GCP_GLYPHSHAPE = 0x0010;
+inline constexpr DWORD GCP_LIGATE = 0x0020;
+inline constexpr DWORD GCP_DIACRITIC = 0x0100;
+inline constexpr DWORD GCP_CLASSIN = 0x00080000;
+inline constexpr char GCPCLASS_LATIN = 1;
+inline constexpr char GCPCLASS_HEBREW = 2;
+// Input classes with GCP_CLASSIN: force a character's direction.
+inline constexpr char GCPCLASS_PREBOUNDRTL = 0x40;
+inline constexpr char GCPCLASS_PREBOUNDLTR = char(0x80);
+
+// Places count units of text with the selected font: FriBidi levels with a
+// left-to-right paragraph (the text's own embedding and override controls
+// honoured), each level run shaped by HarfBuzz without kerning, the runs in
+// visual order. Filled when given: lpOrder[i], the visual index of the first
+// glyph of character i's cluster; lpDx, the rounded advance of each glyph in
+// visual order; lpCaretPos[i], the leading edge of character i's cluster
+// (the right edge for right-to-left characters); lpClass[i], 2 for
+// characters resolved right-to-left, else 1; lpGlyphs, the glyph indices
+// (0 for a missing glyph); lpOutString, the text unchanged. Direction
+// controls keep one zero-width glyph each. nGlyphs enters as the room of
+// lpDx and lpGlyphs and leaves as the glyph count; when the glyphs need more
+// room nothing is written, nGlyphs receives the count and the call fails
+// with ERROR_INSUFFICIENT_BUFFER. The character arrays hold count entries.
+// With GCP_CLASSIN, lpClass is read first: GCPCLASS_PREBOUNDRTL and
+// GCPCLASS_PREBOUNDLTR force a character's direction, other values are
+// ignored.
+// Answers the width in the low word and the height in the high word; 0 on
+// failure. Flags other than the shaping ones above change nothing.
+DWORD GetCharacterPlacement(HDC dc, LPCWSTR text, int count, int maxExtent, GCP_RESULTS* results, DWORD flags);
+
+struct FIXED {
+  WORD fract;
+  short value;
+};
+struct POINTFX {
+  FIXED x;
+  FIXED y;
+};
+struct MAT2 {
+  FIXED eM11;
+  FIXED eM12;
+  FIXED eM21;
+  FIXED eM22;
+};
+struct GLYPHMETRICS {
+  UINT gmBlackBoxX;
+  UINT gmBlackBoxY;
+  POINT gmptGlyphOrigin;
+  short gmCellIncX;
+  short gmCellIncY;
+};
+struct TTPOLYGONHEADER {
+  DWORD cb;      // bytes of the contour, this header included
+  DWORD dwType;  // TT_POLYGON_TYPE
+  POINTFX pfxStart;
+};
+struct TTPOLYCURVE {
+  WORD wType;
+  WORD cpfx;
+  POINTFX apfx[1];
+};
+
+inline constexpr UINT GGO_NATIVE = 2;
+inline constexpr UINT GGO_BEZIER = 3;
+inline constexpr UINT GGO_GLYPH_INDEX = 0x80;
+inline constexpr UINT GGO_UNHINTED = 0x100;
+inline constexpr DWORD TT_POLYGON_TYPE = 24;
+inline constexpr WORD TT_PRIM_LINE = 1;
+inline constexpr WORD TT_PRIM_QSPLINE = 2;
+inline constexpr WORD TT_PRIM_CSPLINE = 3;
+
+inline FIXED FixedFromDouble(double v) {
+  const int32_t raw = int32_t(v * 65536.0 + (v < 0 ? -0.5 : 0.5));
+  return FIXED{WORD(uint32_t(raw) & 0xFFFF), short(raw >> 16)};
+}
+inline double FixedToDouble(FIXED f) { return f.value + f.fract / 65536.0; }
+
+// The outline of a glyph (GGO_GLYPH_INDEX) or character of the selected
+// font as GGO_BEZIER records: per contour a TTPOLYGONHEADER, then
+// TTPOLYCURVE records of lines (TT_PRIM_LINE) and cubic Bezier segments
+// (TT_PRIM_CSPLINE, quadratic segments raised to cubics), in 16.16 pixels
+// with the origin at the pen on the baseline, transformed by the matrix
+// (x' = eM11 x + eM21 y, y' = eM12 x + eM22 y; FreeType's y is upwards).
+// Outlines are read unhinted at the font's pixel size, with its synthetic
+// bold and slant. With a null buffer or size 0 the bytes needed are
+// answered; an empty glyph answers 0. GDI_ERROR for other formats, a
+// buffer too small and bitmap-only fonts.
+DWORD GetGlyphOutline(HDC dc, UINT ch, UINT format, GLYPHMETRICS* metrics, DWORD size, void* buffer,
+                      const MAT2* matrix);
+
+// Whether fontconfig knows the family as an installed one (not through a
+// substitute).
+bool FontFamilyInstalled(const std::u16string& family);
+// The families of fontconfig's sorted list for "sans-serif" in the language
+// (an RFC 3066 tag such as "zh-cn"; empty: fontconfig's default), trimmed to
+// the fonts that add coverage, outline fonts only, each family once.
+std::vector<std::u16string> SortedFallbackFamilies(const std::string& language);
 
 // SystemParametersInfo (osMonitors.h) answers SPI_GETNONCLIENTMETRICS with
 // cbSize 504 (500 without the padded border): every font is the message

@@ -272,3 +272,61 @@ TEST(Font, MissingStylesAreSynthesised) {
 }
 
 }  // namespace
+
+namespace {
+
+void DrawWith(Canvas& c, const std::u16string& text, os::HFONT font, os::UINT options, const int* dx) {
+  os::HGDIOBJ old = os::SelectObject(c.dc, font);
+  os::SetTextColor(c.dc, os::RGB(255, 255, 255));
+  os::SetBkMode(c.dc, os::TRANSPARENT);
+  EXPECT_TRUE(os::ExtTextOut(c.dc, 2, 2, options, nullptr, text.data(), os::UINT(text.size()), dx));
+  os::SelectObject(c.dc, old);
+}
+
+TEST(FontDrawing, GlyphIndicesAndAdvances) {
+  FontDC f(u"DejaVu Sans", -16);
+  os::SelectObject(f.dc, f.font);
+  // The glyphs of a placement draw as the text does.
+  std::u16string glyphs(8, 0);
+  os::GCP_RESULTS r{};
+  r.lStructSize = sizeof r;
+  r.lpGlyphs = glyphs.data();
+  r.nGlyphs = 8;
+  ASSERT_NE(os::GetCharacterPlacement(f.dc, u"ab\u05D0\u05D1", 4, 0, &r, os::GCP_REORDER), 0u);
+  glyphs.resize(r.nGlyphs);
+  Canvas text(80, 24), byGlyph(80, 24);
+  Draw(text, u"ab\u05D0\u05D1", f.font);
+  DrawWith(byGlyph, glyphs, f.font, os::ETO_GLYPH_INDEX, nullptr);
+  EXPECT_EQ(text.Pixels(), byGlyph.Pixels());
+  // Advances given per character spread the text, the same with glyphs.
+  const int dx[4] = {18, 18, 18, 18};
+  Canvas spread(80, 24), spreadGlyphs(80, 24), plain(80, 24);
+  DrawWith(spread, u"abcd", f.font, 0, dx);
+  Draw(plain, u"abcd", f.font);
+  EXPECT_NE(spread.Pixels(), plain.Pixels());
+  std::u16string abcd(4, 0);
+  os::GetGlyphIndices(f.dc, u"abcd", 4, reinterpret_cast<os::WORD*>(abcd.data()), 0);
+  DrawWith(spreadGlyphs, abcd, f.font, os::ETO_GLYPH_INDEX, dx);
+  EXPECT_EQ(spread.Pixels(), spreadGlyphs.Pixels());
+}
+
+TEST(Font, InputClassesForceTheDirection) {
+  FontDC f(u"DejaVu Sans", -16);
+  os::SelectObject(f.dc, f.font);
+  std::vector<os::UINT> order(3);
+  char cls[3] = {os::GCPCLASS_PREBOUNDRTL, os::GCPCLASS_PREBOUNDRTL, 0};
+  os::GCP_RESULTS r{};
+  r.lStructSize = sizeof r;
+  r.lpOrder = order.data();
+  r.lpClass = cls;
+  ASSERT_NE(os::GetCharacterPlacement(f.dc, u"abc", 3, 0, &r, os::GCP_REORDER | os::GCP_CLASSIN), 0u);
+  EXPECT_EQ(order, (std::vector<os::UINT>{1, 0, 2}));
+  EXPECT_EQ(cls[0], 2);
+  EXPECT_EQ(cls[2], 1);
+  // Without GCP_CLASSIN the classes are output only.
+  cls[0] = cls[1] = os::GCPCLASS_PREBOUNDRTL;
+  ASSERT_NE(os::GetCharacterPlacement(f.dc, u"abc", 3, 0, &r, os::GCP_REORDER), 0u);
+  EXPECT_EQ(order, (std::vector<os::UINT>{0, 1, 2}));
+}
+
+}  // namespace
