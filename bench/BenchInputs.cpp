@@ -238,7 +238,7 @@ const Bytes& Input(const std::string& Name) {
     bytes = MakeInput(Name);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    const fs::path temporary = path.string() + ".part";
+    const fs::path temporary = path.string() + ".tmp";
     {
       std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
