@@ -1,6 +1,6 @@
 // Loading a large generated project (20 MB: 200 sections, 50,000 keys and
-// 10,000 nested objects) into the structured text tree, and hashed key
-// lookups in a section of 10,000 keys.
+// 10,000 nested objects) and a generated show of 10,000 slides into the
+// structured text tree, and hashed key lookups in a section of 10,000 keys.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -33,8 +33,8 @@ TByteString MakeProject() {
   return TByteString(text);
 }
 
-void BM_IniLoadProject(benchmark::State& state) {
-  const TByteString text = MakeProject();
+// Each iteration reads text into a new document.
+void LoadText(benchmark::State& state, const TByteString& text) {
   for (auto _ : state) {
     Ref<TIniFile> doc = TIniFile::Create();
     Ref<TStringStream> stream = TStringStream::Create(text);
@@ -42,7 +42,29 @@ void BM_IniLoadProject(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.Length()));
 }
+
+void BM_IniLoadProject(benchmark::State& state) { LoadText(state, MakeProject()); }
 BENCHMARK(BM_IniLoadProject)->Unit(benchmark::kMillisecond);
+
+// A show of 10,000 slides, each an object with its timing keys, a picture
+// and a caption nested in it.
+TByteString MakeSlideShow() {
+  constexpr int kSlides = 10000;
+  std::string text = "\xEF\xBB\xBF[Project]\r\nName = Benchmark show\r\nWidth = 1920\r\nHeight = 1080\r\n\r\n[Slides]\r\n";
+  for (int s = 1; s <= kSlides; ++s) {
+    const std::string n = std::to_string(s);
+    text += "object Slide" + n + ":Slide\r\n  Duration = 5000\r\n  Transition = Dissolve\r\n"
+            "  TransitionTime = 1000\r\n  Color = 0\r\n";
+    text += "  object Image" + n + ":Image\r\n    FileName = pictures\\photo" + n +
+            ".jpg\r\n    Left = 0\r\n    Top = 0\r\n    Width = 1920\r\n    Height = 1080\r\n  end\r\n";
+    text += "  object Caption" + n + ":Text\r\n    Text = Slide " + n +
+            " of the journey\r\n    Font = Arial,24\r\n    Left = 100\r\n    Top = 900\r\n  end\r\nend\r\n";
+  }
+  return TByteString(text);
+}
+
+void BM_IniLoadSlides(benchmark::State& state) { LoadText(state, MakeSlideShow()); }
+BENCHMARK(BM_IniLoadSlides)->Unit(benchmark::kMillisecond);
 
 void BM_IniFindItem(benchmark::State& state) {
   constexpr int kKeys = 10000;

@@ -99,8 +99,8 @@ void ReencodeEnvText(String& Text);
 // The program's full file name and its folder with a trailing separator.
 extern String ExeFileName;
 extern String ExeFolder;
-// Environment texts are re-encoded only under a debugger of the original
-// platform; never here.
+// Environment texts are re-encoded only under a Windows debugger; never
+// here.
 extern bool EnvReencode;
 
 // Sets ExeFileName and ExeFolder (start-up, and tests that need a known

@@ -49,8 +49,8 @@ bool GetPathAttributes(const String& Path, uint32_t& Attr);
 bool GetPathInfo(const String& Path, TFileParams& Params);
 // The count of entries that counted; raises the folder errors.
 int32_t EnumerateFolder(void* Context, const String& Folder, const String& Pattern, TEnumFolderCallback Callback);
-// Junctions and symbolic links as the original platform reports them: never
-// here, so always False.
+// Junctions and symbolic links as Windows reports them: Linux follows links
+// itself, so always False.
 bool ReadReparseTarget(const String& Path, String& Target, bool& IsMountPoint);
 bool IsReparsePoint(const String& Path);
 

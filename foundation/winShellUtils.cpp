@@ -10,7 +10,7 @@
 
 namespace {
 
-// One table: the words of the original system, then their Linux
+// One table: the Windows command words, then their Linux
 // counterparts (command interpreters and script interpreters, privilege
 // changers, removal, disk and power commands, and the like).
 constexpr const char16_t* kDeniedWords[] = {

@@ -9,6 +9,7 @@
 #include "graphics/SysJpegLoader.h"
 #include "graphics/SysPixelFormat.h"
 #include "graphics/SysPng.h"
+#include "graphics/SysMusIcoLoader.h"
 #include "graphics/SysPngLoader.h"
 #include "graphics/kvBilinearScale.h"
 #include "graphics/kvBitmap.h"
@@ -54,6 +55,8 @@ void InitGraphics() {
   InitSysPng();
   // SysPngLoader: the ".png" picture and profile loaders, after JPEG's.
   SysPngLoaderInit();
+  // SysMusIcoLoader: the placeholder picture of audio files.
+  SysMusIcoLoaderInit();
   // SysGifLoader: ".gif", ".gif_first_frame" and ".gif|framesatlas".
   SysGifLoaderInit();
   // kvBilinearScale: the default row blender of the scaler's vertical stage.

@@ -17,3 +17,16 @@ int32_t ReserveItems(TPointerList& List, int32_t N, int32_t MinCapacity) {
   List.Count = int32_t(count);
   return int32_t(count - N);
 }
+
+namespace {
+
+const uint8_t kMusicIconBytes[] = {
+#include "graphics/kvListUtilsIcon.inc"
+};
+
+}  // namespace
+
+const TByteString& MusicIconPng() {
+  static const TByteString Icon(std::span<const uint8_t>(kMusicIconBytes, sizeof kMusicIconBytes));
+  return Icon;
+}

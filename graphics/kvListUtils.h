@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/kvTypes.h"
+
 struct TPointerList {
   std::vector<void*> Items;  // its length is the capacity
   int32_t Count = 0;
@@ -14,3 +16,7 @@ struct TPointerList {
 // them (the old Count). Capacity grows to MinCapacity first, then doubles;
 // new slots are nil.
 int32_t ReserveItems(TPointerList& List, int32_t N, int32_t MinCapacity);
+
+// The placeholder picture of audio files: a 256 × 256 PNG, 8-bit RGB with
+// alpha, drawn by tools/noteicon.
+const TByteString& MusicIconPng();

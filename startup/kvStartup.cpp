@@ -3,6 +3,7 @@
 #include "foundation/kvFoundation.h"
 #include "graphics/kvGraphics.h"
 #include "media/kvMedia.h"
+#include "ui/kvUi.h"
 
 void InitAllModules() {
   static bool done = false;
@@ -11,4 +12,5 @@ void InitAllModules() {
   InitFoundation();
   InitGraphics();  // pixel formats and converters, then the bitmap factory chain
   InitMedia();  // the media library loader
+  InitUi();  // the raster helper behind vector text
 }

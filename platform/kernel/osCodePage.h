@@ -3,8 +3,8 @@
 //
 // The user locale is the first of LC_ALL, LC_MESSAGES and LANG that is set
 // and not empty ("C" and "POSIX" count as en_US). It is read once, on first
-// use; the ANSI code page follows its language as the original system
-// chooses it, and VESPERINE_ANSI_CODEPAGE (a page number) overrides it. The
+// use; the ANSI code page follows its language as Windows chooses it,
+// and VESPERINE_ANSI_CODEPAGE (a page number) overrides it. The
 // choosing functions take the locale text, so tests hand it in directly.
 //
 // Conversions go through iconv ("CP1252", "CP932", ...). Bytes that do not

@@ -1,0 +1,64 @@
+// The inputs of the picture benchmarks and the checks every pair of them
+// runs once.
+//
+// Inputs are generated here, made on first use and cached as files in
+// VESPERINE_BENCH_INPUTS (bench/run points it at build/release/bench-inputs),
+// else $XDG_CACHE_HOME/vesperine-bench, else ~/.cache/vesperine-bench. The
+// pictures look like photographs to a codec: smooth colour fields, soft
+// edges, gradients and sensor-like noise, all from fixed start values, so
+// every machine makes the same files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "foundation/kvStream.h"
+
+class TBitmap;
+
+namespace bench {
+
+using Bytes = std::vector<uint8_t>;
+
+// The size of the 24-megapixel pictures, and of the 6-megapixel one.
+inline constexpr int kPhotoWidth = 6000;
+inline constexpr int kPhotoHeight = 4000;
+inline constexpr int kSmallPhotoWidth = 3000;
+inline constexpr int kSmallPhotoHeight = 2000;
+// The animated GIF: 100 frames of 640 x 480.
+inline constexpr int kGifFrames = 100;
+inline constexpr int kGifWidth = 640;
+inline constexpr int kGifHeight = 480;
+
+// W x H pixels of Channels bytes (R, G, B and with 4 A), top row first.
+Bytes PhotoPixels(int Width, int Height, int Channels);
+
+// The contents of one cached input, made on first use: "photo-baseline.jpg",
+// "photo-progressive.jpg", "photo-rgb.png", "photo-rgba.png",
+// "photo-interlaced.png", "animation.gif".
+const Bytes& Input(const std::string& Name);
+
+// A memory stream holding Data, at position 0.
+Ref<TMemoryStream> StreamOf(const Bytes& Data);
+
+// Stops the program with a message naming the pair when Project's pixels
+// (Width x Height of BytesPerPixel bytes, read through GetPixels) differ
+// from Reference (rows packed) by more than Tolerance in any byte.
+void RequireSamePixels(const char* Pair, TBitmap* Project, const uint8_t* Reference, int Width, int Height,
+                       int BytesPerPixel, int Tolerance);
+// The same for two packed buffers.
+void RequireSameBytes(const char* Pair, const Bytes& Project, const Bytes& Reference, int Tolerance);
+// Stops the program with Message about Pair.
+[[noreturn]] void FailPair(const char* Pair, const std::string& Message);
+
+// One timed body: the whole benchmark loop.
+using TBenchBody = std::function<void(benchmark::State&)>;
+// Registers "Name" (the project's path) and "Name/reference", both in
+// milliseconds; whichever runs first runs Check once before it.
+void RegisterPair(const std::string& Name, std::function<void()> Check, TBenchBody Project, TBenchBody Reference);
+
+}  // namespace bench

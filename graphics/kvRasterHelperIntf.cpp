@@ -1,0 +1,3 @@
+#include "graphics/kvRasterHelperIntf.h"
+
+TRasterHelperFactory RasterHelperFactory = nullptr;

@@ -1,0 +1,6 @@
+#include "ui/kvUi.h"
+
+void InitUi() {
+  // kvRasterizerUtils: the raster helper behind vector text.
+  InstallRasterHelperService();
+}
