@@ -128,6 +128,9 @@ int32_t TZDecompressionStream::Read(TWriteBuffer Buffer, int32_t Offset, int32_t
       DoProgress();
     }
     r = ZCheck(inflate(&z, Z_NO_FLUSH));
+    // Data compressed against a preset dictionary cannot be decoded (none is
+    // ever given), and zlib makes no progress on it: refuse it as corrupt.
+    if (r == Z_NEED_DICT) ZCheck(Z_DATA_ERROR);
   }
   // 4. Input read past the end of the data is dropped; the source stays
   // after the last block read.

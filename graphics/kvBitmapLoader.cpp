@@ -354,8 +354,11 @@ Ref<TDirectBitmap> DecodeDibStream(TStream* Stream) {
   TPixelFormat* format = ReadLayout(Stream, info, table, pfA8R8G8B8);
   if (!format) return nullptr;
   // 3. Colour rows.
+  // An icon image ending inside its colour rows is a short stream and
+  // refused before anything is allocated: otherwise a few bytes announcing
+  // a single row of 2^27 pixels cost hundreds of MiB and seconds of work.
   const int64_t p = Stream->GetPosition();
-  if (!RowsFitStream(Stream, p, rowSize, height)) return nullptr;
+  if (p + rowSize * height > Stream->GetSize()) return nullptr;
   Ref<TDirectBitmap> bmp = TDirectBitmap::Create(w, h, format);
   std::vector<uint8_t> indices;
   for (int32_t y = 0; y < h; ++y) {

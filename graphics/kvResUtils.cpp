@@ -139,8 +139,10 @@ Ref<TResList> TKvResSource::ListNames(const TResType& ResType, int32_t /*MaxCoun
     TIniItem* item = section->Items[size_t(i)];
     if (!item->IsValue()) continue;
     String name = item->GetName();
+    if (!name.empty() && name[0] == u'_') name.erase(0, 1);
+    // A key of "_" alone names no resource: listing it as the empty name
+    // would make every lookup of the list raise "Empty resource name".
     if (name.empty()) continue;
-    if (name[0] == u'_') name.erase(0, 1);
     list->Add(name);
   }
   return list;

@@ -341,3 +341,24 @@ TEST(ZDecompressionStream, OutputTotalsBeyond4GiB) {
 }
 
 }  // namespace
+
+// Inputs the fuzzers found, each refused with the zlib error text shown.
+TEST(ZDecompressionStream, MalformedInputsAreRefused) {
+  struct Row {
+    const char* What;
+    TByteDynArray Bytes;
+    const char* Text;
+  };
+  const Row rows[] = {
+      // The header asks for a preset dictionary (FDICT set, dictionary id
+      // after it): zlib answered "need dictionary" on every call and the
+      // read looped forever.
+      {"preset dictionary", {0x78, 0xF9, 0xFE, 0x48, 0x01, 0xB7, 0xFE, 0x3B, 0x20, 0x61}, "data error"},
+  };
+  for (const Row& row : rows) {
+    Ref<TMemoryStream> source = MemoryOf(row.Bytes);
+    Ref<TZDecompressionStream> z = TZDecompressionStream::Create(source.Get());
+    TByteDynArray buf(100);
+    EXPECT_EQ(RaisedText<EZDecompressionError>([&] { z->Read(TWriteBuffer(buf), 0, 100); }), row.Text) << row.What;
+  }
+}

@@ -235,6 +235,42 @@ TEST(DibDecoder, HugeHeadersAreRefused) {
   }
 }
 
+// Icon images the fuzzers found, each refused (nil, position kept) before
+// anything is allocated.
+TEST(DibDecoder, MalformedImagesAreRefused) {
+  struct Row {
+    const char* What;
+    std::vector<uint8_t> Bytes;
+  };
+  // The info header with the given width, stored height and depth, then a
+  // few bytes of colour data.
+  auto header = [](int32_t W, int32_t H, uint16_t Bits) {
+    TBmpLayout s;
+    s.Width = W, s.Height = H, s.Bits = Bits;
+    s.Data = std::vector<uint8_t>(19, 0x96);
+    return MakeDibBytes(s, {});
+  };
+  const Row rows[] = {
+      // One 16-bit row of 2^27 pixels in 59 bytes: the row started inside
+      // the stream, so 768 MiB were allocated and converted.
+      {"one huge 16-bit row",
+       {0x28, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x10,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x69, 0x4E, 0x54, 0x35, 0x55, 0x7A, 0x61, 0x86, 0x96, 0x96,
+        0x6A, 0x69, 0x69, 0x99, 0x96, 0x96, 0x96, 0x98, 0x69, 0x28, 0x00, 0x00, 0x00, 0x00, 0xFF,
+        0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x69, 0x69, 0x00, 0x01, 0x96, 0x96, 0x96, 0x96}},
+      // The same with 24 bits and with a top-down row (stored height -3).
+      {"one huge 24-bit row", header(0x08000001, 2, 24)},
+      {"one huge top-down row", header(0x04000031, -3, 16)},
+      // Colour rows cut short in an image of ordinary size.
+      {"short colour rows", header(64, 128, 32)},
+  };
+  for (const Row& row : rows) {
+    Ref<TMemoryStream> st = StreamOf(row.Bytes);
+    EXPECT_FALSE(DecodeDibStream(st.Get())) << row.What;
+    EXPECT_EQ(st->GetPosition(), 0) << row.What;
+  }
+}
+
 TEST(BmpDecoder, SeeksPastAWindowsEndAreNotSeekErrors) {
   // In a show-container item (a partial stream) header fields that point
   // past the item's end must not raise the window's seek error.

@@ -171,6 +171,36 @@ TEST(ResourcePack, ListsNamesInIndexOrder) {
   EXPECT_NE(pack->Index->FindSection(u"icon"), nullptr);
 }
 
+// Packs the fuzzers found, each listing only names that can be looked up.
+TEST(ResourcePack, MalformedIndexesListNoEmptyNames) {
+  struct Row {
+    const char* What;
+    std::string Key;
+  };
+  const Row rows[] = {
+      // A key of "_" alone: the name after the prefix was empty, and looking
+      // it up (GetData, an icon group's Load) raised "Empty resource name".
+      {"key of one underscore", "_"},
+  };
+  for (const Row& row : rows) {
+    iconpack::PackWriter writer;
+    writer.AddIndexLine("icogrp", row.Key, "6");
+    writer.AddIndexLine("icogrp", "main", "6");
+    Bytes bytes = Text("KVRES0"s);
+    bytes.resize(30, 0);
+    const Bytes index = writer.Finish();
+    bytes.insert(bytes.end(), index.begin() + 6, index.end());
+    Ref<TKvResSource> pack = OpenPack(bytes);
+    ASSERT_TRUE(pack) << row.What;
+    Ref<TResList> names = pack->ListNames(kGroups, 8);
+    ASSERT_TRUE(names) << row.What;
+    ASSERT_EQ(names->Count, 1) << row.What;
+    EXPECT_EQ(names->Names[0], u"main") << row.What;
+    Ref<TResIconGroup> group = TResIconGroup::Create(pack.Get(), false);
+    for (int32_t i = 0; i < names->Count; ++i) group->Load(names->Names[size_t(i)]);
+  }
+}
+
 TEST(ResourcePack, ListGrowsPastItsFirstCapacity) {
   Ref<TResList> list = New<TResList>();
   for (int i = 0; i < 40; ++i) list->Add(W(std::to_string(i)));

@@ -1,0 +1,284 @@
+// Writes the starting corpora of the fuzz targets into the folder given
+// (one sub-folder per target): small valid inputs made by the program's own
+// test writers and the show writer, covering every kind each parser knows.
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "BmpTestWriter.h"
+#include "JpegTestWriter.h"
+#include "IconTestSupport.h"
+#include "PngTestSupport.h"
+#include "fuzz/FuzzCommon.h"
+#include "tools/iconpack/ipWriter.h"
+#include "tools/showwriter/swIniText.h"
+#include "tools/showwriter/swMedia.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+fs::path gRoot;
+
+void Put(const std::string& Target, const std::string& Name, const Bytes& Data) {
+  const fs::path dir = gRoot / Target;
+  fs::create_directories(dir);
+  std::ofstream(dir / Name, std::ios::binary).write(reinterpret_cast<const char*>(Data.data()),
+                                                    std::streamsize(Data.size()));
+}
+
+Bytes BytesOf(const std::string& S) { return Bytes(S.begin(), S.end()); }
+
+// zlib-format data at Level.
+Bytes ZlibCompress(const Bytes& In, int Level) {
+  uLongf size = compressBound(uLong(In.size()));
+  Bytes out(size);
+  compress2(out.data(), &size, In.data(), uLong(In.size()), Level);
+  out.resize(size);
+  return out;
+}
+
+// The raw deflate data inside zlib-format data: without the 2-byte header
+// and the 4-byte checksum.
+Bytes RawOf(const Bytes& Zlib) { return Bytes(Zlib.begin() + 2, Zlib.end() - 4); }
+
+Bytes Le32(uint32_t V) { return {uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)}; }
+
+Bytes Cat(Bytes A, const Bytes& B) {
+  A.insert(A.end(), B.begin(), B.end());
+  return A;
+}
+
+const std::vector<std::string> kTexts = {
+    "[Main]\r\nName = First show\r\nCount=3\r\n",
+    "; a comment\r\n\r\n[Slides]\r\nobject Slide1 : TSlide\r\n  Duration = 5000\r\n"
+    "  object Caption : TText\r\n    Text = caf\xC3\xA9\r\n  end\r\nend\r\n= value without name\r\n",
+    "[ spaced ] trailing\nkey=\nraw line without equals\rEND\n\robject Bare\nend\n[]\n",
+    "[Escapes]\r\nText = line\\none\\ttab \\\\ back\r\nList = a,b,\"c d\"\r\n",
+};
+
+void StructuredTexts() {
+  int i = 0;
+  for (const std::string& t : kTexts) {
+    const std::string n = std::to_string(i++);
+    Put("ini_reader", "plain" + n, BytesOf(t));
+    Put("ini_reader", "utf8bom" + n, BytesOf("\xEF\xBB\xBF" + t));
+    Bytes wide = {0xFF, 0xFE};
+    for (unsigned char c : t) wide.insert(wide.end(), {c, 0});  // Latin-1 bytes widened
+    Put("ini_reader", "utf16" + n, wide);
+    Put("ini_lines", "text" + n, BytesOf(t));
+    Put("ini_value_text", "text" + n, BytesOf(showwriter::EncodeIniValue(t)));
+  }
+  Put("ini_reader", "ansi", BytesOf("[Main]\r\ncaf\xE9 = \xDCn\xEF" "code\r\n"));
+}
+
+void ZlibStreams() {
+  const Bytes text = BytesOf(kTexts[1] + kTexts[0] + kTexts[1]);
+  Bytes ramp(3000);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = uint8_t(i * i);
+  int i = 0;
+  for (const Bytes& in : {text, ramp, Bytes{}}) {
+    const std::string n = std::to_string(i++);
+    for (int level : {0, 1, 9}) {
+      const std::string name = n + "-level" + std::to_string(level);
+      const Bytes zlib = ZlibCompress(in, level);
+      Put("zlib_stream", name, zlib);
+      const Bytes raw = RawOf(zlib);
+      Put("inflate_stream", name, Cat(Le32(uint32_t(in.size())), raw));
+      Put("inflator", name, raw);
+    }
+  }
+  // A declared size that differs from the data's.
+  Put("inflate_stream", "short-declared", Cat(Le32(10), RawOf(ZlibCompress(text, 6))));
+  Put("inflate_stream", "unknown-size", Cat(Le32(0xFFFFFFFF), RawOf(ZlibCompress(text, 6))));
+}
+
+std::vector<uint32_t> GreyTable(uint32_t Count) {
+  std::vector<uint32_t> t;
+  for (uint32_t i = 0; i < Count; ++i) t.push_back((255 * i / (Count - 1)) * 0x010101u);
+  return t;
+}
+
+// Rows of Height lines of Width pixels of Bits bits, padded to 4 bytes.
+Bytes PixelRows(int32_t Width, int32_t Height, uint16_t Bits) {
+  const size_t stride = (size_t(Width) * Bits + 31) / 32 * 4;
+  Bytes data(stride * size_t(Height));
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 37 + 11);
+  return data;
+}
+
+void Bitmaps() {
+  for (uint16_t bits : {1, 4, 8, 16, 24, 32}) {
+    TBmpLayout s;
+    s.Width = 7, s.Height = 5, s.Bits = bits;
+    if (bits <= 8) s.Table = GreyTable(1u << bits);
+    s.Data = PixelRows(s.Width, s.Height, bits);
+    Put("bmp", "bits" + std::to_string(bits), MakeBmpBytes(s));
+    s.Height = -s.Height;
+    Put("bmp", "topdown" + std::to_string(bits), MakeBmpBytes(s));
+    // The icon form: stored height twice the picture's, mask rows after.
+    s.Height = 10;
+    Put("dib", "bits" + std::to_string(bits), MakeDibBytes(s, PixelRows(7, 5, 1)));
+  }
+  // Bit fields (16 and 32 bits) and run-length data (8 and 4 bits).
+  TBmpLayout f;
+  f.Width = 4, f.Height = 3, f.Bits = 16, f.Compression = 3;
+  f.Table = {0xF800, 0x07E0, 0x001F};
+  f.Data = PixelRows(4, 3, 16);
+  Put("bmp", "bitfields16", MakeBmpBytes(f));
+  f.Bits = 32, f.Table = {0xFF0000, 0xFF00, 0xFF}, f.Data = PixelRows(4, 3, 32);
+  Put("bmp", "bitfields32", MakeBmpBytes(f));
+  TBmpLayout r;
+  r.Width = 6, r.Height = 3, r.Bits = 8, r.Compression = 1, r.Table = GreyTable(256);
+  r.Data = {3, 10, 0, 3, 1, 2, 3, 0, 0, 0, 2, 1, 1, 6, 200, 0, 0, 0, 1};
+  Put("bmp", "rle8", MakeBmpBytes(r));
+  r.Bits = 4, r.Compression = 2, r.Table = GreyTable(16);
+  r.Data = {6, 0x12, 0, 0, 0, 4, 0x34, 0x56, 0, 0, 6, 0x78, 0, 1};
+  Put("bmp", "rle4", MakeBmpBytes(r));
+  Put("bmp", "showwriter", showwriter::MakeBmp(showwriter::Picture::Solid(9, 4, {10, 200, 30})));
+}
+
+void PngFiles() {
+  const Bytes icc = showwriter::MakeGammaRgbProfile(1.8);
+  struct Kind {
+    int ColorType;
+    std::vector<int> Depths;
+  };
+  for (const Kind& k : {Kind{0, {1, 2, 4, 8, 16}}, Kind{2, {8, 16}}, Kind{3, {1, 2, 4, 8}}, Kind{4, {8, 16}},
+                        Kind{6, {8, 16}}}) {
+    for (int depth : k.Depths) {
+      for (bool interlaced : {false, true}) {
+        pngtest::RawImage image = pngtest::Pattern(9, 7, k.ColorType, depth, interlaced, 1u << std::min(depth, 4));
+        std::string name = "type" + std::to_string(k.ColorType) + "-" + std::to_string(depth) +
+                           (interlaced ? "-adam7" : "");
+        Put("png", name, pngtest::WritePng(image));
+        if (interlaced) continue;
+        // Transparency, gamma and a profile on the non-interlaced ones.
+        if (k.ColorType == 3) {
+          image.Trns = {0, 128, 255};
+        } else if (k.ColorType == 0 || k.ColorType == 2) {
+          image.HasTrnsColor = true;
+          image.TrnsColor.gray = 1;
+          image.TrnsColor.red = 1, image.TrnsColor.green = 2, image.TrnsColor.blue = 3;
+        }
+        image.Gamma = 0.45455;
+        if (depth == 8 && (k.ColorType == 2 || k.ColorType == 6)) image.Icc = icc;
+        Put("png", name + "-extras", pngtest::WritePng(image));
+      }
+    }
+  }
+  Put("png", "showwriter-rgba", showwriter::MakePng(showwriter::Picture::Solid(5, 3, {1, 2, 3, 128}, 4)));
+}
+
+void JpegFiles() {
+  const Bytes icc = showwriter::MakeSrgbProfile();
+  for (J_COLOR_SPACE space : {JCS_RGB, JCS_GRAYSCALE, JCS_CMYK}) {
+    TJpegFixture f;
+    f.Width = 19, f.Height = 11, f.Space = space, f.Quality = 50;
+    const std::string name = space == JCS_RGB ? "rgb" : space == JCS_GRAYSCALE ? "grey" : "cmyk";
+    const Bytes plain = MakeJpeg(f);
+    Put("jpeg", name, plain);
+    f.Icc = icc;
+    const Bytes withIcc = MakeJpeg(f);
+    Put("jpeg", name + "-icc", withIcc);
+    Put("jpeg_profile", name + "-icc", withIcc);
+  }
+  // A profile split over three segments, and a file without one.
+  TJpegFixture f;
+  const Bytes part = BytesOf(std::string("ICC_PROFILE") + '\0');
+  for (int seq = 1; seq <= 3; ++seq) {
+    Bytes body = Cat(part, {uint8_t(seq), 3});
+    body.insert(body.end(), icc.begin() + (seq - 1) * std::ptrdiff_t(icc.size() / 3),
+                seq == 3 ? icc.end() : icc.begin() + seq * std::ptrdiff_t(icc.size() / 3));
+    f.Markers.push_back({JPEG_APP0 + 2, body});
+  }
+  Put("jpeg_profile", "split-icc", MakeJpeg(f));
+  Put("jpeg_profile", "none", MakeJpeg(TJpegFixture{}));
+  showwriter::JpegOptions exif;
+  exif.exif = showwriter::ExifBuilder().Short(showwriter::ExifBuilder::kImage, 0x0112, 6).Segment();
+  Put("jpeg", "showwriter-exif", showwriter::MakeJpeg(showwriter::Picture::Solid(16, 9, {200, 10, 10}), exif));
+}
+
+void Containers() {
+  showwriter::Picture p = showwriter::Picture::Solid(6, 5, {0, 90, 180});
+  p.SetPixel(2, 2, {255, 255, 0});
+  Put("kvgfx", "picture", showwriter::MakeKvgf(p, "picture.bmp"));
+  Put("kvgfx", "one-pixel", showwriter::MakeKvgf(showwriter::Picture::Solid(1, 1, {9, 9, 9}), "p.bmp"));
+}
+
+void GifFiles() {
+  showwriter::GifAnimation a;
+  a.width = 7, a.height = 5;
+  a.palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+  for (int f = 0; f < 3; ++f) {
+    Bytes frame(size_t(a.width * a.height));
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t((i + size_t(f)) % a.palette.size());
+    a.frames.push_back(frame);
+  }
+  const Bytes animated = showwriter::MakeGif(a);
+  a.frames.resize(1);
+  a.loopCount = 2;
+  const Bytes still = showwriter::MakeGif(a);
+  for (const char* target : {"gif", "gif_first_frame", "gif_atlas"}) {
+    Put(target, "animated", animated);
+    Put(target, "still", still);
+  }
+}
+
+// A square icon image of size pixels: a frame of one colour around another.
+iconpack::Image IconImage(int32_t Size) {
+  iconpack::Image image = icontest::Solid(Size, 0xFF2040C0);
+  for (int32_t i = 0; i < Size; ++i) image.Pixels[size_t(i)] = 0x80FFFF00;  // half-transparent top row
+  image.Pixels.back() = 0;                                                  // one transparent pixel
+  return image;
+}
+
+void IconFiles() {
+  const Bytes dib16 = iconpack::EncodeDib(IconImage(16));
+  const Bytes dib32 = iconpack::EncodeDib(IconImage(32));
+  const Bytes png = iconpack::EncodePng(IconImage(20));
+  Put("ico", "dib", icontest::IcoFileBytes({{16, 16, dib16}, {32, 32, dib32}}));
+  Put("ico", "png-and-dib", icontest::IcoFileBytes({{20, 20, png}, {16, 16, dib16}}));
+  Put("ico", "cursor", icontest::IcoFileBytes({{16, 16, dib16}}, 2));
+  // The palette icon images of the DIB decoder's corpus.
+  int i = 0;
+  for (const fs::path& dib : {gRoot / "dib" / "bits4", gRoot / "dib" / "bits8"}) {
+    std::ifstream in(dib, std::ios::binary);
+    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    Put("ico", "palette" + std::to_string(i++), icontest::IcoFileBytes({{7, 5, bytes}}));
+  }
+
+  iconpack::PackWriter pack;
+  pack.AddIconGroup("dlg_error", {IconImage(32), IconImage(16)});
+  pack.AddIconGroup("16", {IconImage(16)});
+  pack.AddItem("RCDATA", "settings", BytesOf(kTexts[0]));
+  Put("resource_pack", "icons", pack.Finish());
+  iconpack::PackWriter big;
+  big.AddIconGroup("large", {IconImage(256)});
+  Put("resource_pack", "png-icon", big.Finish());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz-corpus <folder>\n");
+    return 2;
+  }
+  FuzzStart();
+  gRoot = argv[1];
+  StructuredTexts();
+  ZlibStreams();
+  Bitmaps();
+  PngFiles();
+  JpegFiles();
+  Containers();
+  GifFiles();
+  IconFiles();
+  return 0;
+}
