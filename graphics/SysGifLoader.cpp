@@ -124,9 +124,9 @@ Ref<TBitmapStore> LoadGifStore(TStream* Stream, const String& FileName, bool Own
   int32_t frameCount = 0;
   std::string timings;
   if (FramesAtlas && reader->IsAnimated) {
-    // A screen above the stores' size limit is refused like an unreadable
-    // file; a screen of size 0 fails below, when the atlas is made.
-    if (int64_t(W) * H > MaxPicturePixels) return nullptr;
+    // A screen above the GIF limit is refused like an unreadable file; a
+    // screen of size 0 fails below, when the atlas is made.
+    if (int64_t(W) * H > kMaxGifPixels) return nullptr;
     // a. Collect the frames.
     std::vector<Ref<TImgStore>> frames;
     Ref<TDirectBitmap> image = std::move(bitmap);

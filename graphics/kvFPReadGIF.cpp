@@ -317,9 +317,9 @@ void TFPReaderGif::AnalyzeImage() {
     Transparent = (GraphicControl.Flags & kTransparentFlag) != 0;
     if (Transparent) TransparentIndex = GraphicControl.TransparentColorIndex;
   }
-  // 4. Images above the stores' size limit are refused before anything is
-  // allocated; the index buffer is sized in 64 bits.
-  if (int64_t(Width) * Height > MaxPicturePixels) throw EGifError(u"GIF image too large");
+  // 4. Images above the GIF limit are refused before anything is allocated;
+  // the index buffer is sized in 64 bits.
+  if (int64_t(Width) * Height > kMaxGifPixels) throw EGifError(u"GIF image too large");
   IndicesSize = (int64_t(Height) + 1) * Width;
   Indices.assign(size_t(IndicesSize), 0);
   // 5.

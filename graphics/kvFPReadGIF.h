@@ -10,8 +10,9 @@
 // (4096 prefix and suffix entries, an 8192-entry stack). Skipping an image
 // reads its data in 4096-byte pieces and never decodes it.
 //
-// Limits: an image above the picture stores' size limit (MaxPicturePixels)
-// is refused with EGifError. An LZW stream that ends early, hits an end code
+// Limits: an image above kMaxGifPixels (half the picture stores' size limit:
+// a decode holds a 4-byte bitmap and a 1-byte index per pixel, so it stays
+// under 1 GiB) is refused with EGifError. An LZW stream that ends early, hits an end code
 // or a circular table entry leaves the image fully transparent; the warnings
 // go to the process log.
 #pragma once
@@ -24,7 +25,11 @@
 #include "foundation/kxExceptions.h"
 #include "graphics/kvBitmap.h"
 #include "graphics/kvColorTypes.h"
+#include "graphics/kvImage.h"
 #include "graphics/kvRectUtils.h"
+
+// The largest GIF image or screen decoded, in pixels.
+inline constexpr int64_t kMaxGifPixels = MaxPicturePixels / 2;
 
 class TStream;
 

@@ -202,6 +202,13 @@ TEST(GifLoader, RefusalsLeaveTheStreamWithTheCaller) {
       {"screen too large",
        Concat({Header(65535, 65535), Netscape(0), Image(0, 0, 1, 1, {1}), Image(0, 0, 1, 1, {1}), kTrailer}),
        u"x.gif|framesatlas"},
+      // Just above the GIF limit (2^27 pixels): a decode would need over
+      // 640 MiB for a few bytes of file.
+      {"image above the GIF limit",
+       Concat({Header(1, 1), Descriptor(0, 0, 11586, 11586), ImageData(2, {{5, 3}}), kTrailer}), u"x.gif"},
+      {"screen above the GIF limit",
+       Concat({Header(11586, 11586), Netscape(0), Image(0, 0, 1, 1, {1}), Image(0, 0, 1, 1, {1}), kTrailer}),
+       u"x.gif|framesatlas"},
   };
   for (const Case& c : cases) {
     Ref<TMemoryStream> stream = StreamOf(c.File);
