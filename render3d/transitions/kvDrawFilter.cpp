@@ -398,16 +398,12 @@ Ref<TRandomFilter> TRandomFilter::Create(int32_t Cols, int32_t Rows, uint32_t Se
   Ref<TRandomFilter> f = New<TRandomFilter>();
   // The counts come from show data: nothing below one cell, nothing beyond
   // the cap, so that a bad value never turns into an unbounded allocation.
-  auto limit = [](int32_t v, const char16_t* name) {
-    if (v <= 0) return 0;
-    if (v > kMaxGrid) {
-      GetLog()->WriteInt(String(u"Mosaic ") + name + u" capped from ", v, u" to 1000");
-      return kMaxGrid;
-    }
-    return v;
-  };
-  f->Cols = limit(Cols, u"cols");
-  f->Rows = limit(Rows, u"rows");
+  f->Cols = std::clamp(Cols, 0, kMaxGrid);
+  f->Rows = std::clamp(Rows, 0, kMaxGrid);
+  if (Cols > kMaxGrid || Rows > kMaxGrid) {
+    const intptr_t given[] = {Cols, Rows};
+    GetLog()->WriteInts(u"Mosaic grid capped to 1000 cells a side: cols, rows = ", given);
+  }
   f->Seed = Seed;
   return f;
 }

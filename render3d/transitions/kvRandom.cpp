@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "foundation/kvRuntime.h"
+#include "graphics/kvFloatTypes.h"
 
 namespace {
 constexpr uint32_t kMultiplier = 1664525u;
@@ -29,7 +30,7 @@ float NextRandomFloat() { return RandomBitsToFloat(NextRandom()); }
 
 int32_t RandomBelow(int32_t S) {
   // The product is exact in double and stays below |S| in magnitude.
-  return int32_t(std::trunc(double(NextRandomFloat()) * double(S)));
+  return TruncToInt(double(NextRandomFloat()) * double(S));
 }
 
 uint32_t TRandomGenerator::NextBelow(int32_t N) {

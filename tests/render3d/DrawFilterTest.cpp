@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 
+#include "foundation/kvLog.h"
 #include "render3d/transitions/kvDrawFilter.h"
 #include "render3d/transitions/kvRandom.h"
 #include "tests/render3d/TransitionTestDoubles.h"
@@ -29,6 +30,14 @@ class TBandRecorder : public TCommonFilter {
 };
 
 const TRect kRect{0, 0, 40, 20};
+
+// Keeps the lines written to it.
+class TLinesLog : public TLog {
+ public:
+  KV_CLASS(TLinesLog)
+  std::vector<String>* Lines = nullptr;
+  void WriteLine(const String& Text) override { Lines->push_back(Text); }
+};
 
 // Sets the filter up for kRect (drawn there too), at progress P, and draws it
 // through a 2 × 2 grid into a raster of kRect.
@@ -274,6 +283,47 @@ TEST(DrawFilter, CircleRings) {
       }
 }
 
+TEST(DrawFilter, CircleStripClosesExactly) {
+  Ref<TRecordingController> c = TRecordingController::Create(kRect);
+  for (const float r1 : {10.0f, 0.0f}) {
+    for (const int32_t index : {0, 1}) {
+      Ref<TCircleFilter> f = TCircleFilter::Create(0.5f, 0.5f, false);
+      f->Setup(kRect, 1000, 0);
+      f->DrawRect = kRect;
+      f->DrawTriangleTarget = TDrawTriangleProc::Of<&TEffTile::DrawTriangle>(c->GetTile(0, 0));
+      c->Calls.clear();
+      f->DrawBand(r1, 20, 255, 0, index);
+      const auto tris = c->CallsOf(TCallKind::Draw);
+      // A disc (r1 = 0) is drawn as the fan of the outer-advancing triangles.
+      ASSERT_EQ(r1 > 0 ? 128u : 64u, tris.size()) << r1 << " " << index;
+      // The last triangle ends exactly on the vertex the ring started with;
+      // a disc whose last triangle was skipped ends at 2π instead.
+      const TTriVertex& end = tris.back().V[2];
+      const TTriVertex& start = end.Value == 255 ? tris.front().V[0] : tris.front().V[1];
+      if (r1 > 0 || index == 0) {
+        EXPECT_EQ(start.X, end.X) << r1 << " " << index;
+        EXPECT_EQ(start.Y, end.Y) << r1 << " " << index;
+      } else {
+        EXPECT_NEAR(start.X, end.X, 1e-4);
+        EXPECT_NEAR(start.Y, end.Y, 1e-4);
+      }
+    }
+  }
+}
+
+TEST(DrawFilter, DiagonalOffsetsUseIntegerHalves) {
+  Ref<TDiagLines> f = TDiagLines::CreateKind(1, false);
+  f->Setup(TRect{0, 0, 40, 21}, 1000, 2);
+  EXPECT_EQ(30, f->TopOffset);  // (40 + 21) div 2
+  EXPECT_EQ(9, f->BottomOffset);
+  EXPECT_EQ(32, f->MaxRadius);
+  Ref<TDiagLines> flipped = TDiagLines::CreateKind(2, true);
+  flipped->Setup(TRect{0, 0, 40, 21}, 1000, 2);
+  EXPECT_EQ(40, flipped->TopOffset);
+  EXPECT_EQ(61, flipped->BottomOffset);
+  EXPECT_EQ(63, flipped->MaxRadius);
+}
+
 TEST(DrawFilter, RhombAndSquareGrowFromTheCentre) {
   Ref<TRhombFilter> rhomb = TRhombFilter::Create(0.5f, 0.5f);
   TCoverageRaster r(kRect.Left, kRect.Top, 40, 20);
@@ -345,6 +395,18 @@ TEST(DrawFilter, MosaicSeedGivesThePattern) {
       EXPECT_GE(d, 0);
       EXPECT_LT(d, 500);
     }
+}
+
+TEST(DrawFilter, MosaicCapIsLoggedOnce) {
+  std::vector<String> lines;
+  Ref<TLinesLog> log = New<TLinesLog>();
+  log->Lines = &lines;
+  SetLog(log.Detach());
+  TRandomFilter::Create(5000, 5000, 1);
+  TRandomFilter::Create(1000, 3, 1);
+  SetLog(nullptr);
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(String::npos, lines[0].find(u"5000, 5000"));
 }
 
 TEST(DrawFilter, MosaicGridFromBadCounts) {
