@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <numbers>
 
 #include "foundation/kvLog.h"
 #include "render3d/transitions/kvDrawFilter.h"
@@ -477,4 +478,18 @@ TEST(DrawFilter, PushInvertTwiceRestores) {
     EXPECT_EQ(300, f->Time);
     EXPECT_EQ(d, f->Direction);
   }
+}
+
+TEST(DrawFilter, Geometry) {
+  const TRect r{0, 0, 40, 20};
+  const struct {
+    float X, Y, Want;
+  } cases[] = {{10, 10, 0}, {0, 20, 0}, {-5, 10, 5}, {50, 10, 10}, {20, -3, 3}, {20, 27, 7}, {-3, -4, 5}, {43, 24, 5}};
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(c.Want, DistanceToRect(c.X, c.Y, r)) << c.X << "," << c.Y;
+  EXPECT_FLOAT_EQ(5, PointDistance(TFloatPoint{1, 1}, TFloatPoint{4, 5}));
+  EXPECT_FLOAT_EQ(25, SqrDistance(TFloatPoint{1, 1}, TFloatPoint{4, 5}));
+  const TTriVertex v = PolarVertex(TFloatPoint{10, 20}, 5, std::numbers::pi / 2, 7);
+  EXPECT_NEAR(10, v.X, 1e-5);
+  EXPECT_FLOAT_EQ(25, v.Y);
+  EXPECT_EQ(7, v.Value);
 }
