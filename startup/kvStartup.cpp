@@ -12,5 +12,5 @@ void InitAllModules() {
   InitFoundation();
   InitGraphics();  // pixel formats and converters, then the bitmap factory chain
   InitMedia();  // the media library loader
-  InitUi();  // the raster helper behind vector text
+  InitUi();  // the raster helper behind vector text, then the postman
 }
