@@ -158,6 +158,30 @@ TEST_F(AppPostmanTest, AfterAMonitorTerminatesItsPostsAreRefusedAndFreed) {
   EXPECT_EQ(t.Log, (std::vector<std::string>{"m:1:1"}));
 }
 
+// A worker job that posts Count numbers through its own box.
+class TCountingMonitor : public TTestPostMonitor {
+  KV_CLASS(TCountingMonitor)
+  static Ref<TCountingMonitor> Create(TTrace* Trace) {
+    Ref<TCountingMonitor> m = New<TCountingMonitor>();
+    m->Trace = Trace;
+    m->Setup(true);
+    return m;
+  }
+  void Execute() override {
+    for (int i = 0; i < 3; ++i) PostBox->Post(9, New<TNumber>(i).Detach());
+  }
+};
+
+TEST_F(AppPostmanTest, AMonitorsWorkerPostsToTheUiThread) {
+  TTrace t;
+  Ref<TCountingMonitor> m = TCountingMonitor::Create(&t);
+  PumpUntil([&] { return t.Log.size() >= 3; });
+  m->Terminate();
+  m->WaitFor();
+  EXPECT_EQ(t.Log, (std::vector<std::string>{"m:9:0", "m:9:1", "m:9:2"}));
+  EXPECT_FALSE(m->Start());  // one job in a monitor's life
+}
+
 TEST_F(AppPostmanTest, AnItemQueuedForAClosedBoxIsOnlyReleased) {
   TTrace t;
   Ref<TAppPostBox> box = Postman->OpenPostBox(t.A());

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "foundation/kvApplication.h"
+#include "foundation/winApplication.h"
 #include "foundation/kvLists.h"
 #include "foundation/kxExceptions.h"
 
@@ -26,10 +26,21 @@ Ref<TAppPostBox> TAppPostman::OpenPostBox(TPostHandler Handler) {
   return New<TAppPostBox>(this, Handler);
 }
 
+namespace {
+// The application's hidden window: its handle is generation-counted, so a
+// new application made at the address of a freed one still differs here.
+os::HWND ApplicationWindow(TApplication* App) {
+  auto* win = dynamic_cast<TWinApplication*>(App);
+  return win ? win->Handle() : nullptr;
+}
+}  // namespace
+
 int32_t TAppPostman::EnsureEventId(TApplication* App) {
-  if (EventId == 0 || FEventApp != App) {
+  const os::HWND window = ApplicationWindow(App);
+  if (EventId == 0 || FEventApp != App || FEventAppWindow != window) {
     EventId = App->AddEvent(TEventListHandler::Of<&TAppPostman::HandleEvent>(this));
     FEventApp = App;
+    FEventAppWindow = window;
   }
   return EventId;
 }

@@ -61,9 +61,11 @@ class TAppPostman : public TMonitor {
 
  private:
   // Under the lock: the event id on the current application, registered
-  // again when the application object changed.
+  // again when the application object changed (tests and the program's
+  // restarts make new ones).
   int32_t EnsureEventId(TApplication* App);
   TApplication* FEventApp = nullptr;
+  os::HWND FEventAppWindow = nullptr;
 };
 
 class TAppPostBox : public TPostBox {
