@@ -14,5 +14,5 @@ void InitAllModules() {
   InitGraphics();  // pixel formats and converters, then the bitmap factory chain
   InitRender3D();  // transition easing tables and the random-generator factory
   InitMedia();  // the media library loader
-  InitUi();  // the raster helper behind vector text
+  InitUi();  // the raster helper behind vector text, then the postman
 }
