@@ -37,7 +37,12 @@ void TMP3Source::Dispose() {
 }
 
 void TMP3Source::EnableCache() {
-  if (!Cache && Stream) Cache = TCachedReadStream::Create(Stream, true, kCacheBlockSize);
+  if (Cache || !Stream) return;
+  Cache = TCachedReadStream::Create(Stream, true, kCacheBlockSize);
+  // The scan reads the whole stream: its room is made once, not doubled
+  // step by step (a stream the cache cannot hold fails its reads instead).
+  const int64_t size = Stream->GetSize();
+  if (size > 0 && size < kMaxMemoryStreamSize / 2) Cache->EnsureCapacity(size);
 }
 
 void TMP3Source::DropCache() { Cache = nullptr; }
@@ -53,7 +58,7 @@ ssize_t TMP3Source::ReadCallback(void* Handle, void* Buffer, size_t Count) {
     if (got < 0) return -1;
     self->Position += got;
     return got;
-  } catch (const Exception&) {
+  } catch (...) {
     return -1;
   }
 }
@@ -81,7 +86,7 @@ off_t TMP3Source::SeekCallback(void* Handle, off_t Offset, int Whence) {
     if (p > size) p = size;
     self->Position = p;
     return off_t(p);
-  } catch (const Exception&) {
+  } catch (...) {
     return -1;
   }
 }

@@ -10,6 +10,7 @@
 
 #include "foundation/kvStream.h"
 #include "media/audio/kvAudioSource.h"
+#include "tests/common/TempFolder.h"
 #include "tools/showwriter/swMedia.h"
 
 namespace {
@@ -344,6 +345,20 @@ TEST_F(AudioSourceTest, WavStartTimes) {
     std::vector<uint8_t> buf(100);
     EXPECT_EQ(src->ReadData(TWriteBuffer(buf), 100), 0);
   }
+}
+
+TEST_F(AudioSourceTest, WavFromFile) {
+  testfs::TempFolder folder;
+  const Bytes data = Ramp16(800, 2);
+  const Bytes file = showwriter::MakeRawWav(RawWav::For(8000, 2, 16, data));
+  testfs::WriteFile(folder / "Tone.wav", std::string(file.begin(), file.end()));
+  const std::string path = folder / "Tone.wav";
+  Ref<TAudioSource> src = CreateAudioSourceFromFile(String(path.begin(), path.end()), 0);
+  ASSERT_TRUE(src);
+  EXPECT_DOUBLE_EQ(src->LengthMs, 100.0);
+  EXPECT_EQ(ReadAll(src.Get()), data);
+  const std::string missing = folder / "none.wav";
+  EXPECT_FALSE(CreateAudioSourceFromFile(String(missing.begin(), missing.end()), 0));
 }
 
 // ---------------------------------------------------------------------------
