@@ -276,6 +276,19 @@ TEST(GlmThread, AStepThatRaisesClosesTheListAndWakesSenders) {
   EXPECT_TRUE(t->Running);  // EndWork was skipped
 }
 
+TEST(GlmThread, AStartThatMakesNoThreadClosesTheList) {
+  Ref<TStepThread> t = New<TStepThread>();
+  os::test::FailNextCreateThreads(1);
+  t->Start();
+  os::test::FailNextCreateThreads(0);
+  EXPECT_FALSE(t->Running);
+  EXPECT_TRUE(t->EventList->IsClosed());
+  int freed = 0;
+  Ref<TCountedData> data = New<TCountedData>(&freed);
+  t->EventList->SendEvent(1, data.Get());  // nobody would ever drain it
+  EXPECT_EQ(freed, 0);
+}
+
 // ---------------------------------------------------------------------------
 // TKillThread
 
