@@ -61,7 +61,9 @@ void TGlmThread::Stop() {
 
 void TGlmThread::Dispose() {
   TThread::Dispose();
-  FreeAndNil(EventList);
+  // A thread left running still drains and closes its list: it keeps it,
+  // as it keeps the object's memory.
+  if (!LeftRunning()) FreeAndNil(EventList);
 }
 
 // ---------------------------------------------------------------------------
