@@ -4,6 +4,7 @@
 #include "graphics/kvGraphics.h"
 #include "media/kvMedia.h"
 #include "render3d/kvRender3D.h"
+#include "player/base/kvPlayerBase.h"
 #include "ui/kvUi.h"
 
 void InitAllModules() {
@@ -12,6 +13,7 @@ void InitAllModules() {
   done = true;
   InitFoundation();
   InitGraphics();  // pixel formats and converters, then the bitmap factory chain
+  InitPlayerBase();  // the engine's trace logs
   InitRender3D();  // transition easing tables and the random-generator factory
   InitMedia();  // the media library loader
   InitUi();  // the raster helper behind vector text, then the postman
