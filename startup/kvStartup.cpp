@@ -3,6 +3,7 @@
 #include "foundation/kvFoundation.h"
 #include "graphics/kvGraphics.h"
 #include "media/kvMedia.h"
+#include "render3d/kvRender3D.h"
 #include "ui/kvUi.h"
 
 void InitAllModules() {
@@ -11,6 +12,7 @@ void InitAllModules() {
   done = true;
   InitFoundation();
   InitGraphics();  // pixel formats and converters, then the bitmap factory chain
+  InitRender3D();  // the 3D core hooks, the Direct3D module, engine access
   InitMedia();  // the media library loader
   InitUi();  // the raster helper behind vector text
 }
