@@ -299,8 +299,8 @@ class Device final : public IDirect3DDevice9Ex {
 
   std::atomic<ULONG> FRefs{1};
   std::recursive_mutex FLock;  // serialises the methods
-  UINT FAdapter;
-  DWORD FFlags;
+  [[maybe_unused]] UINT FAdapter;  // for the presentation of later slices
+  [[maybe_unused]] DWORD FFlags;
   D3DPRESENT_PARAMETERS FParams;
   Loss FLoss = Loss::None;
   std::vector<std::string> FCalls;

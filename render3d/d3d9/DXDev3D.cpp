@@ -1,5 +1,6 @@
 #include "render3d/d3d9/DXDev3D.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 

@@ -1,5 +1,6 @@
 #include "render3d/screen/Dev3DApp2.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
