@@ -14,7 +14,7 @@ void InitAllModules() {
   InitFoundation();
   InitGraphics();  // pixel formats and converters, then the bitmap factory chain
   InitPlayerBase();  // the engine's trace logs
-  InitRender3D();  // transition easing tables and the random-generator factory
+  InitRender3D();  // the 3D core, the Direct3D module, easing tables, random generators
   InitMedia();  // the media library loader
   InitUi();  // the raster helper behind vector text, then the postman
 }

@@ -461,6 +461,8 @@ DWORD GetUIThread();
 // assertion; the default throws std::logic_error.
 using AssertionHandler = void (*)(const char* message, const char* file, int line);
 void SetAssertionHandler(AssertionHandler handler);
+// Raises that assertion (for the layer's other areas).
+[[noreturn]] void RaiseLayerAssertion(const char* message, const char* file, int line);
 
 // A source of outside events for the UI thread's queue. Pump turns pending
 // events into posted messages; Wait blocks until an event arrives or the
