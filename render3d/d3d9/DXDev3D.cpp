@@ -142,7 +142,7 @@ Ref<T3DEngine9> T3DEngine9::Create(os::IDirect3D9Ex* Direct3D) {
   engine->PresentIntervalMode = ::PresentIntervalMode;
   // 2. Three events of the application's posted-event list.
   KvAssertMsg(Application != nullptr, kModuleName);
-  const TEventHandler handler = TEventHandler::Of<&T3DEngine9::HandleEvent>(engine.Get());
+  const TEventListHandler handler = TEventListHandler::Of<&T3DEngine9::HandleEvent>(engine.Get());
   RequestEventId = engine->FRequestEventId = Application->AddEvent(handler);
   engine->CreateEventId = Application->AddEvent(handler);
   engine->ResetEventId = Application->AddEvent(handler);
@@ -156,7 +156,7 @@ Ref<T3DEngine9> T3DEngine9::Create(os::IDirect3D9Ex* Direct3D) {
 
 void T3DEngine9::Dispose() {
   if (Application) {
-    const TEventHandler handler = TEventHandler::Of<&T3DEngine9::HandleEvent>(this);
+    const TEventListHandler handler = TEventListHandler::Of<&T3DEngine9::HandleEvent>(this);
     if (CreateEventId) Application->RemoveHandler(CreateEventId, handler);
     if (ResetEventId) Application->RemoveHandler(ResetEventId, handler);
     if (FRequestEventId) Application->RemoveHandler(FRequestEventId, handler);
