@@ -146,15 +146,15 @@ class SdlBackend : public WindowBackend {
     if (!win) return false;
     // Fetched every time: a resize makes the previous surface invalid.
     SDL_Surface* target = SDL_GetWindowSurface(win);
-    SDL_Surface* source = ArgbSurface(argb, w, h, pitch);
-    if (!target || !source) {
-      if (source) SDL_FreeSurface(source);
-      return false;
-    }
-    SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
-    SDL_Rect to{x, y, w, h};
-    bool ok = SDL_BlitSurface(source, nullptr, target, &to) == 0;
-    SDL_FreeSurface(source);
+    if (!target || x < 0 || y < 0 || x + w > target->w || y + h > target->h) return false;
+    // A straight conversion into the surface's rows: the blit without a
+    // temporary surface.
+    if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return false;
+    uint8_t* first = static_cast<uint8_t*>(target->pixels) + int64_t(y) * target->pitch +
+                     x * target->format->BytesPerPixel;
+    bool ok = SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, argb, pitch * 4, target->format->format, first,
+                                target->pitch) == 0;
+    if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
     SDL_Rect shown{x, y, w, h};
     return ok && SDL_UpdateWindowSurfaceRects(win, &shown, 1) == 0;
   }
@@ -203,6 +203,10 @@ class SdlBackend : public WindowBackend {
 }  // namespace
 
 WindowBackend* SdlWindowBackend() {
+  // Surface windows take X11's own framebuffer: an accelerated one would be
+  // an SDL renderer with a GL context of its own in every surface window,
+  // beside the context of the 3D layer.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   static SdlBackend* backend = new SdlBackend();
   return backend;
 }
@@ -240,6 +244,12 @@ BOOL PushSdlWindowClose(HWND wnd) {
   e.type = SDL_WINDOWEVENT;
   e.window.event = SDL_WINDOWEVENT_CLOSE;
   e.window.windowID = SDL_GetWindowID(w);
+  return SDL_PushEvent(&e) == 1 ? TRUE : FALSE;
+}
+
+BOOL PushSdlQuit() {
+  SDL_Event e{};
+  e.type = SDL_QUIT;
   return SDL_PushEvent(&e) == 1 ? TRUE : FALSE;
 }
 

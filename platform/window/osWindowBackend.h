@@ -235,6 +235,8 @@ BOOL GetSdlClientRect(HWND wnd, RECT* rect);
 BOOL GetSdlSurfacePixel(HWND wnd, int x, int y, DWORD* rgb);
 // Under SDL: pushes the close request of wnd's window into SDL's queue.
 BOOL PushSdlWindowClose(HWND wnd);
+// Under SDL: pushes SDL_QUIT, which the layer ignores.
+BOOL PushSdlQuit();
 
 }  // namespace test
 
