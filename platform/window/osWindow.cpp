@@ -1365,6 +1365,17 @@ LONG_PTR SetWindowLongPtr(HWND wnd, int index, LONG_PTR value) {
     if (Alive(rec)) SyncStyle(rec);
     return LONG_PTR(LONG(ss.styleOld));
   }
+  if (index == GWLP_HWNDPARENT) {
+    LONG_PTR old;
+    {
+      std::lock_guard<std::mutex> guard(c.lock);
+      if (rec->parent) return LONG_PTR(reinterpret_cast<intptr_t>(rec->parent));
+      old = LONG_PTR(reinterpret_cast<intptr_t>(rec->owner));
+      rec->owner = reinterpret_cast<HWND>(intptr_t(value));
+    }
+    SyncStyle(rec);  // an owned window stays off the taskbar
+    return old;
+  }
   std::lock_guard<std::mutex> guard(c.lock);
   LONG_PTR old;
   switch (index) {
@@ -1375,11 +1386,6 @@ LONG_PTR SetWindowLongPtr(HWND wnd, int index, LONG_PTR value) {
     case GWLP_HINSTANCE:
       old = LONG_PTR(reinterpret_cast<intptr_t>(rec->instance));
       rec->instance = reinterpret_cast<HINSTANCE>(intptr_t(value));
-      return old;
-    case GWLP_HWNDPARENT:
-      if (rec->parent) return LONG_PTR(reinterpret_cast<intptr_t>(rec->parent));
-      old = LONG_PTR(reinterpret_cast<intptr_t>(rec->owner));
-      rec->owner = reinterpret_cast<HWND>(intptr_t(value));
       return old;
     case GWLP_ID:
       old = rec->id;

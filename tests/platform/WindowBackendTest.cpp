@@ -153,6 +153,10 @@ TEST_F(WindowBackend, StylesMapToWindowFlags) {
   os::HWND w = Make(os::WS_POPUP | os::WS_VISIBLE, nullptr, {0, 0, 100, 100});
   ASSERT_TRUE(os::SetWindowPos(w, os::HWND_TOPMOST, 0, 0, 0, 0, os::SWP_NOMOVE | os::SWP_NOSIZE));
   EXPECT_TRUE(fake.Of(w)->alwaysOnTop);
+  // Getting an owner later takes the window off the taskbar: it is made again.
+  os::SetWindowLongPtr(w, os::GWLP_HWNDPARENT, os::LONG_PTR(reinterpret_cast<intptr_t>(owner)));
+  EXPECT_TRUE(fake.Of(w)->spec.flags & os::kBackendSkipTaskbar);
+  EXPECT_TRUE(fake.Of(w)->alwaysOnTop);
 }
 
 TEST_F(WindowBackend, SetWindowPosAppliesAtOnceAndTakesCorrections) {
