@@ -7,10 +7,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/kernel/osHandles.h"
 #include "platform/kernel/osKernel.h"
+#include "platform/gdi/osFont.h"
 #include "platform/window/osMonitors.h"
+#include "platform/window/osWindowBackend.h"
 
 namespace os {
 
@@ -25,6 +28,7 @@ int ScreenDpi() { return GetScreenDeviceCaps(LOGPIXELSY); }
 
 }  // namespace gdi
 
+using gdi::BrushObject;
 using gdi::DcObject;
 using gdi::DibObject;
 using gdi::FontObjectBase;
@@ -163,6 +167,30 @@ int CopyPlane(const PixelPlane& dst, int x, int y, int w, int h, const PixelPlan
   return h;
 }
 
+// The window a window DC draws into, or NULL.
+HWND WindowOf(HDC dc) {
+  std::shared_ptr<DcObject> obj = std::dynamic_pointer_cast<DcObject>(HandleObject(dc));
+  return obj ? obj->window : nullptr;
+}
+
+// Shows w × h pixels of src from (sx, sy) at (x, y) of a window's client
+// area, converted to opaque 0xAARRGGBB.
+BOOL DrawPlane(HWND wnd, int x, int y, int w, int h, const PixelPlane& src, int sx, int sy) {
+  // Clip to the source; the window clips the rest.
+  if (sx < 0) x -= sx, w += sx, sx = 0;
+  if (sy < 0) y -= sy, h += sy, sy = 0;
+  w = std::min(w, src.width - sx);
+  h = std::min(h, src.height - sy);
+  if (w <= 0 || h <= 0) return IsGLWindow(wnd) ? DrawToWindow(wnd, 0, 0, 0, 0, nullptr, 0) : TRUE;
+  std::vector<uint32_t> pixels(size_t(w) * size_t(h));
+  for (int i = 0; i < h; ++i)
+    for (int j = 0; j < w; ++j) {
+      const Bgra c = ReadPixel(src, sx + j, sy + i);
+      pixels[size_t(i) * size_t(w) + size_t(j)] = 0xFF000000u | uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+    }
+  return DrawToWindow(wnd, x, y, w, h, pixels.data(), w);
+}
+
 HBITMAP NewSection(const PixelPlane& layout, void** bits) {
   if (bits) *bits = nullptr;
   auto dib = std::make_shared<DibObject>();
@@ -245,6 +273,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ obj) {
 
 BOOL DeleteObject(HGDIOBJ obj) {
   std::shared_ptr<KernelObject> any = HandleObject(obj);
+  if (auto brush = std::dynamic_pointer_cast<BrushObject>(any)) return brush->shared ? TRUE : CloseHandle(obj);
   std::shared_ptr<DibObject> dib = std::dynamic_pointer_cast<DibObject>(any);
   std::shared_ptr<FontObjectBase> font = std::dynamic_pointer_cast<FontObjectBase>(any);
   if (!dib && !font) return FALSE;
@@ -257,8 +286,13 @@ BOOL DeleteObject(HGDIOBJ obj) {
 
 HDC GetDC(HWND hwnd) {
   if (hwnd) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
+    if (!IsWindow(hwnd)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    auto dc = std::make_shared<DcObject>();
+    dc->window = hwnd;
+    return NewHandle(dc);
   }
   // Each call has its own measuring DC, so that threads selecting fonts
   // into "the screen" do not see each other's; ReleaseDC closes it.
@@ -269,7 +303,7 @@ HDC GetDC(HWND hwnd) {
 
 int ReleaseDC(HWND, HDC dc) {
   std::shared_ptr<DcObject> obj = HandleObjectAs<DcObject>(dc);
-  if (!obj || !obj->screen) return 0;
+  if (!obj || (!obj->screen && !obj->window)) return 0;
   {
     std::lock_guard<std::mutex> lock(gdi::GdiLock());
     if (obj->fontObject) --obj->fontObject->selections;
@@ -289,6 +323,14 @@ int GetDeviceCaps(HDC dc, int index) {
 }
 
 BOOL BitBlt(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD rop) {
+  if (HWND wnd = WindowOf(dst)) {
+    std::shared_ptr<DibObject> s = DibOf(src);
+    if (!s || rop != SRCCOPY || s->plane.bitCount < 16) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    return DrawPlane(wnd, x, y, w, h, s->plane, sx, sy);
+  }
   std::shared_ptr<DibObject> d = DibOf(dst), s = DibOf(src);
   if (!d || !s || rop != SRCCOPY) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -304,6 +346,17 @@ BOOL BitBlt(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD 
 
 int StretchDIBits(HDC dc, int xDest, int yDest, int destW, int destH, int xSrc, int ySrc, int srcW, int srcH,
                   const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
+  if (HWND wnd = WindowOf(dc)) {
+    PixelPlane src;
+    if (!bits || usage != DIB_RGB_COLORS || rop != SRCCOPY || destW != srcW || destH != srcH ||
+        !PlaneFromHeader(src, info) || src.bitCount < 16) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    src.bits = static_cast<uint8_t*>(const_cast<void*>(bits));
+    if (!DrawPlane(wnd, xDest, yDest, destW, destH, src, xSrc, ySrc)) return 0;
+    return std::max(0, std::min(destH, src.height - ySrc));
+  }
   std::shared_ptr<DibObject> d = DibOf(dc);
   PixelPlane src;
   if (!d || !bits || usage != DIB_RGB_COLORS || rop != SRCCOPY || destW != srcW || destH != srcH ||
@@ -313,6 +366,74 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destW, int destH, int xSrc, 
   }
   src.bits = static_cast<uint8_t*>(const_cast<void*>(bits));
   return CopyPlane(d->plane, xDest, yDest, destW, destH, src, xSrc, ySrc);
+}
+
+namespace {
+
+// The brush's colour: a brush object, or COLOR_xxx + 1.
+bool BrushColor(HBRUSH brush, COLORREF* color) {
+  uintptr_t value = reinterpret_cast<uintptr_t>(brush);
+  if (value > 0 && value <= 31) {
+    *color = GetSysColor(int(value) - 1);
+    return true;
+  }
+  std::shared_ptr<BrushObject> b = HandleObjectAs<BrushObject>(brush);
+  if (!b) return false;
+  *color = b->color;
+  return true;
+}
+
+}  // namespace
+
+HBRUSH CreateSolidBrush(COLORREF color) {
+  auto brush = std::make_shared<BrushObject>();
+  brush->color = color & 0xFFFFFF;
+  return NewHandle(brush);
+}
+
+HBRUSH GetSysColorBrush(int index) {
+  static std::mutex lock;
+  static HBRUSH brushes[32] = {};
+  if (index < 0 || index >= 31) return nullptr;
+  std::lock_guard<std::mutex> guard(lock);
+  if (!brushes[index]) {
+    auto brush = std::make_shared<BrushObject>();
+    brush->color = GetSysColor(index);
+    brush->shared = true;
+    brushes[index] = NewHandle(brush);
+  }
+  return brushes[index];
+}
+
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
+  COLORREF color;
+  if (!rect || !BrushColor(brush, &color)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const int w = rect->right - rect->left, h = rect->bottom - rect->top;
+  if (HWND wnd = WindowOf(dc)) {
+    if (w <= 0 || h <= 0) return 1;
+    RECT client{};
+    GetClientRect(wnd, &client);
+    RECT r{std::max(rect->left, LONG(0)), std::max(rect->top, LONG(0)), std::min(rect->right, client.right),
+           std::min(rect->bottom, client.bottom)};
+    if (r.right <= r.left || r.bottom <= r.top) return 1;
+    const uint32_t argb = 0xFF000000u | uint32_t(GetRValue(color)) << 16 | uint32_t(GetGValue(color)) << 8 | GetBValue(color);
+    std::vector<uint32_t> pixels(size_t(r.right - r.left) * size_t(r.bottom - r.top), argb);
+    return DrawToWindow(wnd, r.left, r.top, r.right - r.left, r.bottom - r.top, pixels.data(), r.right - r.left) ? 1 : 0;
+  }
+  std::shared_ptr<DibObject> d = DibOf(dc);
+  if (!d || d->plane.bitCount < 16) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const int x0 = std::max(0, int(rect->left)), y0 = std::max(0, int(rect->top));
+  const int x1 = std::min(d->plane.width, int(rect->right)), y1 = std::min(d->plane.height, int(rect->bottom));
+  const Bgra c{GetBValue(color), GetGValue(color), GetRValue(color), 0};
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) WritePixel(d->plane, x, y, c);
+  return 1;
 }
 
 namespace {

@@ -4,12 +4,16 @@
 // same-size copies between DIB-backed DCs, and single pixels of compatible
 // bitmaps.
 //
-// Nothing here draws to a window. The screen is taken to be 32 bits deep.
+// Window DCs (GetDC(hwnd), BeginPaint) draw into the window at once: BitBlt,
+// StretchDIBits and FillRect show their rectangle on a surface window and
+// answer FALSE on a window a 3D device presents into. Window DCs belong to
+// the UI thread. The screen is taken to be 32 bits deep.
 // Handles come from the kernel handle table (generation-counted, never 0).
 // Memory DCs work on any thread; one DC is used by one thread at a time.
 #pragma once
 
 #include "platform/osTypes.h"
+#include "platform/window/osWindow.h"
 
 namespace os {
 
@@ -87,14 +91,22 @@ BOOL DeleteDC(HDC dc);
 // previously selected one of that kind (for bitmaps NULL when none, for
 // fonts the DC's own font), or NULL with an error for a bad handle.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ obj);
-// Deletes a bitmap or a font; FALSE (and nothing deleted) while a DC has it
+// Deletes a bitmap, a font or a brush; FALSE (and nothing deleted) while a DC has it
 // selected.
 BOOL DeleteObject(HGDIOBJ obj);
 
-// A new measuring screen DC for hwnd NULL, closed by ReleaseDC; window DCs
-// do not exist here.
+// A new measuring screen DC for hwnd NULL, else a DC drawing into the
+// window's client area; both closed by ReleaseDC.
 HDC GetDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC dc);
+
+// Solid brushes. GetSysColorBrush's brushes are shared: deleting one does
+// nothing. Where a brush is taken, COLOR_xxx + 1 stands for that colour's.
+HBRUSH CreateSolidBrush(COLORREF color);
+HBRUSH GetSysColorBrush(int index);
+// Fills the rectangle (right and bottom excluded) of a memory or window DC;
+// 0 on failure.
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 // BITSPIXEL answers 32, LOGPIXELSX and LOGPIXELSY the screen's DPI
 // (VESPERINE_DPI, default 96); other indices 0.
 int GetDeviceCaps(HDC dc, int index);

@@ -45,9 +45,16 @@ class FontObjectBase : public KernelObject {
 inline constexpr int kTransparent = 1;
 inline constexpr int kOpaque = 2;
 
+class BrushObject : public KernelObject {
+ public:
+  COLORREF color = 0;
+  bool shared = false;  // a system colour's brush, never deleted
+};
+
 class DcObject : public KernelObject {
  public:
   bool screen = false;
+  HWND window = nullptr;  // a window DC draws into this window
   HBITMAP bitmap = nullptr;
   std::shared_ptr<DibObject> dib;
   // Text state, under GdiLock.

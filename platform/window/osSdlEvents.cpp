@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "platform/window/osWindow.h"
+#include "platform/window/osWindowBackend.h"
 
 namespace os {
 
@@ -40,6 +41,31 @@ class SdlEventSource : public EventSource {
       FWakePending.store(false);
     else if (e.type == SDL_CLIPBOARDUPDATE)
       ClipboardChanged();
+    else if (e.type == SDL_WINDOWEVENT)
+      HandleWindow(e.window);
+    // SDL_QUIT is left alone: every close request arrives as WM_CLOSE.
+  }
+
+  // Window events go to their window by SDL's window id.
+  static void HandleWindow(const SDL_WindowEvent& w) {
+    BackendEvent event;
+    switch (w.event) {
+      case SDL_WINDOWEVENT_MOVED: event = BackendEvent::Moved; break;
+      case SDL_WINDOWEVENT_SIZE_CHANGED: event = BackendEvent::Resized; break;
+      case SDL_WINDOWEVENT_SHOWN: event = BackendEvent::Shown; break;
+      case SDL_WINDOWEVENT_HIDDEN: event = BackendEvent::Hidden; break;
+      case SDL_WINDOWEVENT_EXPOSED: event = BackendEvent::Exposed; break;
+      case SDL_WINDOWEVENT_MINIMIZED: event = BackendEvent::Minimized; break;
+      case SDL_WINDOWEVENT_MAXIMIZED: event = BackendEvent::Maximized; break;
+      case SDL_WINDOWEVENT_RESTORED: event = BackendEvent::Restored; break;
+      case SDL_WINDOWEVENT_ENTER: event = BackendEvent::Enter; break;
+      case SDL_WINDOWEVENT_LEAVE: event = BackendEvent::Leave; break;
+      case SDL_WINDOWEVENT_FOCUS_GAINED: event = BackendEvent::FocusGained; break;
+      case SDL_WINDOWEVENT_FOCUS_LOST: event = BackendEvent::FocusLost; break;
+      case SDL_WINDOWEVENT_CLOSE: event = BackendEvent::Close; break;
+      default: return;
+    }
+    BackendWindowEvent(w.windowID, event, w.data1, w.data2);
   }
 
   Uint32 FWakeType;
@@ -61,11 +87,13 @@ BOOL InstallSdlEventSource() {
   }
   gSdlSource = new SdlEventSource(wakeType);
   SetEventSource(gSdlSource);
+  SetWindowBackend(SdlWindowBackend());
   return TRUE;
 }
 
 void RemoveSdlEventSource() {
   if (!gSdlSource) return;
+  if (GetWindowBackend() == SdlWindowBackend()) SetWindowBackend(nullptr);
   SetEventSource(nullptr);  // waits for a thread that is waking it
   delete gSdlSource;
   gSdlSource = nullptr;

@@ -3,8 +3,9 @@
 // in SDL, and a post from another thread wakes it with an SDL user event.
 //
 // This source turns SDL_CLIPBOARDUPDATE into WM_CLIPBOARDUPDATE for the
-// listening windows; window and input events are added by the window
-// framework's own source.
+// listening windows and hands window events to the window table by SDL's
+// window id (SDL_QUIT is ignored: every close arrives as WM_CLOSE).
+// Installing it installs the SDL window back end for windows shown later.
 #pragma once
 
 #include "platform/osTypes.h"

@@ -17,11 +17,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/gdi/osFont.h"
+#include "platform/gdi/osGdi.h"
 #include "platform/kernel/osCaseMap.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/kernel/osProcess.h"
 #include "platform/kernel/osThreads.h"
 #include "platform/kernel/osTime.h"
+#include "platform/window/osCursors.h"
+#include "platform/window/osMonitors.h"
+#include "platform/window/osWindowBackend.h"
 
 namespace os {
 
@@ -102,6 +107,26 @@ struct WindowRec {
   uint64_t zorder = 0;
   bool destroying = false;
   std::vector<HWND> children;  // creation order
+  // The back-end window of a shown top-level window, and how it was made.
+  uint32_t backendId = 0;
+  uint32_t backendFlags = 0;
+  int fullscreenDisplay = -1;
+  RECT borders{};  // decoration around the client area
+  // Sizes and origins asked of the back end whose events have not come yet.
+  std::deque<POINT> expectedOrigins;
+  std::deque<POINT> expectedSizes;
+  // 3D devices and swap chains of the window and its children; a GL window
+  // stays one after its last device went until a GDI drawing reaches it.
+  int devices = 0;
+  bool gl = false;
+  POINT minTrack{0, 0};
+  POINT maxTrack{0, 0};
+  HICON icon = nullptr;  // WM_SETICON's, before the class icon
+  bool flashing = false;
+  // The update rectangle (client coordinates) and its erase flag.
+  RECT update{};
+  bool erase = false;
+  bool restoreMaximized = false;  // a minimised window comes back maximised
 };
 
 struct WindowSlot {
@@ -120,7 +145,14 @@ struct Core {
   UINT nextMessageId = kFirstRegisteredId;
   std::vector<HWND> clipboardListeners;
   HWND capture = nullptr;
+  HWND active = nullptr;
+  HWND focus = nullptr;
+  bool inFront = false;  // false while another program has the focus
+  std::unordered_map<uint32_t, HWND> backendWindows;
 };
+
+std::atomic<WindowBackend*> gBackend{nullptr};
+std::atomic<uint64_t> gBackendGeneration{0};
 
 Core& C() {
   static Core* core = new Core();  // lives until the process ends
@@ -283,15 +315,16 @@ LRESULT Send(const std::shared_ptr<WindowRec>& rec, UINT msg, WPARAM wParam, LPA
 
 bool Alive(const std::shared_ptr<WindowRec>& rec) { return Find(rec->handle) == rec; }
 
-// The screen origin of a window's client area (table windows have no frame).
+// The screen origin of a window's client area: a top-level window's outer
+// rectangle less its decoration; children have no frame.
 POINT ScreenOrigin(Core& c, const WindowRec& rec) {
-  POINT p{rec.rect.left, rec.rect.top};
+  POINT p{rec.rect.left + rec.borders.left, rec.rect.top + rec.borders.top};
   HWND parent = rec.parent;
   while (parent) {
     auto pr = FindLocked(c, parent);
     if (!pr) break;
-    p.x += pr->rect.left;
-    p.y += pr->rect.top;
+    p.x += pr->rect.left + pr->borders.left;
+    p.y += pr->rect.top + pr->borders.top;
     parent = pr->parent;
   }
   return p;
@@ -299,6 +332,7 @@ POINT ScreenOrigin(Core& c, const WindowRec& rec) {
 
 // A window's outer rectangle in screen coordinates.
 RECT ScreenRectLocked(Core& c, const WindowRec& rec) {
+  if (!rec.parent) return rec.rect;
   POINT o = ScreenOrigin(c, rec);
   return RECT{o.x, o.y, o.x + (rec.rect.right - rec.rect.left), o.y + (rec.rect.bottom - rec.rect.top)};
 }
@@ -460,22 +494,404 @@ bool HoldsCaptureLocked(Core& c, const WindowRec& rec) {
   return false;
 }
 
+// ---------------------------------------------------------------------------
+// Back-end windows
+
+bool IsEmptyRect(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+RECT UnionRect(const RECT& a, const RECT& b) {
+  if (IsEmptyRect(a)) return b;
+  if (IsEmptyRect(b)) return a;
+  return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+              std::max(a.bottom, b.bottom)};
+}
+
+RECT IntersectRect(const RECT& a, const RECT& b) {
+  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+         std::min(a.bottom, b.bottom)};
+  return IsEmptyRect(r) ? RECT{} : r;
+}
+
+bool IsTopLevelWindow(const WindowRec& r) { return !r.parent && !r.messageOnly; }
+
+std::shared_ptr<WindowRec> TopLevelLocked(Core& c, std::shared_ptr<WindowRec> r) {
+  while (r && r->parent) r = FindLocked(c, r->parent);
+  return r;
+}
+
+// The client size: the outer rectangle less the decoration.
+POINT ClientSize(const WindowRec& r) {
+  return POINT{std::max(0, int((r.rect.right - r.rect.left) - r.borders.left - r.borders.right)),
+               std::max(0, int((r.rect.bottom - r.rect.top) - r.borders.top - r.borders.bottom))};
+}
+
+RECT ClientOnScreen(const WindowRec& r) {
+  POINT s = ClientSize(r);
+  LONG x = r.rect.left + r.borders.left, y = r.rect.top + r.borders.top;
+  return RECT{x, y, x + s.x, y + s.y};
+}
+
+bool IsDecorated(DWORD style) { return (style & WS_CAPTION) == WS_CAPTION; }
+
+// What a window's styles ask of its back-end window.
+uint32_t BackendFlagsLocked(Core& c, const WindowRec& r) {
+  uint32_t f = 0;
+  if (!IsDecorated(r.style)) f |= kBackendBorderless;
+  if (r.style & WS_THICKFRAME) f |= kBackendResizable;
+  if (r.exStyle & WS_EX_TOOLWINDOW) f |= kBackendUtility;
+  if (FindLocked(c, r.owner)) {
+    f |= kBackendSkipTaskbar;
+    // The self-drawn popups: an owned popup with a thin border.
+    if ((r.style & WS_POPUP) && (r.style & WS_CAPTION) == WS_BORDER) f |= kBackendPopupMenu;
+  }
+  if (r.exStyle & WS_EX_TOPMOST) f |= kBackendAlwaysOnTop;
+  if (r.gl) f |= kBackendOpenGL;
+  return f;
+}
+
+BOOL CollectMonitor(HMONITOR monitor, HDC, RECT*, LPARAM data) {
+  MONITORINFO mi{};
+  mi.cbSize = sizeof(mi);
+  if (GetMonitorInfo(monitor, &mi)) reinterpret_cast<std::vector<RECT>*>(data)->push_back(mi.rcMonitor);
+  return TRUE;
+}
+
+// The display (index in EnumDisplayMonitors order) a borderless window
+// covers exactly, or -1.
+int FullscreenDisplay(DWORD style, const RECT& rect, RECT* bounds) {
+  if (IsDecorated(style)) return -1;
+  std::vector<RECT> monitors;
+  EnumDisplayMonitors(nullptr, nullptr, &CollectMonitor, LPARAM(&monitors));
+  for (size_t i = 0; i < monitors.size(); ++i)
+    if (SameRect(monitors[i], rect)) {
+      *bounds = monitors[i];
+      return int(i);
+    }
+  return -1;
+}
+
+void Expect(std::deque<POINT>& q, POINT v) {
+  q.push_back(v);
+  if (q.size() > 16) q.pop_front();
+}
+
+// True when v answers a change the layer asked for; drops it and older ones.
+bool TakeExpected(std::deque<POINT>& q, POINT v) {
+  for (size_t i = 0; i < q.size(); ++i)
+    if (q[i].x == v.x && q[i].y == v.y) {
+      q.erase(q.begin(), q.begin() + std::ptrdiff_t(i) + 1);
+      return true;
+    }
+  return false;
+}
+
+// The whole client area of the window, and of its visible children, needs
+// painting with erase.
+void InvalidateTreeLocked(Core& c, WindowRec& r) {
+  POINT s = ClientSize(r);
+  r.update = UnionRect(r.update, RECT{0, 0, s.x, s.y});
+  if (!IsEmptyRect(r.update)) r.erase = true;
+  for (HWND child : r.children)
+    if (auto cr = FindLocked(c, child))
+      if (cr->style & WS_VISIBLE) InvalidateTreeLocked(c, *cr);
+}
+
+void WakeWindowThread(DWORD threadId);
+
+void OffsetRectBy(RECT& r, LONG dx, LONG dy) {
+  r.left += dx;
+  r.right += dx;
+  r.top += dy;
+  r.bottom += dy;
+}
+
+void SyncFullscreen(const std::shared_ptr<WindowRec>& rec) {
+  WindowBackend* b = gBackend.load();
+  if (!b) return;
+  Core& c = C();
+  DWORD style;
+  RECT rect;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (!rec->backendId) return;
+    style = rec->style;
+    rect = rec->rect;
+  }
+  RECT bounds{};
+  int display = FullscreenDisplay(style, rect, &bounds);
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    id = rec->backendId;
+    if (!id || display == rec->fullscreenDisplay) return;
+    rec->fullscreenDisplay = display;
+  }
+  b->SetFullscreen(id, display, bounds);
+}
+
+// Gives a shown top-level window its back-end window (hidden until Show).
+void MakeBackendWindow(const std::shared_ptr<WindowRec>& rec) {
+  WindowBackend* b = gBackend.load();
+  if (!b) return;
+  Core& c = C();
+  BackendWindowSpec spec;
+  HICON icon;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (rec->backendId || !IsTopLevelWindow(*rec) || rec->destroying) return;
+    spec.title = rec->text;
+    spec.client = ClientOnScreen(*rec);
+    spec.flags = BackendFlagsLocked(c, *rec);
+    if (auto owner = FindLocked(c, rec->owner)) spec.modalFor = owner->backendId;
+    spec.minSize = rec->minTrack;
+    spec.maxSize = rec->maxTrack;
+    icon = rec->icon ? rec->icon : rec->cls->wc.hIcon ? rec->cls->wc.hIcon : rec->cls->wc.hIconSm;
+  }
+  uint32_t id = b->Create(spec);
+  if (!id) return;
+  RECT borders = b->BordersSize(id);
+  RECT client;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    rec->backendId = id;
+    rec->backendFlags = spec.flags;
+    rec->borders = borders;
+    rec->fullscreenDisplay = -1;
+    rec->expectedOrigins.clear();
+    rec->expectedSizes.clear();
+    c.backendWindows[id] = rec->handle;
+    client = ClientOnScreen(*rec);
+  }
+  if (!SameRect(client, spec.client)) b->SetClientRect(id, client);
+  if (spec.modalFor) b->SetModalFor(id, spec.modalFor);
+  std::vector<uint32_t> pixels;
+  int w = 0, h = 0;
+  if (icon && IconPixels(icon, pixels, w, h)) b->SetIcon(id, pixels.data(), w, h);
+  SyncFullscreen(rec);
+}
+
+void DestroyBackendWindow(const std::shared_ptr<WindowRec>& rec) {
+  Core& c = C();
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    id = rec->backendId;
+    if (!id) return;
+    c.backendWindows.erase(id);
+    rec->backendId = 0;
+    rec->fullscreenDisplay = -1;
+  }
+  if (WindowBackend* b = gBackend.load()) b->Destroy(id);
+}
+
+// Shows the back-end window, making it first; a newly made window takes the
+// record's minimised or maximised state.
+void ShowBackendWindow(const std::shared_ptr<WindowRec>& rec, bool activate) {
+  WindowBackend* b = gBackend.load();
+  if (!b) return;
+  Core& c = C();
+  bool made;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    made = rec->backendId == 0;
+  }
+  MakeBackendWindow(rec);
+  uint32_t id;
+  ShowState state;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    id = rec->backendId;
+    state = rec->state;
+  }
+  if (!id) return;
+  b->Show(id, activate);
+  if (made && state == ShowState::Minimized) b->Minimize(id);
+  if (made && state == ShowState::Maximized) b->Maximize(id);
+}
+
+// Makes the back-end window again (a creation-only flag or its kind
+// changed): position, size, title, styles, visibility and focus are kept and
+// the procedure sees only the exposure that follows.
+void RecreateBackendWindow(const std::shared_ptr<WindowRec>& rec) {
+  Core& c = C();
+  bool visible, focused;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (!rec->backendId) return;
+    visible = rec->style & WS_VISIBLE;
+    focused = c.active == rec->handle && c.inFront;
+  }
+  DestroyBackendWindow(rec);
+  if (!visible) return;  // made again when next shown
+  ShowBackendWindow(rec, focused);
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    id = rec->backendId;
+    InvalidateTreeLocked(c, *rec);
+  }
+  if (focused && id)
+    if (WindowBackend* b = gBackend.load()) b->Raise(id);
+  WakeWindowThread(rec->threadId);
+}
+
+// Carries changed styles to the back-end window.
+void SyncStyle(const std::shared_ptr<WindowRec>& rec) {
+  WindowBackend* b = gBackend.load();
+  if (!b) return;
+  Core& c = C();
+  uint32_t id, before, now;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    id = rec->backendId;
+    if (!id) return;
+    before = rec->backendFlags;
+    now = BackendFlagsLocked(c, *rec);
+  }
+  if ((before ^ now) & kBackendCreationOnly) {
+    RecreateBackendWindow(rec);
+    return;
+  }
+  if ((before ^ now) & kBackendBorderless) b->SetBordered(id, !(now & kBackendBorderless));
+  if ((before ^ now) & kBackendResizable) b->SetResizable(id, now & kBackendResizable);
+  if ((before ^ now) & kBackendAlwaysOnTop) b->SetAlwaysOnTop(id, now & kBackendAlwaysOnTop);
+  RECT borders = b->BordersSize(id);
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    rec->backendFlags = now;
+    rec->borders = borders;
+  }
+  SyncFullscreen(rec);
+}
+
+// ---------------------------------------------------------------------------
+// Activation and focus
+
+WPARAM HwndW(HWND h) { return WPARAM(reinterpret_cast<uintptr_t>(h)); }
+LPARAM HwndL(HWND h) { return LPARAM(reinterpret_cast<intptr_t>(h)); }
+
+void MoveFocus(HWND to) {
+  Core& c = C();
+  HWND from;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    from = c.focus;
+    if (from == to || (to && !FindLocked(c, to))) return;
+    c.focus = to;
+  }
+  if (auto fr = Find(from)) Send(fr, WM_KILLFOCUS, HwndW(to), 0);
+  if (auto tr = Find(to)) {
+    bool still;
+    {
+      std::lock_guard<std::mutex> guard(c.lock);
+      still = c.focus == to;
+    }
+    if (still) Send(tr, WM_SETFOCUS, HwndW(from), 0);
+  }
+}
+
+// Makes `to` (a top-level window, or NULL) the active window: WM_NCACTIVATE
+// and WM_ACTIVATE to the old one, then to the new one, then the focus moves.
+// raise: the layer's own call, which raises the back-end window too.
+void Activate(HWND to, bool raise) {
+  Core& c = C();
+  HWND from;
+  bool fromIconic = false, toIconic = false;
+  uint32_t id = 0;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    auto tr = FindLocked(c, to);
+    if (to && (!tr || !IsTopLevelWindow(*tr) || tr->destroying)) return;
+    from = c.active;
+    if (from == to && (!to || c.inFront)) return;
+    c.active = to;
+    if (tr) {
+      c.inFront = true;
+      tr->zorder = ++c.zcounter;
+      id = tr->backendId;
+      toIconic = tr->state == ShowState::Minimized;
+    }
+    if (auto fr = FindLocked(c, from)) fromIconic = fr->state == ShowState::Minimized;
+  }
+  if (from && from != to)
+    if (auto fr = Find(from)) {
+      Send(fr, WM_NCACTIVATE, FALSE, 0);
+      Send(fr, WM_ACTIVATE, WA_INACTIVE | (fromIconic ? 0x10000 : 0), HwndL(to));
+    }
+  if (to)
+    if (auto tr = Find(to)) {
+      Send(tr, WM_NCACTIVATE, TRUE, 0);
+      Send(tr, WM_ACTIVATE, WA_ACTIVE | (toIconic ? 0x10000 : 0), HwndL(from == to ? nullptr : from));
+    }
+  HWND focus;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    focus = c.focus;
+    if (c.active != to) return;  // a procedure activated another window meanwhile
+  }
+  if (!to)
+    MoveFocus(nullptr);
+  else if (focus != to && !IsChild(to, focus))
+    MoveFocus(to);
+  if (raise && id)
+    if (WindowBackend* b = gBackend.load()) b->Raise(id);
+}
+
+// After the active window was hidden or went: its owner when visible.
+void ActivateAfter(const std::shared_ptr<WindowRec>& rec) {
+  Core& c = C();
+  HWND next = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (c.active != rec->handle) return;
+    auto owner = FindLocked(c, rec->owner);
+    if (owner && (owner->style & WS_VISIBLE) && !owner->destroying) next = owner->handle;
+  }
+  Activate(next, false);
+}
+
+// The desktop gave the focus to another program.
+void LoseForeground(HWND wnd) {
+  Core& c = C();
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (c.active != wnd || !wnd) return;
+  }
+  Activate(nullptr, false);
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.inFront = false;
+  }
+  if (GetCapture()) ReleaseCapture();
+}
+
 // Applies a new rectangle and z-order and reports it; the common part of
-// SetWindowPos, ShowWindow and SetWindowPlacement.
+// SetWindowPos, ShowWindow and SetWindowPlacement. The back-end window
+// follows at once; its later events that match are dropped. A shown
+// top-level window is activated unless SWP_NOACTIVATE.
 BOOL ApplyWindowPos(const std::shared_ptr<WindowRec>& rec, HWND insertAfter, int x, int y, int cx,
                     int cy, UINT flags) {
   Core& c = C();
+  WindowBackend* b = gBackend.load();
+  bool topmostChanged = false;
   if (!(flags & SWP_NOZORDER) && (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST)) {
     std::lock_guard<std::mutex> guard(c.lock);
+    DWORD before = rec->exStyle;
     if (insertAfter == HWND_TOPMOST)
       rec->exStyle |= WS_EX_TOPMOST;
     else
       rec->exStyle &= ~WS_EX_TOPMOST;
+    topmostChanged = before != rec->exStyle;
   }
-  bool wasVisible;
+  bool wasVisible, topLevel;
   {
     std::lock_guard<std::mutex> guard(c.lock);
     wasVisible = rec->style & WS_VISIBLE;
+    topLevel = IsTopLevelWindow(*rec);
   }
   bool show = (flags & SWP_SHOWWINDOW) && !wasVisible;
   bool hide = (flags & SWP_HIDEWINDOW) && wasVisible;
@@ -491,13 +907,32 @@ BOOL ApplyWindowPos(const std::shared_ptr<WindowRec>& rec, HWND insertAfter, int
   WINDOWPOS wp{rec->handle, insertAfter, x, y, cx, cy, flags};
   Send(rec, WM_WINDOWPOSCHANGING, 0, LPARAM(&wp));
   if (!Alive(rec)) return FALSE;
+  if (topLevel && !(wp.flags & SWP_NOSIZE)) {
+    // The size limits, asked again before every size the layer applies.
+    MINMAXINFO mmi{};
+    mmi.ptMaxSize = mmi.ptMaxTrackSize = POINT{32767, 32767};
+    Send(rec, WM_GETMINMAXINFO, 0, LPARAM(&mmi));
+    if (!Alive(rec)) return FALSE;
+    uint32_t id;
+    {
+      std::lock_guard<std::mutex> guard(c.lock);
+      rec->minTrack = mmi.ptMinTrackSize;
+      rec->maxTrack = mmi.ptMaxTrackSize;
+      id = rec->backendId;
+    }
+    if (id && b) b->SetMinMaxSize(id, mmi.ptMinTrackSize, mmi.ptMaxTrackSize);
+  }
   UINT done = wp.flags;
+  bool moved, sized;
+  uint32_t id;
+  RECT client;
+  bool topmost;
   {
     std::lock_guard<std::mutex> guard(c.lock);
     RECT r = rec->rect;
-    bool moved = !(wp.flags & SWP_NOMOVE) && (wp.x != r.left || wp.y != r.top);
-    bool sized = !(wp.flags & SWP_NOSIZE) &&
-                 (std::max(wp.cx, 0) != r.right - r.left || std::max(wp.cy, 0) != r.bottom - r.top);
+    moved = !(wp.flags & SWP_NOMOVE) && (wp.x != r.left || wp.y != r.top);
+    sized = !(wp.flags & SWP_NOSIZE) &&
+            (std::max(wp.cx, 0) != r.right - r.left || std::max(wp.cy, 0) != r.bottom - r.top);
     int w = sized ? std::max(wp.cx, 0) : r.right - r.left;
     int h = sized ? std::max(wp.cy, 0) : r.bottom - r.top;
     if (moved) {
@@ -516,11 +951,34 @@ BOOL ApplyWindowPos(const std::shared_ptr<WindowRec>& rec, HWND insertAfter, int
       else
         rec->zorder = ++c.zcounter;
     }
+    id = rec->backendId;
+    client = ClientOnScreen(*rec);
+    topmost = rec->exStyle & WS_EX_TOPMOST;
+    if (id && (moved || sized)) {
+      Expect(rec->expectedOrigins, POINT{client.left, client.top});
+      Expect(rec->expectedSizes, POINT{client.right - client.left, client.bottom - client.top});
+    }
+    if (topmostChanged && id) rec->backendFlags ^= kBackendAlwaysOnTop;
+    if (sized && (rec->style & WS_VISIBLE)) {
+      auto top = TopLevelLocked(c, rec);
+      if (top && top->backendId) InvalidateTreeLocked(c, *rec);
+    }
   }
+  bool activate = topLevel && !(flags & SWP_NOACTIVATE) && !hide && (wasVisible || show);
+  if (topLevel && b) {
+    if (id && (moved || sized)) b->SetClientRect(id, client);
+    if (id && topmostChanged) b->SetAlwaysOnTop(id, topmost);
+    if (id && hide) b->Hide(id);
+    if (show) ShowBackendWindow(rec, activate);
+    if (moved || sized || topmostChanged) SyncFullscreen(rec);
+  }
+  if (hide && topLevel) ActivateAfter(rec);
+  if (!Alive(rec)) return FALSE;
   WINDOWPOS changed = wp;
   changed.flags = done;
   Send(rec, WM_WINDOWPOSCHANGED, 0, LPARAM(&changed));
-  return TRUE;
+  if (activate && Alive(rec)) Activate(rec->handle, !show);
+  return Alive(rec) ? TRUE : FALSE;
 }
 
 // The show state a show command leads to; leaving the normal state keeps the
@@ -530,8 +988,13 @@ void SetShowStateLocked(WindowRec& rec, int cmd) {
   switch (cmd) {
     case SW_SHOWMINIMIZED: case SW_MINIMIZE: case SW_SHOWMINNOACTIVE: next = ShowState::Minimized; break;
     case SW_SHOWMAXIMIZED: next = ShowState::Maximized; break;
-    case SW_SHOWNORMAL: case SW_RESTORE: case SW_SHOWDEFAULT: next = ShowState::Normal; break;
+    case SW_RESTORE:
+      next = rec.state == ShowState::Minimized && rec.restoreMaximized ? ShowState::Maximized : ShowState::Normal;
+      break;
+    case SW_SHOWNORMAL: case SW_SHOWDEFAULT: next = ShowState::Normal; break;
   }
+  if (next == ShowState::Minimized && rec.state != ShowState::Minimized)
+    rec.restoreMaximized = rec.state == ShowState::Maximized;
   if (rec.state == ShowState::Normal && next != ShowState::Normal) rec.normalRect = rec.rect;
   if (rec.state != ShowState::Normal && next == ShowState::Normal) rec.rect = rec.normalRect;
   rec.state = next;
@@ -560,6 +1023,25 @@ bool MatchesFilter(const MSG& m, HWND wnd, UINT msgMin, UINT msgMax) {
   return m.message >= msgMin && m.message <= msgMax;
 }
 
+// A visible window of the thread that needs painting and passes the window
+// filter (made on retrieval, never queued; it stays until validated).
+HWND PaintCandidate(DWORD threadId, HWND filter) {
+  if (filter == reinterpret_cast<HWND>(intptr_t(-1))) return nullptr;
+  Core& c = C();
+  std::lock_guard<std::mutex> guard(c.lock);
+  for (const WindowSlot& slot : c.slots) {
+    const WindowRec* r = slot.rec.get();
+    if (!r || r->threadId != threadId || r->destroying || IsEmptyRect(r->update)) continue;
+    bool visible = true, passes = !filter;
+    for (auto a = slot.rec; a; a = FindLocked(c, a->parent)) {
+      if (!(a->style & WS_VISIBLE)) visible = false;
+      if (a->handle == filter) passes = true;
+    }
+    if (visible && passes) return r->handle;
+  }
+  return nullptr;
+}
+
 // Takes the next message for the filter (with q.lock held); the quit from
 // PostQuitMessage comes when no matching message waits.
 bool TakeLocked(ThreadQueue& q, MSG* out, HWND wnd, UINT msgMin, UINT msgMax, bool remove) {
@@ -579,6 +1061,12 @@ bool TakeLocked(ThreadQueue& q, MSG* out, HWND wnd, UINT msgMin, UINT msgMax, bo
     *out = MSG{nullptr, WM_QUIT, WPARAM(intptr_t(q.quitCode)), 0, timeGetTime(), gCursorPos};
     if (remove) q.quit = false;
     return true;
+  }
+  if (anyNumber || (msgMin <= WM_PAINT && WM_PAINT <= msgMax)) {
+    if (HWND p = PaintCandidate(q.threadId, wnd)) {
+      *out = MSG{p, WM_PAINT, 0, 0, timeGetTime(), gCursorPos};
+      return true;
+    }
   }
   return false;
 }
@@ -673,6 +1161,17 @@ HWND CreateWindowEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD 
   Core& c = C();
   auto rec = std::make_shared<WindowRec>();
   bool wantVisible = style & WS_VISIBLE;
+  // CW_USEDEFAULT: half the primary monitor's work area, centred on it.
+  RECT work{};
+  bool haveWork = false;
+  if (x == CW_USEDEFAULT || width == CW_USEDEFAULT) {
+    MONITORINFO mi{};
+    mi.cbSize = sizeof(mi);
+    if (HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY); primary && GetMonitorInfo(primary, &mi)) {
+      work = mi.rcWork;
+      haveWork = !(style & WS_CHILD);
+    }
+  }
   {
     std::lock_guard<std::mutex> guard(c.lock);
     EnsurePredefinedLocked(c);
@@ -717,8 +1216,14 @@ HWND CreateWindowEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD 
     rec->proc = cls->wc.lpfnWndProc;
     rec->style = style & ~WS_VISIBLE;
     rec->exStyle = exStyle;
-    if (x == CW_USEDEFAULT) x = y = 0;
-    if (width == CW_USEDEFAULT) width = height = 0;
+    if (width == CW_USEDEFAULT) {
+      width = haveWork ? (work.right - work.left) / 2 : 0;
+      height = haveWork ? (work.bottom - work.top) / 2 : 0;
+    }
+    if (x == CW_USEDEFAULT) {
+      x = haveWork ? work.left + (work.right - work.left - width) / 2 : 0;
+      y = haveWork ? work.top + (work.bottom - work.top - height) / 2 : 0;
+    }
     rec->rect = RECT{x, y, x + std::max(width, 0), y + std::max(height, 0)};
     rec->normalRect = rec->rect;
     rec->threadId = GetCurrentThreadId();
@@ -749,6 +1254,9 @@ HWND CreateWindowEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD 
     mmi.ptMaxSize = mmi.ptMaxTrackSize = POINT{32767, 32767};
     Send(rec, WM_GETMINMAXINFO, 0, LPARAM(&mmi));
     if (!Alive(rec)) return nullptr;
+    std::lock_guard<std::mutex> guard(c.lock);
+    rec->minTrack = mmi.ptMinTrackSize;
+    rec->maxTrack = mmi.ptMaxTrackSize;
   }
   if (!Send(rec, WM_NCCREATE, 0, LPARAM(&cs))) {
     if (Alive(rec)) {
@@ -798,8 +1306,20 @@ BOOL DestroyWindow(HWND wnd) {
     }
   }
   for (HWND o : owned) DestroyWindow(o);
-  if (captureHolder)
+  ActivateAfter(rec);
+  {
+    HWND focus;
+    {
+      std::lock_guard<std::mutex> guard(c.lock);
+      focus = c.focus;
+    }
+    if (focus && (focus == wnd || IsChild(wnd, focus))) MoveFocus(nullptr);
+  }
+  DestroyBackendWindow(rec);
+  if (captureHolder) {
+    if (WindowBackend* b = gBackend.load()) b->CaptureMouse(false);
     if (auto holder = Find(captureHolder)) Send(holder, WM_CAPTURECHANGED, 0, 0);
+  }
   SendDestroyTree(rec);
   SendNcDestroyTree(rec);
   return TRUE;
@@ -847,7 +1367,19 @@ LONG_PTR SetWindowLongPtr(HWND wnd, int index, LONG_PTR value) {
       (index == GWL_STYLE ? rec->style : rec->exStyle) = ss.styleNew;
     }
     Send(rec, WM_STYLECHANGED, WPARAM(intptr_t(index)), LPARAM(&ss));
+    if (Alive(rec)) SyncStyle(rec);
     return LONG_PTR(LONG(ss.styleOld));
+  }
+  if (index == GWLP_HWNDPARENT) {
+    LONG_PTR old;
+    {
+      std::lock_guard<std::mutex> guard(c.lock);
+      if (rec->parent) return LONG_PTR(reinterpret_cast<intptr_t>(rec->parent));
+      old = LONG_PTR(reinterpret_cast<intptr_t>(rec->owner));
+      rec->owner = reinterpret_cast<HWND>(intptr_t(value));
+    }
+    SyncStyle(rec);  // an owned window stays off the taskbar
+    return old;
   }
   std::lock_guard<std::mutex> guard(c.lock);
   LONG_PTR old;
@@ -859,11 +1391,6 @@ LONG_PTR SetWindowLongPtr(HWND wnd, int index, LONG_PTR value) {
     case GWLP_HINSTANCE:
       old = LONG_PTR(reinterpret_cast<intptr_t>(rec->instance));
       rec->instance = reinterpret_cast<HINSTANCE>(intptr_t(value));
-      return old;
-    case GWLP_HWNDPARENT:
-      if (rec->parent) return LONG_PTR(reinterpret_cast<intptr_t>(rec->parent));
-      old = LONG_PTR(reinterpret_cast<intptr_t>(rec->owner));
-      rec->owner = reinterpret_cast<HWND>(intptr_t(value));
       return old;
     case GWLP_ID:
       old = rec->id;
@@ -899,9 +1426,16 @@ LRESULT DefWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       DestroyWindow(wnd);
       return 0;
     case WM_SETTEXT: {
-      std::lock_guard<std::mutex> guard(c.lock);
-      auto* text = reinterpret_cast<LPCWSTR>(lParam);
-      rec->text = text ? std::u16string(text) : std::u16string();
+      uint32_t id;
+      std::u16string title;
+      {
+        std::lock_guard<std::mutex> guard(c.lock);
+        auto* text = reinterpret_cast<LPCWSTR>(lParam);
+        rec->text = text ? std::u16string(text) : std::u16string();
+        id = rec->backendId;
+        title = rec->text;
+      }
+      if (WindowBackend* b = gBackend.load(); b && id) b->SetTitle(id, title);
       return TRUE;
     }
     case WM_GETTEXT: {
@@ -917,17 +1451,65 @@ LRESULT DefWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_WINDOWPOSCHANGED: {
       auto* wp = reinterpret_cast<const WINDOWPOS*>(lParam);
       if (!wp) return 0;
-      RECT r;
+      POINT origin, size;
+      WPARAM kind;
       {
         std::lock_guard<std::mutex> guard(c.lock);
-        r = rec->rect;
+        origin = POINT{rec->rect.left + rec->borders.left, rec->rect.top + rec->borders.top};
+        size = ClientSize(*rec);
+        kind = rec->state == ShowState::Minimized   ? SIZE_MINIMIZED
+               : rec->state == ShowState::Maximized ? SIZE_MAXIMIZED
+                                                    : SIZE_RESTORED;
       }
-      if (!(wp->flags & SWP_NOMOVE)) SendMessage(wnd, WM_MOVE, 0, MakeLParam(r.left, r.top));
-      if (!(wp->flags & SWP_NOSIZE))
-        SendMessage(wnd, WM_SIZE, SIZE_RESTORED, MakeLParam(r.right - r.left, r.bottom - r.top));
+      if (!(wp->flags & SWP_NOMOVE)) SendMessage(wnd, WM_MOVE, 0, MakeLParam(origin.x, origin.y));
+      if (!(wp->flags & SWP_NOSIZE)) SendMessage(wnd, WM_SIZE, kind, MakeLParam(size.x, size.y));
       return 0;
     }
-    case WM_SETCURSOR: return FALSE;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(wnd, &ps);
+      EndPaint(wnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND: {
+      HBRUSH brush;
+      RECT area;
+      {
+        std::lock_guard<std::mutex> guard(c.lock);
+        brush = rec->cls->wc.hbrBackground;
+        area = rec->update;
+      }
+      if (!brush || IsEmptyRect(area)) return 0;
+      return FillRect(HDC(wParam), &area, brush) ? 1 : 0;
+    }
+    case WM_SETCURSOR: {
+      HCURSOR cursor;
+      {
+        std::lock_guard<std::mutex> guard(c.lock);
+        cursor = rec->cls->wc.hCursor;
+      }
+      if (LRESULT(lParam & 0xFFFF) == HTCLIENT && cursor) SetCursor(cursor);
+      return FALSE;
+    }
+    case WM_GETICON: {
+      std::lock_guard<std::mutex> guard(c.lock);
+      return LRESULT(reinterpret_cast<intptr_t>(rec->icon));
+    }
+    case WM_SETICON: {
+      HICON icon = reinterpret_cast<HICON>(lParam), old;
+      uint32_t id;
+      {
+        std::lock_guard<std::mutex> guard(c.lock);
+        old = rec->icon;
+        rec->icon = icon;
+        id = rec->backendId;
+      }
+      std::vector<uint32_t> pixels;
+      int w = 0, h = 0;
+      if (WindowBackend* b = gBackend.load(); b && id && IconPixels(icon, pixels, w, h))
+        b->SetIcon(id, pixels.data(), w, h);
+      return LRESULT(reinterpret_cast<intptr_t>(old));
+    }
     case WM_MOUSEACTIVATE: return MA_ACTIVATE;
     case WM_NCACTIVATE: return TRUE;
     case WM_NCHITTEST: {
@@ -997,7 +1579,8 @@ BOOL GetClientRect(HWND wnd, RECT* rect) {
   if (!rec || !rect) return FALSE;
   Core& c = C();
   std::lock_guard<std::mutex> guard(c.lock);
-  *rect = RECT{0, 0, rec->rect.right - rec->rect.left, rec->rect.bottom - rec->rect.top};
+  POINT size = ClientSize(*rec);
+  *rect = RECT{0, 0, size.x, size.y};
   return TRUE;
 }
 
@@ -1011,15 +1594,51 @@ BOOL ShowWindow(HWND wnd, int cmd) {
   if (!rec) return FALSE;
   Core& c = C();
   bool wasVisible;
+  ShowState before, after;
+  RECT restored;
   {
     std::lock_guard<std::mutex> guard(c.lock);
     wasVisible = rec->style & WS_VISIBLE;
+    before = rec->state;
     SetShowStateLocked(*rec, cmd);
+    after = rec->state;
+    restored = rec->rect;
   }
-  UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE;
+  bool activates = cmd == SW_SHOWNORMAL || cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMAXIMIZED ||
+                   cmd == SW_SHOW || cmd == SW_RESTORE || cmd == SW_SHOWDEFAULT;
+  UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER;
+  if (!activates) flags |= SWP_NOACTIVATE;
   flags |= cmd == SW_HIDE ? SWP_HIDEWINDOW : SWP_SHOWWINDOW;
   if (cmd != SW_HIDE && !wasVisible) flags &= ~SWP_NOZORDER;  // shown windows come to the top
   ApplyWindowPos(rec, HWND_TOP, 0, 0, 0, 0, flags);
+  if (!Alive(rec)) return wasVisible ? TRUE : FALSE;
+  if (before != after) {
+    uint32_t id;
+    RECT client;
+    {
+      std::lock_guard<std::mutex> guard(c.lock);
+      id = wasVisible ? rec->backendId : 0;  // a newly made window took the state already
+      client = ClientOnScreen(*rec);
+    }
+    WindowBackend* b = gBackend.load();
+    if (id && b) {
+      if (after == ShowState::Minimized) b->Minimize(id);
+      if (after == ShowState::Maximized) b->Maximize(id);
+      if (after == ShowState::Normal) {
+        b->Restore(id);
+        b->SetClientRect(id, client);
+      }
+    }
+    (void)restored;
+    WPARAM kind = after == ShowState::Minimized ? SIZE_MINIMIZED : after == ShowState::Maximized ? SIZE_MAXIMIZED
+                                                                                                 : SIZE_RESTORED;
+    POINT size;
+    {
+      std::lock_guard<std::mutex> guard(c.lock);
+      size = ClientSize(*rec);
+    }
+    Send(rec, WM_SIZE, kind, MakeLParam(size.x, size.y));
+  }
   return wasVisible ? TRUE : FALSE;
 }
 
@@ -1049,7 +1668,7 @@ BOOL GetWindowPlacement(HWND wnd, WINDOWPLACEMENT* wp) {
   Core& c = C();
   std::lock_guard<std::mutex> guard(c.lock);
   wp->length = sizeof(WINDOWPLACEMENT);
-  wp->flags = 0;
+  wp->flags = rec->restoreMaximized ? WPF_RESTORETOMAXIMIZED : 0;
   wp->showCmd = rec->state == ShowState::Minimized   ? SW_SHOWMINIMIZED
                 : rec->state == ShowState::Maximized ? SW_SHOWMAXIMIZED
                                                      : SW_SHOWNORMAL;
@@ -1069,6 +1688,7 @@ BOOL SetWindowPlacement(HWND wnd, const WINDOWPLACEMENT* wp) {
   {
     std::lock_guard<std::mutex> guard(c.lock);
     rec->normalRect = wp->rcNormalPosition;
+    rec->restoreMaximized = wp->flags & WPF_RESTORETOMAXIMIZED;
     visible = rec->style & WS_VISIBLE;
     state = rec->state;
   }
@@ -1084,7 +1704,10 @@ BOOL SetWindowPlacement(HWND wnd, const WINDOWPLACEMENT* wp) {
     std::lock_guard<std::mutex> guard(c.lock);
     SetShowStateLocked(*rec, cmd);
   }
-  return Alive(rec) ? TRUE : FALSE;
+  if (!Alive(rec)) return FALSE;
+  std::lock_guard<std::mutex> guard(c.lock);
+  if (rec->state == ShowState::Minimized) rec->restoreMaximized = wp->flags & WPF_RESTORETOMAXIMIZED;
+  return TRUE;
 }
 
 BOOL SetWindowPos(HWND wnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
@@ -1165,6 +1788,25 @@ DWORD GetWindowThreadProcessId(HWND wnd, DWORD* processId) {
   return rec->threadId;
 }
 
+namespace {
+bool OwnedByLocked(Core& c, const WindowRec& r, HWND owner) {
+  int depth = 0;
+  for (auto o = FindLocked(c, r.owner); o && depth < 64; o = FindLocked(c, o->owner), ++depth)
+    if (o->handle == owner) return true;
+  return false;
+}
+
+// Whether a is above b: always-on-top windows first, then owned windows
+// above their owners, then the most recently raised or activated.
+bool AboveLocked(Core& c, const WindowRec& a, const WindowRec& b) {
+  bool aTop = a.exStyle & WS_EX_TOPMOST, bTop = b.exStyle & WS_EX_TOPMOST;
+  if (aTop != bTop) return aTop;
+  if (OwnedByLocked(c, a, b.handle)) return true;
+  if (OwnedByLocked(c, b, a.handle)) return false;
+  return a.zorder > b.zorder;
+}
+}  // namespace
+
 HWND WindowFromPoint(POINT pt) {
   Core& c = C();
   std::lock_guard<std::mutex> guard(c.lock);
@@ -1177,8 +1819,7 @@ HWND WindowFromPoint(POINT pt) {
       best = r;
       continue;
     }
-    bool rTop = r->exStyle & WS_EX_TOPMOST, bTop = best->exStyle & WS_EX_TOPMOST;
-    if (rTop != bTop ? rTop : r->zorder > best->zorder) best = r;
+    if (AboveLocked(c, *r, *best)) best = r;
   }
   return best ? DeepestChildLocked(c, *best, pt) : nullptr;
 }
@@ -1202,6 +1843,7 @@ HWND SetCapture(HWND wnd) {
     prev = c.capture;
     c.capture = wnd;
   }
+  if (WindowBackend* b = gBackend.load()) b->CaptureMouse(true);
   if (prev && prev != wnd)
     if (auto pr = Find(prev)) Send(pr, WM_CAPTURECHANGED, 0, LPARAM(reinterpret_cast<intptr_t>(wnd)));
   return prev;
@@ -1216,8 +1858,10 @@ BOOL ReleaseCapture() {
     prev = c.capture;
     c.capture = nullptr;
   }
-  if (prev)
+  if (prev) {
+    if (WindowBackend* b = gBackend.load()) b->CaptureMouse(false);
     if (auto pr = Find(prev)) Send(pr, WM_CAPTURECHANGED, 0, 0);
+  }
   return TRUE;
 }
 
@@ -1374,5 +2018,422 @@ HRESULT DwmIsCompositionEnabled(BOOL* enabled) {
 }
 
 HRESULT DwmSetWindowAttribute(HWND, DWORD, const void*, DWORD) { return S_OK; }
+
+// ---------------------------------------------------------------------------
+// Back ends
+
+namespace {
+void WakeWindowThread(DWORD threadId) {
+  if (std::shared_ptr<ThreadQueue> q = QueueOf(threadId)) WakeThread(*q);
+}
+
+// A change of the back-end window's origin or size that the layer did not
+// ask for: the record follows and the procedure hears of it.
+void CorrectRect(const std::shared_ptr<WindowRec>& rec, bool isOrigin, POINT v) {
+  Core& c = C();
+  UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+  WINDOWPOS wp{};
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    auto& expected = isOrigin ? rec->expectedOrigins : rec->expectedSizes;
+    if (TakeExpected(expected, v)) return;
+    RECT client = ClientOnScreen(*rec);
+    RECT r = rec->rect;
+    if (isOrigin) {
+      if (v.x == client.left && v.y == client.top) return;
+      OffsetRectBy(r, v.x - client.left, v.y - client.top);
+      flags |= SWP_NOSIZE;
+    } else {
+      if (v.x == client.right - client.left && v.y == client.bottom - client.top) return;
+      r.right = r.left + v.x + rec->borders.left + rec->borders.right;
+      r.bottom = r.top + v.y + rec->borders.top + rec->borders.bottom;
+      flags |= SWP_NOMOVE;
+      InvalidateTreeLocked(c, *rec);
+    }
+    rec->rect = r;
+    if (rec->state == ShowState::Normal) rec->normalRect = r;
+    wp = WINDOWPOS{rec->handle, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, flags};
+  }
+  Send(rec, WM_WINDOWPOSCHANGED, 0, LPARAM(&wp));
+  if (Alive(rec)) SyncFullscreen(rec);
+}
+
+// The desktop minimised, maximised or restored the window.
+void CorrectState(const std::shared_ptr<WindowRec>& rec, ShowState state) {
+  Core& c = C();
+  POINT size;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (rec->state == state) return;
+    if (rec->state == ShowState::Normal) rec->normalRect = rec->rect;
+    if (state == ShowState::Minimized) rec->restoreMaximized = rec->state == ShowState::Maximized;
+    rec->state = state;
+    size = ClientSize(*rec);
+  }
+  WPARAM kind = state == ShowState::Minimized   ? SIZE_MINIMIZED
+                : state == ShowState::Maximized ? SIZE_MAXIMIZED
+                                                : SIZE_RESTORED;
+  Send(rec, WM_SIZE, kind, MakeLParam(size.x, size.y));
+}
+}  // namespace
+
+void SetWindowBackend(WindowBackend* backend) {
+  RequireUIThread();
+  Core& c = C();
+  std::lock_guard<std::mutex> guard(c.lock);
+  // The previous back end's windows went with it.
+  for (WindowSlot& slot : c.slots)
+    if (slot.rec) {
+      slot.rec->backendId = 0;
+      slot.rec->fullscreenDisplay = -1;
+      slot.rec->borders = RECT{};
+    }
+  c.backendWindows.clear();
+  gBackend.store(backend);
+  ++gBackendGeneration;
+}
+
+WindowBackend* GetWindowBackend() { return gBackend.load(); }
+uint64_t WindowBackendGeneration() { return gBackendGeneration.load(); }
+
+void BackendWindowEvent(uint32_t id, BackendEvent event, int a, int b) {
+  RequireUIThread();
+  Core& c = C();
+  std::shared_ptr<WindowRec> rec;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    auto it = c.backendWindows.find(id);
+    if (it == c.backendWindows.end()) return;  // a window re-made or gone since
+    rec = FindLocked(c, it->second);
+  }
+  if (!rec) return;
+  switch (event) {
+    case BackendEvent::Moved: CorrectRect(rec, true, POINT{a, b}); break;
+    case BackendEvent::Resized: CorrectRect(rec, false, POINT{a, b}); break;
+    case BackendEvent::Exposed: {
+      std::lock_guard<std::mutex> guard(c.lock);
+      InvalidateTreeLocked(c, *rec);
+      break;
+    }
+    case BackendEvent::Minimized: CorrectState(rec, ShowState::Minimized); break;
+    case BackendEvent::Maximized: CorrectState(rec, ShowState::Maximized); break;
+    case BackendEvent::Restored: CorrectState(rec, ShowState::Normal); break;
+    case BackendEvent::FocusGained: Activate(rec->handle, false); break;
+    case BackendEvent::FocusLost: LoseForeground(rec->handle); break;
+    case BackendEvent::Close: PostMessage(rec->handle, WM_CLOSE, 0, 0); break;
+    // Visibility is the layer's; the pointer's entering and leaving is the
+    // input layer's.
+    case BackendEvent::Shown: case BackendEvent::Hidden: case BackendEvent::Enter: case BackendEvent::Leave: break;
+  }
+}
+
+SDL_Window* GetSdlWindow(HWND wnd) {
+  Core& c = C();
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    auto top = TopLevelLocked(c, FindLocked(c, wnd));
+    if (!top || !top->backendId) return nullptr;
+    id = top->backendId;
+  }
+  WindowBackend* b = gBackend.load();
+  return b ? b->Native(id) : nullptr;
+}
+
+void WindowDeviceAttached(HWND wnd) {
+  RequireUIThread();
+  Core& c = C();
+  std::shared_ptr<WindowRec> top;
+  bool remake;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    top = TopLevelLocked(c, FindLocked(c, wnd));
+    if (!top) return;
+    remake = ++top->devices == 1 && !top->gl;
+    if (remake) top->gl = true;
+  }
+  if (remake) RecreateBackendWindow(top);
+}
+
+void WindowDeviceDetached(HWND wnd) {
+  Core& c = C();
+  std::lock_guard<std::mutex> guard(c.lock);
+  auto top = TopLevelLocked(c, FindLocked(c, wnd));
+  if (top && top->devices > 0) --top->devices;
+}
+
+bool IsGLWindow(HWND wnd) {
+  Core& c = C();
+  std::lock_guard<std::mutex> guard(c.lock);
+  auto top = TopLevelLocked(c, FindLocked(c, wnd));
+  return top && top->gl;
+}
+
+BOOL DrawToWindow(HWND wnd, int x, int y, int w, int h, const uint32_t* argb, int pitch) {
+  RequireUIThread();
+  Core& c = C();
+  std::shared_ptr<WindowRec> top;
+  RECT clip;
+  int ox, oy;
+  bool remake;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    auto rec = FindLocked(c, wnd);
+    if (!rec) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    top = TopLevelLocked(c, rec);
+    if (!top) return FALSE;
+    if (top->devices > 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);  // 3D devices present into it
+      return FALSE;
+    }
+    POINT o = ScreenOrigin(c, *rec), to = ScreenOrigin(c, *top);
+    ox = o.x - to.x;
+    oy = o.y - to.y;
+    POINT size = ClientSize(*rec), topSize = ClientSize(*top);
+    clip = IntersectRect(RECT{ox, oy, ox + size.x, oy + size.y}, RECT{0, 0, topSize.x, topSize.y});
+    remake = top->gl;
+    top->gl = false;
+  }
+  if (remake) RecreateBackendWindow(top);
+  RECT target = IntersectRect(RECT{ox + x, oy + y, ox + x + w, oy + y + h}, clip);
+  if (IsEmptyRect(target)) return TRUE;
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    id = top->backendId;
+  }
+  WindowBackend* b = gBackend.load();
+  if (!id || !b) return TRUE;  // nothing shows it
+  const uint32_t* first = argb + int64_t(target.top - (oy + y)) * pitch + (target.left - (ox + x));
+  return b->Present(id, target.left, target.top, target.right - target.left, target.bottom - target.top, first,
+                    pitch)
+             ? TRUE
+             : FALSE;
+}
+
+namespace test {
+uint32_t BackendIdOf(HWND wnd) {
+  auto rec = Find(wnd);
+  if (!rec) return 0;
+  Core& c = C();
+  std::lock_guard<std::mutex> guard(c.lock);
+  return rec->backendId;
+}
+}  // namespace test
+
+// ---------------------------------------------------------------------------
+// Activation, focus, input state
+
+HWND GetActiveWindow() {
+  Core& c = C();
+  std::lock_guard<std::mutex> guard(c.lock);
+  return c.active;
+}
+
+HWND SetActiveWindow(HWND wnd) {
+  RequireUIThread();
+  auto rec = FindOrFail(wnd);
+  if (!rec || !IsTopLevelWindow(*rec)) return nullptr;
+  HWND prev = GetActiveWindow();
+  Activate(wnd, true);
+  return prev;
+}
+
+HWND GetForegroundWindow() {
+  Core& c = C();
+  std::lock_guard<std::mutex> guard(c.lock);
+  return c.inFront ? c.active : nullptr;
+}
+
+BOOL SetForegroundWindow(HWND wnd) {
+  RequireUIThread();
+  auto rec = FindOrFail(wnd);
+  if (!rec || !IsTopLevelWindow(*rec)) return FALSE;
+  Activate(wnd, true);
+  return TRUE;
+}
+
+HWND GetFocus() {
+  Core& c = C();
+  std::lock_guard<std::mutex> guard(c.lock);
+  return c.focus;
+}
+
+HWND SetFocus(HWND wnd) {
+  RequireUIThread();
+  HWND prev = GetFocus();
+  if (!wnd) {
+    MoveFocus(nullptr);
+    return prev;
+  }
+  auto rec = FindOrFail(wnd);
+  if (!rec || rec->messageOnly) return nullptr;
+  HWND top;
+  {
+    Core& c = C();
+    std::lock_guard<std::mutex> guard(c.lock);
+    top = TopLevelLocked(c, rec)->handle;
+  }
+  if (GetActiveWindow() != top) Activate(top, true);
+  MoveFocus(wnd);
+  return prev;
+}
+
+BOOL EnableWindow(HWND wnd, BOOL enable) {
+  RequireUIThread();
+  auto rec = FindOrFail(wnd);
+  if (!rec) return FALSE;
+  Core& c = C();
+  bool wasDisabled;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    wasDisabled = rec->style & WS_DISABLED;
+    if (wasDisabled == !enable) return wasDisabled ? TRUE : FALSE;
+    if (enable)
+      rec->style &= ~WS_DISABLED;
+    else
+      rec->style |= WS_DISABLED;
+  }
+  Send(rec, WM_ENABLE, enable ? TRUE : FALSE, 0);
+  return wasDisabled ? TRUE : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND wnd) {
+  auto rec = Find(wnd);
+  if (!rec) return FALSE;
+  Core& c = C();
+  std::lock_guard<std::mutex> guard(c.lock);
+  return (rec->style & WS_DISABLED) ? FALSE : TRUE;
+}
+
+BOOL FlashWindowEx(const FLASHWINFO* info) {
+  RequireUIThread();
+  if (!info) return FALSE;
+  auto rec = FindOrFail(info->hwnd);
+  if (!rec) return FALSE;
+  Core& c = C();
+  bool was, on = info->dwFlags != FLASHW_STOP;
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    auto top = TopLevelLocked(c, rec);
+    was = top->flashing;
+    top->flashing = on;
+    id = top->backendId;
+  }
+  if (WindowBackend* b = gBackend.load(); b && id) b->Flash(id, on);
+  return was ? TRUE : FALSE;
+}
+
+BOOL UpdateLayeredWindow(HWND, HDC, POINT*, void*, HDC, POINT*, DWORD, void*, DWORD) {
+  SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+  return FALSE;
+}
+
+BOOL SetLayeredWindowAttributes(HWND, DWORD, BYTE, DWORD) {
+  SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+  return FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// Painting
+
+BOOL InvalidateRect(HWND wnd, const RECT* rect, BOOL erase) {
+  auto rec = FindOrFail(wnd);
+  if (!rec) return FALSE;
+  Core& c = C();
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    POINT size = ClientSize(*rec);
+    RECT whole{0, 0, size.x, size.y};
+    RECT area = rect ? IntersectRect(*rect, whole) : whole;
+    if (IsEmptyRect(area)) return TRUE;
+    rec->update = UnionRect(rec->update, area);
+    if (erase) rec->erase = true;
+  }
+  WakeWindowThread(rec->threadId);
+  return TRUE;
+}
+
+BOOL ValidateRect(HWND wnd, const RECT* rect) {
+  auto rec = FindOrFail(wnd);
+  if (!rec) return FALSE;
+  Core& c = C();
+  std::lock_guard<std::mutex> guard(c.lock);
+  // One rectangle: it empties only when the whole of it is validated.
+  if (!rect || SameRect(IntersectRect(*rect, rec->update), rec->update)) {
+    rec->update = RECT{};
+    rec->erase = false;
+  }
+  return TRUE;
+}
+
+BOOL GetUpdateRect(HWND wnd, RECT* rect, BOOL erase) {
+  auto rec = FindOrFail(wnd);
+  if (!rec) return FALSE;
+  Core& c = C();
+  RECT update;
+  bool pending;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    update = rec->update;
+    pending = rec->erase;
+  }
+  if (rect) *rect = IsEmptyRect(update) ? RECT{} : update;
+  if (IsEmptyRect(update)) return FALSE;
+  if (erase && pending) {
+    HDC dc = GetDC(wnd);
+    Send(rec, WM_ERASEBKGND, WPARAM(reinterpret_cast<uintptr_t>(dc)), 0);
+    ReleaseDC(wnd, dc);
+    std::lock_guard<std::mutex> guard(c.lock);
+    rec->erase = false;
+  }
+  return TRUE;
+}
+
+BOOL UpdateWindow(HWND wnd) {
+  RequireUIThread();
+  auto rec = FindOrFail(wnd);
+  if (!rec) return FALSE;
+  Core& c = C();
+  bool paint;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    paint = !IsEmptyRect(rec->update);
+  }
+  if (paint && IsWindowVisible(wnd)) Send(rec, WM_PAINT, 0, 0);
+  return TRUE;
+}
+
+HDC BeginPaint(HWND wnd, PAINTSTRUCT* ps) {
+  RequireUIThread();
+  auto rec = FindOrFail(wnd);
+  if (!rec || !ps) return nullptr;
+  Core& c = C();
+  *ps = PAINTSTRUCT{};
+  bool erase;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    ps->rcPaint = rec->update;
+    erase = rec->erase && !IsEmptyRect(rec->update);
+  }
+  ps->hdc = GetDC(wnd);
+  // WM_ERASEBKGND answers non-zero when it erased; otherwise the painter
+  // still has to (fErase).
+  if (erase) ps->fErase = Send(rec, WM_ERASEBKGND, WPARAM(reinterpret_cast<uintptr_t>(ps->hdc)), 0) ? FALSE : TRUE;
+  std::lock_guard<std::mutex> guard(c.lock);
+  rec->update = RECT{};
+  rec->erase = false;
+  return ps->hdc;
+}
+
+BOOL EndPaint(HWND wnd, const PAINTSTRUCT* ps) {
+  if (!ps) return FALSE;
+  if (ps->hdc) ReleaseDC(wnd, ps->hdc);
+  return TRUE;
+}
 
 }  // namespace os

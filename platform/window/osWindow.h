@@ -31,6 +31,7 @@ using HMENU = void*;
 using HICON = void*;
 using HCURSOR = void*;
 using HBRUSH = void*;
+using HDC = HANDLE;
 using ATOM = WORD;
 
 using WNDPROC = LRESULT (*)(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -131,6 +132,23 @@ struct MINMAXINFO {
   POINT ptMaxTrackSize;
 };
 
+struct PAINTSTRUCT {
+  HDC hdc;
+  BOOL fErase;  // TRUE when the background still has to be erased
+  RECT rcPaint;
+  BOOL fRestore;
+  BOOL fIncUpdate;
+  BYTE rgbReserved[32];
+};
+
+struct FLASHWINFO {
+  UINT cbSize;
+  HWND hwnd;
+  DWORD dwFlags;
+  UINT uCount;
+  DWORD dwTimeout;
+};
+
 // A class name given as an atom (MAKEINTATOM).
 inline LPCWSTR MAKEINTATOM(ATOM atom) { return reinterpret_cast<LPCWSTR>(uintptr_t(atom)); }
 
@@ -169,6 +187,8 @@ inline constexpr UINT WM_NCDESTROY = 0x0082;
 inline constexpr UINT WM_NCCALCSIZE = 0x0083;
 inline constexpr UINT WM_NCHITTEST = 0x0084;
 inline constexpr UINT WM_NCACTIVATE = 0x0086;
+inline constexpr UINT WM_GETICON = 0x007F;
+inline constexpr UINT WM_SETICON = 0x0080;
 inline constexpr UINT WM_KEYDOWN = 0x0100;
 inline constexpr UINT WM_KEYUP = 0x0101;
 inline constexpr UINT WM_CHAR = 0x0102;
@@ -197,6 +217,11 @@ inline constexpr WPARAM SC_RESTORE = 0xF120;
 inline constexpr WPARAM SIZE_RESTORED = 0;
 inline constexpr WPARAM SIZE_MINIMIZED = 1;
 inline constexpr WPARAM SIZE_MAXIMIZED = 2;
+inline constexpr WPARAM WA_INACTIVE = 0;
+inline constexpr WPARAM WA_ACTIVE = 1;
+inline constexpr WPARAM WA_CLICKACTIVE = 2;
+inline constexpr WPARAM ICON_SMALL = 0;
+inline constexpr WPARAM ICON_BIG = 1;
 
 // ---------------------------------------------------------------------------
 // Styles
@@ -358,6 +383,67 @@ HWND WindowFromPoint(POINT pt);
 HWND GetCapture();
 HWND SetCapture(HWND wnd);
 BOOL ReleaseCapture();
+
+// ---------------------------------------------------------------------------
+// Activation, focus and input state
+//
+// The active window is a top-level window of ours; GetForegroundWindow
+// answers it while this program is in front and NULL while another program
+// is. Activation sends WM_NCACTIVATE and WM_ACTIVATE to the window losing it
+// (WA_INACTIVE) and then to the window gaining it, then WM_KILLFOCUS and
+// WM_SETFOCUS; the back-end window is raised. The display server's own focus
+// changes arrive as the same messages; losing it releases the capture.
+
+HWND GetActiveWindow();
+// Answers the previous active window; NULL for a child or hidden window.
+HWND SetActiveWindow(HWND wnd);
+HWND GetForegroundWindow();
+BOOL SetForegroundWindow(HWND wnd);
+HWND GetFocus();
+// Activates the top-level window of wnd when needed; answers the previous
+// focus. NULL takes the focus away (WM_KILLFOCUS only).
+HWND SetFocus(HWND wnd);
+
+// Sends WM_ENABLE when the state changes; answers TRUE when the window was
+// disabled before. A disabled window gets no mouse or key input.
+BOOL EnableWindow(HWND wnd, BOOL enable);
+BOOL IsWindowEnabled(HWND wnd);
+
+inline constexpr DWORD FLASHW_STOP = 0;
+inline constexpr DWORD FLASHW_CAPTION = 1;
+inline constexpr DWORD FLASHW_TRAY = 2;
+inline constexpr DWORD FLASHW_ALL = 3;
+// Asks the desktop to draw attention to the window (FLASHW_STOP ends it);
+// answers whether it was flashing.
+BOOL FlashWindowEx(const FLASHWINFO* info);
+
+// Per-pixel alpha windows are not available: FALSE with
+// ERROR_CALL_NOT_IMPLEMENTED.
+BOOL UpdateLayeredWindow(HWND wnd, HDC dst, POINT* dstPt, void* size, HDC src, POINT* srcPt,
+                         DWORD key, void* blend, DWORD flags);
+BOOL SetLayeredWindowAttributes(HWND wnd, DWORD key, BYTE alpha, DWORD flags);
+
+// ---------------------------------------------------------------------------
+// Painting
+//
+// Each window has one update rectangle (client coordinates) and an erase
+// flag. GetMessage and PeekMessage make WM_PAINT for a visible window whose
+// rectangle is not empty once no posted message and no quit waits; the
+// message stays until the window validates. Exposure and size changes of a
+// shown window invalidate its whole client area and its visible children's,
+// with erase.
+
+// rect nullptr: the whole client area.
+BOOL InvalidateRect(HWND wnd, const RECT* rect, BOOL erase);
+BOOL ValidateRect(HWND wnd, const RECT* rect);
+// TRUE when the update rectangle is not empty; copies it when rect is given.
+BOOL GetUpdateRect(HWND wnd, RECT* rect, BOOL erase);
+// Sends WM_PAINT inside the call when the update rectangle is not empty.
+BOOL UpdateWindow(HWND wnd);
+// The window DC with rcPaint the update rectangle; sends WM_ERASEBKGND first
+// when an erase is pending, then validates.
+HDC BeginPaint(HWND wnd, PAINTSTRUCT* ps);
+BOOL EndPaint(HWND wnd, const PAINTSTRUCT* ps);
 
 // ---------------------------------------------------------------------------
 // Message queues

@@ -184,11 +184,12 @@ TEST_F(WindowCore, WindowLongsStylesAndTopmost) {
   EXPECT_TRUE(os::GetWindowLongPtr(w, os::GWL_EXSTYLE) & os::WS_EX_TOPMOST);
   ASSERT_TRUE(os::SetWindowPos(w, os::HWND_NOTOPMOST, 0, 0, 0, 0, os::SWP_NOMOVE | os::SWP_NOSIZE));
   EXPECT_FALSE(os::GetWindowLongPtr(w, os::GWL_EXSTYLE) & os::WS_EX_TOPMOST);
-  // Moving reports the change through WM_MOVE and WM_SIZE inside the call.
+  // Moving reports the change through WM_MOVE and WM_SIZE inside the call;
+  // the size limits are asked before a size is applied.
   gSeen.clear();
   ASSERT_TRUE(os::SetWindowPos(w, nullptr, 5, 6, 20, 30, os::SWP_NOZORDER));
-  EXPECT_EQ(MessagesOf(w), (std::vector<os::UINT>{os::WM_WINDOWPOSCHANGING, os::WM_WINDOWPOSCHANGED,
-                                                  os::WM_MOVE, os::WM_SIZE}));
+  EXPECT_EQ(MessagesOf(w), (std::vector<os::UINT>{os::WM_WINDOWPOSCHANGING, os::WM_GETMINMAXINFO,
+                                                  os::WM_WINDOWPOSCHANGED, os::WM_MOVE, os::WM_SIZE}));
   os::RECT r;
   ASSERT_TRUE(os::GetWindowRect(w, &r));
   EXPECT_EQ(r.left, 5);

@@ -159,6 +159,15 @@ void DrawFolder(Canvas& c) {
   c.Fill(Polygon({{0.05, 0.36}, {0.95, 0.36}, {0.95, 0.86}, {0.05, 0.86}}), 0xFFF5C542);
 }
 
+// The program's own icon: a framed slide with a play mark.
+void DrawProgram(Canvas& c) {
+  c.Fill(Rect(0.04, 0.14, 0.96, 0.86), 0xFF23364F);
+  c.Fill(Rect(0.09, 0.19, 0.91, 0.81), 0xFF4F8FD8);
+  c.Fill(Polygon({{0.09, 0.81}, {0.42, 0.47}, {0.62, 0.66}, {0.74, 0.55}, {0.91, 0.72}, {0.91, 0.81}}), 0xFF2E6B3A);
+  c.Fill(Circle(0.73, 0.34, 0.07), 0xFFF5D442);
+  c.Fill(Polygon({{0.38, 0.32}, {0.66, 0.5}, {0.38, 0.68}}), kWhite);
+}
+
 struct Drawing {
   const char* name;
   void (*draw)(Canvas&);
@@ -192,6 +201,37 @@ Image DrawIcon(const std::string& name, int32_t size) {
   for (const Drawing& d : kDrawings)
     if (name == d.name) d.draw(canvas);
   return canvas.Take();
+}
+
+Image DrawProgramIcon(int32_t size) {
+  Canvas canvas(size);
+  DrawProgram(canvas);
+  return canvas.Take();
+}
+
+Bytes EncodeIconFile(const std::vector<Image>& images) {
+  Bytes out;
+  auto put16 = [&out](uint32_t v) { out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 8)); };
+  auto put32 = [&put16](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+  put16(0);  // reserved
+  put16(1);  // icons
+  put16(uint32_t(images.size()));
+  std::vector<Bytes> bodies;
+  for (const Image& image : images) bodies.push_back(EncodeDib(image));
+  uint32_t offset = 6 + 16 * uint32_t(images.size());
+  for (size_t i = 0; i < images.size(); ++i) {
+    out.push_back(uint8_t(images[i].Width >= 256 ? 0 : images[i].Width));  // 0 means 256
+    out.push_back(uint8_t(images[i].Height >= 256 ? 0 : images[i].Height));
+    out.push_back(0);  // colour count
+    out.push_back(0);  // reserved
+    put16(1);          // planes
+    put16(32);         // bits per pixel
+    put32(uint32_t(bodies[i].size()));
+    put32(offset);
+    offset += uint32_t(bodies[i].size());
+  }
+  for (const Bytes& b : bodies) out.insert(out.end(), b.begin(), b.end());
+  return out;
 }
 
 void AddProgramIcons(PackWriter& writer) {

@@ -18,6 +18,11 @@ const std::vector<std::string>& ProgramIconNames();
 const std::vector<int32_t>& ProgramIconSizes();
 // One drawing; an unknown name gives a fully transparent image.
 Image DrawIcon(const std::string& name, int32_t size);
+// The program's own icon ("MAINICON") at one size.
+Image DrawProgramIcon(int32_t size);
+// An ".ico" file of the images, each an uncompressed 32-bit bitmap with its
+// AND mask, in the given order.
+Bytes EncodeIconFile(const std::vector<Image>& images);
 // Every group of the program's icon pack.
 void AddProgramIcons(PackWriter& writer);
 
