@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "foundation/kvIni.h"
 #include "graphics/kvPixelFormat.h"
 #include "show/loader/kvGlmLoader2.h"
@@ -326,4 +328,27 @@ TEST_F(ShowLocator, StoredColourCubes) {
   EXPECT_EQ(dynamic_cast<TEmbededColorTransform*>(CreateShowColorTransform(gamma.Get(), sRGBProfile).Get()),
             nullptr);
   CurrentShowLocator = nullptr;
+}
+
+TEST_F(ShowLocator, BrokenItemsGivePlaceholders) {
+  ContainerWriter w = MinimalShow().Container();
+  w.Add("long.jpg", "short", 0).sizeOverride = 1 << 24;
+  w.AddStored("stored.jpg", B("\xff\xfe\xfd does not inflate"), 1);
+  String error;
+  Ref<TGlmShowLocator> l = OpenShow(dir.Write("w.glm", w.Build()), error);
+  ASSERT_TRUE(l);
+  for (const char16_t* name : {u"long.jpg", u"stored.jpg"}) {
+    EXPECT_FALSE(l->Accessor->OpenFile(name));
+    Ref<TGlmAccessorImage> image = GetAccessorImage(l->Accessor, name);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(U(image->Params.Name).substr(0, 17), " Image not found ");
+  }
+  // Items of one container read on two threads at once.
+  std::string got[2];
+  std::thread a([&] { got[0] = ReadAll(l->Accessor->OpenFile(u"red.jpg").Get()); });
+  std::thread b([&] { got[1] = ReadAll(l->Accessor->OpenFile(u"tone.wav").Get()); });
+  a.join();
+  b.join();
+  EXPECT_EQ(got[0].substr(0, 2), "\xff\xd8");
+  EXPECT_EQ(got[1].substr(0, 4), "RIFF");
 }
