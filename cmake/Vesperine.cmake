@@ -1,9 +1,9 @@
 # Helpers shared by every folder's CMakeLists.
 
 # vesperine_library(<name> [DEPS <targets>...] [EXCLUDE <paths>...])
-# One static library from every .cpp below the calling folder. EXCLUDE names
-# sub-folders or files (relative to the folder) left out of the library, so
-# that a small target can live in its subsystem's folder.
+# One static library from every .cpp below the calling folder, leaving out
+# the EXCLUDE sub-folders or files (relative to the folder): libraries of
+# their own, or small targets living in their subsystem's folder.
 function(vesperine_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)

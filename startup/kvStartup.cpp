@@ -3,6 +3,8 @@
 #include "foundation/kvFoundation.h"
 #include "graphics/kvGraphics.h"
 #include "media/kvMedia.h"
+#include "render3d/kvRender3D.h"
+#include "player/base/kvPlayerBase.h"
 #include "show/kvShow.h"
 #include "ui/kvUi.h"
 
@@ -12,7 +14,9 @@ void InitAllModules() {
   done = true;
   InitFoundation();
   InitGraphics();  // pixel formats and converters, then the bitmap factory chain
+  InitPlayerBase();  // the engine's trace logs
+  InitRender3D();  // transition easing tables and the random-generator factory
   InitMedia();  // the media library loader
-  InitUi();  // the raster helper behind vector text
+  InitUi();  // the raster helper behind vector text, then the postman
   InitShow();  // pack methods, the file accessor, the show loader's colour link
 }
