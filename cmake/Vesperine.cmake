@@ -1,13 +1,20 @@
 # Helpers shared by every folder's CMakeLists.
 
-# vesperine_library(<name> [DEPS <targets>...] [EXCLUDE <sub-folders>...])
+# vesperine_library(<name> [DEPS <targets>...] [EXCLUDE <paths>...])
 # One static library from every .cpp below the calling folder, leaving out
-# the EXCLUDE sub-folders (libraries of their own).
+# the EXCLUDE sub-folders or files (relative to the folder): libraries of
+# their own, or small targets living in their subsystem's folder.
 function(vesperine_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  foreach(sub ${ARG_EXCLUDE})
-    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
+  foreach(ex ${ARG_EXCLUDE})
+    set(ex ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+    foreach(src ${srcs})
+      string(FIND "${src}/" "${ex}/" at)
+      if(at EQUAL 0)
+        list(REMOVE_ITEM srcs ${src})
+      endif()
+    endforeach()
   endforeach()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -5,6 +5,7 @@
 #include "media/kvMedia.h"
 #include "render3d/kvRender3D.h"
 #include "player/base/kvPlayerBase.h"
+#include "show/kvShow.h"
 #include "ui/kvUi.h"
 
 void InitAllModules() {
@@ -17,4 +18,5 @@ void InitAllModules() {
   InitRender3D();  // the 3D core, the Direct3D module, easing tables, random generators
   InitMedia();  // the media library loader
   InitUi();  // the raster helper behind vector text, then the postman
+  InitShow();  // pack methods, the file accessor, the show loader's colour link
 }

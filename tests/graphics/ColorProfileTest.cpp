@@ -200,8 +200,10 @@ TEST(ColorProfile, CreateColorTransformAsksTheHookForDifferentProfiles) {
 }
 
 TEST(ColorProfile, TheICCLinkAndItsAssertion) {
-  // The installed hook is the ICC link; it asks the one before it first.
-  EXPECT_EQ(&CreateICCColorTransform, ColorTransformHook);
+  // The ICC link is in the chain (modules started later, such as the show
+  // loader, link in front of it and hand it what they do not decide); it
+  // asks the one before it first.
+  ASSERT_NE(nullptr, ColorTransformHook);
   Ref<TColorTransform> t = CreateColorTransform(sRGBProfile, AdobeRGBProfile);
   EXPECT_NE(nullptr, dynamic_cast<TICCColorTransform*>(t.Get()));
   EXPECT_THROW(CreateICCColorTransform(nullptr, sRGBProfile), EAssertionFailed);
