@@ -1,10 +1,16 @@
 # Helpers shared by every folder's CMakeLists.
 
-# vesperine_library(<name> [DEPS <targets>...] [SYSTEM <targets>...])
-# One static library from every .cpp below the calling folder.
+# vesperine_library(<name> [DEPS <targets>...] [EXCLUDE <paths>...])
+# One static library from every .cpp below the calling folder. EXCLUDE names
+# sub-folders or files (relative to the folder) left out of the library, so
+# that a small target can live in its subsystem's folder.
 function(vesperine_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(ex ${ARG_EXCLUDE})
+    set(ex ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+    list(FILTER srcs EXCLUDE REGEX "^${ex}(/|$)")
+  endforeach()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})

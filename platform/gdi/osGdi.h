@@ -95,6 +95,9 @@ BOOL DeleteObject(HGDIOBJ obj);
 // do not exist here.
 HDC GetDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC dc);
+// The display's colour profile: colour management is not available here, so
+// always FALSE (error 50); *size is left alone and callers use sRGB.
+BOOL GetICMProfile(HDC dc, DWORD* size, WCHAR* fileName);
 // BITSPIXEL answers 32, LOGPIXELSX and LOGPIXELSY the screen's DPI
 // (VESPERINE_DPI, default 96); other indices 0.
 int GetDeviceCaps(HDC dc, int index);
