@@ -106,8 +106,9 @@ bool LeavesFolder(const String& Name) {
   return false;
 }
 
-// The ZIP64 block (tag 1) of an extra field: its 64-bit values in order
-// replace the non-zero ones of Values.
+// The ZIP64 block (tag 1) of an extra field: it holds, in order, a 64-bit
+// value for each of Values whose 32-bit field reads 0xFFFFFFFF (a value of
+// 0 included, such as the first entry's header position).
 void ReadZip64Extra(const std::vector<uint8_t>& Extra, std::initializer_list<uint64_t*> Values) {
   size_t i = 0;
   while (i + 4 <= Extra.size()) {
@@ -118,9 +119,9 @@ void ReadZip64Extra(const std::vector<uint8_t>& Extra, std::initializer_list<uin
     if (tag == 1) {
       size_t p = data;
       for (uint64_t* v : Values) {
+        if (*v != 0xFFFFFFFFu) continue;
         if (p + 8 > data + size) break;
-        uint64_t value = Get64(&Extra[p]);
-        if (value != 0) *v = value;
+        *v = Get64(&Extra[p]);
         p += 8;
       }
       return;

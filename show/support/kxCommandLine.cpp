@@ -1,6 +1,7 @@
 #include "show/support/kxCommandLine.h"
 
-#include "foundation/kvStringUtils.h"
+#include <cstdint>
+
 #include "foundation/kxStringUtils.h"
 #include "foundation/winFileAPI.h"
 
@@ -12,7 +13,23 @@ TCommandsStorage* CommandLineOptions = nullptr;
 // ---------------------------------------------------------------------------
 // TCommandItem, TCommandsStorage
 
-int32_t TCommandItem::AsInteger(int32_t Default) const { return StrToIntDef(Value, Default); }
+int32_t TCommandItem::AsInteger(int32_t Default) const {
+  // Decimal only: an optional sign, then digits ("x7" or "$7" are no numbers).
+  size_t i = 0;
+  bool negative = false;
+  if (i < Value.size() && (Value[i] == u'-' || Value[i] == u'+')) negative = Value[i++] == u'-';
+  if (i == Value.size()) return Default;
+  int64_t v = 0;
+  for (; i < Value.size(); ++i) {
+    char16_t c = Value[i];
+    if (c < u'0' || c > u'9') return Default;
+    v = v * 10 + (c - u'0');
+    if (v > int64_t(INT32_MAX) + 1) return Default;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return Default;
+  return int32_t(v);
+}
 
 TKeyItem* TCommandsStorage::CreateItem(THashItem* Bucket, const String& Key) {
   return TKeyItem::Create<TCommand>(Bucket, Key);
