@@ -551,19 +551,20 @@ void TUnZipper::SetFileDetails(TFullZipFileEntry* Entry, const String& OutName) 
     }
   }
   if (Entry->Attributes == 0) return;
+  uint32_t attr;
   switch (Entry->OS) {
     case kZipHostFAT:
     case kZipHostHPFS:
     case kZipHostNTFS:
-    case kZipHostVFAT: FileAPI->SetFileAttributes(OutName, Entry->Attributes); break;
+    case kZipHostVFAT: attr = Entry->Attributes; break;
     case kZipHostUnix:
-    case kZipHostOSX:
-      FileAPI->SetFileAttributes(OutName,
-                                 UnixModeToFileAttributes(ExtractFileName(ExcludeTrailingBackslash(OutName)),
-                                                          Entry->Attributes));
-      break;
-    default: break;
+    case kZipHostOSX: attr = UnixModeToFileAttributes(ExtractFileName(OutName), Entry->Attributes); break;
+    default: return;
   }
+  // A read-only folder still takes new files where the attribute comes
+  // from; here it would refuse the entries unpacked into it.
+  if (Entry->IsFolder()) attr &= ~uint32_t(os::FILE_ATTRIBUTE_READONLY);
+  FileAPI->SetFileAttributes(OutName, attr);
 }
 
 void TUnZipper::ExtractEntry(TFullZipFileEntry* Entry) {

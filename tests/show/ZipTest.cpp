@@ -238,6 +238,15 @@ TEST_F(ZipTest, UnixModesBecomeAttributes) {
   // Other hosts leave the attributes alone.
   ASSERT_EQ(::stat((Out() + "/amiga.txt").c_str(), &st), 0);
   EXPECT_NE(st.st_mode & 0200, 0u);
+  // A read-only folder still takes the entries that follow it.
+  fs::remove_all(Out());
+  ZipArchive d;
+  d.Entries = {{.Name = "ro/", .Host = 3, .ExternalAttributes = 040555u << 16},
+               {.Name = "ro/in.txt", .Data = "in", .Host = 3, .ExternalAttributes = kUnixFile}};
+  ASSERT_EQ(Extract(d), "");
+  EXPECT_EQ(Read("ro/in.txt"), "in");
+  ASSERT_EQ(::stat((Out() + "/ro").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 0200, 0u);
 }
 
 TEST(Zip, UnixModeToFileAttributes) {
