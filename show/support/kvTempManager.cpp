@@ -95,9 +95,7 @@ void RemoveStaleTempPath(const String& LockFile) {
   try {
     DeleteFileForced(LockFile);
     String path = ChangeFileExt(LockFile, u"");
-    if (FileAPI->IsSymbolicLink(path)) {
-      DeleteFileForced(path);
-    } else if (DirectoryExists(path)) {
+    if (DirectoryExists(path)) {
       bool deleted = false;
       try {
         deleted = DeleteDirectory(path);
@@ -141,7 +139,7 @@ bool FreeTempPath(const String& Path, TObject* Lock) {
     } catch (const Exception&) {
     }
   }
-  if (FileAPI->IsSymbolicLink(path) || !DirectoryExists(path)) return false;
+  if (!DirectoryExists(path)) return false;
   bool deleted = false;
   try {
     deleted = DeleteDirectory(path);

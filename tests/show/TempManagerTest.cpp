@@ -174,6 +174,13 @@ TEST_F(TempManagerTest, LeftoversOfEarlierRuns) {
   testfs::WriteFile(lonely + ".lock", "");
   testfs::WriteFile(root + "/other.txt", "keep");
   fs::create_directories(root + "/[00000000-0000-0000-0000-00000000000D]");
+  // A leftover that is a link: what it points to is never touched.
+  const std::string outside = Tmp / "outside";
+  const std::string linked = root + "/[00000000-0000-0000-0000-000000000001]";
+  fs::create_directories(outside);
+  testfs::WriteFile(outside + "/precious.txt", "p");
+  fs::create_directory_symlink(outside, linked);
+  testfs::WriteFile(linked + ".lock", "");
 
   LockHolder holder(held + ".lock");
   ASSERT_TRUE(holder.Held());
@@ -188,6 +195,7 @@ TEST_F(TempManagerTest, LeftoversOfEarlierRuns) {
   // Nothing else is touched: files and folders without a lock stay.
   EXPECT_TRUE(fs::exists(root + "/other.txt"));
   EXPECT_TRUE(fs::exists(root + "/[00000000-0000-0000-0000-00000000000D]"));
+  EXPECT_TRUE(fs::exists(outside + "/precious.txt"));
 }
 
 TEST_F(TempManagerTest, LeftoverThatCannotBeEmptiedKeepsAnEmptyLock) {
