@@ -200,6 +200,14 @@ TEST_F(ZipTest, Zip64) {
   std::string path = Tmp / "far.zip";
   testfs::WriteFile(path, std::string(bytes.begin(), bytes.end()));
   EXPECT_THAT(Extract(path), ::testing::HasSubstr("is larger than maximum supported 9223372036854775807."));
+
+  // More entries than a list can hold are refused before any is read.
+  bytes = showwriter::WriteZip(a);
+  size_t record = bytes.size() - 22 - 20 - 56;
+  ASSERT_EQ(bytes[record + 1], 'K');
+  bytes[record + 32 + 3] = 0x80;  // total entries 2^31 + 2
+  testfs::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(Extract(path), "Encountered 2147483650 file entries; maximum supported is 2147483647.");
 }
 
 TEST_F(ZipTest, ExistingLongerFileIsReplaced) {
