@@ -5,8 +5,16 @@
 #include "show/container/kxInflate.h"
 #include "show/loader/kvGlmFileAccessor2.h"
 #include "show/loader/kvGlmLoader2.h"
+#include "show/support/kvTempManager.h"
+#include "show/support/kvTemplateIniUtils.h"
+#include "show/support/kxCommandLine.h"
+#include "show/support/xmlEntity.h"
 
 void InitShow() {
+  InitCommandLine();
+  InitTempManager();
+  InitTemplateIniUtils();
+  InitXmlEntity();
   InitPackMethod();
   InitUnpackMethod();
   InitInflate();

@@ -634,6 +634,21 @@ BOOL IsSymbolicLink(LPCWSTR name) {
   return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+DWORD GetCurrentUserId() { return DWORD(::geteuid()); }
+
+BOOL CreatePrivateDirectory(LPCWSTR name) {
+  std::string path = Resolve(View(name));
+  if (path.empty()) return FALSE;
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return FailErrno(errno, path), FALSE;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return FailErrno(errno, path), FALSE;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return Succeed();
+}
+
 BOOL CreateDirectory(LPCWSTR name, SECURITY_ATTRIBUTES* /*sa*/) {
   std::string path = Resolve(View(name));
   if (path.empty()) return FALSE;

@@ -166,6 +166,12 @@ std::string NativePath(std::u16string_view name);
 // Whether the name itself is a symbolic link (clean-up removes links and never
 // follows them).
 BOOL IsSymbolicLink(LPCWSTR name);
+// The effective user id of the process (names of per-user folders).
+DWORD GetCurrentUserId();
+// Makes the folder 0700 when it is missing; TRUE when the name is then a
+// real folder (no link) of this user that neither group nor others may
+// write, else FALSE with error 5 (3 when the parent is missing).
+BOOL CreatePrivateDirectory(LPCWSTR name);
 // True for a drive or UNC path (never found here).
 bool IsForeignPath(std::u16string_view name);
 // Whether a FindFirstFile pattern matches a name (ignoring case).

@@ -107,6 +107,9 @@ HBRUSH GetSysColorBrush(int index);
 // Fills the rectangle (right and bottom excluded) of a memory or window DC;
 // 0 on failure.
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+// The display's colour profile: colour management is not available here, so
+// always FALSE (error 50); *size is left alone and callers use sRGB.
+BOOL GetICMProfile(HDC dc, DWORD* size, WCHAR* fileName);
 // BITSPIXEL answers 32, LOGPIXELSX and LOGPIXELSY the screen's DPI
 // (VESPERINE_DPI, default 96); other indices 0.
 int GetDeviceCaps(HDC dc, int index);
