@@ -77,6 +77,9 @@ function(vesperine_tests folder)
   target_compile_definitions(${name} PRIVATE
     VESPERINE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}/tests")
   vesperine_precompile(${name} Tests.h)
+  # Every suite starts the executable anew; a position-dependent one skips
+  # the loader's million relocations of the sanitised code at each start.
+  target_link_options(${name} PRIVATE -no-pie)
   # CTest lists the cases when the executable is newer than its last list.
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake)
   file(GENERATE OUTPUT ${include_file} CONTENT
