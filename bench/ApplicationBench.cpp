@@ -54,7 +54,7 @@ void Report(benchmark::State& state, const Latency& l) {
 std::thread StartPosting(TWinApplication*& app, Latency& l, bool thenTerminate) {
   app = FreshApplication();
   l = Latency();
-  int32_t id = app->AddEvent(TEventHandler::Of<&Latency::On>(&l));
+  int32_t id = app->AddEvent(TEventListHandler::Of<&Latency::On>(&l));
   return std::thread([app, id, thenTerminate] {
     for (int i = 0; i < kPosts; ++i) app->Post(id, New<TStamp>().Detach());
     if (thenTerminate) app->Terminate();

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "graphics/kvBitmap.h"
+#include "tools/showwriter/swEncode.h"
 
 // The C libraries last: libjpeg defines TRUE and FALSE as macros.
 #include <gif_lib.h>
@@ -181,6 +182,8 @@ Bytes EncodeGif() {
 
 Bytes MakeInput(const std::string& Name) {
   if (Name == "animation.gif") return EncodeGif();
+  if (Name == kLongMp3)
+    return showwriter::MakeMp3Tone(showwriter::WavTone{44100, 2, 600000, 440.0, 0.5}, 320000);
   const bool rgba = Name == "photo-rgba.png";
   const Bytes pixels = PhotoPixels(kPhotoWidth, kPhotoHeight, rgba ? 4 : 3);
   if (Name == "photo-baseline.jpg") return EncodeJpeg(pixels, kPhotoWidth, kPhotoHeight, false);

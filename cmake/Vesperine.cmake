@@ -13,11 +13,15 @@ function(vesperine_precompile target header)
   endif()
 endfunction()
 
-# vesperine_library(<name> [DEPS <targets>...] [SYSTEM <targets>...])
-# One static library from every .cpp below the calling folder.
+# vesperine_library(<name> [DEPS <targets>...] [EXCLUDE <sub-folders>...])
+# One static library from every .cpp below the calling folder, leaving out
+# the EXCLUDE sub-folders (libraries of their own).
 function(vesperine_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
+  endforeach()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})

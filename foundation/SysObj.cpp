@@ -108,6 +108,14 @@ int32_t TRefObject::AddRef() { return ::AddRef(this); }
 
 int32_t TRefObject::Release() { return ::Release(this); }
 
+bool TRefObject::TryAddRef() {
+  int32_t n = FRefCount.load(std::memory_order_acquire);
+  while (n > 0) {
+    if (FRefCount.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel, std::memory_order_acquire)) return true;
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // The live-object list
 

@@ -54,6 +54,10 @@ class TRefObject : public TObject, public IInterface {
   os::HRESULT QueryInterface(const TGUID& iid, void** out) override;
   int32_t AddRef() override;
   int32_t Release() override;
+  // Adds a reference only while the count is above 0, so an object whose
+  // last reference is being released (its Dispose running or about to run)
+  // is never revived; answers whether the reference was added.
+  bool TryAddRef();
 
   void FreeObject() override;
 

@@ -17,13 +17,13 @@ TApplication::TApplication() : TPostEventListEx(kTableSize, kFirstEventId) {}
 
 void TApplication::Setup() {
   KvAssert(!Application);
-  FCallEventId = AddEvent(TEventHandler::Of<&TApplication::HandleCallEvent>(this));
+  FCallEventId = AddEvent(TEventListHandler::Of<&TApplication::HandleCallEvent>(this));
   Application = this;
 }
 
 void TApplication::Dispose() {
   if (FCallEventId >= 0 && FLock)
-    RemoveHandler(FCallEventId, TEventHandler::Of<&TApplication::HandleCallEvent>(this));
+    RemoveHandler(FCallEventId, TEventListHandler::Of<&TApplication::HandleCallEvent>(this));
   if (Application == this) Application = nullptr;
   TPostEventListEx::Dispose();
 }

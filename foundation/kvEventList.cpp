@@ -43,7 +43,7 @@ void TEventList::ReleaseEventId(int32_t Id) {
   FLock->Leave();
 }
 
-void TEventList::AddHandler(int32_t EventId, TEventHandler Handler) {
+void TEventList::AddHandler(int32_t EventId, TEventListHandler Handler) {
   TEventListItem* item = New<TEventListItem>().Detach();
   item->EventId = EventId;
   item->Handler = Handler;
@@ -53,13 +53,13 @@ void TEventList::AddHandler(int32_t EventId, TEventHandler Handler) {
   FLock->Leave();
 }
 
-int32_t TEventList::AddEvent(TEventHandler Handler) {
+int32_t TEventList::AddEvent(TEventListHandler Handler) {
   int32_t id = NewEventId();
   AddHandler(id, Handler);
   return id;
 }
 
-void TEventList::RemoveHandler(int32_t EventId, TEventHandler Handler) {
+void TEventList::RemoveHandler(int32_t EventId, TEventListHandler Handler) {
   TEventListItem* removed = nullptr;
   FLock->Enter();
   size_t index = BucketIndex(EventId);

@@ -19,21 +19,21 @@
 #include "foundation/kxThreads2.h"
 
 // A handler: (Sender, EventId, Data).
-using TEventHandler = TMethod<void(TObject*, int32_t, TObject*)>;
+using TEventListHandler = TMethod<void(TObject*, int32_t, TObject*)>;
 
 // One subscription.
 class TEventListItem : public TRefObject {
   KV_CLASS(TEventListItem)
   TEventListItem* Next = nullptr;
   int32_t EventId = 0;
-  TEventHandler Handler;
+  TEventListHandler Handler;
 };
 
 class TCustomEventList : public TRefObject {
   KV_CLASS(TCustomEventList)
   virtual int32_t NewEventId() = 0;
-  virtual void AddHandler(int32_t EventId, TEventHandler Handler) = 0;
-  virtual void RemoveHandler(int32_t EventId, TEventHandler Handler) = 0;
+  virtual void AddHandler(int32_t EventId, TEventListHandler Handler) = 0;
+  virtual void RemoveHandler(int32_t EventId, TEventListHandler Handler) = 0;
   virtual void Notify(TObject* Sender, int32_t EventId, TObject* Data) = 0;
 };
 
@@ -54,11 +54,11 @@ class TEventList : public TCustomEventList {
   // Subscriptions to Id stay in place.
   virtual void ReleaseEventId(int32_t Id);
   // Subscribes Handler at the head of the id's bucket.
-  void AddHandler(int32_t EventId, TEventHandler Handler) override;
+  void AddHandler(int32_t EventId, TEventListHandler Handler) override;
   // NewEventId + AddHandler; answers the id.
-  int32_t AddEvent(TEventHandler Handler);
+  int32_t AddEvent(TEventListHandler Handler);
   // Removes the first subscription with this id and an equal method.
-  void RemoveHandler(int32_t EventId, TEventHandler Handler) override;
+  void RemoveHandler(int32_t EventId, TEventListHandler Handler) override;
   // Calls every handler of EventId, oldest subscription first.
   void Notify(TObject* Sender, int32_t EventId, TObject* Data) override;
   // The walk behind Notify, entered holding Lock: references each matching

@@ -42,7 +42,7 @@ Ref<TThreadTimer> TThreadTimer::Create(TPostEventListEx* Owner, int32_t StopEven
   timer->FOwner = Owner;
   timer->FEventId = EventId == -1 ? Owner->NewEventId() : EventId;
   timer->FStopEventId = StopEventId;
-  const TEventHandler handler = TEventHandler::Of<&TThreadTimer::OnEvent>(timer.Get());
+  const TEventListHandler handler = TEventListHandler::Of<&TThreadTimer::OnEvent>(timer.Get());
   Owner->AddHandler(timer->FEventId, handler);
   if (StopEventId != -1) Owner->AddHandler(StopEventId, handler);
   return timer;
@@ -109,7 +109,7 @@ void TThreadTimer::Stop() {
     FreeAndNil(FWorker);
   }
   if (FOwner) {
-    const TEventHandler handler = TEventHandler::Of<&TThreadTimer::OnEvent>(this);
+    const TEventListHandler handler = TEventListHandler::Of<&TThreadTimer::OnEvent>(this);
     if (FStopEventId != -1) FOwner->RemoveHandler(FStopEventId, handler);
     FOwner->RemoveHandler(FEventId, handler);
     FOwner->ReleaseEventId(FEventId);

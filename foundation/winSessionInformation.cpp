@@ -6,6 +6,7 @@ namespace {
 
 TSysLock gLock;
 std::atomic<TSessionManager*> gManager{nullptr};
+std::atomic<bool> gTestLocked{false};
 
 }  // namespace
 
@@ -27,7 +28,9 @@ bool IsSessionLocked() {
     }
     SysLockLeave(gLock);
   }
-  return manager->Locked();
+  return manager->Locked() || gTestLocked.load();
 }
+
+void SetSessionLockedForTest(bool Locked) { gTestLocked.store(Locked); }
 
 void InitSessionInformation() { SysLockInit(gLock); }

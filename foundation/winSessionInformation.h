@@ -29,6 +29,8 @@ class TSessionManager : public TRefObject {
 
 // Locked of the lock watcher, made on first call; any thread.
 bool IsSessionLocked();
+// Test seam: while set, the desktop counts as locked.
+void SetSessionLockedForTest(bool Locked);
 
 // The lock that guards the watcher's creation.
 void InitSessionInformation();

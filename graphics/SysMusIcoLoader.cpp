@@ -143,9 +143,10 @@ Ref<TBitmapStore> LoadMusicIconStore(TStream* Stream, const String& FileName, bo
       C.Map.SetValue(Key, Slot);
     }
     TMusIcoStore* Current = C.Slots[size_t(Slot)];
-    // A store whose last reference is going is left to its disposal.
-    if (Current && Current->RefCount() > 0) {
-      Store = Ref<TMusIcoStore>(Current);
+    // A store whose last reference is going is left to its disposal: the
+    // count is only raised while it is still above 0.
+    if (Current && Current->TryAddRef()) {
+      Store = Ref<TMusIcoStore>::Adopt(Current);
     } else {
       Store = New<TMusIcoStore>();
       Store->Setup(FileName, TPoint{kIconSize, kIconSize}, pfA8R8G8B8, LevelProcFactory);

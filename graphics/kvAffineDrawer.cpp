@@ -11,17 +11,6 @@ namespace {
 // The start value of MarkRegion's range: wider than any block column.
 constexpr float kWideRangeLimit = 2147483648.0f;
 
-// V truncated (or rounded up) to a 32-bit integer, saturating; NaN answers
-// IfNaN. Transformed corners and ranges may lie far outside the 32-bit range.
-int32_t SaturateToInt(double V, int32_t IfNaN) {
-  if (std::isnan(V)) return IfNaN;
-  if (V <= double(INT32_MIN)) return INT32_MIN;
-  if (V >= double(INT32_MAX)) return INT32_MAX;
-  return int32_t(V);
-}
-int32_t TruncToInt(double V, int32_t IfNaN) { return SaturateToInt(std::trunc(V), IfNaN); }
-int32_t CeilToInt(double V, int32_t IfNaN) { return SaturateToInt(std::ceil(V), IfNaN); }
-
 bool SameTransform(const TFlatTransform& T, const TFloatPoint& Origin, const TFloatPoint& AxisX,
                    const TFloatPoint& AxisY) {
   return T.Origin.X == Origin.X && T.Origin.Y == Origin.Y && T.AxisX.X == AxisX.X && T.AxisX.Y == AxisX.Y &&

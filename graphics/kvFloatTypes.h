@@ -3,6 +3,7 @@
 // channel by channel in single precision unless its comment says otherwise.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -61,6 +62,31 @@ struct TPlaneTransform3 {
   T3DPoint AxisW;
   float InvDet = 0;
 };
+
+// Float to integer without undefined behaviour: every truncation or rounding
+// of a value that may lie outside the target range goes through these. NaN
+// answers IfNaN; values beyond the range answer its nearer limit; values
+// inside the range convert as the plain cast (after the named rounding).
+inline int32_t SaturateToInt(double V, int32_t IfNaN = 0) {
+  if (std::isnan(V)) return IfNaN;
+  if (V <= double(INT32_MIN)) return INT32_MIN;
+  if (V >= double(INT32_MAX)) return INT32_MAX;
+  return int32_t(V);
+}
+// Toward zero.
+inline int32_t TruncToInt(double V, int32_t IfNaN = 0) { return SaturateToInt(std::trunc(V), IfNaN); }
+// Toward +infinity.
+inline int32_t CeilToInt(double V, int32_t IfNaN = 0) { return SaturateToInt(std::ceil(V), IfNaN); }
+// To the nearest integer, halves to the even neighbour.
+inline int32_t RoundToInt(double V, int32_t IfNaN = 0) {
+  return SaturateToInt(std::nearbyint(V), IfNaN);
+}
+// Truncated toward zero and clamped to 0..255; NaN answers 0.
+inline uint8_t TruncToByte(double V) {
+  if (!(V > 0)) return 0;
+  if (V >= 255) return 255;
+  return uint8_t(V);
+}
 
 // Construction and conversion.
 TFloatPoint FloatPoint(float X, float Y);

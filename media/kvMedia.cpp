@@ -1,9 +1,18 @@
 #include "media/kvMedia.h"
 
 #include "media/FFMpegDll2.h"
+#include "media/audio/kvAudioSource.h"
+#include "media/audio/kvMpeg123AudioSource.h"
+#include "media/audio/mpg123decoder.h"
 
 void InitMedia() {
   // kxFFLoad, FFMpegDll2: the library loader; nothing is loaded before the
   // first media file is opened.
   InitFFMpegDll2();
+  // kvAudioSource: the audio factories without hooks.
+  InitAudioSource();
+  // mpg123decoder: libmpg123 loaded and initialised.
+  InitMpg123Decoder();
+  // kvMpeg123AudioSource: ".mp3" asked first in the audio source chain.
+  InitMpeg123AudioSource();
 }

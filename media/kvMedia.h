@@ -1,5 +1,5 @@
 // Start-up of the media subsystem.
 #pragma once
 
-// The media library loader.
+// The media library loader, the audio source factories and libmpg123.
 void InitMedia();

@@ -3,6 +3,8 @@
 #include "foundation/kvFoundation.h"
 #include "graphics/kvGraphics.h"
 #include "media/kvMedia.h"
+#include "render3d/kvRender3D.h"
+#include "player/base/kvPlayerBase.h"
 #include "ui/kvUi.h"
 
 void InitAllModules() {
@@ -11,6 +13,8 @@ void InitAllModules() {
   done = true;
   InitFoundation();
   InitGraphics();  // pixel formats and converters, then the bitmap factory chain
+  InitPlayerBase();  // the engine's trace logs
+  InitRender3D();  // the 3D core, the Direct3D module, easing tables, random generators
   InitMedia();  // the media library loader
-  InitUi();  // the raster helper behind vector text
+  InitUi();  // the raster helper behind vector text, then the postman
 }

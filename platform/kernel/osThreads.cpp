@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -323,11 +324,23 @@ DWORD GetCurrentThreadId() {
   return tid;
 }
 
+namespace {
+std::atomic<int> gFailCreateThreads{0};
+}  // namespace
+
+void test::FailNextCreateThreads(int Count) { gFailCreateThreads.store(Count); }
+
 HANDLE CreateThread(SECURITY_ATTRIBUTES*, size_t stackSize, LPTHREAD_START_ROUTINE proc, void* param,
                     DWORD creationFlags, DWORD* threadId) {
   if (creationFlags != 0 || proc == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
+  }
+  for (int n = gFailCreateThreads.load(); n > 0;) {
+    if (gFailCreateThreads.compare_exchange_weak(n, n - 1)) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
   }
   auto thread = std::make_shared<ThreadObject>();
   HANDLE handle = NewHandle(thread);

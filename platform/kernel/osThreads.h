@@ -99,4 +99,10 @@ inline BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) { return cs->Lock.try_
 inline void LeaveCriticalSection(CRITICAL_SECTION* cs) { cs->Lock.unlock(); }
 inline void DeleteCriticalSection(CRITICAL_SECTION*) {}
 
+namespace test {
+// The next Count calls of CreateThread fail as when the system has no thread
+// to give (ERROR_NOT_ENOUGH_MEMORY); 0 ends that.
+void FailNextCreateThreads(int Count);
+}  // namespace test
+
 }  // namespace os

@@ -237,6 +237,12 @@ int GetScreenDeviceCaps(int index) {
   }
 }
 
+std::vector<MonitorMode> GetMonitorModes() {
+  std::vector<MonitorMode> result;
+  for (const test::FakeMonitor& m : Monitors()) result.push_back({m.bounds, m.refreshRate, m.bitsPerPixel});
+  return result;
+}
+
 namespace test {
 void SetFakeMonitors(const std::vector<FakeMonitor>& monitors) {
   std::lock_guard<std::mutex> lock(gFakeLock);

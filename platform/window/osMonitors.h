@@ -87,6 +87,15 @@ BOOL GetCursorPos(POINT* pt);
 // refresh rate of the primary display (0 when unknown); 0 for other indices.
 int GetScreenDeviceCaps(int index);
 
+// The display mode of each monitor, in EnumDisplayMonitors' order: bounds,
+// refresh rate (0 when unknown) and bits per pixel (32 for true colour).
+struct MonitorMode {
+  RECT bounds;
+  int refreshRate;
+  int bitsPerPixel;
+};
+std::vector<MonitorMode> GetMonitorModes();
+
 namespace test {
 struct FakeMonitor {
   RECT bounds;

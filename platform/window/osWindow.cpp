@@ -601,6 +601,11 @@ void SetUIThread(DWORD threadId) { gUIThread.store(threadId); }
 DWORD GetUIThread() { return gUIThread.load(); }
 void SetAssertionHandler(AssertionHandler handler) { gAssertionHandler.store(handler); }
 
+void RaiseLayerAssertion(const char* message, const char* file, int line) {
+  if (AssertionHandler h = gAssertionHandler.load()) h(message, file, line);
+  throw std::logic_error(message);
+}
+
 void SetEventSource(EventSource* source) {
   std::lock_guard<std::mutex> guard(gSourceLock);
   gSource.store(source);

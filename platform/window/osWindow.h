@@ -435,6 +435,21 @@ HRESULT DwmIsCompositionEnabled(BOOL* enabled);
 HRESULT DwmSetWindowAttribute(HWND wnd, DWORD attribute, const void* data, DWORD size);
 
 // ---------------------------------------------------------------------------
+// Event hooks of the system (desktop switches and the like)
+
+using HWINEVENTHOOK = void*;
+using WINEVENTPROC = void (*)(HWINEVENTHOOK hook, DWORD event, HWND wnd, LONG idObject, LONG idChild,
+                              DWORD eventThread, DWORD eventTime);
+inline constexpr DWORD EVENT_SYSTEM_DESKTOPSWITCH = 0x0020;
+inline constexpr DWORD WINEVENT_OUTOFCONTEXT = 0x0000;
+
+// No system events reach this layer: NULL, so callers run without them.
+HWINEVENTHOOK SetWinEventHook(DWORD eventMin, DWORD eventMax, HMODULE module, WINEVENTPROC proc, DWORD processId,
+                              DWORD threadId, DWORD flags);
+// FALSE: no hook is ever installed.
+BOOL UnhookWinEvent(HWINEVENTHOOK hook);
+
+// ---------------------------------------------------------------------------
 // Layer set-up
 
 // The thread on which windows are made and the event source runs.
@@ -446,6 +461,8 @@ DWORD GetUIThread();
 // assertion; the default throws std::logic_error.
 using AssertionHandler = void (*)(const char* message, const char* file, int line);
 void SetAssertionHandler(AssertionHandler handler);
+// Raises that assertion (for the layer's other areas).
+[[noreturn]] void RaiseLayerAssertion(const char* message, const char* file, int line);
 
 // A source of outside events for the UI thread's queue. Pump turns pending
 // events into posted messages; Wait blocks until an event arrives or the

@@ -49,7 +49,7 @@ class ApplicationWithSdl : public ::testing::Test {
 TEST_F(ApplicationWithSdl, TenThousandWorkerEventsRunInOrderThenTerminateEndsRun) {
   constexpr int kEvents = 10000;
   Collector c;
-  int32_t id = App->AddEvent(TEventHandler::Of<&Collector::On>(&c));
+  int32_t id = App->AddEvent(TEventListHandler::Of<&Collector::On>(&c));
   std::thread worker([&] {
     for (int i = 0; i < kEvents; ++i) App->Post(id, New<TIndex>(i).Detach());
     App->Terminate();

@@ -106,7 +106,7 @@ struct Calls {
   }
   void Throw(TObject*, int32_t, TObject*) { throw TCommonException(u"handler failed"); }
   TCallMethod CallM() { return TCallMethod::Of<&Calls::Call>(this); }
-  TEventHandler EventM() { return TEventHandler::Of<&Calls::Event>(this); }
+  TEventListHandler EventM() { return TEventListHandler::Of<&Calls::Event>(this); }
 };
 
 TEST_F(ApplicationTest, TheHiddenWindowHasItsClassAndStyles) {
@@ -241,7 +241,7 @@ TEST_F(ApplicationTest, DisposingWithoutFinalizeIsAnAssertion) {
 
 TEST_F(ApplicationTest, AThrowingHandlerIsReportedAndTheLoopGoesOn) {
   Calls c;
-  int32_t bad = App->AddEvent(TEventHandler::Of<&Calls::Throw>(&c));
+  int32_t bad = App->AddEvent(TEventListHandler::Of<&Calls::Throw>(&c));
   os::HWND holder = MakeWindow();
   os::SetCapture(holder);
   App->Post(bad, nullptr);

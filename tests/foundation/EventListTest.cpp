@@ -25,8 +25,8 @@ struct Recorder {
     if (Action) Action();
   }
   void B(TObject*, int32_t id, TObject*) { Calls.push_back({2, id}); }
-  TEventHandler HA() { return TEventHandler::Of<&Recorder::A>(this); }
-  TEventHandler HB() { return TEventHandler::Of<&Recorder::B>(this); }
+  TEventListHandler HA() { return TEventListHandler::Of<&Recorder::A>(this); }
+  TEventListHandler HB() { return TEventListHandler::Of<&Recorder::B>(this); }
 };
 
 TEST(EventList, TableSizeIsClamped) {
@@ -171,7 +171,7 @@ TEST(PostEventList, AWorkersSendOvertakesPostedEvents) {
     std::vector<int32_t>* Order;
     void On(TObject*, int32_t id, TObject*) { Order->push_back(id); }
   } h{&order};
-  for (int32_t id : {1, 2, 3, 4}) list->AddHandler(id, TEventHandler::Of<&Handler::On>(&h));
+  for (int32_t id : {1, 2, 3, 4}) list->AddHandler(id, TEventListHandler::Of<&Handler::On>(&h));
   list->Post(1, nullptr);
   list->Post(2, nullptr);
   list->Post(3, nullptr);
@@ -209,7 +209,7 @@ TEST(PostEventList, AThrowingHandlerStillReleasesTheSender) {
   struct Thrower {
     void On(TObject*, int32_t, TObject*) { throw TCommonException(u"boom"); }
   } t;
-  int32_t id = list->AddEvent(TEventHandler::Of<&Thrower::On>(&t));
+  int32_t id = list->AddEvent(TEventListHandler::Of<&Thrower::On>(&t));
   std::thread worker([&] { list->Send(id, nullptr); });
   ASSERT_TRUE(Eventually([&] { return list->QueuedCount() == 1; }));
   EXPECT_THROW(list->DispatchAll(), TCommonException);

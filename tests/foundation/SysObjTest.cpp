@@ -318,3 +318,33 @@ TEST_F(LeakReport, NeverWritesThroughALink) {
 }
 
 }  // namespace
+
+namespace {
+
+// Asks for a new reference from inside its own Dispose, when the count is 0.
+class TReviveProbe : public TRefObject {
+  KV_CLASS(TReviveProbe)
+  explicit TReviveProbe(bool* answer) : FAnswer(answer) {}
+
+ protected:
+  void Dispose() override {
+    *FAnswer = TryAddRef();
+    TRefObject::Dispose();
+  }
+
+ private:
+  bool* FAnswer;
+};
+
+}  // namespace
+
+TEST(RefObject, TryAddRefAddsOnlyWhileTheObjectIsAlive) {
+  bool disposing = true;
+  auto probe = New<TReviveProbe>(&disposing);
+  EXPECT_EQ(probe->RefCount(), 1);
+  EXPECT_TRUE(probe->TryAddRef());
+  EXPECT_EQ(probe->RefCount(), 2);
+  Free(probe.Get());
+  probe = nullptr;  // the last release: Dispose runs with the count at 0
+  EXPECT_FALSE(disposing);
+}

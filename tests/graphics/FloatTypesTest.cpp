@@ -190,3 +190,34 @@ TEST(ListUtils, ReserveItemsGrowsFromTheMinimum) {
   EXPECT_EQ(0, ReserveItems(bare, 3, 0));
   EXPECT_EQ(4u, bare.Items.size());
 }
+
+TEST(FloatTypes, SaturatingConversions) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double V;
+    int32_t Trunc, Round, Ceil;
+    uint8_t Byte;
+  } cases[] = {
+      {std::nan(""), 0, 0, 0, 0},
+      {1e30, INT32_MAX, INT32_MAX, INT32_MAX, 255},
+      {-1e30, INT32_MIN, INT32_MIN, INT32_MIN, 0},
+      {inf, INT32_MAX, INT32_MAX, INT32_MAX, 255},
+      {-inf, INT32_MIN, INT32_MIN, INT32_MIN, 0},
+      {255.9, 255, 256, 256, 255},
+      {256, 256, 256, 256, 255},
+      {-0.5, 0, 0, 0, 0},
+      {2.5, 2, 2, 3, 2},
+      {3.5, 3, 4, 4, 3},
+      {-2.5, -2, -2, -2, 0},
+      {-2.7, -2, -3, -2, 0},
+      {2147483647.5, INT32_MAX, INT32_MAX, INT32_MAX, 255},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.Trunc, TruncToInt(c.V)) << c.V;
+    EXPECT_EQ(c.Round, RoundToInt(c.V)) << c.V;
+    EXPECT_EQ(c.Ceil, CeilToInt(c.V)) << c.V;
+    EXPECT_EQ(c.Byte, TruncToByte(c.V)) << c.V;
+  }
+  EXPECT_EQ(INT32_MIN, TruncToInt(std::nan(""), INT32_MIN));
+  EXPECT_EQ(7, SaturateToInt(7.9));
+}

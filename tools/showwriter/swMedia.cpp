@@ -515,4 +515,67 @@ Bytes MakeWav(const WavTone& t) {
   return out;
 }
 
+RawWav RawWav::For(uint32_t sampleRate, uint16_t channels, uint16_t bits, Bytes data) {
+  RawWav w;
+  w.sampleRate = sampleRate;
+  w.channels = channels;
+  w.bits = bits;
+  w.blockAlign = uint16_t(uint32_t(channels) * bits / 8);
+  w.byteRate = sampleRate * w.blockAlign;
+  w.data = std::move(data);
+  return w;
+}
+
+namespace {
+
+void PutChunk(Bytes& out, const WavChunk& c) {
+  if (c.id.size() != 4) throw std::invalid_argument("WAV chunk ids have four characters");
+  PutText(out, c.id);
+  Put32(out, c.size.value_or(uint32_t(c.body.size())));
+  out.insert(out.end(), c.body.begin(), c.body.end());
+  if (c.pad && c.body.size() % 2 == 1) out.push_back(0);
+}
+
+}  // namespace
+
+Bytes MakeRawWav(const RawWav& w) {
+  if (w.riffId.size() != 4) throw std::invalid_argument("the RIFF id has four characters");
+  Bytes out;
+  PutText(out, w.riffId);
+  Put32(out, 0);  // below
+  PutText(out, "WAVE");
+  PutText(out, "fmt ");
+  Put32(out, w.fmtSize.value_or(uint32_t(16 + w.fmtExtra.size())));
+  Put16(out, w.tag);
+  Put16(out, w.channels);
+  Put32(out, w.sampleRate);
+  Put32(out, w.byteRate);
+  Put16(out, w.blockAlign);
+  Put16(out, w.bits);
+  out.insert(out.end(), w.fmtExtra.begin(), w.fmtExtra.end());
+  for (const WavChunk& c : w.chunks) PutChunk(out, c);
+  PutText(out, "data");
+  Put32(out, w.dataSize.value_or(uint32_t(w.data.size())));
+  out.insert(out.end(), w.data.begin(), w.data.end());
+  for (const WavChunk& c : w.after) PutChunk(out, c);
+  const uint32_t riff = w.riffSize.value_or(uint32_t(out.size() - 8));
+  for (int i = 0; i < 4; ++i) out[4 + size_t(i)] = uint8_t(riff >> (8 * i));
+  if (w.cutAt && *w.cutAt < out.size()) out.resize(*w.cutAt);
+  return out;
+}
+
+Bytes WavSamples(int bits, const std::vector<int32_t>& values) {
+  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) throw std::invalid_argument("WAV samples are 8 to 32 bits");
+  Bytes out;
+  out.reserve(values.size() * size_t(bits / 8));
+  for (int32_t v : values) {
+    if (bits == 8) {
+      out.push_back(uint8_t(v + 128));
+      continue;
+    }
+    for (int b = 0; b < bits / 8; ++b) out.push_back(uint8_t(uint32_t(v) >> (8 * b)));
+  }
+  return out;
+}
+
 }  // namespace showwriter

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -110,5 +111,37 @@ struct WavTone {
   double amplitude = 0.5;  // of full scale
 };
 Bytes MakeWav(const WavTone& tone);
+
+// A WAV file written field by field as given, for readers' edge cases.
+struct WavChunk {
+  std::string id;                 // four characters
+  Bytes body;
+  std::optional<uint32_t> size;   // the size field; the body's length when unset
+  bool pad = true;                // a zero byte after an odd-sized body
+};
+struct RawWav {
+  std::string riffId = "RIFF";
+  std::optional<uint32_t> riffSize;  // the file's length - 8 when unset
+  uint16_t tag = 1;
+  uint16_t channels = 2;
+  uint32_t sampleRate = 44100;
+  uint32_t byteRate = 176400;
+  uint16_t blockAlign = 4;
+  uint16_t bits = 16;
+  Bytes fmtExtra;                    // bytes after the 16 of the fmt body
+  std::optional<uint32_t> fmtSize;   // 16 + fmtExtra's length when unset
+  std::vector<WavChunk> chunks;      // between "fmt " and "data"
+  Bytes data;
+  std::optional<uint32_t> dataSize;  // data's length when unset
+  std::vector<WavChunk> after;       // chunks after "data"
+  std::optional<size_t> cutAt;       // the file cut to this many bytes
+
+  // Consistent header fields for the format.
+  static RawWav For(uint32_t sampleRate, uint16_t channels, uint16_t bits, Bytes data);
+};
+Bytes MakeRawWav(const RawWav& wav);
+// Sample values as WAV stores them: 8-bit as unsigned (value + 128), wider
+// as little-endian signed, bits / 8 bytes each.
+Bytes WavSamples(int bits, const std::vector<int32_t>& values);
 
 }  // namespace showwriter

@@ -1,0 +1,121 @@
+#include "player/base/kvThreadEventList.h"
+
+// ---------------------------------------------------------------------------
+// TMessageItem
+
+void TMessageItem::Dispose() {
+  FreeAndNil(Data);
+  FreeAndNil(DoneEvent);
+  TRefObject::Dispose();
+}
+
+// ---------------------------------------------------------------------------
+// TThreadEventList
+
+TThreadEventList::TThreadEventList() : TPostEventList(kTableSize, kFirstId) {
+  QueueLock = New<TSafeCriticalSection>().Detach();
+  Queue = New<TList>().Detach();
+}
+
+void TThreadEventList::PostEvent(int32_t EventId, TObject* Data) {
+  if (IsClosed()) {
+    Free(Data);
+    return;
+  }
+  TMessageItem* item = New<TMessageItem>(EventId, Data).Detach();
+  QueueLock->Enter();
+  if (Queue) {
+    Queue->Add(item);
+    ItemQueued(false);
+  } else {
+    Free(item);  // closed meanwhile: frees Data with the item
+  }
+  QueueLock->Leave();
+}
+
+void TThreadEventList::SendEvent(int32_t EventId, TObject* Data) {
+  if (IsClosed()) return;
+  TMessageItem* item = New<TMessageItem>(EventId, Data).Detach();
+  item->DoneEvent = New<TEvent>().Detach();
+  ::AddRef(item);  // the sender's reference; the first goes to the queue
+  QueueLock->Enter();
+  if (Queue) {
+    Queue->Add(item);
+    ItemQueued(true);
+  } else {
+    FreeAndNil(item->DoneEvent);
+    Free(item);
+  }
+  QueueLock->Leave();
+  if (item->DoneEvent) item->DoneEvent->WaitFor(os::INFINITE);
+  item->Data = nullptr;  // the data stays the caller's
+  Free(item);
+}
+
+void TThreadEventList::DispatchEvent(TObject* Sender, int32_t EventId, TObject* Data) {
+  bool handled = false;
+  if (OnEvent) {
+    try {
+      OnEvent(Sender, EventId, Data, handled);
+    } catch (...) {
+      // A handler's failure never reaches the consumer's loop.
+    }
+  }
+  if (!handled) TEventList::Notify(Sender, EventId, Data);
+}
+
+void TThreadEventList::ItemQueued(bool /*Sent*/) {}
+
+bool TThreadEventList::PopEvent(TMessageItem*& Item) {
+  Item = nullptr;
+  QueueLock->Enter();
+  if (Queue && Queue->Count() > 0) {
+    Item = static_cast<TMessageItem*>(Queue->First());
+    Queue->Delete(0);
+  }
+  QueueLock->Leave();
+  return Item != nullptr;
+}
+
+void TThreadEventList::ProcessEvents() {
+  TMessageItem* item;
+  while (PopEvent(item)) {
+    try {
+      DispatchEvent(this, item->EventId, item->Data);
+    } catch (...) {
+      // Mark the item done whatever the table's handlers did, so that its
+      // sender wakes, then let the failure travel on.
+      if (item->DoneEvent) item->DoneEvent->SetEvent();
+      Free(item);
+      throw;
+    }
+    if (item->DoneEvent) item->DoneEvent->SetEvent();
+    Free(item);  // the queue's reference: a posted item frees its data
+  }
+}
+
+void TThreadEventList::Close() {
+  QueueLock->Enter();
+  if (Queue) {
+    for (int32_t i = 0; i < Queue->Count(); ++i) {
+      auto* item = static_cast<TMessageItem*>(Queue->Get(i));
+      if (item->DoneEvent) item->DoneEvent->SetEvent();
+    }
+    for (int32_t i = 0; i < Queue->Count(); ++i) Free(Queue->Get(i));
+    FreeAndNil(Queue);
+  }
+  QueueLock->Leave();
+}
+
+bool TThreadEventList::IsClosed() {
+  QueueLock->Enter();
+  bool closed = Queue == nullptr;
+  QueueLock->Leave();
+  return closed;
+}
+
+void TThreadEventList::Dispose() {
+  if (QueueLock) Close();
+  FreeAndNil(QueueLock);
+  TPostEventList::Dispose();
+}

@@ -1,0 +1,309 @@
+// The platform-neutral form and its platform controller.
+//
+// TKvForm holds the state of one top-level window (bounds, caption, cursor,
+// visibility, window state, border style and icons, stay-on-top, taskbar
+// button, activity) and publishes every change through its TEvents sender.
+// A setter first offers the change to the form's TFormController; when the
+// controller takes it (a real window), the window reports the change back
+// later; otherwise the form records it at once. Either way fields change
+// only through DoUpdate, which applies a batch of TFormUpdate records and
+// then notifies subscribers in the batch's order.
+//
+// Controllers are made by the factory the window system registers at
+// start-up, or by one passed to Create (tests pass a windowless one).
+// UI thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/SysObj.h"
+#include "foundation/winShellUtils.h"
+#include "graphics/kvColorTypes.h"
+#include "graphics/kvRectUtils.h"
+#include "ui/forms/kvEvents.h"
+#include "ui/forms/kvInputTypes.h"
+#include "ui/forms/kvTextInputClient.h"
+
+class TKvForm;
+class TFormController;
+class TList;
+
+// Event data objects of a form. A form makes each on first use and reuses it
+// for every later event of its kind: handlers must not hold on to them.
+class TKeybordData : public TRefObject {
+  KV_CLASS(TKeybordData)
+  uint8_t Shift = 0;
+  // A virtual-key code (kinds 0 and 1) or a UTF-16 unit (kind 2); a handler
+  // may change it, 0 consumes the key.
+  uint16_t Key = 0;
+  uint8_t Kind = 0;
+};
+
+class TMouseData : public TRefObject {
+  KV_CLASS(TMouseData)
+  uint8_t Shift = 0;
+  int32_t X = 0;
+  int32_t Y = 0;
+  int32_t Button = 0;
+  uint8_t Action = 0;
+};
+
+class TMouseWheelData : public TRefObject {
+  KV_CLASS(TMouseWheelData)
+  uint8_t Shift = 0;
+  int32_t X = 0;
+  int32_t Y = 0;
+  TWheelDelta Wheel;
+};
+
+class TAdjustBoundsData : public TRefObject {
+  KV_CLASS(TAdjustBoundsData)
+  TRect Rect;
+};
+
+// Update kinds; kind + 1 is the form event each one notifies.
+inline constexpr uint8_t fuActivated = 0;
+inline constexpr uint8_t fuDeactivated = 1;
+inline constexpr uint8_t fuCaption = 2;
+inline constexpr uint8_t fuCaptureChanged = 3;  // notified only
+inline constexpr uint8_t fuCursor = 4;
+inline constexpr uint8_t fuVisible = 5;
+inline constexpr uint8_t fuPosition = 6;
+inline constexpr uint8_t fuSize = 7;
+inline constexpr uint8_t fuTaskbar = 8;
+inline constexpr uint8_t fuStayOnTop = 9;
+inline constexpr uint8_t fuWindowState = 10;
+inline constexpr uint8_t fuBorderStyle = 11;
+inline constexpr uint8_t fuBorderIcons = 12;
+inline constexpr uint8_t fuFrameMouseDown = 13;  // notified only
+
+// Form event ids besides kind + 1.
+inline constexpr int32_t feDisposing = 0;
+inline constexpr int32_t feKey = 20;
+inline constexpr int32_t feMouse = 21;
+inline constexpr int32_t feWheel = 22;
+inline constexpr int32_t feAdjustBounds = 23;
+
+// Window state bits.
+inline constexpr uint8_t wsMinimized = 1;
+inline constexpr uint8_t wsMaximized = 2;
+
+// Border icon bits.
+inline constexpr uint8_t biSystemMenu = 1;
+inline constexpr uint8_t biMinimize = 2;
+inline constexpr uint8_t biMaximize = 4;
+inline constexpr uint8_t biHelp = 8;
+
+// Close actions.
+inline constexpr int32_t caNone = 0;
+inline constexpr int32_t caHide = 1;
+inline constexpr int32_t caFree = 2;
+inline constexpr int32_t caMinimize = 3;
+
+// One recorded change.
+struct TFormUpdate {
+  uint8_t Kind = 0;
+  int32_t Left = 0;  // kind 6
+  int32_t Top = 0;
+  int32_t Width = 0;  // kind 7
+  int32_t Height = 0;
+  String Caption;  // kind 2
+  int32_t Cursor = 0;  // kind 4
+  uint8_t Visible = 0;  // kind 5
+  uint8_t InTaskbar = 0;  // kind 8
+  uint8_t StayOnTop = 0;  // kind 9
+  uint8_t WindowState = 0;  // kind 10
+  uint8_t BorderStyle = 0;  // kind 11
+  uint8_t BorderIcons = 0;  // kind 12
+};
+
+// Makes the controller of Form; the controller's creation sets
+// Form->Controller (see TFormController::Setup).
+using TFormControllerFactory = void (*)(TKvForm* Form);
+
+// The default form colour; white and False until one was set.
+bool GetDefaultFormColor(TFColor& Color);
+void SetDefaultFormColor(TFColor Color);
+// Only one factory may be registered (assertion).
+void RegisterFormControllerFactory(TFormControllerFactory Factory);
+TFormControllerFactory RegisteredFormControllerFactory();
+
+// The live forms, the most recently created first.
+TKvForm* FirstForm();
+TKvForm* NextForm(TKvForm* Form);
+int32_t FormCount();
+// The first live form whose controller's window is Handle.
+TKvForm* FindFormByHandle(os::HWND Handle);
+
+// For tests: the unit's registered factory and default colour, saved and put
+// back around a test.
+struct TFormUnitState {
+  TFormControllerFactory Factory = nullptr;
+  TFColor DefaultColor;
+  bool DefaultColorSet = false;
+};
+TFormUnitState SaveFormUnitState();
+void RestoreFormUnitState(const TFormUnitState& State);
+
+class TKvForm : public TRefObject, public IFormControllerWindow {
+  KV_CLASS(TKvForm)
+  // Made with the registered factory when Factory is nil.
+  static Ref<TKvForm> Create(TFormControllerFactory Factory = nullptr);
+
+  TKvForm* Next = nullptr;
+  TFormController* Controller = nullptr;  // owned
+  TList* Attached = nullptr;  // owned, items released at disposal
+  TEvents* Events = nullptr;  // owned
+  int32_t Left = 0;
+  int32_t Top = 0;
+  int32_t Right = 0;
+  int32_t Bottom = 0;
+  String Caption;
+  int32_t Cursor = 0;
+  bool Visible = false;
+  bool StayOnTop = false;
+  uint8_t WindowState = 0;
+  uint8_t BorderStyle = 1;
+  bool Active = false;
+  bool InTaskbar = false;
+  TKeybordData* KeyData = nullptr;
+  TMouseData* MouseData = nullptr;
+  TMouseWheelData* WheelData = nullptr;
+  TAdjustBoundsData* AdjustData = nullptr;
+  uint8_t BorderIcons = 7;
+  TFColorA BackgroundColor;
+  bool ShownNoActivate = false;
+
+  // Setters: offered to the controller, recorded when it declines.
+  void SetCaption(const String& Text);
+  void SetCursor(int32_t ACursor);
+  void SetVisible(bool Flag);
+  void SetTaskbarFlag(bool Flag);
+  void SetStayOnTop(bool Flag);
+  void SetWindowState(uint8_t State);
+  void SetBorderStyle(uint8_t Style);
+  void SetBorderIcons(uint8_t Icons);
+  void SetBounds(const TRect& R);
+  void Hide() { SetVisible(false); }
+
+  // Forwarded to the controller.
+  bool GetFullScreen();
+  void SetFullScreen(bool Flag);
+  bool IsActive();
+  bool HasMouseCapture();
+  void GetClientRect(TRect& R);
+  TPoint GetClientSize();
+  void Activate();
+  void ClientToScreen(TPoint& P);
+  void ScreenToClient(TPoint& P);
+  bool ContainsScreenPoint(int32_t X, int32_t Y);
+  // Not while a modal child is open.
+  void Close();
+
+  int32_t GetWidth() const { return Right - Left; }
+  int32_t GetHeight() const { return Bottom - Top; }
+  TRect GetBounds() const { return TRect{Left, Top, Right, Bottom}; }
+
+  // Applies the batch (the last record first), then notifies the records
+  // that changed a field, in array order.
+  void DoUpdate(const TFormUpdate* Updates, int32_t Count);
+  // Turns a wheel step count into a wheel record for MouseWheel.
+  bool DoMouseWheel(uint8_t Shift, int32_t X, int32_t Y, int32_t Steps);
+
+  // IFormControllerWindow: no window at this level.
+  os::HWND ControllerWindow() override;
+
+  virtual void Paint(const TRect& R);
+  virtual void DoChanged(uint8_t Kind);
+  virtual void AdjustBounds(TRect& R);
+  virtual void CloseQuery(int32_t& Action);
+  virtual void Resized();
+  virtual uint16_t KeyEvent(uint8_t Shift, uint16_t& Key, uint8_t Kind);
+  virtual void MouseEvent(uint8_t Shift, int32_t X, int32_t Y, int32_t Button, uint8_t Action);
+  virtual bool MouseWheel(uint8_t Shift, int32_t X, int32_t Y, TWheelDelta& Wheel);
+  virtual void ShowModal(TKvForm* Owner);
+  virtual void ShowNoActivate(TKvForm* Owner);
+
+ protected:
+  // The creation work: list, sender, controller, defaults, live-form list.
+  void Setup(TFormControllerFactory Factory);
+  void Dispose() override;
+
+ private:
+  void RecordOne(TFormUpdate& U);
+  bool Apply(const TFormUpdate& U);
+  bool FLinked = false;
+};
+
+class TFormController : public TRefObject {
+  KV_CLASS(TFormController)
+  explicit TFormController(TKvForm* AForm) : Form(AForm) {}
+
+  TTextInputClient* InputClient = nullptr;
+  TInputClientHandler PreviousInputHandler;
+  TKvForm* Form = nullptr;
+  TFormController* ModalChild = nullptr;
+
+  // Makes a T for Form and hands it to the form (which owns it).
+  template <class T, class... A>
+  static T* CreateFor(TKvForm* Form, A&&... Args) {
+    Ref<T> c = New<T>(Form, std::forward<A>(Args)...);
+    static_cast<TFormController*>(c.Get())->Setup();
+    return c.Get();
+  }
+
+  virtual double GetScaleX() { return 1.0; }
+  virtual double GetScaleY() { return 1.0; }
+  virtual void GetDefaultBounds(TRect& R) = 0;
+  virtual bool HasMouseCapture() = 0;
+  virtual void ClientToScreen(TPoint& P) = 0;
+  virtual void ScreenToClient(TPoint& P) = 0;
+  virtual bool ContainsScreenPoint(TPoint P);
+  virtual bool SetBounds(const TRect& R) = 0;
+  virtual bool SetCaption(const String& Text) = 0;
+  virtual bool SetCursor(int32_t Cursor) = 0;
+  virtual bool SetVisible(bool Flag) = 0;
+  virtual bool SetTaskbarFlag(bool Flag) = 0;
+  virtual bool SetStayOnTop(bool Flag) = 0;
+  virtual bool SetWindowState(uint8_t State) = 0;
+  virtual bool SetBorderStyle(uint8_t Style) = 0;
+  virtual bool SetBorderIcons(uint8_t Icons) = 0;
+  virtual void SetFullScreen(bool Flag) = 0;
+  virtual void FlashTaskbar() {}
+  virtual void Activate() = 0;
+  virtual void Close() = 0;
+  virtual void SetMouseCapture() = 0;
+  virtual void ReleaseMouseCapture() = 0;
+  virtual void InvalidateAll() = 0;
+  virtual void InvalidateRect(const TRect& R) = 0;
+  virtual void GetClientRect(TRect& R) = 0;
+  virtual TPoint GetClientOffset() = 0;
+  virtual os::HWND GetHandle() = 0;
+  virtual bool IsActive();
+  virtual bool GetFullScreen() = 0;
+  virtual TFColorA GetBackgroundColor();
+  // A slot kept free; nothing here and nothing in the window controller.
+  virtual void ReservedOperation() {}
+  virtual void ShowModal(TFormController* Owner);
+  virtual void ShowNoActivate(TFormController* Owner);
+  virtual void FormEvent(TObject* Sender, int32_t Kind, void* Data);
+  virtual void DoFormEvent(TObject* /*Sender*/, int32_t /*Kind*/, void* /*Data*/) {}
+  virtual void SetInputClient(TTextInputClient* Client);
+  virtual void UpdateImeComposition(void* /*Info*/) {}
+  virtual bool IsKeyDown(int32_t /*Key*/) { return false; }
+  virtual bool SetTaskbarProgress(int32_t /*State*/, int32_t /*Progress*/) { return false; }
+  virtual bool UpdateLayeredImage(TObject* /*Bitmap*/, TPoint /*Position*/) { return false; }
+
+  void NotifyForm(uint8_t Kind);
+  void PaintForm(const TRect& R);
+  void UpdateForm(const TFormUpdate* Updates, int32_t Count);
+  // 0 while a modal child is open, else the form's CloseQuery answer.
+  int32_t GetCloseAction();
+  // The method installed as the input client's handler.
+  TInputClientHandler FormEventMethod() { return TInputClientHandler::Of<&TFormController::FormEvent>(this); }
+
+ protected:
+  // The creation work: asserts the form, becomes its controller (the form
+  // holds the reference) and gives it the default bounds.
+  virtual void Setup();
+};
