@@ -1,5 +1,18 @@
 # Helpers shared by every folder's CMakeLists.
 
+# Standard and GoogleTest headers compiled once per target into a
+# precompiled header (cmake/pch/), unless VESPERINE_PCH is off. Only
+# standard and GoogleTest headers go there: the project's own change too often.
+option(VESPERINE_PCH "Precompile the common standard and GoogleTest headers" ON)
+
+# vesperine_precompile(<target> <header below cmake/pch>)
+function(vesperine_precompile target header)
+  if(VESPERINE_PCH)
+    target_precompile_headers(${target} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/pch/${header}>")
+  endif()
+endfunction()
+
 # vesperine_library(<name> [DEPS <targets>...] [EXCLUDE <paths>...])
 # One static library from every .cpp below the calling folder, leaving out
 # the EXCLUDE sub-folders or files (relative to the folder): libraries of
@@ -19,6 +32,7 @@ function(vesperine_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  vesperine_precompile(${name} Std.h)
 endfunction()
 
 # vesperine_embed_resources(<target> <folder>...)
@@ -55,11 +69,13 @@ function(vesperine_executable name)
   vesperine_embed_resources(${name} ${ARG_RESOURCES})
 endfunction()
 
-# vesperine_tests(<folder> LIBS <targets>...)
+# vesperine_tests(<folder> LIBS <targets>... [ISOLATED <suites>...])
 # One test executable per source folder from tests/<folder>/*.cpp, sharing the
-# test main; every test is registered with CTest.
+# test main. Each GoogleTest suite is one CTest entry, "<folder>.<Suite>",
+# whose cases share one process (see VesperineTestSuites.cmake); the suites
+# named in ISOLATED run each case in a process of its own.
 function(vesperine_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;ISOLATED" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT srcs)
     return()
@@ -71,8 +87,24 @@ function(vesperine_tests folder)
     RESOURCES resources tests/resources)
   target_compile_definitions(${name} PRIVATE
     VESPERINE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}/tests")
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "VESPERINE_TEST=1")
+  vesperine_precompile(${name} Tests.h)
+  # Every suite starts the executable anew; a position-dependent one skips
+  # the loader's million relocations of the sanitised code at each start.
+  target_link_options(${name} PRIVATE -no-pie)
+  # CTest lists the cases when the executable is newer than its last list.
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(EXE [==[$<TARGET_FILE:${name}>]==])
+set(FOLDER [==[${folder}]==])
+set(WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(ISOLATED \"${ARG_ISOLATED}\")
+set(TESTS_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])
+set(CALLER [==[${include_file}]==])
+if(EXISTS \"\${EXE}\")
+  include([==[${PROJECT_SOURCE_DIR}/cmake/VesperineTestSuites.cmake]==])
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
