@@ -214,12 +214,11 @@ bool IsCompositeDescription(const String& Text) {
 // ---------------------------------------------------------------------------
 // TVolumeParams, TVolumeParamsList
 
-TVolumeParams::TVolumeParams() : Points(New<TList>()) {}
-
 TVolumeItem* TVolumeParams::AddPoint(int32_t Time, int32_t Volume) {
   Ref<TVolumeItem> point = New<TVolumeItem>();
   point->Time = Time;
   point->Volume = Volume;
+  if (!Points) Points = New<TList>();
   Points->Add(point.Get());
   return static_cast<TVolumeItem*>(point.Detach());
 }

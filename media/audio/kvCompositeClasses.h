@@ -43,12 +43,15 @@ class TVolumeItem : public TRefObject {
 // One envelope: its points in order.
 class TVolumeParams : public TRefObject {
   KV_CLASS(TVolumeParams)
-  TVolumeParams();
-  Ref<TList> Points;  // of TVolumeItem, owned
+  // Of TVolumeItem, owned; made with the first point (an envelope declared
+  // without points costs no list).
+  Ref<TList> Points;
 
   TVolumeItem* AddPoint(int32_t Time, int32_t Volume);
-  int32_t PointCount() const { return Points->Count(); }
-  TVolumeItem* Point(int32_t Index) const { return static_cast<TVolumeItem*>(Points->Get(Index)); }
+  int32_t PointCount() const { return Points ? Points->Count() : 0; }
+  TVolumeItem* Point(int32_t Index) const {
+    return Points ? static_cast<TVolumeItem*>(Points->Get(Index)) : nullptr;
+  }
 
  protected:
   void Dispose() override;
