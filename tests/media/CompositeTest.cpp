@@ -253,8 +253,8 @@ TEST(CompositeDescription, ParseVolumeText) {
       {"x:65536", 0, 2000, {{{0, 1000}}}},
       {"0:65536,88200:0,132300:65536", 0, 1000, {{{0, 1000}, {1000, 500}}}},
       {"88200:32768,132300:65536", 0, 1000, {{{1000, 500}}}},
-      // Halves go to the even neighbour: 22.05 samples is 0.5 ms.
-      {"22:98,66:98", 0, 2000, {{{0, 1}, {1, 1}}}},
+      // Halves go to the even neighbour: 4096 / 65536 is 62.5 thousandths.
+      {"0:4096,1:12288,66150:65536", 0, 2000, {{{0, 62}, {1, 188}, {1500, 1000}}}},
       {"", 0, 1000, {}},
   };
   for (const VolumeTextCase& c : cases) {
