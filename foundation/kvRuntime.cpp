@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 
+#include "foundation/kvTiming.h"
 #include "foundation/kxExceptions.h"
 
 TExceptProc ExceptProc = nullptr;
@@ -60,3 +62,37 @@ int RunMain(const std::function<int()>& body) {
   std::fflush(stderr);
   std::_Exit(kUnhandledExceptionExitCode);
 }
+
+// ---------------------------------------------------------------------------
+// The run-time generator
+
+namespace {
+std::mutex RandLock;
+uint32_t RandSeed = 0;
+bool RandSeeded = false;
+}  // namespace
+
+int32_t Random(int32_t N) {
+  if (N < 1) return 0;
+  std::lock_guard<std::mutex> lock(RandLock);
+  if (!RandSeeded) {
+    RandSeed = uint32_t(GetTickMs());
+    RandSeeded = true;
+  }
+  RandSeed = RandSeed * 134775813u + 1u;
+  return int32_t((uint64_t(RandSeed) * uint64_t(N)) >> 32);
+}
+
+void Randomize() {
+  std::lock_guard<std::mutex> lock(RandLock);
+  RandSeed = uint32_t(GetTickMs());
+  RandSeeded = true;
+}
+
+namespace rtl::test {
+void SetRandSeed(uint32_t Seed) {
+  std::lock_guard<std::mutex> lock(RandLock);
+  RandSeed = Seed;
+  RandSeeded = true;
+}
+}  // namespace rtl::test

@@ -4,6 +4,7 @@
 #include "graphics/kvGraphics.h"
 #include "media/kvMedia.h"
 #include "player/base/kvPlayerBase.h"
+#include "show/kvShow.h"
 #include "ui/kvUi.h"
 
 void InitAllModules() {
@@ -15,4 +16,5 @@ void InitAllModules() {
   InitPlayerBase();  // the engine's trace logs
   InitMedia();  // the media library loader
   InitUi();  // the raster helper behind vector text
+  InitShow();  // colour-filter kinds, the modifiers' keys and the spline graph
 }
