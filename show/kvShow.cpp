@@ -9,6 +9,8 @@
 #include "show/support/kvTemplateIniUtils.h"
 #include "show/support/kxCommandLine.h"
 #include "show/support/xmlEntity.h"
+#include "show/objects/kvGlmObjectFilters.h"
+#include "show/objects/kvGlmObjectMods.h"
 
 void InitShow() {
   InitCommandLine();
@@ -20,4 +22,6 @@ void InitShow() {
   InitInflate();
   InitFileAccessor();
   InitGlmLoader();
+  InitGlmObjectFilters();
+  InitGlmObjectMods();
 }
