@@ -123,8 +123,8 @@ TEST(ShowTimeline, LongEffectIsCutToSpan) {
 
 TEST(ShowTimeline, DecreasingSynchPositionFails) {
   ShowBuilder b = ThreeSlides("repeat");
-  b.Section("Times").Set("opt_synchpos2", 2000);
   Ref<TIniFile> p = Load(b);
+  p->WriteInteger(u"Times", u"opt_synchpos2", 2000);
   Ref<TFileAccessor> a = TFileAccessor::Create(New<TRealFileSource>().Get());
   try {
     TGlmSource::Create(a.Get(), p.Get(), false);
@@ -197,7 +197,7 @@ TEST(ShowTimeline, EndActionAndRunApp) {
   Source s(Load(b));
   double own = -1;
   EXPECT_TRUE(s.Src->GetEndAction(0, own));
-  EXPECT_DOUBLE_EQ(own, 3000);
+  EXPECT_DOUBLE_EQ(own, 2000);  // 3000 less the incoming 1000
   EXPECT_FALSE(s.Src->GetEndAction(1, own));
   EXPECT_FALSE(s.Src->GetEndAction(2, own));
   String app;
