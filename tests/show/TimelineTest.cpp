@@ -361,3 +361,43 @@ TEST(ProjectQueries, Searches) {
   TIniObject* root = FindRootContainer(sec1);
   EXPECT_EQ(FindRootContainer(sec1), root);
 }
+
+TEST(SlideTransitions, KindsAndPicks) {
+  rtl::test::SetRandSeed(12345);
+  ShowBuilder b;
+  b.Effects().Set("time", 1000);
+  b.AddEffectDefinition("Hour", "hourhand", 4, true).Set("action", "10").Set("direction", "110000000");
+  auto& hour = b.AddSlide(2000, "Hour");
+  hour.effect->Set("time", 500);
+  b.AddSlide(4000, "quick");
+  auto& curl = b.AddSlide(6000, "Curl");
+  curl.effect->Set("time", 500);
+  b.AddEffectDefinition("Curl", "curling", 11, false).Set("action", "11").Set("direction", "10000001");
+  b.AddSlide(8000, "default");
+  b.AddSlide(10000, "default");
+  Source s(Load(b));
+  double time = 0;
+  float sm = 0;
+  Ref<TGlmEffect> e = s.Src->CreateSlideEffect(0, time, sm);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->TypeId, 2);
+  EXPECT_EQ(e->VariantCount, 2);
+  EXPECT_DOUBLE_EQ(e->SmoothLine, 0.35);
+  EXPECT_FALSE(s.Src->CreateSlideEffect(1, time, sm));
+  EXPECT_EQ(time, 0);
+  Ref<TGlmEffect> c = s.Src->CreateSlideEffect(2, time, sm);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->TypeId, 9);
+  EXPECT_TRUE(c->Flags[2]);   // direction byte 8
+  EXPECT_TRUE(c->Flags[9]);   // direction byte 1
+  EXPECT_FALSE(c->Flags[3]);
+  // The pool holds the hourhand alone: picks alternate odd and even.
+  ASSERT_EQ(s.Src->EffectPool.size(), 1u);
+  Ref<TGlmEffect> p1 = s.Src->CreateSlideEffect(3, time, sm);
+  Ref<TGlmEffect> p2 = s.Src->CreateSlideEffect(4, time, sm);
+  ASSERT_TRUE(p1 && p2);
+  EXPECT_DOUBLE_EQ(time, 1000);
+  // Variant 1 keeps action 0 with direction 2; variant 0 with direction 1.
+  EXPECT_TRUE(p1->Flags[0] && !p1->Flags[1] && !p1->Flags[2] && p1->Flags[3]);
+  EXPECT_TRUE(p2->Flags[0] && !p2->Flags[1] && p2->Flags[2] && !p2->Flags[3]);
+}
