@@ -5,6 +5,7 @@
 #include "show/container/kxInflate.h"
 #include "show/loader/kvGlmFileAccessor2.h"
 #include "show/loader/kvGlmLoader2.h"
+#include "show/loader/kvGlmSlideRandom.h"
 #include "show/support/kvTempManager.h"
 #include "show/support/kvTemplateIniUtils.h"
 #include "show/support/kxCommandLine.h"
@@ -22,6 +23,7 @@ void InitShow() {
   InitInflate();
   InitFileAccessor();
   InitGlmLoader();
+  InitSlideRandom();
   InitGlmObjectFilters();
   InitGlmObjectMods();
 }
