@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "platform/input/osInput.h"
 #include "platform/input/osInputTranslate.h"
 #include "platform/kernel/osCodePage.h"
 
