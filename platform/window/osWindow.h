@@ -469,11 +469,7 @@ BOOL PeekMessage(MSG* msg, HWND wnd, UINT msgMin, UINT msgMax, UINT removeMsg);
 LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Same thread as SendMessage (TRUE); another thread's window: posted.
 BOOL SendNotifyMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
-// From a key-down, the control character of the key (Backspace 8 or 127
-// with Ctrl, Tab 9, Enter 13 or 10 with Ctrl, Escape 27, Ctrl+A..Z 1..26,
-// Ctrl+[ \ ] 27..29), posted ahead of everything queued: WM_SYSCHAR for a
-// WM_SYSKEYDOWN with Alt down. FALSE when the key gives none. Printable
-// characters come from the input pump (platform/input).
+// Control characters of key-downs, posted ahead of the queue (see osInputPump.h).
 BOOL TranslateMessage(const MSG* msg);
 // Calls the current procedure of msg->hwnd; exceptions pass through.
 LRESULT DispatchMessage(const MSG* msg);
