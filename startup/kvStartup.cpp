@@ -5,6 +5,7 @@
 #include "media/kvMedia.h"
 #include "render3d/kvRender3D.h"
 #include "player/base/kvPlayerBase.h"
+#include "player/kvPlayer.h"
 #include "ui/kvUi.h"
 
 void InitAllModules() {
@@ -17,4 +18,5 @@ void InitAllModules() {
   InitRender3D();  // transition easing tables and the random-generator factory
   InitMedia();  // the media library loader
   InitUi();  // the raster helper behind vector text, then the postman
+  InitPlayer();  // the navigation-bar chain
 }
