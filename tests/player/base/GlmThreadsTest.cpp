@@ -105,7 +105,7 @@ void PostTwo(TObject* Sender, int32_t, TObject*) { static_cast<TThreadEventList*
 
 TEST_F(TListFixture, EventsQueuedByAHandlerRunInTheSameCall) {
   int freed = 0;
-  list->AddHandler(1, TEventHandler::Of<&PostTwo>());
+  list->AddHandler(1, TEventListHandler::Of<&PostTwo>());
   list->PostEvent(1, New<TCountedData>(&freed).Detach());
   list->ProcessEvents();
   EXPECT_EQ(list->Seen, std::vector<int32_t>({1, 2}));
@@ -166,9 +166,9 @@ TEST_P(TDispatch, OnEventDecidesWhetherTheTableRuns) {
   Ref<TThreadEventList> list = New<TThreadEventList>();
   tableCalls = 0;
   list->OnEvent = TThreadEventHandler::Of<&TDispatch::OnEvent>(this);
-  list->AddHandler(9, TEventHandler::Of<&CountCall>());
-  list->AddHandler(9, TEventHandler::Of<&CountCall>());
-  list->AddHandler(8, TEventHandler::Of<&CountHundred>());
+  list->AddHandler(9, TEventListHandler::Of<&CountCall>());
+  list->AddHandler(9, TEventListHandler::Of<&CountCall>());
+  list->AddHandler(8, TEventListHandler::Of<&CountHundred>());
   list->PostEvent(9, nullptr);
   EXPECT_NO_THROW(list->ProcessEvents());
   EXPECT_EQ(tableCalls, GetParam().tableCalls);
