@@ -14,6 +14,8 @@ namespace {
 
 TCreateNavBarFunc KeptCreateNavBar = nullptr;
 
+constexpr int32_t kMaxSize = 1 << 29;
+
 bool FitsInt32(int64_t V) { return V >= INT32_MIN && V <= INT32_MAX; }
 
 int32_t Clamp32(int64_t V) { return int32_t(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); }
@@ -24,7 +26,9 @@ bool ScaledSize(int32_t Natural, float Scale, int32_t& Result) {
   const float F = float(Natural) * Scale;
   if (!std::isfinite(F)) return false;
   const float R = std::nearbyint(F);
-  if (R < -2147483648.0f || R >= 2147483648.0f) return false;
+  // Sizes stay far enough inside 32 bits that a position plus a size or the
+  // difference of two sizes never overflows; no picture is that large.
+  if (R < -float(kMaxSize) || R > float(kMaxSize)) return false;
   Result = int32_t(R);
   return true;
 }

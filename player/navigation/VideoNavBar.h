@@ -20,7 +20,7 @@
 //
 // Sizes are the natural values times Scale in single precision, rounded
 // halves to even; the six gaps are never scaled. A bar whose track has no
-// room for its thumb (or whose sizes do not fit 32 bits) is TooNarrow: it
+// room for its thumb (or whose sizes are beyond any picture) is TooNarrow: it
 // has no picture and ignores time, volume, buttons and the pointer.
 #pragma once
 
