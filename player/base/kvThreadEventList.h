@@ -22,9 +22,6 @@
 using TThreadEventHandler = TMethod<void(TObject*, int32_t, TObject*, bool&)>;
 
 // One queued event. The queue holds one reference, a sender a second one.
-// The application postman has a message item class of the same name; this
-// one lives in a namespace of its own so that both link into one program.
-namespace threadevents {
 class TMessageItem : public TRefObject {
   KV_CLASS(TMessageItem)
   TMessageItem(int32_t AEventId, TObject* AData) : EventId(AEventId), Data(AData) {}
@@ -37,8 +34,6 @@ class TMessageItem : public TRefObject {
   // Frees Data (still held) and DoneEvent.
   void Dispose() override;
 };
-}  // namespace threadevents
-using threadevents::TMessageItem;
 
 class TThreadEventList : public TPostEventList {
   KV_CLASS(TThreadEventList)
