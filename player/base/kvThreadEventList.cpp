@@ -1,9 +1,12 @@
 #include "player/base/kvThreadEventList.h"
 
 // ---------------------------------------------------------------------------
+
+using kvThreadEventList::TMessageItem;
+
 // TMessageItem
 
-void TMessageItem::Dispose() {
+void kvThreadEventList::TMessageItem::Dispose() {
   FreeAndNil(Data);
   FreeAndNil(DoneEvent);
   TRefObject::Dispose();

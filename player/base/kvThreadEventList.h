@@ -22,6 +22,9 @@
 using TThreadEventHandler = TMethod<void(TObject*, int32_t, TObject*, bool&)>;
 
 // One queued event. The queue holds one reference, a sender a second one.
+// The postman's message item of the window framework has the same name, so
+// this one lives in the module's namespace.
+namespace kvThreadEventList {
 class TMessageItem : public TRefObject {
   KV_CLASS(TMessageItem)
   TMessageItem(int32_t AEventId, TObject* AData) : EventId(AEventId), Data(AData) {}
@@ -34,6 +37,7 @@ class TMessageItem : public TRefObject {
   // Frees Data (still held) and DoneEvent.
   void Dispose() override;
 };
+}  // namespace kvThreadEventList
 
 class TThreadEventList : public TPostEventList {
   KV_CLASS(TThreadEventList)
@@ -62,7 +66,7 @@ class TThreadEventList : public TPostEventList {
   virtual void ItemQueued(bool Sent);
 
   // Removes the oldest item; False when there is none (or the list closed).
-  bool PopEvent(TMessageItem*& Item);
+  bool PopEvent(kvThreadEventList::TMessageItem*& Item);
   // The consumer's drain: dispatches until the queue is empty, items queued
   // by the handlers included.
   void ProcessEvents();
