@@ -274,7 +274,16 @@ Ref<TGlmShowLocator> TGlmShowLocator::Create(TFileAccessor* Accessor, bool OwnsA
   return l;
 }
 
+TGlmSource* TGlmShowLocator::GetSource() {
+  if (!Source) {
+    Source = TGlmSource::Create(Accessor, Project.Get(), false);
+    Source->OwnsAccessor = false;
+  }
+  return Source.Get();
+}
+
 void TGlmShowLocator::Dispose() {
+  Source = nullptr;
   Project = nullptr;
   if (OwnsAccessor && Accessor) FreeAndNil(Accessor);
   Accessor = nullptr;

@@ -1,7 +1,6 @@
 // The show locator: opens a show from a container (standing alone or
 // appended to the player) or a project file on disk, and holds its file
-// accessor, its parsed project, its version values and (later) its show
-// source. Opening a show also reads the project's file map, picture
+// accessor, its parsed project, its version values and its show source. Opening a show also reads the project's file map, picture
 // orientations, path modifiers and store folders, and chooses the player's
 // colour management. The module links a colour-transform factory into the
 // chain that takes the colour cubes stored in a packed show.
@@ -17,6 +16,7 @@
 #include "graphics/kvColorProfile.h"
 #include "show/container/kvGlmUnpack.h"
 #include "show/loader/kvGlmFileAccessor2.h"
+#include "show/loader/kvGlmSource2.h"
 
 // The texts and names of this module.
 inline constexpr char16_t kShowOpenError[] = u"Executable SlideShow Open Error";
@@ -84,6 +84,13 @@ class TGlmShowLocator : public TRefObject {
   String GlmVersion;
   int32_t MinorVersion = -1;
   bool IsPacked = false;
+  // Made by GetSource; owns neither the project nor the accessor.
+  Ref<TGlmSource> Source;
+
+  // The show source over Accessor and Project, made on first use; the
+  // locator stays the owner of both. A locator without a project fails the
+  // source's assertion.
+  TGlmSource* GetSource();
 
  protected:
   void Dispose() override;

@@ -62,6 +62,22 @@ TEST_F(ShowLocator, OpensTheMinimalShow) {
   EXPECT_EQ(Opened(l->Accessor, "GREEN.PNG").substr(1, 3), "PNG");
 }
 
+TEST_F(ShowLocator, SourceIsMadeOnceAndOwnsNothing) {
+  Ref<TGlmShowLocator> l = OpenPacked(MinimalShow());
+  ASSERT_TRUE(l);
+  EXPECT_FALSE(l->Source);
+  TGlmSource* s = l->GetSource();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(l->GetSource(), s);
+  EXPECT_EQ(l->Source.Get(), s);
+  EXPECT_EQ(s->Project, l->Project.Get());
+  EXPECT_EQ(s->Accessor, l->Accessor);
+  EXPECT_FALSE(s->OwnsProject);
+  EXPECT_FALSE(s->OwnsAccessor);
+  EXPECT_EQ(s->SlideCount, 3);
+  EXPECT_DOUBLE_EQ(s->ShowLength, 9000);
+}
+
 TEST_F(ShowLocator, FailuresGiveNilAndText) {
   String error;
   ShowBuilder show = MinimalShow();

@@ -8,8 +8,8 @@ using namespace showtest;
 
 namespace {
 
-std::string RunShowInfo(const std::string& file, int& status) {
-  const std::string command = std::string(SHOWINFO_EXE) + " '" + file + "' 2>&1";
+std::string RunShowInfo(const std::string& file, int& status, const std::string& option = "") {
+  const std::string command = std::string(SHOWINFO_EXE) + " " + option + " '" + file + "' 2>&1";
   FILE* p = popen(command.c_str(), "r");
   std::string out;
   char buf[512];
@@ -32,4 +32,13 @@ TEST(ShowInfo, PrintsTheMinimalShow) {
   showwriter::WriteFile(dir / "five.glm", B("12345"));
   RunShowInfo((dir / "five.glm").string(), status);
   EXPECT_NE(status, 0);
+}
+
+TEST(ShowInfo, PrintsTheTimeline) {
+  TempFolder dir;
+  showwriter::WriteFile(dir / "minimal.glm", showwriter::MinimalShow().Container().Build());
+  int status = 0;
+  const std::string out = RunShowInfo((dir / "minimal.glm").string(), status, "--timeline");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "slide 0 0 3000 0 1000\nslide 1 3000 6000 1000 0\nslide 2 6000 9000 0 0\nlength 9000\n");
 }

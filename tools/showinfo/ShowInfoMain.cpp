@@ -2,7 +2,14 @@
 // "GlmVersion", its slide count and the names of its items (as the index
 // holds them), one a line. A file that does not open prints the reader's
 // text and exits with 1.
+//
+// showinfo --timeline FILE: prints the show's time line instead, one line
+// per slide ("slide", index, Start, NextEffectBegin, InEffectDuration,
+// OutEffectDuration, in milliseconds) and a last line "length" with the
+// show's length.
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -10,6 +17,7 @@
 #include "foundation/kvIni.h"
 #include "foundation/kvUTF8.h"
 #include "show/loader/kvGlmLoader2.h"
+#include "show/loader/kvGlmSource2.h"
 #include "startup/kvStartup.h"
 
 namespace {
@@ -20,22 +28,44 @@ std::string Utf8(const String& S) {
   return r;
 }
 
+// The shortest text that reads back as the same number ("3000", "2.5").
+std::string Ms(double V) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, V);
+  return std::string(buf, r.ptr);
+}
+
+void PrintTimeline(TGlmSource* Source) {
+  for (int32_t i = 0; i < Source->SlideCount; ++i) {
+    TSlideTiming t;
+    Source->GetSlideTiming(i, t);
+    std::printf("slide %d %s %s %s %s\n", i, Ms(t.Start).c_str(), Ms(t.NextEffectBegin).c_str(),
+                Ms(t.InEffectDuration).c_str(), Ms(t.OutEffectDuration).c_str());
+  }
+  std::printf("length %s\n", Ms(Source->ShowLength).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: showinfo FILE\n");
+  const bool timeline = argc == 3 && std::strcmp(argv[1], "--timeline") == 0;
+  if (argc != 2 && !timeline) {
+    std::fprintf(stderr, "usage: showinfo [--timeline] FILE\n");
     return 2;
   }
   try {
     InitAllModules();
     SkipLeakReport = true;
     String name, error;
-    Utf8ToWide(name, argv[1]);
+    Utf8ToWide(name, argv[argc - 1]);
     Ref<TGlmShowLocator> show = OpenShow(name, error);
     if (!show) {
       std::fprintf(stderr, "showinfo: %s\n", error.empty() ? "not a show container" : Utf8(error).c_str());
       return 1;
+    }
+    if (timeline) {
+      PrintTimeline(show->GetSource());
+      return 0;
     }
     std::printf("minorversion %d\n", show->MinorVersion);
     std::printf("GlmVersion %s\n", Utf8(show->GlmVersion).c_str());
