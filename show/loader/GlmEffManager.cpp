@@ -306,6 +306,42 @@ Ref<TIniSection> TEffectProp::MakeEffectDescription(int32_t Index) {
   return Copy;
 }
 
+void TEffectProp::Assign(TEffectProp* Source, bool WithVariants) {
+  if (!Source || Source == this) return;
+  Obj->Assign(Source->Obj.Get());
+  if (IsSlideRef() && Source->IsSlideRef()) {
+    TEffectProp* D = Definition();
+    KvAssert(D != nullptr);
+    KeyList = D->KeyList;
+  } else if (!IsSlideRef() && !Source->IsSlideRef()) {
+    if (WithVariants) {
+      const int32_t n = Source->VariantCount();
+      for (int32_t i = 0; i < n; ++i) {
+        if (!GetVariantItem(i)) break;
+        TIniSection* from = Source->GetVariantSection(i, false);
+        if (!from) continue;
+        TIniSection* to = GetVariantSection(i, true);
+        // Both may name one section: copying it onto itself would empty it.
+        if (to && to != from) to->Assign(from);
+      }
+    }
+    ReadKeyList();
+  }
+  if (!IsSlideRef()) Manager->Changed();
+}
+
+void TEffectProp::Rename(const String& Name, const String& Value) {
+  if (IsSlideRef()) {
+    if (TEffectProp* D = Definition()) D->Rename(Name, Value);
+    WriteString(Obj.Get(), u"ref", Name);
+    return;
+  }
+  Obj->SetName(Name);
+  SetString(Obj.Get(), Value);
+  Kind = 0;
+  if (!IsSlideRef()) Manager->Changed();
+}
+
 void TEffectProp::WriteBackground(TIniList* Section) {
   TEffectProp* D = Definition();
   TIniList* Src = D ? D->Obj.Get() : Obj.Get();
@@ -338,8 +374,8 @@ void TEffectProp::WriteBackground(TIniList* Section) {
   }
   copy(u"TransparentBg", u"0");
   WriteString(Section, u"CoverMode", u"1");
-  WriteString(Section, u"opt_scr_width", IntToStr(Manager->Width));
-  WriteString(Section, u"opt_scr_height", IntToStr(Manager->Height));
+  WriteString(Section, u"opt_scr_width", IntToStr(Manager->GetWidth()));
+  WriteString(Section, u"opt_scr_height", IntToStr(Manager->GetHeight()));
 }
 
 // ---- TGLMEffectManager -------------------------------------------------------
@@ -464,12 +500,24 @@ void TGLMEffectManager::ClearCaches() {
   SlideCache.clear();
 }
 
-String TGLMEffectManager::GetFolder(const String& Name) {
-  auto withSep = [](const String& S) {
-    if (S.empty()) return S;
-    return (S.back() == u'\\' || S.back() == u'/') ? S : S + u"\\";
-  };
-  return withSep(BasePath) + withSep(Name);
+String TGLMEffectManager::GetFolder(const String& Name) { return NameToFolder(GetBasePath()) + NameToFolder(Name); }
+
+String TGLMEffectManager::NameToFolder(const String& Name) {
+  if (Name.empty()) return Name;
+  return (Name.back() == u'\\' || Name.back() == u'/') ? Name : Name + u"\\";
+}
+
+bool TGLMEffectManager::RemoveProp(TEffectProp* Prop) {
+  if (!Prop) return false;
+  for (size_t i = 0; i < DefCache.size(); ++i) {
+    if (DefCache[i].Get() != Prop) continue;
+    // The definitions after it move up one place, and so do their views.
+    Ref<TEffectProp> view = std::move(DefCache[i]);
+    DefCache.erase(DefCache.begin() + std::ptrdiff_t(i));
+    if (view->Obj && view->Obj->Owner) view->Obj->Detach();
+    return true;
+  }
+  return false;
 }
 
 void TGLMEffectManager::Dispose() {

@@ -46,7 +46,18 @@ class TEffectProp : public TRefObject {
   virtual TIniSection* GetVariantSection(int32_t Index, bool Create);
   virtual TIniSection* GetEffectSection(const String& Name, bool Create);
   virtual double GetTime();
+  // Copies Source's object into this one (nothing when Source is this prop).
+  // Two slide references: KeyList comes again from the named definition,
+  // which must exist (assertion). Two definitions: with WithVariants, each
+  // of Source's variant sections is copied into this definition's, as long
+  // as this definition has a variant item for the index; KeyList is read
+  // again. A definition tells its manager of the change.
+  virtual void Assign(TEffectProp* Source, bool WithVariants);
   virtual void WriteBackground(TIniList* Section);
+  // Gives the object a new name and type. A slide reference renames the
+  // definition it names and follows it: its "ref" becomes the new name (the
+  // slide's own object keeps its name, so the slide still finds it).
+  virtual void Rename(const String& Name, const String& Value);
 
  protected:
   void ReadKeyList();
@@ -79,11 +90,22 @@ class TGLMEffectManager : public TRefObject {
   bool AnyChecked();
 
   virtual int32_t SlidesCount();
+  virtual int32_t GetWidth() { return Width; }
+  virtual int32_t GetHeight() { return Height; }
+  virtual String GetBasePath() { return BasePath; }
+  virtual TIniFile* GetIni() { return Ini; }
   virtual Ref<TEffectProp> CreateSlideEffect(int32_t SlideIndex);
   virtual Ref<TEffectProp> CreateProp(TIniObject* Obj);
   virtual void Changed() {}
   virtual void ClearCaches();
+  // Takes a definition's object out of the tree and drops its cached view
+  // (Prop is gone afterwards); False when Prop is no cached definition.
+  virtual bool RemoveProp(TEffectProp* Prop);
+  // The base path and the name's folder, each with a trailing backslash
+  // (an empty part stays empty).
   virtual String GetFolder(const String& Name);
+  // Name as a folder: with a trailing backslash, empty when empty.
+  virtual String NameToFolder(const String& Name);
 
  protected:
   void Dispose() override;
