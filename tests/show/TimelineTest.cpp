@@ -10,6 +10,8 @@
 
 #include "foundation/kvRuntime.h"
 #include "foundation/kxExceptions.h"
+#include "foundation/kvTiming.h"
+#include "platform/kernel/osTime.h"
 #include "show/loader/GlmEffManager.h"
 #include "show/loader/kvGlmFileAccessor2.h"
 #include "show/loader/kvGlmSlideRandom.h"
@@ -838,4 +840,69 @@ TEST(ProjectQueries, MainImage) {
   EXPECT_EQ(U(r), "own.mp4");
   GetMainImageName(r, p->FindSection(u"Slide3"), nullptr);
   EXPECT_TRUE(r.empty());
+}
+
+namespace {
+
+uint64_t gShuffleTicks = 0;
+uint64_t ShuffleTicks() { return gShuffleTicks; }
+
+// The clock stands still at a chosen tick while a case runs.
+class ShuffleClock : public ::testing::Test {
+ protected:
+  void SetUp() override { At(5000); }
+  void TearDown() override {
+    os::test::SetTickSource(nullptr);
+    InitTiming();
+  }
+  static void At(uint64_t Ticks) {
+    gShuffleTicks = 0;
+    os::test::SetTickSource(&ShuffleTicks);
+    InitTiming();
+    gShuffleTicks = Ticks;
+  }
+};
+
+std::vector<TPair> SlideShuffle() {
+  std::vector<TPair> items;
+  for (int32_t i = 0; i < 8; ++i) items.push_back(TPair{i, -1});
+  ShuffleSlideOrder(items, 8);
+  return items;
+}
+
+}  // namespace
+
+// Both shuffles start from the tick count, whatever the generator held.
+TEST_F(ShuffleClock, ShufflesReseedFromTheTickCount) {
+  rtl::test::SetRandSeed(1);
+  const std::vector<TPair> a = SlideShuffle();
+  rtl::test::SetRandSeed(2);
+  const std::vector<TPair> b = SlideShuffle();
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].Index, b[i].Index);
+    EXPECT_EQ(a[i].Key, b[i].Key);
+    EXPECT_GE(a[i].Key, 0);
+    EXPECT_LT(a[i].Key, 1000000);
+    if (i > 0) EXPECT_LE(a[i - 1].Key, a[i].Key);
+  }
+  At(6000);
+  const std::vector<TPair> c = SlideShuffle();
+  bool differs = false;
+  for (size_t i = 0; i < a.size(); ++i) differs = differs || a[i].Key != c[i].Key;
+  EXPECT_TRUE(differs);
+
+  // Only the first Count items are sorted.
+  std::vector<TPair> part;
+  for (int32_t i = 0; i < 6; ++i) part.push_back(TPair{i, 0});
+  ShuffleSlideOrder(part, 3);
+  EXPECT_EQ(part[3].Index, 3);
+  EXPECT_EQ(part[5].Index, 5);
+
+  std::vector<int32_t> x{0, 1, 2, 3, 4, 5}, y{0, 1, 2, 3, 4, 5};
+  At(6000);
+  rtl::test::SetRandSeed(11);
+  ShuffleEffectOrder(x, 6);
+  rtl::test::SetRandSeed(12);
+  ShuffleEffectOrder(y, 6);
+  EXPECT_EQ(x, y);
 }
