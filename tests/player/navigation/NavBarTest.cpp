@@ -247,6 +247,15 @@ TEST(NavBar, Layout) {
   Ref<TNavBar> One = Host.Shown(Skin);
   EXPECT_EQ(One->Objects->Count, 1);
   EXPECT_EQ(One->TotalWidth, 20 + 10 + 44 + 10 + 12);
+
+  // A buttons' cell outside the grid: the cells keep their own sizes and
+  // the buttons start from the corner.
+  Skin = TSkin();
+  Skin.CellWithObjects = "Cell=5,1\r\nLeftOffset=10\r\nTopOffset=5\r\n";
+  Ref<TNavBar> Outside = Host.Shown(Skin);
+  EXPECT_EQ(Outside->TotalWidth, 20 + 4 + 12);
+  EXPECT_EQ(Outside->TotalHeight, 30);
+  EXPECT_EQ(Outside->Objects->GetObject(1)->BoundsRect(), (TRect{54, 5, 94, 35}));
 }
 
 TEST(NavBar, Redraw) {
