@@ -11,6 +11,8 @@
 #include "graphics/SysBitmap.h"
 #include "graphics/kvImage.h"
 #include "graphics/kvPixelFormat.h"
+#include "player/kvPlayer.h"
+#include "player/navigation/NavBar2.h"
 #include "player/navigation/VideoNavBar.h"
 #include "tools/showwriter/swMedia.h"
 
@@ -575,8 +577,9 @@ TEST(VideoNavBar, FactoryChain) {
   ASSERT_EQ(CreateNavBarHook, &CreateVideoNavBar);
   Ref<TCustomNavBar> Bar = CreateNavBarHook(u"video");
   EXPECT_NE(dynamic_cast<TVideoNavBar*>(Bar.Get()), nullptr);
-  EXPECT_FALSE(CreateNavBarHook(u"Video"));
-  EXPECT_FALSE(CreateNavBarHook(u""));
+  // Every other kind goes to the link installed before it: the skin bar.
+  EXPECT_NE(dynamic_cast<TNavBar*>(CreateNavBarHook(u"Video").Get()), nullptr);
+  EXPECT_NE(dynamic_cast<TNavBar*>(CreateNavBarHook(u"").Get()), nullptr);
 
   // A link installed before this one answers the other kinds.
   CreateNavBarHook = FakeBar;
@@ -587,5 +590,5 @@ TEST(VideoNavBar, FactoryChain) {
   EXPECT_EQ(FakeKinds, (std::vector<String>{u"Video", u""}));
   // Back to the start-up state.
   CreateNavBarHook = nullptr;
-  InitVideoNavBar();
+  InitPlayer();
 }

@@ -1,0 +1,256 @@
+#include "player/navigation/GlmNavigationPanel3.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "foundation/kvIni.h"
+#include "foundation/kvLog.h"
+#include "foundation/kvStream.h"
+#include "foundation/kvUTF8.h"
+#include "foundation/kxExceptions.h"
+#include "foundation/kxScreen.h"
+#include "foundation/kxStringUtils.h"
+#include "graphics/SysBitmap.h"
+#include "graphics/kvPixelFormat.h"
+#include "show/loader/kvGlmFileAccessor2.h"
+
+namespace {
+
+int32_t RoundToInt32(double V) {
+  if (std::isnan(V)) return 0;
+  return int32_t(std::clamp(std::nearbyint(V), double(INT32_MIN), double(INT32_MAX)));
+}
+
+bool HasArea(const TRect& R) { return R.Right > R.Left && R.Bottom > R.Top; }
+
+bool InRect(const TRect& R, int32_t X, int32_t Y) { return R.Left <= X && X < R.Right && R.Top <= Y && Y < R.Bottom; }
+
+String LowerOf(const String& S) {
+  String R;
+  WideLowerCase(R, S);
+  return R;
+}
+
+}  // namespace
+
+Ref<TNavPanel> TNavPanel::Create() {
+  Ref<TNavPanel> P = New<TNavPanel>();
+  P->ButtonList = New<TStringList>();
+  return P;
+}
+
+void TNavPanel::Dispose() {
+  BarImage = nullptr;
+  ExitImage = nullptr;
+  Bar = nullptr;
+  ButtonList = nullptr;
+  TRefObject::Dispose();
+}
+
+void TNavPanel::SetPlacement(float AHeightPercent, const TPercentPair& Pos, const TPercentPair& Origin,
+                             const TRect& AViewRect) {
+  HeightPercent = AHeightPercent;
+  PlacePos = Pos;
+  PlaceOrigin = Origin;
+  ViewRect = AViewRect;
+  Placed = true;
+}
+
+String ExtractSkinPath(const String& FileName) {
+  const size_t P = FileName.find_last_of(u"/\\");
+  return P == String::npos ? String() : FileName.substr(0, P + 1);
+}
+
+void TNavPanel::Load(const String& IniFileName, double ADuration, double Volume, bool UseVideoScale, bool VideoExit) {
+  Bar = nullptr;
+  Duration = ADuration;
+  KvAssert(FileAccessor != nullptr);
+  Ref<TIniFile> Ini;
+  {
+    Ref<TStream> S = FileAccessor->OpenFile(IniFileName);
+    if (!S) return;
+    Ini = TIniFile::Create();
+    Ini->LoadFromStream(S.Get());
+  }
+  VideoStyle = Ini->ReadBool(u"Common", u"VideoStyle", false);
+  // A bar that fails while loading is freed: the panel stays without one.
+  String Failure;
+  try {
+    if (!CreateNavBarHook) return;
+    Bar = CreateNavBarHook(VideoStyle ? u"video" : u"");
+    if (!Bar) return;
+    TCustomNavBar* B = Bar.Get();
+    B->OnChanged = TNavBarChangedEvent::Of<&TNavPanel::BarChanged>(this);
+    const bool WithExit = VideoStyle && VideoExit;
+    B->OnExitChanged = WithExit ? TNavBarChangedEvent::Of<&TNavPanel::ExitChanged>(this) : TNavBarChangedEvent();
+    B->OnLoadBitmap = TNavBarLoadBitmapEvent::Of<&TNavPanel::LoadPicture>(this);
+    B->OnButtonClick = TNavBarButtonEvent::Of<&TNavPanel::ButtonClick>(this);
+    B->OnGetDuration = TNavBarGetFloatEvent::Of<&TNavPanel::GetDuration>(this);
+    B->OnInExitArea = WithExit ? TNavBarInExitAreaEvent::Of<&TNavPanel::GetInExit>(this) : TNavBarInExitAreaEvent();
+    B->OnIsPlaying = OnIsPlaying;
+    B->OnSeek = OnSeek;
+    B->OnVolumeChange = OnVolumeChange;
+    B->OnPlayPause = OnPlayPause;
+    B->ShowBackground = ShowBackground;
+    B->Hue = Hue;
+    B->Load(Ini.Get(), ExtractSkinPath(IniFileName));
+    B->SetWidth(int32_t(std::clamp<int64_t>(int64_t(ViewRect.Right) - ViewRect.Left, INT32_MIN, INT32_MAX)));
+    if (UseVideoScale) {
+      const float H = float(int64_t(ViewRect.Bottom) - ViewRect.Top) * HeightPercent;
+      B->SetHeight(RoundToInt32(double(H) * 0.01));
+    } else {
+      B->SetScale(double(GetScreen()->GetPixelsPerInch().y) / 96.0);
+    }
+    std::vector<int32_t> Indices;
+    if (ButtonList && B->ButtonNames)
+      for (int32_t K = 0; K < ButtonList->GetCount(); ++K) {
+        const int32_t I = B->ButtonNames->IndexOf(ButtonList->GetString(K));
+        if (I >= 0) Indices.push_back(I);
+      }
+    B->SetButtons(Indices, int32_t(Indices.size()));
+    B->SetTime(0);
+    B->SetVolume(Volume);
+    return;
+  } catch (const Exception& E) {
+    Failure = E.Message();
+  } catch (const std::exception& E) {
+    Utf8ToWide(Failure, E.what());
+  }
+  GetLog()->WriteLine(u"TNavPanel.Load: navigation bar of \"" + IniFileName + u"\" not loaded: " + Failure);
+  Bar = nullptr;
+}
+
+void TNavPanel::SetTime(double Time) {
+  if (Bar) Bar->SetTime(Time);
+}
+
+bool TNavPanel::HitTest(int32_t X, int32_t Y) const {
+  if (!Bar) return false;
+  if (InRect(BarRect, X, Y)) return true;
+  return VideoStyle && InRect(ExitRect, X, Y);
+}
+
+void TNavPanel::InExitArea(int32_t Y) {
+  InExit = Bar && Bar->OnInExitArea.Assigned() &&
+           float(Y) < (float(ViewRect.Top) + float(ViewRect.Bottom)) * 0.5f;
+}
+
+bool TNavPanel::GetInExit() { return InExit; }
+
+double TNavPanel::GetDuration(TObject*) { return Duration; }
+
+void TNavPanel::SendToBar(int32_t Button, uint8_t Shift, int32_t X, int32_t Y, uint8_t Kind) {
+  if (!Bar) return;
+  const TRect& R = InExit ? ExitRect : BarRect;
+  TSysBitmap* P = InExit ? Bar->ExitBitmap : Bar->Bitmap;
+  if (!P || P->Width <= 0 || P->Height <= 0 || !HasArea(R)) return;
+  const int32_t BX = RoundToInt32(double(P->Width) * (double(X) - R.Left) / (double(R.Right) - R.Left));
+  const int32_t BY = RoundToInt32(double(P->Height) * (double(Y) - R.Top) / (double(R.Bottom) - R.Top));
+  Bar->MouseEvent(Button, Shift, BX, BY, Kind);
+}
+
+void TNavPanel::MouseDown(TObject*, int32_t Button, uint8_t Shift, int32_t X, int32_t Y, TGlmActionInfo& Result) {
+  Action = EmptyActionInfo;
+  if (!Bar || !(HitTest(X, Y) || Hover) || Button != 1) return;
+  InExitArea(Y);
+  SendToBar(Button, Shift, X, Y, 1);
+  Pressed = true;
+  Hover = HitTest(X, Y);
+  if (Hover && Action.Kind == akNone) Action.Kind = akNavPanelInput;
+  Result = Action;
+}
+
+void TNavPanel::MouseMove(TObject*, uint8_t Shift, int32_t X, int32_t Y, TGlmActionInfo& Result) {
+  Action = EmptyActionInfo;
+  if (!Bar || !(HitTest(X, Y) || Hover || Pressed)) return;
+  InExitArea(Y);
+  SendToBar(1, Shift, X, Y, 0);
+  Hover = HitTest(X, Y);
+  if (Hover && Action.Kind == akNone) Action.Kind = akNavPanelInput;
+  Result = Action;
+}
+
+void TNavPanel::MouseUp(TObject*, int32_t Button, uint8_t Shift, int32_t X, int32_t Y, TGlmActionInfo& Result) {
+  Action = EmptyActionInfo;
+  if (!Bar || !(HitTest(X, Y) || Hover || Pressed) || Button != 1) return;
+  InExitArea(Y);
+  SendToBar(Button, Shift, X, Y, 2);
+  Pressed = false;
+  Hover = HitTest(X, Y);
+  if (Hover && Action.Kind == akNone) Action.Kind = akNavPanelInput;
+  Result = Action;
+}
+
+void TNavPanel::ButtonClick(TObject*, int32_t Index) {
+  if (Bar && Index >= 0 && size_t(Index) < Bar->ButtonIndices.size() && Bar->ButtonNames) {
+    const String Name = LowerOf(Bar->ButtonNames->GetString(Bar->ButtonIndices[size_t(Index)]));
+    if (Name == u"home") {
+      Action.Kind = akGotoSlide;
+    } else if (Name == u"forward") {
+      Action.Kind = akNextSlide;
+    } else if (Name == u"backward") {
+      Action.Kind = akPrevSlide;
+    } else if (Name == u"print") {
+      Action.Kind = akPrint;
+    } else if (Name == u"pause") {
+      Action.Kind = akPause;
+    } else if (Name == u"help") {
+      Action.Kind = akHelp;
+    } else if (Name == u"exit") {
+      Action.Kind = akExit;
+    }
+  }
+  if (VideoStyle) {
+    if (Index == -1) Action.Kind = akPause;
+    if (Index == -2) Action.Kind = akExit;
+  }
+}
+
+void TNavPanel::LoadPicture(TObject*, const String& FileName, TSysBitmap*& Bitmap) {
+  KvAssert(FileAccessor != nullptr);
+  Ref<TGlmAccessorImage> Image = GetAccessorImage(FileAccessor, FileName);
+  if (!Image || !Image->Store) return;
+  auto* Level = dynamic_cast<TSysBitmap*>(Image->Store->GetLevelBitmap(0, pfA8R8G8B8, TSysBitmap::Class()));
+  if (!Level || Level->PixelFormat != pfA8R8G8B8 || !PictureSizeAllowed(Level->Width, Level->Height)) return;
+  // The bar owns a copy; the picture stays the cache's.
+  Ref<TSysBitmap> Copy = CreateSysBitmap(Level->Width, Level->Height, pfA8R8G8B8);
+  if (!Copy) return;
+  Copy->CopyRect(TRect{0, 0, Level->Width, Level->Height}, Level, TPoint{0, 0}, 0);
+  Bitmap = Copy.Detach();
+}
+
+void TNavPanel::BarChanged(TObject*, const TRect&) {
+  if (!OnBarImage.Assigned() || !Placed || !Bar) return;
+  TSysBitmap* P = Bar->Bitmap;
+  // A picture with no width or height is neither placed nor shown.
+  if (!P || P->Width <= 0 || P->Height <= 0) return;
+  if (!VideoStyle) {
+    const float H = float(int64_t(ViewRect.Bottom) - ViewRect.Top) * HeightPercent / 100.0f;
+    const int32_t h = RoundToInt32(double(std::nearbyint(H)));
+    const int32_t w = RoundToInt32(double(h) * double(P->Width) / double(P->Height));
+    PlaceRectByPercent(BarRect, PlacePos, PlaceOrigin, ViewRect, w, h);
+  } else {
+    PlaceRectByPercent(BarRect, TPercentPair{0, 100}, TPercentPair{0, 100}, ViewRect, P->Width, P->Height);
+  }
+  BarImage = nullptr;
+  if (!ImageFromBitmapHook) return;
+  // The image holds a reference: the bar may replace its picture later.
+  ::AddRef(P);
+  BarImage = ImageFromBitmapHook(P, true, String());
+  if (BarImage) OnBarImage(BarImage.Get(), BarRect, BarImageId);
+}
+
+void TNavPanel::ExitChanged(TObject*, const TRect& Rect) {
+  if (!OnExitImage.Assigned() || !Placed || !Bar) return;
+  TSysBitmap* P = Bar->ExitBitmap;
+  if (!P || P->Width <= 0 || P->Height <= 0) return;
+  const int64_t W = int64_t(Rect.Right) - Rect.Left, H = int64_t(Rect.Bottom) - Rect.Top;
+  ExitRect = TRect{int32_t(std::clamp<int64_t>(ViewRect.Right - W, INT32_MIN, INT32_MAX)), ViewRect.Top,
+                   ViewRect.Right, int32_t(std::clamp<int64_t>(ViewRect.Top + H, INT32_MIN, INT32_MAX))};
+  ExitImage = nullptr;
+  if (!ImageFromBitmapHook) return;
+  ::AddRef(P);
+  ExitImage = ImageFromBitmapHook(P, true, String());
+  if (ExitImage) OnExitImage(ExitImage.Get(), ExitRect, ExitImageId);
+}
