@@ -168,6 +168,8 @@ void TRollEffect2::Dispose() {
 void TRollEffect2::Prepare(TEffController* controller) {
   TRect pr;
   controller->GetClipRect(pr);
+  ColumnMap.clear();
+  RowMap.clear();
   std::vector<float> xs, ys;
   for (int32_t i = 0; i < controller->Cols; ++i) {
     const TRect& r = controller->GetTile(i, 0)->Rect;
