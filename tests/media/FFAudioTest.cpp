@@ -161,7 +161,9 @@ TEST_F(FFAudio, ListsOpenNoOtherFile) {
     SCOPED_TRACE(list);
     Ref<TMemoryStream> stream = StreamOf(Bytes(list.begin(), list.end()));
     Ref<TFFMpegAudio> audio = TFFMpegAudio::Create();
-    if (audio->Open(stream.Get(), u"list.m3u", true)) EXPECT_FALSE(audio->DecodeFrame());
+    if (audio->Open(stream.Get(), u"list.m3u", true)) {
+      EXPECT_FALSE(audio->DecodeFrame());
+    }
   }
   std::remove(target.c_str());
 }

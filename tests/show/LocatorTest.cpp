@@ -213,7 +213,9 @@ TEST_F(ShowLocator, MapLineParsing) {
     String name;
     int32_t code = 0;
     EXPECT_EQ(ParseOrientationLine(W(c.line), name, code), c.code != 0);
-    if (c.code) EXPECT_EQ(code, c.code);
+    if (c.code) {
+      EXPECT_EQ(code, c.code);
+    }
   }
 }
 

@@ -883,7 +883,9 @@ TEST_F(ShuffleClock, ShufflesReseedFromTheTickCount) {
     EXPECT_EQ(a[i].Key, b[i].Key);
     EXPECT_GE(a[i].Key, 0);
     EXPECT_LT(a[i].Key, 1000000);
-    if (i > 0) EXPECT_LE(a[i - 1].Key, a[i].Key);
+    if (i > 0) {
+      EXPECT_LE(a[i - 1].Key, a[i].Key);
+    }
   }
   At(6000);
   const std::vector<TPair> c = SlideShuffle();
