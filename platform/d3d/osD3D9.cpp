@@ -252,6 +252,9 @@ class Device;
 void RecordCall(Device* device, const char* name);
 void AddDeviceRef(Device* device);
 void ReleaseDevice(Device* device);
+// Devices hold their bound textures and stream weakly (each resource holds
+// its device); a resource going away is unbound from every device.
+void ForgetBound(const void* object);
 
 // GL names of objects released off the UI thread, deleted at the next
 // device call on it; textures whose uploads wait for the UI thread.
@@ -335,6 +338,7 @@ class TextureBase {
     FormatOf(format, Gl);
   }
   virtual ~TextureBase() {
+    ForgetBound(this);
     DropName(gDeadFramebuffers, Framebuffer, [](GLsizei n, const GLuint* p) { GL().DeleteFramebuffers(n, p); });
     DropName(gDeadTextures, Name, [](GLsizei n, const GLuint* p) { GL().DeleteTextures(n, p); });
     ReleaseDevice(FDevice);
@@ -702,6 +706,7 @@ class VertexBuffer final : public IDirect3DVertexBuffer9 {
 
  private:
   ~VertexBuffer() override {
+    ForgetBound(this);
     DropName(gDeadBuffers, FName, [](GLsizei n, const GLuint* p) { GL().DeleteBuffers(n, p); });
     ReleaseDevice(FDevice);
   }
@@ -841,6 +846,8 @@ void ShowFront(SDL_Window* sdl, const FrontTexture& f, UINT interval) {
 }
 
 class Device;
+std::mutex gDevicesMutex;  // the live devices
+std::vector<Device*> gDevices;
 HRESULT DevicePresentState(Device* device);
 void RecordPresent(Device* device, const char* name);
 
@@ -1252,6 +1259,10 @@ class Device final : public IDirect3DDevice9Ex {
   Device(UINT adapter, DWORD flags, const D3DPRESENT_PARAMETERS& params, HWND window)
       : FAdapter(adapter), FFlags(flags), FParams(params), FWindow(window) {
     InitState();
+    {
+      std::lock_guard<std::mutex> lock(gDevicesMutex);
+      gDevices.push_back(this);
+    }
     FChain = new SwapChain(this, true, params, window);
     FExclusive = !params.Windowed;
     if (FExclusive) SetFullScreen(true);
@@ -1651,8 +1662,6 @@ class Device final : public IDirect3DDevice9Ex {
     if (Injected("SetStreamSource", hr)) return hr;
     auto* vb = dynamic_cast<VertexBuffer*>(buffer);
     if (stream != 0 || (buffer && !vb)) return D3DERR_INVALIDCALL;
-    if (vb) vb->AddRef();
-    if (FStream) FStream->Release();
     FStream = vb;
     FStreamOffset = offset;
     FStride = stride;
@@ -1666,8 +1675,6 @@ class Device final : public IDirect3DDevice9Ex {
     if (Injected("SetTexture", hr)) return hr;
     TextureBase* t = AsTexture(texture);
     if (stage >= kStages || (texture && (!t || t->Pool != D3DPOOL_DEFAULT))) return D3DERR_INVALIDCALL;
-    if (t) t->Self()->AddRef();
-    if (FTextures[stage]) FTextures[stage]->Self()->Release();
     FTextures[stage] = t;
     if (t && OnUIThread() && gHasContext.load(std::memory_order_acquire)) return t->Flush();
     return S_OK;
@@ -1835,6 +1842,12 @@ class Device final : public IDirect3DDevice9Ex {
     std::lock_guard<std::recursive_mutex> lock(FLock);
     return FExclusive;
   }
+  void Unbind(const void* object) {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    for (TextureBase*& t : FTextures)
+      if (t == object) t = nullptr;
+    if (FStream == object) FStream = nullptr;
+  }
 
   void SetLoss(Loss loss) {
     std::lock_guard<std::recursive_mutex> lock(FLock);
@@ -1855,10 +1868,11 @@ class Device final : public IDirect3DDevice9Ex {
 
  private:
   ~Device() override {
+    {
+      std::lock_guard<std::mutex> lock(gDevicesMutex);
+      gDevices.erase(std::remove(gDevices.begin(), gDevices.end(), this), gDevices.end());
+    }
     if (FTarget) FTarget->Release();
-    for (TextureBase*& t : FTextures)
-      if (t) t->Self()->Release();
-    if (FStream) FStream->Release();
     if (FShader) FShader->Release();
     for (GLuint sm : FSamplers)
       if (sm) {
@@ -2268,6 +2282,10 @@ ULONG SwapChain::Release() {
   return n;
 }
 HRESULT DevicePresentState(Device* device) { return device->PresentState(); }
+void ForgetBound(const void* object) {
+  std::lock_guard<std::mutex> lock(gDevicesMutex);
+  for (Device* d : gDevices) d->Unbind(object);
+}
 void RecordPresent(Device* device, const char* name) { device->Record(name); }
 
 }  // namespace
