@@ -1264,6 +1264,7 @@ class Device final : public IDirect3DDevice9Ex {
       gDevices.push_back(this);
     }
     FChain = new SwapChain(this, true, params, window);
+    TargetBackBuffer();
     FExclusive = !params.Windowed;
     if (FExclusive) SetFullScreen(true);
   }
@@ -1435,10 +1436,9 @@ class Device final : public IDirect3DDevice9Ex {
     Surface* s = AsSurface(surface);
     if (index != 0 || !s || !(s->Owner()->Usage & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
     if (!s->Owner()->EnsureFramebuffer()) return D3DERR_OUTOFVIDEOMEMORY;
-    s->AddRef();
-    if (FTarget) FTarget->Release();
-    FTarget = s;
-    const Level& l = s->Owner()->Levels[s->LevelIndex()];
+    FTarget = s->Owner();
+    FTargetLevel = s->LevelIndex();
+    const Level& l = FTarget->Levels[FTargetLevel];
     FViewport = D3DVIEWPORT9{0, 0, l.Width, l.Height, 0.0f, 1.0f};
     return S_OK;
   }
@@ -1451,9 +1451,9 @@ class Device final : public IDirect3DDevice9Ex {
     if (Injected("Clear", hr)) return hr;
     if (!FTarget || (count && !rects)) return D3DERR_INVALIDCALL;
     if (!(flags & D3DCLEAR_TARGET)) return S_OK;
-    const Level& l = FTarget->Owner()->Levels[FTarget->LevelIndex()];
+    const Level& l = FTarget->Levels[FTargetLevel];
     const GLFunctions& gl = GL();
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, FTarget->Owner()->EnsureFramebuffer());
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, FTarget->EnsureFramebuffer());
     gl.Viewport(0, 0, GLsizei(l.Width), GLsizei(l.Height));
     gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     gl.ClearColor(float((color >> 16) & 0xFF) / 255.0f, float((color >> 8) & 0xFF) / 255.0f,
@@ -1572,7 +1572,7 @@ class Device final : public IDirect3DDevice9Ex {
     HRESULT hr;
     if (Injected("SetViewport", hr)) return hr;
     if (!viewport || !FTarget) return D3DERR_INVALIDCALL;
-    const Level& l = FTarget->Owner()->Levels[FTarget->LevelIndex()];
+    const Level& l = FTarget->Levels[FTargetLevel];
     if (uint64_t(viewport->X) + viewport->Width > l.Width || uint64_t(viewport->Y) + viewport->Height > l.Height)
       return D3DERR_INVALIDCALL;
     FViewport = *viewport;
@@ -1710,7 +1710,7 @@ class Device final : public IDirect3DDevice9Ex {
       if (t) t->Flush();
     const Program* program = FShader ? &FShader->Prog : FixedProgram(FStage[0], FTextures[0] != nullptr);
     if (!program) return D3DERR_INVALIDCALL;
-    const GLuint fbo = FTarget->Owner()->EnsureFramebuffer();
+    const GLuint fbo = FTarget->EnsureFramebuffer();
     if (!fbo) return D3DERR_OUTOFVIDEOMEMORY;
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
     gl.Viewport(GLint(FViewport.X), GLint(FViewport.Y), GLsizei(FViewport.Width), GLsizei(FViewport.Height));
@@ -1847,6 +1847,7 @@ class Device final : public IDirect3DDevice9Ex {
     for (TextureBase*& t : FTextures)
       if (t == object) t = nullptr;
     if (FStream == object) FStream = nullptr;
+    if (FTarget == object) FTarget = nullptr;
   }
 
   void SetLoss(Loss loss) {
@@ -1872,7 +1873,6 @@ class Device final : public IDirect3DDevice9Ex {
       std::lock_guard<std::mutex> lock(gDevicesMutex);
       gDevices.erase(std::remove(gDevices.begin(), gDevices.end(), this), gDevices.end());
     }
-    if (FTarget) FTarget->Release();
     if (FShader) FShader->Release();
     for (GLuint sm : FSamplers)
       if (sm) {
@@ -1898,7 +1898,11 @@ class Device final : public IDirect3DDevice9Ex {
     return S_OK;
   }
 
-  Surface* FTarget = nullptr;
+  // The current target, not held: its texture holds the device, so holding
+  // it back would keep both alive for ever. A released target leaves the
+  // device without one.
+  TextureBase* FTarget = nullptr;
+  UINT FTargetLevel = 0;
 
   HRESULT DoReset(const char* name, D3DPRESENT_PARAMETERS* params) {
     std::lock_guard<std::recursive_mutex> lock(FLock);
@@ -1914,6 +1918,7 @@ class Device final : public IDirect3DDevice9Ex {
     FParams = p;
     FLoss = Loss::None;
     FChain->MakeBackBuffer(p);
+    TargetBackBuffer();
     FExclusive = !p.Windowed;
     if (FExclusive != wasExclusive) SetFullScreen(FExclusive);
     return S_OK;
@@ -1933,6 +1938,14 @@ class Device final : public IDirect3DDevice9Ex {
   static constexpr DWORD kStages = 8;
   static constexpr DWORD kSamplerStates = 14;
   static constexpr DWORD kStageStates = 7;
+
+  // Render target 0 is the back buffer of a new or reset device.
+  void TargetBackBuffer() {
+    FTarget = FChain->Back();
+    FTargetLevel = 0;
+    const Level& l = FTarget->Levels[0];
+    FViewport = D3DVIEWPORT9{0, 0, l.Width, l.Height, 0.0f, 1.0f};
+  }
 
   float* TransformOf(DWORD state) {
     switch (state) {

@@ -489,6 +489,14 @@ TEST_F(DXRenderer, DeviceLossThroughTheSeam) {
   ASSERT_TRUE(r2->EndScene());
   EXPECT_EQ(ReadBack(r2, 16, 16)[0] & 0xFFFFFF, 0x112233u);
   EXPECT_TRUE(r2->Present(nullptr, 0, nullptr, 0, 0));
+
+  // A failed creation without an OnLost handler leaves no renderer behind.
+  Ref<TRendererDevice> other = Engine->AllocOffscreenDevice(8, 8);
+  os::d3d::test::InjectResult("CreateDeviceEx", os::D3DERR_NOTAVAILABLE, 1);
+  EXPECT_FALSE(Engine->CreateRenderer(other.Get(), Request));
+  EXPECT_TRUE(Logged("T3DEngine9.InternalCreateRenderer: create device res= 3"));
+  EXPECT_EQ(Engine->LastResult, drFailed);
+  EXPECT_TRUE(other->Renderers.empty());
 }
 
 // A draw device on a hidden window of the test's own, drawing without a
@@ -695,7 +703,7 @@ TEST_F(DXRenderer, NewWindowHandleGetsANewPanelAndEmptyBoundsHideIt) {
   ASSERT_TRUE(a);
   TWinPanel* first = dd->FindAttachment<TWinPanel>();
   ASSERT_NE(first, nullptr);
-  EXPECT_FALSE(os::IsWindowVisible(first->Handle()));
+  EXPECT_EQ(os::GetWindowLongPtr(first->Handle(), os::GWL_STYLE) & os::WS_VISIBLE, 0);
   const os::HWND firstHandle = first->Handle();
   a = nullptr;
   dd->Handle = w2->Handle;
@@ -707,7 +715,40 @@ TEST_F(DXRenderer, NewWindowHandleGetsANewPanelAndEmptyBoundsHideIt) {
   EXPECT_EQ(second->ParentWindow, w2->Handle);
   EXPECT_FALSE(os::IsWindow(firstHandle));
   EXPECT_EQ(os::GetParent(second->Handle()), w2->Handle);
+  EXPECT_NE(os::GetWindowLongPtr(second->Handle(), os::GWL_STYLE) & os::WS_VISIBLE, 0);
+  // New bounds move the panel; the back buffer keeps its size.
+  dd->SetBounds(TRect{7, 6, 30, 20}, TPoint{0, 0}, false);
+  EXPECT_TRUE(Logged("Set DxPanel bounds: 7, 6, 30, 20"));
+  os::RECT pr{};
+  second->GetBounds(pr);
+  EXPECT_EQ(pr.left, 7);
+  EXPECT_EQ(pr.right, 30);
+  Ref<T3DSurface> back;
+  ASSERT_TRUE(dynamic_cast<T3DRenderer9*>(b.Get())->GetBackBuffer(back));
+  EXPECT_EQ(back->GetSize().Width, 45);
   b = nullptr;
+}
+
+TEST(DXPlacement, PlaceWindowAndTopmost) {
+  os::WNDCLASS wc{};
+  wc.lpfnWndProc = &os::DefWindowProc;
+  wc.lpszClassName = u"DXPlacementWindow";
+  ASSERT_NE(os::RegisterClass(&wc), 0);
+  const os::HWND w = os::CreateWindowEx(0, u"DXPlacementWindow", u"", os::WS_POPUP, 0, 0, 50, 40, nullptr, nullptr,
+                                        nullptr, nullptr);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(PlaceWindow(w, TRect{10, 20, 110, 220}, false));
+  os::WINDOWPLACEMENT wp{};
+  wp.length = sizeof(wp);
+  ASSERT_TRUE(os::GetWindowPlacement(w, &wp));
+  EXPECT_EQ(wp.rcNormalPosition.left, 10);
+  EXPECT_EQ(wp.rcNormalPosition.bottom, 220);
+  ASSERT_TRUE(SetWindowTopmost(w, true));
+  EXPECT_NE(os::GetWindowLongPtr(w, os::GWL_EXSTYLE) & os::WS_EX_TOPMOST, 0);
+  ASSERT_TRUE(SetWindowTopmost(w, false));
+  EXPECT_EQ(os::GetWindowLongPtr(w, os::GWL_EXSTYLE) & os::WS_EX_TOPMOST, 0);
+  os::DestroyWindow(w);
+  os::UnregisterClass(u"DXPlacementWindow", nullptr);
 }
 
 // The host panel's messages need no display.
