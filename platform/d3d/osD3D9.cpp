@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,8 +15,10 @@
 #include <vector>
 
 #include "platform/d3d/osGL.h"
+#include "platform/kernel/osProcess.h"
 #include "platform/kernel/osThreads.h"
 #include "platform/window/osWindow.h"
+#include "platform/window/osWindowBackend.h"
 
 namespace os {
 
@@ -249,6 +252,9 @@ class Device;
 void RecordCall(Device* device, const char* name);
 void AddDeviceRef(Device* device);
 void ReleaseDevice(Device* device);
+// Devices hold their bound textures and stream weakly (each resource holds
+// its device); a resource going away is unbound from every device.
+void ForgetBound(const void* object);
 
 // GL names of objects released off the UI thread, deleted at the next
 // device call on it; textures whose uploads wait for the UI thread.
@@ -332,6 +338,7 @@ class TextureBase {
     FormatOf(format, Gl);
   }
   virtual ~TextureBase() {
+    ForgetBound(this);
     DropName(gDeadFramebuffers, Framebuffer, [](GLsizei n, const GLuint* p) { GL().DeleteFramebuffers(n, p); });
     DropName(gDeadTextures, Name, [](GLsizei n, const GLuint* p) { GL().DeleteTextures(n, p); });
     ReleaseDevice(FDevice);
@@ -695,9 +702,11 @@ class VertexBuffer final : public IDirect3DVertexBuffer9 {
 
   Device* FDevice;
   std::vector<uint8_t> Bytes;
+  GLuint Name() const { return FName; }
 
  private:
   ~VertexBuffer() override {
+    ForgetBound(this);
     DropName(gDeadBuffers, FName, [](GLsizei n, const GLuint* p) { GL().DeleteBuffers(n, p); });
     ReleaseDevice(FDevice);
   }
@@ -726,14 +735,539 @@ void AssertUIThread(const char* what) {
 }
 
 // ---------------------------------------------------------------------------
+// Swap chains, front textures and programs
+
+// GL names of programs and samplers released off the UI thread.
+std::vector<GLuint> gDeadPrograms;
+std::vector<GLuint> gDeadSamplers;
+
+void DrainProgramDeletions() {
+  if (!OnUIThread() || !gHasContext.load(std::memory_order_acquire)) return;
+  std::vector<GLuint> programs, samplers;
+  {
+    std::lock_guard<std::mutex> lock(gPendingMutex);
+    programs.swap(gDeadPrograms);
+    samplers.swap(gDeadSamplers);
+  }
+  const GLFunctions& gl = GL();
+  for (GLuint p : programs) gl.DeleteProgram(p);
+  if (!samplers.empty()) gl.DeleteSamplers(GLsizei(samplers.size()), samplers.data());
+}
+
+void DropProgram(GLuint name) {
+  if (!name) return;
+  if (OnUIThread() && gHasContext.load(std::memory_order_acquire)) {
+    GL().DeleteProgram(name);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(gPendingMutex);
+  gDeadPrograms.push_back(name);
+}
+
+// The top-level window of a window (itself for a top-level one).
+HWND TopLevelOf(HWND wnd) {
+  HWND w = wnd;
+  while (w && (DWORD(GetWindowLongPtr(w, GWL_STYLE)) & WS_CHILD)) {
+    HWND p = GetParent(w);
+    if (!p) break;
+    w = p;
+  }
+  return w;
+}
+
+// What a top-level GL window shows: a texture of its client size with its
+// framebuffer object, button-face grey until the first present.
+struct FrontTexture {
+  GLuint Texture = 0;
+  GLuint Framebuffer = 0;
+  int Width = 0;
+  int Height = 0;
+};
+std::map<HWND, FrontTexture> gFronts;  // UI thread only
+
+void DropFront(FrontTexture& f) {
+  const GLFunctions& gl = GL();
+  if (f.Framebuffer) gl.DeleteFramebuffers(1, &f.Framebuffer);
+  if (f.Texture) gl.DeleteTextures(1, &f.Texture);
+  f = FrontTexture{};
+}
+
+// The front texture of a top-level window, made (grey) or re-made at its
+// client size.
+FrontTexture* FrontOf(HWND top) {
+  for (auto it = gFronts.begin(); it != gFronts.end();) {
+    if (!IsWindow(it->first)) {
+      DropFront(it->second);
+      it = gFronts.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  RECT r{};
+  GetClientRect(top, &r);
+  const int w = std::max<int>(r.right - r.left, 1), h = std::max<int>(r.bottom - r.top, 1);
+  FrontTexture& f = gFronts[top];
+  if (f.Texture && f.Width == w && f.Height == h) return &f;
+  if (f.Texture) DropFront(f);
+  const GLFunctions& gl = GL();
+  gl.GenTextures(1, &f.Texture);
+  gl.BindTexture(GL_TEXTURE_2D, f.Texture);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  gl.BindTexture(GL_TEXTURE_2D, 0);
+  gl.GenFramebuffers(1, &f.Framebuffer);
+  gl.BindFramebuffer(GL_FRAMEBUFFER, f.Framebuffer);
+  gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, f.Texture, 0);
+  gl.Disable(GL_SCISSOR_TEST);
+  gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  gl.ClearColor(240.0f / 255.0f, 240.0f / 255.0f, 240.0f / 255.0f, 1.0f);
+  gl.Clear(GL_COLOR_BUFFER_BIT);
+  gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  f.Width = w;
+  f.Height = h;
+  return &f;
+}
+
+// Draws the whole front texture to the window, flipped, and swaps.
+void ShowFront(SDL_Window* sdl, const FrontTexture& f, UINT interval) {
+  if (SDL_GL_MakeCurrent(sdl, gContext) != 0) return;
+  const GLFunctions& gl = GL();
+  int dw = 0, dh = 0;
+  SDL_GL_GetDrawableSize(sdl, &dw, &dh);
+  gl.BindFramebuffer(GL_READ_FRAMEBUFFER, f.Framebuffer);
+  gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  gl.Disable(GL_SCISSOR_TEST);
+  gl.BlitFramebuffer(0, 0, f.Width, f.Height, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT,
+                     dw == f.Width && dh == f.Height ? GL_NEAREST : GL_LINEAR);
+  gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  SDL_GL_SetSwapInterval(interval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
+  SDL_GL_SwapWindow(sdl);
+  SDL_GL_MakeCurrent(gWindow, gContext);
+}
+
+class Device;
+std::mutex gDevicesMutex;  // the live devices
+std::vector<Device*> gDevices;
+HRESULT DevicePresentState(Device* device);
+void RecordPresent(Device* device, const char* name);
+
+class SwapChain final : public IDirect3DSwapChain9 {
+ public:
+  // The device's own chain (Implicit) shares the device's count; an
+  // additional one holds a reference to the device.
+  SwapChain(Device* device, bool implicit, const D3DPRESENT_PARAMETERS& params, HWND window)
+      : FDevice(device), FImplicit(implicit), FWindow(window) {
+    if (!implicit) AddDeviceRef(device);
+    MakeBackBuffer(params);
+    FAttached = FWindow && OnUIThread() && IsWindow(FWindow);
+    if (FAttached) WindowDeviceAttached(FWindow);
+  }
+  // The implicit chain ends with its device.
+  void Destroy() { delete this; }
+
+  HRESULT QueryInterface(const GUID&, void** out) override {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+  // New sizes; the contents are lost.
+  void MakeBackBuffer(const D3DPRESENT_PARAMETERS& params) {
+    if (FBack) FBack->Release();
+    const D3DFORMAT format = params.BackBufferFormat == D3DFMT_X8R8G8B8 ? D3DFMT_X8R8G8B8 : D3DFMT_A8R8G8B8;
+    FBack = new Texture2D(nullptr, format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, false);
+    FBack->MakeLevels(std::clamp<UINT>(params.BackBufferWidth, 1, kMaxSide),
+                      std::clamp<UINT>(params.BackBufferHeight, 1, kMaxSide), 1, 1);
+    if (OnUIThread() && gHasContext.load(std::memory_order_acquire)) FBack->EnsureGL();
+    FInterval = params.PresentationInterval;
+  }
+
+  HRESULT GetBackBuffer(UINT index, DWORD, IDirect3DSurface9** surface) override {
+    if (!surface) return D3DERR_INVALIDCALL;
+    *surface = nullptr;
+    if (index != 0) return D3DERR_INVALIDCALL;
+    return FBack->GetSurfaceLevel(0, surface);
+  }
+
+  HRESULT Present(const RECT* source, const RECT* dest, HWND, const void*, DWORD) override {
+    RecordPresent(FDevice, "Present");
+    HRESULT hr;
+    if (Injected("Present", hr)) return hr;
+    hr = DevicePresentState(FDevice);
+    if (hr != S_OK) return hr;
+    return PresentTo(source, dest);
+  }
+
+  // Copies source of the back buffer to dest of this chain's area of the
+  // window's front texture, then shows the front texture.
+  HRESULT PresentTo(const RECT* source, const RECT* dest) {
+    if (!FWindow || !IsWindow(FWindow)) return S_OK;
+    SDL_Window* sdl = GetSdlWindow(FWindow);
+    if (!sdl) return S_OK;
+    AssertUIThread("Present outside the UI thread");
+    const HWND top = TopLevelOf(FWindow);
+    FrontTexture* front = FrontOf(top);
+    POINT a{0, 0}, b{0, 0};
+    ClientToScreen(FWindow, &a);
+    ClientToScreen(top, &b);
+    RECT client{};
+    GetClientRect(FWindow, &client);
+    const Level& l = FBack->Levels[0];
+    const RECT src = source ? *source : RECT{0, 0, LONG(l.Width), LONG(l.Height)};
+    const RECT dst = dest ? *dest : RECT{0, 0, client.right - client.left, client.bottom - client.top};
+    const LONG ox = a.x - b.x, oy = a.y - b.y;
+    const GLuint fbo = FBack->EnsureFramebuffer();
+    if (!fbo) return D3DERR_OUTOFVIDEOMEMORY;
+    const GLFunctions& gl = GL();
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, front->Framebuffer);
+    gl.Enable(GL_SCISSOR_TEST);  // the chain's area only
+    gl.Scissor(ox, oy, client.right - client.left, client.bottom - client.top);
+    const bool same = src.right - src.left == dst.right - dst.left && src.bottom - src.top == dst.bottom - dst.top;
+    gl.BlitFramebuffer(src.left, src.top, src.right, src.bottom, ox + dst.left, oy + dst.top, ox + dst.right,
+                       oy + dst.bottom, GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    ShowFront(sdl, *front, FInterval);
+    return ResultOfGLError(gl.GetError());
+  }
+
+  HWND Window() const { return FWindow; }
+  Texture2D* Back() const { return FBack; }
+
+ private:
+  friend class Device;
+  ~SwapChain() override {
+    if (FAttached && OnUIThread()) WindowDeviceDetached(FWindow);
+    if (FBack) FBack->Release();
+    if (!FImplicit) ReleaseDevice(FDevice);
+  }
+  Device* FDevice;
+  bool FImplicit;
+  HWND FWindow;
+  bool FAttached = false;
+  Texture2D* FBack = nullptr;
+  UINT FInterval = 0;
+  std::atomic<ULONG> FRefs{1};
+};
+
+// The one vertex program, shared by every program.
+constexpr const char* kVertexSource = R"(#version 330 core
+uniform mat4 uM;
+uniform int uLighting;
+in vec3 aPos;
+in vec4 aDiffuse;
+in vec2 aT0; in vec2 aT1; in vec2 aT2; in vec2 aT3; in vec2 aT4; in vec2 aT5; in vec2 aT6; in vec2 aT7;
+out vec2 t0; out vec2 t1; out vec2 t2; out vec2 t3; out vec2 t4; out vec2 t5; out vec2 t6; out vec2 t7;
+out vec4 v;
+void main() {
+  vec4 p = uM * vec4(aPos, 1.0);
+  gl_Position = vec4(p.x, -p.y, 2.0 * p.z - p.w, p.w);
+  v = uLighting != 0 ? vec4(0.0, 0.0, 0.0, aDiffuse.a) : aDiffuse;
+  t0 = aT0; t1 = aT1; t2 = aT2; t3 = aT3; t4 = aT4; t5 = aT5; t6 = aT6; t7 = aT7;
+}
+)";
+
+// Attribute slots: position, normal, diffuse, specular, eight sets.
+constexpr GLuint kAttrPos = 0, kAttrNormal = 1, kAttrDiffuse = 2, kAttrSpecular = 3, kAttrTex0 = 4;
+
+GLuint gVertexShader = 0;
+GLuint gVertexArray = 0;
+
+void LogToDebugger(const std::string& text) {
+  std::u16string w(text.begin(), text.end());
+  OutputDebugString(w.c_str());
+}
+
+GLuint CompileShader(GLenum type, const std::string& source, std::string& log) {
+  const GLFunctions& gl = GL();
+  const GLuint s = gl.CreateShader(type);
+  const char* text = source.c_str();
+  const GLint length = GLint(source.size());
+  gl.ShaderSource(s, 1, &text, &length);
+  gl.CompileShader(s);
+  GLint ok = 0;
+  gl.GetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    GLint n = 0;
+    gl.GetShaderiv(s, GL_INFO_LOG_LENGTH, &n);
+    std::string l(size_t(std::max(n, 1)), '\0');
+    gl.GetShaderInfoLog(s, GLsizei(l.size()), nullptr, l.data());
+    log = l.c_str();
+    gl.DeleteShader(s);
+    return 0;
+  }
+  return s;
+}
+
+// A linked program: the vertex program and a fragment source; 0 with the
+// GL log on failure.
+struct Program {
+  GLuint Name = 0;
+  GLint LocM = -1;
+  GLint LocLighting = -1;
+  struct SamplerBinding {
+    GLint Loc;
+    int Unit;
+  };
+  struct ConstBinding {
+    GLint Loc;
+    int Register;
+    int Count;
+  };
+  std::vector<SamplerBinding> Samplers;
+  std::vector<ConstBinding> Consts;
+};
+
+bool LinkProgram(const std::string& fragment, Program& p, std::string& log) {
+  const GLFunctions& gl = GL();
+  if (!gVertexShader) {
+    gVertexShader = CompileShader(GL_VERTEX_SHADER, kVertexSource, log);
+    if (!gVertexShader) return false;
+  }
+  const GLuint fs = CompileShader(GL_FRAGMENT_SHADER, fragment, log);
+  if (!fs) return false;
+  const GLuint prog = gl.CreateProgram();
+  gl.AttachShader(prog, gVertexShader);
+  gl.AttachShader(prog, fs);
+  gl.BindAttribLocation(prog, kAttrPos, "aPos");
+  gl.BindAttribLocation(prog, kAttrDiffuse, "aDiffuse");
+  for (GLuint i = 0; i < 8; ++i) {
+    const std::string name = "aT" + std::to_string(i);
+    gl.BindAttribLocation(prog, kAttrTex0 + i, name.c_str());
+  }
+  gl.LinkProgram(prog);
+  gl.DeleteShader(fs);
+  GLint ok = 0;
+  gl.GetProgramiv(prog, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    GLint n = 0;
+    gl.GetProgramiv(prog, GL_INFO_LOG_LENGTH, &n);
+    std::string l(size_t(std::max(n, 1)), '\0');
+    gl.GetProgramInfoLog(prog, GLsizei(l.size()), nullptr, l.data());
+    log = l.c_str();
+    gl.DeleteProgram(prog);
+    return false;
+  }
+  p.Name = prog;
+  p.LocM = gl.GetUniformLocation(prog, "uM");
+  p.LocLighting = gl.GetUniformLocation(prog, "uLighting");
+  return true;
+}
+
+// The fragment program of stage 0's operations when no pixel program is
+// set; Textured tells whether stage 0 has a texture (without one the
+// texture argument reads the current colour).
+std::map<uint32_t, Program> gFixedPrograms;
+
+std::string StageArg(DWORD arg, bool textured) {
+  if ((arg & 0xF) == 2) return textured ? "T" : "v";
+  return "v";  // DIFFUSE 0, CURRENT 1 (stage 0's current colour is the diffuse one)
+}
+
+std::string StageOp(DWORD op, DWORD arg1, DWORD arg2, bool textured) {
+  const std::string a = StageArg(arg1, textured), b = StageArg(arg2, textured);
+  switch (op) {
+    case 1: return "v";  // DISABLE
+    case 2: return a;
+    case 3: return b;
+    default: return a + " * " + b;  // MODULATE and the rest
+  }
+}
+
+const Program* FixedProgram(const DWORD* tss, bool textured) {
+  const uint32_t key = (tss[D3DTSS_COLOROP] & 0xF) | (tss[D3DTSS_COLORARG1] & 0xF) << 4 |
+                       (tss[D3DTSS_COLORARG2] & 0xF) << 8 | (tss[D3DTSS_ALPHAOP] & 0xF) << 12 |
+                       (tss[D3DTSS_ALPHAARG1] & 0xF) << 16 | (tss[D3DTSS_ALPHAARG2] & 0xF) << 20 |
+                       (textured ? 1u : 0u) << 24;
+  auto it = gFixedPrograms.find(key);
+  if (it != gFixedPrograms.end()) return &it->second;
+  std::string source = "#version 330 core\nuniform sampler2D s0;\nin vec2 t0;\nin vec4 v;\nout vec4 color;\n"
+                       "void main() {\n  vec4 T = texture(s0, t0);\n";
+  source += "  vec4 c = " + StageOp(tss[D3DTSS_COLOROP], tss[D3DTSS_COLORARG1], tss[D3DTSS_COLORARG2], textured) +
+            ";\n";
+  source += "  vec4 a = " + StageOp(tss[D3DTSS_ALPHAOP], tss[D3DTSS_ALPHAARG1], tss[D3DTSS_ALPHAARG2], textured) +
+            ";\n  color = vec4(c.rgb, a.a);\n}\n";
+  Program p;
+  std::string log;
+  if (!LinkProgram(source, p, log)) {
+    LogToDebugger("fixed fragment program: " + log);
+    return nullptr;
+  }
+  p.Samplers.push_back({GL().GetUniformLocation(p.Name, "s0"), 0});
+  return &(gFixedPrograms[key] = p);
+}
+
+class PixelShader final : public IDirect3DPixelShader9 {
+ public:
+  explicit PixelShader(const Program& p) : Prog(p) {}
+  HRESULT QueryInterface(const GUID&, void** out) override {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++FRefs; }
+  ULONG Release() override {
+    const ULONG n = --FRefs;
+    if (n == 0) delete this;
+    return n;
+  }
+  Program Prog;
+
+ private:
+  ~PixelShader() override { DropProgram(Prog.Name); }
+  std::atomic<ULONG> FRefs{1};
+};
+
+std::vector<std::string> SplitWords(const std::string& line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    size_t j = i;
+    while (j < line.size() && !std::isspace(static_cast<unsigned char>(line[j]))) ++j;
+    if (j > i) words.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return words;
+}
+
+bool ParseInt(const std::string& s, int lo, int hi, int& out) {
+  if (s.empty() || s.size() > 4) return false;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+// The container's header and source; false for a malformed header.
+struct ShaderHeader {
+  struct Sampler {
+    std::string Name;
+    int Unit;
+  };
+  struct Const {
+    std::string Name;
+    int Register;
+    int Count;
+  };
+  std::vector<Sampler> Samplers;
+  std::vector<Const> Consts;
+  std::string Source;
+};
+
+constexpr int kConstRegisters = 224;
+
+bool ParseShader(const std::string& text, ShaderHeader& h, std::string& error) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    pos = end + 1;
+    const std::vector<std::string> w = SplitWords(line);
+    if (w.empty()) continue;
+    if (w[0] == "glsl" && w.size() == 1) {
+      h.Source = pos < text.size() ? text.substr(pos) : std::string();
+      return true;
+    }
+    if (w[0] == "sampler" && (w.size() == 3 || (w.size() == 4 && w[3] == "volume"))) {
+      int unit = 0;
+      if (!ParseInt(w[2], 0, 7, unit)) break;
+      h.Samplers.push_back({w[1], unit});
+      continue;
+    }
+    if (w[0] == "const" && (w.size() == 3 || w.size() == 4)) {
+      int reg = 0, count = 1;
+      if (!ParseInt(w[2], 0, kConstRegisters - 1, reg)) break;
+      if (w.size() == 4 && !ParseInt(w[3], 1, kConstRegisters, count)) break;
+      if (reg + count > kConstRegisters) break;
+      h.Consts.push_back({w[1], reg, count});
+      continue;
+    }
+    error = "bad program header line: " + line;
+    return false;
+  }
+  if (error.empty()) error = "program without a glsl line";
+  return false;
+}
+
+// The GL value of a blend factor.
+GLenum BlendFactor(DWORD f) {
+  switch (f) {
+    case 1: return GL_ZERO;
+    case 2: return GL_ONE;
+    case 3: return GL_SRC_COLOR;
+    case 4: return GL_ONE_MINUS_SRC_COLOR;
+    case 5: return GL_SRC_ALPHA;
+    case 6: return GL_ONE_MINUS_SRC_ALPHA;
+    case 7: return GL_DST_ALPHA;
+    case 8: return GL_ONE_MINUS_DST_ALPHA;
+    case 9: return GL_DST_COLOR;
+    case 10: return GL_ONE_MINUS_DST_COLOR;
+    default: return GL_ONE;
+  }
+}
+
+GLenum BlendOp(DWORD op) {
+  switch (op) {
+    case 2: return GL_FUNC_SUBTRACT;
+    case 3: return GL_FUNC_REVERSE_SUBTRACT;
+    case 4: return GL_MIN;
+    case 5: return GL_MAX;
+    default: return GL_FUNC_ADD;
+  }
+}
+
+GLint AddressMode(DWORD m) {
+  switch (m) {
+    case 2: return GL_MIRRORED_REPEAT;
+    case 3: return GL_CLAMP_TO_EDGE;
+    case 4: return GL_CLAMP_TO_BORDER;
+    default: return GL_REPEAT;
+  }
+}
+
+// The product of three row-major matrices.
+void Multiply(const float* a, const float* b, float* out) {
+  float r[16];
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      float s = 0;
+      for (int k = 0; k < 4; ++k) s += a[i * 4 + k] * b[k * 4 + j];
+      r[i * 4 + j] = s;
+    }
+  std::memcpy(out, r, sizeof(r));
+}
+
+constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+
+// ---------------------------------------------------------------------------
 // Devices
 
 class Device final : public IDirect3DDevice9Ex {
  public:
   enum class Loss { None, Lost, NotReset };
 
-  Device(UINT adapter, DWORD flags, const D3DPRESENT_PARAMETERS& params)
-      : FAdapter(adapter), FFlags(flags), FParams(params) {}
+  Device(UINT adapter, DWORD flags, const D3DPRESENT_PARAMETERS& params, HWND window)
+      : FAdapter(adapter), FFlags(flags), FParams(params), FWindow(window) {
+    InitState();
+    {
+      std::lock_guard<std::mutex> lock(gDevicesMutex);
+      gDevices.push_back(this);
+    }
+    FChain = new SwapChain(this, true, params, window);
+    TargetBackBuffer();
+    FExclusive = !params.Windowed;
+    if (FExclusive) SetFullScreen(true);
+  }
 
   HRESULT QueryInterface(const GUID&, void** out) override {
     if (out) *out = nullptr;
@@ -902,9 +1436,10 @@ class Device final : public IDirect3DDevice9Ex {
     Surface* s = AsSurface(surface);
     if (index != 0 || !s || !(s->Owner()->Usage & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
     if (!s->Owner()->EnsureFramebuffer()) return D3DERR_OUTOFVIDEOMEMORY;
-    s->AddRef();
-    if (FTarget) FTarget->Release();
-    FTarget = s;
+    FTarget = s->Owner();
+    FTargetLevel = s->LevelIndex();
+    const Level& l = FTarget->Levels[FTargetLevel];
+    FViewport = D3DVIEWPORT9{0, 0, l.Width, l.Height, 0.0f, 1.0f};
     return S_OK;
   }
 
@@ -916,22 +1451,26 @@ class Device final : public IDirect3DDevice9Ex {
     if (Injected("Clear", hr)) return hr;
     if (!FTarget || (count && !rects)) return D3DERR_INVALIDCALL;
     if (!(flags & D3DCLEAR_TARGET)) return S_OK;
-    const Level& l = FTarget->Owner()->Levels[FTarget->LevelIndex()];
+    const Level& l = FTarget->Levels[FTargetLevel];
     const GLFunctions& gl = GL();
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, FTarget->Owner()->EnsureFramebuffer());
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, FTarget->EnsureFramebuffer());
     gl.Viewport(0, 0, GLsizei(l.Width), GLsizei(l.Height));
     gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     gl.ClearColor(float((color >> 16) & 0xFF) / 255.0f, float((color >> 8) & 0xFF) / 255.0f,
                   float(color & 0xFF) / 255.0f, float(color >> 24) / 255.0f);
     std::vector<D3DRECT> list;
     if (count == 0)
-      list.push_back(D3DRECT{0, 0, LONG(l.Width), LONG(l.Height)});
+      list.push_back(D3DRECT{LONG(FViewport.X), LONG(FViewport.Y), LONG(FViewport.X + FViewport.Width),
+                             LONG(FViewport.Y + FViewport.Height)});
     else
       list.assign(rects, rects + count);
     gl.Enable(GL_SCISSOR_TEST);
     for (const D3DRECT& r : list) {
-      const LONG x1 = std::max<LONG>(r.x1, 0), y1 = std::max<LONG>(r.y1, 0);
-      const LONG x2 = std::min<LONG>(r.x2, LONG(l.Width)), y2 = std::min<LONG>(r.y2, LONG(l.Height));
+      // Each rectangle is clipped to the viewport (which lies in the target).
+      const LONG vx = LONG(FViewport.X), vy = LONG(FViewport.Y);
+      const LONG x1 = std::max<LONG>(r.x1, vx), y1 = std::max<LONG>(r.y1, vy);
+      const LONG x2 = std::min<LONG>(r.x2, std::min<LONG>(vx + LONG(FViewport.Width), LONG(l.Width)));
+      const LONG y2 = std::min<LONG>(r.y2, std::min<LONG>(vy + LONG(FViewport.Height), LONG(l.Height)));
       if (x2 <= x1 || y2 <= y1) continue;
       gl.Scissor(x1, y1, x2 - x1, y2 - y1);  // D3D row r is GL row r
       gl.Clear(GL_COLOR_BUFFER_BIT);
@@ -943,6 +1482,373 @@ class Device final : public IDirect3DDevice9Ex {
 
   HRESULT Reset(D3DPRESENT_PARAMETERS* params) override { return DoReset("Reset", params); }
   HRESULT ResetEx(D3DPRESENT_PARAMETERS* params, D3DDISPLAYMODEEX*) override { return DoReset("ResetEx", params); }
+
+  // --- Swap chains and presentation
+
+  HRESULT CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* params, IDirect3DSwapChain9** swapChain) override {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    Begin("CreateAdditionalSwapChain");
+    if (swapChain) *swapChain = nullptr;
+    HRESULT hr;
+    if (Injected("CreateAdditionalSwapChain", hr)) return hr;
+    if (!swapChain || !params || !params->hDeviceWindow || !IsWindow(params->hDeviceWindow))
+      return D3DERR_INVALIDCALL;
+    D3DPRESENT_PARAMETERS p = *params;
+    FillSize(p, p.hDeviceWindow);
+    *params = p;
+    *swapChain = new SwapChain(this, false, p, p.hDeviceWindow);
+    return S_OK;
+  }
+
+  HRESULT GetSwapChain(UINT index, IDirect3DSwapChain9** swapChain) override {
+    if (!swapChain) return D3DERR_INVALIDCALL;
+    *swapChain = nullptr;
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FCalls.push_back("GetSwapChain");
+    if (index != 0 || !FChain) return D3DERR_INVALIDCALL;
+    FChain->AddRef();
+    *swapChain = FChain;
+    return S_OK;
+  }
+
+  HRESULT GetBackBuffer(UINT swapChain, UINT index, DWORD type, IDirect3DSurface9** surface) override {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FCalls.push_back("GetBackBuffer");
+    if (surface) *surface = nullptr;
+    HRESULT hr;
+    if (Injected("GetBackBuffer", hr)) return hr;
+    if (swapChain != 0 || !FChain) return D3DERR_INVALIDCALL;
+    return FChain->GetBackBuffer(index, type, surface);
+  }
+
+  HRESULT PresentEx(const RECT* source, const RECT* dest, HWND, const void*, DWORD) override {
+    {
+      std::lock_guard<std::recursive_mutex> lock(FLock);
+      FCalls.push_back("PresentEx");
+    }
+    HRESULT hr;
+    if (Injected("PresentEx", hr)) return hr;
+    hr = PresentState();
+    if (hr != S_OK) return hr;
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    return FChain ? FChain->PresentTo(FExclusive ? nullptr : source, FExclusive ? nullptr : dest) : S_OK;
+  }
+
+  // D3DERR_DEVICELOST while lost, DEVICENOTRESET until a reset, else S_OK.
+  HRESULT PresentState() {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    switch (FLoss) {
+      case Loss::Lost: return D3DERR_DEVICELOST;
+      case Loss::NotReset: return D3DERR_DEVICENOTRESET;
+      default: return S_OK;
+    }
+  }
+
+  // --- Pipeline
+
+  HRESULT BeginScene() override {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FCalls.push_back("BeginScene");
+    HRESULT hr;
+    if (Injected("BeginScene", hr)) return hr;
+    if (FInScene) return D3DERR_INVALIDCALL;
+    FInScene = true;
+    return S_OK;
+  }
+
+  HRESULT EndScene() override {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FCalls.push_back("EndScene");
+    HRESULT hr;
+    if (Injected("EndScene", hr)) return hr;
+    if (!FInScene) return D3DERR_INVALIDCALL;
+    FInScene = false;
+    return S_OK;
+  }
+
+  HRESULT SetViewport(const D3DVIEWPORT9* viewport) override {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FCalls.push_back("SetViewport");
+    HRESULT hr;
+    if (Injected("SetViewport", hr)) return hr;
+    if (!viewport || !FTarget) return D3DERR_INVALIDCALL;
+    const Level& l = FTarget->Levels[FTargetLevel];
+    if (uint64_t(viewport->X) + viewport->Width > l.Width || uint64_t(viewport->Y) + viewport->Height > l.Height)
+      return D3DERR_INVALIDCALL;
+    FViewport = *viewport;
+    return S_OK;
+  }
+
+  HRESULT GetViewport(D3DVIEWPORT9* viewport) override {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (!viewport) return D3DERR_INVALIDCALL;
+    *viewport = FViewport;
+    return S_OK;
+  }
+
+  HRESULT SetTransform(DWORD state, const D3DMATRIX* matrix) override {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FCalls.push_back("SetTransform");
+    HRESULT hr;
+    if (Injected("SetTransform", hr)) return hr;
+    float* m = TransformOf(state);
+    if (!m || !matrix) return D3DERR_INVALIDCALL;
+    std::memcpy(m, matrix->m, sizeof(float) * 16);
+    return S_OK;
+  }
+
+  HRESULT GetTransform(DWORD state, D3DMATRIX* matrix) override {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    float* m = TransformOf(state);
+    if (!m || !matrix) return D3DERR_INVALIDCALL;
+    std::memcpy(matrix->m, m, sizeof(float) * 16);
+    return S_OK;
+  }
+
+  HRESULT SetRenderState(DWORD state, DWORD value) override {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FCalls.push_back("SetRenderState");
+    HRESULT hr;
+    if (Injected("SetRenderState", hr)) return hr;
+    if (state >= kRenderStates) return D3DERR_INVALIDCALL;
+    FRender[state] = value;
+    return S_OK;
+  }
+
+  HRESULT GetRenderState(DWORD state, DWORD* value) override {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (state >= kRenderStates || !value) return D3DERR_INVALIDCALL;
+    *value = FRender[state];
+    return S_OK;
+  }
+
+  HRESULT SetSamplerState(DWORD sampler, DWORD type, DWORD value) override {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FCalls.push_back("SetSamplerState");
+    HRESULT hr;
+    if (Injected("SetSamplerState", hr)) return hr;
+    if (sampler >= kStages || type >= kSamplerStates) return D3DERR_INVALIDCALL;
+    if (FSampler[sampler][type] != value) {
+      FSampler[sampler][type] = value;
+      FSamplerDirty[sampler] = true;
+    }
+    return S_OK;
+  }
+
+  HRESULT SetTextureStageState(DWORD stage, DWORD type, DWORD value) override {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FCalls.push_back("SetTextureStageState");
+    HRESULT hr;
+    if (Injected("SetTextureStageState", hr)) return hr;
+    if (stage >= kStages || type >= kStageStates) return D3DERR_INVALIDCALL;
+    FStage[stage][type] = value;
+    return S_OK;
+  }
+
+  HRESULT SetFVF(DWORD fvf) override {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FCalls.push_back("SetFVF");
+    HRESULT hr;
+    if (Injected("SetFVF", hr)) return hr;
+    if (!(fvf & D3DFVF_XYZ) || ((fvf >> 8) & 0xF) > 8) return D3DERR_INVALIDCALL;
+    FFVF = fvf;
+    return S_OK;
+  }
+
+  HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) override {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FCalls.push_back("SetStreamSource");
+    HRESULT hr;
+    if (Injected("SetStreamSource", hr)) return hr;
+    auto* vb = dynamic_cast<VertexBuffer*>(buffer);
+    if (stream != 0 || (buffer && !vb)) return D3DERR_INVALIDCALL;
+    FStream = vb;
+    FStreamOffset = offset;
+    FStride = stride;
+    return S_OK;
+  }
+
+  HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) override {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    Begin("SetTexture");
+    HRESULT hr;
+    if (Injected("SetTexture", hr)) return hr;
+    TextureBase* t = AsTexture(texture);
+    if (stage >= kStages || (texture && (!t || t->Pool != D3DPOOL_DEFAULT))) return D3DERR_INVALIDCALL;
+    FTextures[stage] = t;
+    if (t && OnUIThread() && gHasContext.load(std::memory_order_acquire)) return t->Flush();
+    return S_OK;
+  }
+
+  HRESULT DrawPrimitive(DWORD type, UINT start, UINT count) override {
+    AssertUIThread("DrawPrimitive outside the UI thread");
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    Begin("DrawPrimitive");
+    DrainProgramDeletions();
+    HRESULT hr;
+    if (Injected("DrawPrimitive", hr)) return hr;
+    GLenum mode;
+    uint64_t vertices;
+    switch (type) {
+      case D3DPT_POINTLIST: mode = GL_POINTS, vertices = count; break;
+      case D3DPT_LINELIST: mode = GL_LINES, vertices = uint64_t(count) * 2; break;
+      case D3DPT_LINESTRIP: mode = GL_LINE_STRIP, vertices = uint64_t(count) + 1; break;
+      case D3DPT_TRIANGLELIST: mode = GL_TRIANGLES, vertices = uint64_t(count) * 3; break;
+      case D3DPT_TRIANGLESTRIP: mode = GL_TRIANGLE_STRIP, vertices = uint64_t(count) + 2; break;
+      case D3DPT_TRIANGLEFAN: mode = GL_TRIANGLE_FAN, vertices = uint64_t(count) + 2; break;
+      default: return D3DERR_INVALIDCALL;
+    }
+    if (!FTarget || !FStream || FStride == 0 || count == 0) return D3DERR_INVALIDCALL;
+    const uint64_t end = uint64_t(FStreamOffset) + (uint64_t(start) + vertices) * FStride;
+    if (end > FStream->Bytes.size()) return D3DERR_INVALIDCALL;
+    const GLFunctions& gl = GL();
+    while (gl.GetError() != GL_NO_ERROR) {
+    }
+    RunPendingUploads();
+    FStream->Flush();
+    for (TextureBase* t : FTextures)
+      if (t) t->Flush();
+    const Program* program = FShader ? &FShader->Prog : FixedProgram(FStage[0], FTextures[0] != nullptr);
+    if (!program) return D3DERR_INVALIDCALL;
+    const GLuint fbo = FTarget->EnsureFramebuffer();
+    if (!fbo) return D3DERR_OUTOFVIDEOMEMORY;
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    gl.Viewport(GLint(FViewport.X), GLint(FViewport.Y), GLsizei(FViewport.Width), GLsizei(FViewport.Height));
+    gl.DepthRange(FViewport.MinZ, FViewport.MaxZ);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.Disable(GL_DEPTH_TEST);
+    gl.Disable(GL_DITHER);
+    gl.Disable(GL_FRAMEBUFFER_SRGB);
+    gl.Disable(GL_MULTISAMPLE);
+    gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    ApplyBlend(gl);
+    ApplyRaster(gl);
+    gl.UseProgram(program->Name);
+    float m[16];
+    Multiply(FWorld, FView, m);
+    Multiply(m, FProjection, m);
+    gl.UniformMatrix4fv(program->LocM, 1, GL_FALSE, m);
+    gl.Uniform1i(program->LocLighting, FRender[D3DRS_LIGHTING] ? 1 : 0);
+    for (const Program::SamplerBinding& s : program->Samplers) gl.Uniform1i(s.Loc, s.Unit);
+    for (const Program::ConstBinding& c : program->Consts)
+      gl.Uniform4fv(c.Loc, c.Count, &FPixelConsts[size_t(c.Register) * 4]);
+    BindTextures(gl);
+    if (!gVertexArray) gl.GenVertexArrays(1, &gVertexArray);
+    gl.BindVertexArray(gVertexArray);
+    gl.BindBuffer(GL_ARRAY_BUFFER, FStream->Name());
+    SetAttributes(gl);
+    gl.DrawArrays(mode, GLint(start), GLsizei(vertices));
+    gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+    gl.BindVertexArray(0);
+    gl.UseProgram(0);
+    for (GLuint i = 0; i < kStages; ++i) gl.BindSampler(i, 0);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    return ResultOfGLError(gl.GetError());
+  }
+
+  HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
+                      const RECT* destRect, DWORD) override {
+    AssertUIThread("StretchRect outside the UI thread");
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    Begin("StretchRect");
+    HRESULT hr;
+    if (Injected("StretchRect", hr)) return hr;
+    Surface* a = AsSurface(source);
+    Surface* b = AsSurface(dest);
+    if (!a || !b || a->Owner() == b->Owner() || !(a->Owner()->Usage & D3DUSAGE_RENDERTARGET) ||
+        !(b->Owner()->Usage & D3DUSAGE_RENDERTARGET) || a->LevelIndex() != 0 || b->LevelIndex() != 0)
+      return D3DERR_INVALIDCALL;
+    const Level& la = a->Owner()->Levels[0];
+    const Level& lb = b->Owner()->Levels[0];
+    const RECT ra = sourceRect ? *sourceRect : RECT{0, 0, LONG(la.Width), LONG(la.Height)};
+    const RECT rb = destRect ? *destRect : RECT{0, 0, LONG(lb.Width), LONG(lb.Height)};
+    auto inside = [](const RECT& r, const Level& l) {
+      return r.left >= 0 && r.top >= 0 && r.right > r.left && r.bottom > r.top && UINT(r.right) <= l.Width &&
+             UINT(r.bottom) <= l.Height;
+    };
+    if (!inside(ra, la) || !inside(rb, lb) || ra.right - ra.left != rb.right - rb.left ||
+        ra.bottom - ra.top != rb.bottom - rb.top)
+      return D3DERR_INVALIDCALL;
+    const GLuint fa = a->Owner()->EnsureFramebuffer(), fb = b->Owner()->EnsureFramebuffer();
+    if (!fa || !fb) return D3DERR_OUTOFVIDEOMEMORY;
+    const GLFunctions& gl = GL();
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fa);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, fb);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.BlitFramebuffer(ra.left, ra.top, ra.right, ra.bottom, rb.left, rb.top, rb.right, rb.bottom,
+                       GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    return ResultOfGLError(gl.GetError());
+  }
+
+  HRESULT CreatePixelShader(const void* bytes, UINT length, IDirect3DPixelShader9** shader) override {
+    AssertUIThread("CreatePixelShader outside the UI thread");
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    Begin("CreatePixelShader");
+    if (shader) *shader = nullptr;
+    HRESULT hr;
+    if (Injected("CreatePixelShader", hr)) return hr;
+    if (!shader || (!bytes && length) || length > (1u << 20)) return D3DERR_INVALIDCALL;
+    const std::string text(static_cast<const char*>(bytes), length);
+    ShaderHeader header;
+    std::string log;
+    Program p;
+    if (!ParseShader(text, header, log) || !LinkProgram(header.Source, p, log)) {
+      LogToDebugger("pixel program: " + log);
+      return D3DERR_INVALIDCALL;
+    }
+    const GLFunctions& gl = GL();
+    for (const ShaderHeader::Sampler& s : header.Samplers)
+      p.Samplers.push_back({gl.GetUniformLocation(p.Name, s.Name.c_str()), s.Unit});
+    for (const ShaderHeader::Const& c : header.Consts)
+      p.Consts.push_back({gl.GetUniformLocation(p.Name, c.Name.c_str()), c.Register, c.Count});
+    *shader = new PixelShader(p);
+    return S_OK;
+  }
+
+  HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FCalls.push_back("SetPixelShader");
+    HRESULT hr;
+    if (Injected("SetPixelShader", hr)) return hr;
+    auto* ps = dynamic_cast<PixelShader*>(shader);
+    if (shader && !ps) return D3DERR_INVALIDCALL;
+    if (ps) ps->AddRef();
+    if (FShader) FShader->Release();
+    FShader = ps;
+    return S_OK;
+  }
+
+  HRESULT SetPixelShaderConstantF(UINT start, const float* values, UINT count) override {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FCalls.push_back("SetPixelShaderConstantF");
+    return StoreConstants(FPixelConsts, start, values, count);
+  }
+
+  HRESULT SetVertexShaderConstantF(UINT start, const float* values, UINT count) override {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FCalls.push_back("SetVertexShaderConstantF");
+    return StoreConstants(FVertexConsts, start, values, count);
+  }
+
+  std::vector<float> VertexConstants(UINT count) {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    count = std::min<UINT>(count, kConstRegisters);
+    return std::vector<float>(FVertexConsts, FVertexConsts + size_t(count) * 4);
+  }
+  bool Exclusive() {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    return FExclusive;
+  }
+  void Unbind(const void* object) {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    for (TextureBase*& t : FTextures)
+      if (t == object) t = nullptr;
+    if (FStream == object) FStream = nullptr;
+    if (FTarget == object) FTarget = nullptr;
+  }
 
   void SetLoss(Loss loss) {
     std::lock_guard<std::recursive_mutex> lock(FLock);
@@ -963,7 +1869,18 @@ class Device final : public IDirect3DDevice9Ex {
 
  private:
   ~Device() override {
-    if (FTarget) FTarget->Release();
+    {
+      std::lock_guard<std::mutex> lock(gDevicesMutex);
+      gDevices.erase(std::remove(gDevices.begin(), gDevices.end(), this), gDevices.end());
+    }
+    if (FShader) FShader->Release();
+    for (GLuint sm : FSamplers)
+      if (sm) {
+        std::lock_guard<std::mutex> lock(gPendingMutex);
+        gDeadSamplers.push_back(sm);
+      }
+    if (FExclusive) SetFullScreen(false);
+    FChain->Destroy();
   }
 
   // Every resource method, under FLock: records the call and, on the UI
@@ -981,7 +1898,11 @@ class Device final : public IDirect3DDevice9Ex {
     return S_OK;
   }
 
-  Surface* FTarget = nullptr;
+  // The current target, not held: its texture holds the device, so holding
+  // it back would keep both alive for ever. A released target leaves the
+  // device without one.
+  TextureBase* FTarget = nullptr;
+  UINT FTargetLevel = 0;
 
   HRESULT DoReset(const char* name, D3DPRESENT_PARAMETERS* params) {
     std::lock_guard<std::recursive_mutex> lock(FLock);
@@ -990,8 +1911,16 @@ class Device final : public IDirect3DDevice9Ex {
     if (Injected(name, hr)) return hr;
     if (!params) return D3DERR_INVALIDCALL;
     if (FLoss == Loss::Lost) return D3DERR_DEVICELOST;
-    FParams = *params;
+    D3DPRESENT_PARAMETERS p = *params;
+    FillSize(p, p.hDeviceWindow ? p.hDeviceWindow : FWindow);
+    *params = p;
+    const bool wasExclusive = FExclusive;
+    FParams = p;
     FLoss = Loss::None;
+    FChain->MakeBackBuffer(p);
+    TargetBackBuffer();
+    FExclusive = !p.Windowed;
+    if (FExclusive != wasExclusive) SetFullScreen(FExclusive);
     return S_OK;
   }
 
@@ -1002,6 +1931,231 @@ class Device final : public IDirect3DDevice9Ex {
   D3DPRESENT_PARAMETERS FParams;
   Loss FLoss = Loss::None;
   std::vector<std::string> FCalls;
+
+  // --- Pipeline state
+
+  static constexpr DWORD kRenderStates = 256;
+  static constexpr DWORD kStages = 8;
+  static constexpr DWORD kSamplerStates = 14;
+  static constexpr DWORD kStageStates = 7;
+
+  // Render target 0 is the back buffer of a new or reset device.
+  void TargetBackBuffer() {
+    FTarget = FChain->Back();
+    FTargetLevel = 0;
+    const Level& l = FTarget->Levels[0];
+    FViewport = D3DVIEWPORT9{0, 0, l.Width, l.Height, 0.0f, 1.0f};
+  }
+
+  float* TransformOf(DWORD state) {
+    switch (state) {
+      case D3DTS_WORLD: return FWorld;
+      case D3DTS_VIEW: return FView;
+      case D3DTS_PROJECTION: return FProjection;
+      default: return nullptr;
+    }
+  }
+
+  HRESULT StoreConstants(float* table, UINT start, const float* values, UINT count) {
+    if ((!values && count) || start > UINT(kConstRegisters) || count > UINT(kConstRegisters) - start)
+      return D3DERR_INVALIDCALL;
+    if (count) std::memcpy(table + size_t(start) * 4, values, sizeof(float) * 4 * count);
+    return S_OK;
+  }
+
+  // The D3D defaults of a new device.
+  void InitState() {
+    std::memcpy(FWorld, kIdentity, sizeof(FWorld));
+    std::memcpy(FView, kIdentity, sizeof(FView));
+    std::memcpy(FProjection, kIdentity, sizeof(FProjection));
+    FRender[D3DRS_FILLMODE] = 3;
+    FRender[D3DRS_SHADEMODE] = 2;
+    FRender[D3DRS_SRCBLEND] = 2;
+    FRender[D3DRS_DESTBLEND] = 1;
+    FRender[D3DRS_CULLMODE] = 3;
+    FRender[D3DRS_LIGHTING] = 1;
+    FRender[D3DRS_BLENDOP] = 1;
+    FRender[D3DRS_SRCBLENDALPHA] = 2;
+    FRender[D3DRS_DESTBLENDALPHA] = 1;
+    FRender[D3DRS_BLENDOPALPHA] = 1;
+    for (DWORD i = 0; i < kStages; ++i) {
+      FSampler[i][D3DSAMP_ADDRESSU] = FSampler[i][D3DSAMP_ADDRESSV] = FSampler[i][D3DSAMP_ADDRESSW] = 1;
+      FSampler[i][D3DSAMP_MAGFILTER] = FSampler[i][D3DSAMP_MINFILTER] = 1;
+      FSampler[i][D3DSAMP_MAXANISOTROPY] = 1;
+      FSamplerDirty[i] = true;
+      FStage[i][D3DTSS_COLOROP] = i == 0 ? 4 : 1;
+      FStage[i][D3DTSS_COLORARG1] = 2;
+      FStage[i][D3DTSS_COLORARG2] = 1;
+      FStage[i][D3DTSS_ALPHAOP] = i == 0 ? 2 : 1;
+      FStage[i][D3DTSS_ALPHAARG1] = 2;
+      FStage[i][D3DTSS_ALPHAARG2] = 1;
+    }
+  }
+
+  void ApplyBlend(const GLFunctions& gl) {
+    if (!FRender[D3DRS_ALPHABLENDENABLE]) {
+      gl.Disable(GL_BLEND);
+      return;
+    }
+    gl.Enable(GL_BLEND);
+    const GLenum src = BlendFactor(FRender[D3DRS_SRCBLEND]), dst = BlendFactor(FRender[D3DRS_DESTBLEND]);
+    const GLenum op = BlendOp(FRender[D3DRS_BLENDOP]);
+    if (FRender[D3DRS_SEPARATEALPHABLENDENABLE]) {
+      gl.BlendFuncSeparate(src, dst, BlendFactor(FRender[D3DRS_SRCBLENDALPHA]),
+                           BlendFactor(FRender[D3DRS_DESTBLENDALPHA]));
+      gl.BlendEquationSeparate(op, BlendOp(FRender[D3DRS_BLENDOPALPHA]));
+    } else {
+      gl.BlendFuncSeparate(src, dst, src, dst);
+      gl.BlendEquationSeparate(op, op);
+    }
+  }
+
+  // Culling mirrored: D3D's clockwise (rows growing downwards) is GL's
+  // counter-clockwise on the same numbers.
+  void ApplyRaster(const GLFunctions& gl) {
+    switch (FRender[D3DRS_CULLMODE]) {
+      case 2:
+        gl.Enable(GL_CULL_FACE);
+        gl.FrontFace(GL_CCW);
+        gl.CullFace(GL_FRONT);
+        break;
+      case 3:
+        gl.Enable(GL_CULL_FACE);
+        gl.FrontFace(GL_CCW);
+        gl.CullFace(GL_BACK);
+        break;
+      default: gl.Disable(GL_CULL_FACE); break;
+    }
+    const DWORD fill = FRender[D3DRS_FILLMODE];
+    gl.PolygonMode(GL_FRONT_AND_BACK, fill == 1 ? GL_POINT : fill == 2 ? GL_LINE : GL_FILL);
+  }
+
+  // Binds the stages' textures and their sampler objects (one per stage,
+  // parameters sent only when they changed).
+  void BindTextures(const GLFunctions& gl) {
+    for (GLuint i = 0; i < kStages; ++i) {
+      gl.ActiveTexture(GL_TEXTURE0 + i);
+      TextureBase* t = FTextures[i];
+      gl.BindTexture(GL_TEXTURE_2D, t && !t->Volume ? t->Name : 0);
+      gl.BindTexture(GL_TEXTURE_3D, t && t->Volume ? t->Name : 0);
+      if (!FSamplers[i]) {
+        gl.GenSamplers(1, &FSamplers[i]);
+        FSamplerDirty[i] = true;
+      }
+      if (FSamplerDirty[i]) {
+        const DWORD* s = FSampler[i];
+        const GLuint sm = FSamplers[i];
+        gl.SamplerParameteri(sm, GL_TEXTURE_WRAP_S, AddressMode(s[D3DSAMP_ADDRESSU]));
+        gl.SamplerParameteri(sm, GL_TEXTURE_WRAP_T, AddressMode(s[D3DSAMP_ADDRESSV]));
+        gl.SamplerParameteri(sm, GL_TEXTURE_WRAP_R, AddressMode(s[D3DSAMP_ADDRESSW]));
+        const DWORD c = s[D3DSAMP_BORDERCOLOR];
+        const float border[4] = {float((c >> 16) & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f,
+                                 float(c & 0xFF) / 255.0f, float(c >> 24) / 255.0f};
+        gl.SamplerParameterfv(sm, GL_TEXTURE_BORDER_COLOR, border);
+        const bool magLinear = s[D3DSAMP_MAGFILTER] >= 2, minLinear = s[D3DSAMP_MINFILTER] >= 2;
+        gl.SamplerParameteri(sm, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
+        GLint minFilter = minLinear ? GL_LINEAR : GL_NEAREST;
+        if (s[D3DSAMP_MIPFILTER] == 1) minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+        if (s[D3DSAMP_MIPFILTER] == 2) minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+        gl.SamplerParameteri(sm, GL_TEXTURE_MIN_FILTER, minFilter);
+        float bias;
+        std::memcpy(&bias, &s[D3DSAMP_MIPMAPLODBIAS], sizeof(bias));
+        gl.SamplerParameterf(sm, GL_TEXTURE_LOD_BIAS, std::isfinite(bias) ? bias : 0.0f);
+        if (gInfo.MaxAnisotropy > 1) {
+          const DWORD a = s[D3DSAMP_MINFILTER] == 3 ? std::clamp<DWORD>(s[D3DSAMP_MAXANISOTROPY], 1, gInfo.MaxAnisotropy) : 1;
+          gl.SamplerParameterf(sm, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */, float(a));
+        }
+        FSamplerDirty[i] = false;
+      }
+      gl.BindSampler(i, FSamplers[i]);
+    }
+  }
+
+  // The attributes of the flexible vertex format, in its order: position,
+  // normal, diffuse, specular, coordinate sets.
+  void SetAttributes(const GLFunctions& gl) {
+    const GLsizei stride = GLsizei(FStride);
+    uintptr_t offset = FStreamOffset;
+    auto at = [](uintptr_t o) { return reinterpret_cast<const void*>(o); };
+    gl.EnableVertexAttribArray(kAttrPos);
+    gl.VertexAttribPointer(kAttrPos, 3, GL_FLOAT, GL_FALSE, stride, at(offset));
+    offset += 12;
+    gl.DisableVertexAttribArray(kAttrNormal);
+    if (FFVF & D3DFVF_NORMAL) offset += 12;
+    if (FFVF & D3DFVF_DIFFUSE) {
+      gl.EnableVertexAttribArray(kAttrDiffuse);
+      gl.VertexAttribPointer(kAttrDiffuse, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, at(offset));
+      offset += 4;
+    } else {
+      gl.DisableVertexAttribArray(kAttrDiffuse);
+      gl.VertexAttrib4f(kAttrDiffuse, 1, 1, 1, 1);
+    }
+    gl.DisableVertexAttribArray(kAttrSpecular);
+    if (FFVF & D3DFVF_SPECULAR) offset += 4;
+    const DWORD sets = (FFVF >> 8) & 0xF;
+    for (DWORD i = 0; i < 8; ++i) {
+      if (i < sets) {
+        gl.EnableVertexAttribArray(kAttrTex0 + i);
+        gl.VertexAttribPointer(kAttrTex0 + i, 2, GL_FLOAT, GL_FALSE, stride, at(offset));
+        offset += 8;
+      } else {
+        gl.DisableVertexAttribArray(kAttrTex0 + i);
+        gl.VertexAttrib4f(kAttrTex0 + i, 0, 0, 0, 1);
+      }
+    }
+  }
+
+  void FillSize(D3DPRESENT_PARAMETERS& p, HWND window) {
+    if (p.BackBufferWidth == 0 || p.BackBufferHeight == 0) {
+      RECT r{};
+      GetClientRect(window, &r);
+      if (p.BackBufferWidth == 0) p.BackBufferWidth = UINT(std::max(r.right - r.left, 0));
+      if (p.BackBufferHeight == 0) p.BackBufferHeight = UINT(std::max(r.bottom - r.top, 0));
+    }
+    if (p.BackBufferCount == 0) p.BackBufferCount = 1;
+  }
+
+  // Exclusive mode through SDL full screen on the window's display.
+  void SetFullScreen(bool on) {
+    if (!FWindow || !OnUIThread() || !IsWindow(FWindow)) return;
+    SDL_Window* sdl = GetSdlWindow(FWindow);
+    if (!sdl) return;
+    if (on) {
+      SDL_DisplayMode want{SDL_PIXELFORMAT_UNKNOWN, int(FParams.BackBufferWidth), int(FParams.BackBufferHeight),
+                           int(FParams.FullScreen_RefreshRateInHz), nullptr};
+      SDL_DisplayMode got{};
+      const int display = std::max(SDL_GetWindowDisplayIndex(sdl), 0);
+      const char* driver = SDL_GetCurrentVideoDriver();
+      const bool modes = driver && std::strcmp(driver, "wayland") != 0 &&
+                         SDL_GetClosestDisplayMode(display, &want, &got) != nullptr;
+      if (modes) SDL_SetWindowDisplayMode(sdl, &got);
+      SDL_SetWindowFullscreen(sdl, modes ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    } else {
+      SDL_SetWindowFullscreen(sdl, 0);
+    }
+  }
+
+  HWND FWindow = nullptr;
+  SwapChain* FChain = nullptr;
+  bool FExclusive = false;
+  bool FInScene = false;
+  D3DVIEWPORT9 FViewport{0, 0, 0, 0, 0.0f, 1.0f};
+  float FWorld[16] = {};
+  float FView[16] = {};
+  float FProjection[16] = {};
+  DWORD FRender[kRenderStates] = {};
+  DWORD FSampler[kStages][kSamplerStates] = {};
+  bool FSamplerDirty[kStages] = {};
+  GLuint FSamplers[kStages] = {};
+  DWORD FStage[kStages][kStageStates] = {};
+  DWORD FFVF = 0;
+  VertexBuffer* FStream = nullptr;
+  UINT FStreamOffset = 0;
+  UINT FStride = 0;
+  TextureBase* FTextures[kStages] = {};
+  PixelShader* FShader = nullptr;
+  float FPixelConsts[kConstRegisters * 4] = {};
+  float FVertexConsts[kConstRegisters * 4] = {};
 };
 
 // ---------------------------------------------------------------------------
@@ -1109,7 +2263,7 @@ class Direct3D final : public IDirect3D9Ex {
     }
     if (p.BackBufferCount == 0) p.BackBufferCount = 1;
     *params = p;
-    *device = new Device(adapter, flags, p);
+    *device = new Device(adapter, flags, p, window);
     return S_OK;
   }
 
@@ -1120,9 +2274,32 @@ class Direct3D final : public IDirect3D9Ex {
 
 Device* AsDevice(IDirect3DDevice9Ex* device) { return dynamic_cast<Device*>(device); }
 
-void RecordCall(Device* device, const char* name) { device->Record(name); }
-void AddDeviceRef(Device* device) { device->AddRef(); }
-void ReleaseDevice(Device* device) { device->Release(); }
+void RecordCall(Device* device, const char* name) {
+  if (device) device->Record(name);
+}
+void AddDeviceRef(Device* device) {
+  if (device) device->AddRef();
+}
+void ReleaseDevice(Device* device) {
+  if (device) device->Release();
+}
+
+ULONG SwapChain::AddRef() {
+  if (FImplicit) return FDevice->AddRef();
+  return ++FRefs;
+}
+ULONG SwapChain::Release() {
+  if (FImplicit) return FDevice->Release();
+  const ULONG n = --FRefs;
+  if (n == 0) delete this;
+  return n;
+}
+HRESULT DevicePresentState(Device* device) { return device->PresentState(); }
+void ForgetBound(const void* object) {
+  std::lock_guard<std::mutex> lock(gDevicesMutex);
+  for (Device* d : gDevices) d->Unbind(object);
+}
+void RecordPresent(Device* device, const char* name) { device->Record(name); }
 
 }  // namespace
 
@@ -1237,6 +2414,36 @@ void RunPendingWork() {
 unsigned int TextureName(IDirect3DBaseTexture9* texture) {
   TextureBase* t = AsTexture(texture);
   return t ? t->Name : 0;
+}
+
+bool ReadWindowFront(HWND window, std::vector<uint32_t>& argb, int& width, int& height) {
+  argb.clear();
+  width = height = 0;
+  if (!OnUIThread() || !gHasContext.load(std::memory_order_acquire)) return false;
+  auto it = gFronts.find(TopLevelOf(window));
+  if (it == gFronts.end() || !it->second.Texture) return false;
+  const FrontTexture& f = it->second;
+  argb.assign(size_t(f.Width) * size_t(f.Height), 0);
+  const GLFunctions& gl = GL();
+  gl.BindFramebuffer(GL_READ_FRAMEBUFFER, f.Framebuffer);
+  gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
+  gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+  gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+  gl.ReadPixels(0, 0, f.Width, f.Height, GL_BGRA, GL_UNSIGNED_BYTE, argb.data());
+  gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  width = f.Width;
+  height = f.Height;
+  return gl.GetError() == GL_NO_ERROR;
+}
+
+std::vector<float> VertexConstants(IDirect3DDevice9Ex* device, UINT count) {
+  Device* d = AsDevice(device);
+  return d ? d->VertexConstants(count) : std::vector<float>();
+}
+
+bool IsExclusiveDevice(IDirect3DDevice9Ex* device) {
+  Device* d = AsDevice(device);
+  return d && d->Exclusive();
 }
 
 }  // namespace d3d::test

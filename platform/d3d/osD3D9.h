@@ -204,6 +204,71 @@ struct D3DRECT {
   LONG y2;
 };
 
+// Pipeline values (the numbers callers pass).
+inline constexpr DWORD D3DBACKBUFFER_TYPE_MONO = 0;
+inline constexpr DWORD D3DTS_VIEW = 2;
+inline constexpr DWORD D3DTS_PROJECTION = 3;
+inline constexpr DWORD D3DTS_WORLD = 256;
+inline constexpr DWORD D3DTEXF_NONE = 0;
+inline constexpr DWORD D3DCLEAR_ZBUFFER = 0x2;
+// Render states.
+inline constexpr DWORD D3DRS_ZENABLE = 7;
+inline constexpr DWORD D3DRS_FILLMODE = 8;
+inline constexpr DWORD D3DRS_SHADEMODE = 9;
+inline constexpr DWORD D3DRS_SRCBLEND = 19;
+inline constexpr DWORD D3DRS_DESTBLEND = 20;
+inline constexpr DWORD D3DRS_CULLMODE = 22;
+inline constexpr DWORD D3DRS_ALPHABLENDENABLE = 27;
+inline constexpr DWORD D3DRS_LIGHTING = 137;
+inline constexpr DWORD D3DRS_BLENDOP = 171;
+inline constexpr DWORD D3DRS_SEPARATEALPHABLENDENABLE = 206;
+inline constexpr DWORD D3DRS_SRCBLENDALPHA = 207;
+inline constexpr DWORD D3DRS_DESTBLENDALPHA = 208;
+inline constexpr DWORD D3DRS_BLENDOPALPHA = 209;
+// Sampler states.
+inline constexpr DWORD D3DSAMP_ADDRESSU = 1;
+inline constexpr DWORD D3DSAMP_ADDRESSV = 2;
+inline constexpr DWORD D3DSAMP_ADDRESSW = 3;
+inline constexpr DWORD D3DSAMP_BORDERCOLOR = 4;
+inline constexpr DWORD D3DSAMP_MAGFILTER = 5;
+inline constexpr DWORD D3DSAMP_MINFILTER = 6;
+inline constexpr DWORD D3DSAMP_MIPFILTER = 7;
+inline constexpr DWORD D3DSAMP_MIPMAPLODBIAS = 8;
+inline constexpr DWORD D3DSAMP_MAXANISOTROPY = 10;
+// Texture stage states.
+inline constexpr DWORD D3DTSS_COLOROP = 1;
+inline constexpr DWORD D3DTSS_COLORARG1 = 2;
+inline constexpr DWORD D3DTSS_COLORARG2 = 3;
+inline constexpr DWORD D3DTSS_ALPHAOP = 4;
+inline constexpr DWORD D3DTSS_ALPHAARG1 = 5;
+inline constexpr DWORD D3DTSS_ALPHAARG2 = 6;
+// Flexible vertex format bits.
+inline constexpr DWORD D3DFVF_XYZ = 0x2;
+inline constexpr DWORD D3DFVF_NORMAL = 0x10;
+inline constexpr DWORD D3DFVF_DIFFUSE = 0x40;
+inline constexpr DWORD D3DFVF_SPECULAR = 0x80;
+// Primitive types.
+inline constexpr DWORD D3DPT_POINTLIST = 1;
+inline constexpr DWORD D3DPT_LINELIST = 2;
+inline constexpr DWORD D3DPT_LINESTRIP = 3;
+inline constexpr DWORD D3DPT_TRIANGLELIST = 4;
+inline constexpr DWORD D3DPT_TRIANGLESTRIP = 5;
+inline constexpr DWORD D3DPT_TRIANGLEFAN = 6;
+
+struct D3DVIEWPORT9 {
+  DWORD X;
+  DWORD Y;
+  DWORD Width;
+  DWORD Height;
+  float MinZ;
+  float MaxZ;
+};
+
+// Sixteen floats, row by row; points are row vectors.
+struct D3DMATRIX {
+  float m[4][4];
+};
+
 class IUnknownLike {
  public:
   virtual HRESULT QueryInterface(const GUID& iid, void** out) = 0;
@@ -254,6 +319,20 @@ class IDirect3DVertexBuffer9 : public IUnknownLike {
   virtual HRESULT Unlock() = 0;
 };
 
+// A swap chain: an RGBA8 back buffer (retained across presents) for one
+// window. Present copies a rectangle of it into the window's front texture
+// (the swap chain's area of it) and shows that texture; a window without an
+// SDL window (hidden, offscreen) only answers S_OK.
+class IDirect3DSwapChain9 : public IUnknownLike {
+ public:
+  virtual HRESULT Present(const RECT* source, const RECT* dest, HWND overrideWindow, const void* dirty,
+                          DWORD flags) = 0;
+  virtual HRESULT GetBackBuffer(UINT index, DWORD type, IDirect3DSurface9** surface) = 0;
+};
+
+// A linked pixel program (see CreatePixelShader).
+class IDirect3DPixelShader9 : public IUnknownLike {};
+
 // A logical device on the one context.
 //
 // Resources: default-pool textures are GL textures made zero-filled (at
@@ -293,6 +372,45 @@ class IDirect3DDevice9Ex : public IUnknownLike {
   // New back-buffer sizes; D3DERR_DEVICELOST while the device is lost.
   virtual HRESULT Reset(D3DPRESENT_PARAMETERS* params) = 0;
   virtual HRESULT ResetEx(D3DPRESENT_PARAMETERS* params, D3DDISPLAYMODEEX* mode) = 0;
+
+  // Swap chains: 0 is the device's own; an additional one presents into
+  // its own hDeviceWindow. A window (or its top-level window) with an SDL
+  // window becomes a GL window while it has a device or swap chain.
+  virtual HRESULT CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* params, IDirect3DSwapChain9** swapChain) = 0;
+  virtual HRESULT GetSwapChain(UINT index, IDirect3DSwapChain9** swapChain) = 0;
+  virtual HRESULT GetBackBuffer(UINT swapChain, UINT index, DWORD type, IDirect3DSurface9** surface) = 0;
+  virtual HRESULT PresentEx(const RECT* source, const RECT* dest, HWND overrideWindow, const void* dirty,
+                            DWORD flags) = 0;
+
+  // The pipeline (UI thread for what draws or binds).
+  virtual HRESULT BeginScene() = 0;
+  virtual HRESULT EndScene() = 0;
+  // Beyond the current target: INVALIDCALL, the old viewport stays.
+  virtual HRESULT SetViewport(const D3DVIEWPORT9* viewport) = 0;
+  virtual HRESULT GetViewport(D3DVIEWPORT9* viewport) = 0;
+  virtual HRESULT SetTransform(DWORD state, const D3DMATRIX* matrix) = 0;
+  virtual HRESULT GetTransform(DWORD state, D3DMATRIX* matrix) = 0;
+  virtual HRESULT SetRenderState(DWORD state, DWORD value) = 0;
+  virtual HRESULT GetRenderState(DWORD state, DWORD* value) = 0;
+  virtual HRESULT SetSamplerState(DWORD sampler, DWORD type, DWORD value) = 0;
+  virtual HRESULT SetTextureStageState(DWORD stage, DWORD type, DWORD value) = 0;
+  virtual HRESULT SetFVF(DWORD fvf) = 0;
+  virtual HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) = 0;
+  virtual HRESULT DrawPrimitive(DWORD type, UINT start, UINT count) = 0;
+  virtual HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
+                              const RECT* destRect, DWORD filter) = 0;
+  // Stages 0-7; a pending upload of the texture runs here.
+  virtual HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) = 0;
+  // The program container: header lines "sampler <name> <unit> [volume]"
+  // and "const <name> <register> [count]", a line "glsl", then GLSL 3.30
+  // core fragment source reading t0..t7 and v. A compile or link failure
+  // answers INVALIDCALL and writes the GL log through OutputDebugString.
+  // The bytes that follow the container's 32-bit count, and that count.
+  virtual HRESULT CreatePixelShader(const void* bytes, UINT length, IDirect3DPixelShader9** shader) = 0;
+  virtual HRESULT SetPixelShader(IDirect3DPixelShader9* shader) = 0;
+  virtual HRESULT SetPixelShaderConstantF(UINT start, const float* values, UINT count) = 0;
+  // Stored only: there are no vertex programs.
+  virtual HRESULT SetVertexShaderConstantF(UINT start, const float* values, UINT count) = 0;
 };
 
 class IDirect3D9Ex : public IUnknownLike {
@@ -363,6 +481,13 @@ std::vector<uint8_t> VertexBufferBytes(IDirect3DVertexBuffer9* buffer);
 void RunPendingWork();
 // The GL texture name of a default-pool texture (0 until it is made).
 unsigned int TextureName(IDirect3DBaseTexture9* texture);
+// The front texture of a top-level window (of a child's top-level window):
+// 0xAARRGGBB pixels, rows top first; false while it has none.
+bool ReadWindowFront(HWND window, std::vector<uint32_t>& argb, int& width, int& height);
+// The first few stored vertex constants (four floats a register).
+std::vector<float> VertexConstants(IDirect3DDevice9Ex* device, UINT count);
+// Whether the device is exclusive (made or reset with Windowed FALSE).
+bool IsExclusiveDevice(IDirect3DDevice9Ex* device);
 
 }  // namespace d3d::test
 

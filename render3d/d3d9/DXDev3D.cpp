@@ -203,10 +203,17 @@ void T3DEngine9::MakeProbeDevice() {
 
 void T3DEngine9::ResetProbeDevice(os::HRESULT& Result) { Result = ProbeDevice->Reset(&ProbeParams); }
 
-void T3DEngine9::HandleEvent(TObject*, int32_t EventId, TObject*) {
+void T3DEngine9::HandleEvent(TObject*, int32_t EventId, TObject* Data) {
   if (EventId == FRequestEventId) {
-    // Window-device requests and exclusive releases come with the window
-    // device creation.
+    if (auto* init = dynamic_cast<TInitData*>(Data)) {
+      TEngineLockGuard lock;
+      if (init->Renderer) {
+        Ref<T3DRenderer9> renderer(init->Renderer);
+        InternalCreateRenderer(init->Device.Get(), init->Request, renderer);
+      }
+    } else if (auto* release = dynamic_cast<TReleaseData*>(Data)) {
+      ReleaseExclusive(release);
+    }
     return;
   }
   if (EventId == ResetEventId) {
@@ -346,13 +353,6 @@ uint32_t T3DEngine9::GetAdapterForRect(const TRect& Rect) {
   return best;
 }
 
-Ref<TRendererDevice> T3DEngine9::AllocOffscreenDevice(int32_t, int32_t) {
-  return nullptr;  // offscreen devices come with the window devices
-}
-
-Ref<T3DRenderer> T3DEngine9::CreateRenderer(TDrawDevice*, const TRendererRequest&) {
-  return nullptr;  // renderers come with the window devices
-}
 
 // ---------------------------------------------------------------------------
 // Module start and end
@@ -598,12 +598,14 @@ bool TDevStore::ReadBackSurface(T3DSurface9* Source, Ref<T3DSurface9>& Copy) {
 void TDevStore::Dispose() {
   {
     TEngineLockGuard lock;
-    // The exclusive hand-over of the device to the UI thread comes with the
-    // window devices.
+    DisposeExclusive();
     for (size_t i = Renderers.size(); i-- > 0;) {
       if (i >= Renderers.size()) continue;
       T3DRenderer* r = Renderers[i];
-      if (auto* r9 = dynamic_cast<T3DRenderer9*>(r)) r9->Store = nullptr;
+      if (auto* r9 = dynamic_cast<T3DRenderer9*>(r)) {
+        r9->Store = nullptr;
+        if (r9->BackBuffer) r9->BackBuffer->Store = nullptr;
+      }
       if (r->OnLost) r->OnLost();
     }
     // A notification may free its object, and a freed volume staging copy
@@ -973,4 +975,839 @@ void T3DVertexList9::Dispose() {
   if (Buffer) Buffer->Release();
   Buffer = nullptr;
   T3DVertexList::Dispose();
+}
+
+// ---------------------------------------------------------------------------
+// Window devices: requests, offscreen devices, placement
+
+namespace {
+
+constexpr const char16_t* kLostLine = u"T3DRenderer9: DEVICE LOST!";
+
+void LogRect(const char16_t* text, const TRect& R) {
+  if (TLog* log = GetLog()) log->WriteRect(text, os::RECT{R.Left, R.Top, R.Right, R.Bottom});
+}
+
+os::RECT ToRECT(const TRect& R) { return os::RECT{R.Left, R.Top, R.Right, R.Bottom}; }
+
+bool IsEmpty(const TRect& R) { return R.Right <= R.Left || R.Bottom <= R.Top; }
+
+// The rectangle remembered for the window, else the device's bounds.
+TRect PlacementOf(TDrawDevice* Device) {
+  if (!Device) return TRect{};
+  if (auto* w = Device->FindAttachment<TRectangleWrapper>()) return w->Rect;
+  return Device->Bounds;
+}
+
+}  // namespace
+
+void TInitData::Dispose() {
+  {
+    TEngineLockGuard lock;
+    if (Renderer && Renderer->PendingRequest == this) Renderer->PendingRequest = nullptr;
+    Renderer = nullptr;
+  }
+  Device = nullptr;
+  TRefObject::Dispose();
+}
+
+void TReleaseData::Dispose() {
+  if (Device) Device->Release();
+  Device = nullptr;
+  TRefObject::Dispose();
+}
+
+void TWinOffscreenDevice::SetSize(int32_t Width, int32_t Height) {
+  const TRect r{0, 0, Width, Height};
+  if (r == Bounds || (IsEmpty(r) && IsEmpty(Bounds))) return;
+  if (Window) {
+    Window->SetBounds(ToRECT(r));
+    Handle = Window->Handle;
+  }
+  TDrawDevice::SetBounds(r, TPoint{0, 0}, false);
+}
+
+void TWinOffscreenDevice::Dispose() {
+  TDrawDevice::Dispose();  // the panel first: it is a child of the window
+  Free(Window);
+  Window = nullptr;
+}
+
+bool PlaceWindow(os::HWND Handle, const TRect& Rect, bool Activate) {
+  os::WINDOWPLACEMENT wp{};
+  wp.length = sizeof(wp);
+  wp.flags = 0;
+  wp.showCmd = Activate ? os::SW_SHOW : os::SW_SHOWNOACTIVATE;
+  wp.rcNormalPosition = ToRECT(Rect);
+  return os::SetWindowPlacement(Handle, &wp) != os::FALSE;
+}
+
+bool SetWindowTopmost(os::HWND Handle, bool Topmost) {
+  constexpr os::UINT kFlags = 0x23;  // SWP_NOSIZE | SWP_NOMOVE | SWP_FRAMECHANGED
+  const bool result =
+      os::SetWindowPos(Handle, Topmost ? os::HWND_TOPMOST : os::HWND_NOTOPMOST, 0, 0, 0, 0, kFlags) != os::FALSE;
+  if (!Topmost) {
+    // Another program in front answers NULL: nothing to lift then.
+    const os::HWND fg = os::GetForegroundWindow();
+    if (fg && fg != Handle && !(os::DWORD(os::GetWindowLongPtr(fg, os::GWL_EXSTYLE)) & os::WS_EX_TOPMOST)) {
+      os::SetWindowPos(fg, os::HWND_TOPMOST, 0, 0, 0, 0, kFlags);
+      os::SetWindowPos(fg, os::HWND_NOTOPMOST, 0, 0, 0, 0, kFlags);
+    }
+  }
+  return result;
+}
+
+Ref<TRendererDevice> T3DEngine9::AllocOffscreenDevice(int32_t Width, int32_t Height) {
+  LogLine(u"T3DEngine9.AllocOffscreenDevice0");
+  Ref<TWinOffscreenDevice> device = New<TWinOffscreenDevice>(nullptr);
+  LogLine(u"T3DEngine9.AllocOffscreenDevice1");
+  device->Window = New<TDumbWindow>().Detach();
+  device->Window->AllocHandle();
+  LogLine(u"T3DEngine9.AllocOffscreenDevice2");
+  device->SetSize(Width, Height);
+  LogLine(u"T3DEngine9.AllocOffscreenDevice3");
+  return device;
+}
+
+Ref<T3DRenderer> T3DEngine9::CreateRenderer(TDrawDevice* Device, const TRendererRequest& Request) {
+  Ref<T3DRenderer9> renderer = New<T3DRenderer9>(Device);
+  renderer->UseSwapChain = UseAdditionalSwapChains || dynamic_cast<TWinOffscreenDevice*>(Device) != nullptr;
+  if (IsMainThread()) {
+    InternalCreateRenderer(Device, Request, renderer);
+    return renderer;
+  }
+  renderer->State = rsPending;
+  Ref<TInitData> data = New<TInitData>();
+  data->Device = Ref<TDrawDevice>(Device);
+  data->Renderer = renderer.Get();
+  data->Request = Request;
+  {
+    TEngineLockGuard lock;
+    renderer->PendingRequest = data.Get();
+  }
+  KvAssertMsg(Application != nullptr, kModuleName);
+  Application->Post(FRequestEventId, data.Detach());
+  return renderer;
+}
+
+void T3DEngine9::InternalCreateRenderer(TDrawDevice* Device, const TRendererRequest& Request,
+                                        Ref<T3DRenderer9>& Renderer) {
+  TEngineLockGuard lock;
+  // 1.
+  KvAssertMsg(Direct3D != nullptr, kModuleName);
+  const os::HWND window = Device->Handle;
+  // 2. Where the window belongs, and the panel's rectangle.
+  auto* wrapper = Device->FindAttachment<TRectangleWrapper>();
+  if (!wrapper) {
+    wrapper = New<TRectangleWrapper>().Detach();
+    Device->AddAttachment(wrapper);
+  }
+  TRect panelRect;
+  if (Device->Exclusive) {
+    wrapper->Rect = Request.Mode.MonitorRect;
+    const TRect& m = Request.Mode.MonitorRect;
+    panelRect = TRect{0, 0, m.Right - m.Left, m.Bottom - m.Top};
+  } else {
+    wrapper->Rect = Device->Bounds;
+    panelRect = Device->Bounds;
+  }
+  // 3. Exclusive wanted but not allowed: the window covers its monitor.
+  if (Device->Exclusive && !AllowExclusiveFullScreen) PlaceWindow(window, wrapper->Rect, true);
+  // 4.
+  const bool exclusive = Device->Exclusive && AllowExclusiveFullScreen && !wrapper->WindowedOnce;
+  wrapper->WindowedOnce = false;
+  // 5. The presentation interval.
+  os::UINT interval = os::D3DPRESENT_INTERVAL_DEFAULT;
+  if (exclusive || !IsDesktopCompositionEnabled()) {
+    switch (PresentIntervalMode) {
+      case 0: interval = os::D3DPRESENT_INTERVAL_DEFAULT; break;
+      case 1: interval = os::D3DPRESENT_INTERVAL_IMMEDIATE; break;
+      case 2: interval = os::D3DPRESENT_INTERVAL_ONE; break;
+      default: KvAssertMsg(false, kModuleName);
+    }
+  }
+  // 6. The store.
+  TDevStore* store = Device->FindAttachment<TDevStore>();
+  if (!store) store = TDevStore::Create(this, Device);
+  os::IDirect3DDevice9Ex* device = store->Device;
+  // 7. The panel, new when the window changed.
+  auto* panel = Device->FindAttachment<TWinPanel>();
+  if (panel && panel->ParentWindow != window) {
+    Device->RemoveAttachment(panel);
+    Free(panel);
+    panel = nullptr;
+  }
+  if (!panel) panel = TWinPanel::Create(Device);
+  // 8. The presentation parameters.
+  os::D3DPRESENT_PARAMETERS params{};
+  params.BackBufferFormat = Request.Mode.Format;
+  params.EnableAutoDepthStencil = os::FALSE;
+  params.PresentationInterval = interval;
+  T3DRenderer9* r = Renderer.Get();
+  if (!exclusive) {
+    params.BackBufferWidth = os::UINT(std::max(panelRect.Right - panelRect.Left, 0));
+    params.BackBufferHeight = os::UINT(std::max(panelRect.Bottom - panelRect.Top, 0));
+    params.BackBufferCount = 1;
+    params.SwapEffect = os::D3DSWAPEFFECT_COPY;
+    params.Windowed = os::TRUE;
+    LogRect(u"T3DEngine9.InternalCreateRenderer: init windowed device: ", wrapper->Rect);
+    panel->SetBounds(ToRECT(panelRect));
+    panel->SetVisible(!IsEmpty(panelRect));
+  } else {
+    const TRect& m = Request.Mode.MonitorRect;
+    params.BackBufferWidth = os::UINT(std::max(m.Right - m.Left, 0));
+    params.BackBufferHeight = os::UINT(std::max(m.Bottom - m.Top, 0));
+    params.BackBufferCount = os::UINT(ExclusiveBackBufferCount);
+    params.SwapEffect = os::D3DSWAPEFFECT_DISCARD;
+    params.Windowed = os::FALSE;
+    params.FullScreen_RefreshRateInHz = Request.Mode.RefreshRate;
+    LogLine(u"T3DEngine9.InternalCreateRenderer - exclusive");
+  }
+  os::IDirect3DDevice9Ex* made = nullptr;
+  os::HRESULT hr = os::S_OK;
+  if (!exclusive) {
+    // 9. A windowed device, a reset one or an additional swap chain.
+    if (!device) {
+      hr = Direct3D->CreateDeviceEx(Request.Adapter, os::D3DDEVTYPE_HAL, panel->Handle(), kProbeDeviceFlags, &params,
+                                    nullptr, &made);
+      device = made;
+    } else if (!r->UseSwapChain) {
+      LogLine(u"before reseteX");
+      hr = device->ResetEx(&params, nullptr);
+    }
+    if (r->UseSwapChain && hr == os::S_OK && device) {
+      params.hDeviceWindow = panel->Handle();
+      if (r->SwapChain) r->SwapChain->Release();
+      r->SwapChain = nullptr;
+      hr = device->CreateAdditionalSwapChain(&params, &r->SwapChain);
+    }
+  } else {
+    // 10. An exclusive device, never the store's.
+    params.hDeviceWindow = window;
+    hr = Direct3D->CreateDeviceEx(Request.Adapter, os::D3DDEVTYPE_HAL, window, kProbeDeviceFlags, &params, nullptr,
+                                  &made);
+    device = made;
+    if (r->UseSwapChain && hr == os::S_OK && device) {
+      if (r->SwapChain) r->SwapChain->Release();
+      r->SwapChain = nullptr;
+      hr = device->GetSwapChain(0, &r->SwapChain);
+    }
+  }
+  // 11.
+  LastResult = CheckDxResult(hr, FLostMark);
+  if (TLog* log = GetLog()) log->WriteInt(u"T3DEngine9.InternalCreateRenderer: create device res= ", LastResult);
+  // 12. Failure: the owner drops the renderer.
+  if (LastResult != drOk) {
+    if (made) made->Release();
+    if (r->SwapChain) r->SwapChain->Release();
+    r->SwapChain = nullptr;
+    r->State = rsLost;
+    if (r->OnLost) r->OnLost();
+    Renderer = nullptr;
+    return;
+  }
+  // 13. Success.
+  if (made) {
+    if (store->Device) store->Device->Release();
+    store->Device = made;
+  }
+  store->Renderers.push_back(r);
+  r->Store = store;
+  r->State = rsReady;
+  r->IsExclusive = exclusive;
+  r->WantsExclusive = Device->Exclusive;
+  r->InExclusive = exclusive;
+  Ref<T3DSurface> back;
+  if (r->BackBuffer) Free(r->BackBuffer);
+  r->BackBuffer = nullptr;
+  if (r->GetBackBuffer(back)) {
+    r->BackBuffer = static_cast<T3DSurfaceRT*>(back.Detach());
+    r->Target = r->BackBuffer;
+  }
+  r->LastResult = drOk;
+  r->RefreshRate = Request.Mode.RefreshRate;
+  r->PendingRequest = nullptr;
+  r->MaxAnisotropy = int32_t(std::min<uint32_t>(GetCaps(u"MaxAnisotropy", Request.Adapter), 4));
+  const uint32_t raster = GetCaps(u"Raster", Request.Adapter);
+  store->FullMipChains = (raster & os::D3DPRASTERCAPS_ANISOTROPY) ? 1 : 0;
+  const os::D3DFORMAT format = Request.Mode.Format;
+  if (Direct3D->CheckDeviceFormat(Request.Adapter, os::D3DDEVTYPE_HAL, format, os::D3DUSAGE_DEPTHSTENCIL,
+                                  os::D3DRTYPE_SURFACE, os::D3DFMT_D24X8) == os::S_OK)
+    r->DepthFormat = os::D3DFMT_D24X8;
+  else if (Direct3D->CheckDeviceFormat(Request.Adapter, os::D3DDEVTYPE_HAL, format, os::D3DUSAGE_DEPTHSTENCIL,
+                                       os::D3DRTYPE_SURFACE, os::D3DFMT_D16) == os::S_OK)
+    r->DepthFormat = os::D3DFMT_D16;
+  else
+    r->DepthFormat = 0;
+  r->LodBiasSupported = (raster & os::D3DPRASTERCAPS_MIPMAPLODBIAS) != 0;
+  Tex16Supported = Direct3D->CheckDeviceFormat(Request.Adapter, os::D3DDEVTYPE_HAL, format, 0,
+                                               os::D3DRTYPE_TEXTURE, os::D3DFMT_A16B16G16R16) == os::S_OK;
+  // The probe quad: four transparent vertices drawn by every ResetStates.
+  if (r->ProbeQuad) r->ProbeQuad->Release();
+  r->ProbeQuad = nullptr;
+  if (store->Device->CreateVertexBuffer(64, 0, os::D3DFVF_XYZ | os::D3DFVF_DIFFUSE, os::D3DPOOL_DEFAULT,
+                                        &r->ProbeQuad, nullptr) == os::S_OK) {
+    struct TProbeVertex {
+      float X, Y, Z;
+      uint32_t Color;
+    };
+    const TProbeVertex quad[4] = {
+        {-0.05f, -0.05f, 0, 0}, {-0.05f, -0.0f, 0, 0}, {-0.0f, -0.05f, 0, 0}, {-0.0f, -0.0f, 0, 0}};
+    void* p = nullptr;
+    if (r->ProbeQuad->Lock(0, sizeof(quad), &p, 0) == os::S_OK && p) {
+      std::memcpy(p, quad, sizeof(quad));
+      r->ProbeQuad->Unlock();
+    }
+  }
+  if (Device->OnPaint) Device->OnPaint(this);
+}
+
+void T3DEngine9::ReleaseExclusive(TReleaseData* Data) {
+  // The layer frees the device when its last holder lets go.
+  if (Data->Device) Data->Device->Release();
+  Data->Device = nullptr;
+  if (Data->WindowHandle && CheckDeviceState()) PlaceWindow(Data->WindowHandle, Data->Rect, false);
+}
+
+// ---------------------------------------------------------------------------
+// T3DRenderer9
+
+os::IDirect3DDevice9Ex* T3DRenderer9::DeviceOrLost() {
+  if (!Store || !Store->Device) {
+    State = rsLost;
+    return nullptr;
+  }
+  return Store->Device;
+}
+
+bool T3DRenderer9::Check(os::HRESULT Result) {
+  uint8_t mark = 0;
+  LastResult = CheckDxResult(Result, mark);
+  State = mark == 2 ? rsLost : rsReady;
+  return LastResult == drOk;
+}
+
+bool T3DRenderer9::IsBackBufferVolatile() { return false; }
+
+void T3DRenderer9::SetBounds() {
+  if (!DrawDevice) return;
+  if (auto* panel = DrawDevice->FindAttachment<TWinPanel>()) {
+    LogRect(u"Set DxPanel bounds: ", DrawDevice->Bounds);
+    panel->SetBounds(ToRECT(DrawDevice->Bounds));
+  }
+}
+
+bool T3DRenderer9::BeginScene() {
+  TEngineLockGuard lock;
+  os::IDirect3DDevice9Ex* device = DeviceOrLost();
+  if (!device) return false;
+  if (Store->DrawDevice && AllowExclusiveFullScreen) {
+    TDrawDevice* dd = Store->DrawDevice;
+    const bool ready = dd->IsReady();
+    if (!ready && InExclusive && WantsExclusive) SetWindowTopmost(dd->Handle, false);
+    if (ready && !InExclusive && WantsExclusive) {
+      InExclusive = true;
+      Ref<T3DRenderer9> self(this);  // the store's notifications may drop the owner's reference
+      TDevStore* store = Store;
+      dd->RemoveAttachment(store);
+      Free(store);
+      return false;
+    }
+    InExclusive = ready;
+  }
+  KvAssertMsg(!UseSwapChain || SwapChain != nullptr, kModuleName);
+  if (!Check(device->BeginScene())) return false;
+  if (auto* target = dynamic_cast<T3DSurface9*>(Target)) Check(device->SetRenderTarget(0, target->Surface));
+  return ResetStates() && LastResult == drOk;
+}
+
+bool T3DRenderer9::EndScene() {
+  TEngineLockGuard lock;
+  os::IDirect3DDevice9Ex* device = DeviceOrLost();
+  return device && Check(device->EndScene());
+}
+
+bool T3DRenderer9::Present(const TRect* SourceRect, intptr_t, const TRect* DestRect, intptr_t, uint32_t) {
+  if (UseSwapChain && !SwapChain) return false;
+  os::RECT src{}, dst{};
+  const os::RECT* s = nullptr;
+  const os::RECT* d = nullptr;
+  if (!IsExclusive) {
+    if (SourceRect) s = &(src = ToRECT(*SourceRect));
+    if (DestRect) d = &(dst = ToRECT(*DestRect));
+  }
+  os::HRESULT hr;
+  if (SwapChain) {
+    hr = SwapChain->Present(s, d, nullptr, nullptr, 0);
+  } else {
+    TDevStore* store = Store;
+    if (!store || !store->Device) {
+      State = rsLost;
+      return false;
+    }
+    hr = store->Device->PresentEx(s, d, nullptr, nullptr, 0);
+  }
+  const bool ok = Check(hr);
+  Ref<T3DRenderer9> self(this);  // OnLost may drop the owner's reference
+  TEngineLockGuard lock;
+  HandleLostDevice();
+  return ok;
+}
+
+void T3DRenderer9::HandleLostDevice() {
+  if (State != rsLost || !Store) return;
+  TDevStore* store = Store;
+  if (TDrawDevice* dd = store->DrawDevice) {
+    if (auto* w = dd->FindAttachment<TRectangleWrapper>())
+      w->WindowedOnce = !(IsExclusive && store->Engine && !store->Engine->CheckDeviceState());
+    dd->RemoveAttachment(store);
+  }
+  LogLine(kLostLine);
+  Free(store);
+}
+
+bool T3DRenderer9::Clear(const TRect* Rects, int32_t Count, uint32_t Color, float Z, uint32_t Flags) {
+  TEngineLockGuard lock;
+  os::IDirect3DDevice9Ex* device = DeviceOrLost();
+  if (!device) return false;
+  std::vector<os::D3DRECT> rects;
+  for (int32_t i = 0; i < Count && Rects; ++i) rects.push_back({Rects[i].Left, Rects[i].Top, Rects[i].Right, Rects[i].Bottom});
+  // No depth surface is ever made, so only the target bit passes.
+  const os::DWORD flags = (Flags & 1) ? os::D3DCLEAR_TARGET : 0;
+  return Check(device->Clear(os::DWORD(rects.size()), rects.empty() ? nullptr : rects.data(), flags, Color, Z, 0));
+}
+
+bool T3DRenderer9::ResetStates() {
+  TEngineLockGuard lock;
+  os::IDirect3DDevice9Ex* d = DeviceOrLost();
+  if (!d) return false;
+  return Check(d->SetFVF(os::D3DFVF_XYZ | os::D3DFVF_DIFFUSE)) && Check(d->SetStreamSource(0, ProbeQuad, 0, 16)) &&
+         Check(d->SetRenderState(os::D3DRS_LIGHTING, 0)) && Check(d->SetRenderState(os::D3DRS_SHADEMODE, 2)) &&
+         Check(d->SetRenderState(os::D3DRS_FILLMODE, 3)) && Check(d->SetRenderState(os::D3DRS_ALPHABLENDENABLE, 1)) &&
+         Check(d->SetRenderState(os::D3DRS_SRCBLEND, 5)) && Check(d->SetRenderState(os::D3DRS_DESTBLEND, 6)) &&
+         Check(d->SetRenderState(os::D3DRS_SEPARATEALPHABLENDENABLE, 0)) &&
+         Check(d->SetRenderState(os::D3DRS_BLENDOP, 1)) && Check(d->DrawPrimitive(os::D3DPT_TRIANGLESTRIP, 0, 2));
+}
+
+bool T3DRenderer9::SetRenderTarget(T3DSurface* Surface) {
+  TEngineLockGuard lock;
+  os::IDirect3DDevice9Ex* device = DeviceOrLost();
+  if (!device) return false;
+  if (!Surface) return Check(device->SetRenderTarget(0, nullptr));
+  auto* s = dynamic_cast<T3DSurface9*>(Surface);
+  KvAssertMsg(s != nullptr, kModuleName);
+  if (!Check(device->SetRenderTarget(0, s->Surface))) return false;
+  Target = Surface;
+  return true;
+}
+
+T3DSurface* T3DRenderer9::GetRenderTarget() { return Target; }
+
+bool T3DRenderer9::GetBackBuffer(Ref<T3DSurface>& Surface) {
+  TEngineLockGuard lock;
+  os::IDirect3DDevice9Ex* device = DeviceOrLost();
+  if (!device) return false;
+  if (UseSwapChain && !SwapChain) return false;
+  if (BackBuffer) {
+    Surface = Ref<T3DSurface>(BackBuffer);
+    return true;
+  }
+  Ref<T3DSurfaceRT> s = New<T3DSurfaceRT>();
+  s->Level = 0;
+  s->Store = Store;
+  const os::HRESULT hr = UseSwapChain ? SwapChain->GetBackBuffer(0, os::D3DBACKBUFFER_TYPE_MONO, &s->Surface)
+                                      : device->GetBackBuffer(0, 0, os::D3DBACKBUFFER_TYPE_MONO, &s->Surface);
+  if (!Check(hr)) return false;
+  Surface = s;
+  return true;
+}
+
+bool T3DRenderer9::SetViewport(const TRect& Rect, float MinZ, float MaxZ) {
+  TEngineLockGuard lock;
+  os::IDirect3DDevice9Ex* device = DeviceOrLost();
+  if (!device) return false;
+  const os::D3DVIEWPORT9 vp{os::DWORD(Rect.Left), os::DWORD(Rect.Top), os::DWORD(Rect.Right - Rect.Left),
+                            os::DWORD(Rect.Bottom - Rect.Top), MinZ, MaxZ};
+  return Check(device->SetViewport(&vp));
+}
+
+Ref<T3DTexture> T3DRenderer9::CreateTexture(uint8_t Kind, const TTextureSize&, const TTextureSize& TextureSize,
+                                            bool Mipmaps) {
+  if (!Store || !Store->Device) {
+    State = rsLost;
+    return nullptr;
+  }
+  return Store->CreateTexture(Kind, TextureSize.Width, TextureSize.Height, Mipmaps, false);
+}
+
+Ref<T3DTexture> T3DRenderer9::CreateVolumeTexture(int32_t Width, int32_t Height, int32_t Depth) {
+  if (!Store || !Store->Device) {
+    State = rsLost;
+    return nullptr;
+  }
+  return Store->CreateVolumeTexture(Width, Height, Depth, false);
+}
+
+Ref<T3DVertexList> T3DRenderer9::CreateVertexList(int32_t Count, uint32_t Flags, int32_t TexCoordSets) {
+  TEngineLockGuard lock;
+  if (!DeviceOrLost()) return nullptr;
+  // More than eight sets would make Upload read past the vertex record.
+  if (TexCoordSets < 0 || TexCoordSets > 8) return nullptr;
+  return Store->CreateVertexList(Count, Flags, TexCoordSets);
+}
+
+bool T3DRenderer9::StretchRect(T3DSurface* Source, T3DSurface* Dest, const TRect* SourceRects,
+                               const TRect* DestRects, int32_t Count) {
+  TEngineLockGuard lock;
+  os::IDirect3DDevice9Ex* device = DeviceOrLost();
+  if (!device) return false;
+  auto* a = dynamic_cast<T3DSurface9*>(Source);
+  auto* b = dynamic_cast<T3DSurface9*>(Dest);
+  KvAssertMsg(a != nullptr, kModuleName);
+  KvAssertMsg(b != nullptr, kModuleName);
+  bool ok = true;
+  for (int32_t i = 0; i < Count && ok; ++i) {
+    const os::RECT ra = ToRECT(SourceRects[i]), rb = ToRECT(DestRects[i]);
+    ok = Check(device->StretchRect(a->Surface, &ra, b->Surface, &rb, os::D3DTEXF_NONE));
+  }
+  return ok;
+}
+
+bool T3DRenderer9::SetTransform(int32_t Kind, const float* Matrix) {
+  TEngineLockGuard lock;
+  os::IDirect3DDevice9Ex* device = DeviceOrLost();
+  if (!device) return false;
+  os::DWORD state = 0;
+  switch (Kind) {
+    case 0: state = os::D3DTS_WORLD; break;
+    case 1: state = os::D3DTS_VIEW; break;
+    case 2: state = os::D3DTS_PROJECTION; break;
+    default: KvAssertMsg(false, kModuleName);
+  }
+  os::D3DMATRIX m;
+  std::memcpy(m.m, Matrix, sizeof(m.m));
+  return Check(device->SetTransform(state, &m));
+}
+
+bool T3DRenderer9::SetNoCulling(bool NoCulling) {
+  TEngineLockGuard lock;
+  os::IDirect3DDevice9Ex* device = DeviceOrLost();
+  return device && Check(device->SetRenderState(os::D3DRS_CULLMODE, NoCulling ? 1 : 3));
+}
+
+TFloatPoint T3DRenderer9::GetTexelOffset() { return TFloatPoint{0, 0}; }
+
+bool T3DRenderer9::Draw(const std::vector<T3DTexture*>& Textures, int32_t Count, T3DVertexList* VertexList,
+                        TDrawOperator* Operator) {
+  KvAssertMsg(int64_t(Textures.size()) == Count, kModuleName);
+  return Draw(Textures.data(), Count, VertexList, Operator);
+}
+
+bool T3DRenderer9::Draw(T3DTexture* const* Textures, int32_t Count, T3DVertexList* VertexList,
+                        TDrawOperator* Operator) {
+  // 1.
+  TEngineLockGuard lock;
+  os::IDirect3DDevice9Ex* d = DeviceOrLost();
+  if (!d) return false;
+  if (!Operator) return false;
+  KvAssertMsg(Count >= 0 && (Count == 0 || Textures != nullptr), kModuleName);
+  auto* list = dynamic_cast<T3DVertexList9*>(VertexList);
+  KvAssertMsg(list != nullptr, kModuleName);
+  // 2.
+  if (!Check(d->SetFVF(list->FVF))) return false;
+  if (!Check(d->SetStreamSource(0, list->Buffer, 0, os::UINT(list->Stride)))) return false;
+  // 3.
+  const bool hadShader = CurrentShader != nullptr;
+  if (!hadShader) SetPixelShader(Operator);
+  const uint8_t blendKind = CurrentShader ? CurrentShader->Kind : 0;
+  const uint8_t flags = Operator->DrawFlags;
+  bool anyPremultiplied = false;
+  auto rs = [&](os::DWORD state, os::DWORD value) { return Check(d->SetRenderState(state, value)); };
+  // 4. The textures and their stage states.
+  if (flags & 1) {
+    for (int32_t i = 0; i < Count; ++i) {
+      auto* t = dynamic_cast<T3DTexture9*>(Textures[i]);
+      if (!t) continue;
+      const os::DWORD stage = os::DWORD(i);
+      auto ss = [&](os::DWORD type, os::DWORD value) { return Check(d->SetSamplerState(stage, type, value)); };
+      auto ts = [&](os::DWORD type, os::DWORD value) { return Check(d->SetTextureStageState(stage, type, value)); };
+      if (t->Dirty) t->Update();
+      if (!Check(d->SetTexture(stage, t->Texture))) return false;
+      anyPremultiplied = anyPremultiplied || t->Premultiplied;
+      static constexpr os::DWORD kAddress[3] = {1, 3, 2};  // wrap, clamp, mirror
+      if (t->AddressU <= 2 && !ss(os::D3DSAMP_ADDRESSU, kAddress[t->AddressU])) return false;
+      if (t->AddressV <= 2 && !ss(os::D3DSAMP_ADDRESSV, kAddress[t->AddressV])) return false;
+      if (t->Filter == 0 && !(ss(os::D3DSAMP_MINFILTER, 1) && ss(os::D3DSAMP_MAGFILTER, 1))) return false;
+      if (t->Filter == 1 && !(ss(os::D3DSAMP_MINFILTER, 2) && ss(os::D3DSAMP_MAGFILTER, 2))) return false;
+      if (Store->FullMipChains && t->Mipmapping && t->Filter == 1) {
+        if (!ss(os::D3DSAMP_MAXANISOTROPY, os::DWORD(MaxAnisotropy)) || !ss(os::D3DSAMP_MIPFILTER, 2) ||
+            !ss(os::D3DSAMP_MINFILTER, 3))
+          return false;
+        if (LodBiasSupported) {
+          os::DWORD bits;
+          std::memcpy(&bits, &t->MipLodBias, sizeof(bits));
+          if (!ss(os::D3DSAMP_MIPMAPLODBIAS, bits)) return false;
+        }
+      } else if (!ss(os::D3DSAMP_MIPFILTER, 0)) {
+        return false;
+      }
+      if (flags & 2) {
+        if (!ts(os::D3DTSS_COLOROP, 4) || !ts(os::D3DTSS_COLORARG1, 2) || !ts(os::D3DTSS_COLORARG2, 1)) return false;
+      } else if (!ts(os::D3DTSS_COLOROP, 2) || !ts(os::D3DTSS_COLORARG1, 2)) {
+        return false;
+      }
+      if (flags & 4) {
+        const bool vertexAlpha = t->Kind == 1 || ((t->Kind == 2 || t->Kind == 3) && !t->Premultiplied);
+        if (!ts(os::D3DTSS_ALPHAOP, vertexAlpha ? 3 : 4) || !ts(os::D3DTSS_ALPHAARG1, 2) ||
+            !ts(os::D3DTSS_ALPHAARG2, 1))
+          return false;
+      } else if (!ts(os::D3DTSS_ALPHAOP, 2) || !ts(os::D3DTSS_ALPHAARG1, 2)) {
+        return false;
+      }
+    }
+  }
+  // 5.
+  if (!rs(os::D3DRS_LIGHTING, (flags & 8) ? 1 : 0)) return false;
+  if ((flags & 2) && !(rs(os::D3DRS_SHADEMODE, 2) && rs(os::D3DRS_FILLMODE, 3))) return false;
+  // 6. Blending.
+  if (!rs(os::D3DRS_ALPHABLENDENABLE, 1) || !rs(os::D3DRS_SRCBLEND, 5) || !rs(os::D3DRS_DESTBLEND, 6) ||
+      !rs(os::D3DRS_SEPARATEALPHABLENDENABLE, 0) || !rs(os::D3DRS_BLENDOP, 1))
+    return false;
+  auto separateAlpha = [&]() {
+    d->SetRenderState(os::D3DRS_SEPARATEALPHABLENDENABLE, 1);
+    d->SetRenderState(os::D3DRS_SRCBLENDALPHA, 2);
+    d->SetRenderState(os::D3DRS_DESTBLENDALPHA, 6);
+    return rs(os::D3DRS_BLENDOPALPHA, 1);
+  };
+  if (blendKind <= 1) {
+    auto* target = dynamic_cast<T3DSurface9*>(Target);
+    if (anyPremultiplied) {
+      if (!rs(os::D3DRS_SRCBLEND, 2)) return false;
+    } else if (target && target->Owner && target->Owner->Premultiplied) {
+      if (!separateAlpha()) return false;
+    }
+  } else if (blendKind == 2) {
+    if (!separateAlpha()) return false;
+  }
+  // 7.
+  if (!rs(os::D3DRS_ZENABLE, 0)) return false;
+  // 8.
+  static constexpr os::DWORD kTypes[6] = {os::D3DPT_POINTLIST,    os::D3DPT_LINELIST,      os::D3DPT_LINESTRIP,
+                                          os::D3DPT_TRIANGLELIST, os::D3DPT_TRIANGLESTRIP, os::D3DPT_TRIANGLEFAN};
+  KvAssertMsg(list->PrimitiveType <= 5, kModuleName);
+  const bool drawn =
+      Check(d->DrawPrimitive(kTypes[list->PrimitiveType], os::UINT(list->DrawStart), os::UINT(list->DrawCount)));
+  if (!drawn) return false;
+  // 9.
+  if (flags & 1)
+    for (int32_t i = 0; i < Count; ++i) d->SetTexture(os::DWORD(i), nullptr);
+  // 10.
+  if (!hadShader) SetPixelShader(nullptr);
+  return true;
+}
+
+bool T3DRenderer9::SetTexture(int32_t Stage, T3DTexture* Texture) {
+  TEngineLockGuard lock;
+  os::IDirect3DDevice9Ex* d = DeviceOrLost();
+  if (!d) return false;
+  const os::DWORD stage = os::DWORD(Stage);
+  auto* t = dynamic_cast<T3DTexture9*>(Texture);
+  if (!t) return Check(d->SetTexture(stage, nullptr));
+  if (t->Kind == 7 && t->Dirty) {
+    KvAssertMsg(t->Staging != nullptr, kModuleName);
+    if (Store->Device) Store->Device->UpdateTexture(t->Staging->Texture, t->Texture);
+    t->Dirty = 0;
+  } else if (t->Dirty) {
+    t->Update();
+  }
+  Check(d->SetTexture(stage, t->Texture));
+  Check(d->SetSamplerState(stage, os::D3DSAMP_MINFILTER, 2));
+  Check(d->SetSamplerState(stage, os::D3DSAMP_MAGFILTER, 2));
+  Check(d->SetSamplerState(stage, os::D3DSAMP_ADDRESSU, 3));
+  Check(d->SetSamplerState(stage, os::D3DSAMP_ADDRESSV, 3));
+  return Check(d->SetSamplerState(stage, os::D3DSAMP_ADDRESSW, 3));
+}
+
+Ref<TDrawOperator> T3DRenderer9::CreatePixelShader(const TByteString& Code, uint8_t Kind) {
+  TEngineLockGuard lock;
+  os::IDirect3DDevice9Ex* d = DeviceOrLost();
+  if (!d) return nullptr;
+  // A 32-bit little-endian byte count, then the program's bytes.
+  const size_t length = Code.Length();
+  uint32_t count = 0;
+  if (length >= 4) count = uint32_t(Code[0]) | uint32_t(Code[1]) << 8 | uint32_t(Code[2]) << 16 | uint32_t(Code[3]) << 24;
+  os::IDirect3DPixelShader9* shader = nullptr;
+  const os::HRESULT hr = length < 4 || count > length - 4 ? os::D3DERR_INVALIDCALL
+                                                          : d->CreatePixelShader(Code.Data() + 4, count, &shader);
+  if (!Check(hr) || !shader) {
+    if (shader) shader->Release();
+    return nullptr;
+  }
+  Ref<T3DShader9> result = New<T3DShader9>(Kind, Code);
+  result->DeviceMade = true;
+  result->Shader = shader;
+  return result;
+}
+
+bool T3DRenderer9::SetPixelShader(TDrawOperator* Shader) {
+  TEngineLockGuard lock;
+  os::IDirect3DDevice9Ex* d = DeviceOrLost();
+  if (!d) return false;
+  auto* s = dynamic_cast<T3DShader9*>(Shader);
+  if (s && s->Shader) {
+    const bool ok = Check(d->SetPixelShader(s->Shader));
+    CurrentShader = ok ? Shader : nullptr;
+    return ok;
+  }
+  const bool ok = Check(d->SetPixelShader(nullptr));
+  CurrentShader = nullptr;
+  return ok;
+}
+
+bool T3DRenderer9::SetShaderConstants(int32_t StartRegister, const float* Values, int32_t Vector4Count,
+                                      bool VertexShader) {
+  TEngineLockGuard lock;
+  os::IDirect3DDevice9Ex* d = DeviceOrLost();
+  if (!d) return false;
+  if (StartRegister < 0 || Vector4Count < 0) return Check(os::D3DERR_INVALIDCALL);
+  return Check(VertexShader ? d->SetVertexShaderConstantF(os::UINT(StartRegister), Values, os::UINT(Vector4Count))
+                            : d->SetPixelShaderConstantF(os::UINT(StartRegister), Values, os::UINT(Vector4Count)));
+}
+
+void T3DRenderer9::Dispose() {
+  {
+    TEngineLockGuard lock;
+    // 1.
+    if (BackBuffer) Free(BackBuffer);
+    BackBuffer = nullptr;
+    Target = nullptr;
+    // 2. A posted creation for this renderer does nothing.
+    if (PendingRequest) PendingRequest->Renderer = nullptr;
+    PendingRequest = nullptr;
+    // 3.
+    if (TDevStore* store = Store) {
+      auto& list = store->Renderers;
+      list.erase(std::remove(list.begin(), list.end(), static_cast<T3DRenderer*>(this)), list.end());
+      if (WantsExclusive) {
+        TDrawDevice* dd = store->DrawDevice;
+        const TRect rect = PlacementOf(dd);
+        LogRect(u"Dispose FullScreen, R= ", rect);
+        const os::HWND window = dd ? dd->Handle : nullptr;
+        if (!IsMainThread()) {
+          Ref<TReleaseData> data = New<TReleaseData>();
+          data->Device = std::exchange(store->Device, nullptr);
+          data->WindowHandle = window;
+          data->Rect = rect;
+          LogLine(u"T3DRenderer9.Dispose: exclusive mode, not main thread");
+          if (Application) Application->Post(RequestEventId, data.Detach());
+        } else {
+          if (store->Device) store->Device->Release();
+          store->Device = nullptr;
+          if (window) PlaceWindow(window, rect, false);
+        }
+      }
+      Store = nullptr;
+    }
+    if (SwapChain) SwapChain->Release();
+    SwapChain = nullptr;
+    if (ProbeQuad) ProbeQuad->Release();
+    ProbeQuad = nullptr;
+    CurrentShader = nullptr;
+  }
+  T3DRenderer::Dispose();
+}
+
+void T3DShader9::Dispose() {
+  if (Shader) Shader->Release();
+  Shader = nullptr;
+  TDrawOperator::Dispose();
+}
+
+// ---------------------------------------------------------------------------
+// TWinPanel
+
+TWinPanel* TWinPanel::Create(TDrawDevice* Device) {
+  Ref<TWinPanel> panel = TWinControl::Create<TWinPanel>(Device->Handle);
+  panel->HostDevice = Device;
+  panel->ParentWindow = Device->Handle;
+  panel->ErasePending = 1;
+  TWinPanel* result = panel.Detach();
+  Device->AddAttachment(result);
+  return result;
+}
+
+void TWinPanel::GetWindowClass(os::WNDCLASS& WndClass) {
+  WndClass = os::WNDCLASS{};
+  WndClass.style = 8;  // CS_DBLCLKS
+  WndClass.lpfnWndProc = &os::DefWindowProc;
+}
+
+void TWinPanel::WndProc(TMessage& Msg) {
+  const os::HWND target = HostDevice ? HostDevice->Handle : nullptr;
+  switch (Msg.Msg) {
+    case 0x000F: {  // WM_PAINT
+      ErasePending = 0;
+      os::PAINTSTRUCT ps{};
+      os::BeginPaint(Handle(), &ps);
+      if (HostDevice && HostDevice->OnPaint) HostDevice->OnPaint(HostDevice);
+      os::EndPaint(Handle(), &ps);
+      Msg.Result = 1;
+      return;
+    }
+    case 0x0014: {  // WM_ERASEBKGND
+      if (ErasePending) {
+        os::RECT r{};
+        GetBounds(r);
+        const os::RECT fill{0, 0, r.right - r.left, r.bottom - r.top};
+        // COLOR_BTNFACE + 1, the system-colour brush form.
+        os::FillRect(reinterpret_cast<os::HDC>(Msg.WParam), &fill, reinterpret_cast<os::HBRUSH>(intptr_t(16)));
+      }
+      Msg.Result = 1;
+      return;
+    }
+    case 0x0020:  // WM_SETCURSOR
+      if (target) {
+        Msg.Result = os::SendMessage(target, Msg.Msg, Msg.WParam, Msg.LParam);
+        return;
+      }
+      break;
+    default:
+      if (Msg.Msg >= 0x0200 && Msg.Msg <= 0x020D && target) {
+        int32_t x = int16_t(uint16_t(Msg.LParam & 0xFFFF));
+        int32_t y = int16_t(uint16_t((Msg.LParam >> 16) & 0xFFFF));
+        if (target != Handle()) {
+          os::POINT a{0, 0}, b{0, 0};
+          os::ClientToScreen(Handle(), &a);
+          os::ClientToScreen(target, &b);
+          x += a.x - b.x;
+          y += a.y - b.y;
+        }
+        const os::LPARAM lp = os::LPARAM(uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16);
+        Msg.Result = os::SendMessage(target, Msg.Msg, Msg.WParam, lp);
+        return;
+      }
+      break;
+  }
+  TWinControl::WndProc(Msg);
+}
+
+// The store of a window in exclusive full screen gives the window its place
+// back: at once on the main thread, else through the main thread with the
+// device handed over.
+void TDevStore::DisposeExclusive() {
+  auto* first = Renderers.empty() ? nullptr : dynamic_cast<T3DRenderer9*>(Renderers.front());
+  if (!first || !first->WantsExclusive) return;
+  const TRect rect = PlacementOf(DrawDevice);
+  LogRect(u"Store.Dispose FullScreen, R= ", rect);
+  const os::HWND window = DrawDevice ? DrawDevice->Handle : nullptr;
+  if (IsMainThread()) {
+    if (window) PlaceWindow(window, rect, false);
+    return;
+  }
+  Ref<TReleaseData> data = New<TReleaseData>();
+  data->Device = std::exchange(Device, nullptr);
+  data->WindowHandle = window;
+  data->Rect = rect;
+  LogLine(u"TDevStore.Dispose, not main thread");
+  if (Application) Application->Post(RequestEventId, data.Detach());
 }

@@ -15,6 +15,7 @@
 #include "foundation/kxThreads2.h"
 #include "graphics/SysBitmap.h"
 #include "platform/d3d/osD3D9.h"
+#include "foundation/winControls.h"
 #include "render3d/core/Dev3DCore.h"
 
 class TDumbWindow;
@@ -58,6 +59,10 @@ struct TCapsWrapper {
   uint32_t Adapter = 0;
 };
 
+class T3DRenderer9;
+class TReleaseData;
+class T3DSurfaceRT;
+
 class T3DEngine9 : public T3DEngine {
   KV_CLASS(T3DEngine9)
   explicit T3DEngine9(os::IDirect3D9Ex* Direct3D);
@@ -89,6 +94,11 @@ class T3DEngine9 : public T3DEngine {
 
   // The application event handler (main thread).
   void HandleEvent(TObject* Sender, int32_t EventId, TObject* Data);
+  // Makes the device or swap chain for Renderer (main thread); on failure
+  // Renderer goes to its OnLost handler (or is freed) and becomes nil.
+  void InternalCreateRenderer(TDrawDevice* Device, const TRendererRequest& Request, Ref<T3DRenderer9>& Renderer);
+  // Releases an exclusive device and gives the window its place back.
+  void ReleaseExclusive(TReleaseData* Data);
 
  protected:
   void Dispose() override;
@@ -108,15 +118,140 @@ class T3DTexture9;
 class T3DSurface9;
 class T3DVertexList9;
 
-// The renderer on a device store. The drawing itself comes with the window
-// devices; the store needs its link and whether it was made for exclusive
-// full screen.
+class TInitData;
+
+// The renderer on a window's device store, drawing through the device's own
+// swap chain or an additional one of its own.
+//
+// Every operation that uses the device runs under EngineLock; without a
+// store or device it sets rsLost and answers False (nil) without a device
+// call; every device call is classified into LastResult and State, and the
+// first failing one ends the operation with False.
 class T3DRenderer9 : public T3DRenderer {
   KV_CLASS(T3DRenderer9)
   using T3DRenderer::T3DRenderer;
+
+  bool UseSwapChain = false;
+  os::IDirect3DSwapChain9* SwapChain = nullptr;  // owned
+  bool IsExclusive = false;
+  int32_t MaxAnisotropy = 0;
+  T3DSurface* Target = nullptr;
+  T3DSurfaceRT* BackBuffer = nullptr;  // owned
+  bool LodBiasSupported = false;
+  os::IDirect3DVertexBuffer9* ProbeQuad = nullptr;  // owned
+  uint32_t DepthFormat = 0;
   TDevStore* Store = nullptr;  // cleared by the store when it is disposed
+  uint32_t RefreshRate = 0;
+  TInitData* PendingRequest = nullptr;  // the queue owns it
+  bool InExclusive = false;
   bool WantsExclusive = false;
+  TDrawOperator* CurrentShader = nullptr;
+
+  bool IsBackBufferVolatile() override;
+  void SetBounds() override;
+  bool BeginScene() override;
+  bool EndScene() override;
+  bool Present(const TRect* SourceRect, intptr_t SourceData, const TRect* DestRect, intptr_t DestData,
+               uint32_t Flags) override;
+  bool Clear(const TRect* Rects, int32_t Count, uint32_t Color, float Z, uint32_t Flags) override;
+  bool ResetStates() override;
+  bool SetRenderTarget(T3DSurface* Surface) override;
+  T3DSurface* GetRenderTarget() override;
+  bool GetBackBuffer(Ref<T3DSurface>& Surface) override;
+  bool SetViewport(const TRect& Rect, float MinZ, float MaxZ) override;
+  bool Draw(T3DTexture* const* Textures, int32_t Count, T3DVertexList* VertexList, TDrawOperator* Operator) override;
+  // The length of Textures must equal Count.
+  bool Draw(const std::vector<T3DTexture*>& Textures, int32_t Count, T3DVertexList* VertexList,
+            TDrawOperator* Operator);
+  bool SetTexture(int32_t Stage, T3DTexture* Texture) override;
+  Ref<T3DTexture> CreateTexture(uint8_t Kind, const TTextureSize& ContentSize, const TTextureSize& TextureSize,
+                                bool Mipmaps) override;
+  Ref<T3DTexture> CreateVolumeTexture(int32_t Width, int32_t Height, int32_t Depth) override;
+  Ref<T3DVertexList> CreateVertexList(int32_t Count, uint32_t Flags, int32_t TexCoordSets) override;
+  bool StretchRect(T3DSurface* Source, T3DSurface* Dest, const TRect* SourceRects, const TRect* DestRects,
+                   int32_t Count) override;
+  bool SetTransform(int32_t Kind, const float* Matrix) override;
+  bool SetNoCulling(bool NoCulling) override;
+  // (0, 0): GL pixel and texel centres coincide.
+  TFloatPoint GetTexelOffset() override;
+  Ref<TDrawOperator> CreatePixelShader(const TByteString& Code, uint8_t Kind) override;
+  bool SetPixelShader(TDrawOperator* Shader) override;
+  bool SetShaderConstants(int32_t StartRegister, const float* Values, int32_t Vector4Count,
+                          bool VertexShader) override;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  friend class T3DEngine9;
+  // Common rule 2: the device, or nil with State rsLost.
+  os::IDirect3DDevice9Ex* DeviceOrLost();
+  // Common rule 3: classifies a device call; True for drOk.
+  bool Check(os::HRESULT Result);
+  // The loss handling after Present (under EngineLock).
+  void HandleLostDevice();
 };
+
+// A device program made on the device.
+class T3DShader9 : public TDrawOperator {
+  KV_CLASS(T3DShader9)
+  using TDrawOperator::TDrawOperator;
+  os::IDirect3DPixelShader9* Shader = nullptr;  // owned
+
+ protected:
+  void Dispose() override;
+};
+
+// Where a window belongs on the desktop, remembered for the release of an
+// exclusive device; WindowedOnce makes the next device windowed.
+class TRectangleWrapper : public TRefObject {
+  KV_CLASS(TRectangleWrapper)
+  TRect Rect;
+  bool WindowedOnce = false;
+};
+
+// A posted request to make a renderer's device on the main thread. It
+// holds a counted reference to its draw device, released with it.
+class TInitData : public TRefObject {
+  KV_CLASS(TInitData)
+  Ref<TDrawDevice> Device;
+  T3DRenderer9* Renderer = nullptr;  // cleared when that renderer goes first
+  TRendererRequest Request;
+
+ protected:
+  void Dispose() override;
+};
+
+// A posted request to release an exclusive device on the main thread.
+class TReleaseData : public TRefObject {
+  KV_CLASS(TReleaseData)
+  os::IDirect3DDevice9Ex* Device = nullptr;  // owned
+  os::HWND WindowHandle = nullptr;
+  TRect Rect;
+
+ protected:
+  void Dispose() override;
+};
+
+// A draw device on a hidden window of its own.
+class TWinOffscreenDevice : public TRendererDevice {
+  KV_CLASS(TWinOffscreenDevice)
+  using TRendererDevice::TRendererDevice;
+  TDumbWindow* Window = nullptr;  // owned
+
+  void SetSize(int32_t Width, int32_t Height) override;
+
+ protected:
+  void Dispose() override;
+};
+
+// SetWindowPlacement with Rect as the normal position, shown with (SW_SHOW)
+// or without (SW_SHOWNOACTIVATE) activation.
+bool PlaceWindow(os::HWND Handle, const TRect& Rect, bool Activate);
+// Moves the window into or out of the topmost band; when it leaves the band
+// the foreground window (when it is another, not topmost one) is lifted
+// above it. Answers whether the first move succeeded.
+bool SetWindowTopmost(os::HWND Handle, bool Topmost);
 
 // The process table of staging keys: a stable 0-based index per (kind,
 // width, height, mip flag). Keys are never removed. One process lock
@@ -179,6 +314,9 @@ class TDevStore : public TRefObject {
 
  protected:
   void Dispose() override;
+
+ private:
+  void DisposeExclusive();
 };
 
 // A 2D texture (kinds 0 to 6) or a volume texture (kind 7) on a store.
@@ -298,6 +436,25 @@ class T3DVertexList9 : public T3DVertexList {
 
  protected:
   void Dispose() override;
+};
+
+// The child window a windowed device presents into, laid over the draw
+// device's output rectangle. It paints nothing itself: painting goes to the
+// draw device's OnPaint, cursor and mouse messages sent to it go on to the
+// draw device's window (mouse positions moved into that window's client
+// coordinates).
+class TWinPanel : public TWinControl {
+  KV_CLASS(TWinPanel)
+  // Makes the window under the device's window and attaches the panel to
+  // the device (which owns it).
+  static TWinPanel* Create(TDrawDevice* Device);
+
+  TDrawDevice* HostDevice = nullptr;
+  os::HWND ParentWindow = nullptr;
+  uint8_t ErasePending = 0;
+
+  void GetWindowClass(os::WNDCLASS& WndClass) override;
+  void WndProc(TMessage& Msg) override;
 };
 
 // Module start: masks the floating-point exceptions, installs the hooks and

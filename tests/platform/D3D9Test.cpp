@@ -235,6 +235,240 @@ TEST_F(D3D9, DevicesLoseResetAndRecordTheirCalls) {
   EXPECT_EQ(none, nullptr);
 }
 
+
+// --- Swap chains, the pipeline and pixel programs
+
+// The pixels of a render target (0xAARRGGBB, top row first).
+std::vector<uint32_t> ReadTarget(os::IDirect3DDevice9Ex* dev, os::IDirect3DSurface9* target) {
+  os::D3DSURFACE_DESC desc{};
+  target->GetDesc(&desc);
+  os::IDirect3DSurface9* copy = nullptr;
+  EXPECT_EQ(dev->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, os::D3DPOOL_SYSTEMMEM, &copy,
+                                             nullptr),
+            os::S_OK);
+  EXPECT_EQ(dev->GetRenderTargetData(target, copy), os::S_OK);
+  os::D3DLOCKED_RECT lr{};
+  EXPECT_EQ(copy->LockRect(&lr, nullptr, os::D3DLOCK_READONLY), os::S_OK);
+  std::vector<uint32_t> px(size_t(desc.Width) * desc.Height);
+  for (os::UINT y = 0; y < desc.Height; ++y)
+    std::memcpy(&px[size_t(y) * desc.Width], static_cast<uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch, desc.Width * 4);
+  copy->UnlockRect();
+  copy->Release();
+  return px;
+}
+
+struct ColourVertex {
+  float X, Y, Z;
+  uint32_t Color;
+};
+
+os::IDirect3DVertexBuffer9* Buffer(os::IDirect3DDevice9Ex* dev, const std::vector<ColourVertex>& v) {
+  os::IDirect3DVertexBuffer9* vb = nullptr;
+  const os::UINT bytes = os::UINT(v.size() * sizeof(ColourVertex));
+  EXPECT_EQ(dev->CreateVertexBuffer(bytes, 0, 0x42, os::D3DPOOL_DEFAULT, &vb, nullptr), os::S_OK);
+  void* p = nullptr;
+  EXPECT_EQ(vb->Lock(0, bytes, &p, 0), os::S_OK);
+  std::memcpy(p, v.data(), bytes);
+  vb->Unlock();
+  return vb;
+}
+
+TEST_F(D3D9, SwapChainsKeepTheirBackBuffersAndHiddenWindowsPresentNothing) {
+  os::IDirect3DDevice9Ex* dev = MakeDevice();
+  ASSERT_NE(dev, nullptr);
+  os::IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(dev->GetBackBuffer(0, 0, os::D3DBACKBUFFER_TYPE_MONO, &back), os::S_OK);
+  os::D3DSURFACE_DESC desc{};
+  back->GetDesc(&desc);
+  EXPECT_EQ(desc.Width, 40u);
+  EXPECT_EQ(desc.Height, 30u);
+  EXPECT_EQ(desc.Usage, os::D3DUSAGE_RENDERTARGET);
+  os::IDirect3DSwapChain9* chain = nullptr;
+  ASSERT_EQ(dev->GetSwapChain(0, &chain), os::S_OK);
+  chain->Release();  // the device's own chain shares the device's count
+  EXPECT_EQ(dev->GetSwapChain(1, &chain), os::D3DERR_INVALIDCALL);
+  ASSERT_EQ(dev->GetSwapChain(0, &chain), os::S_OK);
+  ASSERT_EQ(dev->SetRenderTarget(0, back), os::S_OK);
+  ASSERT_EQ(dev->Clear(0, nullptr, os::D3DCLEAR_TARGET, 0xFF102030u, 1, 0), os::S_OK);
+  // Retained across presents; a window without an SDL window only answers S_OK.
+  EXPECT_EQ(dev->PresentEx(nullptr, nullptr, nullptr, nullptr, 0), os::S_OK);
+  EXPECT_EQ(chain->Present(nullptr, nullptr, nullptr, nullptr, 0), os::S_OK);
+  for (uint32_t p : ReadTarget(dev, back)) ASSERT_EQ(p & 0xFFFFFF, 0x102030u);
+  chain->Release();
+
+  // An additional chain on another window, with its own back buffer.
+  const os::HWND other =
+      os::CreateWindowEx(0, u"D3D9TestWindow", u"", 0, 0, 0, 24, 12, nullptr, nullptr, nullptr, nullptr);
+  os::D3DPRESENT_PARAMETERS p{};
+  p.Windowed = os::TRUE;
+  p.hDeviceWindow = other;
+  os::IDirect3DSwapChain9* extra = nullptr;
+  ASSERT_EQ(dev->CreateAdditionalSwapChain(&p, &extra), os::S_OK);
+  EXPECT_EQ(p.BackBufferWidth, 24u);
+  os::IDirect3DSurface9* extraBack = nullptr;
+  ASSERT_EQ(extra->GetBackBuffer(0, os::D3DBACKBUFFER_TYPE_MONO, &extraBack), os::S_OK);
+  extraBack->GetDesc(&desc);
+  EXPECT_EQ(desc.Width, 24u);
+  EXPECT_EQ(desc.Height, 12u);
+  // A lost device presents nothing until it is reset.
+  os::d3d::test::LoseDevice(dev);
+  EXPECT_EQ(dev->PresentEx(nullptr, nullptr, nullptr, nullptr, 0), os::D3DERR_DEVICELOST);
+  EXPECT_EQ(extra->Present(nullptr, nullptr, nullptr, nullptr, 0), os::D3DERR_DEVICELOST);
+  os::d3d::test::RestoreDevice(dev);
+  EXPECT_EQ(dev->PresentEx(nullptr, nullptr, nullptr, nullptr, 0), os::D3DERR_DEVICENOTRESET);
+  os::D3DPRESENT_PARAMETERS r{};
+  r.BackBufferWidth = 8;
+  r.BackBufferHeight = 4;
+  r.Windowed = os::TRUE;
+  ASSERT_EQ(dev->ResetEx(&r, nullptr), os::S_OK);
+  os::IDirect3DSurface9* resized = nullptr;
+  ASSERT_EQ(dev->GetBackBuffer(0, 0, os::D3DBACKBUFFER_TYPE_MONO, &resized), os::S_OK);
+  resized->GetDesc(&desc);
+  EXPECT_EQ(desc.Width, 8u);
+  EXPECT_EQ(dev->PresentEx(nullptr, nullptr, nullptr, nullptr, 0), os::S_OK);
+  resized->Release();
+  extraBack->Release();
+  extra->Release();
+  back->Release();
+  EXPECT_EQ(dev->Release(), 0u);
+  os::DestroyWindow(other);
+}
+
+TEST_F(D3D9, ViewportClipsClearsAndDrawsKeepRowZeroOnTop) {
+  os::IDirect3DDevice9Ex* dev = MakeDevice();
+  ASSERT_NE(dev, nullptr);
+  os::IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(dev->GetBackBuffer(0, 0, os::D3DBACKBUFFER_TYPE_MONO, &back), os::S_OK);
+  ASSERT_EQ(dev->SetRenderTarget(0, back), os::S_OK);
+  ASSERT_EQ(dev->Clear(0, nullptr, os::D3DCLEAR_TARGET, 0xFF000000u, 1, 0), os::S_OK);
+  const os::D3DVIEWPORT9 beyond{0, 0, 41, 30, 0, 1};
+  EXPECT_EQ(dev->SetViewport(&beyond), os::D3DERR_INVALIDCALL);
+  const os::D3DVIEWPORT9 half{0, 0, 40, 15, 0, 1};
+  ASSERT_EQ(dev->SetViewport(&half), os::S_OK);
+  // A rectangle one pixel beyond the viewport is clipped to it.
+  const os::D3DRECT wide{-1, -1, 41, 31};
+  ASSERT_EQ(dev->Clear(1, &wide, os::D3DCLEAR_TARGET, 0xFF0000FFu, 1, 0), os::S_OK);
+  std::vector<uint32_t> px = ReadTarget(dev, back);
+  EXPECT_EQ(px[0] & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(px[14 * 40 + 39] & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(px[15 * 40] & 0xFFFFFF, 0u);
+  // The target again: the whole viewport. A triangle in the upper half of
+  // clip space lands on the top rows; lighting without lights is black
+  // with the vertex alpha.
+  ASSERT_EQ(dev->SetRenderTarget(0, back), os::S_OK);
+  ASSERT_EQ(dev->Clear(0, nullptr, os::D3DCLEAR_TARGET, 0xFF000000u, 1, 0), os::S_OK);
+  os::IDirect3DVertexBuffer9* vb =
+      Buffer(dev, {{-1, 1, 0, 0xFF00FF00u}, {3, 1, 0, 0xFF00FF00u}, {-1, 0, 0, 0xFF00FF00u}});
+  ASSERT_EQ(dev->SetFVF(0x42), os::S_OK);
+  ASSERT_EQ(dev->SetStreamSource(0, vb, 0, 16), os::S_OK);
+  ASSERT_EQ(dev->SetRenderState(os::D3DRS_CULLMODE, 1), os::S_OK);
+  ASSERT_EQ(dev->SetRenderState(os::D3DRS_LIGHTING, 0), os::S_OK);
+  ASSERT_EQ(dev->SetTextureStageState(0, os::D3DTSS_COLOROP, 2), os::S_OK);
+  ASSERT_EQ(dev->SetTextureStageState(0, os::D3DTSS_COLORARG1, 0), os::S_OK);
+  ASSERT_EQ(dev->SetTextureStageState(0, os::D3DTSS_ALPHAOP, 2), os::S_OK);
+  ASSERT_EQ(dev->SetTextureStageState(0, os::D3DTSS_ALPHAARG1, 0), os::S_OK);
+  ASSERT_EQ(dev->DrawPrimitive(os::D3DPT_TRIANGLELIST, 0, 1), os::S_OK);
+  px = ReadTarget(dev, back);
+  EXPECT_EQ(px[0], 0xFF00FF00u);
+  EXPECT_EQ(px[29 * 40] & 0xFFFFFF, 0u);
+  ASSERT_EQ(dev->SetRenderState(os::D3DRS_LIGHTING, 1), os::S_OK);
+  ASSERT_EQ(dev->SetRenderState(os::D3DRS_ALPHABLENDENABLE, 0), os::S_OK);
+  ASSERT_EQ(dev->Clear(0, nullptr, os::D3DCLEAR_TARGET, 0xFFFFFFFFu, 1, 0), os::S_OK);
+  ASSERT_EQ(dev->DrawPrimitive(os::D3DPT_TRIANGLELIST, 0, 1), os::S_OK);
+  EXPECT_EQ(ReadTarget(dev, back)[0], 0xFF000000u);
+  // A range beyond the buffer is refused.
+  EXPECT_EQ(dev->DrawPrimitive(os::D3DPT_TRIANGLELIST, 0, 2), os::D3DERR_INVALIDCALL);
+  vb->Release();
+  back->Release();
+  EXPECT_EQ(dev->Release(), 0u);
+}
+
+TEST_F(D3D9, PixelProgramsBindConstantsAndReportFailures) {
+  os::IDirect3DDevice9Ex* dev = MakeDevice();
+  ASSERT_NE(dev, nullptr);
+  os::IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(dev->GetBackBuffer(0, 0, os::D3DBACKBUFFER_TYPE_MONO, &back), os::S_OK);
+  ASSERT_EQ(dev->SetRenderTarget(0, back), os::S_OK);
+  const std::string good =
+      "const k 2\nsampler s1 1\nglsl\n#version 330 core\nuniform vec4 k;\nuniform sampler2D s1;\n"
+      "in vec2 t0;\nin vec4 v;\nout vec4 color;\nvoid main() { color = k + texture(s1, t0) * 0.0; }\n";
+  os::IDirect3DPixelShader9* ps = nullptr;
+  ASSERT_EQ(dev->CreatePixelShader(good.data(), os::UINT(good.size()), &ps), os::S_OK);
+  ASSERT_NE(ps, nullptr);
+  const float k[12] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0.5f, 1};
+  ASSERT_EQ(dev->SetPixelShaderConstantF(0, k, 3), os::S_OK);
+  EXPECT_EQ(dev->SetPixelShaderConstantF(223, k, 2), os::D3DERR_INVALIDCALL);
+  ASSERT_EQ(dev->SetPixelShader(ps), os::S_OK);
+  os::IDirect3DVertexBuffer9* vb =
+      Buffer(dev, {{-1, -1, 0, 0}, {-1, 1, 0, 0}, {1, -1, 0, 0}, {1, 1, 0, 0}});
+  ASSERT_EQ(dev->SetFVF(0x42), os::S_OK);
+  ASSERT_EQ(dev->SetStreamSource(0, vb, 0, 16), os::S_OK);
+  ASSERT_EQ(dev->SetRenderState(os::D3DRS_CULLMODE, 1), os::S_OK);
+  ASSERT_EQ(dev->DrawPrimitive(os::D3DPT_TRIANGLESTRIP, 0, 2), os::S_OK);
+  const std::vector<uint32_t> px = ReadTarget(dev, back);
+  const uint32_t c = px[15 * 40 + 20];
+  EXPECT_EQ((c >> 16) & 0xFF, 0xFFu);
+  EXPECT_NEAR(double(c & 0xFF), 128.0, 1.0);
+  // Vertex constants are only stored.
+  ASSERT_EQ(dev->SetVertexShaderConstantF(1, k, 2), os::S_OK);
+  EXPECT_EQ(os::d3d::test::VertexConstants(dev, 3), std::vector<float>({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  ASSERT_EQ(dev->SetPixelShader(nullptr), os::S_OK);
+  ps->Release();
+
+  // A compile failure answers INVALIDCALL and writes the GL log.
+  const std::string bad = "glsl\n#version 330 core\nout vec4 color;\nvoid main() { color = undefinedThing; }\n";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(dev->CreatePixelShader(bad.data(), os::UINT(bad.size()), &ps), os::D3DERR_INVALIDCALL);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("undefinedThing"), std::string::npos) << log;
+  EXPECT_EQ(ps, nullptr);
+  // Malformed headers are refused before any compiling.
+  for (const std::string& h : {std::string("sampler s 8\nglsl\n"), std::string("const c 0 0\nglsl\n"),
+                               std::string("const c 223 2\nglsl\n"), std::string("shader x\nglsl\n"),
+                               std::string("no glsl line")}) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(dev->CreatePixelShader(h.data(), os::UINT(h.size()), &ps), os::D3DERR_INVALIDCALL) << h;
+    ::testing::internal::GetCapturedStderr();
+  }
+  vb->Release();
+  back->Release();
+  EXPECT_EQ(dev->Release(), 0u);
+}
+
+TEST_F(D3D9, SetTextureRunsAnUploadLeftPendingByAnotherThread) {
+  os::IDirect3DDevice9Ex* dev = MakeDevice();
+  ASSERT_NE(dev, nullptr);
+  os::IDirect3DTexture9* sys = nullptr;
+  os::IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(dev->CreateTexture(2, 2, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_SYSTEMMEM, &sys, nullptr), os::S_OK);
+  ASSERT_EQ(dev->CreateTexture(2, 2, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT, &tex, nullptr), os::S_OK);
+  os::IDirect3DSurface9* level = nullptr;
+  ASSERT_EQ(sys->GetSurfaceLevel(0, &level), os::S_OK);
+  os::D3DLOCKED_RECT lr{};
+  ASSERT_EQ(level->LockRect(&lr, nullptr, 0), os::S_OK);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x)
+      reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = 0xFF112233u;
+  level->UnlockRect();
+  level->Release();
+  std::thread worker([&] { EXPECT_EQ(dev->UpdateTexture(sys, tex), os::S_OK); });
+  worker.join();
+  ASSERT_EQ(dev->SetTexture(0, tex), os::S_OK);
+  ASSERT_EQ(dev->SetTexture(8, tex), os::D3DERR_INVALIDCALL);
+  ASSERT_EQ(dev->SetTexture(0, sys), os::D3DERR_INVALIDCALL);  // system memory cannot be bound
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(os::d3d::test::ReadTextureLevel(tex, 0, bytes));
+  uint32_t first = 0;
+  std::memcpy(&first, bytes.data(), 4);
+  EXPECT_EQ(first, 0xFF112233u);
+  // A texture freed while bound is unbound.
+  tex->Release();
+  ASSERT_EQ(dev->SetTexture(1, nullptr), os::S_OK);
+  sys->Release();
+  os::d3d::test::RunPendingWork();
+  EXPECT_EQ(dev->Release(), 0u);
+}
+
 TEST(D3D9Results, GLErrorsMapToDeviceResults) {
   struct Case {
     unsigned int Error;
