@@ -249,6 +249,8 @@ class Device;
 void RecordCall(Device* device, const char* name);
 void AddDeviceRef(Device* device);
 void ReleaseDevice(Device* device);
+class TextureBase;
+void ForgetTarget(Device* device, TextureBase* texture);
 
 // GL names of objects released off the UI thread, deleted at the next
 // device call on it; textures whose uploads wait for the UI thread.
@@ -334,6 +336,7 @@ class TextureBase {
   virtual ~TextureBase() {
     DropName(gDeadFramebuffers, Framebuffer, [](GLsizei n, const GLuint* p) { GL().DeleteFramebuffers(n, p); });
     DropName(gDeadTextures, Name, [](GLsizei n, const GLuint* p) { GL().DeleteTextures(n, p); });
+    ForgetTarget(FDevice, this);
     ReleaseDevice(FDevice);
   }
   virtual IUnknownLike* Self() = 0;
@@ -902,9 +905,8 @@ class Device final : public IDirect3DDevice9Ex {
     Surface* s = AsSurface(surface);
     if (index != 0 || !s || !(s->Owner()->Usage & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
     if (!s->Owner()->EnsureFramebuffer()) return D3DERR_OUTOFVIDEOMEMORY;
-    s->AddRef();
-    if (FTarget) FTarget->Release();
-    FTarget = s;
+    FTarget = s->Owner();
+    FTargetLevel = s->LevelIndex();
     return S_OK;
   }
 
@@ -916,9 +918,9 @@ class Device final : public IDirect3DDevice9Ex {
     if (Injected("Clear", hr)) return hr;
     if (!FTarget || (count && !rects)) return D3DERR_INVALIDCALL;
     if (!(flags & D3DCLEAR_TARGET)) return S_OK;
-    const Level& l = FTarget->Owner()->Levels[FTarget->LevelIndex()];
+    const Level& l = FTarget->Levels[FTargetLevel];
     const GLFunctions& gl = GL();
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, FTarget->Owner()->EnsureFramebuffer());
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, FTarget->EnsureFramebuffer());
     gl.Viewport(0, 0, GLsizei(l.Width), GLsizei(l.Height));
     gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     gl.ClearColor(float((color >> 16) & 0xFF) / 255.0f, float((color >> 8) & 0xFF) / 255.0f,
@@ -952,6 +954,10 @@ class Device final : public IDirect3DDevice9Ex {
     std::lock_guard<std::recursive_mutex> lock(FLock);
     return FLoss;
   }
+  void ForgetTarget(TextureBase* texture) {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (FTarget == texture) FTarget = nullptr;
+  }
   std::vector<std::string> Calls() {
     std::lock_guard<std::recursive_mutex> lock(FLock);
     return FCalls;
@@ -962,9 +968,7 @@ class Device final : public IDirect3DDevice9Ex {
   }
 
  private:
-  ~Device() override {
-    if (FTarget) FTarget->Release();
-  }
+  ~Device() override = default;
 
   // Every resource method, under FLock: records the call and, on the UI
   // thread, deletes the names queued by other threads.
@@ -981,7 +985,11 @@ class Device final : public IDirect3DDevice9Ex {
     return S_OK;
   }
 
-  Surface* FTarget = nullptr;
+  // The current target, not held: its texture holds the device, so holding
+  // it back would keep both alive for ever. A released target leaves the
+  // device without one.
+  TextureBase* FTarget = nullptr;
+  UINT FTargetLevel = 0;
 
   HRESULT DoReset(const char* name, D3DPRESENT_PARAMETERS* params) {
     std::lock_guard<std::recursive_mutex> lock(FLock);
@@ -1123,6 +1131,7 @@ Device* AsDevice(IDirect3DDevice9Ex* device) { return dynamic_cast<Device*>(devi
 void RecordCall(Device* device, const char* name) { device->Record(name); }
 void AddDeviceRef(Device* device) { device->AddRef(); }
 void ReleaseDevice(Device* device) { device->Release(); }
+void ForgetTarget(Device* device, TextureBase* texture) { device->ForgetTarget(texture); }
 
 }  // namespace
 

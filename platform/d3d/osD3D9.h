@@ -281,7 +281,9 @@ class IDirect3DDevice9Ex : public IUnknownLike {
   virtual HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* dest) = 0;
   virtual HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                                      IDirect3DVertexBuffer9** buffer, void* shared) = 0;
-  // Render targets (UI thread only): a nil surface answers INVALIDCALL.
+  // Render targets (UI thread only): a nil surface answers INVALIDCALL. The
+  // device does not hold its target: once the target's texture is released
+  // the device has none.
   virtual HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface) = 0;
   // Rectangles of the current target (count 0: the whole target); only
   // D3DCLEAR_TARGET does something.
