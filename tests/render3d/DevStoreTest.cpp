@@ -410,9 +410,7 @@ TEST_F(DevStore, VertexListLayoutsAndUpload) {
   ASSERT_TRUE(l->Upload(4, v, 0, 2));
   const std::vector<uint8_t> bytes = os::d3d::test::VertexBufferBytes(l->Buffer);
   ASSERT_EQ(bytes.size(), 8u * 32);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i < 4 * 32 || i >= 6 * 32) ASSERT_EQ(bytes[i], 0) << i;
-  }
+  for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], i < 4 * 32 || i >= 6 * 32 ? 0 : bytes[i]) << i;
   float f[3];
   std::memcpy(f, bytes.data() + 4 * 32, 12);
   EXPECT_EQ(f[2], 3.0f);
@@ -495,6 +493,25 @@ TEST_F(DevStore, WorkerThreadsDeferGLWork) {
   os::d3d::test::RunPendingWork();
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(os::d3d::test::ReadTextureLevel(t->Texture, 0, bytes));
+  EXPECT_EQ(Pixel(bytes, 8, 7, 7), 0xFF00FF00u);
+  // Another upload from a worker reaches the device at the next UI-thread
+  // device call at the latest, which lets the pending work's hold go.
+  std::thread again([&] {
+    Fill(t.Get(), TRect{0, 0, 2, 2}, 0xFFFF0000u);
+    t->Update();
+  });
+  again.join();
+  ASSERT_TRUE(os::d3d::test::ReadTextureLevel(t->Texture, 0, bytes));
+  EXPECT_EQ(Pixel(bytes, 8, 1, 1), 0xFF00FF00u);
+  auto refs = [](os::IUnknownLike* o) {
+    o->AddRef();
+    return o->Release();
+  };
+  const os::ULONG held = refs(t->Texture);  // the pending upload holds one
+  Store->CreateVertexList(1, 0, 0);  // a device call; the list goes at once
+  EXPECT_EQ(refs(t->Texture), held - 1);
+  ASSERT_TRUE(os::d3d::test::ReadTextureLevel(t->Texture, 0, bytes));
+  EXPECT_EQ(Pixel(bytes, 8, 1, 1), 0xFFFF0000u);
   EXPECT_EQ(Pixel(bytes, 8, 7, 7), 0xFF00FF00u);
   // Released on a worker: deleted at the next UI-thread device call.
   const GLuint name = os::d3d::test::TextureName(t->Texture);
