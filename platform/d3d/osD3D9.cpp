@@ -1884,10 +1884,12 @@ class Device final : public IDirect3DDevice9Ex {
   }
 
   // Every resource method, under FLock: records the call and, on the UI
-  // thread, deletes the names queued by other threads.
+  // thread, deletes the names queued by other threads and sends the uploads
+  // that waited for it (each holds its texture until then).
   void Begin(const char* name) {
     FCalls.push_back(name);
     DrainDeletions();
+    if (OnUIThread() && gHasContext.load(std::memory_order_acquire)) RunPendingUploads();
   }
 
   // The GL object of a default-pool resource made on the UI thread (a

@@ -341,7 +341,7 @@ class IDirect3DPixelShader9 : public IUnknownLike {};
 // read as one), R5G6B5 23, A16B16G16R16 36 (16-bit words in B, G, R, A
 // order, as "A16R16G16B16" names them), L8 50 (read as (L, L, L, 1)).
 // Objects released off the UI thread have their GL names deleted at the
-// next device call on it.
+// next device call on it; uploads made off it are sent then at the latest.
 class IDirect3DDevice9Ex : public IUnknownLike {
  public:
   virtual HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
@@ -360,7 +360,9 @@ class IDirect3DDevice9Ex : public IUnknownLike {
   virtual HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* dest) = 0;
   virtual HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                                      IDirect3DVertexBuffer9** buffer, void* shared) = 0;
-  // Render targets (UI thread only): a nil surface answers INVALIDCALL.
+  // Render targets (UI thread only): a nil surface answers INVALIDCALL. The
+  // device does not hold its target: once the target's texture is released
+  // the device has none.
   virtual HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface) = 0;
   // Rectangles of the current target (count 0: the whole target); only
   // D3DCLEAR_TARGET does something.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -467,6 +468,253 @@ TEST_F(D3D9, SetTextureRunsAnUploadLeftPendingByAnotherThread) {
   sys->Release();
   os::d3d::test::RunPendingWork();
   EXPECT_EQ(dev->Release(), 0u);
+}
+
+// Resources of one device: textures by format and pool, locks and their
+// dirty rectangles, uploads, read-back, vertex buffers and targets.
+class D3D9Resources : public D3D9 {
+ protected:
+  void SetUp() override {
+    D3D9::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Dev = MakeDevice();
+    ASSERT_NE(Dev, nullptr);
+  }
+  void TearDown() override {
+    if (Dev) Dev->Release();
+    D3D9::TearDown();
+  }
+  os::IDirect3DTexture9* Texture(os::UINT w, os::UINT h, os::UINT levels, os::DWORD usage, os::D3DFORMAT format,
+                                 os::D3DPOOL pool) {
+    os::IDirect3DTexture9* t = nullptr;
+    EXPECT_EQ(Dev->CreateTexture(w, h, levels, usage, format, pool, &t, nullptr), os::S_OK) << format;
+    return t;
+  }
+  static os::IDirect3DSurface9* Level(os::IDirect3DTexture9* t, os::UINT level) {
+    os::IDirect3DSurface9* s = nullptr;
+    EXPECT_EQ(t->GetSurfaceLevel(level, &s), os::S_OK);
+    return s;
+  }
+  // Writes a byte into a rectangle of a system-memory level.
+  static void Write(os::IDirect3DSurface9* s, const os::RECT& r, uint8_t value, os::DWORD flags, int bytes = 4) {
+    os::D3DLOCKED_RECT locked{};
+    ASSERT_EQ(s->LockRect(&locked, &r, flags), os::S_OK);
+    for (int32_t y = 0; y < r.bottom - r.top; ++y)
+      std::memset(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, value, size_t(r.right - r.left) * bytes);
+    EXPECT_EQ(s->UnlockRect(), os::S_OK);
+  }
+  static GLint TexParameter(os::IDirect3DBaseTexture9* t, GLenum target, GLenum name) {
+    const os::GLFunctions& gl = os::GL();
+    GLint v = -1;
+    gl.BindTexture(target, os::d3d::test::TextureName(t));
+    gl.GetTexParameteriv(target, name, &v);
+    gl.BindTexture(target, 0);
+    return v;
+  }
+  // The device's reference count.
+  os::ULONG DeviceRefs() {
+    Dev->AddRef();
+    return Dev->Release();
+  }
+  os::IDirect3DDevice9Ex* Dev = nullptr;
+};
+
+TEST_F(D3D9Resources, TexturesByFormatLevelsAndPool) {
+  struct Case {
+    os::D3DFORMAT Format;
+    int Bytes;
+    GLint Swizzle[4];
+  } cases[] = {
+      {os::D3DFMT_A8R8G8B8, 4, {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA}},
+      {os::D3DFMT_X8R8G8B8, 4, {GL_RED, GL_GREEN, GL_BLUE, GL_ONE}},
+      {os::D3DFMT_R5G6B5, 2, {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA}},
+      {os::D3DFMT_A16B16G16R16, 8, {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA}},
+      {os::D3DFMT_L8, 1, {GL_RED, GL_RED, GL_RED, GL_ONE}},
+  };
+  const GLenum swizzles[4] = {GL_TEXTURE_SWIZZLE_R, GL_TEXTURE_SWIZZLE_G, GL_TEXTURE_SWIZZLE_B,
+                              GL_TEXTURE_SWIZZLE_A};
+  for (const Case& c : cases) {
+    // Levels 0: the whole chain, floor(log2(100)) + 1.
+    os::IDirect3DTexture9* t = Texture(100, 40, 0, 0, c.Format, os::D3DPOOL_DEFAULT);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->GetLevelCount(), 7u);
+    EXPECT_EQ(TexParameter(t, GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL), 0);
+    EXPECT_EQ(TexParameter(t, GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL), 6);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(TexParameter(t, GL_TEXTURE_2D, swizzles[i]), c.Swizzle[i]) << c.Format;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(os::d3d::test::ReadTextureLevel(t, 3, bytes));
+    EXPECT_EQ(bytes, std::vector<uint8_t>(size_t(12 * 5 * c.Bytes), 0)) << c.Format;  // zero-filled
+    os::D3DSURFACE_DESC desc{};
+    ASSERT_EQ(t->GetLevelDesc(3, &desc), os::S_OK);
+    EXPECT_EQ(desc.Width, 12u);
+    EXPECT_EQ(desc.Height, 5u);
+    os::D3DLOCKED_RECT locked{};
+    os::IDirect3DSurface9* s = Level(t, 0);
+    EXPECT_EQ(s->LockRect(&locked, nullptr, 0), os::D3DERR_INVALIDCALL);  // GL memory is not locked
+    s->Release();
+    t->Release();
+    // System memory: a CPU array, row 0 on top, positive pitch.
+    t = Texture(10, 6, 1, 0, c.Format, os::D3DPOOL_SYSTEMMEM);
+    s = Level(t, 0);
+    ASSERT_EQ(s->LockRect(&locked, nullptr, os::D3DLOCK_READONLY), os::S_OK);
+    EXPECT_EQ(locked.Pitch, 10 * c.Bytes);
+    uint8_t* base = static_cast<uint8_t*>(locked.pBits);
+    EXPECT_EQ(s->LockRect(&locked, nullptr, 0), os::D3DERR_INVALIDCALL);  // already locked
+    ASSERT_EQ(s->UnlockRect(), os::S_OK);
+    const os::RECT r{2, 3, 5, 6};
+    ASSERT_EQ(s->LockRect(&locked, &r, os::D3DLOCK_READONLY), os::S_OK);
+    EXPECT_EQ(static_cast<uint8_t*>(locked.pBits), base + 3 * 10 * c.Bytes + 2 * c.Bytes);
+    ASSERT_EQ(s->UnlockRect(), os::S_OK);
+    const os::RECT outside{8, 0, 11, 2};
+    EXPECT_EQ(s->LockRect(&locked, &outside, 0), os::D3DERR_INVALIDCALL);
+    s->Release();
+    t->Release();
+  }
+  os::IDirect3DTexture9* none = nullptr;
+  const struct {
+    os::UINT W, H;
+    os::DWORD Usage;
+    os::D3DFORMAT Format;
+    os::D3DPOOL Pool;
+  } refused[] = {{0, 4, 0, 21, 0}, {4, 4, 0, 77, 0}, {4, 4, 0, 21, 1}, {4, 4, os::D3DUSAGE_RENDERTARGET, 21, 2},
+                 {4, 4, 0x8, 21, 0}, {70000, 4, 0, 21, 2}};
+  for (const auto& c : refused)
+    EXPECT_EQ(Dev->CreateTexture(c.W, c.H, 1, c.Usage, c.Format, c.Pool, &none, nullptr), os::D3DERR_INVALIDCALL);
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(D3D9Resources, UpdateSendsOnlyTheRectanglesDirtiedSinceTheLastOne) {
+  os::IDirect3DTexture9* dst = Texture(16, 16, 2, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT);
+  os::IDirect3DTexture9* src = Texture(16, 16, 2, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_SYSTEMMEM);
+  os::IDirect3DSurface9* s0 = Level(src, 0);
+  os::IDirect3DSurface9* s1 = Level(src, 1);
+  // Written without dirtying: these bytes never reach the device.
+  Write(s0, os::RECT{0, 0, 16, 16}, 0xAA, os::D3DLOCK_NO_DIRTY_UPDATE);
+  Write(s0, os::RECT{0, 0, 16, 16}, 0xAB, os::D3DLOCK_READONLY);
+  Write(s0, os::RECT{4, 2, 8, 6}, 0xBB, 0);
+  Write(s1, os::RECT{0, 0, 2, 2}, 0xCC, os::D3DLOCK_NOSYSLOCK);
+  ASSERT_EQ(Dev->UpdateTexture(src, dst), os::S_OK);
+  auto check = [&](os::UINT level, int32_t side, const os::RECT& r, uint8_t value) {
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(os::d3d::test::ReadTextureLevel(dst, level, bytes));
+    for (int32_t y = 0; y < side; ++y)
+      for (int32_t x = 0; x < side; ++x) {
+        const bool inside = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+        ASSERT_EQ(bytes[size_t(y * side + x) * 4], inside ? value : 0) << level << ": " << x << "," << y;
+      }
+  };
+  check(0, 16, os::RECT{4, 2, 8, 6}, 0xBB);
+  check(1, 8, os::RECT{0, 0, 2, 2}, 0xCC);
+  // Nothing dirtied since: a second update sends nothing.
+  Write(s1, os::RECT{0, 0, 8, 8}, 0xDD, os::D3DLOCK_NO_DIRTY_UPDATE);
+  ASSERT_EQ(Dev->UpdateTexture(src, dst), os::S_OK);
+  check(1, 8, os::RECT{0, 0, 2, 2}, 0xCC);
+  // Mismatched pools or sizes are refused.
+  os::IDirect3DTexture9* small = Texture(8, 8, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_SYSTEMMEM);
+  EXPECT_EQ(Dev->UpdateTexture(small, dst), os::D3DERR_INVALIDCALL);
+  EXPECT_EQ(Dev->UpdateTexture(dst, src), os::D3DERR_INVALIDCALL);
+  for (os::IUnknownLike* o : std::initializer_list<os::IUnknownLike*>{small, s0, s1, src, dst}) o->Release();
+}
+
+TEST_F(D3D9Resources, VolumesLockByRowAndSlicePitch) {
+  os::IDirect3DVolumeTexture9* dst = nullptr;
+  os::IDirect3DVolumeTexture9* src = nullptr;
+  ASSERT_EQ(Dev->CreateVolumeTexture(4, 3, 2, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT, &dst, nullptr), os::S_OK);
+  ASSERT_EQ(Dev->CreateVolumeTexture(4, 3, 2, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_SYSTEMMEM, &src, nullptr),
+            os::S_OK);
+  os::D3DLOCKED_BOX whole{};
+  ASSERT_EQ(src->LockBox(0, &whole, nullptr, os::D3DLOCK_READONLY), os::S_OK);
+  EXPECT_EQ(whole.RowPitch, 16);
+  EXPECT_EQ(whole.SlicePitch, 48);
+  ASSERT_EQ(src->UnlockBox(0), os::S_OK);
+  const os::D3DBOX box{1, 1, 2, 2, 1, 2};  // texel (1, 1) of slice 1
+  os::D3DLOCKED_BOX locked{};
+  ASSERT_EQ(src->LockBox(0, &locked, &box, 0), os::S_OK);
+  EXPECT_EQ(static_cast<uint8_t*>(locked.pBits), static_cast<uint8_t*>(whole.pBits) + 48 + 16 + 4);
+  std::memset(locked.pBits, 0x7F, 4);
+  ASSERT_EQ(src->UnlockBox(0), os::S_OK);
+  ASSERT_EQ(Dev->UpdateTexture(src, dst), os::S_OK);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(os::d3d::test::ReadTextureLevel(dst, 0, bytes));
+  ASSERT_EQ(bytes.size(), 96u);
+  for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], i >= 68 && i < 72 ? 0x7F : 0) << i;
+  const os::D3DBOX outside{0, 0, 4, 3, 0, 3};
+  EXPECT_EQ(src->LockBox(0, &locked, &outside, 0), os::D3DERR_INVALIDCALL);
+  EXPECT_EQ(dst->LockBox(0, &locked, nullptr, 0), os::D3DERR_INVALIDCALL);
+  src->Release();
+  dst->Release();
+}
+
+TEST_F(D3D9Resources, TargetsClearAndReadBackTopRowFirst) {
+  struct Case {
+    os::D3DFORMAT Format;
+    uint32_t Colour;
+    std::vector<uint8_t> Pixel;  // as the read-back holds it
+  } cases[] = {
+      {os::D3DFMT_A8R8G8B8, 0xFF336699u, {0x99, 0x66, 0x33, 0xFF}},
+      {os::D3DFMT_X8R8G8B8, 0x00336699u, {0x99, 0x66, 0x33, 0xFF}},  // alpha reads as one
+      // 16-bit words in B, G, R, A order.
+      {os::D3DFMT_A16B16G16R16, 0xFFFF0000u, {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    const size_t n = c.Pixel.size();
+    os::IDirect3DTexture9* rt = Texture(8, 4, 1, os::D3DUSAGE_RENDERTARGET, c.Format, os::D3DPOOL_DEFAULT);
+    os::IDirect3DSurface9* target = Level(rt, 0);
+    ASSERT_EQ(Dev->SetRenderTarget(0, target), os::S_OK);
+    ASSERT_EQ(Dev->Clear(0, nullptr, os::D3DCLEAR_TARGET, 0xFF000000u, 0, 0), os::S_OK);
+    const os::D3DRECT top{0, 0, 8, 1};
+    ASSERT_EQ(Dev->Clear(1, &top, os::D3DCLEAR_TARGET, c.Colour, 0, 0), os::S_OK);
+    os::IDirect3DSurface9* copy = nullptr;
+    ASSERT_EQ(Dev->CreateOffscreenPlainSurface(8, 4, c.Format, os::D3DPOOL_SYSTEMMEM, &copy, nullptr), os::S_OK);
+    ASSERT_EQ(Dev->GetRenderTargetData(target, copy), os::S_OK);
+    os::D3DLOCKED_RECT locked{};
+    ASSERT_EQ(copy->LockRect(&locked, nullptr, os::D3DLOCK_READONLY), os::S_OK);
+    const uint8_t* row0 = static_cast<const uint8_t*>(locked.pBits);
+    const uint8_t* row1 = row0 + locked.Pitch;
+    for (int x = 0; x < 8; ++x) {
+      EXPECT_EQ(std::vector<uint8_t>(row0 + x * n, row0 + (x + 1) * n), c.Pixel) << c.Format << " x " << x;
+      EXPECT_EQ(row1[x * n], 0) << c.Format;  // black below the cleared row
+    }
+    copy->UnlockRect();
+    // Another size or format, or a source that is no target, is refused.
+    os::IDirect3DSurface9* other = nullptr;
+    ASSERT_EQ(Dev->CreateOffscreenPlainSurface(8, 3, c.Format, os::D3DPOOL_SYSTEMMEM, &other, nullptr), os::S_OK);
+    EXPECT_EQ(Dev->GetRenderTargetData(target, other), os::D3DERR_INVALIDCALL);
+    EXPECT_EQ(Dev->GetRenderTargetData(copy, copy), os::D3DERR_INVALIDCALL);
+    for (os::IUnknownLike* o : std::initializer_list<os::IUnknownLike*>{other, copy, target, rt}) o->Release();
+  }
+  EXPECT_EQ(Dev->SetRenderTarget(0, nullptr), os::D3DERR_INVALIDCALL);
+}
+
+TEST_F(D3D9Resources, AReleasedTargetLetsTheDeviceGo) {
+  const os::ULONG before = DeviceRefs();
+  os::IDirect3DTexture9* rt = Texture(4, 4, 1, os::D3DUSAGE_RENDERTARGET, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT);
+  os::IDirect3DSurface9* target = Level(rt, 0);
+  ASSERT_EQ(Dev->SetRenderTarget(0, target), os::S_OK);
+  target->Release();
+  rt->Release();
+  EXPECT_EQ(DeviceRefs(), before);  // no texture left holding the device
+  EXPECT_EQ(Dev->Clear(0, nullptr, os::D3DCLEAR_TARGET, 0, 0, 0), os::D3DERR_INVALIDCALL);
+}
+
+TEST_F(D3D9Resources, VertexBuffersAreCpuCopies) {
+  os::IDirect3DVertexBuffer9* vb = nullptr;
+  ASSERT_EQ(Dev->CreateVertexBuffer(64, 0, 0x002, os::D3DPOOL_DEFAULT, &vb, nullptr), os::S_OK);
+  void* data = nullptr;
+  ASSERT_EQ(vb->Lock(16, 8, &data, 0), os::S_OK);
+  std::memset(data, 0x5A, 8);
+  ASSERT_EQ(vb->Unlock(), os::S_OK);
+  const std::vector<uint8_t> bytes = os::d3d::test::VertexBufferBytes(vb);
+  ASSERT_EQ(bytes.size(), 64u);
+  for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], i >= 16 && i < 24 ? 0x5A : 0) << i;
+  ASSERT_EQ(vb->Lock(60, 0, &data, 0), os::S_OK);  // size 0: to the end
+  EXPECT_NE(data, nullptr);
+  vb->Unlock();
+  EXPECT_EQ(vb->Lock(60, 8, &data, 0), os::D3DERR_INVALIDCALL);
+  EXPECT_EQ(data, nullptr);
+  vb->Release();
+  os::IDirect3DVertexBuffer9* none = nullptr;
+  EXPECT_EQ(Dev->CreateVertexBuffer(0, 0, 0x002, os::D3DPOOL_DEFAULT, &none, nullptr), os::D3DERR_INVALIDCALL);
 }
 
 TEST(D3D9Results, GLErrorsMapToDeviceResults) {
