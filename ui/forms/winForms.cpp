@@ -380,6 +380,8 @@ void TWinFormController::ShowForState(uint8_t State) {
     wp.showCmd = os::SW_MINIMIZE;
     wp.flags |= os::WPF_RESTORETOMAXIMIZED;
     os::SetWindowPlacement(Handle, &wp);
+    // The layer only records the command of a hidden window's placement.
+    if (!os::IsWindowVisible(Handle)) os::ShowWindow(Handle, os::SW_MINIMIZE);
   } else {
     os::ShowWindow(Handle, WindowStateToShowCmd(State));
   }
