@@ -165,6 +165,7 @@ class WinFormsTest : public ::testing::Test {
     FreeCursors();
     os::SetCursor(nullptr);
     FormCaptureWnd = nullptr;
+    os::SetInputCursorPos(os::POINT{0, 0}, false);
     UnregisterFormWindowClass();
     RestoreFormUnitState(Saved);
     os::test::SetKeyStateSource(nullptr);
@@ -774,6 +775,137 @@ TEST_F(WinFormsTest, TheTableGrowsTo16ThenDoubles) {
   EXPECT_EQ(CustomCursorCount(), 40);
   EXPECT_NE(CursorHandleOf(crCustomFirst + 39), nullptr);
   EXPECT_EQ(CursorHandleOf(crCustomFirst + 40), os::LoadCursor(nullptr, os::IDC_ARROW));
+}
+
+TEST_F(WinFormsTest, CursorsReachTheWindowUnderThePointer) {
+  TTestWinForm* a = ShownForm();
+  TTestWinForm* b = ShownForm();
+  b->SetBounds(TRect{600, 100, 900, 300});
+  a->SetCursor(crHand);
+  b->SetCursor(crIBeam);
+  os::SetInputCursorPos(os::POINT{700, 200}, true);
+  os::SetCursor(nullptr);
+  RefreshCursor();
+  EXPECT_EQ(os::GetCursor(), os::LoadCursor(nullptr, os::IDC_IBEAM));
+  // A form's new cursor shows at once when the pointer is over it, and the
+  // window under the pointer is asked again otherwise.
+  b->SetCursor(crCross);
+  EXPECT_EQ(os::GetCursor(), os::LoadCursor(nullptr, os::IDC_CROSS));
+  os::SetCursor(nullptr);
+  a->SetCursor(crWait);
+  EXPECT_EQ(a->Cursor, crWait);
+  EXPECT_EQ(os::GetCursor(), os::LoadCursor(nullptr, os::IDC_CROSS));
+  os::SetInputCursorPos(os::POINT{200, 200}, true);
+  os::SetCursor(nullptr);
+  RefreshCursor();
+  EXPECT_EQ(os::GetCursor(), os::LoadCursor(nullptr, os::IDC_WAIT));
+}
+
+// ---------------------------------------------------------------------------
+// Under a display: skips without DISPLAY, fails when SDL cannot use it.
+
+class WinFormsSdl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no DISPLAY for SDL video";
+    ASSERT_TRUE(os::InstallSdlEventSource()) << "SDL video cannot use DISPLAY " << display;
+    Installed = true;
+    Saved = SaveFormUnitState();
+    RestoreFormUnitState(TFormUnitState{});
+    ApplicationFactory();
+    App = dynamic_cast<TWinApplication*>(Application);
+  }
+  void TearDown() override {
+    if (!Installed) return;
+    Forms.clear();
+    if (Application) {
+      if (auto* app = dynamic_cast<TCustomWinApplication*>(Application); app && !app->Finalized()) app->Finalize();
+      Free(Application);
+    }
+    os::MSG m;
+    while (os::PeekMessage(&m, nullptr, 0, 0, os::PM_REMOVE)) {
+    }
+    os::SetCursor(nullptr);
+    FormCaptureWnd = nullptr;
+    UnregisterFormWindowClass();
+    RestoreFormUnitState(Saved);
+    os::RemoveSdlEventSource();
+  }
+  TTestWinForm* ShownForm() {
+    Forms.push_back(TTestWinForm::Make());
+    TTestWinForm* f = Forms.back().Get();
+    f->SetBounds(TRect{50, 50, 450, 350});
+    f->SetVisible(true);
+    return f;
+  }
+  // Runs the loop until Done holds, for a bounded number of passes.
+  template <class Cond>
+  bool PumpUntil(Cond Done) {
+    for (int i = 0; i < 2000 && !Done(); ++i) App->ProcessMessages();
+    return Done();
+  }
+  bool Installed = false;
+  TFormUnitState Saved;
+  TWinApplication* App = nullptr;
+  std::vector<Ref<TTestWinForm>> Forms;
+};
+
+TEST_F(WinFormsSdl, BoundsClicksKeysAndCursorsGoThroughSdl) {
+  TTestWinForm* f = ShownForm();
+  os::HWND w = WinOf(f)->Handle;
+  SDL_Window* sdl = os::GetSdlWindow(w);
+  ASSERT_NE(sdl, nullptr);
+  f->SetBounds(TRect{100, 100, 500, 400});
+  EXPECT_EQ(f->GetBounds(), (TRect{100, 100, 500, 400}));
+
+  Ref<TWinFormSpy> spy = New<TWinFormSpy>();
+  spy->Listen(f);
+  SDL_Event e{};
+  e.button.type = SDL_MOUSEBUTTONDOWN;
+  e.button.windowID = SDL_GetWindowID(sdl);
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = SDL_PRESSED;
+  e.button.clicks = 2;
+  e.button.x = 20;
+  e.button.y = 30;
+  ASSERT_EQ(SDL_PushEvent(&e), 1);
+  ASSERT_TRUE(PumpUntil([&] { return spy->Mouse.size() >= 2; }));
+  EXPECT_EQ(spy->Mouse[0], (std::pair<int32_t, int32_t>{1, 1}));
+  EXPECT_EQ(spy->Mouse[1], (std::pair<int32_t, int32_t>{1, 3}));
+  e.button.type = SDL_MOUSEBUTTONUP;
+  e.button.state = SDL_RELEASED;
+  ASSERT_EQ(SDL_PushEvent(&e), 1);
+  PumpUntil([&] { return spy->Mouse.size() >= 3; });
+
+  f->Activate();
+  PumpUntil([&] { return os::GetFocus() == w; });
+  SDL_Event k{};
+  k.key.type = SDL_KEYDOWN;
+  k.key.windowID = SDL_GetWindowID(sdl);
+  k.key.state = SDL_PRESSED;
+  k.key.keysym.scancode = SDL_SCANCODE_RIGHT;
+  k.key.keysym.sym = SDLK_RIGHT;
+  ASSERT_EQ(SDL_PushEvent(&k), 1);
+  ASSERT_TRUE(PumpUntil([&] { return !spy->KindOf(kkKeyDown).empty(); }));
+  EXPECT_EQ(spy->KindOf(kkKeyDown)[0].Key, 39);
+  k.key.type = SDL_KEYUP;
+  k.key.state = SDL_RELEASED;
+  SDL_PushEvent(&k);
+  PumpUntil([&] { return !spy->KindOf(kkKeyUp).empty(); });
+
+  // System cursors are made once per id: the I-beam is its own cursor.
+  ApplyCursor(crHand);
+  SDL_Cursor* hand = SDL_GetCursor();
+  f->SetCursor(crIBeam);
+  ApplyCursor(f->Cursor);
+  SDL_Cursor* ibeam = SDL_GetCursor();
+  EXPECT_NE(ibeam, nullptr);
+  EXPECT_NE(ibeam, hand);
+  ApplyCursor(crHand);
+  EXPECT_EQ(SDL_GetCursor(), hand);
+  ApplyCursor(crIBeam);
+  EXPECT_EQ(SDL_GetCursor(), ibeam);
 }
 
 }  // namespace
