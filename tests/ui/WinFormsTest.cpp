@@ -317,6 +317,15 @@ TEST_F(WinFormsTest, TaskbarProgressIsKeptWithoutAButtonAndTitleBarsFollowTheBac
   EXPECT_TRUE(WinOf(dark)->DarkTitleBar);
 }
 
+TEST_F(WinFormsTest, LayeredImagesAreNotAvailableButTheStyleIsSet) {
+  TTestWinForm* f = ShownForm();
+  Ref<TDibBitmap> dib = CreateDibBitmap(2, 2, 32);
+  EXPECT_FALSE(f->Controller->UpdateLayeredImage(dib.Get(), 128));
+  const os::LONG_PTR ex = os::GetWindowLongPtr(WinOf(f)->Handle, os::GWL_EXSTYLE);
+  EXPECT_TRUE(ex & os::WS_EX_LAYERED);
+  EXPECT_TRUE(ex & os::WS_EX_TRANSPARENT);
+}
+
 TEST_F(WinFormsTest, FullScreenTakesTheMonitorAndGivesTheBoundsBack) {
   TTestWinForm* off = ShownForm();
   off->SetBounds(TRect{5000, 5000, 5100, 5100});
@@ -747,7 +756,12 @@ TEST_F(WinFormsTest, CursorsLoadedByNameAndMadeFromPictures) {
   EXPECT_EQ(CursorFromName(u"/no/such/file.cur"), 0);
   EXPECT_EQ(CursorFromName(u"@POINTER"), 0);
   EXPECT_EQ(CursorFromName(u""), 0);
-  std::filesystem::remove(path);
+  // A cut file is no cursor.
+  std::filesystem::resize_file(path, 30);
+  const String cut = name + u".cut";
+  std::filesystem::rename(path, path + ".cut");
+  EXPECT_EQ(CursorFromName(cut), 0);
+  std::filesystem::remove(path + ".cut");
   ApplyCursor(id);
   ASSERT_NE(Fake.Current, nullptr);
   EXPECT_EQ(Fake.Current->w, 2);

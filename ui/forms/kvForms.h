@@ -301,7 +301,9 @@ class TFormController : public TRefObject {
   virtual void UpdateImeComposition(const TImeCompositionInfo& /*Info*/) {}
   virtual bool IsKeyDown(int32_t /*Key*/) { return false; }
   virtual bool SetTaskbarProgress(int32_t /*State*/, float /*Progress*/) { return false; }
-  virtual bool UpdateLayeredImage(TObject* /*Bitmap*/, TPoint /*Position*/) { return false; }
+  // Shows the bitmap (a TBitmap) as the window's per-pixel-alpha image at
+  // Opacity (0 to 255).
+  virtual bool UpdateLayeredImage(TObject* /*Bitmap*/, int32_t /*Opacity*/) { return false; }
 
   void NotifyForm(uint8_t Kind);
   void PaintForm(const TRect& R);

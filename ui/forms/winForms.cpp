@@ -1,6 +1,8 @@
 #include "ui/forms/winForms.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "foundation/kxExceptions.h"
 #include "foundation/kxScreen.h"
@@ -8,10 +10,13 @@
 #include "foundation/kxThreads2.h"
 #include "foundation/winApplication.h"
 #include "foundation/winWndUtils.h"
+#include "graphics/FastDIB.h"
+#include "graphics/kvBitmap.h"
 #include "graphics/winFontUtils.h"
 #include "platform/gdi/osFont.h"
 #include "platform/gdi/osGdi.h"
 #include "platform/input/osInput.h"
+#include "platform/kernel/osKernel.h"
 #include "platform/kernel/osProcess.h"
 #include "platform/resources/osResources.h"
 #include "platform/kernel/osThreads.h"
@@ -134,6 +139,46 @@ bool SetDarkTitleBar(os::HWND Window, bool Dark) {
   if (Win32BuildNumber >= 19041) gDarkAttribute20 = true;
   const uint32_t value = Dark ? 1 : 0;
   return ::DwmSetWindowAttribute(Window, gDarkAttribute20 ? 20u : 19u, &value, 4u) == os::S_OK;
+}
+
+bool UpdateLayeredWindowImage(os::HWND Window, TBitmap* Bitmap, int32_t Opacity, bool ClickThrough) {
+  const os::LONG_PTR ex = os::LONG_PTR(os::WS_EX_LAYERED | (ClickThrough ? os::WS_EX_TRANSPARENT : 0));
+  if (WndAPI->SetWindowLongPtr(Window, os::GWL_EXSTYLE, ex) == 0) return false;
+  if (Bitmap == nullptr || Bitmap->Width <= 0 || Bitmap->Height <= 0) return false;
+  const int32_t w = Bitmap->Width, h = Bitmap->Height;
+  const uint32_t opacity = uint32_t(std::clamp(Opacity, 0, 255));
+  Ref<TDibBitmap> dib = CreateDibBitmap(w, h, 32);
+  std::vector<TFColorA> row(static_cast<size_t>(w));
+  for (int32_t y = 0; y < h; ++y) {
+    Bitmap->GetPixels32(row, 0, 0, y, w);
+    TFColorA* out = dib->DIB->Rows32[size_t(y)];
+    for (int32_t x = 0; x < w; ++x) {
+      TFColorA c = row[size_t(x)];
+      const uint32_t a = (uint32_t(c.A) * opacity) / 256;
+      if (a < 255) {
+        c.B = uint8_t((uint32_t(c.B) * a) / 256);
+        c.G = uint8_t((uint32_t(c.G) * a) / 256);
+        c.R = uint8_t((uint32_t(c.R) * a) / 256);
+      }
+      c.A = uint8_t(a);
+      out[x] = c;
+    }
+  }
+  os::RECT r{};
+  if (!os::GetWindowRect(Window, &r)) RaiseLastOSError();
+  os::POINT position{r.left, r.top};
+  os::POINT source{0, 0};
+  struct {
+    int32_t cx, cy;
+  } size{w, h};
+  // AC_SRC_OVER, no flags, constant alpha 255, AC_SRC_ALPHA.
+  uint8_t blend[4] = {0, 0, 255, 1};
+  constexpr os::DWORD kUlwAlpha = 2;
+  if (!os::UpdateLayeredWindow(Window, nullptr, &position, &size, dib->DIB->DC, &source, 0, blend, kUlwAlpha)) {
+    if (os::GetLastError() == os::ERROR_CALL_NOT_IMPLEMENTED) return false;  // no layered windows here
+    RaiseLastOSError();
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -601,6 +646,11 @@ bool TWinFormController::SetTaskbarProgress(int32_t State, float Progress) {
   TaskbarList->SetProgressState(Handle, TaskbarState);
   if (TaskbarState == TBPF_NOPROGRESS) return false;
   return TaskbarList->SetProgressValue(Handle, ProgressValue(Progress), 2147483647) == os::S_OK;
+}
+
+bool TWinFormController::UpdateLayeredImage(TObject* Bitmap, int32_t Opacity) {
+  CreateHandle();
+  return UpdateLayeredWindowImage(Handle, dynamic_cast<TBitmap*>(Bitmap), Opacity, true);
 }
 
 void TWinFormController::UpdateImeComposition(const TImeCompositionInfo& Info) {

@@ -87,6 +87,13 @@ void RegisterWinFormController();
 // the system took the request.
 bool SetDarkTitleBar(os::HWND Window, bool Dark);
 
+class TBitmap;
+// Makes the window layered (click-through when asked) and shows the bitmap
+// with its alpha scaled by Opacity. False when the style cannot be set or
+// the system has no layered windows (error 120); other failures raise the
+// system error.
+bool UpdateLayeredWindowImage(os::HWND Window, TBitmap* Bitmap, int32_t Opacity, bool ClickThrough);
+
 class TCustomWinFormController : public TFormController {
   KV_CLASS(TCustomWinFormController)
   using TFormController::TFormController;
@@ -176,6 +183,7 @@ class TWinFormController : public TCustomWinFormController {
   void UpdateImeComposition(const TImeCompositionInfo& Info) override;
   bool IsKeyDown(int32_t Key) override;
   bool SetTaskbarProgress(int32_t State, float Progress) override;
+  bool UpdateLayeredImage(TObject* Bitmap, int32_t Opacity) override;
 
   // Sets the composition window's position and font from ImePoint and
   // ImeFont, as asked.
