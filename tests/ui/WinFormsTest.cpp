@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -315,6 +316,50 @@ TEST_F(WinFormsTest, TaskbarProgressIsKeptWithoutAButtonAndTitleBarsFollowTheBac
   TTestWinForm* dark = MakeForm();
   WinOf(dark)->GetHandle();
   EXPECT_TRUE(WinOf(dark)->DarkTitleBar);
+}
+
+TEST_F(WinFormsTest, SettersWithAWindowGoThroughTheWindow) {
+  TTestWinForm* f = ShownForm();
+  os::HWND w = WinOf(f)->Handle;
+  Ref<TWinFormSpy> spy = New<TWinFormSpy>();
+  spy->Listen(f);
+  f->SetCaption(u"Title");
+  EXPECT_EQ(f->Caption, u"Title");
+  String text;
+  WndAPI->GetWindowText(text, w);
+  EXPECT_EQ(text, u"Title");
+  f->SetStayOnTop(true);
+  EXPECT_TRUE(f->StayOnTop);
+  EXPECT_TRUE(os::GetWindowLongPtr(w, os::GWL_EXSTYLE) & os::WS_EX_TOPMOST);
+  spy->Ids.clear();
+  f->SetBorderIcons(biSystemMenu | biMinimize);
+  EXPECT_EQ(f->BorderIcons, biSystemMenu | biMinimize);
+  EXPECT_FALSE(os::GetWindowLongPtr(w, os::GWL_STYLE) & os::WS_MAXIMIZEBOX);
+  EXPECT_TRUE(os::GetWindowLongPtr(w, os::GWL_STYLE) & os::WS_MINIMIZEBOX);
+  // Heard when recorded and again once the frame was redrawn.
+  EXPECT_EQ(std::count(spy->Ids.begin(), spy->Ids.end(), fuBorderIcons + 1), 2);
+  EXPECT_EQ(os::GetWindow(w, os::GW_OWNER), App->GetHandle());
+  f->SetTaskbarFlag(true);
+  EXPECT_TRUE(f->InTaskbar);
+  os::HWND v = WinOf(f)->Handle;
+  EXPECT_FALSE(os::IsWindow(w));
+  ASSERT_TRUE(os::IsWindow(v));
+  EXPECT_EQ(os::GetWindow(v, os::GW_OWNER), nullptr);
+  EXPECT_TRUE(os::IsWindowVisible(v));
+  EXPECT_EQ(FindFormByHandle(v), f);
+}
+
+TEST_F(WinFormsTest, WindowCallsWithoutAWindowAreAssertions) {
+  TTestWinForm* f = MakeForm();
+  TFormController* c = f->Controller;
+  EXPECT_THROW(c->Activate(), EAssertionFailed);
+  EXPECT_THROW(c->SetMouseCapture(), EAssertionFailed);
+  EXPECT_THROW(c->ReleaseMouseCapture(), EAssertionFailed);
+  EXPECT_THROW(c->InvalidateAll(), EAssertionFailed);
+  EXPECT_THROW(c->InvalidateRect(TRect{0, 0, 1, 1}), EAssertionFailed);
+  EXPECT_FALSE(c->HasMouseCapture());
+  EXPECT_FALSE(c->IsActive());
+  EXPECT_FALSE(WinOf(f)->HandleAllocated());
 }
 
 TEST_F(WinFormsTest, LayeredImagesAreNotAvailableButTheStyleIsSet) {

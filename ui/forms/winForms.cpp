@@ -324,7 +324,19 @@ void TWinFormController::DestroyHandle() {
 }
 
 void TWinFormController::RecreateHandle() {
-  DestroyHandle();
+  // The old window's last messages (its hiding and deactivation) are not
+  // the form's: the new window takes over the form's state as it stands.
+  os::HWND old = Handle;
+  FRecreating = true;
+  try {
+    DestroyHandle();
+  } catch (...) {
+    FRecreating = false;
+    throw;
+  }
+  FRecreating = false;
+  Handle = nullptr;
+  if (old && FormCaptureWnd == old) FormCaptureWnd = nullptr;
   CreateHandle();
   Painted = false;
 }
@@ -701,7 +713,10 @@ os::LRESULT TWinFormController::HandleMessage(TWndMessage& Message) {
     return 0;
   }
   TMessage m{Message.Msg, Message.WParam, Message.LParam, 0};
-  if (FDisposing) return WndAPI->DefWindowProc(Message.Wnd, m.Msg, m.WParam, m.LParam);
+  if (FDisposing || FRecreating) {
+    if (m.Msg == os::WM_DESTROY) Handle = nullptr;
+    return WndAPI->DefWindowProc(Message.Wnd, m.Msg, m.WParam, m.LParam);
+  }
   // The form and this controller live to the end of the message, whatever
   // its handlers do (unless their last reference is already going).
   struct Keep {

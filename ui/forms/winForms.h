@@ -207,6 +207,7 @@ class TWinFormController : public TCustomWinFormController {
   void Restyle();
   void ApplyTaskbarProgress();
   bool FDisposing = false;
+  bool FRecreating = false;
 };
 
 // The lock around window creation and the controller being created (nil
