@@ -27,6 +27,7 @@
 #include "graphics/SysImage.h"
 #include "graphics/kvImage.h"
 #include "platform/input/osInput.h"
+#include "platform/shell/osShell.h"
 #include "platform/window/osCursors.h"
 #include "platform/window/osMonitors.h"
 #include "platform/window/osSdlEvents.h"
@@ -711,10 +712,38 @@ TEST_F(WinFormsTest, TheClassIsRegisteredOnceAndHandsWindowsToTheirControllers) 
   os::SendMessage(wa, os::WM_USER + 7, 3, 0);
   HookManager->RemoveHookAll(WinOf(a), log.Handler());
   EXPECT_TRUE(log.Saw(os::WM_USER + 7));
-  // What the command runner asks for.
+  // The command runner's parent window is the form's.
   IFormControllerWindow* asked = a;
   EXPECT_EQ(asked->ControllerWindow(), wa);
+  os::HWND parent = nullptr;
+  auto previous = os::test::SetShellExecuteHandler([&](const os::test::ShellCall& Call) -> os::INT_PTR {
+    parent = Call.wnd;
+    return 42;
+  });
+  ExecuteCommandFrom(a, u"notes.txt", u"/tmp");
+  os::test::SetShellExecuteHandler(previous);
+  EXPECT_EQ(parent, wa);
+  TTestWinForm* windowless = MakeForm();
   EXPECT_EQ(FindFormByHandle(wb), b);
+  EXPECT_EQ(FindFormByHandle(nullptr), nullptr);
+  EXPECT_FALSE(WinOf(windowless)->HandleAllocated());
+}
+
+TEST_F(WinFormsTest, AWindowRefusedAtCreationRaisesAndLeavesNoHandle) {
+  TTestWinForm* f = MakeForm();
+  TWinFormController* c = WinOf(f);
+  struct TRefuse {
+    void Before(os::HWND, TMessage& M, bool& Handled) {
+      if (M.Msg == os::WM_NCCREATE) M.Result = 0, Handled = true;
+    }
+  } refuse;
+  const THookHandler h = THookHandler::Of<&TRefuse::Before>(&refuse);
+  HookManager->AddHookAll(c, h);
+  EXPECT_THROW(c->GetHandle(), EOSError);
+  HookManager->RemoveHookAll(c, h);
+  EXPECT_FALSE(c->HandleAllocated());
+  EXPECT_EQ(c->ThunkWindow, nullptr);
+  EXPECT_NE(c->GetHandle(), nullptr);
 }
 
 TEST_F(WinFormsTest, BackgroundColourIsStoredAndItsBrushMadeOncePerColour) {

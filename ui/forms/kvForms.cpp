@@ -47,8 +47,12 @@ TKvForm* NextForm(TKvForm* Form) { return Form ? Form->Next : nullptr; }
 int32_t FormCount() { return gFormCount; }
 
 TKvForm* FindFormByHandle(os::HWND Handle) {
-  for (TKvForm* f = gFirstForm; f; f = f->Next)
+  for (TKvForm* f = gFirstForm; f; f = f->Next) {
+    // Asking a window controller for its handle would make the window.
+    auto* win = dynamic_cast<TCustomWinFormController*>(f->Controller);
+    if (win && !win->HandleAllocated()) continue;
     if (f->Controller && f->Controller->GetHandle() == Handle) return f;
+  }
   return nullptr;
 }
 

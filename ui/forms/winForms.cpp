@@ -256,6 +256,7 @@ TWinFormController::TWinFormController(TKvForm* AForm) : TCustomWinFormControlle
 
 void TWinFormController::Dispose() {
   FDisposing = true;
+  if (Handle && FormCaptureWnd == Handle) FormCaptureWnd = nullptr;
   if (Handle) WndAPI->DestroyWindow(Handle);
   Handle = nullptr;
   if (ThunkWindow) RemoveWndProcThunk(ThunkWindow);
@@ -297,8 +298,9 @@ void TWinFormController::CreateHandle() {
   if (ThunkWindow) RemoveWndProcThunk(ThunkWindow);
   ThunkWindow = nullptr;
   WndProcThunk = nullptr;
+  os::HWND made = nullptr;
   try {
-    WndAPI->CreateWindow(p, nullptr);
+    made = WndAPI->CreateWindow(p, nullptr);
   } catch (...) {
     gCreating = nullptr;
     lock->Leave();
@@ -306,7 +308,15 @@ void TWinFormController::CreateHandle() {
   }
   gCreating = nullptr;
   lock->Leave();
-  if (Handle == nullptr) RaiseLastOSError();
+  if (made == nullptr) {
+    // A window refused during creation leaves neither handle nor thunk.
+    const os::DWORD error = os::GetLastError();
+    if (ThunkWindow) RemoveWndProcThunk(ThunkWindow);
+    ThunkWindow = nullptr;
+    WndProcThunk = nullptr;
+    Handle = nullptr;
+    RaiseLastOSError(error);
+  }
   const TFColorA bg = Form->BackgroundColor;
   if ((int32_t(bg.R) + bg.G + bg.B) / 3 < 128)
     DarkTitleBar = SetDarkTitleBar(Handle, true);
