@@ -18,7 +18,7 @@ void InitAllModules() {
   InitPlayerBase();  // the engine's trace logs
   InitRender3D();  // the 3D core, the Direct3D module, easing tables, random generators
   InitMedia();  // the media library loader
-  InitUi();  // the raster helper behind vector text, then the postman
+  InitUi();  // the raster helper, the postman, cursors and the form controller
   InitShow();  // pack methods, the file accessor, the show loader's colour link
   InitPlayer();  // the navigation-bar chain
 }

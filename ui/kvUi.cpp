@@ -1,5 +1,8 @@
 #include "ui/kvUi.h"
 
+#include "ui/forms/kvForms.h"
+#include "ui/forms/winForms.h"
+#include "ui/forms/winMouseCursor.h"
 #include "ui/frames/kvAppPostman.h"
 
 void InitUi() {
@@ -7,4 +10,11 @@ void InitUi() {
   InstallRasterHelperService();
   // kvAppPostman: the postman lives to the end of the process.
   InitAppPostman();
+  // kvForms: the wheel-roll message of the window system.
+  RegisterWheelRollMessage();
+  // winMouseCursor: the custom cursor table and the cursor hooks.
+  InitWinMouseCursor();
+  // winForms: the taskbar and free-form message ids, and the controller
+  // factory of every form.
+  InitWinForms();
 }

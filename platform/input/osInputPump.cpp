@@ -11,8 +11,6 @@ namespace os {
 
 namespace {
 
-inline constexpr LRESULT MA_NOACTIVATE = 3;
-
 KeyTranslator gKeys;
 MouseTranslator gMouse;
 std::set<HWND> gNoContext;  // windows whose input context was taken away

@@ -264,6 +264,11 @@ LCID GetThreadLocale() { return GetUserDefaultLCID(); }
 
 LANGID GetUserDefaultLangID() { return LANGIDFROMLCID(GetUserDefaultLCID()); }
 
+HKL GetKeyboardLayout(DWORD) {
+  const uintptr_t id = LANGIDFROMLCID(GetUserDefaultLCID());
+  return reinterpret_cast<HKL>(id | (id << 16));
+}
+
 int GetLocaleInfoOfLocale(const TUserLocale& locale, LCTYPE type, LPWSTR buffer, int n) {
   if (n < 0) return Fail(ERROR_INVALID_PARAMETER);
   if (type == LOCALE_IDEFAULTANSICODEPAGE) {

@@ -52,6 +52,11 @@ LCID GetUserDefaultLCID();
 LCID GetThreadLocale();
 LANGID GetUserDefaultLangID();
 
+// The keyboard layout of a thread (0: the calling one): one layout, whose
+// low word is the user's locale id (GetUserDefaultLCID).
+using HKL = void*;
+HKL GetKeyboardLayout(DWORD threadId);
+
 // Writes the item (with its terminating zero) and answers the characters
 // written; n = 0 asks for the size. 0 with ERROR_INSUFFICIENT_BUFFER, or with
 // ERROR_INVALID_PARAMETER for an unknown type or a locale whose data is not

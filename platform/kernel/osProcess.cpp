@@ -44,4 +44,9 @@ HRESULT OleInitialize(void*) { return S_OK; }
 
 void CoUninitialize() {}
 
+HRESULT CoCreateInstance(const GUID&, void*, DWORD, const GUID&, void** object) {
+  if (object) *object = nullptr;
+  return REGDB_E_CLASSNOTREG;
+}
+
 }  // namespace os

@@ -1,7 +1,9 @@
 #include "platform/window/osCursors.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <span>
 #include <map>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/osFiles.h"
 #include "platform/gdi/osGdiObjects.h"
 #include "platform/kernel/osHandles.h"
 #include "platform/kernel/osKernel.h"
@@ -70,10 +73,11 @@ void* BackendCursor(CursorObject& c) {
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
-// Decodes the entry of an ".ico" closest to want × want: only uncompressed
-// 32-bit bitmaps are read. False for anything malformed.
-bool DecodeIcon(std::span<const uint8_t> file, int want, CursorObject& out) {
-  if (file.size() < 6 || Le16(file.data()) != 0 || Le16(file.data() + 2) != 1) return false;
+// Decodes the entry of an ".ico" (type 1) or ".cur" (type 2, whose entries
+// hold the hot spot) closest to want × want: only uncompressed 32-bit bitmaps
+// are read. False for anything malformed.
+bool DecodeIcon(std::span<const uint8_t> file, int want, CursorObject& out, uint16_t type = 1) {
+  if (file.size() < 6 || Le16(file.data()) != 0 || Le16(file.data() + 2) != type) return false;
   const size_t count = Le16(file.data() + 4);
   if (file.size() < 6 + 16 * count) return false;
   int best = -1, bestDistance = 0;
@@ -90,9 +94,14 @@ bool DecodeIcon(std::span<const uint8_t> file, int want, CursorObject& out) {
     if (best < 0 || distance < bestDistance) best = int(i), bestDistance = distance;
   }
   if (best < 0) return false;
-  const uint8_t* dib = file.data() + Le32(file.data() + 6 + 16 * size_t(best) + 12);
+  const uint8_t* entry = file.data() + 6 + 16 * size_t(best);
+  const uint8_t* dib = file.data() + Le32(entry + 12);
   out.w = int32_t(Le32(dib + 4));
   out.h = int32_t(Le32(dib + 8)) / 2;
+  if (type == 2) {
+    out.hotX = std::min<int>(Le16(entry + 4), out.w - 1);
+    out.hotY = std::min<int>(Le16(entry + 6), out.h - 1);
+  }
   out.argb.resize(size_t(out.w) * size_t(out.h));
   const uint8_t* rows = dib + 40;
   for (int y = 0; y < out.h; ++y)  // bottom-up
@@ -224,7 +233,37 @@ HICON LoadIcon(HINSTANCE instance, LPCWSTR name) {
   return h;
 }
 
-HANDLE LoadImage(HINSTANCE instance, LPCWSTR name, UINT type, int w, int h, UINT) {
+namespace {
+
+// The bytes of a cursor file; false when it cannot be read or is larger than
+// any cursor file can sensibly be.
+bool ReadCursorFile(LPCWSTR name, std::vector<uint8_t>& bytes) {
+  constexpr std::streamoff kMaxSize = 16 << 20;
+  if (!name || IS_INTRESOURCE(name)) return false;
+  std::ifstream in(NativePath(name), std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size <= 0 || size > kMaxSize) return false;
+  in.seekg(0);
+  bytes.resize(size_t(size));
+  return bool(in.read(reinterpret_cast<char*>(bytes.data()), size));
+}
+
+}  // namespace
+
+HANDLE LoadImage(HINSTANCE instance, LPCWSTR name, UINT type, int w, int h, UINT flags) {
+  if (type == IMAGE_CURSOR && (flags & LR_LOADFROMFILE)) {
+    std::vector<uint8_t> bytes;
+    auto cursor = std::make_shared<CursorObject>();
+    if (!ReadCursorFile(name, bytes) || !DecodeIcon(bytes, w > 0 ? w : h > 0 ? h : 32, *cursor, 2)) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(State().lock);
+    BackendCursor(*cursor);
+    return NewHandle(cursor);
+  }
   if (type != IMAGE_ICON) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

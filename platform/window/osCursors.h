@@ -44,11 +44,18 @@ BOOL DestroyCursor(HCURSOR cursor);
 BOOL DestroyIcon(HICON icon);
 
 inline constexpr UINT IMAGE_ICON = 1;
+inline constexpr UINT IMAGE_CURSOR = 2;
+inline constexpr UINT LR_SHARED = 0x8000;
+inline constexpr UINT LR_LOADFROMFILE = 0x10;
 // The program's group-icon resource of that name (its uncompressed 32-bit
 // entries), the entry closest to 32 pixels; shared, like the system's. Other
 // modules and the system's own icons: NULL.
 HICON LoadIcon(HINSTANCE instance, LPCWSTR name);
-// IMAGE_ICON only: the entry closest to w × h (0: 32); the caller destroys it.
+// IMAGE_ICON: the program's icon resource, the entry closest to w × h (0:
+// 32). IMAGE_CURSOR with LR_LOADFROMFILE: a ".cur" file (its uncompressed
+// 32-bit entries, with the file's hot spot); a missing or malformed file
+// gives NULL with ERROR_FILE_NOT_FOUND. The caller destroys the answer
+// (LR_SHARED is not kept apart).
 HANDLE LoadImage(HINSTANCE instance, LPCWSTR name, UINT type, int w, int h, UINT flags);
 
 }  // namespace os

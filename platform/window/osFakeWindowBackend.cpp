@@ -180,6 +180,7 @@ void FakeWindowBackend::FreeCursor(void* cursor) {
 }
 
 void FakeWindowBackend::SetCursor(void* cursor) {
+  Log(cursor ? "SetCursor" : "SetCursor none");
   if (!cursor) {
     CursorShown = false;
     return;

@@ -319,6 +319,10 @@ TEST(KernelProcess, SystemQueries) {
   EXPECT_GE(info.dwNumberOfProcessors, 1u);
   EXPECT_NE(os::GetCurrentProcessId(), 0u);
   EXPECT_EQ(os::CoInitialize(nullptr), os::S_OK);
+  void* object = &info;
+  EXPECT_EQ(os::CoCreateInstance(os::GUID{}, nullptr, os::CLSCTX_INPROC_SERVER, os::GUID{}, &object),
+            os::REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(object, nullptr);
   os::CoUninitialize();
   EXPECT_TRUE(os::MessageBeep(0));
   EXPECT_FALSE(os::IsDebuggerPresent());

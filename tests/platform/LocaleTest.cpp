@@ -20,6 +20,11 @@ TEST(Locale, IdsOfLocales) {
   for (const Case& c : cases) EXPECT_EQ(os::LocaleIdOfLocale(os::ParseLocaleName(c.name)), c.id) << c.name;
 }
 
+TEST(Locale, TheKeyboardLayoutCarriesTheUserLocale) {
+  const uintptr_t layout = reinterpret_cast<uintptr_t>(os::GetKeyboardLayout(0));
+  EXPECT_EQ(layout & 0xFFFF, os::LANGIDFROMLCID(os::GetUserDefaultLCID()));
+}
+
 TEST(Locale, InfoBuffersAndTypes) {
   os::WCHAR buf[16];
   os::TUserLocale ru = os::ParseLocaleName("ru_RU");

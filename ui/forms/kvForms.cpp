@@ -4,6 +4,10 @@
 #include "foundation/kvTiming.h"
 #include "foundation/kxExceptions.h"
 #include "foundation/winApplication.h"
+#include "platform/input/osInput.h"
+#include "platform/kernel/osCodePage.h"
+#include "platform/kernel/osLocale.h"
+#include "ui/forms/winForms.h"
 
 namespace {
 
@@ -43,8 +47,12 @@ TKvForm* NextForm(TKvForm* Form) { return Form ? Form->Next : nullptr; }
 int32_t FormCount() { return gFormCount; }
 
 TKvForm* FindFormByHandle(os::HWND Handle) {
-  for (TKvForm* f = gFirstForm; f; f = f->Next)
+  for (TKvForm* f = gFirstForm; f; f = f->Next) {
+    // Asking a window controller for its handle would make the window.
+    auto* win = dynamic_cast<TCustomWinFormController*>(f->Controller);
+    if (win && !win->HandleAllocated()) continue;
     if (f->Controller && f->Controller->GetHandle() == Handle) return f;
+  }
   return nullptr;
 }
 
@@ -297,7 +305,10 @@ bool TKvForm::DoMouseWheel(uint8_t Shift, int32_t X, int32_t Y, int32_t Steps) {
   return MouseWheel(Shift, X, Y, wheel);
 }
 
-os::HWND TKvForm::ControllerWindow() { return nullptr; }
+os::HWND TKvForm::ControllerWindow() {
+  auto* win = dynamic_cast<TWinFormController*>(Controller);
+  return win ? win->GetHandle() : nullptr;
+}
 
 void TKvForm::Paint(const TRect&) {}
 
@@ -447,4 +458,190 @@ int32_t TFormController::GetCloseAction() {
   int32_t action = caNone;
   Form->CloseQuery(action);
   return action;
+}
+
+// ---------------------------------------------------------------------------
+// Windows message translation
+
+namespace {
+
+int32_t gWheelRemainder = 0;
+int32_t gLayoutId = -1;  // the layout whose code page is cached
+uint32_t gLayoutCodePage = 0;
+
+constexpr int32_t kWheelDelta = 120;
+
+inline int32_t LowSigned(os::LPARAM L) { return int16_t(uint16_t(uint64_t(L) & 0xFFFF)); }
+inline int32_t HighSigned(os::LPARAM L) { return int16_t(uint16_t((uint64_t(L) >> 16) & 0xFFFF)); }
+inline uint16_t LowWord(uint64_t V) { return uint16_t(V & 0xFFFF); }
+inline uint16_t HighWord(uint64_t V) { return uint16_t((V >> 16) & 0xFFFF); }
+
+// Keypad keys: VK_NUMPAD0..9, and the keys the keypad sends with Num Lock
+// off (Insert 0, End 1, Down 2, Page Down 3, Left 4, Clear 5, Right 6,
+// Home 7, Up 8, Page Up 9).
+constexpr uint16_t kVkNumpad0 = 0x60;
+constexpr uint16_t kNavigationDigits[10] = {0x2D, 0x23, 0x28, 0x22, 0x25, 0x0C, 0x27, 0x24, 0x26, 0x21};
+
+// Delivers one key and records its kind and whether it was consumed;
+// answers the Shift byte it was delivered with.
+uint8_t DeliverKey(const TMessage& Message, TKeyMessageHandler Handler, TFormKeyState& KeyState, uint16_t Key,
+                   uint8_t Kind) {
+  const uint8_t shift = KeyShiftOf(uint32_t(uint64_t(Message.LParam)));
+  Handler(shift, Key, Kind);
+  KeyState.LastKind = Kind;
+  KeyState.Consumed = Key == 0;
+  return shift;
+}
+
+}  // namespace
+
+uint32_t WheelRollMsg = 0;
+
+void RegisterWheelRollMessage() { WheelRollMsg = WndAPI->RegisterWindowMessage(u"MSWHEEL_ROLLMSG"); }
+
+int32_t WheelRemainder() { return gWheelRemainder; }
+
+void ResetWheelRemainder() { gWheelRemainder = 0; }
+
+bool TranslateMouseMessage(os::HWND, const TMessage& Message, TMouseMessageHandler Handler) {
+  int32_t button = mbNone;
+  uint8_t action = maMove;
+  switch (Message.Msg) {
+    case os::WM_MOUSEMOVE: break;
+    case os::WM_LBUTTONDOWN: button = mbLeft, action = maDown; break;
+    case os::WM_LBUTTONUP: button = mbLeft, action = maUp; break;
+    case os::WM_LBUTTONDBLCLK: button = mbLeft, action = maDoubleClick; break;
+    case os::WM_RBUTTONDOWN: button = mbRight, action = maDown; break;
+    case os::WM_RBUTTONUP: button = mbRight, action = maUp; break;
+    case os::WM_RBUTTONDBLCLK: button = mbRight, action = maDoubleClick; break;
+    case os::WM_MBUTTONDOWN: button = mbMiddle, action = maDown; break;
+    case os::WM_MBUTTONUP: button = mbMiddle, action = maUp; break;
+    case os::WM_MBUTTONDBLCLK: button = mbMiddle, action = maDoubleClick; break;
+    default: return false;
+  }
+  const uint8_t shift = MouseShiftOf(LowWord(uint64_t(Message.WParam)));
+  const int32_t x = LowSigned(Message.LParam), y = HighSigned(Message.LParam);
+  // A double click is heard as a press first.
+  if (action == maDoubleClick) Handler(shift, x, y, button, maDown);
+  Handler(shift, x, y, button, action);
+  return true;
+}
+
+bool TranslateWheelMessage(os::HWND Window, const TMessage& Message, TWheelMessageHandler Handler) {
+  if (Message.Msg != os::WM_MOUSEWHEEL && (WheelRollMsg == 0 || Message.Msg != WheelRollMsg)) return false;
+  os::POINT p{LowSigned(Message.LParam), HighSigned(Message.LParam)};
+  os::ScreenToClient(Window, &p);
+  const int64_t delta = Message.Msg == os::WM_MOUSEWHEEL ? int64_t(int16_t(HighWord(uint64_t(Message.WParam))))
+                                                          : int64_t(int32_t(uint32_t(uint64_t(Message.WParam))));
+  const int64_t total = int64_t(gWheelRemainder) + delta;
+  if (total > -kWheelDelta && total < kWheelDelta) {
+    gWheelRemainder = int32_t(total);
+    return true;
+  }
+  const int64_t steps = total / kWheelDelta;
+  gWheelRemainder = int32_t(total - steps * kWheelDelta);
+  Handler(MouseShiftOf(LowWord(uint64_t(Message.WParam))), p.x, p.y, int32_t(steps));
+  return true;
+}
+
+int32_t NumpadDigitOf(uint16_t Key) {
+  if (Key >= kVkNumpad0 && Key <= kVkNumpad0 + 9) return Key - kVkNumpad0;
+  if ((os::GetKeyState(os::VK_NUMLOCK) & 1) == 0)
+    for (int32_t d = 0; d < 10; ++d)
+      if (kNavigationDigits[d] == Key) return d;
+  return -1;
+}
+
+bool IsAltReleaseChar(os::LPARAM LParam) {
+  const uint64_t l = uint64_t(LParam);
+  return ((l >> 16) & 0xFF) == 56 && (l & 0x80000000u) != 0;
+}
+
+char16_t AltCodeToChar(int32_t Code, int32_t Mode) {
+  if (Code < 1 || Code > 255) return 0;
+  const char byte = char(uint8_t(Code));
+  os::WCHAR ch = 0;
+  // Codes 1 to 32 are the graphic symbols of page 437 whatever the mode.
+  const uint32_t page = Code <= 32 ? 437 : Mode == 2 ? KeyboardCodePage() : os::GetOEMCP();
+  if (os::MultiByteToWideChar(page, os::MB_USEGLYPHCHARS, &byte, 1, &ch, 1) != 1) return 0;
+  return ch;
+}
+
+uint32_t CodePageOfLocale(uint32_t Locale) {
+  os::WCHAR buffer[16] = {};
+  const int n = os::GetLocaleInfo(Locale, os::LOCALE_IDEFAULTANSICODEPAGE, buffer, 16);
+  uint32_t page = 0;
+  bool digit = false;
+  for (int i = 0; i < n && buffer[i] >= u'0' && buffer[i] <= u'9' && page < 100000; ++i) {
+    page = page * 10 + uint32_t(buffer[i] - u'0');
+    digit = true;
+  }
+  return digit ? page : os::GetACP();
+}
+
+uint32_t KeyboardCodePage() {
+  const int32_t layout = int32_t(reinterpret_cast<uintptr_t>(os::GetKeyboardLayout(0)) & 0xFFFF);
+  if (layout != gLayoutId) {
+    gLayoutCodePage = CodePageOfLocale(uint32_t(layout));
+    gLayoutId = layout;
+  }
+  return gLayoutCodePage;
+}
+
+char16_t AnsiCharToWide(uint8_t Ch) {
+  const char byte = char(Ch);
+  os::WCHAR ch = 0;
+  if (os::MultiByteToWideChar(KeyboardCodePage(), 0, &byte, 1, &ch, 1) != 1) return 0;
+  return ch;
+}
+
+bool TranslateKeyMessage(os::HWND, const TMessage& Message, TKeyMessageHandler Handler, TFormKeyState& KeyState,
+                         bool UnicodeWindow) {
+  const uint64_t w = uint64_t(Message.WParam);
+  switch (Message.Msg) {
+    case os::WM_KEYDOWN:
+    case os::WM_SYSKEYDOWN: {
+      const uint16_t key = LowWord(w);
+      const uint8_t shift = DeliverKey(Message, Handler, KeyState, key, kkKeyDown);
+      if (!KeyState.Consumed && KeyModifiersOf(shift) == ssAlt) {
+        const int32_t digit = NumpadDigitOf(key);
+        if (key == os::VK_MENU) {
+          KeyState.Mode = 1;
+          KeyState.Code = 0;
+        } else if (digit >= 0) {
+          if (KeyState.Mode == 1) KeyState.Mode = digit == 0 ? 2 : 3;
+          // Codes above 255 give nothing; the count stops growing there.
+          if (KeyState.Code < 100000) KeyState.Code = KeyState.Code * 10 + digit;
+        } else {
+          KeyState.Mode = 0;
+        }
+      }
+      return true;
+    }
+    case os::WM_KEYUP:
+    case os::WM_SYSKEYUP:
+      DeliverKey(Message, Handler, KeyState, LowWord(w), kkKeyUp);
+      return true;
+    case os::WM_CHAR:
+    case os::WM_SYSCHAR: {
+      if (IsAltReleaseChar(Message.LParam) && (KeyState.Mode == 2 || KeyState.Mode == 3)) {
+        const char16_t ch = AltCodeToChar(KeyState.Code, KeyState.Mode);
+        KeyState.Mode = 0;
+        if (ch > 31) DeliverKey(Message, Handler, KeyState, ch, kkChar);
+        return true;
+      }
+      // A character packed into the high word (low word 255) always passes.
+      const bool packed = LowWord(w) == 255 && HighWord(w) != 0;
+      if (KeyState.LastKind == kkKeyDown && KeyState.Consumed && !packed) return true;
+      uint16_t ch;
+      if (UnicodeWindow)
+        ch = packed ? HighWord(w) : LowWord(w);
+      else
+        ch = AnsiCharToWide(uint8_t(w & 0xFF));
+      DeliverKey(Message, Handler, KeyState, ch, kkChar);
+      return true;
+    }
+    default:
+      return false;
+  }
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "foundation/SysObj.h"
+#include "foundation/winHooks.h"
 #include "foundation/winShellUtils.h"
 #include "graphics/kvColorTypes.h"
 #include "graphics/kvRectUtils.h"
@@ -115,6 +116,14 @@ struct TFormUpdate {
   uint8_t WindowState = 0;  // kind 10
   uint8_t BorderStyle = 0;  // kind 11
   uint8_t BorderIcons = 0;  // kind 12
+};
+
+// Where a text control wants the input method's composition window: the
+// caret in client coordinates and the control's font, while Active.
+struct TImeCompositionInfo {
+  bool Active = false;
+  TPoint Caret;
+  TFontParams Font;
 };
 
 // Makes the controller of Form; the controller's creation sets
@@ -289,10 +298,12 @@ class TFormController : public TRefObject {
   virtual void FormEvent(TObject* Sender, int32_t Kind, void* Data);
   virtual void DoFormEvent(TObject* /*Sender*/, int32_t /*Kind*/, void* /*Data*/) {}
   virtual void SetInputClient(TTextInputClient* Client);
-  virtual void UpdateImeComposition(void* /*Info*/) {}
+  virtual void UpdateImeComposition(const TImeCompositionInfo& /*Info*/) {}
   virtual bool IsKeyDown(int32_t /*Key*/) { return false; }
-  virtual bool SetTaskbarProgress(int32_t /*State*/, int32_t /*Progress*/) { return false; }
-  virtual bool UpdateLayeredImage(TObject* /*Bitmap*/, TPoint /*Position*/) { return false; }
+  virtual bool SetTaskbarProgress(int32_t /*State*/, float /*Progress*/) { return false; }
+  // Shows the bitmap (a TBitmap) as the window's per-pixel-alpha image at
+  // Opacity (0 to 255).
+  virtual bool UpdateLayeredImage(TObject* /*Bitmap*/, int32_t /*Opacity*/) { return false; }
 
   void NotifyForm(uint8_t Kind);
   void PaintForm(const TRect& R);
@@ -307,3 +318,54 @@ class TFormController : public TRefObject {
   // holds the reference) and gives it the default bounds.
   virtual void Setup();
 };
+
+// ---------------------------------------------------------------------------
+// Windows message translation: mouse, wheel and key messages of a form's
+// window turned into the form's input records.
+
+// The Alt+numpad composition and key consumption of one window: Code typed
+// so far; Mode 0 none, 1 Alt pressed, 2 composing a code that began with 0,
+// 3 one that began with another digit; the kind of the last key delivered
+// and whether its handler consumed it.
+struct TFormKeyState {
+  int32_t Code = 0;
+  int32_t Mode = 0;
+  uint8_t LastKind = 0;
+  bool Consumed = false;
+};
+
+// (Shift, X, Y, Button, Action).
+using TMouseMessageHandler = TMethod<void(uint8_t, int32_t, int32_t, int32_t, uint8_t)>;
+// (Shift, X, Y, Steps).
+using TWheelMessageHandler = TMethod<bool(uint8_t, int32_t, int32_t, int32_t)>;
+// (Shift, var Key, Kind).
+using TKeyMessageHandler = TMethod<void(uint8_t, uint16_t&, uint8_t)>;
+
+// The id of "MSWHEEL_ROLLMSG"; 0 until RegisterWheelRollMessage.
+extern uint32_t WheelRollMsg;
+void RegisterWheelRollMessage();
+// The wheel units not yet turned into steps, shared by every window; tests
+// reset it.
+int32_t WheelRemainder();
+void ResetWheelRemainder();
+
+// Each answers whether the message was one of its kind.
+bool TranslateMouseMessage(os::HWND Window, const TMessage& Message, TMouseMessageHandler Handler);
+bool TranslateWheelMessage(os::HWND Window, const TMessage& Message, TWheelMessageHandler Handler);
+bool TranslateKeyMessage(os::HWND Window, const TMessage& Message, TKeyMessageHandler Handler,
+                         TFormKeyState& KeyState, bool UnicodeWindow);
+
+// The digit of a numeric-keypad key (with Num Lock off, the navigation keys
+// of the keypad too); -1 for other keys.
+int32_t NumpadDigitOf(uint16_t Key);
+// A character message made by releasing Alt (scan code 56, bit 31).
+bool IsAltReleaseChar(os::LPARAM LParam);
+// The character of an Alt+numpad code typed in Mode 2 (ANSI) or 3 (OEM);
+// 0 when the code gives none.
+char16_t AltCodeToChar(int32_t Code, int32_t Mode);
+// The ANSI code page of a locale (the system's when the locale names none),
+// and of the current keyboard layout (cached per layout).
+uint32_t CodePageOfLocale(uint32_t Locale);
+uint32_t KeyboardCodePage();
+// A byte of the keyboard's code page as UTF-16.
+char16_t AnsiCharToWide(uint8_t Ch);
