@@ -3,6 +3,7 @@
 // Every fixture comes from the show writer's encoder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -120,7 +121,17 @@ TEST_F(FFAudio, EveryBoundEntryIsSet) {
   EXPECT_FALSE(FFMpegLibrarySet & (1u << ffAvFilter));
 }
 
+std::atomic<int> gLibraryLoads{0};
+bool CountLibraryLoads(os::LPCWSTR) {
+  ++gLibraryLoads;
+  return false;
+}
+
+// Two first calls at once: the libraries are loaded and bound once.
 TEST_F(FFAudio, ConcurrentFirstCallsBothSucceed) {
+  ForgetMediaLibraries();
+  gLibraryLoads = 0;
+  os::test::SetDynLibFake(CountLibraryLoads, nullptr);
   bool a = false, b = false;
   std::thread t1([&] { a = InitFFMpeg(); });
   std::thread t2([&] { b = InitFFMpeg(); });
@@ -128,6 +139,7 @@ TEST_F(FFAudio, ConcurrentFirstCallsBothSucceed) {
   t2.join();
   EXPECT_TRUE(a);
   EXPECT_TRUE(b);
+  EXPECT_EQ(gLibraryLoads.load(), 5);
 }
 
 // ---------------------------------------------------------------------------
