@@ -184,6 +184,9 @@ Bytes MakeInput(const std::string& Name) {
   if (Name == "animation.gif") return EncodeGif();
   if (Name == kLongMp3)
     return showwriter::MakeMp3Tone(showwriter::WavTone{44100, 2, 600000, 440.0, 0.5}, 320000);
+  if (Name == kLongOgg)
+    return showwriter::EncodeAudio(showwriter::TonePcm(showwriter::WavTone{44100, 2, 600000, 440.0, 0.5}),
+                                   showwriter::AudioEncoding{"libvorbis", "ogg", 44100, 2, 0});
   const bool rgba = Name == "photo-rgba.png";
   const Bytes pixels = PhotoPixels(kPhotoWidth, kPhotoHeight, rgba ? 4 : 3);
   if (Name == "photo-baseline.jpg") return EncodeJpeg(pixels, kPhotoWidth, kPhotoHeight, false);

@@ -36,13 +36,15 @@ inline constexpr int kGifHeight = 480;
 
 // 10 minutes of a 44100 Hz stereo tone at 320 kbps.
 inline constexpr const char* kLongMp3 = "tone-10min-320k.mp3";
+// The same 10 minutes as Vorbis in Ogg.
+inline constexpr const char* kLongOgg = "tone-10min.ogg";
 
 // W x H pixels of Channels bytes (R, G, B and with 4 A), top row first.
 Bytes PhotoPixels(int Width, int Height, int Channels);
 
 // The contents of one cached input, made on first use: "photo-baseline.jpg",
 // "photo-progressive.jpg", "photo-rgb.png", "photo-rgba.png",
-// "photo-interlaced.png", "animation.gif", kLongMp3.
+// "photo-interlaced.png", "animation.gif", kLongMp3, kLongOgg.
 const Bytes& Input(const std::string& Name);
 
 // A memory stream holding Data, at position 0.

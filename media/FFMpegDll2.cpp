@@ -8,11 +8,20 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/kvFileUtils.h"
 #include "foundation/kvLog.h"
+#include "foundation/kxFileStream.h"
+#include "foundation/kxLog.h"
 #include "foundation/kxTypes.h"
 #include "foundation/kvStream.h"
 #include "foundation/kvUTF8.h"
 #include "graphics/kvImage.h"
+#include "platform/kernel/osTime.h"
+#include "platform/resources/osResources.h"
+#include "render3d/d3d9/DXDev3D.h"
+#include "show/container/kvFileUnzipper.h"
+#include "show/loader/kvGlmLoader2.h"
+#include "show/support/kvTempManager.h"
 
 String FFMpegLibraryFolder;
 TFFLibrarySet FFMpegLibrarySet =
@@ -40,11 +49,119 @@ bool InitFFMpeg() {
   // 2.
   FFMpegCurrentFolder = FFMpegLibraryFolder;
   FFMpegInitialised = true;
-  // 3. and 4.
+  // 3. The empty folder stays empty: the system's search by soname.
   InitFFLoad();
-  FFLoader->Folder = FFMpegLibraryFolder;
+  FFLoader->Folder = FFMpegLibraryFolder.empty() ? String() : ExpandAppPath(FFMpegLibraryFolder);
+  // 4. No hardware decoding device is made in this build (step 5).
   FFMpegLoaded = FFLoader->Load(FFMpegLibrarySet);
   return FFMpegLoaded;
+}
+
+// ---------------------------------------------------------------------------
+// The search
+
+namespace {
+
+void DefaultUnzip(const String& ArchiveFile, const String& Folder) {
+  Ref<TFileUnzipper> unzipper = New<TFileUnzipper>();
+  unzipper->Extract(ArchiveFile, Folder);
+}
+
+// InitFFMpeg, a missing entry point logged and counted as not loaded.
+bool InitFFMpegLogged() {
+  try {
+    return InitFFMpeg();
+  } catch (const Exception& e) {
+    GetLog()->WriteLine(e.Message());
+    return false;
+  }
+}
+
+void TraceLine(const String& Text) {
+  if (FFMpegTimingTrace) OutputDebugText(Text);
+}
+
+}  // namespace
+
+TFFUnzipProc FFUnzipArchive = DefaultUnzip;
+
+bool TryInitFFMpegFrom(const String& Folder, const String& Origin) {
+  std::lock_guard<std::recursive_mutex> guard(FFMpegLock());
+  if (Folder.empty() || !DirectoryExists(Folder)) return false;
+  FFMpegLibraryFolder = Folder;
+  if (!InitFFMpegLogged()) return false;
+  TraceLine(u"FFMpeg Inited from : " + Origin);
+  FFMpegLocatedFolder = Folder;
+  return true;
+}
+
+void LocateFFMpegLibraries(TGlmShowLocator* /*Show*/) {
+  // Libraries stored inside a show are native code chosen by the show: they
+  // are never loaded, so the show plays no part in the search.
+  std::lock_guard<std::recursive_mutex> guard(FFMpegLock());
+  if (!FFMpegLocatedFolder.empty()) return;
+  const uint64_t startTick = os::GetTickCount64();
+  // The built-in archive.
+  String folder;
+  UnpackBuiltInLibraries(folder);
+  if (TryInitFFMpegFrom(folder, u"WinResources")) return;
+  // The system's libraries by their sonames.
+  FFMpegLibraryFolder.clear();
+  if (InitFFMpegLogged()) {
+    TraceLine(u"FFMpeg Inited from : System");
+    FFMpegLocatedFolder = u"System";
+  }
+  TraceLine(u"Full load dll time " + IntToStr(int32_t(os::GetTickCount64() - startTick)));
+}
+
+void UnpackBuiltInLibraries(String& Folder) {
+  // 1.
+  Folder.clear();
+  uint32_t size = 0;
+  const void* data = LoadResourceData(u"LIBAVLITE", size, os::RT_RCDATA);
+  if (!data || size == 0) return;
+  // 2. and 3.
+  String tempFolder;
+  NewTempPath(tempFolder, true);
+  // 4. The archive is written as it is and unpacked beside itself.
+  const uint64_t startTick = os::GetTickCount64();
+  const String zipFile = tempFolder + u"LibAVLite.zip";
+  {
+    Ref<TFileStream> file = TFileStream::Create(zipFile, os::GENERIC_WRITE, 0, os::CREATE_ALWAYS);
+    file->Write(TReadBuffer(static_cast<const uint8_t*>(data), size), 0, int32_t(size));
+  }
+  FFUnzipArchive(zipFile, tempFolder);
+  // 5.
+  TraceLine(u"Unpack dll time " + IntToStr(int32_t(os::GetTickCount64() - startTick)));
+  // 6.
+  Folder = tempFolder;
+}
+
+void ChooseExclusiveMode(TGlmShowLocator* Show) {
+  LocateFFMpegLibraries(Show);
+  bool noExclusive = false;
+  if (Show && Show->Project) noExclusive = Show->Project->ReadBool(u"main", u"opt_scr_noexclusive", false);
+  AllowExclusiveFullScreen = !IsDesktopCompositionEnabled() && !noExclusive;
+}
+
+const void* LoadResourceData(const String& Name, uint32_t& Size, os::LPCWSTR ResType) {
+  Size = 0;
+  os::HRSRC resource = os::FindResource(nullptr, Name.c_str(), ResType);
+  if (!resource) return nullptr;
+  os::HGLOBAL handle = os::LoadResource(nullptr, resource);
+  const void* data = handle ? os::LockResource(handle) : nullptr;
+  const uint32_t size = data ? os::SizeofResource(nullptr, resource) : 0;
+  if (size == 0) return nullptr;
+  Size = size;
+  return data;
+}
+
+bool SameTextNoCase(const String& A, const String& B) { return SameFileName(A, B); }
+
+void NormalizePathDelimiters(String& Result, const String& Path) {
+  Result = Path;
+  for (char16_t& c : Result)
+    if (c == u'\\') c = u'/';
 }
 
 namespace {

@@ -8,8 +8,11 @@
 // and no file other than the stream is ever opened. Decoders refuse frames
 // above the picture stores' size limit.
 //
-// This build decodes in software only; seeking, YUV frames and the search
-// for a library folder belong to the video and audio sources.
+// The search for the libraries tries the archive the program may carry as a
+// resource ("LIBAVLITE", none in this build), then the system's libraries by
+// their sonames. Native libraries stored inside a show are never loaded.
+//
+// This build decodes in software only.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +23,10 @@
 #include "media/FFMpegUtils2.h"
 #include "media/kxFFLoad.h"
 
+#include "platform/osTypes.h"
+
 class TStream;
+class TGlmShowLocator;
 
 // Process-wide state of the media layer.
 extern String FFMpegLibraryFolder;  // empty: the system's libraries by soname
@@ -37,6 +43,34 @@ extern bool FFMpegTimingTrace;      // the search reports where it loaded from
 // a missing entry point raises (once) from the first call. Calls from
 // several threads are serialised: the libraries are bound once.
 bool InitFFMpeg();
+
+// One candidate of the search: False when Folder is empty or no folder;
+// otherwise Folder becomes FFMpegLibraryFolder and InitFFMpeg answers. On
+// success FFMpegLocatedFolder := Folder and, with FFMpegTimingTrace, the
+// debugger output has "FFMpeg Inited from : " + Origin.
+bool TryInitFFMpegFrom(const String& Folder, const String& Origin);
+// Finds the libraries once: the built-in archive, then the system's
+// libraries ("System"). Nothing happens once FFMpegLocatedFolder is set. A
+// missing entry point is logged and counts as not loaded. Show is the opened
+// show or nil; the libraries it may store are not used.
+void LocateFFMpegLibraries(TGlmShowLocator* Show);
+// The built-in archive unpacked into a new temporary folder (with a trailing
+// separator); Folder is empty when the program carries no archive.
+void UnpackBuiltInLibraries(String& Folder);
+// Extracts every item of the ZIP file ArchiveFile into Folder.
+using TFFUnzipProc = void (*)(const String& ArchiveFile, const String& Folder);
+// The unpacking of UnpackBuiltInLibraries: TFileUnzipper unless replaced.
+extern TFFUnzipProc FFUnzipArchive;
+// The search, then AllowExclusiveFullScreen: True when desktop composition
+// is off and the show (when given) does not set "opt_scr_noexclusive".
+void ChooseExclusiveMode(TGlmShowLocator* Show);
+// The bytes of the program's resource Name of ResType and their count; nil
+// (Size 0) when it is absent or empty.
+const void* LoadResourceData(const String& Name, uint32_t& Size, os::LPCWSTR ResType);
+// Equality under the file-name comparison.
+bool SameTextNoCase(const String& A, const String& B);
+// Path with every '\' turned into the native '/'.
+void NormalizePathDelimiters(String& Result, const String& Path);
 
 // The decoder's part of a stream adapter.
 struct TFFPacketSlot {

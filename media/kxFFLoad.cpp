@@ -1,6 +1,7 @@
 #include "media/kxFFLoad.h"
 
 #include "foundation/kvLibUtils.h"
+#include "foundation/kxFileUtils.h"
 #include "foundation/kxTypes.h"
 #include "media/FFMpegImports.h"
 
@@ -35,7 +36,9 @@ bool LoadLibraryFile(void*& Handle, const String& Path) {
 }
 
 bool TFFLoader::Load(TFFLibrarySet Set) {
-  auto pathOf = [&](const String& FileName) { return Folder.empty() ? FileName : Folder + u"/" + FileName; };
+  // Exactly one separator between the folder and the name.
+  const String folder = Folder.empty() ? String() : IncludeTrailingBackslash(Folder);
+  auto pathOf = [&](const String& FileName) { return folder + FileName; };
   for (int32_t i = 0; i < kFFLibraryCount; ++i) {
     TFFLibraryEntry& entry = Libraries[i];
     const String fileName = GetFileName(entry);

@@ -142,6 +142,17 @@ TFFMpegAudioConverter::TFFMpegAudioConverter(TAudioSource* ASource, const TAudio
   KvAssertMsg(FFMpegLoaded, u"FFMpegDll2 not Inited");
   KvAssert(Source != nullptr);
   ::AddRef(Source);
+  // A failure leaves nothing behind: the resampler, the buffers and the
+  // source's reference are released before the error goes on.
+  try {
+    Prepare();
+  } catch (...) {
+    FreeResources();
+    throw;
+  }
+}
+
+void TFFMpegAudioConverter::Prepare() {
   // 2.
   const TAudioFormat& in = Source->Format;
   const int32_t g = std::gcd(in.SampleRate, Format.SampleRate);
@@ -185,7 +196,7 @@ TFFMpegAudioConverter::TFFMpegAudioConverter(TAudioSource* ASource, const TAudio
               u"swr_convert(audio) failed");
 }
 
-void TFFMpegAudioConverter::Dispose() {
+void TFFMpegAudioConverter::FreeResources() {
   if (SwrCtx) ff::swr_free(&SwrCtx);
   if (InBuffer) ff::av_free(InBuffer);
   InBuffer = nullptr;
@@ -193,6 +204,10 @@ void TFFMpegAudioConverter::Dispose() {
   OutBuffer = nullptr;
   if (Source) Free(Source);
   Source = nullptr;
+}
+
+void TFFMpegAudioConverter::Dispose() {
+  FreeResources();
   TBlockAudioSource::Dispose();
 }
 

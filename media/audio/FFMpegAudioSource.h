@@ -46,6 +46,11 @@ class TFFMpegAudioConverter : public TBlockAudioSource {
 
  protected:
   void Dispose() override;
+
+ private:
+  // Steps after the source's reference: the rates, buffers and resampler.
+  void Prepare();
+  void FreeResources();
 };
 
 // The FFmpeg sample format of (bits, kind): -1 when none.

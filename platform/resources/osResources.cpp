@@ -1,5 +1,7 @@
 #include "platform/resources/osResources.h"
 
+#include <memory>
+
 #include "platform/kernel/osKernel.h"
 #include "platform/kernel/osText.h"
 
@@ -38,9 +40,23 @@ std::string CanonicalType(std::string type) {
   return type;
 }
 
+// Resources a test added, asked before the program's table.
+struct AddedResource {
+  std::string type;
+  std::string name;
+  std::vector<uint8_t> data;
+  res::ResourceEntry entry;
+};
+std::vector<std::unique_ptr<AddedResource>>& Added() {
+  static std::vector<std::unique_ptr<AddedResource>> added;
+  return added;
+}
+
 const res::ResourceEntry* FindEntry(std::u16string_view type, std::u16string_view name) {
   std::string t = CanonicalType(Utf16ToUtf8(type));
   std::string n = Utf16ToUtf8(name);
+  for (const std::unique_ptr<AddedResource>& a : Added())
+    if (SameAsciiText(CanonicalType(a->type), t) && SameAsciiText(a->name, n)) return &a->entry;
   size_t count = 0;
   const res::ResourceEntry* entries = res::detail::EmbeddedEntries(count);
   for (size_t i = 0; i < count; ++i)
@@ -50,6 +66,8 @@ const res::ResourceEntry* FindEntry(std::u16string_view type, std::u16string_vie
 }
 
 bool TypeExists(const std::string& canonicalType) {
+  for (const std::unique_ptr<AddedResource>& a : Added())
+    if (SameAsciiText(CanonicalType(a->type), canonicalType)) return true;
   size_t count = 0;
   const res::ResourceEntry* entries = res::detail::EmbeddedEntries(count);
   for (size_t i = 0; i < count; ++i)
@@ -134,5 +152,20 @@ BOOL EnumResourceNames(HMODULE module, LPCWSTR type, ENUMRESNAMEPROC proc, LONG_
     if (!proc(module, type, n.data(), param)) break;
   return TRUE;
 }
+
+namespace test {
+
+void AddResource(std::u16string_view type, std::u16string_view name, std::span<const uint8_t> data) {
+  auto a = std::make_unique<AddedResource>();
+  a->type = Utf16ToUtf8(type);
+  a->name = Utf16ToUtf8(name);
+  a->data.assign(data.begin(), data.end());
+  a->entry = res::ResourceEntry{a->type.c_str(), a->name.c_str(), a->data.data(), a->data.size()};
+  Added().push_back(std::move(a));
+}
+
+void RemoveAddedResources() { Added().clear(); }
+
+}  // namespace test
 
 }  // namespace os

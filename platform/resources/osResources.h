@@ -59,4 +59,11 @@ BOOL EnumResourceNames(HMODULE module, LPCWSTR type, ENUMRESNAMEPROC proc, LONG_
 // The handle that stands for the program itself.
 HMODULE ProgramModule();
 
+namespace test {
+// Adds a resource of Type and Name (a copy of Data) in front of the
+// program's table until RemoveAddedResources; not thread-safe.
+void AddResource(std::u16string_view type, std::u16string_view name, std::span<const uint8_t> data);
+void RemoveAddedResources();
+}  // namespace test
+
 }  // namespace os

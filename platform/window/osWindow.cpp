@@ -2025,11 +2025,34 @@ void ClipboardChanged() {
 // ---------------------------------------------------------------------------
 // Desktop composition
 
+namespace {
+struct CompositionFake {
+  HRESULT result = S_OK;
+  BOOL enabled = TRUE;
+};
+std::atomic<CompositionFake*> gCompositionFake{nullptr};
+CompositionFake gCompositionFakeValue;
+}  // namespace
+
 HRESULT DwmIsCompositionEnabled(BOOL* enabled) {
   if (!enabled) return E_POINTER;
+  if (const CompositionFake* fake = gCompositionFake.load()) {
+    if (SUCCEEDED(fake->result)) *enabled = fake->enabled;
+    return fake->result;
+  }
   *enabled = TRUE;
   return S_OK;
 }
+
+namespace test {
+void SetCompositionFake(HRESULT result, BOOL enabled) {
+  gCompositionFake.store(nullptr);
+  gCompositionFakeValue.result = result;
+  gCompositionFakeValue.enabled = enabled;
+  gCompositionFake.store(&gCompositionFakeValue);
+}
+void ClearCompositionFake() { gCompositionFake.store(nullptr); }
+}  // namespace test
 
 HRESULT DwmSetWindowAttribute(HWND, DWORD, const void*, DWORD) { return S_OK; }
 

@@ -543,6 +543,12 @@ void ClipboardChanged();
 
 // S_OK with TRUE.
 HRESULT DwmIsCompositionEnabled(BOOL* enabled);
+namespace test {
+// DwmIsCompositionEnabled answers Result and, when it succeeds, Enabled;
+// ClearCompositionFake restores the real answer.
+void SetCompositionFake(HRESULT result, BOOL enabled);
+void ClearCompositionFake();
+}  // namespace test
 // S_OK, doing nothing.
 HRESULT DwmSetWindowAttribute(HWND wnd, DWORD attribute, const void* data, DWORD size);
 

@@ -3,18 +3,23 @@
 // Every fixture comes from the show writer's encoder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/kvLog.h"
 #include "foundation/kvStream.h"
 #include "media/FFMpegDll2.h"
 #include "media/audio/FFMpegAudioSource.h"
 #include "media/audio/kvAudioSource.h"
 #include "media/audio/kvMpeg123AudioSource.h"
 #include "media/audio/mpg123decoder.h"
+#include "platform/dynlib/osDynLib.h"
+#include "platform/kernel/osText.h"
+#include "tests/media/MediaLibraries.h"
 #include "tools/showwriter/swEncode.h"
 
 namespace {
@@ -76,10 +81,26 @@ double Frequency(const Decoded& d) {
   return double(crossings - 1) * d.rate / double(last - first);
 }
 
+std::vector<String> gLogged;
+class TRecordLog : public TLog {
+  KV_CLASS(TRecordLog)
+  void WriteRaw(const String& Line) override { gLogged.push_back(Line); }
+};
+struct LogCapture {
+  LogCapture() {
+    gLogged.clear();
+    SetLog(New<TRecordLog>().Detach());
+  }
+  ~LogCapture() { SetLog(nullptr); }
+};
+std::string U8(const String& s) { return os::Utf16ToUtf8(s); }
+
 class FFAudio : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(InitFFMpeg()); }
   void TearDown() override {
+    os::test::SetDynLibFake(nullptr, nullptr);
+    if (!FFMpegLoaded) ForgetMediaLibraries();
     CreateAudioSourceHook = nullptr;
     CreateAudioConverterHook = nullptr;
     PrevFFMpegCreateAudioSourceHook = nullptr;
@@ -100,7 +121,17 @@ TEST_F(FFAudio, EveryBoundEntryIsSet) {
   EXPECT_FALSE(FFMpegLibrarySet & (1u << ffAvFilter));
 }
 
+std::atomic<int> gLibraryLoads{0};
+bool CountLibraryLoads(os::LPCWSTR) {
+  ++gLibraryLoads;
+  return false;
+}
+
+// Two first calls at once: the libraries are loaded and bound once.
 TEST_F(FFAudio, ConcurrentFirstCallsBothSucceed) {
+  ForgetMediaLibraries();
+  gLibraryLoads = 0;
+  os::test::SetDynLibFake(CountLibraryLoads, nullptr);
   bool a = false, b = false;
   std::thread t1([&] { a = InitFFMpeg(); });
   std::thread t2([&] { b = InitFFMpeg(); });
@@ -108,6 +139,7 @@ TEST_F(FFAudio, ConcurrentFirstCallsBothSucceed) {
   t2.join();
   EXPECT_TRUE(a);
   EXPECT_TRUE(b);
+  EXPECT_EQ(gLibraryLoads.load(), 5);
 }
 
 // ---------------------------------------------------------------------------
@@ -128,17 +160,44 @@ TEST_F(FFAudio, AdapterRefusesTextAndReportsDuration) {
   EXPECT_EQ(adapter->GetDuration(), -1);
 }
 
-TEST_F(FFAudio, EndOfDataFlagsAndSeekClearsThem) {
+TEST_F(FFAudio, SizeQueryDoesNotMove) {
   Ref<TMemoryStream> stream = StreamOf(showwriter::MakeWav(WavTone{8000, 1, 300}));
+  Ref<TFFAVStream> adapter = TFFAVStream::Create(2);
+  ASSERT_TRUE(adapter->Open(stream.Get(), u"a.wav"));
+  AVIOContext* io = adapter->FormatCtx->pb;
+  stream->SetPosition(123);
+  EXPECT_EQ(io->seek(io->opaque, 0, AVSEEK_SIZE), stream->GetSize());
+  EXPECT_EQ(stream->GetPosition(), 123);
+  EXPECT_EQ(io->seek(io->opaque, 0, 77), AVERROR(EINVAL));  // an unknown origin
+  EXPECT_EQ(stream->GetPosition(), 123);
+}
+
+// After the last packet the first end of the data only marks the failure
+// (the decoder is asked to drain); the next one is the end.
+TEST_F(FFAudio, EndOfDataFlagsAndSeekClearsThem) {
+  Ref<TMemoryStream> stream = StreamOf(showwriter::MakeWav(WavTone{8000, 1, 2000}));
   Ref<TFFMpegAudio> audio = TFFMpegAudio::Create();
   ASSERT_TRUE(audio->Open(stream.Get(), u"a.wav", true));
+  ASSERT_TRUE(audio->DecodeFrame());  // the decoder is opened with the first frame
   TFFAVStream* adapter = audio->Stream;
-  bool sawFirstOnly = false;
-  while (audio->DecodeFrame())
-    if (adapter->ReadFailedOnce && !adapter->AtEOF) sawFirstOnly = true;
+  TFFPacketSlot& slot = adapter->Slot;
+  ASSERT_EQ(slot.CodecCtx, audio->CodecCtx);
+  AVFrame* frame = ff::av_frame_alloc();
+  std::vector<std::pair<bool, bool>> flags;  // after each packet read
+  int packets = 0;
+  while (adapter->ReadPacket(slot) && packets < 10000) {
+    ++packets;
+    flags.emplace_back(adapter->ReadFailedOnce, adapter->AtEOF);
+    while (ff::avcodec_receive_frame(slot.CodecCtx, frame) >= 0) ff::av_frame_unref(frame);
+    adapter->ReleasePacket(slot);
+  }
+  ff::av_frame_free(&frame);
+  ASSERT_GE(flags.size(), 2u);
+  EXPECT_EQ(flags[flags.size() - 2], std::make_pair(false, false));
+  EXPECT_EQ(flags.back(), std::make_pair(true, false));  // the drain
   EXPECT_TRUE(adapter->ReadFailedOnce);
   EXPECT_TRUE(adapter->AtEOF);
-  (void)sawFirstOnly;
+  EXPECT_FALSE(adapter->ReadPacket(slot));
   EXPECT_TRUE(adapter->Seek(audio->CodecCtx, audio->AudioStreamIndexForSeek, 0, 0));
   EXPECT_FALSE(adapter->ReadFailedOnce);
   EXPECT_FALSE(adapter->AtEOF);
@@ -220,6 +279,14 @@ TEST_F(FFAudio, SeekSkipsTheFrameReachingTheTarget) {
   EXPECT_GT(audio->FramePts, reached);
   EXPECT_TRUE(audio->SeekTo(0));
   ASSERT_TRUE(audio->DecodeFrame());
+
+  // Before any decoding a seek to 0 succeeds, and decoding starts at 0.
+  Ref<TMemoryStream> again = StreamOf(Encode(WavTone{44100, 2, 3000}, "flac", "flac"));
+  Ref<TFFMpegAudio> fresh = TFFMpegAudio::Create();
+  ASSERT_TRUE(fresh->Open(again.Get(), u"tone.flac", true));
+  EXPECT_TRUE(fresh->SeekTo(0));
+  ASSERT_TRUE(fresh->DecodeFrame());
+  EXPECT_LT(fresh->FramePts, 200000);
 }
 
 TEST_F(FFAudio, FrameWithoutRateIsRefused) {
@@ -275,6 +342,22 @@ TEST_F(FFAudio, ConverterDoublesTheRate) {
   TAudioFormat planar = out;
   planar.SampleKind |= skPlanar;
   EXPECT_FALSE(CreateFFMpegAudioConverter(source.Get(), planar));
+  EXPECT_FALSE(CreateFFMpegAudioConverter(nullptr, out));
+}
+
+// A format the resampler has no sample format for: the context cannot be
+// made, the text is logged and the caller gets no converter.
+TEST_F(FFAudio, ConverterWithoutAContextAnswersNil) {
+  LogCapture log;
+  Ref<TMemoryStream> stream = StreamOf(showwriter::MakeWav(WavTone{22050, 2, 100}));
+  Ref<TAudioSource> source = CreateAudioSource(stream.Get(), u"t.wav", false, 0);
+  ASSERT_TRUE(source);
+  const TAudioFormat packed24{44100, 24, skSigned, 2, kStereoMask};
+  Ref<TAudioSource> converted;
+  EXPECT_NO_THROW(converted = CreateFFMpegAudioConverter(source.Get(), packed24));
+  EXPECT_FALSE(converted);
+  ASSERT_EQ(gLogged.size(), 1u);
+  EXPECT_NE(gLogged[0].find(u"Cannot initialize audio resample context."), String::npos) << U8(gLogged[0]);
 }
 
 TEST_F(FFAudio, SourceLinksChooseTheirReader) {
@@ -306,6 +389,38 @@ TEST_F(FFAudio, SourceLinksChooseTheirReader) {
   // A start beyond the duration is refused by FFmpeg's link.
   Ref<TMemoryStream> stream = StreamOf(Encode(tone, "libvorbis", "ogg"));
   EXPECT_FALSE(CreateFFMpegAudioSource(stream.Get(), u"x.ogg", false, 5000));
+}
+
+// FLAC whose header gives no sample count: FFmpeg knows no duration, and the
+// link leaves the file to the next reader.
+TEST_F(FFAudio, ContainerWithoutADurationIsRefused) {
+  Bytes flac = Encode(WavTone{44100, 2, 1000}, "flac", "flac");
+  // "fLaC", the block header, then STREAMINFO: the 36-bit sample count ends
+  // at byte 26.
+  ASSERT_GT(flac.size(), 26u);
+  flac[21] &= 0xF0;
+  for (size_t i = 22; i < 26; ++i) flac[i] = 0;
+  Ref<TMemoryStream> probe = StreamOf(flac);
+  Ref<TFFMpegAudio> audio = TFFMpegAudio::Create();
+  ASSERT_TRUE(audio->Open(probe.Get(), u"x.flac", true));
+  EXPECT_EQ(audio->Duration, -1);
+  Ref<TMemoryStream> stream = StreamOf(flac);
+  stream->SetPosition(0);
+  EXPECT_FALSE(CreateFFMpegAudioSource(stream.Get(), u"x.flac", false, 0));
+  EXPECT_EQ(stream->GetPosition(), 0);
+}
+
+// Without the libraries ".wav" falls through to the built-in reader.
+TEST_F(FFAudio, WavWithoutTheLibrariesUsesTheBuiltInReader) {
+  InitAudioSource();
+  InitFFMpegAudioSource();
+  ForgetMediaLibraries();
+  os::test::SetDynLibFake([](os::LPCWSTR) { return true; }, nullptr);
+  Ref<TMemoryStream> stream = StreamOf(showwriter::MakeWav(WavTone{44100, 2, 500}));
+  Ref<TAudioSource> source = CreateAudioSource(stream.Get(), u"x.wav", false, 0);
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(dynamic_cast<TWavAudioSource*>(source.Get()));
+  EXPECT_FALSE(FFMpegLoaded);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "media/FFMpegDll2.h"
 #include "media/kvFFMpegPicture.h"
 #include "platform/dynlib/osDynLib.h"
+#include "tests/media/MediaLibraries.h"
 
 namespace {
 
@@ -124,16 +125,6 @@ Bytes WebPLossy(const Bytes& rgb, int w, int h) {
   Bytes b(out, out + n);
   WebPFree(out);
   return b;
-}
-
-// The media libraries forgotten: the next InitFFMpeg loads them again
-// (the process keeps them loaded; only the loader's state starts afresh).
-void ForgetMediaLibraries() {
-  FreeAndNil(FFLoader);
-  InitFFLoad();
-  FFMpegInitialised = false;
-  FFMpegLoaded = false;
-  FFMpegCurrentFolder.clear();
 }
 
 class Pictures : public ::testing::Test {

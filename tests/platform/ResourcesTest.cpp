@@ -53,4 +53,22 @@ TEST(Resources, WindowsStyleCallsAnswerBytesOrTheirErrors) {
   EXPECT_EQ(seen, 1);
 }
 
+TEST(Resources, AddedResourceComesFirstUntilRemoved) {
+  const uint8_t bytes[] = {'x', 'y'};
+  os::test::AddResource(u"RCDATA", u"help", bytes);
+  os::test::AddResource(u"NEWTYPE", u"one", bytes);
+  os::HRSRC r = os::FindResource(nullptr, u"HELP", os::RT_RCDATA);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(os::SizeofResource(nullptr, r), 2u);
+  EXPECT_TRUE(os::res::Find(u"newtype", u"ONE").has_value());
+  // A missing name of an added type is a missing name, not a missing type.
+  EXPECT_EQ(os::FindResource(nullptr, u"two", u"NEWTYPE"), nullptr);
+  EXPECT_EQ(os::GetLastError(), os::DWORD(os::ERROR_RESOURCE_NAME_NOT_FOUND));
+  os::test::RemoveAddedResources();
+  EXPECT_FALSE(os::res::Find(u"NEWTYPE", u"one").has_value());
+  auto help = os::res::Find(u"RCDATA", u"help");
+  ASSERT_TRUE(help.has_value());
+  EXPECT_EQ(std::string(help->begin(), help->end()), FixtureBytes());
+}
+
 }  // namespace
