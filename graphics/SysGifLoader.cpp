@@ -124,9 +124,12 @@ Ref<TBitmapStore> LoadGifStore(TStream* Stream, const String& FileName, bool Own
   int32_t frameCount = 0;
   std::string timings;
   if (FramesAtlas && reader->IsAnimated) {
-    // A screen above the GIF limit is refused like an unreadable file; a
-    // screen of size 0 fails below, when the atlas is made.
-    if (int64_t(W) * H > kMaxGifPixels) return nullptr;
+    // A screen above the atlas's bound is refused like an unreadable file
+    // (one cell would already hold more than the bound); a screen of size 0
+    // fails below, when the atlas is made.
+    if (int64_t(W) * H > kMaxGifAtlasPixels) return nullptr;
+    // Later frames are cropped to the screen; larger images are not decoded.
+    reader->MaxPixels = kMaxGifAtlasPixels;
     // a. Collect the frames.
     std::vector<Ref<TImgStore>> frames;
     Ref<TDirectBitmap> image = std::move(bitmap);

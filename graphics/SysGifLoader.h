@@ -4,9 +4,10 @@
 // the logical screen and laid side by side in one wide bitmap, with a
 // `TTilesTag` describing the cells, the frame times and the loop count.
 //
-// Limits: the atlas holds at most kGifAtlasMaxPixels pixels besides the
-// first frame, which is always taken; a logical screen above the picture
-// stores' size limit is refused in atlas mode (no store). Each frame is
+// Limits (kMaxGifAtlasPixels, beside the reader's kMaxGifPixels): the atlas
+// holds at most kGifAtlasMaxPixels pixels; a logical screen above that
+// bound is refused in atlas mode (no store), and a later frame whose image
+// is above it ends the atlas at the frames collected so far. Each frame is
 // clipped to its own cell.
 #pragma once
 
@@ -17,7 +18,7 @@
 #include "graphics/kvFPReadGIF.h"
 
 // The bound of W × H × (frames + 1) before the next frame is taken.
-inline constexpr int64_t kGifAtlasMaxPixels = 52428800;  // 0x3200000, 200 MiB at 4 bytes
+inline constexpr int64_t kGifAtlasMaxPixels = kMaxGifAtlasPixels;
 
 // One collected frame of an atlas.
 class TImgStore : public TRefObject {

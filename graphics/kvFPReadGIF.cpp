@@ -319,7 +319,7 @@ void TFPReaderGif::AnalyzeImage() {
   }
   // 4. Images above the GIF limit are refused before anything is allocated;
   // the index buffer is sized in 64 bits.
-  if (int64_t(Width) * Height > kMaxGifPixels) throw EGifError(u"GIF image too large");
+  if (int64_t(Width) * Height > MaxPixels) throw EGifError(u"GIF image too large");
   IndicesSize = (int64_t(Height) + 1) * Width;
   Indices.assign(size_t(IndicesSize), 0);
   // 5.

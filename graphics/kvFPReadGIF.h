@@ -30,6 +30,13 @@
 
 // The largest GIF image or screen decoded, in pixels.
 inline constexpr int64_t kMaxGifPixels = MaxPicturePixels / 2;
+// The frames atlas's own bound, in pixels (200 MiB at 4 bytes): the largest
+// logical screen it is built for, the largest frame image it decodes, and
+// the bound of the collected frames (cells × cell size) and so of the
+// atlas. One atlas decode therefore holds at most the first image (within
+// kMaxGifPixels), or the collected frames, the atlas and one frame's decode
+// within this bound each, whatever the file's size.
+inline constexpr int64_t kMaxGifAtlasPixels = 52428800;  // 0x3200000
 
 class TStream;
 
@@ -153,6 +160,9 @@ class TFPReaderGif : public TFPCustomImageReader {
   TFPPalette* ActivePalette = nullptr;  // one of the two
   int32_t Width = 0;
   int32_t Height = 0;
+  // Images above it are refused with EGifError (the atlas lowers it for
+  // the frames after the first).
+  int64_t MaxPixels = kMaxGifPixels;
   bool Interlaced = false;
   uint8_t TransparentIndex = 0;
   TFColorA SavedColor{};

@@ -58,7 +58,9 @@ TEST(GifLoader, FrameTimesGiveTimingsDurationAndAverage) {
 
 TEST(GifLoader, DurationSaturatesInsteadOfOverflowing) {
   Bytes file = Concat({Header(1, 1), Netscape(0)});
-  for (int i = 0; i < 4000; ++i) file = Concat({file, Gce(0, 65535), Image(0, 0, 1, 1, {1})});
+  const Bytes frame = Concat({Gce(0, 65535), Image(0, 0, 1, 1, {1})});
+  file.reserve(file.size() + 4000 * frame.size() + 1);
+  for (int i = 0; i < 4000; ++i) file.insert(file.end(), frame.begin(), frame.end());
   Ref<TBitmapStore> store = Open(Concat({file, kTrailer}), u"a.gif|framesatlas");
   ASSERT_TRUE(store);
   TTilesTag* tag = TBitmapStore::FindTag<TTilesTag>(store.Get());
@@ -209,6 +211,10 @@ TEST(GifLoader, RefusalsLeaveTheStreamWithTheCaller) {
       {"screen above the GIF limit",
        Concat({Header(11586, 11586), Netscape(0), Image(0, 0, 1, 1, {1}), Image(0, 0, 1, 1, {1}), kTrailer}),
        u"x.gif|framesatlas"},
+      // Just above the atlas's own bound: one cell would hold over 200 MiB.
+      {"screen above the atlas bound",
+       Concat({Header(7241, 7241), Netscape(0), Image(0, 0, 1, 1, {1}), Image(0, 0, 1, 1, {1}), kTrailer}),
+       u"x.gif|framesatlas"},
   };
   for (const Case& c : cases) {
     Ref<TMemoryStream> stream = StreamOf(c.File);
@@ -217,6 +223,29 @@ TEST(GifLoader, RefusalsLeaveTheStreamWithTheCaller) {
     EXPECT_FALSE(store) << c.Name;
     EXPECT_EQ(stream->RefCount(), 1) << c.Name;  // not freed
   }
+}
+
+TEST(GifLoader, AtlasFrameAboveTheAtlasBoundEndsTheAtlas) {
+  // Frame 1 would be cropped to the 2 x 1 screen, but decoding it first
+  // would take over 200 MiB: it is refused, and the atlas ends before it.
+  const int before = CountLive("TDirectBitmap");
+  Ref<TBitmapStore> store =
+      Open(Concat({Header(2, 1), Netscape(0), Image(0, 0, 2, 1, {1, 2}), Descriptor(0, 0, 7241, 7241),
+                   ImageData(2, {{5, 3}}), Image(0, 0, 2, 1, {3, 3}), kTrailer}),
+           u"f.gif|framesatlas");
+  ASSERT_TRUE(store);
+  TTilesTag* tag = TBitmapStore::FindTag<TTilesTag>(store.Get());
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->FrameCount, 1);
+  EXPECT_EQ(store->Params.Size, (TPoint{2, 1}));
+  // Below the bound the same frame is decoded and cropped to its cell.
+  store = Open(Concat({Header(2, 1), Netscape(0), Image(0, 0, 2, 1, {1, 2}), Descriptor(0, 0, 64, 64),
+                       ImageData(2, {{5, 3}}), Image(0, 0, 2, 1, {3, 3}), kTrailer}),
+               u"f.gif|framesatlas");
+  ASSERT_TRUE(store);
+  EXPECT_EQ(TBitmapStore::FindTag<TTilesTag>(store.Get())->FrameCount, 3);
+  store = nullptr;
+  EXPECT_EQ(CountLive("TDirectBitmap"), before);
 }
 
 TEST(GifLoader, ZeroWidthScreenFailsInAtlasModeWithoutLeaks) {
