@@ -1,5 +1,7 @@
 #include "media/FFMpegUtils2.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "graphics/SysBitmap.h"
@@ -37,36 +39,218 @@ bool TFFVideoFormatConvertor::PrepareBuffer(int32_t AWidth, int32_t AHeight) {
   return true;
 }
 
-bool TFFVideoFormatConvertor::Convert(const uint8_t* const SrcData[], const int SrcLinesize[], int32_t SrcFormat) {
+void TFFVideoFormatConvertor::SetExternalTarget(int32_t AWidth, int32_t AHeight) {
+  const bool hadBuffer = Buffer != nullptr;
+  if (Buffer) {
+    ff::av_free(Buffer);
+    Buffer = nullptr;
+    BufferSize = 0;
+    std::fill(std::begin(DstData), std::end(DstData), nullptr);
+    std::fill(std::begin(DstLinesize), std::end(DstLinesize), 0);
+  }
+  if (!hadBuffer && AWidth == Width && AHeight == Height) return;
+  Width = AWidth;
+  Height = AHeight;
+  LastSrcFormat = -1;
+}
+
+void TFFVideoFormatConvertor::SetPlane(int32_t Index, uint8_t* Data, int32_t Pitch) {
+  if (Index < 0 || Index >= 8) return;
+  DstData[Index] = Data;
+  DstLinesize[Index] = Pitch;
+}
+
+bool TFFVideoFormatConvertor::Convert(const uint8_t* const SrcData[], const int SrcLinesize[], int32_t SrcFormat,
+                                      int32_t SrcWidth, int32_t SrcHeight) {
   if (SrcFormat == -1) return false;
-  if (SrcFormat != LastSrcFormat || Width != LastSrcWidth || Height != LastSrcHeight) {
-    Context = ff::sws_getCachedContext(Context, Width, Height, AVPixelFormat(SrcFormat), Width, Height,
+  const int32_t srcWidth = SrcWidth > 0 ? SrcWidth : Width;
+  const int32_t srcHeight = SrcHeight > 0 ? SrcHeight : Height;
+  if (Width < 1 || Height < 1) return false;
+  if (SrcFormat != LastSrcFormat || srcWidth != LastSrcWidth || srcHeight != LastSrcHeight) {
+    Context = ff::sws_getCachedContext(Context, srcWidth, srcHeight, AVPixelFormat(SrcFormat), Width, Height,
                                        AVPixelFormat(DstFormat), SwsFlags, nullptr, nullptr, nullptr);
     LastSrcFormat = SrcFormat;
-    LastSrcWidth = Width;
-    LastSrcHeight = Height;
+    LastSrcWidth = srcWidth;
+    LastSrcHeight = srcHeight;
   }
   if (!Context) return false;
-  ff::sws_scale(Context, SrcData, SrcLinesize, 0, Height, DstData, DstLinesize);
+  ff::sws_scale(Context, SrcData, SrcLinesize, 0, srcHeight, DstData, DstLinesize);
   return true;
 }
 
 namespace {
 
-// The conversion into the convertor's own buffer, then row by row into the
-// bitmap.
+// The scaler's vector code writes whole groups of pixels and can pass the
+// end of a row by up to a group: it writes into the program's own rows only
+// when their width is a whole number of groups.
+constexpr int32_t kDirectWriteAlign = 32;
+
+// The frame's own size: a frame without one is taken to have its target's.
+int32_t FrameWidth(const AVFrame* Frame, int32_t Target) { return Frame->width > 0 ? Frame->width : Target; }
+int32_t FrameHeight(const AVFrame* Frame, int32_t Target) { return Frame->height > 0 ? Frame->height : Target; }
+
+// Straight into a bitmap whose rows are one block of a fixed pitch; else
+// into the convertor's own buffer, then row by row into the bitmap.
 bool CopyFrameToBitmapAs(TBitmap* Bitmap, const AVFrame* Frame, int32_t PixelFormat,
                          Ref<TFFVideoFormatConvertor>& Convertor, int32_t BitsPerPixel, AVPixelFormat Target) {
   auto* sys = dynamic_cast<TSysBitmap*>(Bitmap);
-  if (!Bitmap || Bitmap->PixelFormat->BitsPerPixel != BitsPerPixel || !Frame || PixelFormat == -1 || !sys)
+  if (!Bitmap || !Bitmap->PixelFormat || Bitmap->PixelFormat->BitsPerPixel != BitsPerPixel || !Frame ||
+      PixelFormat == -1 || !sys)
     return false;
-  if (!Convertor) Convertor = TFFVideoFormatConvertor::Create(Target, SWS_BICUBIC);
-  if (!Convertor->PrepareBuffer(Bitmap->Width, Bitmap->Height)) return false;
-  if (!Convertor->Convert(Frame->data, Frame->linesize, PixelFormat)) return false;
-  const size_t rowBytes = size_t(Bitmap->Width) * size_t(BitsPerPixel / 8);
-  for (int32_t y = 0; y < Bitmap->Height; ++y)
-    std::memcpy(sys->Rows[size_t(y)], Convertor->DstData[0] + size_t(y) * size_t(Convertor->DstLinesize[0]),
-                rowBytes);
+  if (!Convertor || Convertor->DstFormat != Target) Convertor = TFFVideoFormatConvertor::Create(Target, SWS_BICUBIC);
+  const int32_t w = Bitmap->Width, h = Bitmap->Height;
+  if (w < 1 || h < 1) return false;
+  const int32_t srcWidth = FrameWidth(Frame, w), srcHeight = FrameHeight(Frame, h);
+  const size_t rowBytes = size_t(w) * size_t(BitsPerPixel / 8);
+  if (w % kDirectWriteAlign == 0 && sys->Pitch > 0 && size_t(sys->Pitch) >= rowBytes &&
+      sys->Rows.size() == size_t(h)) {
+    Convertor->SetExternalTarget(w, h);
+    Convertor->SetPlane(0, sys->Rows[0], sys->Pitch);
+    return Convertor->Convert(Frame->data, Frame->linesize, PixelFormat, srcWidth, srcHeight);
+  }
+  if (!Convertor->PrepareBuffer(w, h)) return false;
+  if (!Convertor->Convert(Frame->data, Frame->linesize, PixelFormat, srcWidth, srcHeight)) return false;
+  for (int32_t y = 0; y < h; ++y)
+    std::memcpy(sys->Rows[size_t(y)], Convertor->DstData[0] + ptrdiff_t(y) * Convertor->DstLinesize[0], rowBytes);
+  return true;
+}
+
+const uint8_t* RowOf(const uint8_t* Plane, int Pitch, int32_t Y) { return Plane + ptrdiff_t(Y) * Pitch; }
+
+// Luma rows into plane 0, or through the gray table into the gray plane.
+void CopyLuma(const TYUVPlaneLocks& Locks, const uint8_t* Src, int SrcPitch) {
+  auto* dst = static_cast<TSysBitmap*>(Locks.Planes[0]);
+  const int32_t rows = std::min(Locks.Height, dst->Height);
+  const int32_t cols = std::min(Locks.Width, dst->Width);
+  if (Locks.Gray) {
+    const std::array<uint16_t, 256>& table = GrayTable();
+    for (int32_t y = 0; y < rows; ++y) {
+      const uint8_t* s = RowOf(Src, SrcPitch, y);
+      uint8_t* d = dst->Rows[size_t(y)];
+      for (int32_t x = 0; x < cols; ++x) std::memcpy(d + 2 * x, &table[s[x]], 2);
+    }
+    return;
+  }
+  for (int32_t y = 0; y < rows; ++y) std::memcpy(dst->Rows[size_t(y)], RowOf(Src, SrcPitch, y), size_t(cols));
+}
+
+// Height div 2 rows of Width div 2 bytes, within the plane.
+void ChromaExtent(const TYUVPlaneLocks& Locks, const TSysBitmap* Plane, int32_t& Rows, int32_t& Cols) {
+  Rows = std::min(Locks.Height / 2, Plane->Height);
+  Cols = std::min(Locks.Width / 2, Plane->Width);
+}
+
+// Planes 0 to 2 (or the gray plane) from three source planes of the
+// image's size.
+void PlanarCopy(const TYUVPlaneLocks& Locks, const uint8_t* const Data[], const int Linesize[]) {
+  CopyLuma(Locks, Data[0], Linesize[0]);
+  if (Locks.Gray || Locks.PlaneCount != 3) return;
+  for (int32_t i = 1; i <= 2; ++i) {
+    auto* dst = static_cast<TSysBitmap*>(Locks.Planes[i]);
+    int32_t rows, cols;
+    ChromaExtent(Locks, dst, rows, cols);
+    for (int32_t y = 0; y < rows; ++y) std::memcpy(dst->Rows[size_t(y)], RowOf(Data[i], Linesize[i], y), size_t(cols));
+  }
+}
+
+void Nv12Copy(const TYUVPlaneLocks& Locks, const AVFrame* Frame) {
+  CopyLuma(Locks, Frame->data[0], Frame->linesize[0]);
+  if (Locks.Gray || Locks.PlaneCount != 3) return;
+  auto* u = static_cast<TSysBitmap*>(Locks.Planes[1]);
+  auto* v = static_cast<TSysBitmap*>(Locks.Planes[2]);
+  int32_t rows, cols, rowsV, colsV;
+  ChromaExtent(Locks, u, rows, cols);
+  ChromaExtent(Locks, v, rowsV, colsV);
+  rows = std::min(rows, rowsV);
+  cols = std::min(cols, colsV);
+  for (int32_t y = 0; y < rows; ++y) {
+    const uint8_t* s = RowOf(Frame->data[1], Frame->linesize[1], y);
+    uint8_t* du = u->Rows[size_t(y)];
+    uint8_t* dv = v->Rows[size_t(y)];
+    for (int32_t x = 0; x < cols; ++x) {
+      du[x] = s[2 * x];
+      dv[x] = s[2 * x + 1];
+    }
+  }
+}
+
+// 32-bit rows into the BGRA plane; SwapRB exchanges each pixel's first and
+// third bytes.
+void Copy32(const TYUVPlaneLocks& Locks, const AVFrame* Frame, bool SwapRB) {
+  auto* dst = static_cast<TSysBitmap*>(Locks.Planes[0]);
+  const int32_t rows = std::min(Locks.Height, dst->Height);
+  const int32_t cols = std::min(Locks.Width, dst->Width);
+  for (int32_t y = 0; y < rows; ++y) {
+    const uint8_t* s = RowOf(Frame->data[0], Frame->linesize[0], y);
+    uint8_t* d = dst->Rows[size_t(y)];
+    if (!SwapRB) {
+      std::memcpy(d, s, size_t(cols) * 4);
+      continue;
+    }
+    for (int32_t x = 0; x < cols; ++x) {
+      d[4 * x] = s[4 * x + 2];
+      d[4 * x + 1] = s[4 * x + 1];
+      d[4 * x + 2] = s[4 * x];
+      d[4 * x + 3] = s[4 * x + 3];
+    }
+  }
+}
+
+// The three planes can take the scaler's YUV420P output as it is: one
+// block each, of at least the sizes it writes.
+bool PlanesTakeDirectWrite(const TYUVPlaneLocks& Locks) {
+  if (Locks.PlaneCount != 3 || Locks.Gray || Locks.Width % kDirectWriteAlign != 0) return false;
+  for (int32_t i = 0; i < 3; ++i) {
+    auto* p = static_cast<TSysBitmap*>(Locks.Planes[i]);
+    const int32_t w = i == 0 ? Locks.Width : (Locks.Width + 1) / 2;
+    const int32_t h = i == 0 ? Locks.Height : (Locks.Height + 1) / 2;
+    if (p->Pitch < w || p->Width < w || p->Height < h || p->Rows.size() != size_t(p->Height)) return false;
+  }
+  return true;
+}
+
+bool CopyLocked(const TYUVPlaneLocks& Locks, const AVFrame* Frame, int32_t PixelFormat,
+                Ref<TFFVideoFormatConvertor>& Convertor) {
+  for (int32_t i = 0; i < Locks.PlaneCount; ++i)
+    if (!dynamic_cast<TSysBitmap*>(Locks.Planes[i])) return false;
+  const bool bgraPlane = Locks.PlaneCount == 1 && !Locks.Gray;
+  const bool sameSize =
+      FrameWidth(Frame, Locks.Width) == Locks.Width && FrameHeight(Frame, Locks.Height) == Locks.Height;
+  switch (PixelFormat) {
+    case AV_PIX_FMT_RGBA:
+    case AV_PIX_FMT_BGRA:
+      // Only the 32-bit plane takes them, at the image's size.
+      if (!bgraPlane || !sameSize) return false;
+      Copy32(Locks, Frame, PixelFormat == AV_PIX_FMT_RGBA);
+      return true;
+    default:
+      break;
+  }
+  // Planar output needs three planes or the gray plane.
+  if (bgraPlane) return false;
+  if (sameSize && (PixelFormat == AV_PIX_FMT_YUV420P || PixelFormat == AV_PIX_FMT_YUVJ420P)) {
+    PlanarCopy(Locks, Frame->data, Frame->linesize);
+    return true;
+  }
+  if (sameSize && PixelFormat == AV_PIX_FMT_NV12) {
+    Nv12Copy(Locks, Frame);
+    return true;
+  }
+  // The scaler, from the frame's own size to the image's.
+  if (!Convertor || Convertor->DstFormat != AV_PIX_FMT_YUV420P)
+    Convertor = TFFVideoFormatConvertor::Create(AV_PIX_FMT_YUV420P, SWS_BICUBIC);
+  const int32_t srcWidth = FrameWidth(Frame, Locks.Width), srcHeight = FrameHeight(Frame, Locks.Height);
+  if (PlanesTakeDirectWrite(Locks)) {
+    Convertor->SetExternalTarget(Locks.Width, Locks.Height);
+    for (int32_t i = 0; i < 3; ++i) {
+      auto* p = static_cast<TSysBitmap*>(Locks.Planes[i]);
+      Convertor->SetPlane(i, p->Rows[0], p->Pitch);
+    }
+    return Convertor->Convert(Frame->data, Frame->linesize, PixelFormat, srcWidth, srcHeight);
+  }
+  if (!Convertor->PrepareBuffer(Locks.Width, Locks.Height)) return false;
+  if (!Convertor->Convert(Frame->data, Frame->linesize, PixelFormat, srcWidth, srcHeight)) return false;
+  PlanarCopy(Locks, Convertor->DstData, Convertor->DstLinesize);
   return true;
 }
 
@@ -80,6 +264,58 @@ bool CopyFrameToBitmap24(TBitmap* Bitmap, const AVFrame* Frame, int32_t PixelFor
 bool CopyFrameToBitmap32(TBitmap* Bitmap, const AVFrame* Frame, int32_t PixelFormat,
                          Ref<TFFVideoFormatConvertor>& Convertor) {
   return CopyFrameToBitmapAs(Bitmap, Frame, PixelFormat, Convertor, 32, AV_PIX_FMT_BGRA);
+}
+
+const std::array<uint16_t, 256>& GrayTable() {
+  static const std::array<uint16_t, 256> table = [] {
+    std::array<uint16_t, 256> t{};
+    for (int32_t i = 0; i < 256; ++i) {
+      const int32_t v = int32_t(std::trunc(i * 0.8588235294117647 + 16));
+      t[size_t(i)] = uint16_t(((v * 64) / 256) * 32 + ((v * 32) / 256) * 2049);
+    }
+    return t;
+  }();
+  return table;
+}
+
+bool CopyFrameToYUV(TYUVImage* Image, const AVFrame* Frame, int32_t PixelFormat,
+                    Ref<TFFVideoFormatConvertor>& Convertor) {
+  // 1.
+  if (!Image || !Frame || PixelFormat == -1) return false;
+  // 2.
+  TYUVPlaneLocks locks;
+  locks.Width = Image->Width;
+  locks.Height = Image->Height;
+  int32_t ids[3] = {yuvPlaneY, yuvPlaneU, yuvPlaneV};
+  if (!Image->IsRGBA && !Image->IsGray16) {
+    locks.PlaneCount = 3;
+  } else {
+    locks.PlaneCount = 1;
+    locks.Gray = Image->IsGray16 && !Image->IsRGBA;
+    ids[0] = locks.Gray ? yuvPlaneGray16 : yuvPlaneBGRA;
+  }
+  int32_t locked = 0;
+  bool ok = true;
+  for (; locked < locks.PlaneCount; ++locked) {
+    locks.Planes[locked] = Image->LockPlane(ids[locked]);
+    if (!locks.Planes[locked]) {
+      ok = false;
+      break;
+    }
+  }
+  // 3.
+  if (ok) ok = CopyLocked(locks, Frame, PixelFormat, Convertor);
+  // 4.
+  for (int32_t i = 0; i < locked; ++i)
+    if (!Image->UnlockPlane(ids[i], locks.Planes[i])) ok = false;
+  return ok;
+}
+
+uint8_t ClassifyAspect(float Ratio) {
+  if (Ratio == 0.0f) return 0;
+  if (std::fabs(Ratio - 16.0 / 9.0) < 0.001) return 1;
+  if (std::fabs(Ratio - 4.0 / 3.0) < 0.001) return 2;
+  return 0;
 }
 
 bool PixelFormatHasAlpha(int32_t Format) {

@@ -1,13 +1,19 @@
-// Decoded FFmpeg frames into the program's bitmaps: the cached libswscale
-// conversion (`TFFVideoFormatConvertor`) into 24-bit BGR or 32-bit BGRA,
-// and which FFmpeg pixel formats carry alpha.
+// Decoded FFmpeg frames into the program's pictures: into the planes of a
+// TYUVImage for the 3D compositor, or into 24-bit BGR or 32-bit BGRA
+// bitmaps. The common formats are copied row by row; every other one goes
+// through the cached libswscale conversion (`TFFVideoFormatConvertor`). A
+// frame whose size differs from its target's (a stream that changes size)
+// is always scaled from its own size to the target's. Also the display
+// aspect classes and which FFmpeg pixel formats carry alpha.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "foundation/SysObj.h"
 #include "graphics/kvBitmap.h"
 #include "media/FFMpegImports.h"
+#include "media/videosource/kvVideoSource.h"
 
 class TFFVideoFormatConvertor : public TRefObject {
   KV_CLASS(TFFVideoFormatConvertor)
@@ -20,7 +26,7 @@ class TFFVideoFormatConvertor : public TRefObject {
   int32_t LastSrcHeight = 0;
   uint8_t* DstData[8] = {};
   int32_t DstLinesize[8] = {};
-  int32_t Width = 0;
+  int32_t Width = 0;  // the target's size
   int32_t Height = 0;
   int32_t DstFormat = AV_PIX_FMT_NONE;
 
@@ -28,21 +34,51 @@ class TFFVideoFormatConvertor : public TRefObject {
   // A buffer of the target format for Width × Height; False for a side
   // below 1 or a size the target format cannot have.
   bool PrepareBuffer(int32_t Width, int32_t Height);
-  // The source planes of the picture's size into the target; False for
-  // format -1 or without a scaler context.
-  bool Convert(const uint8_t* const SrcData[], const int SrcLinesize[], int32_t SrcFormat);
+  // The target is the caller's planes (SetPlane) of Width × Height: an own
+  // buffer is freed.
+  void SetExternalTarget(int32_t Width, int32_t Height);
+  void SetPlane(int32_t Index, uint8_t* Data, int32_t Pitch);
+  // The source planes into the target; the source has the target's size
+  // unless SrcWidth and SrcHeight give its own. False for format -1 or
+  // without a scaler context.
+  bool Convert(const uint8_t* const SrcData[], const int SrcLinesize[], int32_t SrcFormat, int32_t SrcWidth = -1,
+               int32_t SrcHeight = -1);
 
  protected:
   void Dispose() override;
 };
 
-// Frame into a bitmap of 24 (B, G, R) or 32 (B, G, R, A) bits per pixel of
-// the frame's size, through Convertor (made on first use). False for
-// another pixel size, no frame, format -1 or a bitmap without row access.
+// Frame into a bitmap of 24 (B, G, R) or 32 (B, G, R, A) bits per pixel,
+// through Convertor (made on first use): straight into a bitmap whose rows
+// are one block, else through the convertor's buffer. False for another
+// pixel size, no frame, format -1 or a bitmap without row access.
 bool CopyFrameToBitmap24(TBitmap* Bitmap, const AVFrame* Frame, int32_t PixelFormat,
                          Ref<TFFVideoFormatConvertor>& Convertor);
 bool CopyFrameToBitmap32(TBitmap* Bitmap, const AVFrame* Frame, int32_t PixelFormat,
                          Ref<TFFVideoFormatConvertor>& Convertor);
+
+// The planes of a TYUVImage locked for one frame.
+struct TYUVPlaneLocks {
+  TBitmap* Planes[3] = {};
+  int32_t PlaneCount = 0;  // 3: planes 0 to 2; 1: plane 3 or plane 4
+  int32_t Width = 0;       // the image's
+  int32_t Height = 0;
+  bool Gray = false;  // the single plane is the 16-bit gray plane
+};
+
+// Luma 0..255 as the 5-6-5 gray of the video range 16..235.
+const std::array<uint16_t, 256>& GrayTable();
+
+// The frame into Image's planes: direct copies of YUV420P, YUVJ420P and NV12
+// (three planes or the gray plane), RGBA and BGRA (the 32-bit plane only),
+// the scaler to YUV420P for every other format and for a frame of another
+// size. False for format -1, no frame, a plane that cannot be locked or
+// unlocked, or a frame the image's layout cannot take.
+bool CopyFrameToYUV(TYUVImage* Image, const AVFrame* Frame, int32_t PixelFormat,
+                    Ref<TFFVideoFormatConvertor>& Convertor);
+
+// 1 for a display aspect of 16:9, 2 for 4:3, else 0 (within 0.001).
+uint8_t ClassifyAspect(float Ratio);
 
 // True for the FFmpeg pixel formats the program treats as carrying alpha.
 bool PixelFormatHasAlpha(int32_t Format);
