@@ -90,9 +90,9 @@ void Randomize() {
 }
 
 namespace rtl::test {
-void SetRandSeed(uint32_t Seed) {
+void SetRandSeed(uint32_t Value) {
   std::lock_guard<std::mutex> lock(RandLock);
-  RandSeed = Seed;
+  RandSeed = Value;
   RandSeeded = true;
 }
 }  // namespace rtl::test

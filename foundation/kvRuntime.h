@@ -33,15 +33,15 @@ int RunMain(const std::function<int()>& body);
 [[noreturn]] void TerminateOnUnhandledException();
 
 // The run-time library's pseudo-random generator: one process-wide state
-// under a lock, so that any thread may draw. Seed' = Seed × 134775813 + 1
-// (modulo 2^32); a draw below N is the high half of Seed' × N. The first draw
-// of a process that was never seeded seeds from the clock first.
+// under a lock, so that any thread may draw. State' = State × 134775813 + 1
+// (modulo 2^32); a draw below N is the high half of State' × N. The first draw
+// of a process that never set the state takes it from the clock first.
 // 0 ≤ r < N; 0 (without drawing) when N < 1.
 int32_t Random(int32_t N);
-// Seeds the generator from the millisecond tick count (GetTickMs).
+// Sets the generator's state from the millisecond tick count (GetTickMs).
 void Randomize();
 
 namespace rtl::test {
 // Fixes the generator's state, for tests that need a known sequence.
-void SetRandSeed(uint32_t Seed);
+void SetRandSeed(uint32_t Value);
 }  // namespace rtl::test

@@ -204,6 +204,46 @@ void JpegFiles() {
   Put("jpeg", "showwriter-exif", showwriter::MakeJpeg(showwriter::Picture::Solid(16, 9, {200, 10, 10}), exif));
 }
 
+// Exif in both byte orders, after JFIF and found by the scan, with IPTC
+// data of records 1 and 2.
+void ExifIptcFiles() {
+  using showwriter::ExifBuilder;
+  const showwriter::Picture picture = showwriter::Picture::Solid(8, 8, {10, 120, 200});
+  auto exif = [](bool bigEndian) {
+    ExifBuilder b;
+    b.BigEndian(bigEndian)
+        .Ascii(ExifBuilder::kImage, 0x010F, "Maker")
+        .Ascii(ExifBuilder::kImage, 0x010E, "A description")
+        .Short(ExifBuilder::kImage, 0x0112, 6)
+        .Rational(ExifBuilder::kImage, 0x011A, 72, 1)
+        .Ascii(ExifBuilder::kImage, 0x0132, "2012:05:17 14:30:05")
+        .Ascii(ExifBuilder::kExif, 0x9003, "2012:05:17 14:30:05")
+        .Undefined(ExifBuilder::kExif, 0x9286, Bytes{'A', 'S', 'C', 'I', 'I', 0, 0, 0, ' ', 'H', 'i', ' '})
+        .Rational(ExifBuilder::kExif, 0x829A, 10, 2500)
+        .Rational(ExifBuilder::kExif, 0x829D, 28, 10)
+        .Rational(ExifBuilder::kExif, 0x9201, 69, 10)
+        .Short(ExifBuilder::kExif, 0x8827, 400)
+        .Short(ExifBuilder::kExif, 0x9209, 25);
+    return b;
+  };
+  const Bytes iptc = showwriter::MakeIptcSegmentSets(
+      {{1, 90, std::string(showwriter::kIptcUtf8Escape)}, {2, 90, "Z\xC3\xBCrich"}, {2, 80, "Ann"}, {2, 80, "Bob"},
+       {2, 120, "A caption"}});
+  showwriter::JpegOptions ii;
+  ii.exif = exif(false).Segment();
+  ii.iptc = iptc;
+  Put("exif_iptc", "intel-iptc", showwriter::MakeJpeg(picture, ii));
+  showwriter::JpegOptions mm;
+  mm.exif = exif(true).ImageDirectoryAt(16).Segment();
+  mm.keepJfif = true;
+  Put("exif_iptc", "motorola-jfif", showwriter::MakeJpeg(picture, mm));
+  showwriter::JpegOptions scan;
+  scan.exif = exif(false).WrittenCount(ExifBuilder::kImage, 0).Segment();
+  scan.before.push_back(showwriter::JpegSegment{0xE0, Bytes(40, 0)});
+  scan.iptc = showwriter::MakeIptcSegment({{90, "Lyon"}});
+  Put("exif_iptc", "scan-count0", showwriter::MakeJpeg(picture, scan));
+}
+
 void Containers() {
   showwriter::Picture p = showwriter::Picture::Solid(6, 5, {0, 90, 180});
   p.SetPixel(2, 2, {255, 255, 0});
@@ -277,6 +317,7 @@ int main(int argc, char** argv) {
   Bitmaps();
   PngFiles();
   JpegFiles();
+  ExifIptcFiles();
   Containers();
   GifFiles();
   IconFiles();

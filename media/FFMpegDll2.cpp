@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "foundation/kvLog.h"
+#include "foundation/kxTypes.h"
 #include "foundation/kvStream.h"
 #include "foundation/kvUTF8.h"
 #include "graphics/kvImage.h"
@@ -17,8 +21,17 @@ bool FFMpegUseHWDecoding = false;
 bool FFMpegInitialised = false;
 bool FFMpegLoaded = false;
 String FFMpegCurrentFolder;
+String FFMpegLocatedFolder;
+bool FFMpegTimingTrace = false;
+
+std::recursive_mutex& FFMpegLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
 
 bool InitFFMpeg() {
+  // The first call can come from any thread: one loads, the others wait.
+  std::lock_guard<std::recursive_mutex> guard(FFMpegLock());
   // 1. A folder that failed once is not tried again.
   if (FFMpegInitialised) {
     if (FFMpegLoaded) return true;
@@ -62,6 +75,13 @@ int64_t SeekCallback(void* Opaque, int64_t Offset, int Whence) {
   } catch (...) {
     return AVERROR(EIO);
   }
+}
+
+// A media file is decoded from its own bytes only: playlists and concat
+// lists cannot make the demuxer open other files or addresses.
+int RefuseNestedOpen(AVFormatContext* /*Context*/, AVIOContext** /*Pb*/, const char* /*Url*/, int /*Flags*/,
+                     AVDictionary** /*Options*/) {
+  return AVERROR(EPERM);
 }
 
 bool SameExtension(const String& A, const char16_t* B) {
@@ -128,6 +148,7 @@ bool TFFAVStream::Open(TStream* AStream, const String& FileName) {
     return false;
   }
   FormatCtx->pb = IOContext;
+  FormatCtx->io_open = RefuseNestedOpen;
   // 4.
   FormatCtx->flags |= AVFMT_FLAG_NONBLOCK | AVFMT_FLAG_CUSTOM_IO;
   if (picture.Demuxer) {
@@ -223,6 +244,38 @@ bool TFFAVStream::ReadPacket(TFFPacketSlot& ASlot) {
   // 4.
   if (sent < 0) ReleasePacket(ASlot);
   return ASlot.HasPacket;
+}
+
+bool TFFAVStream::Seek(AVCodecContext* ACodecCtx, int32_t StreamIndex, int64_t TimeUs, int32_t Flags) {
+  // 1.
+  if (!FormatCtx) return false;
+  // 2.
+  int64_t target = TimeUs;
+  if (!(Flags & AVSEEK_FLAG_BYTE) && StreamIndex >= 0 && StreamIndex < int32_t(FormatCtx->nb_streams))
+    target = ff::av_rescale_q(TimeUs, AVRational{1, 1000000}, FormatCtx->streams[StreamIndex]->time_base);
+  if (StreamIndex >= int32_t(FormatCtx->nb_streams)) StreamIndex = -1;
+  // 3.
+  if (ACodecCtx) ff::avcodec_flush_buffers(ACodecCtx);
+  AtEOF = false;
+  ReadFailedOnce = false;
+  // 4.
+  bool ok = ff::av_seek_frame(FormatCtx, StreamIndex, target, Flags | AVSEEK_FLAG_BACKWARD) >= 0;
+  if (!ok && SeekMode == 2)
+    ok = ff::av_seek_frame(FormatCtx, StreamIndex, target, Flags | AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) >= 0;
+  // 5.
+  if (!ok) LogLine(u"ffmpeg: Could not seek to position");
+  // 6.
+  ReleasePacket(Slot);
+  if (ok && HasPacket && Packet) {
+    ff::av_packet_unref(Packet);
+    HasPacket = false;
+  }
+  return ok;
+}
+
+int64_t TFFAVStream::GetDuration() const {
+  if (!FormatCtx || FormatCtx->duration == AV_NOPTS_VALUE) return -1;
+  return FormatCtx->duration;
 }
 
 // ---------------------------------------------------------------------------
@@ -388,3 +441,350 @@ bool TFFMpegVideo::CopyFrameToBitmap(TBitmap* Bitmap) {
 }
 
 void InitFFMpegDll2() { InitFFLoad(); }
+
+// ---------------------------------------------------------------------------
+// TFFMpegAudio
+
+String CodecDisplayName(const char* Name) {
+  if (!Name) return String();
+  const std::string name(Name);
+  if (name == "h264") return u"H.264";
+  if (name == "mpeg2video") return u"MPEG2";
+  String text;
+  Utf8ToWide(text, name);
+  for (char16_t& c : text)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+  return text;
+}
+
+namespace {
+
+// The channel mask of a layout: its own in native order, else the default
+// layout of its channel count.
+uint64_t LayoutMask(const AVChannelLayout& Layout) {
+  if (Layout.order == AV_CHANNEL_ORDER_NATIVE && Layout.u.mask != 0) return Layout.u.mask;
+  AVChannelLayout layout{};
+  ff::av_channel_layout_default(&layout, Layout.nb_channels);
+  const uint64_t mask = layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0;
+  ff::av_channel_layout_uninit(&layout);
+  return mask;
+}
+
+uint64_t DefaultMask(int32_t Channels) {
+  AVChannelLayout layout{};
+  ff::av_channel_layout_default(&layout, Channels);
+  const uint64_t mask = layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0;
+  ff::av_channel_layout_uninit(&layout);
+  return mask;
+}
+
+// A layout from a mask, or the unspecified order of Channels when the mask
+// does not describe them.
+void LayoutOf(AVChannelLayout& Layout, uint64_t Mask, int32_t Channels) {
+  Layout = AVChannelLayout{};
+  if (Mask == 0 || ff::av_channel_layout_from_mask(&Layout, Mask) < 0 || Layout.nb_channels != Channels) {
+    ff::av_channel_layout_uninit(&Layout);
+    ff::av_channel_layout_default(&Layout, Channels);
+  }
+}
+
+}  // namespace
+
+Ref<TFFMpegAudio> TFFMpegAudio::Create() {
+  Ref<TFFMpegAudio> audio = New<TFFMpegAudio>();
+  audio->Stream = TFFAVStream::Create(2).Detach();
+  return audio;
+}
+
+void TFFMpegAudio::Dispose() {
+  if (Stream) Close();
+  FreeResampler();
+  if (Frame) ff::av_frame_free(&Frame);
+  if (Buffer) ff::av_free(Buffer);
+  Buffer = nullptr;
+  BufferSize = 0;
+  if (ConvBuffer) ff::av_free(ConvBuffer);
+  ConvBuffer = nullptr;
+  ConvBufferSize = 0;
+  FreeAndNil(Stream);
+  TRefObject::Dispose();
+}
+
+void TFFMpegAudio::FreeResampler() {
+  if (Resample.SwrCtx) ff::swr_free(&Resample.SwrCtx);
+  Resample = TFFAudioResampleState();
+}
+
+bool TFFMpegAudio::Open(TStream* Source, const String& FileName, bool KeepSourceFormat) {
+  Close();
+  const bool opened = Stream->Open(Source, FileName);
+  PrepareStreams();
+  if (KeepSourceFormat) {
+    if (Info.SampleRate > 0) OutSampleRate = Info.SampleRate;
+    if (Info.Channels == 1) OutChannels = 1;
+    OutChannelLayout = 0;
+  }
+  ResetOutput();
+  return opened;
+}
+
+void TFFMpegAudio::Close() {
+  AudioStreamIndex = -1;
+  AudioStreamIndexForSeek = -1;
+  CodecCtx = nullptr;  // the slot's decoder, freed by the adapter
+  FreeResampler();
+  Stream->Close();
+  PrepareStreams();
+  ResetOutput();
+  FramesDecoded = 0;
+}
+
+void TFFMpegAudio::PrepareStreams() {
+  StreamCount = -1;
+  AudioStreamCount = -1;
+  FirstAudioStream = -1;
+  Duration = -1;
+  Info = TAudioStreamInfo();
+  if (!Stream->IsOpen()) return;
+  AVFormatContext* ctx = Stream->FormatCtx;
+  StreamCount = int32_t(ctx->nb_streams);
+  AudioStreamCount = 0;
+  for (int32_t i = 0; i < StreamCount; ++i) {
+    if (ctx->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (FirstAudioStream < 0) FirstAudioStream = i;
+    ++AudioStreamCount;
+  }
+  Duration = Stream->GetDuration();
+  if (FirstAudioStream < 0) return;
+  const AVStream* st = ctx->streams[FirstAudioStream];
+  const AVCodec* decoder = ff::avcodec_find_decoder(st->codecpar->codec_id);
+  Info.CodecName = CodecDisplayName(decoder ? decoder->name : nullptr);
+  if (st->duration != AV_NOPTS_VALUE && st->time_base.num > 0 && st->time_base.den > 0)
+    Info.DurationUs = ff::av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000});
+  Info.Channels = st->codecpar->ch_layout.nb_channels;
+  Info.SampleRate = st->codecpar->sample_rate;
+  Info.SampleFormat = st->codecpar->format;
+}
+
+int32_t TFFMpegAudio::SelectAudioStream(int32_t Index) {
+  int32_t chosen = Index;
+  if (Index < 0) {
+    chosen = AudioStreamIndex >= 0 ? AudioStreamIndex : FirstAudioStream;
+    if (chosen < 0) {
+      LogLine(u"ffmpeg: No audio stream.");
+      return -1;
+    }
+  } else if (Index >= StreamCount) {
+    LogLine(u"ffmpeg: Stream index is invalid (" + IntToStr(Index) + u")");
+    return -1;
+  } else if (Stream->FormatCtx->streams[Index]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+    LogLine(u"ffmpeg: Stream is not audio stream (" + IntToStr(Index) + u")");
+    return -1;
+  }
+  if (chosen != AudioStreamIndex) {
+    ResetOutput();
+    FreeResampler();
+    AudioStreamIndex = chosen;
+  }
+  return chosen;
+}
+
+AVCodecContext* TFFMpegAudio::OpenAudioDecoder(int32_t Index) {
+  if (Index < 0 || Index >= StreamCount) return nullptr;
+  const AVStream* st = Stream->FormatCtx->streams[Index];
+  KvAssert(st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO);
+  if (CodecCtx && Stream->Slot.StreamIndex == Index) return CodecCtx;
+  if (CodecCtx && CodecCtx != Stream->Slot.CodecCtx) ff::avcodec_free_context(&CodecCtx);
+  CodecCtx = nullptr;
+  const AVCodec* decoder = ff::avcodec_find_decoder(st->codecpar->codec_id);
+  if (!decoder) {
+    LogLine(u"ffmpeg: Unsupported codec (id=" + IntToStr(int32_t(st->codecpar->codec_id)) +
+            u") for input file stream #" + IntToStr(Index));
+    return nullptr;
+  }
+  AVCodecContext* context = ff::avcodec_alloc_context3(decoder);
+  if (!context) return nullptr;
+  if (ff::avcodec_parameters_to_context(context, st->codecpar) < 0 ||
+      (context->pkt_timebase = st->time_base, ff::avcodec_open2(context, decoder, nullptr) < 0)) {
+    LogLine(u"ffmpeg: Error while opening codec for input file stream #" + IntToStr(Index));
+    ff::avcodec_free_context(&context);
+    return nullptr;
+  }
+  return context;
+}
+
+bool TFFMpegAudio::PrepareDecoder() {
+  TFFPacketSlot& slot = Stream->Slot;
+  if (!slot.Tried && Stream->IsOpen()) {
+    slot.Tried = true;
+    const int32_t index = SelectAudioStream(-1);
+    slot.StreamIndex = index;
+    AudioStreamIndexForSeek = index;
+    slot.CodecCtx = OpenAudioDecoder(index);
+    CodecCtx = slot.CodecCtx;
+  }
+  return slot.CodecCtx != nullptr;
+}
+
+void TFFMpegAudio::ResetOutput() {
+  Channels = OutChannels;
+  SampleRate = OutSampleRate;
+  SampleFormat = OutSampleFormat;
+  BytesPerSample = ff::av_get_bytes_per_sample ? ff::av_get_bytes_per_sample(AVSampleFormat(OutSampleFormat)) : 0;
+  BytesPerSecond = Channels * SampleRate * BytesPerSample;
+  FramePts = AV_NOPTS_VALUE;
+  PacketDts = AV_NOPTS_VALUE;
+  PacketPts = AV_NOPTS_VALUE;
+  PacketStreamIndex = -1;
+  FrameReady = false;
+  Data = nullptr;
+  DataSize = 0;
+  DataDurationUs = AV_NOPTS_VALUE;
+}
+
+int32_t TFFMpegAudio::ConvertFrame(int32_t Offset, AVFrame* AFrame) {
+  // A frame without a rate cannot be converted (and would divide by 0).
+  const int32_t channels = AFrame->ch_layout.nb_channels;
+  if (AFrame->sample_rate <= 0 || channels <= 0 || AFrame->nb_samples < 0) return AVERROR(EINVAL);
+  // 1.
+  const int64_t layout = int64_t(LayoutMask(AFrame->ch_layout));
+  if (layout != Resample.InChannelLayout || channels != Resample.InChannels ||
+      AFrame->sample_rate != Resample.InSampleRate || AFrame->format != Resample.InSampleFormat) {
+    FreeResampler();
+    Resample.InChannelLayout = layout;
+    Resample.InChannels = channels;
+    Resample.InSampleRate = AFrame->sample_rate;
+    Resample.InSampleFormat = AFrame->format;
+  }
+  // 2.
+  if (OutChannelLayout == 0) OutChannelLayout = int64_t(DefaultMask(OutChannels));
+  const uint8_t* bytes = nullptr;
+  int64_t count = 0;
+  // 3.
+  if (layout == OutChannelLayout && channels == OutChannels && AFrame->sample_rate == OutSampleRate &&
+      AFrame->format == OutSampleFormat) {
+    count = ff::av_samples_get_buffer_size(nullptr, channels, AFrame->nb_samples, AVSampleFormat(AFrame->format), 1);
+    if (count < 0) return int32_t(count);
+    bytes = AFrame->data[0];
+  } else {
+    // 4.
+    if (!Resample.SwrCtx) {
+      AVChannelLayout out, in;
+      LayoutOf(out, uint64_t(OutChannelLayout), OutChannels);
+      LayoutOf(in, uint64_t(layout), channels);
+      SwrContext* context = nullptr;
+      if (ff::swr_alloc_set_opts2(&context, &out, AVSampleFormat(OutSampleFormat), OutSampleRate, &in,
+                                  AVSampleFormat(AFrame->format), AFrame->sample_rate, 0, nullptr) < 0)
+        context = nullptr;
+      ff::av_channel_layout_uninit(&out);
+      ff::av_channel_layout_uninit(&in);
+      if (context && ff::swr_init(context) < 0) {
+        LogLine(u"ffmpeg: swr_init() failed");
+        ff::swr_free(&context);
+      }
+      Resample.SwrCtx = context;
+    }
+    if (!Resample.SwrCtx) {
+      LogLine(u"ffmpeg: Can not resample");
+      return -1;
+    }
+    const int64_t capacity = int64_t(OutSampleRate) * AFrame->nb_samples / AFrame->sample_rate + 256;
+    if (capacity > INT_MAX / 64) return AVERROR(EINVAL);
+    const int size = ff::av_samples_get_buffer_size(nullptr, OutChannels, int(capacity),
+                                                    AVSampleFormat(OutSampleFormat), 0);
+    if (size < 0) return size;
+    ff::av_fast_malloc(&ConvBuffer, &ConvBufferSize, size_t(size));
+    if (!ConvBuffer) {
+      LogLine(u"ffmpeg: av_fast_malloc() failed");
+      return AVERROR(ENOMEM);
+    }
+    uint8_t* outPlanes[1] = {ConvBuffer};
+    const int n = ff::swr_convert(Resample.SwrCtx, outPlanes, int(capacity),
+                                  const_cast<const uint8_t**>(AFrame->extended_data), AFrame->nb_samples);
+    if (n < 0) {
+      LogLine(u"ffmpeg: swr_convert() failed");
+      return n;
+    }
+    if (n == capacity) ff::swr_init(Resample.SwrCtx);
+    count = int64_t(n) * OutChannels * ff::av_get_bytes_per_sample(AVSampleFormat(OutSampleFormat));
+    bytes = ConvBuffer;
+  }
+  // 5.
+  if (int64_t(Offset) + count > INT_MAX) return AVERROR(ENOMEM);
+  const int32_t total = Offset + int32_t(count);
+  if (total > BufferSize) {
+    auto* grown = static_cast<uint8_t*>(ff::av_realloc(Buffer, size_t(total)));
+    if (!grown) return AVERROR(ENOMEM);
+    Buffer = grown;
+    BufferSize = total;
+  }
+  if (count > 0) std::memcpy(Buffer + Offset, bytes, size_t(count));
+  Data = Buffer;
+  DataSize = total;
+  return int32_t(count);
+}
+
+bool TFFMpegAudio::DecodeFrame() {
+  // 1.
+  if ((Stream->AtEOF && Stream->ReadFailedOnce) || !PrepareDecoder()) return false;
+  TFFPacketSlot& slot = Stream->Slot;
+  // 2.
+  if (!Frame) Frame = ff::av_frame_alloc();
+  if (!Frame) return false;
+  ResetOutput();
+  int32_t offset = 0;
+  // 3.
+  while (Stream->ReadPacket(slot)) {
+    int r = ff::avcodec_receive_frame(slot.CodecCtx, Frame);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
+      Stream->ReleasePacket(slot);
+      continue;
+    }
+    if (r < 0) return false;
+    // 4. The times come from the packet.
+    const AVStream* st = Stream->FormatCtx->streams[slot.StreamIndex];
+    PacketDts = slot.Packet->dts;
+    PacketPts = slot.Packet->pts;
+    const int64_t t = PacketDts != AV_NOPTS_VALUE ? PacketDts : PacketPts;
+    if (t != AV_NOPTS_VALUE) {
+      const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+      FramePts = ff::av_rescale_q(t - start, st->time_base, AVRational{1, 1000000});
+    } else {
+      FramePts = AV_NOPTS_VALUE;
+    }
+    // Every frame the packet gives is converted.
+    while (r == 0) {
+      LastSize = ConvertFrame(offset, Frame);
+      ff::av_frame_unref(Frame);
+      if (LastSize < 0) break;
+      offset += LastSize;
+      r = ff::avcodec_receive_frame(slot.CodecCtx, Frame);
+    }
+    // 5.
+    PacketStreamIndex = slot.Packet->stream_index;
+    Stream->ReleasePacket(slot);
+    if (LastSize < 0 || (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF)) return false;
+    LastSize = DataSize;
+    DataDurationUs = int64_t(std::nearbyint(double(DataSize) * 1000000.0 / BytesPerSample / OutSampleRate / OutChannels));
+    FrameReady = true;
+    ++FramesDecoded;
+    return true;
+  }
+  // 6.
+  return false;
+}
+
+bool TFFMpegAudio::SeekTo(int64_t TimeUs) {
+  // 1. This decoder wants one frame decoded before its first seek.
+  if (Info.CodecName == u"MP2" && FramesDecoded == 0 && !CodecCtx) DecodeFrame();
+  // 2.
+  PrepareDecoder();
+  const bool ok = Stream->Seek(CodecCtx, AudioStreamIndexForSeek, TimeUs, 0);
+  ResetOutput();
+  if (!ok && !(TimeUs == 0 && FramesDecoded == 0)) return false;
+  // 3. The frame reaching TimeUs is not delivered.
+  if (!DecodeFrame()) return true;
+  while (!Stream->AtEOF && FramePts != AV_NOPTS_VALUE && FramePts < TimeUs && TimeUs >= 1)
+    if (!DecodeFrame()) break;
+  return true;
+}

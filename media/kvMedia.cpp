@@ -1,6 +1,7 @@
 #include "media/kvMedia.h"
 
 #include "media/FFMpegDll2.h"
+#include "media/audio/FFMpegAudioSource.h"
 #include "media/audio/kvAudioSource.h"
 #include "media/audio/kvMpeg123AudioSource.h"
 #include "media/audio/kvMusic.h"
@@ -15,6 +16,9 @@ void InitMedia() {
   InitFFMpegDll2();
   // kvAudioSource: the audio factories without hooks.
   InitAudioSource();
+  // FFMpegAudioSource: files the MP3 reader does not take go to FFmpeg
+  // before the built-in WAV reader; the converter link.
+  InitFFMpegAudioSource();
   // mpg123decoder: libmpg123 loaded and initialised.
   InitMpg123Decoder();
   // kvMpeg123AudioSource: ".mp3" asked first in the audio source chain.

@@ -17,6 +17,11 @@ TFFLoader::TFFLoader() {
   set(ffSwResample, u"swresample", LIBSWRESAMPLE_VERSION_MAJOR, BindSwResample);
   set(ffAvCodec, u"avcodec", LIBAVCODEC_VERSION_MAJOR, BindAvCodec);
   set(ffAvFormat, u"avformat", LIBAVFORMAT_VERSION_MAJOR, BindAvFormat);
+  // Not in the set the program loads: nothing of theirs is bound.
+  set(ffAvFilter, u"avfilter", 8, nullptr);
+  Libraries[ffAvFilter].CompanionName = u"postproc";
+  Libraries[ffAvFilter].CompanionMajor = 56;
+  set(ffAvDevice, u"avdevice", 59, nullptr);
 }
 
 String TFFLoader::GetFileName(const TFFLibraryEntry& Entry) {
@@ -52,7 +57,7 @@ bool TFFLoader::Load(TFFLibrarySet Set) {
 void TFFLoader::Unload(TFFLibrarySet /*Set*/) {}
 
 void InitFFLoad() {
-  // Floating-point exceptions are masked by default on this platform, as
-  // the media libraries need.
+  // Floating-point exceptions are masked by default on this platform (the
+  // x86-64 default), as the media libraries need: nothing to restore.
   if (!FFLoader) FFLoader = New<TFFLoader>().Detach();
 }

@@ -25,7 +25,15 @@ struct TFFLibraryEntry {
 };
 
 // Indexes of the loader's table.
-enum : int32_t { ffAvUtil = 0, ffSwScale = 1, ffSwResample = 2, ffAvCodec = 3, ffAvFormat = 4 };
+enum : int32_t {
+  ffAvUtil = 0,
+  ffSwScale = 1,
+  ffSwResample = 2,
+  ffAvCodec = 3,
+  ffAvFormat = 4,
+  ffAvFilter = 5,  // known but never loaded
+  ffAvDevice = 6   // known but never loaded
+};
 using TFFLibrarySet = uint32_t;  // bit i: index i
 inline constexpr int32_t kFFLibraryCount = 11;
 
@@ -35,7 +43,8 @@ class TFFLoader : public TRefObject {
   String Folder;  // empty: the system's search by soname
 
   // Fills the table: avutil 57, swscale 6, swresample 4, avcodec 59,
-  // avformat 59; the other indexes stay empty.
+  // avformat 59, avfilter 8 (companion postproc 56), avdevice 59; the
+  // other indexes stay empty.
   TFFLoader();
   // Loads the libraries of the set in index order; False at the first that
   // cannot be loaded (earlier ones stay loaded). A missing entry point

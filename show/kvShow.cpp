@@ -5,10 +5,13 @@
 #include "show/container/kxInflate.h"
 #include "show/loader/kvGlmFileAccessor2.h"
 #include "show/loader/kvGlmLoader2.h"
+#include "show/loader/kvGlmSlideRandom.h"
 #include "show/support/kvTempManager.h"
 #include "show/support/kvTemplateIniUtils.h"
 #include "show/support/kxCommandLine.h"
 #include "show/support/xmlEntity.h"
+#include "show/objects/kvGlmObjectFilters.h"
+#include "show/objects/kvGlmObjectMods.h"
 
 void InitShow() {
   InitCommandLine();
@@ -20,4 +23,7 @@ void InitShow() {
   InitInflate();
   InitFileAccessor();
   InitGlmLoader();
+  InitSlideRandom();
+  InitGlmObjectFilters();
+  InitGlmObjectMods();
 }

@@ -6,6 +6,7 @@
 #include "render3d/kvRender3D.h"
 #include "player/base/kvPlayerBase.h"
 #include "show/kvShow.h"
+#include "player/kvPlayer.h"
 #include "ui/kvUi.h"
 
 void InitAllModules() {
@@ -19,4 +20,5 @@ void InitAllModules() {
   InitMedia();  // the media library loader
   InitUi();  // the raster helper behind vector text, then the postman
   InitShow();  // pack methods, the file accessor, the show loader's colour link
+  InitPlayer();  // the navigation-bar chain
 }

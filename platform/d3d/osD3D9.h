@@ -12,6 +12,7 @@
 // QueryInterface answers E_NOINTERFACE for what is not implemented.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,50 @@ struct D3DLOCKED_RECT {
   void* pBits;
 };
 
+// Pools and lock flags.
+using D3DPOOL = DWORD;
+inline constexpr D3DPOOL D3DPOOL_DEFAULT = 0;
+inline constexpr D3DPOOL D3DPOOL_SYSTEMMEM = 2;
+inline constexpr DWORD D3DLOCK_READONLY = 0x10;
+inline constexpr DWORD D3DLOCK_NOSYSLOCK = 0x800;
+inline constexpr DWORD D3DLOCK_NO_DIRTY_UPDATE = 0x8000;
+inline constexpr DWORD D3DCLEAR_TARGET = 0x1;
+inline constexpr D3DRESOURCETYPE D3DRTYPE_VOLUMETEXTURE = 4;
+inline constexpr D3DRESOURCETYPE D3DRTYPE_VERTEXBUFFER = 6;
+
+struct D3DSURFACE_DESC {
+  D3DFORMAT Format;
+  D3DRESOURCETYPE Type;
+  DWORD Usage;
+  D3DPOOL Pool;
+  DWORD MultiSampleType;
+  DWORD MultiSampleQuality;
+  UINT Width;
+  UINT Height;
+};
+
+struct D3DLOCKED_BOX {
+  int32_t RowPitch;
+  int32_t SlicePitch;
+  void* pBits;
+};
+
+struct D3DBOX {
+  UINT Left;
+  UINT Top;
+  UINT Right;
+  UINT Bottom;
+  UINT Front;
+  UINT Back;
+};
+
+struct D3DRECT {
+  LONG x1;
+  LONG y1;
+  LONG x2;
+  LONG y2;
+};
+
 class IUnknownLike {
  public:
   virtual HRESULT QueryInterface(const GUID& iid, void** out) = 0;
@@ -169,9 +214,79 @@ class IUnknownLike {
   virtual ~IUnknownLike() = default;
 };
 
+// One level of a 2D texture, or an off-screen plain surface (a one-level
+// system-memory texture behind it). Locks work on system-memory surfaces
+// only: row 0 is the top row and the pitch is positive. A lock without
+// READONLY or NO_DIRTY_UPDATE adds its rectangle (the whole level for nil)
+// to the level's dirty list.
+class IDirect3DSurface9 : public IUnknownLike {
+ public:
+  virtual HRESULT GetDesc(D3DSURFACE_DESC* desc) = 0;
+  virtual HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) = 0;
+  virtual HRESULT UnlockRect() = 0;
+};
+
+class IDirect3DBaseTexture9 : public IUnknownLike {
+ public:
+  virtual DWORD GetLevelCount() = 0;
+  // Nothing to do on GL; recorded in the device's calls.
+  virtual void PreLoad() = 0;
+  virtual D3DRESOURCETYPE GetType() = 0;
+};
+
+class IDirect3DTexture9 : public IDirect3DBaseTexture9 {
+ public:
+  virtual HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) = 0;
+  virtual HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) = 0;
+};
+
+class IDirect3DVolumeTexture9 : public IDirect3DBaseTexture9 {
+ public:
+  // System memory only; the whole level for a nil box.
+  virtual HRESULT LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) = 0;
+  virtual HRESULT UnlockBox(UINT level) = 0;
+};
+
+// A CPU copy; the locked range reaches the GL buffer before the next draw.
+class IDirect3DVertexBuffer9 : public IUnknownLike {
+ public:
+  virtual HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) = 0;
+  virtual HRESULT Unlock() = 0;
+};
+
 // A logical device on the one context.
+//
+// Resources: default-pool textures are GL textures made zero-filled (at
+// their first use on the UI thread when made elsewhere); system-memory ones
+// are CPU arrays. Formats: A8R8G8B8 21 (BGRA bytes), X8R8G8B8 22 (alpha
+// read as one), R5G6B5 23, A16B16G16R16 36 (16-bit words in B, G, R, A
+// order, as "A16R16G16B16" names them), L8 50 (read as (L, L, L, 1)).
+// Objects released off the UI thread have their GL names deleted at the
+// next device call on it.
 class IDirect3DDevice9Ex : public IUnknownLike {
  public:
+  virtual HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                IDirect3DTexture9** texture, void* shared) = 0;
+  virtual HRESULT CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
+                                      D3DFORMAT format, D3DPOOL pool, IDirect3DVolumeTexture9** texture,
+                                      void* shared) = 0;
+  // Sends the rectangles of the system copy dirtied since its last upload,
+  // every level; off the UI thread the upload waits until the destination
+  // is next bound or updated there.
+  virtual HRESULT UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* dest) = 0;
+  virtual HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                              IDirect3DSurface9** surface, void* shared) = 0;
+  // glReadPixels of a render target into a system-memory surface of the
+  // same size and format, top row first. UI thread only.
+  virtual HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* dest) = 0;
+  virtual HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                     IDirect3DVertexBuffer9** buffer, void* shared) = 0;
+  // Render targets (UI thread only): a nil surface answers INVALIDCALL.
+  virtual HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface) = 0;
+  // Rectangles of the current target (count 0: the whole target); only
+  // D3DCLEAR_TARGET does something.
+  virtual HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, DWORD color, float z, DWORD stencil) = 0;
+
   // S_OK for any window (hidden ones never count as occluded), unless the
   // device was lost through the test seam.
   virtual HRESULT CheckDeviceState(HWND window) = 0;
@@ -238,6 +353,16 @@ void RestoreDevice(IDirect3DDevice9Ex* device);
 void SetRefuseSoftware(bool refuse);
 // The device's calls so far, by method name, in order.
 std::vector<std::string> DeviceCalls(IDirect3DDevice9Ex* device);
+// The bytes of one level of a default-pool texture as GL holds them
+// (glGetTexImage, rows top first, in the format's system-memory layout); a
+// volume gives its slices one after the other. UI thread only.
+bool ReadTextureLevel(IDirect3DBaseTexture9* texture, UINT level, std::vector<uint8_t>& bytes);
+// The bytes of a vertex buffer.
+std::vector<uint8_t> VertexBufferBytes(IDirect3DVertexBuffer9* buffer);
+// Runs the UI thread's pending work: deferred deletions and pending uploads.
+void RunPendingWork();
+// The GL texture name of a default-pool texture (0 until it is made).
+unsigned int TextureName(IDirect3DBaseTexture9* texture);
 
 }  // namespace d3d::test
 

@@ -48,6 +48,7 @@ namespace os {
   X(TexParameterf, PFNGLTEXPARAMETERFPROC)                         \
   X(TexParameteriv, PFNGLTEXPARAMETERIVPROC)                       \
   X(GetTexImage, PFNGLGETTEXIMAGEPROC)                             \
+  X(IsTexture, PFNGLISTEXTUREPROC)                                 \
   X(GenerateMipmap, PFNGLGENERATEMIPMAPPROC)                       \
   X(GenSamplers, PFNGLGENSAMPLERSPROC)                             \
   X(DeleteSamplers, PFNGLDELETESAMPLERSPROC)                       \

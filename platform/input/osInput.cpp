@@ -13,7 +13,9 @@ class AllUpSource : public KeyStateSource {
 };
 
 AllUpSource gAllUp;
+std::atomic<KeyStateSource*> gDefault{&gAllUp};
 std::atomic<KeyStateSource*> gSource{&gAllUp};
+std::atomic<bool> gReplaced{false};
 
 KeyStateEntry Read(int vk) {
   KeyStateSource* source = gSource.load();
@@ -42,8 +44,16 @@ SHORT GetKeyState(int vk) { return StateWord(vk); }
 
 SHORT GetAsyncKeyState(int vk) { return StateWord(vk); }
 
+void SetDefaultKeyStateSource(KeyStateSource* source) {
+  gDefault.store(source ? source : &gAllUp);
+  if (!gReplaced.load()) gSource.store(gDefault.load());
+}
+
 namespace test {
-void SetKeyStateSource(KeyStateSource* source) { gSource.store(source ? source : &gAllUp); }
+void SetKeyStateSource(KeyStateSource* source) {
+  gReplaced.store(source != nullptr);
+  gSource.store(source ? source : gDefault.load());
+}
 }  // namespace test
 
 }  // namespace os

@@ -1,12 +1,13 @@
 // Key state of the input area: what the keyboard and the mouse buttons hold
 // now, read by virtual-key code.
 //
-// The state comes from a replaceable key-state source. Until the SDL pump
-// backs it, the built-in source reads every key and button as up and every
-// lock key as off; tests put a source of their own in its place.
+// The state comes from a replaceable key-state source: SDL's keyboard, mod
+// and mouse state while SDL video runs, else every key and button up and
+// every lock key off; tests put a source of their own in its place.
 #pragma once
 
 #include "platform/osTypes.h"
+#include "platform/window/osWindow.h"
 
 namespace os {
 
@@ -57,6 +58,41 @@ class KeyStateSource {
   virtual ~KeyStateSource() = default;
   virtual KeyStateEntry KeyState(int vk) = 0;
 };
+
+// ---------------------------------------------------------------------------
+// Input methods
+//
+// Every window has the one shared input context until
+// ImmAssociateContext(wnd, nullptr) takes it away (a password field): while
+// such a window has the focus, SDL text input is stopped and the layer makes
+// WM_CHAR from key-downs itself, so no composition service sees the text.
+
+using HIMC = void*;
+
+struct COMPOSITIONFORM {
+  DWORD dwStyle;
+  POINT ptCurrentPos;
+  RECT rcArea;
+};
+inline constexpr DWORD CFS_POINT = 0x0002;
+
+// The window's context; NULL for a window without one.
+HIMC ImmGetContext(HWND wnd);
+BOOL ImmReleaseContext(HWND wnd, HIMC context);
+// Answers the window's previous context.
+HIMC ImmAssociateContext(HWND wnd, HIMC context);
+// CFS_POINT: the caret, in client coordinates of the context's window, is
+// where the input method shows its candidates.
+BOOL ImmSetCompositionWindow(HIMC context, const COMPOSITIONFORM* form);
+// TRUE; the font is the input method's.
+BOOL ImmSetCompositionFont(HIMC context, const void* logFont);
+
+// True when the window has an input context (the input pump asks).
+bool HasInputContext(HWND wnd);
+
+// The source used while no test replaces it (the SDL pump installs SDL's
+// key state while video runs); nullptr: every key up.
+void SetDefaultKeyStateSource(KeyStateSource* source);
 
 namespace test {
 // Installs a replacement source (the caller keeps it alive); nullptr

@@ -11,6 +11,7 @@
 #include "platform/gdi/osGdiObjects.h"
 #include "platform/kernel/osCodePage.h"
 #include "platform/kernel/osKernel.h"
+#include "platform/window/osWindowBackend.h"
 
 namespace os {
 
@@ -213,6 +214,9 @@ BOOL GetCursorPos(POINT* pt) {
     return FALSE;
   }
   *pt = {0, 0};
+  // Over our windows: where the last mouse message was, so the position
+  // agrees with the message being handled.
+  if (GetInputCursorPos(pt)) return TRUE;
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/input/osInputPump.h"
 #include "platform/window/osWindow.h"
 #include "platform/window/osWindowBackend.h"
 
@@ -39,6 +40,8 @@ class SdlEventSource : public EventSource {
   void Handle(const SDL_Event& e) {
     if (e.type == FWakeType)
       FWakePending.store(false);
+    else if (HandleInputEvent(e))
+      return;
     else if (e.type == SDL_CLIPBOARDUPDATE)
       ClipboardChanged();
     else if (e.type == SDL_WINDOWEVENT)
@@ -88,11 +91,13 @@ BOOL InstallSdlEventSource() {
   gSdlSource = new SdlEventSource(wakeType);
   SetEventSource(gSdlSource);
   SetWindowBackend(SdlWindowBackend());
+  InputVideoStarted();
   return TRUE;
 }
 
 void RemoveSdlEventSource() {
   if (!gSdlSource) return;
+  InputVideoStopping();
   if (GetWindowBackend() == SdlWindowBackend()) SetWindowBackend(nullptr);
   SetEventSource(nullptr);  // waits for a thread that is waking it
   delete gSdlSource;

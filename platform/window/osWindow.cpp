@@ -273,10 +273,14 @@ void WakeThread(ThreadQueue& q) {
 
 POINT gCursorPos{0, 0};
 
-BOOL PostTo(ThreadQueue& q, HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+bool gCursorPosValid = false;
+
+BOOL PostTo(ThreadQueue& q, HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, bool front = false) {
   {
     std::lock_guard<std::mutex> guard(q.lock);
-    q.messages.push_back(MSG{wnd, msg, wParam, lParam, timeGetTime(), gCursorPos});
+    MSG m{wnd, msg, wParam, lParam, timeGetTime(), gCursorPos};
+    if (front) q.messages.push_front(m);
+    else q.messages.push_back(m);
     q.numbers[msg]++;
   }
   WakeThread(q);
@@ -1880,6 +1884,18 @@ BOOL PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return PostTo(*q, wnd, msg, wParam, lParam);
 }
 
+BOOL PostMessageFront(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (!wnd) return PostTo(OwnQueue(), nullptr, msg, wParam, lParam, true);
+  auto rec = FindOrFail(wnd);
+  if (!rec) return FALSE;
+  std::shared_ptr<ThreadQueue> q = QueueOf(rec->threadId);
+  if (!q) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return FALSE;
+  }
+  return PostTo(*q, wnd, msg, wParam, lParam, true);
+}
+
 BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
   std::shared_ptr<ThreadQueue> q = QueueOf(threadId);
   if (!q) {
@@ -1946,8 +1962,6 @@ BOOL SendNotifyMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   Send(rec, msg, wParam, lParam);
   return TRUE;
 }
-
-BOOL TranslateMessage(const MSG*) { return FALSE; }
 
 LRESULT DispatchMessage(const MSG* msg) {
   if (!msg || !msg->hwnd) return 0;
@@ -2125,6 +2139,32 @@ void BackendWindowEvent(uint32_t id, BackendEvent event, int a, int b) {
     // input layer's.
     case BackendEvent::Shown: case BackendEvent::Hidden: case BackendEvent::Enter: case BackendEvent::Leave: break;
   }
+}
+
+HWND WindowOfBackendId(uint32_t id) {
+  Core& c = C();
+  std::lock_guard<std::mutex> guard(c.lock);
+  auto it = c.backendWindows.find(id);
+  return it == c.backendWindows.end() ? nullptr : it->second;
+}
+
+UINT ClassStyleOf(HWND wnd) {
+  Core& c = C();
+  std::lock_guard<std::mutex> guard(c.lock);
+  auto rec = FindLocked(c, wnd);
+  return rec && rec->cls ? rec->cls->wc.style : 0;
+}
+
+// Written and read on the UI thread, like the pump that sets it.
+void SetInputCursorPos(POINT pt, bool valid) {
+  if (valid) gCursorPos = pt;
+  gCursorPosValid = valid;
+}
+
+bool GetInputCursorPos(POINT* pt) {
+  if (!gCursorPosValid) return false;
+  *pt = gCursorPos;
+  return true;
 }
 
 SDL_Window* GetSdlWindow(HWND wnd) {

@@ -469,7 +469,7 @@ BOOL PeekMessage(MSG* msg, HWND wnd, UINT msgMin, UINT msgMax, UINT removeMsg);
 LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Same thread as SendMessage (TRUE); another thread's window: posted.
 BOOL SendNotifyMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
-// Character translation comes with the input layer; FALSE for now.
+// Control characters of key-downs, posted ahead of the queue (see osInputPump.h).
 BOOL TranslateMessage(const MSG* msg);
 // Calls the current procedure of msg->hwnd; exceptions pass through.
 LRESULT DispatchMessage(const MSG* msg);

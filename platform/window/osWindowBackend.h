@@ -138,6 +138,21 @@ bool IsGLWindow(HWND wnd);
 BOOL DrawToWindow(HWND wnd, int x, int y, int w, int h, const uint32_t* argb, int pitch);
 
 // ---------------------------------------------------------------------------
+// For the input layer
+
+// The window of a back-end window id; NULL when the table has none.
+HWND WindowOfBackendId(uint32_t id);
+// The class style of a window (CS_DBLCLKS ...); 0 for a bad handle.
+UINT ClassStyleOf(HWND wnd);
+// Posts ahead of everything already queued for the window's thread (the
+// character TranslateMessage makes from a key-down).
+BOOL PostMessageFront(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// The pointer position the input layer saw last, in screen coordinates;
+// valid = false once the pointer left our windows.
+void SetInputCursorPos(POINT pt, bool valid);
+bool GetInputCursorPos(POINT* pt);
+
+// ---------------------------------------------------------------------------
 // For the window table: icons and the class cursor
 
 // The pixels of an icon (0xAARRGGBB, top-down); false for a bad handle.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <xmmintrin.h>
@@ -16,6 +18,7 @@
 #include "foundation/kxThreads2.h"
 #include "foundation/winDumbWindow.h"
 #include "foundation/winSessionInformation.h"
+#include "graphics/kvPixelFormat.h"
 #include "graphics/winFontUtils.h"
 
 bool AllowExclusiveFullScreen = true;
@@ -25,6 +28,8 @@ TSysLock EngineLock;
 int32_t RequestEventId = 0;
 TDumbWindow* ProbeWindow = nullptr;
 uint16_t SavedFpuControl = 0;
+
+void InitTexPool();
 
 namespace {
 
@@ -363,6 +368,7 @@ void InitDXDev3D() {
   asm volatile("fldcw %0" : : "m"(control));
   _mm_setcsr(_mm_getcsr() | 0x1F80u);
 #endif
+  InitTexPool();
   Check3DHardwareHook = &HasHardwareAcceleration;
   Create3DEngineHook = &CreateEngine9;
   SysLockInit(EngineLock);
@@ -375,4 +381,596 @@ void DoneDXDev3D() {
   uint16_t control = SavedFpuControl;
   asm volatile("fldcw %0" : : "m"(control));
 #endif
+}
+
+// ---------------------------------------------------------------------------
+// TTexPool
+
+TTexPool TexPool;
+
+namespace {
+
+std::mutex& TexPoolLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+constexpr int32_t kInitialPoolEntries = 32;
+
+void LogLine(const char16_t* text) {
+  if (TLog* log = GetLog()) log->WriteLine(text);
+}
+
+os::D3DFORMAT FormatOfKind(uint8_t Kind, bool Tex16) {
+  switch (Kind) {
+    case 1: return os::D3DFMT_X8R8G8B8;
+    case 4: return os::D3DFMT_L8;
+    case 5: return os::D3DFMT_R5G6B5;
+    case 6: return Tex16 ? os::D3DFMT_A16B16G16R16 : os::D3DFMT_A8R8G8B8;
+    default: return os::D3DFMT_A8R8G8B8;
+  }
+}
+
+bool IsRenderTargetKind(uint8_t Kind) { return Kind == 1 || Kind == 2 || Kind == 3 || Kind == 6; }
+
+os::IDirect3DTexture9* As2D(os::IDirect3DBaseTexture9* t) { return dynamic_cast<os::IDirect3DTexture9*>(t); }
+os::IDirect3DVolumeTexture9* AsVolume(os::IDirect3DBaseTexture9* t) {
+  return dynamic_cast<os::IDirect3DVolumeTexture9*>(t);
+}
+
+}  // namespace
+
+int32_t TTexPool::IndexOf(uint8_t Kind, int32_t Width, int32_t Height, bool Mips) {
+  std::lock_guard<std::mutex> lock(TexPoolLock());
+  TTexPool& p = TexPool;
+  if (p.Entries.empty()) {
+    p.Count = 0;
+    p.Entries.resize(kInitialPoolEntries);
+    std::fill(std::begin(p.Buckets), std::end(p.Buckets), 0);
+  }
+  const int64_t sum = int64_t(Height) * 3 + int64_t(Width) * 2 + int64_t(Kind) * 5 + (Mips ? 1 : 0);
+  const int32_t hash = int32_t(((sum % 512) + 512) % 512);
+  for (int32_t i = p.Buckets[hash]; i != 0; i = p.Entries[size_t(i - 1)].Next) {
+    const TTexPoolEntry& e = p.Entries[size_t(i - 1)];
+    if (e.Kind == Kind && e.Width == Width && e.Height == Height && e.Mips == uint8_t(Mips)) return i - 1;
+  }
+  const int32_t index = p.Count++;
+  if (p.Count > int32_t(p.Entries.size())) p.Entries.resize(p.Entries.size() * 2);
+  TTexPoolEntry& e = p.Entries[size_t(index)];
+  e = TTexPoolEntry{p.Buckets[hash], Kind, Width, Height, uint8_t(Mips)};
+  p.Buckets[hash] = index + 1;
+  return index;
+}
+
+void InitTexPool() {
+  std::lock_guard<std::mutex> lock(TexPoolLock());
+  TexPool.Count = 0;
+  TexPool.Entries.assign(kInitialPoolEntries, TTexPoolEntry{});
+  std::fill(std::begin(TexPool.Buckets), std::end(TexPool.Buckets), 0);
+}
+
+int32_t TTexPool::Capacity() {
+  std::lock_guard<std::mutex> lock(TexPoolLock());
+  return int32_t(TexPool.Entries.size());
+}
+
+// ---------------------------------------------------------------------------
+// TDevStore
+
+TDevStore::TDevStore(T3DEngine9* Engine, TDrawDevice* DrawDevice) : DrawDevice(DrawDevice), Engine(Engine) {}
+
+TDevStore* TDevStore::Create(T3DEngine9* Engine, TDrawDevice* DrawDevice) {
+  Ref<TDevStore> store = New<TDevStore>(Engine, DrawDevice);
+  store->PoolLock = New<TCriticalSection>();
+  TDevStore* result = store.Detach();
+  if (DrawDevice) DrawDevice->AddAttachment(result);
+  return result;
+}
+
+Ref<T3DTexture9> TDevStore::CreateTexture(uint8_t Kind, int32_t Width, int32_t Height, bool Mips,
+                                          bool SystemMemory) {
+  TEngineLockGuard lock;
+  if (!Device) return nullptr;
+  KvAssertMsg(Kind <= 6, "texture kind");
+  Ref<T3DTexture9> t = New<T3DTexture9>();
+  t->WantMips = Mips ? 1 : 0;
+  t->Width = Width;
+  t->Height = Height;
+  t->Pool = os::D3DPOOL_DEFAULT;
+  const os::D3DFORMAT format = FormatOfKind(Kind, Engine && Engine->Tex16Supported);
+  os::UINT levels = 1;
+  os::DWORD usage = 0;
+  if (IsRenderTargetKind(Kind)) {
+    usage = os::D3DUSAGE_RENDERTARGET;
+  } else {
+    if (Mips && FullMipChains) levels = 0;
+    if (SystemMemory) t->Pool = os::D3DPOOL_SYSTEMMEM;
+  }
+  os::IDirect3DTexture9* tex = nullptr;
+  const os::HRESULT hr = Width <= 0 || Height <= 0
+                             ? os::D3DERR_INVALIDCALL
+                             : Device->CreateTexture(os::UINT(Width), os::UINT(Height), levels, usage, format,
+                                                     t->Pool, &tex, nullptr);
+  t->LastResult = CheckDxResult(hr, t->LostMark);
+  if (t->LastResult != drOk || !tex) {
+    if (tex) tex->Release();
+    LogLine(u"create tex fail");
+    return nullptr;
+  }
+  t->Texture = tex;
+  t->Kind = Kind;
+  t->Store = this;
+  Textures.push_back(t.Get());
+  return t;
+}
+
+Ref<T3DTexture9> TDevStore::CreateVolumeTexture(int32_t Width, int32_t Height, int32_t Depth, bool SystemMemory) {
+  TEngineLockGuard lock;
+  if (!Device) return nullptr;
+  Ref<T3DTexture9> t = New<T3DTexture9>();
+  t->Pool = SystemMemory ? os::D3DPOOL_SYSTEMMEM : os::D3DPOOL_DEFAULT;
+  os::IDirect3DVolumeTexture9* tex = nullptr;
+  const os::HRESULT hr = Width <= 0 || Height <= 0 || Depth <= 0
+                             ? os::D3DERR_INVALIDCALL
+                             : Device->CreateVolumeTexture(os::UINT(Width), os::UINT(Height), os::UINT(Depth), 1, 0,
+                                                           os::D3DFMT_A8R8G8B8, t->Pool, &tex, nullptr);
+  t->LastResult = CheckDxResult(hr, t->LostMark);
+  if (t->LastResult != drOk || !tex) {
+    if (tex) tex->Release();
+    LogLine(u"create volume tex fail");
+    return nullptr;
+  }
+  t->Texture = tex;
+  t->Kind = 7;
+  t->VolumeWidth = Width;
+  t->VolumeHeight = Height;
+  t->VolumeDepth = Depth;
+  t->Store = this;
+  Textures.push_back(t.Get());
+  return t;
+}
+
+Ref<T3DVertexList9> TDevStore::CreateVertexList(int32_t Count, uint32_t Flags, int32_t TexCoordSets) {
+  TEngineLockGuard lock;
+  if (!Device) return nullptr;
+  Ref<T3DVertexList9> list = New<T3DVertexList9>();
+  list->SetLayout(Flags, TexCoordSets);
+  const int64_t bytes = int64_t(Count) * list->Stride;
+  const os::HRESULT hr = Count <= 0 || bytes > INT32_MAX
+                             ? os::D3DERR_INVALIDCALL
+                             : Device->CreateVertexBuffer(os::UINT(bytes), 0, list->FVF, os::D3DPOOL_DEFAULT,
+                                                          &list->Buffer, nullptr);
+  list->LastResult = CheckDxResult(hr, list->LostMark);
+  if (list->LastResult != drOk || !list->Buffer) return nullptr;
+  list->Store = this;
+  VertexLists.push_back(list.Get());
+  return list;
+}
+
+Ref<T3DTexture9> TDevStore::AcquireStaging(uint8_t Kind, int32_t Width, int32_t Height, bool Mips) {
+  PoolLock->Enter();
+  const int32_t index = TTexPool::IndexOf(Kind, Width, Height, Mips);
+  if (int32_t(FreeLists.size()) < index + 1) FreeLists.resize(size_t(TTexPool::Capacity()), nullptr);
+  if (T3DTexture9* head = FreeLists[size_t(index)]) {
+    FreeLists[size_t(index)] = head->NextFree;
+    head->NextFree = nullptr;
+    PoolLock->Leave();
+    return Ref<T3DTexture9>::Adopt(head);  // the free list's reference
+  }
+  PoolLock->Leave();
+  return CreateTexture(Kind, Width, Height, Mips, true);
+}
+
+void TDevStore::ReleaseStaging(T3DTexture9*& Texture) {
+  if (!Texture) return;
+  PoolLock->Enter();
+  const int32_t index = TTexPool::IndexOf(Texture->Kind, Texture->Width, Texture->Height, Texture->WantMips != 0);
+  if (index >= int32_t(FreeLists.size())) {
+    PoolLock->Leave();
+    KvAssertFail("staging key outside the free lists");
+  }
+  Texture->NextFree = FreeLists[size_t(index)];
+  FreeLists[size_t(index)] = Texture;
+  Texture = nullptr;
+  PoolLock->Leave();
+}
+
+bool TDevStore::ReadBackSurface(T3DSurface9* Source, Ref<T3DSurface9>& Copy) {
+  Copy = nullptr;
+  TEngineLockGuard lock;
+  KvAssert(Source != nullptr);
+  if (!Device || !Source->Surface) return false;
+  Ref<T3DSurface9> copy = New<T3DSurface9>();
+  os::D3DSURFACE_DESC desc{};
+  uint8_t lost = 0;
+  os::HRESULT hr = Source->Surface->GetDesc(&desc);
+  if (hr == os::S_OK)
+    hr = Device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, os::D3DPOOL_SYSTEMMEM,
+                                             &copy->Surface, nullptr);
+  if (hr == os::S_OK) hr = Device->GetRenderTargetData(Source->Surface, copy->Surface);
+  copy->LastResult = CheckDxResult(hr, lost);
+  copy->LostMark = lost;
+  if (copy->LastResult != drOk) return false;  // the partial copy goes with its handle
+  Copy = copy;
+  return true;
+}
+
+void TDevStore::Dispose() {
+  {
+    TEngineLockGuard lock;
+    // The exclusive hand-over of the device to the UI thread comes with the
+    // window devices.
+    for (size_t i = Renderers.size(); i-- > 0;) {
+      if (i >= Renderers.size()) continue;
+      T3DRenderer* r = Renderers[i];
+      if (auto* r9 = dynamic_cast<T3DRenderer9*>(r)) r9->Store = nullptr;
+      if (r->OnLost) r->OnLost();
+    }
+    // A notification may free its object, and a freed volume staging copy
+    // leaves the list: walk by index.
+    for (size_t i = Textures.size(); i-- > 0;) {
+      if (i >= Textures.size()) continue;
+      T3DTexture9* t = Textures[i];
+      if (t->Staging) t->DropStaging();
+      t->Store = nullptr;
+      if (t->OnRelease) t->OnRelease();
+    }
+    for (size_t i = VertexLists.size(); i-- > 0;) {
+      if (i >= VertexLists.size()) continue;
+      T3DVertexList9* v = VertexLists[i];
+      v->Store = nullptr;
+      if (v->OnRelease) v->OnRelease();
+    }
+    Renderers.clear();
+    Textures.clear();
+    VertexLists.clear();
+  }
+  if (PoolLock) {
+    PoolLock->Enter();
+    for (T3DTexture9*& head : FreeLists) {
+      while (T3DTexture9* t = head) {
+        head = t->NextFree;
+        t->NextFree = nullptr;
+        Free(t);
+      }
+    }
+    FreeLists.clear();
+    PoolLock->Leave();
+  }
+  PoolLock = nullptr;
+  if (Device) Device->Release();
+  Device = nullptr;
+  TRefObject::Dispose();
+}
+
+// ---------------------------------------------------------------------------
+// T3DTexture9
+
+void T3DTexture9::DropStaging() {
+  if (!Staging) return;
+  if (Kind == 7 || !Store) {
+    T3DTexture9* s = std::exchange(Staging, nullptr);
+    Free(s);
+  } else {
+    Store->ReleaseStaging(Staging);
+  }
+}
+
+T3DSurface* T3DTexture9::GetSurface(int32_t Level) {
+  if (!Texture || Level < 0) return nullptr;
+  if (size_t(Level) < Surfaces.size() && Surfaces[size_t(Level)]) return Surfaces[size_t(Level)];
+  Ref<T3DSurface> result;
+  if (Kind == 7) {
+    if (Level != 0) return nullptr;
+    Ref<TVolumeSurface9> v = New<TVolumeSurface9>();
+    v->Store = Store;
+    v->Owner = this;
+    result = v;
+  } else {
+    os::IDirect3DTexture9* tex = As2D(Texture);
+    if (!tex) return nullptr;
+    Ref<T3DSurface9> s = IsRenderTargetKind(Kind) ? Ref<T3DSurface9>(New<T3DSurfaceRT>()) : New<T3DSurface9>();
+    s->Level = Level;
+    const os::HRESULT hr = tex->GetSurfaceLevel(os::UINT(Level), &s->Surface);
+    LastResult = CheckDxResult(hr, LostMark);
+    if (LastResult != drOk) return nullptr;
+    s->Store = Store;
+    s->Owner = this;
+    result = s;
+  }
+  if (Surfaces.size() <= size_t(Level)) Surfaces.resize(size_t(Level) + 1, nullptr);
+  Surfaces[size_t(Level)] = result.Detach();
+  return Surfaces[size_t(Level)];
+}
+
+bool T3DTexture9::Update() {
+  if (!Store || !Store->Device || !Texture) return true;
+  if (Pool == os::D3DPOOL_DEFAULT) {
+    if (!Dirty) return true;
+    KvAssert(Staging != nullptr && Staging->Texture != nullptr);
+    const os::HRESULT hr = Store->Device->UpdateTexture(Staging->Texture, Texture);
+    LastResult = CheckDxResult(hr, LostMark);
+    if (LastResult != drOk) LogLine(u"update tex fail");
+    // A volume keeps its staging copy, as a bind does: volume copies are
+    // never pooled.
+    if (Kind != 7) Store->ReleaseStaging(Staging);
+    Dirty = 0;
+  } else {
+    Texture->PreLoad();
+  }
+  return true;
+}
+
+int32_t T3DTexture9::GetLevelCount() { return Texture ? int32_t(Texture->GetLevelCount()) : 0; }
+
+void T3DTexture9::SetAddressMode(uint8_t U, uint8_t V) {
+  AddressU = U;
+  AddressV = V;
+}
+
+void T3DTexture9::GetAddressMode(uint8_t& U, uint8_t& V) {
+  U = AddressU;
+  V = AddressV;
+}
+
+void T3DTexture9::SetFilter(uint8_t Value) { Filter = Value; }
+void T3DTexture9::GetFilter(uint8_t& Value) { Value = Filter; }
+void T3DTexture9::SetMipmapping(bool Value) { Mipmapping = Value ? 1 : 0; }
+void T3DTexture9::SetMipLodBias(float Value) { MipLodBias = Value; }
+
+void T3DTexture9::Dispose() {
+  {
+    TEngineLockGuard lock;
+    if (Store) {
+      auto& list = Store->Textures;
+      auto it = std::find(list.begin(), list.end(), this);
+      if (it != list.end()) list.erase(it);
+    }
+    DropStaging();
+  }
+  for (T3DSurface* s : Surfaces)
+    if (s) Free(s);
+  Surfaces.clear();
+  if (Texture) Texture->Release();
+  Texture = nullptr;
+  T3DTexture::Dispose();
+}
+
+// ---------------------------------------------------------------------------
+// T3DSurface9
+
+bool T3DSurface9::Staged() const { return Owner && Owner->Pool == os::D3DPOOL_DEFAULT; }
+
+TTextureSize T3DSurface9::GetSize() {
+  os::D3DSURFACE_DESC desc{};
+  if (!Surface || Surface->GetDesc(&desc) != os::S_OK) return TTextureSize{};
+  return TTextureSize{int32_t(desc.Width), int32_t(desc.Height)};
+}
+
+TPixelFormat* T3DSurface9::GetPixelFormat() {
+  if (!Surface) return nullptr;
+  os::D3DSURFACE_DESC desc{};
+  KvAssert(Surface->GetDesc(&desc) == os::S_OK);
+  switch (desc.Format) {
+    case 21:
+    case 22: return pfA8R8G8B8;
+    case 23: return pfR5G6B5;
+    case 24:
+    case 25: return CreatePixelFormatHook(u"X1R5G5B5");
+    case 28:
+    case 50: return pfA8;
+    case 36: return pfA16R16G16B16;
+    default: KvAssertFail("surface format");
+  }
+}
+
+Ref<TBitmap> T3DSurface9::Lock(const TRect* Rect, bool ReadOnly) {
+  if (!Surface || !Rect) return nullptr;
+  if (Staged()) {
+    if (!Owner->Staging && Owner->Store) {
+      Ref<T3DTexture9> staging = Owner->Store->AcquireStaging(Owner->Kind, Owner->Width, Owner->Height,
+                                                              Owner->WantMips != 0);
+      Owner->Staging = staging.Detach();
+    }
+    if (!Owner->Staging) return nullptr;
+    T3DSurface* s = Owner->Staging->GetSurface(Level);
+    return s ? s->Lock(Rect, ReadOnly) : nullptr;
+  }
+  const os::RECT r{Rect->Left, Rect->Top, Rect->Right, Rect->Bottom};
+  os::D3DLOCKED_RECT locked{};
+  const os::DWORD flags = ReadOnly ? os::D3DLOCK_NO_DIRTY_UPDATE | os::D3DLOCK_NOSYSLOCK | os::D3DLOCK_READONLY
+                                   : os::D3DLOCK_NOSYSLOCK;
+  LastResult = CheckDxResult(Surface->LockRect(&locked, &r, flags), LostMark);
+  if (LastResult != drOk) return nullptr;
+  const TTextureSize size{Rect->Right - Rect->Left, Rect->Bottom - Rect->Top};
+  TScanLines rows;
+  BuildRowPointers(size, locked, rows);
+  for (size_t i = 1; i < rows.size(); ++i) KvAssertMsg(rows[i] - rows[i - 1] == locked.Pitch, "invalid pitch");
+  return TRefBitmap::Create(TPoint{size.Width, size.Height}, GetPixelFormat(), std::move(rows), locked.Pitch, nullptr,
+                            false);
+}
+
+bool T3DSurface9::Unlock(Ref<TBitmap>& Bitmap) {
+  KvAssert(Surface != nullptr && Bitmap != nullptr);
+  if (Staged()) {
+    KvAssert(Owner->Staging != nullptr);
+    T3DSurface* s = Owner->Staging->GetSurface(Level);
+    KvAssert(s != nullptr);
+    const bool result = s->Unlock(Bitmap);
+    Owner->Dirty = 1;
+    return result;
+  }
+  LastResult = CheckDxResult(Surface->UnlockRect(), LostMark);
+  Bitmap = nullptr;
+  return LastResult == drOk;
+}
+
+namespace {
+
+// Copies the whole of a surface's lock into Dest and unlocks it.
+bool CopyLocked(T3DSurface9* Surface, TBitmap* Dest) {
+  const TTextureSize size = Surface->GetSize();
+  const TRect rect{0, 0, size.Width, size.Height};
+  Ref<TBitmap> locked = Surface->Lock(&rect, true);
+  if (!locked) return false;
+  auto* dest = dynamic_cast<TSysBitmap*>(Dest);
+  if (dest) dest->CopyRect(rect, locked.Get(), TPoint{0, 0}, 0);
+  const bool unlocked = Surface->Unlock(locked);
+  return dest && unlocked;
+}
+
+}  // namespace
+
+bool T3DSurface9::CopyTo(TBitmap* Dest) {
+  if (!Surface || !Dest) return false;
+  if (!dynamic_cast<T3DSurfaceRT*>(this)) return CopyLocked(this, Dest);
+  if (!Store) return false;
+  Ref<T3DSurface9> copy;
+  if (!Store->ReadBackSurface(this, copy)) return false;
+  return CopyLocked(copy.Get(), Dest);  // the copy goes with its handle
+}
+
+void T3DSurface9::Dispose() {
+  if (Surface) Surface->Release();
+  Surface = nullptr;
+  T3DSurface::Dispose();
+}
+
+// ---------------------------------------------------------------------------
+// TVolumeSurface9
+
+bool TVolumeSurface9::CopyTo(TBitmap*) { return false; }
+TTextureSize TVolumeSurface9::GetSize() { return TTextureSize{}; }
+TPixelFormat* TVolumeSurface9::GetPixelFormat() { return pfA8R8G8B8; }
+Ref<TBitmap> TVolumeSurface9::Lock(const TRect*, bool) { return nullptr; }
+bool TVolumeSurface9::Unlock(Ref<TBitmap>&) { return false; }
+
+Ref<TBitmap> TVolumeSurface9::LockBox(int32_t Level, bool) {
+  if (!Owner) return nullptr;
+  return LockBox(Level, 0, 0, 0, Owner->VolumeWidth, Owner->VolumeHeight, Owner->VolumeDepth);
+}
+
+bool TVolumeSurface9::UnlockBox(Ref<TBitmap>& Bitmap) {
+  const bool result = UnlockBox(0, Bitmap.Get());
+  Bitmap = nullptr;
+  return result;
+}
+
+Ref<TBitmap> TVolumeSurface9::LockBox(int32_t Level, int32_t Left, int32_t Top, int32_t Front, int32_t Right,
+                                      int32_t Bottom, int32_t Back) {
+  if (!Owner) return nullptr;
+  if (Left < 0 || Top < 0 || Front < 0 || Right < Left || Bottom < Top || Back < Front) return nullptr;
+  T3DTexture9* target = Owner;
+  if (Owner->Pool == os::D3DPOOL_DEFAULT) {
+    if (!Owner->Staging && Store) {
+      Ref<T3DTexture9> staging =
+          Store->CreateVolumeTexture(Owner->VolumeWidth, Owner->VolumeHeight, Owner->VolumeDepth, true);
+      Owner->Staging = staging.Detach();
+    }
+    target = Owner->Staging;
+  }
+  os::IDirect3DVolumeTexture9* volume = target ? AsVolume(target->Texture) : nullptr;
+  if (!volume) return nullptr;
+  const os::D3DBOX box{os::UINT(Left), os::UINT(Top), os::UINT(Right), os::UINT(Bottom), os::UINT(Front),
+                       os::UINT(Back)};
+  os::D3DLOCKED_BOX locked{};
+  LastResult = CheckDxResult(volume->LockBox(os::UINT(Level), &locked, &box, os::D3DLOCK_NOSYSLOCK), LostMark);
+  if (LastResult != drOk) return nullptr;
+  const int32_t lines = Bottom - Top;
+  const int32_t slices = Back - Front;
+  TScanLines rows(size_t(lines) * size_t(slices));
+  uint8_t* bits = static_cast<uint8_t*>(locked.pBits);
+  for (int32_t z = 0; z < slices; ++z)
+    for (int32_t y = 0; y < lines; ++y)
+      rows[size_t(y + lines * z)] = bits + intptr_t(z) * locked.SlicePitch + intptr_t(y) * locked.RowPitch;
+  const int32_t pitch = locked.SlicePitch == locked.RowPitch * lines ? locked.RowPitch : 0;
+  return TRefBitmap::Create(TPoint{Right - Left, lines * slices}, pfA8R8G8B8, std::move(rows), pitch, nullptr, false);
+}
+
+bool TVolumeSurface9::UnlockBox(int32_t Level, TBitmap* Bitmap) {
+  KvAssert(Bitmap != nullptr);
+  if (!Owner) return false;
+  T3DTexture9* target = Owner;
+  if (Owner->Pool == os::D3DPOOL_DEFAULT) {
+    KvAssert(Owner->Staging != nullptr);
+    target = Owner->Staging;
+    Owner->Dirty = 1;
+  }
+  os::IDirect3DVolumeTexture9* volume = AsVolume(target->Texture);
+  LastResult = CheckDxResult(volume ? volume->UnlockBox(os::UINT(Level)) : os::D3DERR_INVALIDCALL, LostMark);
+  (void)Bitmap;  // the caller's handle releases it
+  return LastResult == drOk;
+}
+
+// ---------------------------------------------------------------------------
+// T3DVertexList9
+
+void T3DVertexList9::SetLayout(uint32_t Flags, int32_t TexCoordSets) {
+  TexCoordSets = std::clamp(TexCoordSets, 0, 8);
+  HasDiffuse = (Flags & 1) ? 1 : 0;
+  HasNormal = (Flags & 2) ? 1 : 0;
+  HasSpecular = (Flags & 4) ? 1 : 0;
+  FVF = 0x002;
+  int32_t offset = 12;
+  DiffuseOffset = offset;
+  if (HasDiffuse) {
+    offset += 4;
+    FVF |= 0x040;
+  }
+  SpecularOffset = offset;
+  if (HasSpecular) {
+    offset += 4;
+    FVF |= 0x080;
+  }
+  NormalOffset = offset;
+  if (HasNormal) {
+    offset += 12;
+    FVF |= 0x010;
+  }
+  TexCoordOffset = offset;
+  TexCoordCount = TexCoordSets;
+  FVF |= uint32_t(TexCoordSets) << 8;
+  Stride = offset + 8 * TexCoordSets;
+}
+
+bool T3DVertexList9::SetDrawRange(int32_t StartVertex, int32_t PrimitiveCount, uint8_t APrimitiveType) {
+  DrawStart = StartVertex;
+  DrawCount = PrimitiveCount;
+  PrimitiveType = APrimitiveType;
+  return true;
+}
+
+bool T3DVertexList9::Upload(int32_t Start, const TVertexParams* Vertices, int32_t First, int32_t Count) {
+  if (!Buffer) return false;
+  if (Start < 0 || First < 0 || Count <= 0 || !Vertices) return Count == 0;
+  void* data = nullptr;
+  LastResult = CheckDxResult(
+      Buffer->Lock(os::UINT(Start) * os::UINT(Stride), os::UINT(Count) * os::UINT(Stride), &data, 0), LostMark);
+  if (LastResult != drOk) return false;
+  KvAssert(data != nullptr);
+  uint8_t* out = static_cast<uint8_t*>(data);
+  for (int32_t i = 0; i < Count; ++i, out += Stride) {
+    const TVertexParams& v = Vertices[First + i];
+    std::memcpy(out, &v.Position, 12);
+    if (HasDiffuse) std::memcpy(out + DiffuseOffset, &v.Diffuse, 4);
+    if (HasSpecular) std::memcpy(out + SpecularOffset, &v.Specular, 4);
+    if (HasNormal) std::memcpy(out + NormalOffset, &v.Normal, 12);
+    for (int32_t t = 0; t < TexCoordCount; ++t) std::memcpy(out + TexCoordOffset + 8 * t, &v.TexCoords[t], 8);
+  }
+  LastResult = CheckDxResult(Buffer->Unlock(), LostMark);
+  return LastResult == drOk;
+}
+
+void T3DVertexList9::Dispose() {
+  {
+    TEngineLockGuard lock;
+    if (Store) {
+      auto& list = Store->VertexLists;
+      auto it = std::find(list.begin(), list.end(), this);
+      if (it != list.end()) list.erase(it);
+    }
+  }
+  if (Buffer) Buffer->Release();
+  Buffer = nullptr;
+  T3DVertexList::Dispose();
 }

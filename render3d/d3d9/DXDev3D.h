@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/SysLock.h"
+#include "foundation/kxThreads2.h"
 #include "graphics/SysBitmap.h"
 #include "platform/d3d/osD3D9.h"
 #include "render3d/core/Dev3DCore.h"
@@ -102,8 +103,205 @@ class T3DEngine9 : public T3DEngine {
   int32_t FRequestEventId = 0;  // its own subscription to the request event
 };
 
+class TDevStore;
+class T3DTexture9;
+class T3DSurface9;
+class T3DVertexList9;
+
+// The renderer on a device store. The drawing itself comes with the window
+// devices; the store needs its link and whether it was made for exclusive
+// full screen.
+class T3DRenderer9 : public T3DRenderer {
+  KV_CLASS(T3DRenderer9)
+  using T3DRenderer::T3DRenderer;
+  TDevStore* Store = nullptr;  // cleared by the store when it is disposed
+  bool WantsExclusive = false;
+};
+
+// The process table of staging keys: a stable 0-based index per (kind,
+// width, height, mip flag). Keys are never removed. One process lock
+// serialises IndexOf and the growth of Entries across stores.
+struct TTexPoolEntry {
+  int32_t Next = 0;  // 1-based index of the next entry of the chain, 0 ends it
+  uint8_t Kind = 0;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  uint8_t Mips = 0;
+};
+
+struct TTexPool {
+  int32_t Count = 0;
+  std::vector<TTexPoolEntry> Entries;  // room for 32 at first, then doubling
+  int32_t Buckets[512] = {};  // 1-based index of each chain's first entry
+
+  // The key's index, adding the key when it is new.
+  static int32_t IndexOf(uint8_t Kind, int32_t Width, int32_t Height, bool Mips);
+  // The current length of Entries (under the process lock).
+  static int32_t Capacity();
+};
+
+extern TTexPool TexPool;
+
+// The owner of one Direct3D device and of everything made on it, for one
+// draw device: textures, vertex lists, the free lists of system-memory
+// staging textures, and the read-back of render targets.
+class TDevStore : public TRefObject {
+  KV_CLASS(TDevStore)
+  TDevStore(T3DEngine9* Engine, TDrawDevice* DrawDevice);
+  // A new store; with a draw device, the draw device's Attachments hold
+  // the one reference (and the result is that object), else the caller.
+  static TDevStore* Create(T3DEngine9* Engine, TDrawDevice* DrawDevice);
+
+  TDrawDevice* DrawDevice = nullptr;
+  T3DEngine9* Engine = nullptr;
+  uint8_t FullMipChains = 0;
+  std::vector<T3DTexture9*> FreeLists;  // heads, chained through NextFree; owned
+  Ref<TCriticalSection> PoolLock;
+  os::IDirect3DDevice9Ex* Device = nullptr;  // owned
+  std::vector<T3DRenderer*> Renderers;
+  std::vector<T3DTexture9*> Textures;
+  std::vector<T3DVertexList9*> VertexLists;
+
+  // Under EngineLock; nil without a device or on failure ("create tex fail",
+  // "create volume tex fail" in the log).
+  Ref<T3DTexture9> CreateTexture(uint8_t Kind, int32_t Width, int32_t Height, bool Mips, bool SystemMemory);
+  Ref<T3DTexture9> CreateVolumeTexture(int32_t Width, int32_t Height, int32_t Depth, bool SystemMemory);
+  // The vertex list of the renderer's CreateVertexList: flags bit 0
+  // diffuse, bit 1 normal, bit 2 specular; 0 to 8 coordinate sets.
+  Ref<T3DVertexList9> CreateVertexList(int32_t Count, uint32_t Flags, int32_t TexCoordSets);
+  // A system-memory texture of the key, from the free lists or new.
+  Ref<T3DTexture9> AcquireStaging(uint8_t Kind, int32_t Width, int32_t Height, bool Mips);
+  // Puts the texture on its key's free list (taking the reference) and
+  // clears the variable; nothing for nil.
+  void ReleaseStaging(T3DTexture9*& Texture);
+  // A new system-memory surface holding the render target's content.
+  bool ReadBackSurface(T3DSurface9* Source, Ref<T3DSurface9>& Copy);
+
+ protected:
+  void Dispose() override;
+};
+
+// A 2D texture (kinds 0 to 6) or a volume texture (kind 7) on a store.
+class T3DTexture9 : public T3DTexture {
+  KV_CLASS(T3DTexture9)
+  os::IDirect3DBaseTexture9* Texture = nullptr;  // owned
+  uint8_t AddressU = 0;
+  uint8_t AddressV = 0;
+  uint8_t Filter = 0;
+  uint8_t Mipmapping = 0;
+  float MipLodBias = 0;
+  std::vector<T3DSurface*> Surfaces;  // level n at position n; owned
+  TDevStore* Store = nullptr;
+  uint8_t WantMips = 0;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  uint32_t Pool = 0;
+  int32_t VolumeWidth = 0;
+  int32_t VolumeHeight = 0;
+  int32_t VolumeDepth = 0;
+  T3DTexture9* Staging = nullptr;  // owned while attached
+  uint8_t Dirty = 0;
+  T3DTexture9* NextFree = nullptr;
+
+  T3DSurface* GetSurface(int32_t Level) override;
+  bool Update() override;
+  int32_t GetLevelCount() override;
+  void SetAddressMode(uint8_t U, uint8_t V) override;
+  void GetAddressMode(uint8_t& U, uint8_t& V) override;
+  void SetFilter(uint8_t Value) override;
+  void GetFilter(uint8_t& Value) override;
+  void SetMipmapping(bool Value) override;
+  void SetMipLodBias(float Value) override;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  friend class TDevStore;
+  // Hands the staging copy back: 2D copies to the store's free lists,
+  // volume copies are released.
+  void DropStaging();
+};
+
+// One level of a 2D texture, a back buffer or a read-back copy.
+class T3DSurface9 : public T3DSurface {
+  KV_CLASS(T3DSurface9)
+  int32_t Level = 0;
+  os::IDirect3DSurface9* Surface = nullptr;  // owned
+  TDevStore* Store = nullptr;
+  T3DTexture9* Owner = nullptr;
+
+  bool CopyTo(TBitmap* Dest) override;
+  TTextureSize GetSize() override;
+  TPixelFormat* GetPixelFormat() override;
+  Ref<TBitmap> Lock(const TRect* Rect, bool ReadOnly) override;
+  bool Unlock(Ref<TBitmap>& Bitmap) override;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  bool Staged() const;
+};
+
+// A render-target surface: read back instead of locked.
+class T3DSurfaceRT : public T3DSurface9 {
+  KV_CLASS(T3DSurfaceRT)
+};
+
+// One level of a volume texture; every operation goes through the owner.
+class TVolumeSurface9 : public TVolumeSurface {
+  KV_CLASS(TVolumeSurface9)
+  TDevStore* Store = nullptr;
+  T3DTexture9* Owner = nullptr;
+
+  bool CopyTo(TBitmap* Dest) override;
+  TTextureSize GetSize() override;
+  TPixelFormat* GetPixelFormat() override;
+  Ref<TBitmap> Lock(const TRect* Rect, bool ReadOnly) override;
+  bool Unlock(Ref<TBitmap>& Bitmap) override;
+  // The whole volume of the level.
+  Ref<TBitmap> LockBox(int32_t Level, bool ReadOnly) override;
+  bool UnlockBox(Ref<TBitmap>& Bitmap) override;
+  // The box as a bitmap whose slices lie one below the other: slice z,
+  // line y is row y + (Bottom - Top) * z.
+  Ref<TBitmap> LockBox(int32_t Level, int32_t Left, int32_t Top, int32_t Front, int32_t Right, int32_t Bottom,
+                       int32_t Back);
+  // Releases the bitmap (the caller's handle is not cleared).
+  bool UnlockBox(int32_t Level, TBitmap* Bitmap);
+};
+
+// A vertex buffer with a flexible vertex format fixed at creation.
+class T3DVertexList9 : public T3DVertexList {
+  KV_CLASS(T3DVertexList9)
+  os::IDirect3DVertexBuffer9* Buffer = nullptr;  // owned
+  uint8_t PrimitiveType = 0;
+  int32_t DrawStart = 0;
+  int32_t DrawCount = 0;
+  uint32_t FVF = 0;
+  int32_t Stride = 0;
+  int32_t DiffuseOffset = 0;
+  int32_t SpecularOffset = 0;
+  int32_t NormalOffset = 0;
+  int32_t TexCoordOffset = 0;
+  int32_t TexCoordCount = 0;
+  uint8_t HasDiffuse = 0;
+  uint8_t HasSpecular = 0;
+  uint8_t HasNormal = 0;
+  TDevStore* Store = nullptr;
+
+  // The layout of the flags (bit 0 diffuse, bit 1 normal, bit 2 specular)
+  // and coordinate sets; every offset is recorded, present or not.
+  void SetLayout(uint32_t Flags, int32_t TexCoordSets);
+  bool SetDrawRange(int32_t StartVertex, int32_t PrimitiveCount, uint8_t APrimitiveType) override;
+  bool Upload(int32_t Start, const TVertexParams* Vertices, int32_t First, int32_t Count) override;
+
+ protected:
+  void Dispose() override;
+};
+
 // Module start: masks the floating-point exceptions, installs the hooks and
 // makes EngineLock. Module end: frees the probe window and restores the x87
-// control word.
+// control word. The start also readies TexPool.
 void InitDXDev3D();
 void DoneDXDev3D();

@@ -394,7 +394,7 @@ void TSquareFilter::DrawBand(float R1, float R2, float Value1, float Value2, int
 // ---------------------------------------------------------------------------
 // TRandomFilter
 
-Ref<TRandomFilter> TRandomFilter::Create(int32_t Cols, int32_t Rows, uint32_t Seed) {
+Ref<TRandomFilter> TRandomFilter::Create(int32_t Cols, int32_t Rows, uint32_t Value) {
   Ref<TRandomFilter> f = New<TRandomFilter>();
   // The counts come from show data: nothing below one cell, nothing beyond
   // the cap, so that a bad value never turns into an unbounded allocation.
@@ -404,7 +404,7 @@ Ref<TRandomFilter> TRandomFilter::Create(int32_t Cols, int32_t Rows, uint32_t Se
     const intptr_t given[] = {Cols, Rows};
     GetLog()->WriteInts(u"Mosaic grid capped to 1000 cells a side: cols, rows = ", given);
   }
-  f->Seed = Seed;
+  f->StartState = Value;
   return f;
 }
 
@@ -412,7 +412,7 @@ void TRandomFilter::Setup(const TRect& rect, float duration, float param) {
   TDrawFilter::Setup(rect, duration, param);
   const int32_t s = TruncToInt(double(Spread) * 100.0);
   Cells.assign(size_t(Cols), std::vector<int32_t>(size_t(Rows), 0));
-  SetRandomSeed(Seed);
+  SetRandomSeed(StartState);
   for (int32_t row = 0; row < Rows; ++row)
     for (int32_t col = 0; col < Cols; ++col) Cells[size_t(col)][size_t(row)] = RandomBelow(s);
 }

@@ -196,13 +196,13 @@ class TRandomFilter : public TDrawFilter {
   int32_t Cols = 0;
   int32_t Rows = 0;
   std::vector<std::vector<int32_t>> Cells;  // [Cols][Rows] delays
-  uint32_t Seed = 0;
+  uint32_t StartState = 0;
   float Spread = 0;
 
   // Counts of 0 or below draw nothing; counts above kMaxGrid are cut to it
   // with a line in the process log.
-  static Ref<TRandomFilter> Create(int32_t Cols, int32_t Rows, uint32_t Seed);
-  // The inherited set-up, then one delay per cell from the seed.
+  static Ref<TRandomFilter> Create(int32_t Cols, int32_t Rows, uint32_t Value);
+  // The inherited set-up, then one delay per cell from the start state.
   void Setup(const TRect& Rect, float Duration, float Param) override;
   void Execute(TEffController* Controller) override;
   void DrawCells(TEffTile* Tile, int32_t Level);

@@ -17,7 +17,7 @@ std::atomic<bool> RuntimeSeeded{false};
 
 TRandomFactory RandomFactory = nullptr;
 
-void SetRandomSeed(uint32_t Seed) { SharedState = Seed; }
+void SetRandomSeed(uint32_t Value) { SharedState = Value; }
 
 uint32_t NextRandom() {
   SharedState = SharedState * kMultiplier + kIncrement;
@@ -61,7 +61,7 @@ uint32_t TKhnutLewisRandom::NextUInt32() {
   return State;
 }
 
-void TKhnutLewisRandom::SetSeed(uint32_t Seed) { State = Seed; }
+void TKhnutLewisRandom::SetSeed(uint32_t Value) { State = Value; }
 
 Ref<TRandomGenerator> CreateDefaultRandom(bool Randomize) {
   Ref<TRandomGenerator> g = New<TKhnutLewisRandom>();

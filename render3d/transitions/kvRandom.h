@@ -1,6 +1,6 @@
 // Reproducible pseudo-random numbers from the linear congruential generator
 // x' = 1664525 × x + 1013904223 (modulo 2^32): a shared state with plain
-// operations, for users that need the same sequence from the same seed, and
+// operations, for users that need the same sequence from the same start state, and
 // generator objects with a state of their own.
 #pragma once
 
@@ -8,9 +8,9 @@
 
 #include "foundation/SysObj.h"
 
-// The shared state (0 until seeded). It is not locked: only the rendering
+// The shared state (0 until set). It is not locked: only the rendering
 // thread uses it.
-void SetRandomSeed(uint32_t Seed);
+void SetRandomSeed(uint32_t Value);
 // Advances the shared state and answers it.
 uint32_t NextRandom();
 // The low 23 bits of NextRandom as the mantissa of a float in [1, 2), minus
@@ -32,10 +32,10 @@ class TRandomGenerator : public TRefObject {
   virtual uint32_t NextUInt32();
   // NextUInt32 turned into [0, 1) by the rule of NextRandomFloat.
   virtual float NextFloat();
-  // Seeds from two draws of the run-time generator; the first call in the
-  // process seeds that generator from the clock.
+  // Sets the state from two draws of the run-time generator; the first call in the
+  // process sets that generator's state from the clock.
   virtual void Randomize();
-  virtual void SetSeed(uint32_t Seed) = 0;
+  virtual void SetSeed(uint32_t Value) = 0;
 };
 
 class TKhnutLewisRandom : public TRandomGenerator {
@@ -43,7 +43,7 @@ class TKhnutLewisRandom : public TRandomGenerator {
   uint32_t State = 0;
 
   uint32_t NextUInt32() override;
-  void SetSeed(uint32_t Seed) override;
+  void SetSeed(uint32_t Value) override;
 };
 
 // A new TKhnutLewisRandom (State 0), randomized when asked.

@@ -2,11 +2,11 @@
 
 #include "foundation/kvRuntime.h"
 
-TEST(RuntimeRandom, SeededSequenceStaysInRange) {
+TEST(RuntimeRandom, SetSequenceStaysInRange) {
   EXPECT_EQ(0, Random(0));
   EXPECT_EQ(0, Random(-3));
   rtl::test::SetRandSeed(1);
-  // Seed' = 134775814: the high half of Seed' × 1000.
+  // State' = 134775814: the high half of State' × 1000.
   EXPECT_EQ(int32_t((uint64_t(134775814u) * 1000u) >> 32), Random(1000));
   rtl::test::SetRandSeed(5);
   std::vector<int32_t> first;

@@ -387,7 +387,7 @@ TEST(DrawFilter, MosaicSeedGivesThePattern) {
   }
   EXPECT_EQ(a->Cells, b->Cells);
   EXPECT_NE(a->Cells, other->Cells);
-  // Rows outer, columns inner, one draw each from the seed.
+  // Rows outer, columns inner, one draw each from the start state.
   SetRandomSeed(99);
   for (int32_t row = 0; row < 4; ++row)
     for (int32_t col = 0; col < 5; ++col) {

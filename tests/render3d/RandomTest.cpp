@@ -40,16 +40,16 @@ TEST(Random, SharedStateFromSeedZero) {
 }
 
 TEST(Random, FloatNeverReachesOne) {
-  // The seed whose next state has all 23 low bits set.
-  const uint32_t seed = (0x7FFFFFu - 1013904223u) * InverseOfMultiplier();
-  SetRandomSeed(seed);
+  // The state whose next state has all 23 low bits set.
+  const uint32_t start = (0x7FFFFFu - 1013904223u) * InverseOfMultiplier();
+  SetRandomSeed(start);
   const uint32_t next = NextRandom();
   EXPECT_EQ(0x7FFFFFu, next & 0x7FFFFFu);
-  SetRandomSeed(seed);
+  SetRandomSeed(start);
   const float f = NextRandomFloat();
   EXPECT_EQ(1.0f - 1.0f / 8388608.0f, f);
   EXPECT_LT(f, 1.0f);
-  SetRandomSeed(seed);
+  SetRandomSeed(start);
   EXPECT_EQ(99, RandomBelow(100));
 }
 
@@ -69,7 +69,7 @@ TEST(Random, GeneratorsKeepTheirOwnState) {
   a->NextUInt32();
   EXPECT_EQ(want, NextRandom());
 
-  // The first state from seed 0 is the increment.
+  // The first state from state 0 is the increment.
   a->SetSeed(0);
   EXPECT_EQ(1013904223u, a->NextUInt32());
 }
@@ -106,7 +106,7 @@ TEST(Random, RandomizeSeedsFromTheRuntimeGenerator) {
   auto* kl = dynamic_cast<TKhnutLewisRandom*>(g.Get());
   ASSERT_NE(nullptr, kl);
   EXPECT_EQ(0u, kl->State);
-  // The first call of the process seeds the run-time generator from the clock.
+  // The first call of the process sets the run-time generator's state from the clock.
   g->Randomize();
   rtl::test::SetRandSeed(4242);
   const uint32_t r1 = uint32_t(Random(2147483647));

@@ -337,10 +337,10 @@ TEST(ScreenUtils, TextureSizes) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(m[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
 }
 
-Ref<TSysBitmap> Filled(int32_t w, int32_t h, TPixelFormat* f, uint8_t seed) {
+Ref<TSysBitmap> Filled(int32_t w, int32_t h, TPixelFormat* f, uint8_t base) {
   Ref<TSysBitmap> b = CreateSysBitmap(w, h, f);
   for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < 4 * w; ++x) b->Rows[size_t(y)][x] = uint8_t(seed + 37 * y + 11 * x);
+    for (int32_t x = 0; x < 4 * w; ++x) b->Rows[size_t(y)][x] = uint8_t(base + 37 * y + 11 * x);
   return b;
 }
 

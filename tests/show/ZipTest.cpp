@@ -33,9 +33,9 @@ String U(const std::string& s) { return os::Utf8ToUtf16(s); }
 
 constexpr uint32_t kUnixFile = 0100644u << 16;
 
-std::string Text(size_t n, char seed = 'a') {
+std::string Text(size_t n, char base = 'a') {
   std::string s;
-  for (size_t i = 0; i < n; ++i) s.push_back(char(seed + (i * 7 + i / 13) % 26));
+  for (size_t i = 0; i < n; ++i) s.push_back(char(base + (i * 7 + i / 13) % 26));
   return s;
 }
 

@@ -214,6 +214,71 @@ TEST(Media, JpegCarriesExifAndIptcSegments) {
   EXPECT_NE(iptc.find(std::string("\x1C\x02\x5A\x00\x04Town", 9)), std::string::npos);
 }
 
+TEST(Media, ExifBuilderOrderOffsetCountAndRawEntries) {
+  const Bytes mm = ExifBuilder()
+                       .BigEndian()
+                       .ImageDirectoryAt(20)
+                       .WrittenCount(ExifBuilder::kImage, 0)
+                       .Short(ExifBuilder::kImage, 0x0112, 6)
+                       .Raw(ExifBuilder::kImage, 0x010F, 2, 3, 0x4F4B0000)
+                       .Undefined(ExifBuilder::kExif, 0x9286, Bytes{'A', 0, 'B', 'C', 'D'})
+                       .Rational(ExifBuilder::kExif, 0x829A, 1, 250)
+                       .Segment();
+  const Bytes tiff(mm.begin() + 6, mm.end());
+  auto be16 = [&](size_t at) { return uint16_t(tiff[at] << 8 | tiff[at + 1]); };
+  auto be32 = [&](size_t at) { return uint32_t(be16(at)) << 16 | be16(at + 2); };
+  ASSERT_EQ(showtest::ToString(std::span(tiff).first(4)), std::string("MM\0*", 4));
+  EXPECT_EQ(be32(4), 20u);
+  EXPECT_EQ(std::count(tiff.begin() + 8, tiff.begin() + 20, 0), 12);
+  EXPECT_EQ(be16(20), 0);  // the written count
+  // Entries by tag: 0x010F, 0x0112, 0x8769.
+  EXPECT_EQ(be16(22), 0x010F);
+  EXPECT_EQ(be32(26), 3u);
+  EXPECT_EQ(showtest::ToString(std::span(tiff).subspan(30, 2)), "OK");
+  EXPECT_EQ(be16(34), 0x0112);
+  EXPECT_EQ(be16(42), 6);
+  EXPECT_EQ(be16(46), 0x8769);
+  const uint32_t exifAt = be32(54);
+  EXPECT_EQ(be16(exifAt), 2);
+  EXPECT_EQ(be16(exifAt + 2), 0x829A);
+  EXPECT_EQ(be32(be32(exifAt + 10)), 1u);
+  EXPECT_EQ(be32(be32(exifAt + 10) + 4), 250u);
+  EXPECT_EQ(be16(exifAt + 14), 0x9286);
+  EXPECT_EQ(be16(exifAt + 16), 7);
+  EXPECT_EQ(be32(exifAt + 18), 5u);
+  EXPECT_EQ(showtest::ToString(std::span(tiff).subspan(be32(exifAt + 22), 5)), std::string("A\0BCD", 5));
+}
+
+TEST(Media, JpegKeepsJfifAndWritesSegmentsBeforeExif) {
+  JpegOptions o;
+  o.exif = ExifBuilder().Short(ExifBuilder::kImage, 0x0112, 1).Segment();
+  o.keepJfif = true;
+  o.before.push_back(JpegSegment{0xE2, Bytes(7, 0xAB)});
+  const Bytes jpg = MakeJpeg(Picture::Solid(8, 8, Rgba{1, 2, 3}), o);
+  ASSERT_GE(jpg.size(), 40u);
+  EXPECT_EQ(jpg[2], 0xFF);
+  EXPECT_EQ(jpg[3], 0xE0);
+  EXPECT_EQ(showtest::ToString(std::span(jpg).subspan(6, 5)), std::string("JFIF\0", 5));
+  EXPECT_EQ(jpg[20], 0xFF);
+  EXPECT_EQ(jpg[21], 0xE2);
+  EXPECT_EQ(jpg[23], 9);
+  EXPECT_EQ(jpg[31], 0xFF);
+  EXPECT_EQ(jpg[32], 0xE1);
+  EXPECT_TRUE(DecodeJpeg(jpg).ok);
+}
+
+TEST(Media, IptcSegmentWithRecordOneAndCuts) {
+  const Bytes whole = MakeIptcSegmentSets({{1, 90, std::string(kIptcUtf8Escape)}, {2, 90, "Lyon", 9}});
+  const std::string s = showtest::ToString(whole);
+  EXPECT_NE(s.find(std::string("\x1C\x01\x5A\x00\x03\x1B%G", 8)), std::string::npos);
+  EXPECT_NE(s.find(std::string("\x1C\x02\x5A\x00\x09Lyon", 9)), std::string::npos);
+  // 14 + 4 + 2 + 2 + 4 header bytes, then 8 + 9 data bytes (padded).
+  EXPECT_EQ(whole.size(), 26u + 18u);
+  const Bytes cut = MakeIptcSegmentSets({{2, 90, "Lyon"}}, 3);
+  EXPECT_EQ(cut.size(), 26u + 3u);
+  EXPECT_EQ(cut[25], 9);  // the size field still counts the whole data
+}
+
 // ----------------------------------------------------------------- GIF
 
 struct GifSource {

@@ -48,7 +48,7 @@ int64_t SeekOut(void* opaque, int64_t offset, int whence) {
 }
 
 void Check(int r, const char* what) {
-  if (r < 0) throw std::runtime_error(std::string("MP3 encoding: ") + what + " failed (" + std::to_string(r) + ")");
+  if (r < 0) throw std::runtime_error(std::string("audio encoding: ") + what + " failed (" + std::to_string(r) + ")");
 }
 
 // Everything the encoder holds, released in one place.
@@ -89,27 +89,27 @@ struct Encoder {
 
 }  // namespace
 
-Bytes EncodeMp3(const std::vector<int16_t>& pcm, const Mp3Options& o) {
-  if (o.channels < 1 || o.channels > 2 || o.sampleRate < 8000 || o.sampleRate > 48000 || o.bitRate < 8000 ||
+Bytes EncodeAudio(const std::vector<int16_t>& pcm, const AudioEncoding& o) {
+  if (o.channels < 1 || o.channels > 8 || o.sampleRate < 8000 || o.sampleRate > 192000 || o.bitRate < 0 ||
       o.bitRate > 320000 || pcm.size() % size_t(o.channels) != 0)
-    throw std::invalid_argument("MP3 options out of range");
-  const AVCodec* codec = avcodec_find_encoder_by_name("libmp3lame");
-  if (!codec) throw std::runtime_error("MP3 encoding: no libmp3lame encoder");
+    throw std::invalid_argument("audio options out of range");
+  const AVCodec* codec = avcodec_find_encoder_by_name(o.encoder.c_str());
+  if (!codec) throw std::runtime_error("audio encoding: no encoder " + o.encoder);
 
   Encoder e;
-  Check(avformat_alloc_output_context2(&e.fmt, nullptr, "mp3", nullptr), "avformat_alloc_output_context2");
+  Check(avformat_alloc_output_context2(&e.fmt, nullptr, o.muxer.c_str(), nullptr), "avformat_alloc_output_context2");
   e.ctx = avcodec_alloc_context3(codec);
-  if (!e.ctx) throw std::runtime_error("MP3 encoding: no codec context");
-  // The encoder's first sample format (planar 16-bit, 32-bit or float).
+  if (!e.ctx) throw std::runtime_error("audio encoding: no codec context");
+  // The encoder's first sample format (planar or packed 16-bit, 32-bit or float).
   e.ctx->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16P;
   av_channel_layout_default(&e.ctx->ch_layout, o.channels);
   e.ctx->sample_rate = o.sampleRate;
-  e.ctx->bit_rate = o.bitRate;
+  if (o.bitRate > 0) e.ctx->bit_rate = o.bitRate;
   e.ctx->time_base = AVRational{1, o.sampleRate};
+  if (e.fmt->oformat->flags & AVFMT_GLOBALHEADER) e.ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   Check(avcodec_open2(e.ctx, codec, nullptr), "avcodec_open2");
-
   e.stream = avformat_new_stream(e.fmt, nullptr);
-  if (!e.stream) throw std::runtime_error("MP3 encoding: no stream");
+  if (!e.stream) throw std::runtime_error("audio encoding: no stream");
   Check(avcodec_parameters_from_context(e.stream->codecpar, e.ctx), "avcodec_parameters_from_context");
   e.stream->time_base = e.ctx->time_base;
 
@@ -129,7 +129,7 @@ Bytes EncodeMp3(const std::vector<int16_t>& pcm, const Mp3Options& o) {
   e.frame = av_frame_alloc();
   e.packet = av_packet_alloc();
   if (!e.frame || !e.packet) throw std::bad_alloc();
-  const int frameSize = e.ctx->frame_size > 0 ? e.ctx->frame_size : 1152;
+  const int frameSize = e.ctx->frame_size > 0 ? e.ctx->frame_size : 1024;
   const size_t frames = pcm.size() / size_t(o.channels);
   const bool planar = av_sample_fmt_is_planar(e.ctx->sample_fmt);
   const AVSampleFormat packed = av_get_packed_sample_fmt(e.ctx->sample_fmt);
@@ -152,7 +152,7 @@ Bytes EncodeMp3(const std::vector<int16_t>& pcm, const Mp3Options& o) {
             reinterpret_cast<int32_t*>(e.frame->data[plane])[index] = int32_t(s) * 65536;
             break;
           case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(e.frame->data[plane])[index] = float(s) / 32768.0f; break;
-          default: throw std::runtime_error("MP3 encoding: unexpected sample format");
+          default: throw std::runtime_error("audio encoding: unexpected sample format");
         }
       }
     e.frame->pts = int64_t(at);
@@ -162,6 +162,13 @@ Bytes EncodeMp3(const std::vector<int16_t>& pcm, const Mp3Options& o) {
   Check(av_write_trailer(e.fmt), "av_write_trailer");
   avio_flush(e.io);
   return std::move(e.out.data);
+}
+
+Bytes EncodeMp3(const std::vector<int16_t>& pcm, const Mp3Options& o) {
+  if (o.channels < 1 || o.channels > 2 || o.sampleRate < 8000 || o.sampleRate > 48000 || o.bitRate < 8000 ||
+      o.bitRate > 320000)
+    throw std::invalid_argument("MP3 options out of range");
+  return EncodeAudio(pcm, AudioEncoding{"libmp3lame", "mp3", o.sampleRate, o.channels, o.bitRate});
 }
 
 std::vector<int16_t> TonePcm(const WavTone& t) {

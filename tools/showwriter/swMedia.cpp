@@ -169,6 +169,30 @@ ExifBuilder& ExifBuilder::Rational(Directory dir, uint16_t tag, uint32_t num, ui
   return Put(dir, Tag{tag, 5, 1, std::move(data)});
 }
 
+ExifBuilder& ExifBuilder::Undefined(Directory dir, uint16_t tag, const Bytes& data) {
+  return Put(dir, Tag{tag, 7, uint32_t(data.size()), data});
+}
+
+ExifBuilder& ExifBuilder::Raw(Directory dir, uint16_t tag, uint16_t type, uint32_t count, uint32_t valueField) {
+  return Put(dir, Tag{tag, type, count, {}, valueField});
+}
+
+ExifBuilder& ExifBuilder::BigEndian(bool on) {
+  bigEndian_ = on;
+  return *this;
+}
+
+ExifBuilder& ExifBuilder::ImageDirectoryAt(uint32_t offset) {
+  if (offset < 8) throw std::invalid_argument("IFD0 inside the TIFF header");
+  imageAt_ = offset;
+  return *this;
+}
+
+ExifBuilder& ExifBuilder::WrittenCount(Directory dir, uint16_t count) {
+  counts_[dir] = count;
+  return *this;
+}
+
 Bytes ExifBuilder::Segment() const {
   constexpr uint16_t kExifPointer = 0x8769;
   std::vector<Tag> image = dirs_[kImage];
@@ -178,46 +202,62 @@ Bytes ExifBuilder::Segment() const {
   std::stable_sort(image.begin(), image.end(), byTag);
   std::stable_sort(exif.begin(), exif.end(), byTag);
 
+  const bool be = bigEndian_;
+  auto put16 = [be](Bytes& out, uint32_t v) { be ? Put16BE(out, v) : Put16(out, v); };
+  auto put32 = [be](Bytes& out, uint32_t v) { be ? Put32BE(out, v) : Put32(out, v); };
+  // Value bytes in the file's order: numbers of the type's width swapped.
+  auto ordered = [be](const Tag& t) {
+    Bytes d = t.data;
+    size_t width = t.type == 3 ? 2 : (t.type == 4 || t.type == 5 || t.type == 9 || t.type == 10) ? 4 : 1;
+    if (be && width > 1)
+      for (size_t i = 0; i + width <= d.size(); i += width) std::reverse(d.begin() + ptrdiff_t(i), d.begin() + ptrdiff_t(i + width));
+    return d;
+  };
+
   // TIFF header, then IFD0 with its out-of-line values, then the Exif IFD
   // with its values. Offsets count from the TIFF header.
   auto dirSize = [](const std::vector<Tag>& tags) {
     size_t size = 2 + 12 * tags.size() + 4;
     for (const Tag& t : tags)
-      if (t.data.size() > 4) size += (t.data.size() + 1) & ~size_t(1);
+      if (!t.rawValue && t.data.size() > 4) size += (t.data.size() + 1) & ~size_t(1);
     return size;
   };
-  const uint32_t imageAt = 8;
+  const uint32_t imageAt = imageAt_;
   const uint32_t exifAt = uint32_t(imageAt + dirSize(image));
 
   Bytes tiff;
-  PutText(tiff, "II");
-  Put16(tiff, 42);
-  Put32(tiff, imageAt);
-  auto writeDir = [&](const std::vector<Tag>& tags, uint32_t at) {
+  PutText(tiff, be ? "MM" : "II");
+  put16(tiff, 42);
+  put32(tiff, imageAt);
+  tiff.resize(imageAt, 0);
+  auto writeDir = [&](const std::vector<Tag>& tags, uint32_t at, std::optional<uint16_t> count) {
     uint32_t extra = uint32_t(at + 2 + 12 * tags.size() + 4);
     Bytes values;
-    Put16(tiff, uint16_t(tags.size()));
+    put16(tiff, count ? *count : uint16_t(tags.size()));
     for (const Tag& t : tags) {
-      Put16(tiff, t.tag);
-      Put16(tiff, t.type);
-      Put32(tiff, t.count);
-      if (t.tag == kExifPointer && t.type == 4) {
-        Put32(tiff, exifAt);
+      put16(tiff, t.tag);
+      put16(tiff, t.type);
+      put32(tiff, t.count);
+      if (t.rawValue) {
+        put32(tiff, *t.rawValue);
+      } else if (t.tag == kExifPointer && t.type == 4) {
+        put32(tiff, exifAt);
       } else if (t.data.size() <= 4) {
-        Bytes inline4 = t.data;
+        Bytes inline4 = ordered(t);
         inline4.resize(4, 0);
         tiff.insert(tiff.end(), inline4.begin(), inline4.end());
       } else {
-        Put32(tiff, extra + uint32_t(values.size()));
-        values.insert(values.end(), t.data.begin(), t.data.end());
+        put32(tiff, extra + uint32_t(values.size()));
+        const Bytes d = ordered(t);
+        values.insert(values.end(), d.begin(), d.end());
         if (values.size() & 1) values.push_back(0);
       }
     }
-    Put32(tiff, 0);  // no next directory
+    put32(tiff, 0);  // no next directory
     tiff.insert(tiff.end(), values.begin(), values.end());
   };
-  writeDir(image, imageAt);
-  if (!exif.empty()) writeDir(exif, exifAt);
+  writeDir(image, imageAt, counts_[kImage]);
+  if (!exif.empty()) writeDir(exif, exifAt, counts_[kExif]);
 
   Bytes out;
   PutText(out, std::string_view("Exif\0\0", 6));
@@ -228,14 +268,20 @@ Bytes ExifBuilder::Segment() const {
 // -------------------------------------------------------------------- IPTC
 
 Bytes MakeIptcSegment(const std::vector<std::pair<uint8_t, std::string>>& record2) {
+  std::vector<IptcDataSet> sets;
+  for (const auto& [dataset, text] : record2) sets.push_back(IptcDataSet{2, dataset, text});
+  return MakeIptcSegmentSets(sets);
+}
+
+Bytes MakeIptcSegmentSets(const std::vector<IptcDataSet>& dataSets, std::optional<size_t> cutTo) {
   Bytes iptc;
-  for (const auto& [dataset, text] : record2) {
-    if (text.size() > 32767) throw std::invalid_argument("IPTC value too long");
+  for (const IptcDataSet& d : dataSets) {
+    if (d.value.size() > 32767) throw std::invalid_argument("IPTC value too long");
     iptc.push_back(0x1C);
-    iptc.push_back(2);
-    iptc.push_back(dataset);
-    Put16BE(iptc, uint32_t(text.size()));
-    PutText(iptc, text);
+    iptc.push_back(d.record);
+    iptc.push_back(d.number);
+    Put16BE(iptc, d.length ? *d.length : uint32_t(d.value.size()));
+    PutText(iptc, d.value);
   }
   Bytes out;
   PutText(out, std::string_view("Photoshop 3.0\0", 14));
@@ -244,6 +290,10 @@ Bytes MakeIptcSegment(const std::vector<std::pair<uint8_t, std::string>>& record
   out.push_back(0);      // empty Pascal name
   out.push_back(0);      // padded to an even length
   Put32BE(out, uint32_t(iptc.size()));
+  if (cutTo && *cutTo < iptc.size()) {
+    out.insert(out.end(), iptc.begin(), iptc.begin() + ptrdiff_t(*cutTo));
+    return out;
+  }
   out.insert(out.end(), iptc.begin(), iptc.end());
   if (iptc.size() & 1) out.push_back(0);
   return out;
@@ -281,8 +331,10 @@ bool EncodeJpeg(const Picture& p, const JpegOptions& o, unsigned char** data, un
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, o.quality, TRUE);
-  if (!o.exif.empty()) cinfo.write_JFIF_header = FALSE;
+  if (!o.exif.empty() && !o.keepJfif) cinfo.write_JFIF_header = FALSE;
   jpeg_start_compress(&cinfo, TRUE);
+  for (const JpegSegment& seg : o.before)
+    jpeg_write_marker(&cinfo, seg.marker, seg.body.data(), unsigned(seg.body.size()));
   if (!o.exif.empty())
     jpeg_write_marker(&cinfo, JPEG_APP0 + 1, o.exif.data(), unsigned(o.exif.size()));
   if (!o.iptc.empty())
@@ -310,6 +362,9 @@ Bytes MakeJpeg(const Picture& p, const JpegOptions& o) {
   CheckPicture(p);
   if (o.exif.size() > 65533 || o.iptc.size() > 65533)
     throw std::invalid_argument("JPEG segment longer than 65533 bytes");
+  for (const JpegSegment& seg : o.before)
+    if (seg.body.size() > 65533 || seg.marker < 0xE0 || seg.marker > 0xEF)
+      throw std::invalid_argument("JPEG segment longer than 65533 bytes or not APPn");
   unsigned char* data = nullptr;
   unsigned long size = 0;
   const bool ok = EncodeJpeg(p, o, &data, &size);

@@ -40,9 +40,10 @@ inline constexpr int kMaxPictureSide = 16384;
 Bytes MakeBmp(const Picture& picture);  // 24-bit, bottom-up, rows padded to 4 bytes
 Bytes MakePng(const Picture& picture);  // colour type 2 (RGB) or 6 (RGBA), 8 bits
 
-// Exif data for a JPEG APP1 segment, little-endian TIFF layout: tags of the
-// first image directory and of the Exif sub-directory (its pointer, tag
-// 0x8769, is added when that directory has tags).
+// Exif data for a JPEG APP1 segment in TIFF layout: tags of the first image
+// directory and of the Exif sub-directory (its pointer, tag 0x8769, is added
+// when that directory has tags). Little-endian ("II") with IFD0 at offset 8
+// unless told otherwise.
 class ExifBuilder {
  public:
   enum Directory { kImage, kExif };
@@ -50,6 +51,17 @@ class ExifBuilder {
   ExifBuilder& Short(Directory dir, uint16_t tag, uint16_t value);
   ExifBuilder& Long(Directory dir, uint16_t tag, uint32_t value);
   ExifBuilder& Rational(Directory dir, uint16_t tag, uint32_t numerator, uint32_t denominator);
+  // Type 7: the bytes as given, count = their number, no terminator.
+  ExifBuilder& Undefined(Directory dir, uint16_t tag, const Bytes& data);
+  // An entry written as given: type, count and the 4-byte value field (in
+  // the file's byte order), with nothing stored elsewhere.
+  ExifBuilder& Raw(Directory dir, uint16_t tag, uint16_t type, uint32_t count, uint32_t valueField);
+  // Motorola byte order ("MM").
+  ExifBuilder& BigEndian(bool on = true);
+  // IFD0 at this offset from the TIFF header (8 or more; zeros before it).
+  ExifBuilder& ImageDirectoryAt(uint32_t offset);
+  // The entry count written for a directory instead of its number of tags.
+  ExifBuilder& WrittenCount(Directory dir, uint16_t count);
   // The segment body: "Exif\0\0" and the TIFF data.
   Bytes Segment() const;
 
@@ -58,20 +70,46 @@ class ExifBuilder {
     uint16_t type;
     uint32_t count;
     Bytes data;  // the value bytes, little-endian
+    std::optional<uint32_t> rawValue = std::nullopt;
   };
 
  private:
   ExifBuilder& Put(Directory dir, Tag tag);
   std::vector<Tag> dirs_[2];
+  bool bigEndian_ = false;
+  uint32_t imageAt_ = 8;
+  std::optional<uint16_t> counts_[2];
 };
 
 // The body of an APP13 segment holding IPTC record 2 data sets:
 // "Photoshop 3.0\0", one "8BIM" resource 0x0404 with the data sets.
 Bytes MakeIptcSegment(const std::vector<std::pair<uint8_t, std::string>>& record2);
 
+// One IPTC data set of any record; length, when set, is the length field
+// written (the value's length when unset).
+struct IptcDataSet {
+  uint8_t record = 2;
+  uint8_t number = 0;
+  std::string value;
+  std::optional<uint16_t> length = std::nullopt;
+};
+// As above with data sets of any record; cutTo, when set, keeps only that
+// many bytes of the resource's data (its size field still says the whole).
+Bytes MakeIptcSegmentSets(const std::vector<IptcDataSet>& dataSets, std::optional<size_t> cutTo = std::nullopt);
+// The value of data set 1:90 that marks the texts as UTF-8.
+inline constexpr std::string_view kIptcUtf8Escape = "\x1B%G";
+
+// A segment written as given: marker (0xE0..0xEF for APPn) and body.
+struct JpegSegment {
+  uint8_t marker = 0xE0;
+  Bytes body;
+};
+
 struct JpegOptions {
   int quality = 95;
-  Bytes exif;  // APP1 body (ExifBuilder::Segment); no JFIF header when set
+  Bytes exif;  // APP1 body (ExifBuilder::Segment); no JFIF header when set ...
+  bool keepJfif = false;  // ... unless this is set
+  std::vector<JpegSegment> before;  // written after the JFIF header, before APP1
   Bytes iptc;  // APP13 body (MakeIptcSegment)
 };
 Bytes MakeJpeg(const Picture& picture, const JpegOptions& options = {});

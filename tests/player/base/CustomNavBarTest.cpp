@@ -242,7 +242,6 @@ TEST(CustomNavBar, AbstractSlotsRaise) {
   EXPECT_THROW(bar->SetWidth(0), EAbstractError);
   EXPECT_THROW(bar->SetHeight(0), EAbstractError);
   EXPECT_THROW(bar->SetScale(1), EAbstractError);
-  EXPECT_EQ(CreateNavBarHook, nullptr);
 }
 
 }  // namespace

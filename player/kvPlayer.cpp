@@ -1,0 +1,8 @@
+#include "player/kvPlayer.h"
+
+#include "player/navigation/VideoNavBar.h"
+
+void InitPlayer() {
+  // VideoNavBar: the "video" link of the navigation-bar chain.
+  InitVideoNavBar();
+}
