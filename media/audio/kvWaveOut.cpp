@@ -19,6 +19,10 @@ std::atomic<int32_t> gChannelCounter{0};
 // The lowest gain the feeder sets: below it the device would be muted.
 constexpr float kMinGain = 0.00001f;
 
+// Sleeps of 10 ms the play position may stand still before a fade stops
+// waiting for it.
+constexpr int32_t kStalledPolls = 100;
+
 float FloorGain(float Gain) { return Gain < kMinGain ? kMinGain : Gain; }
 
 }  // namespace
@@ -218,13 +222,28 @@ void TWaveOutChannel::FeederLoop(TWaveOutBuf* Buf) {
       fade = FadeMs;
     }
     int64_t end = Buf->FadeOut(fade);
-    while (Buf->GetPlayPosition() < end) SleepMs(10);
+    WaitPlayedTo(Buf, end);
     Buf->Stop();
     {
       TMonitorGuard lock(this);
       PositionValid = false;
     }
     Buf->Stop();
+  }
+}
+
+void TWaveOutChannel::WaitPlayedTo(TWaveOutBuf* Buf, int64_t End) {
+  // A device whose position stands still for a second has stopped
+  // consuming (a test device nobody advances any more): the feeder ends
+  // rather than waiting for ever.
+  // Counted in sleeps, not ticks: a test may hold the tick still.
+  int64_t last = Buf->GetPlayPosition();
+  int32_t still = 0;
+  while (last < End && still < kStalledPolls) {
+    SleepMs(10);
+    int64_t now = Buf->GetPlayPosition();
+    still = now == last ? still + 1 : 0;
+    last = now;
   }
 }
 

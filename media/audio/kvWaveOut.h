@@ -106,6 +106,8 @@ class TWaveOutChannel : public TActiveMonitor {
  private:
   void FeederJob();
   void FeederLoop(TWaveOutBuf* Buf);
+  // Sleeps 10 ms at a time until the buffer has played End bytes.
+  void WaitPlayedTo(TWaveOutBuf* Buf, int64_t End);
   bool FFeederEnded = false;
 };
 

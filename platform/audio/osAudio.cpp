@@ -35,6 +35,8 @@ struct Device {
   explicit Device(bool fake) : Fake(fake) {}
 
   const bool Fake;
+  // The real device opens when a buffer first plays.
+  std::once_flag Opening;
   std::mutex Mixer;
   std::vector<SoundBuffer*> Buffers;
   std::vector<float> Accumulator;
@@ -47,6 +49,7 @@ struct Device {
     return static_cast<double>(NowNs() - LastCallbackNs.load()) / 1e6;
   }
   void Mix(int16_t* out, int32_t frames);
+  void EnsureRunning();
 };
 
 class SoundBuffer final : public IDirectSoundBuffer {
@@ -104,6 +107,8 @@ class SoundBuffer final : public IDirectSoundBuffer {
   }
 
   HRESULT Play(DWORD, DWORD, DWORD flags) override {
+    // Outside the buffer's mutex: the mixer takes it from the device thread.
+    FDevice->EnsureRunning();
     std::lock_guard<std::mutex> lock(FMutex);
     FPlaying = true;
     FLooping = (flags & DSBPLAY_LOOPING) != 0;
@@ -271,19 +276,26 @@ class DirectSoundObject final : public IDirectSound {
 };
 
 std::mutex gDeviceLock;
-std::shared_ptr<Device> gReal;   // kept for the life of the process once open
+// The real device is never freed: the device thread and the thread that
+// keeps the cursors moving call its mixer until the process ends.
+std::shared_ptr<Device>& RealDevice() {
+  static auto* device = new std::shared_ptr<Device>();
+  return *device;
+}
 std::shared_ptr<Device> gFake;
 bool gNoDevice = false;
+// Set once the real device failed to open: later creations answer no driver.
+std::atomic<bool> gOpenFailed{false};
 
 void AudioCallback(void* user, Uint8* stream, int len) {
   static_cast<Device*>(user)->Mix(reinterpret_cast<int16_t*>(stream), len / kDeviceFrameBytes);
 }
 
-// Keeps the cursors moving in real time once the device went away, so that
-// clocks built on them never stall; the output is discarded.
-void KeepCursorsMoving(Device* device) {
-  int64_t doneNs = 0;
-  bool removed = false;
+// Keeps the cursors moving in real time once the device went away (or never
+// opened), so that clocks built on them never stall; the output is
+// discarded.
+void KeepCursorsMoving(Device* device, bool removed) {
+  int64_t doneNs = NowNs();
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!removed) {
@@ -301,28 +313,47 @@ void KeepCursorsMoving(Device* device) {
   }
 }
 
-std::shared_ptr<Device> OpenRealDevice() {
-  if (gReal) return gReal;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
-  auto device = std::make_shared<Device>(false);
+bool OpenSdlDevice(Device* device) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   SDL_AudioSpec want{};
   want.freq = kDeviceRate;
   want.format = AUDIO_S16SYS;
   want.channels = kDeviceChannels;
   want.samples = kDeviceFrames;
   want.callback = AudioCallback;
-  want.userdata = device.get();
+  want.userdata = device;
   SDL_AudioSpec have{};
   device->LastCallbackNs.store(NowNs());
   device->Id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (device->Id == 0) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return nullptr;
+    return false;
   }
   SDL_PauseAudioDevice(device->Id, 0);
-  std::thread(KeepCursorsMoving, device.get()).detach();
-  gReal = device;
-  return gReal;
+  return true;
+}
+
+}  // namespace
+
+void Device::EnsureRunning() {
+  if (Fake) return;
+  std::call_once(Opening, [this] {
+    bool opened = OpenSdlDevice(this);
+    if (!opened) {
+      // No sound card: the timer plays the part of the device.
+      gOpenFailed.store(true);
+      LastCallbackNs.store(NowNs());
+    }
+    std::thread(KeepCursorsMoving, this, !opened).detach();
+  });
+}
+
+namespace {
+
+std::shared_ptr<Device> DefaultDevice() {
+  std::shared_ptr<Device>& real = RealDevice();
+  if (!real) real = std::make_shared<Device>(false);
+  return real;
 }
 
 }  // namespace
@@ -334,8 +365,8 @@ HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** ds, void* outer) 
   std::shared_ptr<Device> d;
   {
     std::lock_guard<std::mutex> lock(gDeviceLock);
-    if (gNoDevice) return DSERR_NODRIVER;
-    d = gFake ? gFake : OpenRealDevice();
+    if (gNoDevice || (!gFake && gOpenFailed.load())) return DSERR_NODRIVER;
+    d = gFake ? gFake : DefaultDevice();
   }
   if (!d) return DSERR_NODRIVER;
   *ds = new DirectSoundObject(std::move(d));

@@ -95,9 +95,11 @@ class IDirectSound {
 };
 using IDirectSound8 = IDirectSound;
 
-// The default output: SDL audio is started on first use and the device is
-// kept running for the life of the process. DSERR_NODRIVER when no device
-// opens. Only the default device (nullptr) exists.
+// The default output. Nothing is opened here: SDL audio starts when a buffer
+// first plays, and the device then runs for the life of the process. When
+// it cannot open, a timer consumes the buffers in real time (the output is
+// lost, the cursors move) and later creations answer DSERR_NODRIVER. Only
+// the default device (nullptr) exists.
 HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** ds, void* outer);
 HRESULT DirectSoundCreate(const GUID* device, IDirectSound** ds, void* outer);
 
