@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <SDL.h>
+
 #include "platform/audio/osAudio.h"
 
 namespace {
@@ -227,6 +229,34 @@ TEST_F(AudioLayerTest, ReleaseWhileMixingIsSafe) {
   }
   done.store(true);
   mixer.join();
+}
+
+// Start-up makes the default output in every process: nothing may open
+// until a buffer plays.
+TEST(AudioLayerStart, NothingOpensBeforeABufferPlays) {
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  IDirectSound8* ds = nullptr;
+  ASSERT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), DS_OK);
+  WAVEFORMATEX f;
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = 2;
+  f.nSamplesPerSec = 44100;
+  f.nBlockAlign = 4;
+  f.nAvgBytesPerSec = 44100 * 4;
+  f.wBitsPerSample = 16;
+  DSBUFFERDESC d;
+  d.dwSize = kDSBufferDescSize;
+  d.dwFlags = 0x18088;
+  d.dwBufferBytes = kRing;
+  d.lpwfxFormat = &f;
+  IDirectSoundBuffer* b = nullptr;
+  ASSERT_EQ(ds->CreateSoundBuffer(&d, &b, nullptr), DS_OK);
+  DWORD play = 1, write = 1;
+  EXPECT_EQ(b->GetCurrentPosition(&play, &write), DS_OK);
+  EXPECT_EQ(play, 0u);
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  b->Release();
+  ds->Release();
 }
 
 TEST(AudioLayerNoDevice, CreateFailsWithNoDriver) {
