@@ -608,7 +608,11 @@ class AudioDiskTest : public ::testing::Test {
   // Plays the tone at Volume; answers the source's and the capture's
   // samples, aligned.
   void PlayTone(float Volume, std::vector<int16_t>& Source, std::vector<int16_t>& Captured) {
-    size_t from = ReadCapture(0).size() * 2;
+    // The device opens (and the driver starts its file anew) with the
+    // first sound this process plays.
+    static bool opened = false;
+    size_t from = opened ? ReadCapture(0).size() * 2 : 0;
+    opened = true;
     Ref<TAudioPlayer> player = TAudioPlayer::Create(0);
     player->OpenStreamHandler = TOpenStreamMethod::Of<&AudioDiskTest::Open>(this);
     Ref<TChannel> c = player->CreateChannel(u"tone.wav", 0);
