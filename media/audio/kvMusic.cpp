@@ -120,10 +120,17 @@ double TAudioPlayer::GetTime() {
     if (IsAvailable()) {
       Ref<TDumbSource> silence = New<TDumbSource>(Format, 0.0, 0.0);
       SilenceChannel = TWaveOutChannel::Create(WaveOut.Get(), Format, std::move(silence));
-      SilenceChannel->WaitReady();
-      SilenceChannel->SetPlaying(true);
-      StartTick = ReadTimerMs();
-      ClockState = 1;
+      if (SilenceChannel->Started) {
+        SilenceChannel->WaitReady();
+        SilenceChannel->SetPlaying(true);
+        StartTick = ReadTimerMs();
+        ClockState = 1;
+      } else {
+        // The device took no buffer in this format: a position that never
+        // moves would hold the clock back, so the timer runs it alone.
+        SilenceChannel = nullptr;
+        ClockState = -1;
+      }
     } else {
       ClockState = -1;
     }
@@ -214,7 +221,7 @@ void TAudioChannel::SetPosition(int32_t Ms) {
 }
 
 bool TAudioChannel::Play(int32_t) {
-  if (!Output || Output->Playing) return false;
+  if (!Output || IsPlaying()) return false;
   Output->WaitReady();
   Output->SetPlaying(true);
   return true;

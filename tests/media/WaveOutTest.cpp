@@ -436,6 +436,17 @@ TEST_F(PlayerTest, WithoutDeviceTheClockIsThePlainTimer) {
   EXPECT_FALSE(p->SilenceChannel);
 }
 
+TEST_F(PlayerTest, ARateTheDeviceRefusesLeavesTheClockOnTheTimer) {
+  Ref<TAudioPlayer> p = TAudioPlayer::Create(22050);
+  EXPECT_TRUE(p->IsAvailable());
+  EXPECT_EQ(p->Format.SampleRate, 22050);
+  gTick.store(0x23456789);
+  EXPECT_EQ(p->GetTime(), double(ReadTimerMs()));
+  EXPECT_EQ(p->ClockState, -1);
+  gTick.store(0x23456789 + 5000);
+  EXPECT_EQ(p->GetTime(), double(ReadTimerMs()));
+}
+
 // ---------------------------------------------------------------------------
 // The player and its channels
 
