@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -27,9 +28,10 @@
 #include "tests/common/WaitHelpers.h"
 #include "tools/showwriter/swMedia.h"
 
-// SDL keeps allocations of the open sound device for the life of the
-// process, some without a pointer LeakSanitizer can see.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2-2.0.so\n"; }
+// SDL keeps allocations of the open sound device (and of the D-Bus
+// connection its audio start-up makes) for the life of the process, some
+// without a pointer LeakSanitizer can see.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2-2.0.so\nleak:libdbus-1.so\n"; }
 
 namespace {
 
@@ -594,9 +596,19 @@ bool DriverIs(const char* name) {
   return d && std::string(d) == name;
 }
 
-std::vector<int16_t> ReadCapture(size_t FromByte) {
+const char* CaptureFile() {
   const char* file = std::getenv("SDL_DISKAUDIOFILE");
-  std::ifstream in(file ? file : "sdlaudio.raw", std::ios::binary);
+  return file ? file : "sdlaudio.raw";
+}
+
+size_t CaptureBytes() {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(CaptureFile(), error);
+  return error ? 0 : size_t(size);
+}
+
+std::vector<int16_t> ReadCapture(size_t FromByte) {
+  std::ifstream in(CaptureFile(), std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<int16_t> samples;
   if (bytes.size() > FromByte) {
@@ -622,7 +634,7 @@ class AudioDiskTest : public ::testing::Test {
     // The device opens (and the driver starts its file anew) with the
     // first sound this process plays.
     static bool opened = false;
-    size_t from = opened ? ReadCapture(0).size() * 2 : 0;
+    size_t from = opened ? CaptureBytes() : 0;
     opened = true;
     Ref<TAudioPlayer> player = TAudioPlayer::Create(0);
     player->OpenStreamHandler = TOpenStreamMethod::Of<&AudioDiskTest::Open>(this);
@@ -632,8 +644,8 @@ class AudioDiskTest : public ::testing::Test {
     ASSERT_TRUE(c->Play(0));
     ASSERT_TRUE(testwait::Eventually([&] { return c->GetPosition() >= 800; }));
     // Two more device buffers reach the file after the position passed.
-    size_t seen = ReadCapture(from).size();
-    ASSERT_TRUE(testwait::Eventually([&] { return ReadCapture(from).size() >= seen + 4 * kDeviceFrames; }));
+    size_t seen = CaptureBytes();
+    ASSERT_TRUE(testwait::Eventually([&] { return CaptureBytes() >= seen + 8 * kDeviceFrames; }));
     c->Stop(10);
     c = nullptr;
     player = nullptr;
