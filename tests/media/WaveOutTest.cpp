@@ -642,7 +642,15 @@ class AudioDiskTest : public ::testing::Test {
     ASSERT_TRUE(c);
     c->SetVolume(Volume);
     ASSERT_TRUE(c->Play(0));
-    ASSERT_TRUE(testwait::Eventually([&] { return c->GetPosition() >= 800; }));
+    // The cursor the feeder sampled, not the position extrapolated by the
+    // tick: a late device must have consumed the whole tone before the stop
+    // fades what is still queued.
+    TWaveOutChannel* output = static_cast<TAudioChannel*>(c.Get())->Output.Get();
+    ASSERT_TRUE(output);
+    ASSERT_TRUE(testwait::Eventually([&] {
+      TMonitorGuard lock(output);
+      return output->PositionValid && output->LastPlayPosition >= 800 * 176400 / 1000;
+    }));
     // Two more device buffers reach the file after the position passed.
     size_t seen = CaptureBytes();
     ASSERT_TRUE(testwait::Eventually([&] { return CaptureBytes() >= seen + 8 * kDeviceFrames; }));
