@@ -711,15 +711,24 @@ TEST(AudioDummyTest, ClockKeepsToWallTime) {
   if (!DriverIs("dummy")) GTEST_SKIP() << "needs SDL_AUDIODRIVER=dummy";
   if (!GetDefaultWaveOut()) GTEST_SKIP() << "no output device";
   Ref<TAudioPlayer> p = TAudioPlayer::Create(0);
+  // Wall time is read on both sides of each call: a thread preempted
+  // between the two readings must not count against the clock.
+  auto ms = [](testwait::Clock::time_point a, testwait::Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  auto before0 = testwait::Clock::now();
   double first = p->GetTime();
-  auto start = testwait::Clock::now();
+  auto after0 = testwait::Clock::now();
   double last = first;
-  while (testwait::MsSince(start) < 3000) {
+  while (testwait::MsSince(before0) < 3000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    auto before = testwait::Clock::now();
     double t = p->GetTime();
+    auto after = testwait::Clock::now();
     EXPECT_GE(t, last);
     last = t;
-    EXPECT_NEAR(t - first, double(testwait::MsSince(start)), 100);
+    EXPECT_GE(t - first, ms(after0, before) - 100);
+    EXPECT_LE(t - first, ms(before0, after) + 100);
   }
   EXPECT_EQ(p->ClockState, 2);
 }
