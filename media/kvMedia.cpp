@@ -4,6 +4,10 @@
 #include "media/audio/FFMpegAudioSource.h"
 #include "media/audio/kvAudioSource.h"
 #include "media/audio/kvMpeg123AudioSource.h"
+#include "media/audio/kvMusic.h"
+#include "media/audio/kvWaveOut.h"
+#include "media/audio/kxMusic3.h"
+#include "media/audio/winWaveOut.h"
 #include "media/audio/mpg123decoder.h"
 
 void InitMedia() {
@@ -19,4 +23,12 @@ void InitMedia() {
   InitMpg123Decoder();
   // kvMpeg123AudioSource: ".mp3" asked first in the audio source chain.
   InitMpeg123AudioSource();
+  // kvWaveOut: no default device yet.
+  InitWaveOut();
+  // winWaveOut: the default output device, when one opens.
+  InitWinWaveOut();
+  // kxMusic3: no player factory.
+  InitMusic3();
+  // kvMusic: the factory makes the audio player.
+  InitMusic();
 }
