@@ -14,6 +14,7 @@
 #include "media/audio/kvMpeg123AudioSource.h"
 #include "media/audio/mpg123decoder.h"
 #include "platform/dynlib/osDynLib.h"
+#include "tests/common/LogCapture.h"
 #include "tests/media/AudioTestUtils.h"
 #include "tools/showwriter/swEncode.h"
 #include "tools/showwriter/swMedia.h"
@@ -22,20 +23,8 @@ namespace {
 
 using showwriter::Bytes;
 
-std::vector<String> gLogged;
-
-class TRecordLog : public TLog {
-  KV_CLASS(TRecordLog)
-  void WriteRaw(const String& Line) override { gLogged.push_back(Line); }
-};
-
-struct LogCapture {
-  LogCapture() {
-    gLogged.clear();
-    SetLog(New<TRecordLog>().Detach());
-  }
-  ~LogCapture() { SetLog(nullptr); }
-};
+using testlog::gLogged;
+using testlog::LogCapture;
 
 int CountLines(const String& Start) {
   int n = 0;
