@@ -6,13 +6,13 @@
 
 namespace showwriter {
 
-Bytes RawDeflate(const std::string& Data) {
+Bytes RawDeflate(const uint8_t* Data, size_t Size, int Level) {
   z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&z, Level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("deflateInit2");
-  Bytes out(deflateBound(&z, uLong(Data.size())) + 16);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-  z.avail_in = uInt(Data.size());
+  Bytes out(deflateBound(&z, uLong(Size)) + 16);
+  z.next_in = const_cast<Bytef*>(Data);
+  z.avail_in = uInt(Size);
   z.next_out = out.data();
   z.avail_out = uInt(out.size());
   int r = deflate(&z, Z_FINISH);
@@ -20,6 +20,10 @@ Bytes RawDeflate(const std::string& Data) {
   deflateEnd(&z);
   if (r != Z_STREAM_END) throw std::runtime_error("deflate");
   return out;
+}
+
+Bytes RawDeflate(const std::string& Data) {
+  return RawDeflate(reinterpret_cast<const uint8_t*>(Data.data()), Data.size());
 }
 
 uint32_t ZipCrc32(const std::string& Data) {
