@@ -4,11 +4,11 @@
 // waits on the window layer's own queue.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "bench/PostLatency.h"
 #include "foundation/winApplication.h"
 
 namespace {
@@ -17,46 +17,17 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPosts = 100000;
 constexpr auto kFrame = std::chrono::milliseconds(16);
 
-class TStamp : public TRefObject {
-  KV_CLASS(TStamp)
-  Clock::time_point PostedAt = Clock::now();
-};
-
-struct Latency {
-  int Count = 0;
-  double SumUs = 0;
-  double MaxUs = 0;
-  void On(TObject*, int32_t, TObject* data) {
-    double us = std::chrono::duration<double, std::micro>(Clock::now() - static_cast<TStamp*>(data)->PostedAt).count();
-    ++Count;
-    SumUs += us;
-    MaxUs = std::max(MaxUs, us);
-  }
-};
-
-TWinApplication* FreshApplication() {
-  if (Application) {
-    if (auto* app = dynamic_cast<TCustomWinApplication*>(Application); app && !app->Finalized()) app->Finalize();
-    Free(Application);
-  }
-  ApplicationFactory();
-  return dynamic_cast<TWinApplication*>(Application);
-}
-
-void Report(benchmark::State& state, const Latency& l) {
-  state.counters["mean_us"] = l.Count ? l.SumUs / l.Count : 0;
-  state.counters["max_us"] = l.MaxUs;
-  state.counters["events"] = l.Count;
-}
+using bench::FreshApplication;
+using Latency = bench::TPostLatency;
 
 // A fresh application whose handler measures into l, and a worker posting
 // kPosts stamped events to it (then terminating it when asked).
 std::thread StartPosting(TWinApplication*& app, Latency& l, bool thenTerminate) {
   app = FreshApplication();
   l = Latency();
-  int32_t id = app->AddEvent(TEventListHandler::Of<&Latency::On>(&l));
+  int32_t id = app->AddEvent(TEventListHandler::Of<&Latency::OnEvent>(&l));
   return std::thread([app, id, thenTerminate] {
-    for (int i = 0; i < kPosts; ++i) app->Post(id, New<TStamp>().Detach());
+    for (int i = 0; i < kPosts; ++i) app->Post(id, New<bench::TPostStamp>().Detach());
     if (thenTerminate) app->Terminate();
   });
 }
@@ -69,7 +40,7 @@ void BM_PostLatencyLoopIdle(benchmark::State& state) {
     app->Run();
     worker.join();
   }
-  Report(state, l);
+  bench::ReportLatency(state, l);
   FreshApplication();
 }
 BENCHMARK(BM_PostLatencyLoopIdle)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -87,7 +58,7 @@ void BM_PostLatencyFrameLoop(benchmark::State& state) {
     worker.join();
     app->Finalize();
   }
-  Report(state, l);
+  bench::ReportLatency(state, l);
   FreshApplication();
 }
 BENCHMARK(BM_PostLatencyFrameLoop)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

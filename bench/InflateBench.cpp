@@ -13,6 +13,7 @@
 
 #include "foundation/kvStream.h"
 #include "foundation/kxZlibUnpack.h"
+#include "tools/showwriter/swZip.h"
 
 namespace {
 
@@ -25,17 +26,7 @@ const TByteDynArray& Packed() {
     TByteDynArray plain(kPlainSize);
     std::mt19937 rng(99);
     for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t("etaoin shrdlu\n"[rng() % 14]);
-    z_stream z{};
-    deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    TByteDynArray out(deflateBound(&z, uLong(plain.size())));
-    z.next_in = plain.data();
-    z.avail_in = uInt(plain.size());
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return showwriter::RawDeflate(plain.data(), plain.size(), 1);
   }();
   return packed;
 }

@@ -6,54 +6,19 @@
 // Headless: the loop waits on the window layer's own queue.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <thread>
 
 #include "bench/BenchInputs.h"
+#include "bench/PostLatency.h"
 #include "foundation/winApplication.h"
 #include "ui/frames/kvAppPostman.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kPosts = 10000;
 
-class TStamp : public TRefObject {
-  KV_CLASS(TStamp)
-  Clock::time_point PostedAt = Clock::now();
-};
-
-struct TLatency {
-  int Count = 0;
-  double SumUs = 0;
-  double MaxUs = 0;
-  void Measure(TObject* Data) {
-    auto* stamp = dynamic_cast<TStamp*>(Data);
-    if (!stamp) return;
-    double us = std::chrono::duration<double, std::micro>(Clock::now() - stamp->PostedAt).count();
-    ++Count;
-    SumUs += us;
-    MaxUs = std::max(MaxUs, us);
-  }
-  void OnBox(int32_t, TObject*& Data) { Measure(Data); }
-  void OnEvent(TObject*, int32_t, TObject* Data) { Measure(Data); }
-};
-
-TWinApplication* FreshApplication() {
-  if (Application) {
-    if (auto* app = dynamic_cast<TCustomWinApplication*>(Application); app && !app->Finalized()) app->Finalize();
-    Free(Application);
-  }
-  ApplicationFactory();
-  return dynamic_cast<TWinApplication*>(Application);
-}
-
-void Report(benchmark::State& State, const TLatency& L) {
-  State.counters["mean_us"] = L.Count ? L.SumUs / L.Count : 0;
-  State.counters["max_us"] = L.MaxUs;
-  State.counters["events"] = L.Count;
-}
+using bench::FreshApplication;
+using TLatency = bench::TPostLatency;
 
 // One run: a fresh application, a worker posting kPosts stamps through
 // Post, then terminating the application; the loop runs until then.
@@ -61,7 +26,7 @@ template <class PostFn>
 void RunOnce(PostFn Post) {
   TWinApplication* app = FreshApplication();
   std::thread worker([&] {
-    for (int i = 0; i < kPosts; ++i) Post(New<TStamp>().Detach());
+    for (int i = 0; i < kPosts; ++i) Post(New<bench::TPostStamp>().Detach());
     app->Terminate();
   });
   app->Run();
@@ -97,7 +62,7 @@ const bool gRegistered = [] {
           l = TLatency();
           PostmanRun(l);
         }
-        Report(State, l);
+        bench::ReportLatency(State, l);
         FreshApplication();
       },
       [](benchmark::State& State) {
@@ -106,7 +71,7 @@ const bool gRegistered = [] {
           l = TLatency();
           ReferenceRun(l);
         }
-        Report(State, l);
+        bench::ReportLatency(State, l);
         FreshApplication();
       });
   return true;

@@ -140,6 +140,18 @@ void WideLowerCaseCopy(String& Result, const String& S, int32_t Start, int32_t C
   ChangeCaseRange(Result, S, Start, Count, cmLowerCase);
 }
 
+String UpperCaseOf(const String& S) {
+  String r;
+  WideUpperCase(r, S);
+  return r;
+}
+
+String LowerCaseOf(const String& S) {
+  String r;
+  WideLowerCase(r, S);
+  return r;
+}
+
 // ---- Comparison ----------------------------------------------------------------
 
 int32_t CompareUnits(const String& A, const String& B, int32_t StartA, int32_t StartB, int32_t Count) {

@@ -57,6 +57,9 @@ void WideUpperCaseLeft(String& Result, const String& S, int32_t Count);
 void WideUpperCaseCopy(String& Result, const String& S, int32_t Start, int32_t Count);
 void WideLowerCase(String& Result, const String& S);
 void WideLowerCaseCopy(String& Result, const String& S, int32_t Start, int32_t Count);
+// S in upper or lower case, as WideUpperCase and WideLowerCase make it.
+String UpperCaseOf(const String& S);
+String LowerCaseOf(const String& S);
 
 // ---- Comparison ----------------------------------------------------------------
 

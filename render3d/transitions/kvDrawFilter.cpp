@@ -18,6 +18,9 @@ TRect IntersectRects(const TRect& A, const TRect& B) {
                std::min(A.Bottom, B.Bottom)};
 }
 bool IsEmpty(const TRect& R) { return R.Right <= R.Left || R.Bottom <= R.Top; }
+
+// How far C is from the farther of the two edges Lo and Hi.
+double FartherDistance(double C, double Lo, double Hi) { return std::max(std::fabs(C - Lo), std::fabs(Hi - C)); }
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -227,11 +230,7 @@ void TCircleFilter::DrawBand(float R1, float R2, float Value1, float Value2, int
 // ---------------------------------------------------------------------------
 // THLines, TVLines
 
-void THLines::Prepare() {
-  const double a = std::fabs(double(Center.X) - Rect.Left);
-  const double b = std::fabs(double(Rect.Right) - Center.X);
-  MaxRadius = float(std::max(a, b) + Param);
-}
+void THLines::Prepare() { MaxRadius = float(FartherDistance(Center.X, Rect.Left, Rect.Right) + Param); }
 
 void THLines::DrawBand(float R1, float R2, float Value1, float Value2, int32_t) {
   const float t = float(Rect.Top);
@@ -241,11 +240,7 @@ void THLines::DrawBand(float R1, float R2, float Value1, float Value2, int32_t) 
   DrawQuad(cx + R1, t, cx + R2, b, Value1, Value2, Value2, Value1);
 }
 
-void TVLines::Prepare() {
-  const double a = std::fabs(double(Center.Y) - Rect.Top);
-  const double b = std::fabs(double(Rect.Bottom) - Center.Y);
-  MaxRadius = float(std::max(a, b) + Param);
-}
+void TVLines::Prepare() { MaxRadius = float(FartherDistance(Center.Y, Rect.Top, Rect.Bottom) + Param); }
 
 void TVLines::DrawBand(float R1, float R2, float Value1, float Value2, int32_t) {
   const float l = float(Rect.Left);

@@ -32,18 +32,6 @@ struct TCacheLocker {
   ~TCacheLocker() { ImageCacheLock->Leave(); }
 };
 
-String UpperOf(const String& S) {
-  String r;
-  WideUpperCase(r, S);
-  return r;
-}
-
-String LowerOf(const String& S) {
-  String r;
-  WideLowerCase(r, S);
-  return r;
-}
-
 // Lets the reading thread yield every chunk; the answer is ignored.
 void SourceReadProgress(TObject*) { DefLoadCallBack(0); }
 
@@ -63,7 +51,7 @@ int32_t AddPathModifier(TPathModifiersList& List, const String& Macro, const Str
     String path = Path;
     if (!path.empty() && (path.back() == u'\\' || path.back() == u'/')) path.pop_back();
     TPathModifierItem item;
-    item.Macro = LowerOf(Macro);
+    item.Macro = LowerCaseOf(Macro);
     item.Path = ExpandAppPath(path);
     item.IsDefault = IsDefault;
     if (List.Items.size() <= size_t(List.Count)) {
@@ -103,7 +91,7 @@ void ApplyPathModifiers(const TPathModifiersList& List, String& Result, const St
     if (a == String::npos) return;
     const size_t b = Result.find(u'%', a + 1);
     if (b == String::npos) return;
-    const String macro = LowerOf(Result.substr(a, b - a + 1));
+    const String macro = LowerCaseOf(Result.substr(a, b - a + 1));
     pos = b + 1;
     // 2., 3. The show macros, only at the start: the text after them comes
     // from Name at a fixed place (behind the macro and its separator).
@@ -375,7 +363,7 @@ Ref<TBitmapStore> CreateMissingPicture(const String& Name, bool IsLoadError, boo
 Ref<TGlmAccessorImage> GetAccessorImage(TFileAccessor* Accessor, const String& Name) {
   if (!Accessor) KvAssertFail(u"TFileAccessor not Assigned for fn: \"" + Name + u"\"");
   TFileSource* source = Accessor->Source.Get();
-  const String key = UpperOf(Name);
+  const String key = UpperCaseOf(Name);
   // 1.
   Ref<TImageHandle> handle;
   {

@@ -25,18 +25,6 @@ namespace {
 
 TColorTransformHook PreviousColorTransformHook = nullptr;
 
-String UpperOf(const String& S) {
-  String r;
-  WideUpperCase(r, S);
-  return r;
-}
-
-String LowerOf(const String& S) {
-  String r;
-  WideLowerCase(r, S);
-  return r;
-}
-
 String Trimmed(const String& S) {
   size_t a = 0, b = S.size();
   while (a < b && S[a] == u' ') ++a;
@@ -114,12 +102,12 @@ Ref<TStream> TMappedFileSource::DoOpenStream(const String& Name) {
     std::vector<String> way;
     String name = Name;
     for (;;) {
-      const String key = UpperOf(name);
+      const String key = UpperCaseOf(name);
       auto it = FileMap.find(key);
       if (it == FileMap.end() || it->second.empty()) break;
       way.push_back(key);
       name = it->second.front();
-      const String next = UpperOf(name);
+      const String next = UpperCaseOf(name);
       if (int32_t(way.size()) > kMaxFileMapHops || std::find(way.begin(), way.end(), next) != way.end())
         return nullptr;
     }
@@ -150,7 +138,7 @@ void TMappedFileSource::ReadFileMap(TIniSection* Section) {
     if (!item || (!item->IsValue() && item->Value.IsEmpty())) continue;
     String name, target;
     if (!ParseFileMapLine(LineText(item), name, target)) continue;
-    FileMap[UpperOf(name)].push_back(target);
+    FileMap[UpperCaseOf(name)].push_back(target);
   }
 }
 
@@ -162,14 +150,14 @@ void TMappedFileSource::ReadRotationState(TIniSection* Section) {
     String name;
     int32_t code = 0;
     if (!ParseOrientationLine(LineText(item), name, code)) continue;
-    OrientationMap[UpperOf(name)] = code;
+    OrientationMap[UpperCaseOf(name)] = code;
   }
   if (!OrientationMap.empty())
     LevelProcFactory = TLevelProcFactory::Of<&TMappedFileSource::GetOrientationLevelProc>(this);
 }
 
 TLevelProc TMappedFileSource::GetOrientationLevelProc(TImageParams& Params) {
-  auto it = OrientationMap.find(UpperOf(Params.Name));
+  auto it = OrientationMap.find(UpperCaseOf(Params.Name));
   if (it == OrientationMap.end()) return nullptr;
   switch (it->second) {
     case 3:
@@ -303,7 +291,7 @@ Ref<TFileAccessor> OpenPackedShow(const String& FileName, String& ErrorText) {
 
 Ref<TGlmShowLocator> OpenShow(const String& FileName, String& ErrorText) {
   // 1.
-  if (!RememberedProjectFile.empty() && LowerOf(FileName) == LowerOf(RememberedExeName))
+  if (!RememberedProjectFile.empty() && LowerCaseOf(FileName) == LowerCaseOf(RememberedExeName))
     return OpenEmbeddedShow(RememberedProjectFile);
   // 2.
   Ref<TFileAccessor> accessor = OpenPackedShow(FileName, ErrorText);
@@ -406,7 +394,7 @@ void ApplyColorManagement(TGlmShowLocator* Locator) {
   }
   // 5.
   const String name = c == u"?" ? DisplayProfileName : c;
-  const String folded = UpperOf(name);
+  const String folded = UpperCaseOf(name);
   Ref<TColorProfile> profile;
   if (folded == u"SRGB") profile = Ref<TColorProfile>(sRGBProfile);
   else if (folded == u"ADOBERGB") profile = Ref<TColorProfile>(AdobeRGBProfile);

@@ -3,22 +3,12 @@
 #include <functional>
 
 #include "BitmapTestUtils.h"
+#include "DrawTestUtils.h"
 #include "foundation/kxExceptions.h"
 #include "graphics/SysBitmap.h"
 #include "graphics/kvBitmap.h"
 
 namespace {
-
-// Runs Fn and answers the message of the assertion it raises.
-template <class F>
-std::u16string AssertionText(F Fn) {
-  try {
-    Fn();
-  } catch (const EAssertionFailed& e) {
-    return e.Message();
-  }
-  return u"<no assertion>";
-}
 
 Ref<TDirectBitmap> MakeDirect(int32_t W, int32_t H, TPixelFormat* F) { return TDirectBitmap::Create(W, H, F); }
 

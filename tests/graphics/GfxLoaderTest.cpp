@@ -3,29 +3,18 @@
 #include <string>
 #include <utility>
 
-#include <zlib.h>
-
 #include "BmpTestWriter.h"
 #include "foundation/kvStreamUtils.h"
 #include "graphics/SysBitmapLoader.h"
 #include "graphics/SysGfxLoader.h"
 #include "graphics/SysJpegLoader.h"
+#include "tools/showwriter/swZip.h"
 
 namespace {
 
 // Raw deflate (no zlib header, no checksum).
 std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& In) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::vector<uint8_t> out(deflateBound(&z, uLong(In.size())));
-  z.next_in = const_cast<Bytef*>(In.data());
-  z.avail_in = uInt(In.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return showwriter::RawDeflate(In.data(), In.size(), 9);
 }
 
 using TFields = std::vector<std::pair<std::string, std::string>>;

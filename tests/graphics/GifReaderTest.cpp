@@ -4,27 +4,15 @@
 
 #include "foundation/kvLog.h"
 #include "graphics/kvFPReadGIF.h"
+#include "tests/common/LogCapture.h"
 #include "tests/graphics/GifTestSupport.h"
 
 using namespace giftest;
 
 namespace {
 
-std::vector<String> gLogged;
-
-class TRecordLog : public TLog {
-  KV_CLASS(TRecordLog)
-  void WriteRaw(const String& Line) override { gLogged.push_back(Line); }
-};
-
-// Records the process log's lines while it lives.
-struct LogCapture {
-  LogCapture() {
-    gLogged.clear();
-    SetLog(New<TRecordLog>().Detach());
-  }
-  ~LogCapture() { SetLog(nullptr); }
-};
+using testlog::gLogged;
+using testlog::LogCapture;
 
 struct Read {
   Ref<TFPReaderGif> Reader = New<TFPReaderGif>();

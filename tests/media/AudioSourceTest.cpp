@@ -11,6 +11,7 @@
 #include "foundation/kvStream.h"
 #include "media/audio/kvAudioSource.h"
 #include "tests/common/TempFolder.h"
+#include "tests/media/AudioTestUtils.h"
 #include "tools/showwriter/swMedia.h"
 
 namespace {
@@ -19,25 +20,9 @@ using showwriter::Bytes;
 using showwriter::RawWav;
 using showwriter::WavChunk;
 
-// A memory stream that counts its disposals.
-int gStreamDisposals = 0;
-class TCountedStream : public TMemoryStream {
-  KV_CLASS(TCountedStream)
- protected:
-  void Dispose() override {
-    ++gStreamDisposals;
-    TMemoryStream::Dispose();
-  }
-};
-
-Ref<TCountedStream> StreamOf(const Bytes& bytes, size_t prefix = 0) {
-  Ref<TCountedStream> s = New<TCountedStream>();
-  Bytes all(prefix, 0xAB);
-  all.insert(all.end(), bytes.begin(), bytes.end());
-  if (!all.empty()) s->Write(TReadBuffer(all.data(), all.size()), 0, int32_t(all.size()));
-  s->SetPosition(int64_t(prefix));
-  return s;
-}
+using audiotest::gStreamDisposals;
+using audiotest::StreamOf;
+using audiotest::TCountedStream;
 
 // A stream that reports Size bytes: the header bytes, then zeros.
 class TBigStream : public TStream {
@@ -88,18 +73,11 @@ std::vector<int16_t> Samples16(const Bytes& b) {
 class AudioSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedSource = CreateAudioSourceHook;
-    savedConverter = CreateAudioConverterHook;
     CreateAudioSourceHook = nullptr;
     CreateAudioConverterHook = nullptr;
     gStreamDisposals = 0;
   }
-  void TearDown() override {
-    CreateAudioSourceHook = savedSource;
-    CreateAudioConverterHook = savedConverter;
-  }
-  TCreateAudioSourceHook savedSource = nullptr;
-  TCreateAudioConverterHook savedConverter = nullptr;
+  audiotest::TAudioHooksGuard hooks;
 };
 
 // ---------------------------------------------------------------------------

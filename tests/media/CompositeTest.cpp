@@ -17,6 +17,7 @@
 #include "media/audio/kvCompositeClasses.h"
 #include "media/audio/kvMusic.h"
 #include "tests/common/TempFolder.h"
+#include "tests/media/AudioTestUtils.h"
 #include "tools/showwriter/swComposite.h"
 #include "tools/showwriter/swMedia.h"
 
@@ -324,14 +325,8 @@ std::vector<int16_t> ReadFrames(TAudioSource* S, int64_t Frames) {
 class CompositeMixTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedSource = CreateAudioSourceHook;
-    savedConverter = CreateAudioConverterHook;
     CreateAudioSourceHook = nullptr;
     CreateAudioConverterHook = nullptr;
-  }
-  void TearDown() override {
-    CreateAudioSourceHook = savedSource;
-    CreateAudioConverterHook = savedConverter;
   }
   Ref<TCompositeAudioSource> Mix(double DurationMs, double StartMs = 0) {
     Ref<TCompositeAudioSource> s = TCompositeAudioSource::Create(DurationMs, StartMs, 44100);
@@ -339,8 +334,7 @@ class CompositeMixTest : public ::testing::Test {
     return s;
   }
   Opener opener;
-  TCreateAudioSourceHook savedSource = nullptr;
-  TCreateAudioConverterHook savedConverter = nullptr;
+  audiotest::TAudioHooksGuard hooks;
 };
 
 TEST_F(CompositeMixTest, BlockOf16384Frames) {

@@ -14,6 +14,8 @@
 #include "media/audio/kvMpeg123AudioSource.h"
 #include "media/audio/mpg123decoder.h"
 #include "platform/dynlib/osDynLib.h"
+#include "tests/common/LogCapture.h"
+#include "tests/media/AudioTestUtils.h"
 #include "tools/showwriter/swEncode.h"
 #include "tools/showwriter/swMedia.h"
 
@@ -21,20 +23,8 @@ namespace {
 
 using showwriter::Bytes;
 
-std::vector<String> gLogged;
-
-class TRecordLog : public TLog {
-  KV_CLASS(TRecordLog)
-  void WriteRaw(const String& Line) override { gLogged.push_back(Line); }
-};
-
-struct LogCapture {
-  LogCapture() {
-    gLogged.clear();
-    SetLog(New<TRecordLog>().Detach());
-  }
-  ~LogCapture() { SetLog(nullptr); }
-};
+using testlog::gLogged;
+using testlog::LogCapture;
 
 int CountLines(const String& Start) {
   int n = 0;
@@ -43,22 +33,9 @@ int CountLines(const String& Start) {
   return n;
 }
 
-int gStreamDisposals = 0;
-class TCountedStream : public TMemoryStream {
-  KV_CLASS(TCountedStream)
- protected:
-  void Dispose() override {
-    ++gStreamDisposals;
-    TMemoryStream::Dispose();
-  }
-};
-
-Ref<TCountedStream> StreamOf(const Bytes& bytes) {
-  Ref<TCountedStream> s = New<TCountedStream>();
-  if (!bytes.empty()) s->Write(TReadBuffer(bytes.data(), bytes.size()), 0, int32_t(bytes.size()));
-  s->SetPosition(0);
-  return s;
-}
+using audiotest::gStreamDisposals;
+using audiotest::StreamOf;
+using audiotest::TCountedStream;
 
 // 3 s of a 440 Hz tone at 44100 Hz, made once.
 const Bytes& StereoTone() {
@@ -116,18 +93,14 @@ class Mp3Source : public ::testing::Test {
  protected:
   void SetUp() override {
     savedPrev = PrevCreateAudioSourceHook;
-    savedHook = CreateAudioSourceHook;
     CreateAudioSourceHook = &CreateMpg123AudioSource;
     PrevCreateAudioSourceHook = &RecordingPrev;
     gPrevCalls.clear();
     gStreamDisposals = 0;
   }
-  void TearDown() override {
-    PrevCreateAudioSourceHook = savedPrev;
-    CreateAudioSourceHook = savedHook;
-  }
+  void TearDown() override { PrevCreateAudioSourceHook = savedPrev; }
+  audiotest::TAudioHooksGuard hooks;
   TCreateAudioSourceHook savedPrev = nullptr;
-  TCreateAudioSourceHook savedHook = nullptr;
 };
 
 TEST_F(Mp3Source, ToneHasItsExactLengthAndPitch) {

@@ -6,13 +6,13 @@
 
 namespace showwriter {
 
-Bytes RawDeflate(const std::string& Data) {
+Bytes RawDeflate(const uint8_t* Data, size_t Size, int Level) {
   z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&z, Level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("deflateInit2");
-  Bytes out(deflateBound(&z, uLong(Data.size())) + 16);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-  z.avail_in = uInt(Data.size());
+  Bytes out(deflateBound(&z, uLong(Size)) + 16);
+  z.next_in = const_cast<Bytef*>(Data);
+  z.avail_in = uInt(Size);
   z.next_out = out.data();
   z.avail_out = uInt(out.size());
   int r = deflate(&z, Z_FINISH);
@@ -22,6 +22,10 @@ Bytes RawDeflate(const std::string& Data) {
   return out;
 }
 
+Bytes RawDeflate(const std::string& Data) {
+  return RawDeflate(reinterpret_cast<const uint8_t*>(Data.data()), Data.size());
+}
+
 uint32_t ZipCrc32(const std::string& Data) {
   return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(Data.data()), uInt(Data.size())));
 }
@@ -29,6 +33,19 @@ uint32_t ZipCrc32(const std::string& Data) {
 namespace {
 
 void Put64(Bytes& out, uint64_t v) { PutInt64(out, int64_t(v)); }
+
+// The fields a local header and a central directory entry share, from the
+// version needed to the uncompressed size.
+void PutEntryFields(Bytes& out, const ZipEntry& e, uint32_t Crc, uint32_t CompressedSize, uint32_t Size) {
+  Put16(out, e.Zip64 ? 45 : 20);
+  Put16(out, e.Flags);
+  Put16(out, e.Method);
+  Put16(out, e.DosTime);
+  Put16(out, e.DosDate);
+  Put32(out, Crc);
+  Put32(out, CompressedSize);
+  Put32(out, Size);
+}
 
 }  // namespace
 
@@ -43,14 +60,7 @@ Bytes WriteZip(const ZipArchive& Archive) {
     uint32_t csize32 = e.Zip64 ? 0xFFFFFFFFu : uint32_t(data.size());
 
     Put32(out, 0x04034B50);
-    Put16(out, e.Zip64 ? 45 : 20);
-    Put16(out, e.Flags);
-    Put16(out, e.Method);
-    Put16(out, e.DosTime);
-    Put16(out, e.DosDate);
-    Put32(out, localCrc);
-    Put32(out, csize32);
-    Put32(out, size32);
+    PutEntryFields(out, e, localCrc, csize32, size32);
     Put16(out, uint32_t(e.Name.size()));
     Put16(out, e.Zip64 ? 20 : 0);
     PutText(out, e.Name);
@@ -64,14 +74,7 @@ Bytes WriteZip(const ZipArchive& Archive) {
 
     Put32(central, 0x02014B50);
     Put16(central, uint32_t(e.Host) << 8 | 63);
-    Put16(central, e.Zip64 ? 45 : 20);
-    Put16(central, e.Flags);
-    Put16(central, e.Method);
-    Put16(central, e.DosTime);
-    Put16(central, e.DosDate);
-    Put32(central, crc);
-    Put32(central, csize32);
-    Put32(central, size32);
+    PutEntryFields(central, e, crc, csize32, size32);
     Put16(central, uint32_t(e.Name.size()));
     Put16(central, e.Zip64 ? 28 : 0);
     Put16(central, 0);  // comment

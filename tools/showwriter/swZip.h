@@ -45,7 +45,8 @@ struct ZipArchive {
 
 // The archive's bytes.
 Bytes WriteZip(const ZipArchive& Archive);
-// Raw DEFLATE of the bytes (no zlib header).
+// Raw DEFLATE of the bytes (no zlib header), at zlib level Level.
+Bytes RawDeflate(const uint8_t* Data, size_t Size, int Level = 6);
 Bytes RawDeflate(const std::string& Data);
 uint32_t ZipCrc32(const std::string& Data);
 

@@ -61,29 +61,24 @@ TKeyTable gKeys;
 char16_t UpperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
 char16_t LowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
 
-// Takes Code out of the name chain of Bucket.
-void UnlinkName(int32_t Bucket, uint8_t Code) {
-  uint8_t* link = &gKeys.NameHeads[size_t(Bucket)];
+// Takes Code out of the chain that starts at Head and goes on through the
+// keys' Next links.
+void Unlink(uint8_t& Head, uint8_t TKeyInfo::*Next, uint8_t Code) {
+  uint8_t* link = &Head;
   while (*link != 0) {
     if (*link == Code) {
-      *link = gKeys.Keys[Code].NameNext;
-      gKeys.Keys[Code].NameNext = 0;
+      *link = gKeys.Keys[Code].*Next;
+      gKeys.Keys[Code].*Next = 0;
       return;
     }
-    link = &gKeys.Keys[*link].NameNext;
+    link = &(gKeys.Keys[*link].*Next);
   }
 }
 
+// Takes Code out of the name chain, or the short name chain, of Bucket.
+void UnlinkName(int32_t Bucket, uint8_t Code) { Unlink(gKeys.NameHeads[size_t(Bucket)], &TKeyInfo::NameNext, Code); }
 void UnlinkShortName(int32_t Bucket, uint8_t Code) {
-  uint8_t* link = &gKeys.ShortHeads[size_t(Bucket)];
-  while (*link != 0) {
-    if (*link == Code) {
-      *link = gKeys.Keys[Code].ShortNext;
-      gKeys.Keys[Code].ShortNext = 0;
-      return;
-    }
-    link = &gKeys.Keys[*link].ShortNext;
-  }
+  Unlink(gKeys.ShortHeads[size_t(Bucket)], &TKeyInfo::ShortNext, Code);
 }
 
 void BuildKeyTable() {
