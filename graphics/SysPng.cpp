@@ -910,9 +910,61 @@ int32_t PaethPredictor(int32_t Left, int32_t Up, int32_t UpLeft) {
   return pb <= pc ? Up : UpLeft;
 }
 
-}  // namespace
+// The same without branches, for the decoder's inner loop: the distances
+// come from the differences alone and the choice compiles to selects.
+inline uint8_t PaethSelect(uint8_t Left, uint8_t Up, uint8_t UpLeft) {
+  const int32_t toLeft = int32_t(Up) - UpLeft, toUp = int32_t(Left) - UpLeft;
+  const int32_t pa = std::abs(toLeft), pb = std::abs(toUp), pc = std::abs(toLeft + toUp);
+  const uint8_t upOrUpLeft = pb <= pc ? Up : UpLeft;
+  return pa <= pb && pa <= pc ? Left : upOrUpLeft;
+}
 
-void UnfilterRow(uint8_t* Row, const uint8_t* Previous, uint32_t RowBytes, uint32_t PixelOffset) {
+// The filters on the bytes of a row (R, without the filter byte) against
+// the previous row (P): each byte adds a prediction from the byte one pixel
+// (Bpp bytes) to its left, the byte above, or both; bytes of the first
+// pixel have zero on their left. Bpp is fixed at compile time for the
+// layouts that occur (1, 2, 3, 4, 6 and 8 bytes a pixel), so that a pixel
+// stays in registers and the loops have no test but their own.
+template <uint32_t Bpp>
+void UnfilterSub(uint8_t* __restrict R, uint32_t Count) {
+  constexpr uint32_t bpp = Bpp;
+  for (uint32_t i = bpp; i < Count; ++i) R[i] = uint8_t(R[i] + R[i - bpp]);
+}
+
+void UnfilterUp(uint8_t* __restrict R, const uint8_t* __restrict P, uint32_t Count) {
+  for (uint32_t i = 0; i < Count; ++i) R[i] = uint8_t(R[i] + P[i]);
+}
+
+template <uint32_t Bpp>
+void UnfilterAverage(uint8_t* __restrict R, const uint8_t* __restrict P, uint32_t Count) {
+  constexpr uint32_t bpp = Bpp;
+  const uint32_t first = std::min(bpp, Count);
+  for (uint32_t i = 0; i < first; ++i) R[i] = uint8_t(R[i] + (P[i] >> 1));
+  for (uint32_t i = bpp; i < Count; ++i) R[i] = uint8_t(R[i] + ((uint32_t(R[i - bpp]) + P[i]) >> 1));
+}
+
+template <uint32_t Bpp>
+void UnfilterPaeth(uint8_t* __restrict R, const uint8_t* __restrict P, uint32_t Count) {
+  constexpr uint32_t bpp = Bpp;
+  const uint32_t first = std::min(bpp, Count);
+  // With nothing on the left the predictor is the byte above.
+  for (uint32_t i = 0; i < first; ++i) R[i] = uint8_t(R[i] + P[i]);
+  for (uint32_t i = bpp; i < Count; ++i) R[i] = uint8_t(R[i] + PaethSelect(R[i - bpp], P[i], P[i - bpp]));
+}
+
+template <uint32_t Bpp>
+void UnfilterWith(uint8_t Filter, uint8_t* R, const uint8_t* P, uint32_t Count) {
+  switch (Filter) {
+    case 1: UnfilterSub<Bpp>(R, Count); break;
+    case 2: UnfilterUp(R, P, Count); break;
+    case 3: UnfilterAverage<Bpp>(R, P, Count); break;
+    case 4: UnfilterPaeth<Bpp>(R, P, Count); break;
+    default: break;  // 0, and unknown types: the row stays as it is
+  }
+}
+
+// Any other distance, byte by byte.
+void UnfilterBytewise(uint8_t* Row, const uint8_t* Previous, uint32_t RowBytes, uint32_t PixelOffset) {
   const uint8_t filter = Row[0];
   for (uint32_t i = 1; i <= RowBytes; ++i) {
     const int32_t left = i > PixelOffset ? Row[i - PixelOffset] : 0;
@@ -923,8 +975,25 @@ void UnfilterRow(uint8_t* Row, const uint8_t* Previous, uint32_t RowBytes, uint3
       case 2: Row[i] = uint8_t(Row[i] + up); break;
       case 3: Row[i] = uint8_t(Row[i] + (left + up) / 2); break;
       case 4: Row[i] = uint8_t(Row[i] + PaethPredictor(left, up, upLeft)); break;
-      default: return;  // 0, and unknown types: the row stays as it is
+      default: return;
     }
+  }
+}
+
+}  // namespace
+
+void UnfilterRow(uint8_t* Row, const uint8_t* Previous, uint32_t RowBytes, uint32_t PixelOffset) {
+  const uint8_t filter = Row[0];
+  uint8_t* r = Row + 1;
+  const uint8_t* p = Previous + 1;
+  switch (PixelOffset) {
+    case 1: UnfilterWith<1>(filter, r, p, RowBytes); break;
+    case 2: UnfilterWith<2>(filter, r, p, RowBytes); break;
+    case 3: UnfilterWith<3>(filter, r, p, RowBytes); break;
+    case 4: UnfilterWith<4>(filter, r, p, RowBytes); break;
+    case 6: UnfilterWith<6>(filter, r, p, RowBytes); break;
+    case 8: UnfilterWith<8>(filter, r, p, RowBytes); break;
+    default: UnfilterBytewise(Row, Previous, RowBytes, PixelOffset); break;
   }
 }
 

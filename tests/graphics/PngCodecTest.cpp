@@ -93,6 +93,31 @@ TEST(PngCodec, EveryAllowedLayoutDecodesLikeLibpng) {
     }
 }
 
+TEST(PngCodec, EveryFilterDecodesLikeLibpngAtEveryLayoutAndWidth) {
+  // Each file holds rows of one filter type only; the widths make rows of
+  // 1 to 33 pixels, most of them no multiple of a word.
+  struct FilterCase {
+    int Bits;
+    const char* Name;
+  };
+  constexpr FilterCase kFilters[] = {{PNG_FILTER_NONE, "none"},
+                                     {PNG_FILTER_SUB, "sub"},
+                                     {PNG_FILTER_UP, "up"},
+                                     {PNG_FILTER_AVG, "average"},
+                                     {PNG_FILTER_PAETH, "paeth"}};
+  for (const FilterCase& filter : kFilters)
+    for (const Layout& layout : kAllowedLayouts)
+      for (uint32_t width : {1u, 7u, 13u, 33u})
+        for (bool interlaced : {false, true}) {
+          const std::string label = std::string(filter.Name) + " colour type " + std::to_string(layout.ColorType) +
+                                    " depth " + std::to_string(layout.BitDepth) + " width " +
+                                    std::to_string(width) + (interlaced ? " interlaced" : "");
+          const RawImage image =
+              Pattern(width, 9, layout.ColorType, layout.BitDepth, interlaced, PaletteSizeFor(layout.BitDepth));
+          EXPECT_EQ(CompareWithOracle(WritePng(image, 0, filter.Bits), label), 0) << label;
+        }
+}
+
 TEST(PngCodec, GreyLevelsSpreadOverTheFullRange) {
   // Depth 1 → 0/255, depth 2 → 0/85/170/255, depth 4 → multiples of 17.
   for (int depth : {1, 2, 4}) {

@@ -112,14 +112,16 @@ inline void ReadFromVector(png_structp png, png_bytep data, png_size_t length) {
 }  // namespace detail
 
 // Writes the picture with libpng (its own filters and compression). IDAT
-// chunks hold at most IdatSize bytes when IdatSize is given.
-inline Bytes WritePng(const RawImage& image, size_t IdatSize = 0) {
+// chunks hold at most IdatSize bytes when IdatSize is given; Filters (libpng's
+// PNG_FILTER_* bits), when given, are the only filters libpng may choose.
+inline Bytes WritePng(const RawImage& image, size_t IdatSize = 0, int Filters = 0) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, detail::Fail, detail::Warn);
   png_infop info = png_create_info_struct(png);
   try {
     png_set_write_fn(png, &out, detail::WriteToVector, detail::NoFlush);
     if (IdatSize) png_set_compression_buffer_size(png, IdatSize);
+    if (Filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, Filters);
     png_set_IHDR(png, info, image.Width, image.Height, image.BitDepth, image.ColorType,
                  image.Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
