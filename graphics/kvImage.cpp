@@ -204,6 +204,8 @@ void RegisterImageLoader(TImageLoaderFunc Loader, const std::vector<String>& Ext
 
 const std::vector<TImageLoader>& ImageLoaders() { return gLoaders; }
 
+void RestoreImageLoaders(const std::vector<TImageLoader>& Loaders) { gLoaders = Loaders; }
+
 Ref<TBitmapStore> LoadBitmapStore(TStream* Stream, const String& FileName, bool OwnsStream,
                                   const TLevelProcFactory& LevelProcFactory) {
   // 1. The extension; a ".bmp" (exactly so) holding PNG data is a ".png".

@@ -180,6 +180,9 @@ struct TImageLoader {
 // Appends a loader; each extension normalised by NormalizeExtMask.
 void RegisterImageLoader(TImageLoaderFunc Loader, const std::vector<String>& Extensions);
 const std::vector<TImageLoader>& ImageLoaders();
+// Puts back a list read earlier from ImageLoaders (tests that register
+// loaders of their own leave the registry as they found it).
+void RestoreImageLoaders(const std::vector<TImageLoader>& Loaders);
 // Skips leading characters below 33 and then one "*", and puts "." in front
 // of a non-empty rest that lacks it: "  *png" → ".png".
 String NormalizeExtMask(const String& Mask);

@@ -263,13 +263,21 @@ Ref<TBitmapStore> FakeNoneLoader(TStream*, const String&, bool, const TLevelProc
 
 TByteString PngLike() { return TByteString(std::string_view("\x89PNG\r\n\x1a\n-rest-", 14)); }
 
-void RegisterFakes() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  RegisterImageLoader(FakeNoneLoader, {u"*.fakenone"});
-  RegisterImageLoader(FakePngLoader, {u" png"});
-}
+// Registers the two fakes for the life of the object, then puts the
+// registry back so later suites in the process see the real loaders only.
+class TFakeLoaders {
+ public:
+  TFakeLoaders() {
+    RegisterImageLoader(FakeNoneLoader, {u"*.fakenone"});
+    RegisterImageLoader(FakePngLoader, {u" png"});
+  }
+  ~TFakeLoaders() { RestoreImageLoaders(FSaved); }
+  TFakeLoaders(const TFakeLoaders&) = delete;
+  TFakeLoaders& operator=(const TFakeLoaders&) = delete;
+
+ private:
+  std::vector<TImageLoader> FSaved = ImageLoaders();
+};
 
 }  // namespace
 
@@ -283,7 +291,7 @@ TEST(ImageRegistry, NormalizeExtMask) {
 }
 
 TEST(ImageRegistry, ExtensionsChooseTheLoaders) {
-  RegisterFakes();
+  TFakeLoaders fakes;
   // ".bmp" with PNG data reaches the ".png" loader at the stream's start.
   gAsked.clear();
   Ref<TStream> s = TStringStream::Create(PngLike());
@@ -306,7 +314,7 @@ TEST(ImageRegistry, ExtensionsChooseTheLoaders) {
 }
 
 TEST(ImageRegistry, OwnedStreamsAreReleasedWhenNoLoaderTakesThem) {
-  RegisterFakes();
+  TFakeLoaders fakes;
   Ref<TStream> s = TStringStream::Create(TByteString(std::string_view("plain text")));
   AddRef(s.Get());  // the reference handed over
   EXPECT_FALSE(LoadBitmapStore(s.Get(), u"a.png", true, {}));
