@@ -453,7 +453,7 @@ TEST_F(ScreenGL, ViewMappingIsPixelExact) {
   s->GetViewParams(p);
   p.ViewSize = TFloatPoint{W / 2.0f, H / 2.0f};
   s->SetViewParams(p);
-  Quad(s, 0, 0, 5, 5, 0, 0xFFFFFFFFu);
+  Quad(s, 20, 15, 5, 5, 0, 0xFFFFFFFFu);  // about the centre of the view
   s->EndDraw(false);
   n = Covered(ReadBack(s, W, H), W, x0, y0, x1, y1);
   EXPECT_EQ(x1 - x0 + 1, 10);
