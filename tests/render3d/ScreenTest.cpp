@@ -720,4 +720,62 @@ TEST_F(ScreenGL, DeviceLossRecoveryRemakesEverything) {
   Devices.push_back(other);
 }
 
+TEST_F(ScreenGL, SevenProgramsAgainstTheirFormulas) {
+  const int W = 64, H = 64;
+  T3DScreen* s = MakeScreen(W, H);
+  ASSERT_TRUE(s->IsReady());
+  struct TCase {
+    int Mode;
+    bool Prem;
+    uint32_t Texel;  // as stored (premultiplied for Prem)
+    uint32_t Colour;
+  } cases[] = {
+      {7, true, 0x80402010u, 0xFF808080u}, {7, true, 0x00000000u, 0xFFFFFFFFu}, {5, true, 0x80402010u, 0x80FFFFFFu},
+      {1, true, 0xC0603018u, 0xFF40C0FFu}, {7, false, 0xFFC86432u, 0xFF808080u}, {5, false, 0xFFC86432u, 0x80000000u},
+      {1, false, 0x80C86432u, 0xC0FF8040u}, {6, false, 0, 0xC0FF8040u}};
+  s->BeginDraw();  // the first ready frame re-makes every program: get it behind us
+  s->EndDraw(false);
+  auto ch = [](uint32_t c, int shift) { return double(c >> shift & 255) / 255.0; };
+  for (const TCase& c : cases) {
+    // The expected colour over black: kind 1 programs blend premultiplied,
+    // kind 0 ones straight.
+    double t[4], v[4], r[4];
+    for (int i = 0; i < 4; ++i) {
+      const int shift = i == 3 ? 24 : 16 - 8 * i;
+      t[i] = ch(c.Texel, shift);
+      v[i] = ch(c.Colour, shift);
+    }
+    if (c.Prem)
+      for (int i = 0; i < 3; ++i) t[i] = t[3] > 0 ? t[i] / t[3] : 0;
+    for (int i = 0; i < 4; ++i) r[i] = c.Mode == 6 ? v[i] : (c.Mode == 5 ? (i == 3 ? t[3] * v[3] : t[i]) : t[i] * v[i]);
+    Ref<TPictureTexture> tex = Solid(s, 8, 8, c.Texel);
+    tex->SetPremultiplied(c.Prem);
+    T3DTexture* dev = c.Mode == 6 ? nullptr : tex->GetTexture();
+    TShader* sh = s->GetCompositingShader(c.Mode, &dev, 1);
+    ASSERT_NE(sh, nullptr);
+    ASSERT_NE(sh->Shader, nullptr) << "slot program not made";
+    Ref<T3DVertexList> list = s->Renderer->CreateVertexList(6, 1, 1);
+    ASSERT_TRUE(list);
+    TVertexParams q[6]{};
+    const float xs[6] = {0, 64, 0, 64, 64, 0}, ys[6] = {0, 0, 64, 0, 64, 64};
+    for (int i = 0; i < 6; ++i) {
+      q[i].Position = T3DPoint{xs[i], ys[i], 0};
+      q[i].Diffuse = c.Colour;
+      q[i].TexCoords[0] = TFloatPoint{xs[i] / 256, ys[i] / 256};
+    }
+    ASSERT_TRUE(list->Upload(0, q, 0, 6));
+    ASSERT_TRUE(list->SetDrawRange(0, 2, 3));
+    s->BeginDraw();
+    s->Clear(0xFF000000u, false);
+    s->Renderer->Draw(c.Mode == 6 ? nullptr : &dev, c.Mode == 6 ? 0 : 1, list.Get(), sh->Shader.Get());
+    s->EndDraw(false);
+    const uint32_t got = ReadBack(s, W, H)[size_t(32 * W + 32)];
+    for (int i = 0; i < 3; ++i) {
+      const double want = r[i] * r[3] * 255;
+      EXPECT_NEAR(double(got >> (16 - 8 * i) & 255), want, 2.0)
+          << "mode " << c.Mode << (c.Prem ? " premultiplied" : " straight") << " channel " << i;
+    }
+  }
+}
+
 }  // namespace
