@@ -492,6 +492,7 @@ Ref<T3DTexture9> TDevStore::CreateTexture(uint8_t Kind, int32_t Width, int32_t H
                              : Device->CreateTexture(os::UINT(Width), os::UINT(Height), levels, usage, format,
                                                      t->Pool, &tex, nullptr);
   t->LastResult = CheckDxResult(hr, t->LostMark);
+  LastResult = t->LastResult;
   if (t->LastResult != drOk || !tex) {
     if (tex) tex->Release();
     LogLine(u"create tex fail");
@@ -1437,7 +1438,9 @@ Ref<T3DTexture> T3DRenderer9::CreateTexture(uint8_t Kind, const TTextureSize&, c
     State = rsLost;
     return nullptr;
   }
-  return Store->CreateTexture(Kind, TextureSize.Width, TextureSize.Height, Mipmaps, false);
+  Ref<T3DTexture> t = Store->CreateTexture(Kind, TextureSize.Width, TextureSize.Height, Mipmaps, false);
+  LastResult = t ? drOk : Store->LastResult;  // the screen evicts on drOutOfVideoMemory
+  return t;
 }
 
 Ref<T3DTexture> T3DRenderer9::CreateVolumeTexture(int32_t Width, int32_t Height, int32_t Depth) {

@@ -296,6 +296,8 @@ class TDevStore : public TRefObject {
   std::vector<T3DRenderer*> Renderers;
   std::vector<T3DTexture9*> Textures;
   std::vector<T3DVertexList9*> VertexLists;
+  // The class of the last texture creation.
+  TDxResult LastResult = drOk;
 
   // Under EngineLock; nil without a device or on failure ("create tex fail",
   // "create volume tex fail" in the log).

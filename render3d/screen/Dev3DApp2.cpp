@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <cstring>
+#include <string>
+
+#include "foundation/kvTiming.h"
 
 #include "foundation/kvBitUtils.h"
 #include "foundation/kxExceptions.h"
@@ -125,4 +129,689 @@ void GetBestMonitorRect(os::RECT& R, const os::RECT& Rect) {
 void InitDev3DApp2() {
   SysLockInit(EngineLock3D);
   CameraScale = std::tan(std::numbers::pi / 6);
+}
+
+// ---------------------------------------------------------------------------
+// Screen listeners
+
+TScreenEvent::TScreenEvent(T3DScreen* AScreen) : Screen(AScreen) {
+  if (Screen) {
+    NextEvent = Screen->Events;
+    Screen->Events = this;
+  }
+}
+
+void TScreenEvent::HandleEvent(int32_t EventId, void* Param) {
+  if (OnScreenEvent) OnScreenEvent(Screen, EventId, Param);
+}
+
+void TScreenEvent::Dispose() {
+  if (Screen) {
+    TScreenEvent** link = &Screen->Events;
+    while (*link && *link != this) link = &(*link)->NextEvent;
+    if (*link) *link = NextEvent;
+    NextEvent = nullptr;
+    Screen = nullptr;
+  }
+  TRefObject::Dispose();
+}
+
+void DispatchScreenEvent(TScreenEvent* First, int32_t EventId, void* Param) {
+  for (TScreenEvent* e = First; e && e->Screen; e = e->NextEvent) e->HandleEvent(EventId, Param);
+}
+
+// ---------------------------------------------------------------------------
+// The screen
+
+namespace {
+
+bool RectEmpty(const TRect& R) { return R.Right <= R.Left || R.Bottom <= R.Top; }
+
+template <class T>
+void Unregister(T3DScreen* Screen, TRefObject* Resource) {
+  if (!Screen) return;
+  auto& list = Screen->Resources;
+  auto it = std::find(list.begin(), list.end(), Resource);
+  if (it != list.end()) list.erase(it);
+}
+
+}  // namespace
+
+void TDeviceKilledMessenger::Dispose() {
+  if (Screen) Screen->DeviceGone();
+  Screen = nullptr;
+  TRefObject::Dispose();
+}
+
+T3DScreen::T3DScreen() {
+  VertexBuffer = New<TVertexBuffer>(this).Detach();
+  int32_t r = GetScreen()->GetRefreshRate();
+  if (r < 1) r = 60;
+  PresentInterval = r <= 60 ? 15u : uint32_t(std::max(1000 / r - 1, 1));
+}
+
+void T3DScreen::WantedRect(TDrawDevice* Device, TRect& R) const {
+  if (!Device->Exclusive) {
+    R = Device->Bounds;
+    return;
+  }
+  const TRect out = Device->GetOutputRect();
+  os::RECT in{out.Left, out.Top, out.Right, out.Bottom}, m;
+  GetBestMonitorRect(m, in);
+  R = TRect{m.left, m.top, m.right, m.bottom};
+}
+
+void T3DScreen::SetDrawDevice(TDrawDevice* Device) {
+  KvAssertMsg(Device != nullptr, "DrawDevice=nil");
+  TRect wanted;
+  WantedRect(Device, wanted);
+  if (Device == DrawDevice && Device->Exclusive == Exclusive &&
+      (wanted == DeviceRect || (RectEmpty(wanted) && RectEmpty(DeviceRect))))
+    return;
+  const bool changed = Device != DrawDevice;
+  if (changed) {
+    if (!Messenger) {
+      Messenger = New<TDeviceKilledMessenger>(this).Detach();
+    } else if (DrawDevice) {
+      DrawDevice->RemoveAttachment(Messenger);
+    }
+    Device->AddAttachment(Messenger);
+  }
+  if (changed || Exclusive || Device->Exclusive) ReleaseResources();
+  DeviceRect = wanted;
+  DrawDevice = Device;
+  Exclusive = Device->Exclusive;
+  DeviceWindow = uint32_t(reinterpret_cast<uintptr_t>(Device->Handle));
+  CreateRenderer();
+}
+
+void T3DScreen::CreateRenderer() {
+  if (RectEmpty(DeviceRect)) return;
+  const int32_t w = DeviceRect.Right - DeviceRect.Left, h = DeviceRect.Bottom - DeviceRect.Top;
+  Viewport = TRect{0, 0, w, h};
+  ViewRect = TFloatRect{float(DeviceRect.Left), float(DeviceRect.Top), float(DeviceRect.Right),
+                        float(DeviceRect.Bottom)};
+  ViewSize = TFloatPoint{float(w), float(h)};
+  ReleaseRenderer();
+  if (!DrawDevice) return;
+  T3DEngine* engine = Get3DEngine();
+  if (!engine || !engine->CheckDeviceState()) return;
+  TRendererRequest request;
+  request.Adapter = engine->GetAdapterForRect(DrawDevice->GetOutputRect());
+  Adapter = int32_t(request.Adapter);
+  if (!engine->GetDisplayMode(request.Mode, request.Adapter)) return;
+  Renderer = engine->CreateRenderer(DrawDevice, request);
+  if (Renderer) Renderer->OnLost = TSimple3DNotify::Of<&T3DScreen::ReleaseRenderer>(this);
+}
+
+bool T3DScreen::IsReady() const { return Renderer && Renderer->State != rsPending; }
+
+void T3DScreen::BeginDraw() {
+  if (++DrawNesting != 1) return;
+  if (DrawDevice) {
+    TRect wanted;
+    WantedRect(DrawDevice, wanted);
+    const uint32_t window = uint32_t(reinterpret_cast<uintptr_t>(DrawDevice->Handle));
+    const bool same = wanted == DeviceRect || (RectEmpty(wanted) && RectEmpty(DeviceRect));
+    if (!(Renderer && same && window == DeviceWindow && DrawDevice->Exclusive == Exclusive)) {
+      if (Exclusive || DrawDevice->Exclusive) ReleaseResources();
+      Exclusive = DrawDevice->Exclusive;
+      DeviceRect = wanted;
+      DeviceWindow = window;
+      CreateRenderer();
+    }
+  }
+  const bool ready = IsReady();
+  if (ready && !WasReady) {
+    for (TRefObject* r : std::vector<TRefObject*>(Resources))
+      if (auto* s = dynamic_cast<TShader*>(r)) s->MakeShader();
+  }
+  WasReady = ready;
+  if (!ready) return;
+  Renderer->SetNoCulling(true);
+  VertexBuffer->Reset(32, 2);
+  if (TargetStack.empty()) {
+    auto w = New<TRenderTargetWrapper>();
+    w->Surface = Ref<T3DSurface>(Renderer->GetRenderTarget());
+    TargetStack.push_back(w);
+    TargetOrigin = TPoint{};
+    TViewParams p;
+    GetViewParams(p);
+    p.CameraX = p.CameraY = 0;
+    SetViewParams(p);
+  }
+  Renderer->BeginScene();
+}
+
+bool T3DScreen::EndDraw(bool DoPresent) {
+  KvAssert(DrawNesting > 0);
+  if (--DrawNesting > 0) return true;
+  if (!IsReady()) return false;
+  ++FrameCount;
+  const bool ended = Renderer->EndScene();
+  if (!DoPresent) return ended;
+  return Present(TRect{0, 0, DeviceRect.Right - DeviceRect.Left, DeviceRect.Bottom - DeviceRect.Top});
+}
+
+bool T3DScreen::Present(const TRect& Rect) {
+  const uint32_t elapsed = SysTickMs() - LastPresent;
+  if (elapsed < PresentInterval) SleepMs(PresentInterval - elapsed - 1);
+  bool result = false;
+  if (Renderer) {
+    Ref<T3DRenderer> keep = Renderer;  // a lost device drops the screen's reference
+    result = keep->Present(&Rect, 0, &Rect, 0, 1);
+  }
+  LastPresent = SysTickMs();
+  return result;
+}
+
+void T3DScreen::GetViewParams(TViewParams& P) const {
+  P.Viewport = Viewport;
+  P.ViewRect = ViewRect;
+  P.ViewSize = ViewSize;
+  P.ViewOrigin = ViewOrigin;
+  P.CameraX = CameraX;
+  P.CameraY = CameraY;
+}
+
+void T3DScreen::SetViewParams(const TViewParams& P) {
+  if (!IsReady() || RectEmpty(P.Viewport)) return;
+  const TRect& V = P.Viewport;
+  const double W = V.Right - V.Left, H = V.Bottom - V.Top;
+  const TFloatRect& R = P.ViewRect;
+  const double Rw = double(R.Right) - R.Left, Rh = double(R.Bottom) - R.Top;
+  const TFloatPoint S = P.ViewSize, O = P.ViewOrigin;
+  const TFloatPoint texel = Renderer->GetTexelOffset();
+  const double tx = texel.X, ty = texel.Y, t = CameraScale;
+  Renderer->SetViewport(V, 0.0f, 1.0f);
+  Viewport = V;
+  InvViewportWidth = 1 / W;
+  InvViewportHeight = 1 / H;
+  ViewRect = R;
+  ViewSize = S;
+  ViewOrigin = O;
+  CameraX = P.CameraX;
+  CameraY = P.CameraY;
+  ScaleX = Rw / S.X;
+  ScaleY = Rh / S.Y;
+  InvScaleX = 1 / ScaleX;
+  InvScaleY = 1 / ScaleY;
+  PerspectiveCenterX = R.Left + Rw / 2 - W * ScaleX / 2;
+  PerspectiveCenterY = R.Top + Rh / 2 - H * ScaleY / 2;
+  float world[16], view[16], proj[16];
+  SetIdentityMatrix(world);
+  SetIdentityMatrix(view);
+  SetIdentityMatrix(proj);
+  auto at = [](float (&M)[16], int r, int c) -> float& { return M[r * 4 + c]; };
+  at(world, 0, 0) = float(2 / W);
+  at(world, 1, 1) = float(-2 / H);
+  at(world, 2, 0) = float(-2 * tx / (W * H));
+  at(world, 2, 1) = float(2 * ty / (H * H));
+  at(world, 2, 2) = float(t / S.Y);
+  at(world, 3, 0) = float(-2 * (V.Left - O.X + tx) / W - 1);
+  at(world, 3, 1) = float(2 * (V.Top - O.Y + ty) / H + 1);
+  at(world, 3, 2) = 1;
+  at(view, 2, 0) = float(2 * PerspectiveCenterX / (W * ScaleX) + 1 - InvScaleX);
+  at(view, 2, 1) = float(InvScaleY - 1 - 2 * PerspectiveCenterY / (H * ScaleY));
+  at(view, 3, 0) = float(CameraX);
+  at(view, 3, 1) = float(-CameraY);
+  const double q = 1000000.0 / (1000000.0 - 0.01);
+  at(proj, 0, 0) = float(ScaleX);
+  at(proj, 1, 1) = float(ScaleY);
+  at(proj, 2, 2) = float(q);
+  at(proj, 2, 3) = 1;
+  at(proj, 3, 2) = float(-0.01 * q);
+  at(proj, 3, 3) = 0;
+  Renderer->SetTransform(0, world);
+  Renderer->SetTransform(1, view);
+  Renderer->SetTransform(2, proj);
+}
+
+void T3DScreen::SetRenderTarget(T3DTexture* Texture, int32_t X, int32_t Y) {
+  if (!IsReady()) return;
+  if (TargetStack.empty()) {
+    auto w = New<TRenderTargetWrapper>();
+    w->Surface = Ref<T3DSurface>(Renderer->GetRenderTarget());
+    TargetStack.push_back(w);
+  }
+  if (!Texture) {
+    if (TargetStack.size() > 1) TargetStack.pop_back();
+    TRenderTargetWrapper* top = TargetStack.back().Get();
+    KvAssert(top != nullptr);
+    Renderer->SetRenderTarget(top->Surface.Get());
+    TargetOrigin = top->Origin;
+  } else {
+    TargetOrigin = TPoint{X, Y};
+    auto w = New<TRenderTargetWrapper>();
+    w->Origin = TargetOrigin;
+    w->Surface = Ref<T3DSurface>(Texture->GetSurface(0));
+    TargetStack.push_back(w);
+    Renderer->SetRenderTarget(w->Surface.Get());
+  }
+  TViewParams p;
+  GetViewParams(p);
+  GetOutputRect(p.Viewport);
+  OffsetRectXY(p.Viewport, -TargetOrigin.X, -TargetOrigin.Y);
+  p.CameraX = p.CameraY = 0;
+  SetViewParams(p);
+}
+
+void T3DScreen::GetOutputRect(TRect& R) {
+  R = TRect{0, 0, DeviceRect.Right - DeviceRect.Left, DeviceRect.Bottom - DeviceRect.Top};
+  if (!IsReady()) return;
+  if (T3DSurface* target = Renderer->GetRenderTarget()) {
+    const TTextureSize s = target->GetSize();
+    R = TRect{TargetOrigin.X, TargetOrigin.Y, TargetOrigin.X + s.Width, TargetOrigin.Y + s.Height};
+  }
+}
+
+void T3DScreen::Clear(uint32_t Colour, bool WithDepth) {
+  if (!IsReady()) return;
+  const TRect r{-1, -1, DeviceRect.Right - DeviceRect.Left + 1, DeviceRect.Bottom - DeviceRect.Top + 1};
+  Renderer->Clear(&r, 1, Colour, 1.0f, WithDepth ? 3 : 1);
+}
+
+void T3DScreen::FillRect(uint32_t Colour, const TRect& Rect) {
+  if (!IsReady()) return;
+  Renderer->Clear(&Rect, 1, Colour, 0.0f, 1);
+}
+
+void T3DScreen::DrawQuad(const T3DPoint& P0, const T3DPoint& P1, const T3DPoint& P2, const T3DPoint& P3,
+                         uint32_t C0, uint32_t C1, uint32_t C2, uint32_t C3) {
+  VertexBuffer->Begin(nullptr, 0, 0);
+  struct TFlushAtEnd {
+    TVertexBuffer* B;
+    ~TFlushAtEnd() { B->Flush(); }
+  } flush{VertexBuffer};
+  VertexBuffer->AddTriangle(P0, P1, P2, nullptr, nullptr, nullptr, 0, C0, C1, C2, 0);
+  VertexBuffer->AddTriangle(P1, P3, P2, nullptr, nullptr, nullptr, 0, C1, C3, C2, 0);
+}
+
+TShader* T3DScreen::GetCompositingShader(int32_t Mode, T3DTexture* const* Textures, int32_t Count) {
+  const bool prem = Count > 0 && Textures[0] && Textures[0]->Premultiplied;
+  int32_t slot;
+  switch (Mode) {
+    case 7: slot = prem ? 1 : 4; break;
+    case 5: slot = prem ? 2 : 5; break;
+    case 1: slot = prem ? 3 : 6; break;
+    case 6: slot = 7; break;
+    default: return nullptr;
+  }
+  TShader*& s = CompositingShaders[slot - 1];
+  if (!s) s = New<TShader>(this, CompositingProgram(slot), uint8_t(slot <= 3 ? 1 : 0)).Detach();
+  if (s->Shader) s->Shader->DrawFlags = uint8_t(Mode);
+  return s;
+}
+
+void T3DScreen::ReleaseResources() {
+  for (TRefObject* r : std::vector<TRefObject*>(Resources)) {
+    if (auto* v = dynamic_cast<TVertexBuffer*>(r)) v->ReleaseList();
+    else if (auto* t = dynamic_cast<TCustomTexture*>(r)) t->ReleaseTexture();
+    else if (auto* c = dynamic_cast<TCustomColoringTexture*>(r)) c->ReleaseTexture();
+    else if (auto* s = dynamic_cast<TShader*>(r)) s->ReleaseShader();
+  }
+}
+
+void T3DScreen::ReleaseRenderer() {
+  if (Renderer) Renderer->OnLost = nullptr;
+  Renderer = nullptr;
+  WasReady = false;
+  TargetStack.clear();
+  DispatchScreenEvent(Events, 1, nullptr);
+}
+
+void T3DScreen::DeviceGone() {
+  DrawDevice = nullptr;
+  Messenger = nullptr;
+}
+
+void T3DScreen::Dispose() {
+  while (Events) {
+    TScreenEvent* e = Events;
+    Events = e->NextEvent;
+    e->NextEvent = nullptr;
+    e->Screen = nullptr;
+  }
+  if (Messenger) {
+    TDeviceKilledMessenger* m = Messenger;
+    Messenger = nullptr;
+    m->Screen = nullptr;
+    if (DrawDevice) DrawDevice->RemoveAttachment(m);
+    Free(m);
+  }
+  for (TShader*& s : CompositingShaders) FreeAndNil(s);
+  if (Renderer) Renderer->OnLost = nullptr;
+  Renderer = nullptr;
+  FreeAndNil(VertexBuffer);
+  TargetStack.clear();
+  for (TRefObject* r : Resources) {
+    if (auto* v = dynamic_cast<TVertexBuffer*>(r)) v->Screen = nullptr;
+    else if (auto* t = dynamic_cast<TCustomTexture*>(r)) t->Screen = nullptr;
+    else if (auto* c = dynamic_cast<TCustomColoringTexture*>(r)) c->Screen = nullptr;
+    else if (auto* s = dynamic_cast<TShader*>(r)) s->Screen = nullptr;
+  }
+  Resources.clear();
+  TRefObject::Dispose();
+}
+
+// ---------------------------------------------------------------------------
+// Screen resources
+
+TCustomTexture::TCustomTexture(T3DScreen* AScreen) : Screen(AScreen) {
+  KvAssert(Screen != nullptr);
+  Screen->Resources.push_back(this);
+}
+
+T3DTexture* TCustomTexture::GetTexture() {
+  if (!Texture && TextureSize.X > 0 && TextureSize.Y > 0) {
+    if (!Screen || !Screen->IsReady()) return nullptr;
+    T3DRenderer* r = Screen->Renderer.Get();
+    const TTextureSize content{Size.X, Size.Y}, tex{TextureSize.X, TextureSize.Y};
+    Texture = r->CreateTexture(Kind, content, tex, Mipmapping);
+    if (!Texture && r->LastResult == drOutOfVideoMemory && Kind >= 1 && Kind <= 3) {
+      std::vector<TCustomTexture*> candidates;
+      for (TRefObject* o : Screen->Resources)
+        if (auto* t = dynamic_cast<TCustomTexture*>(o); t && (t->Kind == 0 || t->Kind == 4)) candidates.push_back(t);
+      const int32_t n = int32_t(candidates.size());
+      for (int32_t i = 1; !Texture && (int64_t(1) << (i - 1)) < n; ++i) {
+        for (int32_t k = (n >> (i - 1)) - 1; k >= (n >> i); --k) candidates[size_t(k)]->ReleaseTexture();
+        Texture = r->CreateTexture(Kind, content, tex, Mipmapping);
+      }
+    }
+    if (Texture) Texture->Premultiplied = Premultiplied;
+    Filled = false;
+    if (Texture) Texture->OnRelease = TSimple3DNotify::Of<&TCustomTexture::ReleaseTexture>(this);
+  }
+  if (Texture && !Filled) UpdateTexture();
+  return Texture.Get();
+}
+
+void TCustomTexture::SetSize(const TPoint& ASize) {
+  if (ASize == Size) return;
+  ReleaseTexture();
+  Size = ASize;
+  TextureSize.X = TextureSizeFor(Size.X, ScaleU);
+  TextureSize.Y = TextureSizeFor(Size.Y, ScaleV);
+}
+
+void TCustomTexture::UpdateTexture() {
+  if (Filled || !Texture) return;
+  Filled = true;
+  if (Kind == 1 || Kind == 2 || Kind == 3 || Kind == 6) return;
+  const int32_t levels = Texture->GetLevelCount();
+  KvAssert(levels <= 16);
+  std::vector<Ref<TBitmap>> locked;
+  Ref<TSysBitmapPrem> prem;
+  for (int32_t i = 0; i < levels; ++i) {
+    const TRect r{0, 0, std::max(Size.X >> i, 1), std::max(Size.Y >> i, 1)};
+    Ref<TBitmap> bmp;
+    if (!LockLevel(r, bmp, i)) {
+      Filled = false;
+      break;
+    }
+    locked.push_back(bmp);
+    auto* sys = dynamic_cast<TSysBitmap*>(bmp.Get());
+    if (!sys) {
+      Filled = false;
+      break;
+    }
+    if (i == 0) {
+      if (Premultiplied) {
+        KvAssert(sys->PixelFormat && sys->GetBytesPerPixel() == 4);
+        prem = TSysBitmapPrem::Create(sys);
+        FillBitmap(prem.Get());
+      } else {
+        FillBitmap(sys);
+      }
+    } else {
+      auto* above = static_cast<TSysBitmap*>(locked[size_t(i - 1)].Get());
+      HalveBitmap(above, sys);
+    }
+  }
+  for (size_t i = locked.size(); i-- > 0;)
+    if (T3DSurface* s = Texture ? Texture->GetSurface(int32_t(i)) : nullptr) s->Unlock(locked[i]);
+  prem = nullptr;
+}
+
+void TCustomTexture::ReleaseTexture() {
+  Filled = false;
+  if (Texture) {
+    Texture->OnRelease = nullptr;
+    Texture = nullptr;
+  }
+}
+
+void TCustomTexture::Commit() {
+  if (T3DTexture* t = GetTexture()) t->Update();
+}
+
+void TCustomTexture::SetMipmapping(bool Value) {
+  if (Value == Mipmapping) return;
+  if (!MipsRequested && Filled) ReleaseTexture();
+  MipsRequested = MipsRequested || Value;
+  Mipmapping = Value;
+}
+
+void TCustomTexture::SetPremultiplied(bool Value) {
+  Premultiplied = Value;
+  if (Texture) Texture->Premultiplied = Value;
+}
+
+void TCustomTexture::SetKind(uint8_t AKind) {
+  ReleaseTexture();
+  Kind = AKind;
+}
+
+void TCustomTexture::MapCoord(TVertexParams& Vertex, double U, double V, int32_t SetIndex) const {
+  Vertex.TexCoords[SetIndex] = TFloatPoint{float(U * ScaleU), float(V * ScaleV)};
+}
+
+bool TCustomTexture::LockLevel(const TRect& Rect, Ref<TBitmap>& Bitmap, int32_t Level) {
+  Bitmap = nullptr;
+  if (!Texture) return false;
+  T3DSurface* s = Texture->GetSurface(Level);
+  if (!s) return false;
+  const TTextureSize size = s->GetSize();
+  const TRect r{std::max(Rect.Left, 0), std::max(Rect.Top, 0), std::min(Rect.Right, size.Width),
+                std::min(Rect.Bottom, size.Height)};
+  if (RectEmpty(r)) return false;
+  Bitmap = s->Lock(&r, false);
+  return bool(Bitmap);
+}
+
+void TCustomTexture::Dispose() {
+  ReleaseTexture();
+  Unregister<TCustomTexture>(Screen, this);
+  Screen = nullptr;
+  TRefObject::Dispose();
+}
+
+TCustomColoringTexture::TCustomColoringTexture(T3DScreen* AScreen) : Screen(AScreen) {
+  KvAssert(Screen != nullptr);
+  Screen->Resources.push_back(this);
+}
+
+void TCustomColoringTexture::ReleaseTexture() {
+  if (Texture) Texture->OnRelease = nullptr;
+  Texture = nullptr;
+}
+
+void TCustomColoringTexture::Dispose() {
+  ReleaseTexture();
+  Unregister<TCustomColoringTexture>(Screen, this);
+  Screen = nullptr;
+  TRefObject::Dispose();
+}
+
+TShader::TShader(T3DScreen* AScreen, const TByteString& ACode, uint8_t AKind)
+    : Screen(AScreen), Code(ACode), Kind(AKind) {
+  KvAssert(Screen != nullptr);
+  if (Screen->IsReady()) Shader = Screen->Renderer->CreatePixelShader(Code, Kind);
+  Screen->Resources.push_back(this);
+}
+
+void TShader::ReleaseShader() { Shader = nullptr; }
+
+void TShader::MakeShader() {
+  Shader = nullptr;
+  if (Screen && Screen->IsReady()) Shader = Screen->Renderer->CreatePixelShader(Code, Kind);
+}
+
+void TShader::Dispose() {
+  ReleaseShader();
+  Unregister<TShader>(Screen, this);
+  Screen = nullptr;
+  TRefObject::Dispose();
+}
+
+Ref<TSysBitmapPrem> TSysBitmapPrem::Create(TSysBitmap* Source) {
+  Ref<TSysBitmapPrem> b = New<TSysBitmapPrem>();
+  b->SetRows(Source->Size(), pfA8r8g8b8, Source->Rows, Source->Pitch);
+  return b;
+}
+
+// ---------------------------------------------------------------------------
+// Triangle batches
+
+TVertexBuffer::TVertexBuffer(T3DScreen* AScreen) : Screen(AScreen) {
+  KvAssert(Screen != nullptr);
+  Screen->Resources.push_back(this);
+}
+
+void TVertexBuffer::ReleaseList() {
+  if (List) List->OnRelease = nullptr;
+  List = nullptr;
+  Textures.clear();
+  Vertices.clear();
+  TextureCount = Limit = Count = 0;
+}
+
+void TVertexBuffer::Reset(int32_t ALimit, int32_t TexCoordSets) {
+  Flush();
+  if (!List || Capacity < ALimit) {
+    if (List) List->OnRelease = nullptr;
+    List = nullptr;
+    Capacity = Limit = ALimit;
+    if (Screen && Screen->IsReady()) {
+      List = Screen->Renderer->CreateVertexList(ALimit * 3, 1, TexCoordSets);
+      if (List) List->OnRelease = TSimple3DNotify::Of<&TVertexBuffer::ReleaseList>(this);
+    }
+  } else {
+    Limit = ALimit;
+  }
+}
+
+void TVertexBuffer::Begin(TCustomTexture* const* ATextures, int32_t ArrayLength, int32_t ACount) {
+  if (!List) Reset(Capacity > 0 ? Capacity : 1024, ACount);
+  else Flush();
+  if (Limit == 0) Limit = Capacity;
+  Vertices.resize(size_t(Capacity) * 3);
+  KvAssert(ACount <= ArrayLength);
+  Textures.assign(ATextures, ATextures + ACount);
+  TextureCount = ACount;
+}
+
+void TVertexBuffer::AddTriangle(const T3DPoint& P0, const T3DPoint& P1, const T3DPoint& P2, const TFloatPoint* UV0,
+                                const TFloatPoint* UV1, const TFloatPoint* UV2, int32_t UVLength, uint32_t C0,
+                                uint32_t C1, uint32_t C2, int32_t N) {
+  if (!Screen || !Screen->IsReady() || !List) return;
+  KvAssert(N == UVLength);
+  KvAssert(N <= 7);
+  KvAssert(N <= TextureCount);
+  if (Count >= Limit) {
+    KvAssert(TextureCount < 2);
+    std::vector<TCustomTexture*> keep = Textures;
+    const int32_t n = TextureCount;
+    Flush();
+    Begin(keep.data(), n, n);
+  }
+  const T3DPoint* P[3] = {&P0, &P1, &P2};
+  const TFloatPoint* UV[3] = {UV0, UV1, UV2};
+  const uint32_t C[3] = {C0, C1, C2};
+  for (int k = 0; k < 3; ++k) {
+    TVertexParams& v = Vertices[size_t(Count) * 3 + size_t(k)];
+    v = TVertexParams{};
+    v.Position = *P[k];
+    v.Diffuse = C[k];
+    if (N == 0) v.TexCoords[0] = TFloatPoint{P[k]->X, P[k]->Y};
+    for (int32_t i = 0; i < N; ++i) Textures[size_t(i)]->MapCoord(v, UV[k][i].X, UV[k][i].Y, i);
+  }
+  ++Count;
+}
+
+void TVertexBuffer::Flush() {
+  if (List && Screen && Screen->IsReady() && Count > 0) {
+    List->Upload(0, Vertices.data(), 0, Count * 3);
+    List->SetDrawRange(0, Count, 3);
+    std::vector<T3DTexture*> dev;
+    bool prem = false;
+    for (int32_t i = 0; i < TextureCount; ++i) {
+      TCustomTexture* t = Textures[size_t(i)];
+      T3DTexture* d = t->GetTexture();
+      if (!d) continue;
+      prem = prem || d->Premultiplied;
+      d->SetAddressMode(1, 1);
+      d->SetFilter(t->PointSampling ? 0 : 1);
+      d->SetMipmapping(t->Mipmapping);
+      d->SetMipLodBias(float(t->MipLodBias));
+      dev.push_back(d);
+    }
+    int32_t mode;
+    if (TextureCount == 0) mode = 6;
+    else if (prem || Modulate) mode = 7;
+    else if (TextureCount == 1) mode = 5;
+    else mode = 1;
+    TShader* s = Screen->GetCompositingShader(mode, dev.data(), int32_t(dev.size()));
+    Screen->Renderer->Draw(mode == 6 ? nullptr : dev.data(), mode == 6 ? 0 : int32_t(dev.size()), List.Get(),
+                           s ? s->Shader.Get() : nullptr);
+  }
+  Textures.clear();
+  std::fill(Vertices.begin(), Vertices.end(), TVertexParams{});
+  TextureCount = Count = 0;
+}
+
+void TVertexBuffer::Dispose() {
+  ReleaseList();
+  Unregister<TVertexBuffer>(Screen, this);
+  Screen = nullptr;
+  TRefObject::Dispose();
+}
+
+// ---------------------------------------------------------------------------
+// The compositing programs
+
+namespace {
+
+const char* const kProgramHead =
+    "#version 330 core\nuniform sampler2D s0;\nin vec2 t0;\nin vec4 v;\nout vec4 color;\n";
+// Undoes premultiplication; alpha 0 gives black instead of a division by 0.
+const char* const kStraighten = "vec3 straight(vec4 c) { return c.a > 0.0 ? c.rgb * (1.0 / c.a) : vec3(0.0); }\n";
+
+const char* const kSlotBodies[7] = {
+    "void main() { vec4 c = texture(s0, t0); c = vec4(straight(c), c.a) * v; color = vec4(c.rgb * c.a, c.a); }\n",
+    "void main() { vec4 c = texture(s0, t0); c = vec4(straight(c), c.a * v.a); color = vec4(c.rgb * c.a, c.a); }\n",
+    "void main() { vec4 c = texture(s0, t0); c = vec4(straight(c), c.a) * v; color = vec4(c.rgb * c.a, c.a); }\n",
+    "void main() { color = texture(s0, t0) * v; }\n",
+    "void main() { vec4 c = texture(s0, t0); color = vec4(c.rgb, c.a * v.a); }\n",
+    "void main() { color = texture(s0, t0) * v; }\n",
+    "void main() { color = v; }\n",
+};
+
+}  // namespace
+
+TByteString CompositingProgram(int32_t Slot) {
+  KvAssert(Slot >= 1 && Slot <= 7);
+  std::string text;
+  if (Slot == 7) {
+    text = "glsl\n#version 330 core\nin vec2 t0;\nin vec4 v;\nout vec4 color;\n";
+  } else {
+    text = std::string("sampler s0 0\nglsl\n") + kProgramHead;
+    if (Slot <= 3) text += kStraighten;
+  }
+  text += kSlotBodies[Slot - 1];
+  std::vector<uint8_t> bytes(4 + text.size());
+  const uint32_t n = uint32_t(text.size());
+  for (int i = 0; i < 4; ++i) bytes[size_t(i)] = uint8_t(n >> (8 * i));
+  std::memcpy(bytes.data() + 4, text.data(), text.size());
+  return TByteString(std::move(bytes));
 }

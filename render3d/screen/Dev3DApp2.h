@@ -12,6 +12,8 @@
 #include "platform/window/osWindow.h"
 #include "render3d/core/Dev3DCore.h"
 
+#include <vector>
+
 // The process engine; nil until first made.
 extern T3DEngine* Engine3D;
 // Serialises the first creation of the engine.
@@ -55,3 +57,246 @@ void GetBestMonitorRect(os::RECT& R, const os::RECT& Rect);
 
 // Start-up of the module: EngineLock3D and CameraScale.
 void InitDev3DApp2();
+
+// ---------------------------------------------------------------------------
+// The 3D screen: one draw device's drawing surface, its listeners, the
+// resources made on it and its triangle batch.
+
+class T3DScreen;
+class TCustomTexture;
+
+// A listener on a screen's chain; event 1 tells that the screen released
+// its renderer (Param nil).
+class TScreenEvent : public TRefObject {
+  KV_CLASS(TScreenEvent)
+  using TScreenEventProc = TMethod<void(T3DScreen*, int32_t, void*)>;
+  // Becomes the head of Screen's chain.
+  explicit TScreenEvent(T3DScreen* Screen);
+
+  T3DScreen* Screen = nullptr;  // nil once off the chain
+  TScreenEvent* NextEvent = nullptr;
+  TScreenEventProc OnScreenEvent;
+
+  virtual void HandleEvent(int32_t EventId, void* Param);
+
+ protected:
+  // Leaves the chain when still on one.
+  void Dispose() override;
+};
+
+// Calls every listener from First on, newest first; stops at nil or at a
+// listener without a screen.
+void DispatchScreenEvent(TScreenEvent* First, int32_t EventId, void* Param);
+
+struct TViewParams {
+  TRect Viewport;
+  TFloatRect ViewRect;
+  TFloatPoint ViewSize;
+  TFloatPoint ViewOrigin;
+  double CameraX = 0;
+  double CameraY = 0;
+};
+
+// One entry of a screen's render-target stack.
+class TRenderTargetWrapper : public TRefObject {
+  KV_CLASS(TRenderTargetWrapper)
+  TPoint Origin;
+  Ref<T3DSurface> Surface;
+};
+
+// Lives in the draw device's attachments and tells the screen when the
+// device is disposed.
+class TDeviceKilledMessenger : public TRefObject {
+  KV_CLASS(TDeviceKilledMessenger)
+  explicit TDeviceKilledMessenger(T3DScreen* Screen) : Screen(Screen) {}
+  T3DScreen* Screen = nullptr;
+
+ protected:
+  void Dispose() override;
+};
+
+class TShader;
+class TVertexBuffer;
+
+class T3DScreen : public TRefObject {
+  KV_CLASS(T3DScreen)
+  // Makes the batch and takes PresentInterval from the refresh rate.
+  T3DScreen();
+
+  Ref<T3DRenderer> Renderer;
+  TDrawDevice* DrawDevice = nullptr;
+  TRect DeviceRect;
+  double InvViewportWidth = 0;
+  double InvViewportHeight = 0;
+  bool Exclusive = false;
+  int32_t Adapter = 0;
+  uint32_t DeviceWindow = 0;
+  TPoint TargetOrigin;
+  TVertexBuffer* VertexBuffer = nullptr;  // owned
+  std::vector<Ref<TRenderTargetWrapper>> TargetStack;
+  std::vector<TRefObject*> Resources;  // not owned
+  TDeviceKilledMessenger* Messenger = nullptr;
+  TRect Viewport;
+  TFloatRect ViewRect;
+  TFloatPoint ViewSize;
+  TFloatPoint ViewOrigin;
+  double PerspectiveCenterX = 0;
+  double PerspectiveCenterY = 0;
+  double ScaleX = 1;
+  double ScaleY = 1;
+  double InvScaleX = 1;
+  double InvScaleY = 1;
+  double CameraX = 0;
+  double CameraY = 0;
+  bool WasReady = false;
+  TScreenEvent* Events = nullptr;
+  int32_t DrawNesting = 0;
+  uint32_t PresentInterval = 15;
+  uint32_t LastPresent = 0;
+  TShader* CompositingShaders[7] = {};  // owned
+  int32_t FrameCount = 0;
+
+  // Binds the screen to Device (not nil: assertion "DrawDevice=nil").
+  void SetDrawDevice(TDrawDevice* Device);
+  // Makes the renderer for the stored device and rectangle.
+  void CreateRenderer();
+  void BeginDraw();
+  bool EndDraw(bool DoPresent);
+  bool Present(const TRect& Rect);
+  bool IsReady() const;
+  void GetViewParams(TViewParams& P) const;
+  void SetViewParams(const TViewParams& P);
+  // Pushes the texture's level 0 at (X, Y), or pops for nil.
+  void SetRenderTarget(T3DTexture* Texture, int32_t X, int32_t Y);
+  void GetOutputRect(TRect& R);
+  // Colours are 0xAARRGGBB.
+  void Clear(uint32_t Colour, bool WithDepth);
+  void FillRect(uint32_t Colour, const TRect& Rect);
+  void DrawQuad(const T3DPoint& P0, const T3DPoint& P1, const T3DPoint& P2, const T3DPoint& P3, uint32_t C0,
+                uint32_t C1, uint32_t C2, uint32_t C3);
+  // The cached compositing program of Mode for the first texture's
+  // premultiplied flag; nil for modes other than 1, 5, 6, 7.
+  TShader* GetCompositingShader(int32_t Mode, T3DTexture* const* Textures, int32_t Count);
+  // Releases the device object of every registered resource.
+  void ReleaseResources();
+  // The renderer's lost notification: frees it and sends event 1.
+  void ReleaseRenderer();
+  // The draw device is gone.
+  void DeviceGone();
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void WantedRect(TDrawDevice* Device, TRect& R) const;
+};
+
+// A texture on a screen, made and filled again on demand.
+class TCustomTexture : public TRefObject {
+  KV_CLASS(TCustomTexture)
+  // Screen must be given; registers with it.
+  explicit TCustomTexture(T3DScreen* Screen);
+
+  T3DScreen* Screen = nullptr;
+  Ref<T3DTexture> Texture;
+  uint8_t Kind = 0;
+  TPoint Size;
+  TPoint TextureSize;
+  double ScaleU = 0;
+  double ScaleV = 0;
+  bool Mipmapping = false;
+  double MipLodBias = 0;
+  bool MipsRequested = false;
+  bool Premultiplied = false;
+  bool Filled = false;
+  bool PointSampling = false;
+  uint8_t Opacity = 255;
+
+  virtual T3DTexture* GetTexture();
+  virtual void SetSize(const TPoint& ASize);
+  // Copies the picture into Bitmap (level 0, the picture's size; an
+  // "A8r8g8b8" view when Premultiplied).
+  virtual void FillBitmap(TSysBitmap* Bitmap) = 0;
+  virtual void UpdateTexture();
+  virtual void ReleaseTexture();
+  virtual void Commit();
+  void SetMipmapping(bool Value);
+  void SetPremultiplied(bool Value);
+  void SetKind(uint8_t AKind);
+  // Set SetIndex of Vertex := (U × ScaleU, V × ScaleV), U and V in picture pixels.
+  void MapCoord(TVertexParams& Vertex, double U, double V, int32_t SetIndex) const;
+  // Locks Rect (clipped to the level) of a level for writing; its rows are
+  // the level's rows from the top. False without a texture or for an empty
+  // rectangle.
+  bool LockLevel(const TRect& Rect, Ref<TBitmap>& Bitmap, int32_t Level);
+
+ protected:
+  void Dispose() override;
+};
+
+// A lookup texture a subclass makes on demand.
+class TCustomColoringTexture : public TRefObject {
+  KV_CLASS(TCustomColoringTexture)
+  explicit TCustomColoringTexture(T3DScreen* Screen);
+  T3DScreen* Screen = nullptr;
+  Ref<T3DTexture> Texture;
+  virtual T3DTexture* GetTexture() = 0;
+  void ReleaseTexture();
+
+ protected:
+  void Dispose() override;
+};
+
+// A pixel program kept as code, made on the device while the screen is ready.
+class TShader : public TRefObject {
+  KV_CLASS(TShader)
+  TShader(T3DScreen* Screen, const TByteString& Code, uint8_t Kind);
+  T3DScreen* Screen = nullptr;
+  TByteString Code;
+  Ref<TDrawOperator> Shader;
+  uint8_t Kind = 0;
+  void ReleaseShader();
+  // Frees the device program and asks the renderer for a new one.
+  void MakeShader();
+
+ protected:
+  void Dispose() override;
+};
+
+// The premultiplied view of a locked level.
+class TSysBitmapPrem : public TSysBitmap {
+  KV_BITMAP_CLASS(TSysBitmapPrem, TSysBitmap)
+  static Ref<TSysBitmapPrem> Create(TSysBitmap* Source);
+};
+
+// A batch of triangles drawn with one call.
+class TVertexBuffer : public TRefObject {
+  KV_CLASS(TVertexBuffer)
+  explicit TVertexBuffer(T3DScreen* Screen);
+
+  T3DScreen* Screen = nullptr;
+  Ref<T3DVertexList> List;
+  int32_t Capacity = 0;
+  int32_t Limit = 0;
+  int32_t Count = 0;
+  std::vector<TCustomTexture*> Textures;
+  int32_t TextureCount = 0;
+  std::vector<TVertexParams> Vertices;
+  bool Modulate = false;
+
+  void ReleaseList();
+  void Reset(int32_t ALimit, int32_t TexCoordSets);
+  void Begin(TCustomTexture* const* ATextures, int32_t ArrayLength, int32_t ACount);
+  // UV arrays hold one (u, v) pair per texture; UVLength is their length.
+  void AddTriangle(const T3DPoint& P0, const T3DPoint& P1, const T3DPoint& P2, const TFloatPoint* UV0,
+                   const TFloatPoint* UV1, const TFloatPoint* UV2, int32_t UVLength, uint32_t C0, uint32_t C1,
+                   uint32_t C2, int32_t N);
+  void Flush();
+
+ protected:
+  void Dispose() override;
+};
+
+// The compositing programs of the screen, slots 1 to 7, in the device's
+// program container.
+TByteString CompositingProgram(int32_t Slot);
