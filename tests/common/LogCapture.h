@@ -15,6 +15,13 @@ class TRecordLog : public TLog {
   void WriteRaw(const String& Line) override { gLogged.push_back(Line); }
 };
 
+// A log that keeps its own lines, for tests that hold the log object.
+class TLinesLog : public TLog {
+  KV_CLASS(TLinesLog)
+  std::vector<String> Lines;
+  void WriteRaw(const String& Line) override { Lines.push_back(Line); }
+};
+
 // Clears gLogged and sets a recording log; takes the log away when it goes.
 struct LogCapture {
   LogCapture() {

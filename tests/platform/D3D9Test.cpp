@@ -15,13 +15,9 @@
 #include "platform/d3d/osGL.h"
 #include "platform/window/osMonitors.h"
 #include "platform/window/osWindow.h"
+#include "tests/common/DisplayCheck.h"
 
 namespace {
-
-bool HasDisplay() {
-  const char* d = std::getenv("DISPLAY");
-  return d && *d;
-}
 
 os::LRESULT PlainProc(os::HWND wnd, os::UINT msg, os::WPARAM wp, os::LPARAM lp) {
   return os::DefWindowProc(wnd, msg, wp, lp);

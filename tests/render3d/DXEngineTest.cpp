@@ -21,6 +21,8 @@
 #include "platform/window/osMonitors.h"
 #include "render3d/d3d9/DXDev3D.h"
 #include "render3d/screen/Dev3DApp2.h"
+#include "tests/common/DisplayCheck.h"
+#include "tests/common/LogCapture.h"
 
 // SDL's video start connects to D-Bus, whose library keeps one buffer until
 // its own shut-down, which SDL 2.26 does not call: not a leak of ours.
@@ -28,16 +30,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 namespace {
 
-bool HasDisplay() {
-  const char* d = std::getenv("DISPLAY");
-  return d && *d;
-}
-
-class TRecordLog : public TLog {
-  KV_CLASS(TRecordLog)
-  std::vector<String> Lines;
-  void WriteRaw(const String& Line) override { Lines.push_back(Line); }
-};
+using TRecordLog = testlog::TLinesLog;
 
 int CountOf(const std::vector<std::string>& calls, const std::string& name) {
   return int(std::count(calls.begin(), calls.end(), name));

@@ -27,19 +27,12 @@
 #include "platform/window/osWindow.h"
 #include "platform/window/osWindowBackend.h"
 #include "render3d/d3d9/DXDev3D.h"
+#include "tests/common/DisplayCheck.h"
+#include "tests/common/LogCapture.h"
 
 namespace {
 
-bool HasDisplay() {
-  const char* d = std::getenv("DISPLAY");
-  return d && *d;
-}
-
-class TRecordLog : public TLog {
-  KV_CLASS(TRecordLog)
-  std::vector<String> Lines;
-  void WriteRaw(const String& Line) override { Lines.push_back(Line); }
-};
+using TRecordLog = testlog::TLinesLog;
 
 String U(const char* s) { return String(s, s + std::strlen(s)); }
 

@@ -23,13 +23,9 @@
 #include "platform/d3d/osD3D9.h"
 #include "platform/d3d/osGL.h"
 #include "render3d/d3d9/DXDev3D.h"
+#include "tests/common/DisplayCheck.h"
 
 namespace {
-
-bool HasDisplay() {
-  const char* d = std::getenv("DISPLAY");
-  return d && *d;
-}
 
 class TStoreLog : public TLog {
   KV_CLASS(TStoreLog)

@@ -21,6 +21,7 @@
 #include "render3d/core/Dev3DCore.h"
 #include "render3d/d3d9/DXDev3D.h"
 #include "render3d/screen/Dev3DApp2.h"
+#include "tests/common/LogCapture.h"
 
 namespace {
 
@@ -163,11 +164,7 @@ TEST(Hooks, StubUntilTheDirect3DModuleStarts) {
 // ---------------------------------------------------------------------------
 // Result classification
 
-class TRecordLog : public TLog {
-  KV_CLASS(TRecordLog)
-  std::vector<String> Lines;
-  void WriteRaw(const String& Line) override { Lines.push_back(Line); }
-};
+using TRecordLog = testlog::TLinesLog;
 
 TEST(DxResult, ClassLostMarkAndLogLine) {
   auto* log = New<TRecordLog>().Detach();

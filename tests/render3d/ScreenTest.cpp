@@ -24,13 +24,9 @@
 #include "render3d/d3d9/DXDev3D.h"
 #include "render3d/screen/Dev3DApp2.h"
 #include "render3d/screen/Dev3DRTPool.h"
+#include "tests/common/DisplayCheck.h"
 
 namespace {
-
-bool HasDisplay() {
-  const char* d = std::getenv("DISPLAY");
-  return d && *d;
-}
 
 // Records the events it hears, in order, into a shared list.
 struct TEventLog {
