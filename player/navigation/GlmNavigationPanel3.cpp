@@ -26,12 +26,6 @@ bool HasArea(const TRect& R) { return R.Right > R.Left && R.Bottom > R.Top; }
 
 bool InRect(const TRect& R, int32_t X, int32_t Y) { return R.Left <= X && X < R.Right && R.Top <= Y && Y < R.Bottom; }
 
-String LowerOf(const String& S) {
-  String R;
-  WideLowerCase(R, S);
-  return R;
-}
-
 }  // namespace
 
 Ref<TNavPanel> TNavPanel::Create() {
@@ -184,7 +178,7 @@ void TNavPanel::MouseUp(TObject*, int32_t Button, uint8_t Shift, int32_t X, int3
 
 void TNavPanel::ButtonClick(TObject*, int32_t Index) {
   if (Bar && Index >= 0 && size_t(Index) < Bar->ButtonIndices.size() && Bar->ButtonNames) {
-    const String Name = LowerOf(Bar->ButtonNames->GetString(Bar->ButtonIndices[size_t(Index)]));
+    const String Name = LowerCaseOf(Bar->ButtonNames->GetString(Bar->ButtonIndices[size_t(Index)]));
     if (Name == u"home") {
       Action.Kind = akGotoSlide;
     } else if (Name == u"forward") {

@@ -32,18 +32,6 @@ int32_t PartToInt(const String& Part, int32_t Default) {
   return L.GetInt(0, Default);
 }
 
-String Lower(const String& S) {
-  String R;
-  WideLowerCase(R, S);
-  return R;
-}
-
-String Upper(const String& S) {
-  String R;
-  WideUpperCase(R, S);
-  return R;
-}
-
 // Trims blanks (character 32) at both ends.
 String TrimBlanks(const String& S) {
   size_t B = 0, E = S.size();
@@ -124,7 +112,7 @@ TSysBitmap* TBmpCacheItem::GetBitmap(TRect& Rect, bool Gray, bool Disabled) {
 }
 
 TBmpCacheItem* TBmpCache::GetItem(const String& FileName) {
-  const String K = Lower(FileName);
+  const String K = LowerCaseOf(FileName);
   auto It = Items.find(K);
   if (It != Items.end()) return It->second.Get();
   Ref<TBmpCacheItem> Item = New<TBmpCacheItem>();
@@ -225,7 +213,7 @@ void TNavBar::Load(TIniFile* AIni, const String& ABasePath) {
   for (int32_t K = 0; K < GetCount(Sections); ++K) {
     TIniSection* S = GetSection(Sections, K);
     const String Name = TrimBlanks(S ? S->GetName() : String());
-    if (Name.size() < 7 || Upper(Name.substr(0, 7)) != u"ACTION-") continue;
+    if (Name.size() < 7 || UpperCaseOf(Name.substr(0, 7)) != u"ACTION-") continue;
     const String Rest = Name.substr(7);
     if (KnownNames->IndexOf(Rest) >= 0) ButtonNames->Add(Rest);
   }
@@ -254,7 +242,7 @@ void TNavBar::Load(TIniFile* AIni, const String& ABasePath) {
     for (int32_t R = 1; R <= RowsCount; ++R) {
       const String S = u"Cell(" + IntToStr(C) + u":" + IntToStr(R) + u")";
       TNavCell* Cell = Cells->GetCell(C, R);
-      Cell->TextureType = Lower(GetString(Key(I, S, u"TextureType"))) == u"repeat" ? 1 : 0;
+      Cell->TextureType = LowerCaseOf(GetString(Key(I, S, u"TextureType"))) == u"repeat" ? 1 : 0;
       SplitSkinList(GetString(Key(I, S, u"Bounds")), Parts);
       if (Parts.size() != 4)
         KvAssertFail(u"Incorrect number of parameters in field \"Bounds\" in [Cell(" + IntToStr(C) + u":" +
@@ -285,7 +273,7 @@ void TNavBar::ReadObject(int32_t Index) {
   O->Top = GetInteger(Key(I, S, u"Top"), 0);
   O->Space = GetInteger(Key(I, S, u"Space"), 0);
 
-  const String Type = Lower(GetString(Key(I, A, u"ActionType")));
+  const String Type = LowerCaseOf(GetString(Key(I, A, u"ActionType")));
   O->ActionType = 0;
   for (uint8_t K = 0; K < 7; ++K)
     if (Type == kKnownNames[K]) O->ActionType = uint8_t(K + 1);
