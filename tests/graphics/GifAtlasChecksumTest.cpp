@@ -68,9 +68,9 @@ Bytes PackedImage(uint16_t Left, uint16_t Top, uint16_t W, uint16_t H,
 
 // Runs of a few colours whose lengths do not divide the width, so that
 // strings of the dictionary cross row ends.
-std::vector<uint8_t> Runs(size_t Count, int Colours, int Seed) {
+std::vector<uint8_t> Runs(size_t Count, int Colours, int Start) {
   std::vector<uint8_t> out;
-  uint32_t state = uint32_t(Seed) * 2654435761u + 1;
+  uint32_t state = uint32_t(Start) * 2654435761u + 1;
   while (out.size() < Count) {
     state = state * 1103515245u + 12345u;
     const size_t run = 1 + (state >> 16) % 11;
