@@ -981,6 +981,16 @@ void LogToDebugger(const std::string& text) {
   OutputDebugString(w.c_str());
 }
 
+// The GL log of a shader or program (through its get and log entry points).
+template <typename GetIv, typename GetLog>
+std::string InfoLog(GLuint object, GetIv getIv, GetLog getLog) {
+  GLint n = 0;
+  getIv(object, GL_INFO_LOG_LENGTH, &n);
+  std::string l(size_t(std::max(n, 1)), '\0');
+  getLog(object, GLsizei(l.size()), nullptr, l.data());
+  return l.c_str();
+}
+
 GLuint CompileShader(GLenum type, const std::string& source, std::string& log) {
   const GLFunctions& gl = GL();
   const GLuint s = gl.CreateShader(type);
@@ -991,11 +1001,7 @@ GLuint CompileShader(GLenum type, const std::string& source, std::string& log) {
   GLint ok = 0;
   gl.GetShaderiv(s, GL_COMPILE_STATUS, &ok);
   if (!ok) {
-    GLint n = 0;
-    gl.GetShaderiv(s, GL_INFO_LOG_LENGTH, &n);
-    std::string l(size_t(std::max(n, 1)), '\0');
-    gl.GetShaderInfoLog(s, GLsizei(l.size()), nullptr, l.data());
-    log = l.c_str();
+    log = InfoLog(s, gl.GetShaderiv, gl.GetShaderInfoLog);
     gl.DeleteShader(s);
     return 0;
   }
@@ -1043,11 +1049,7 @@ bool LinkProgram(const std::string& fragment, Program& p, std::string& log) {
   GLint ok = 0;
   gl.GetProgramiv(prog, GL_LINK_STATUS, &ok);
   if (!ok) {
-    GLint n = 0;
-    gl.GetProgramiv(prog, GL_INFO_LOG_LENGTH, &n);
-    std::string l(size_t(std::max(n, 1)), '\0');
-    gl.GetProgramInfoLog(prog, GLsizei(l.size()), nullptr, l.data());
-    log = l.c_str();
+    log = InfoLog(prog, gl.GetProgramiv, gl.GetProgramInfoLog);
     gl.DeleteProgram(prog);
     return false;
   }

@@ -16,6 +16,25 @@ using namespace os;
 
 constexpr DWORD kRing = 352800;  // two seconds of 44100 Hz 16-bit stereo
 
+// A 44100 Hz 16-bit stereo buffer of the given size on the device.
+IDirectSoundBuffer* MakeStereoBuffer(IDirectSound8* ds, DWORD bytes) {
+  WAVEFORMATEX f;
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = 2;
+  f.nSamplesPerSec = 44100;
+  f.nBlockAlign = 4;
+  f.nAvgBytesPerSec = 44100 * 4;
+  f.wBitsPerSample = 16;
+  DSBUFFERDESC d;
+  d.dwSize = kDSBufferDescSize;
+  d.dwFlags = 0x18088;
+  d.dwBufferBytes = bytes;
+  d.lpwfxFormat = &f;
+  IDirectSoundBuffer* b = nullptr;
+  EXPECT_EQ(ds->CreateSoundBuffer(&d, &b, nullptr), DS_OK);
+  return b;
+}
+
 class AudioLayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -26,23 +45,7 @@ class AudioLayerTest : public ::testing::Test {
     if (ds) ds->Release();
     audio::test::UseFakeDevice(false);
   }
-  IDirectSoundBuffer* MakeBuffer(DWORD bytes = kRing) {
-    WAVEFORMATEX f;
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = 2;
-    f.nSamplesPerSec = 44100;
-    f.nBlockAlign = 4;
-    f.nAvgBytesPerSec = 44100 * 4;
-    f.wBitsPerSample = 16;
-    DSBUFFERDESC d;
-    d.dwSize = kDSBufferDescSize;
-    d.dwFlags = 0x18088;
-    d.dwBufferBytes = bytes;
-    d.lpwfxFormat = &f;
-    IDirectSoundBuffer* b = nullptr;
-    EXPECT_EQ(ds->CreateSoundBuffer(&d, &b, nullptr), DS_OK);
-    return b;
-  }
+  IDirectSoundBuffer* MakeBuffer(DWORD bytes = kRing) { return MakeStereoBuffer(ds, bytes); }
   // Fills the ring with one sample value.
   static void Fill(IDirectSoundBuffer* b, int16_t value, DWORD bytes = kRing) {
     void* p1;
@@ -237,20 +240,8 @@ TEST(AudioLayerStart, NothingOpensBeforeABufferPlays) {
   EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
   IDirectSound8* ds = nullptr;
   ASSERT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), DS_OK);
-  WAVEFORMATEX f;
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 2;
-  f.nSamplesPerSec = 44100;
-  f.nBlockAlign = 4;
-  f.nAvgBytesPerSec = 44100 * 4;
-  f.wBitsPerSample = 16;
-  DSBUFFERDESC d;
-  d.dwSize = kDSBufferDescSize;
-  d.dwFlags = 0x18088;
-  d.dwBufferBytes = kRing;
-  d.lpwfxFormat = &f;
-  IDirectSoundBuffer* b = nullptr;
-  ASSERT_EQ(ds->CreateSoundBuffer(&d, &b, nullptr), DS_OK);
+  IDirectSoundBuffer* b = MakeStereoBuffer(ds, kRing);
+  ASSERT_NE(b, nullptr);
   DWORD play = 1, write = 1;
   EXPECT_EQ(b->GetCurrentPosition(&play, &write), DS_OK);
   EXPECT_EQ(play, 0u);
