@@ -123,7 +123,9 @@ TEST_F(ThreadTimerTest, TheEndOfTheMessageLoopStopsTheFactoryTimer) {
   App->Run();  // sees the quit, notifies the loop-ended event, finalises
   EXPECT_EQ(thread->Owner(), nullptr);
   EXPECT_EQ(thread->Worker(), nullptr);  // its job finished and it is freed
-  EXPECT_EQ(ActiveJobs.load(), jobs);
+  // The job thread drops its own reference last, after the loop has let go:
+  // the count falls when that thread gets there.
+  EXPECT_TRUE(Eventually([&] { return ActiveJobs.load() == jobs; }));
 }
 
 TEST_F(ThreadTimerTest, AfterStopTheIdIsReleasedAndNoTickComes) {
