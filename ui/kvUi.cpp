@@ -1,6 +1,7 @@
 #include "ui/kvUi.h"
 
 #include "ui/forms/kvForms.h"
+#include "ui/forms/winDrawForm.h"
 #include "ui/forms/winForms.h"
 #include "ui/forms/winMouseCursor.h"
 #include "ui/frames/kvAppPostman.h"
@@ -17,4 +18,6 @@ void InitUi() {
   // winForms: the taskbar and free-form message ids, and the controller
   // factory of every form.
   InitWinForms();
+  // winDrawForm: the GDI link of the draw-surface chain.
+  InitWinDrawForm();
 }
