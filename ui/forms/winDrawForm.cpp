@@ -71,6 +71,7 @@ void TWinDrawSurface::Present(const TRect& UpdateRect) {
   TRect R{UpdateRect.Left - PresentMargin, UpdateRect.Top - PresentMargin, UpdateRect.Right + PresentMargin,
           UpdateRect.Bottom + PresentMargin};
   R = Intersect(R, TRect{0, 0, Drawer->Size.X, Drawer->Size.Y});
+  if (IsEmpty(R)) return;
   R.Left += Drawer->Origin.X;
   R.Right += Drawer->Origin.X;
   R.Top += Drawer->Origin.Y;
