@@ -5,6 +5,7 @@
 #include "ui/forms/winForms.h"
 #include "ui/forms/winMouseCursor.h"
 #include "ui/frames/kvAppPostman.h"
+#include "ui/styles/kvControlStyles.h"
 
 void InitUi() {
   // kvRasterizerUtils: the raster helper behind vector text.
@@ -20,4 +21,6 @@ void InitUi() {
   InitWinForms();
   // winDrawForm: the GDI link of the draw-surface chain.
   InitWinDrawForm();
+  // kvControlStyles: the light palette's button sections.
+  InitControlStyles();
 }
