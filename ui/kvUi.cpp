@@ -1,9 +1,11 @@
 #include "ui/kvUi.h"
 
 #include "ui/forms/kvForms.h"
+#include "ui/forms/winDrawForm.h"
 #include "ui/forms/winForms.h"
 #include "ui/forms/winMouseCursor.h"
 #include "ui/frames/kvAppPostman.h"
+#include "ui/styles/kvControlStyles.h"
 
 void InitUi() {
   // kvRasterizerUtils: the raster helper behind vector text.
@@ -17,4 +19,8 @@ void InitUi() {
   // winForms: the taskbar and free-form message ids, and the controller
   // factory of every form.
   InitWinForms();
+  // winDrawForm: the GDI link of the draw-surface chain.
+  InitWinDrawForm();
+  // kvControlStyles: the light palette's button sections.
+  InitControlStyles();
 }

@@ -10,26 +10,13 @@
 
 #include "foundation/SysObj.h"
 #include "graphics/kvColorTypes.h"
+#include "graphics/kvFloatTypes.h"
 #include "graphics/kvRectUtils.h"
 
 class TImage;
 class TTextElement;
 struct TFontMetrics;
 struct TFontParams;
-
-// A pair of 32-bit floats: a position or an axis.
-struct TFloatPoint {
-  float X = 0;
-  float Y = 0;
-};
-
-// A rectangle of four 32-bit floats.
-struct TFloatRect {
-  float Left = 0;
-  float Top = 0;
-  float Right = 0;
-  float Bottom = 0;
-};
 
 // Where and how a picture is drawn. A picture point (u, v) lands at
 // (Offset.X + u·m11 + v·m21, Offset.Y + u·m12 + v·m22).

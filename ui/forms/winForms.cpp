@@ -22,6 +22,7 @@
 #include "platform/kernel/osThreads.h"
 #include "platform/window/osCursors.h"
 #include "platform/window/osMonitors.h"
+#include "ui/forms/kvDrawForm.h"
 #include "ui/forms/winMouseCursor.h"
 
 namespace {
@@ -318,7 +319,7 @@ void TWinFormController::CreateHandle() {
     RaiseLastOSError(error);
   }
   const TFColorA bg = Form->BackgroundColor;
-  if ((int32_t(bg.R) + bg.G + bg.B) / 3 < 128)
+  if (IsDarkColor(TFColor{bg.B, bg.G, bg.R}))
     DarkTitleBar = SetDarkTitleBar(Handle, true);
   else
     DarkTitleBar = false;
