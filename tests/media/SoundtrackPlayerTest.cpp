@@ -769,3 +769,74 @@ TEST_F(SoundtrackPlayerThread, PauseResumeAndPosition) {
   EXPECT_EQ(player->AudioPlayer, nullptr);
   EXPECT_FALSE(fake->OpenStreamHandler);
 }
+
+// ---------------------------------------------------------------------------
+// End to end on SDL's disk driver, which writes what is mixed to a file: a
+// test entry of its own with SDL_AUDIODRIVER=disk; skipped under others.
+
+namespace {
+
+bool DriverIs(const char* name) {
+  const char* d = std::getenv("SDL_AUDIODRIVER");
+  return d && std::string(d) == name;
+}
+
+const char* CaptureFile() {
+  const char* file = std::getenv("SDL_DISKAUDIOFILE");
+  return file ? file : "sdlaudio.raw";
+}
+
+size_t CaptureBytes() {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(CaptureFile(), error);
+  return error ? 0 : size_t(size);
+}
+
+std::vector<int16_t> ReadCapture() {
+  std::ifstream in(CaptureFile(), std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> samples(bytes.size() / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+}  // namespace
+
+TEST(SoundtrackDiskTest, TheShowsToneIsHeardFromTheStart) {
+  if (!DriverIs("disk")) GTEST_SKIP() << "needs SDL_AUDIODRIVER=disk";
+  ASSERT_TRUE(CreateMusicPlayer);
+  constexpr size_t kSecond = 44100 * 2;  // stereo samples of one second
+  testfs::TempFolder dir;
+  showwriter::MinimalShow().WriteProjectDir(dir / "show");
+  Ref<TIniFile> ini = TIniFile::Create();
+  ASSERT_TRUE(ini->LoadFromFile(W(dir / "show/Project.glm")));
+  Ref<TFileAccessor> accessor = TFileAccessor::Create(New<TRealFileSource>().Get());
+  Ref<TGlmSource> show = TGlmSource::Create(accessor.Get(), ini.Get(), false);
+  const int32_t jobs = ActiveJobs.load();
+
+  Ref<TGlmMusicPlayer> player = TGlmMusicPlayer::Create(show.Get(), false);
+  ASSERT_TRUE(player->AudioPlayer) << "no output device";
+  player->Start();
+  player->SetPosition(0, -1);
+  player->SetPlaying(true);
+  // The device opened with the player's first clock reading; two seconds
+  // of capture.
+  ASSERT_TRUE(testwait::Eventually([&] { return CaptureBytes() >= 2 * kSecond * 2; }));
+  player->Stop();
+  EXPECT_FALSE(player->IsRunning());
+  EXPECT_FALSE(player->Loader->IsRunning());
+  player = nullptr;
+  EXPECT_TRUE(testwait::Eventually([&] { return ActiveJobs.load() <= jobs; }));
+
+  std::vector<int16_t> cap = ReadCapture();
+  ASSERT_GE(cap.size(), 2 * kSecond);
+  size_t first = 0;
+  while (first < kSecond && std::abs(int(cap[first])) < 1000) ++first;
+  ASSERT_LT(first, kSecond) << "no tone in the first second";
+  // 440 Hz: 88 sign changes of the left channel in a tenth of a second.
+  int changes = 0;
+  const size_t from = first + 2 * 441;  // past the onset
+  for (size_t i = from + 2; i < from + 2 * 4410; i += 2)
+    if ((cap[i - 2] < 0) != (cap[i] < 0)) ++changes;
+  EXPECT_NEAR(changes, 88, 4);
+}
