@@ -137,7 +137,7 @@ void TMusicLoader::OpenChannel(TGlmChannel* Channel) {
   }
   // A channel ends with its file.
   const double end = double(Channel->AudioChannel->GetLength() - Channel->StartPos) + Channel->StartTime;
-  if (end < Channel->EndTime) Channel->EndTime = end;
+  if (end < Channel->EndTime.load()) Channel->EndTime = end;
 }
 
 void TMusicLoader::HandleEvent(TObject*, int32_t EventId, TObject* Data, bool& Handled) {

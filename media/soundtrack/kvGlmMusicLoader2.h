@@ -47,7 +47,8 @@ class TGlmChannel : public TRefObject {
   String FileName;
   int64_t StartPos = 0;  // ms into the sound
   double StartTime = 0;  // when it starts and ends, on its item's time line
-  double EndTime = 0;
+  // The loader cuts it to the file's end while the player may read it.
+  std::atomic<double> EndTime{0};
 
   // Queues a loaded channel to start on the operator.
   void Play();

@@ -64,7 +64,7 @@ void TPlayComment::ReceiveChannel(TGlmChannel* Ch) {
 void TPlayComment::Sync(double Time, bool Active) {
   if (Finished || !Ready) return;
   KvAssert(Channel);
-  if (Time < Channel->EndTime - 10) {
+  if (Time < Channel->EndTime.load() - 10) {
     if (!Channel->Playing) {
       if (Active && Channel->StartTime <= Time) {
         Channel->Play();

@@ -306,13 +306,13 @@ TEST_F(SoundtrackLoader, AnswersEveryChannelAndCutsItsEndToTheFile) {
   Open(b.Get());
   ASSERT_TRUE(b->AudioChannel);
   EXPECT_TRUE(fake->Has("create b.wav@5000"));
-  EXPECT_EQ(b->EndTime, 16000);
+  EXPECT_EQ(b->EndTime.load(), 16000);
 
   // An end before the file's stays.
   Ref<TGlmChannel> c = Channel("b.wav", 4);
   c->EndTime = 3000;
   Open(c.Get());
-  EXPECT_EQ(c->EndTime, 3000);
+  EXPECT_EQ(c->EndTime.load(), 3000);
 
   fake->Fails = "f.wav";
   fake->Throws = "t.wav";
@@ -322,7 +322,7 @@ TEST_F(SoundtrackLoader, AnswersEveryChannelAndCutsItsEndToTheFile) {
     x->EndTime = 7000;
     Open(x.Get());
     EXPECT_FALSE(x->AudioChannel);
-    EXPECT_EQ(x->EndTime, 7000);
+    EXPECT_EQ(x->EndTime.load(), 7000);
   }
 }
 
@@ -454,7 +454,7 @@ TEST_F(SoundtrackPlayer, SlideSoundAfterASeek) {
   ASSERT_TRUE(ch);
   EXPECT_EQ(ch->StartPos, 3000);
   EXPECT_EQ(ch->StartTime, 13000);
-  EXPECT_EQ(ch->EndTime, 18000);
+  EXPECT_EQ(ch->EndTime.load(), 18000);
   Round();
   EXPECT_TRUE(fake->Has("create desc:note.wav@3000"));
   EXPECT_TRUE(comments[0]->Ready);
