@@ -531,7 +531,7 @@ ShowBuilder SyncedShow(const char* Repeat, int64_t SlideEnd) {
   ShowBuilder b;
   b.Main().Set("opt_repeat", Repeat).Add("opt_syncmode", 1);
   b.AddMusicItem(b.AddMusicTrack("T"), "A", "a.wav", 70000);
-  if (SlideEnd > 0) b.AddSlide(SlideEnd);
+  if (SlideEnd >= 0) b.AddSlide(SlideEnd);
   return b;
 }
 
@@ -572,7 +572,8 @@ TEST_F(SoundtrackPlayer, SyncModeWithoutLoopOrLengthHasRoundZeroOnly) {
     const char* repeat;
     int64_t slideEnd;
   };
-  for (const Case& c : {Case{"close", 60000}, Case{"repeat", 0}}) {
+  // A show without slides, and one whose only slide has no length.
+  for (const Case& c : {Case{"close", 60000}, Case{"repeat", -1}, Case{"repeat", 0}}) {
     SCOPED_TRACE(c.repeat);
     Make(SyncedShow(c.repeat, c.slideEnd));
     PlayFrom(0);
@@ -640,6 +641,18 @@ TEST_F(SoundtrackPlayer, FreeRunningSequencePlaysOnWhilePaused) {
   EXPECT_TRUE(ItemsOf<TPlaySequence>().empty());
 }
 
+TEST_F(SoundtrackPlayer, RepeatingListWithoutLengthSchedulesNothing) {
+  ShowBuilder b;
+  b.AddSlide(10000);
+  Make(b);
+  Ref<TPlayList> list = TPlayList::Create(true);
+  list->AddFile(u"x.wav", 0);
+  Ref<TPlaySequence> s = TPlaySequence::Create(player.Get(), 77, list.Get(), true);
+  s->Preload(0);
+  EXPECT_TRUE(s->Channels.empty());
+  EXPECT_FALSE(s->Finished);
+}
+
 TEST_F(SoundtrackPlayer, AChannelThatRaisesIsAnsweredAndTheItemBecomesReady) {
   ShowBuilder b;
   b.AddSlide(10000);
@@ -689,8 +702,16 @@ os::ULONGLONG FakeTick() { return gTick.load(); }
 TEST_F(SoundtrackPlayer, WithoutAnAudioPlayerTheTimerIsTheClock) {
   fake->Available = false;
   gTick = (uint64_t(1) << 32) - 1000;
-  os::test::SetTickSource(&FakeTick);
-  InitTiming();
+  struct TickGuard {
+    TickGuard() {
+      os::test::SetTickSource(&FakeTick);
+      InitTiming();
+    }
+    ~TickGuard() {
+      os::test::SetTickSource(nullptr);
+      InitTiming();
+    }
+  } tick;
   ShowBuilder b;
   b.AddSlide(10000);
   AddComment(b, 0, "note.wav", 8000);
@@ -704,8 +725,8 @@ TEST_F(SoundtrackPlayer, WithoutAnAudioPlayerTheTimerIsTheClock) {
   EXPECT_TRUE(fake->Entries().empty());
   ASSERT_EQ(ItemsOf<TPlayComment>().size(), 1u);
   EXPECT_TRUE(ItemsOf<TPlayComment>()[0]->Ready);
-  os::test::SetTickSource(nullptr);
-  InitTiming();
+  player->Stop();
+  player = nullptr;
 }
 
 // ---------------------------------------------------------------------------
