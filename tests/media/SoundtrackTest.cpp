@@ -486,3 +486,30 @@ TEST(SoundtrackModel, SlideSoundLimits) {
     EXPECT_EQ(m.Music->SlideInfo(2)->SoundLength, fully ? 6000 : 3000);
   }
 }
+
+TEST(SoundtrackModel, BrokenProjectsFailWithTheirMessage) {
+  struct Case {
+    const char* name;
+    const char* message;
+  };
+  for (const Case& c : {Case{"missing slide", "Slide not Found"}, Case{"negative length", "Incorrect music time"}}) {
+    SCOPED_TRACE(c.name);
+    ShowBuilder b;
+    b.AddSlide(3000);
+    AddComment(b, 0, "note.wav", std::string(c.name) == "negative length" ? -5000 : 1000);
+    Ref<TIniFile> ini = Load(b);
+    if (std::string(c.name) == "missing slide") {
+      TIniSection* times = ini->FindSection(u"Times");
+      SetInteger(FindItem(times, u"opt_slidescount"), 2);
+      WriteString(times, u"opt_synchpos2", u"6000");
+    }
+    Ref<TFileAccessor> accessor = TFileAccessor::Create(New<TRealFileSource>().Get());
+    Ref<TGlmSource> show = TGlmSource::Create(accessor.Get(), ini.Get(), false);
+    try {
+      TGlmMusicSource::Create(show.Get());
+      ADD_FAILURE() << "no assertion";
+    } catch (const EAssertionFailed& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
