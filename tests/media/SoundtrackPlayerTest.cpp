@@ -692,6 +692,15 @@ TEST(SoundtrackPlayerAssertions, NeedsAShow) {
   }
 }
 
+TEST_F(SoundtrackPlayer, AFailedCreationReleasesWhatItMade) {
+  ShowBuilder b;
+  b.AddSlide(3000);
+  AddComment(b, 0, "note.wav", -5000);
+  EXPECT_THROW(Make(b), EAssertionFailed);
+  EXPECT_FALSE(player);
+  EXPECT_EQ(fake->RefCount(), 1);
+}
+
 // Without an audio device: no audio player, the 64-bit timer as clock, and
 // channels answered unopened.
 namespace {
