@@ -843,11 +843,17 @@ TEST(SoundtrackDiskTest, TheShowsToneIsHeardFromTheStart) {
   Ref<TFileAccessor> accessor = TFileAccessor::Create(New<TRealFileSource>().Get());
   Ref<TGlmSource> show = TGlmSource::Create(accessor.Get(), ini.Get(), false);
   const int32_t jobs = ActiveJobs.load();
+  // The driver starts its file when the device opens, with this test's first
+  // sound: what a run before left goes first.
+  std::error_code gone;
+  std::filesystem::remove(CaptureFile(), gone);
 
   Ref<TGlmMusicPlayer> player = TGlmMusicPlayer::Create(show.Get(), false);
   ASSERT_TRUE(player->AudioPlayer) << "no output device";
   player->Start();
   player->SetPosition(0, -1);
+  // As the engine does: play once the first sounds are loaded.
+  ASSERT_TRUE(testwait::Eventually([&] { return player->IsReady.load(); }));
   player->SetPlaying(true);
   // The device opened with the player's first clock reading; two seconds
   // of capture.
