@@ -434,6 +434,7 @@ const AVRational kMicroseconds{1, 1000000};
 }  // namespace
 
 THWDeviceCreateProc HWDeviceCreate = DefaultHWDeviceCreate;
+TVideoStreamInfoHook VideoStreamInfoHook = nullptr;
 
 int32_t HWPixelFormatOf(AVHWDeviceType Type) {
   switch (Type) {
@@ -621,6 +622,7 @@ TVideoStreamInfo TFFMpegVideo::GetVideoStreamInfo(int32_t Index) {
   const uint8_t* matrix = ff::av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
   if (matrix && size >= 9 * sizeof(int32_t))
     info.Rotation = RotationOfAngle(ff::av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix)));
+  if (VideoStreamInfoHook) VideoStreamInfoHook(info);
   return info;
 }
 

@@ -171,6 +171,11 @@ struct TVideoStreamInfo {
   int32_t Rotation = 0;             // clockwise degrees 0..359 to show it upright
 };
 
+// Sees every record GetVideoStreamInfo fills, and may change it; nil unless
+// set (tests describe streams no muxer writes).
+using TVideoStreamInfoHook = void (*)(TVideoStreamInfo& Info);
+extern TVideoStreamInfoHook VideoStreamInfoHook;
+
 // A stream's display-matrix angle (counter-clockwise, as FFmpeg reads it)
 // as the clockwise rotation 0..359 that shows the picture upright; 0 for
 // NaN.
