@@ -139,7 +139,7 @@ bool TVideoSource2::GotoFrame(int32_t Index) {
   // 2.
   const double maxStep = FramesPerUs * 100000.0;
   bool result = false;
-  if (CurrentFrame >= 0 && CurrentFrame <= target && double(target) <= double(CurrentFrame) + maxStep) {
+  if (CurrentFrame <= target && double(target) <= double(CurrentFrame) + maxStep) {
     // 3. Near frames are decoded forward, the ones between skipped.
     bool ok = true;
     while (ok && target > CurrentFrame) {

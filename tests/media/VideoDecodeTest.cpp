@@ -372,6 +372,47 @@ TEST_F(VideoDecode, HardwarePermitsAndThreads) {
   }
 }
 
+TEST_F(VideoDecode, FailingHardwareMovesFallBackToSoftware) {
+  ASSERT_EQ(HWDecoders.load(), 0);
+  VideoClip clip = Clip("libx264", "mp4");
+  clip.width = 1280;
+  clip.height = 720;
+  clip.frames = 4;
+  clip.rateNum = 50;
+  Ref<TMemoryStream> stream = audiotest::StreamOf(showwriter::EncodeVideo(clip));
+  Ref<TVideoSource2> source = SourceOf(stream.Get(), u"clip.mp4", true);
+  ASSERT_TRUE(source->Video);
+  ASSERT_TRUE(source->IsHardwareDecoding());
+  ASSERT_TRUE(source->OpenedOK);
+  // The decoder goes away: every decode fails, short of the data's end.
+  TFFPacketSlot& slot = source->Video->Stream->Slot;
+  ff::avcodec_free_context(&slot.CodecCtx);
+  source->Video->CodecCtx = nullptr;
+  testlog::LogCapture log;
+  EXPECT_FALSE(source->GotoFrame(1));
+  EXPECT_EQ(source->CurrentFrame, -1);
+  for (int i = 2; i <= 5; ++i) {
+    EXPECT_FALSE(source->GotoFrame(0)) << i;
+    EXPECT_EQ(source->HWErrors, i);
+  }
+  EXPECT_TRUE(source->IsHardwareDecoding());
+  // The sixth failure reopens in software and moves there.
+  EXPECT_TRUE(source->GotoFrame(0));
+  EXPECT_FALSE(source->IsHardwareDecoding());
+  EXPECT_EQ(HWDecoders.load(), 0);
+  EXPECT_EQ(source->CurrentFrame, 0);
+  EXPECT_NEAR(ShownLuma(source.Get(), 1280, 720), 0.0, 1.0);
+  const std::vector<String> expected = {u"ffmpeg. fHWErrors = 1", u"ffmpeg. fHWErrors = 2", u"ffmpeg. fHWErrors = 3",
+                                        u"ffmpeg. fHWErrors = 4", u"ffmpeg. fHWErrors = 5", u"ffmpeg. fHWErrors = 6",
+                                        u"ffmpeg. Fallback to software decoder"};
+  std::vector<String> seen;
+  for (const String& line : testlog::gLogged)
+    if (line.starts_with(u"ffmpeg. ")) seen.push_back(line);
+  EXPECT_EQ(seen, expected);
+  ASSERT_TRUE(source->GotoFrame(3));
+  EXPECT_NEAR(ShownLuma(source.Get(), 1280, 720), 6.0, 1.0);
+}
+
 TEST_F(VideoDecode, NoFrameRateSeeksToTheStart) {
   VideoStreamInfoHook = [](TVideoStreamInfo& Info) { Info.FrameRate = AVRational{0, 1}; };
   Ref<TMemoryStream> stream = audiotest::StreamOf(LosslessClip());

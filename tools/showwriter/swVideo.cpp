@@ -180,8 +180,9 @@ void SendSilenceUntil(Muxer& m, Track& t, double until) {
   }
 }
 
-// Frame N's picture: a flat luma, neutral chroma.
-void FillFrame(AVFrame* f, int luma) {
+// Frame N's picture: a flat luma (with the texture around it), neutral
+// chroma.
+void FillFrame(AVFrame* f, int luma, int texture) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(f->format));
   const bool wide = d->comp[0].depth > 8;
   for (int p = 0; p < 3; ++p) {
@@ -192,6 +193,8 @@ void FillFrame(AVFrame* f, int luma) {
       uint8_t* row = f->data[p] + ptrdiff_t(y) * f->linesize[p];
       if (wide)
         std::fill_n(reinterpret_cast<uint16_t*>(row), cols, uint16_t(v << (d->comp[0].depth - 8)));
+      else if (p == 0 && texture >= 0)
+        for (int x = 0; x < cols; ++x) row[x] = uint8_t(std::clamp(v + ((x + y + 4 * texture) & 31) - 16, 0, 255));
       else
         std::memset(row, v, size_t(cols));
     }
@@ -259,7 +262,7 @@ Bytes EncodeVideo(const VideoClip& o) {
     video.frame->width = o.width;
     video.frame->height = o.height;
     Check(av_frame_get_buffer(video.frame, 0), "av_frame_get_buffer");
-    FillFrame(video.frame, ClipLuma(o, n));
+    FillFrame(video.frame, ClipLuma(o, n), o.texture ? n : -1);
     video.frame->pts = n;
     if (o.interlaced) {
       video.frame->interlaced_frame = 1;

@@ -36,6 +36,9 @@ struct VideoClip {
   // takes it; none when unset.
   std::optional<double> rotation;
   bool audioFirst = false;  // a silent AAC stream before the video stream
+  // Detail for codecs to work on: a diagonal ramp of -16..15 around the
+  // luma that moves with the frame index (8-bit formats).
+  bool texture = false;
   // The luma (0..255) of frame N; 2 x N (capped at 255) when unset.
   std::function<int(int)> luma;
 };
