@@ -11,6 +11,7 @@
 
 #include "graphics/kvBitmap.h"
 #include "tools/showwriter/swEncode.h"
+#include "tools/showwriter/swVideo.h"
 
 // The C libraries last: libjpeg defines TRUE and FALSE as macros.
 #include <gif_lib.h>
@@ -187,6 +188,16 @@ Bytes MakeInput(const std::string& Name) {
   if (Name == kLongOgg)
     return showwriter::EncodeAudio(showwriter::TonePcm(showwriter::WavTone{44100, 2, 600000, 440.0, 0.5}),
                                    showwriter::AudioEncoding{"libvorbis", "ogg", 44100, 2, 0});
+  if (Name == kVideoH264 || Name == kVideoH264Gop250) {
+    showwriter::VideoClip clip;
+    clip.width = kVideoWidth;
+    clip.height = kVideoHeight;
+    clip.frames = kVideoFrames;
+    clip.gop = Name == kVideoH264 ? 25 : 250;
+    clip.luma = [](int N) { return 40 + N % 170; };
+    clip.texture = true;
+    return showwriter::EncodeVideo(clip);
+  }
   const bool rgba = Name == "photo-rgba.png";
   const Bytes pixels = PhotoPixels(kPhotoWidth, kPhotoHeight, rgba ? 4 : 3);
   if (Name == "photo-baseline.jpg") return EncodeJpeg(pixels, kPhotoWidth, kPhotoHeight, false);

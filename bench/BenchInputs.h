@@ -39,12 +39,21 @@ inline constexpr const char* kLongMp3 = "tone-10min-320k.mp3";
 // The same 10 minutes as Vorbis in Ogg.
 inline constexpr const char* kLongOgg = "tone-10min.ogg";
 
+// 1080p video clips from the show writer: H.264 (250 frames at 25 fps, a
+// key frame every 25) and the same with a key frame every 250.
+inline constexpr const char* kVideoH264 = "video-1080p-h264.mp4";
+inline constexpr const char* kVideoH264Gop250 = "video-1080p-h264-gop250.mp4";
+inline constexpr int kVideoWidth = 1920;
+inline constexpr int kVideoHeight = 1080;
+inline constexpr int kVideoFrames = 250;
+
 // W x H pixels of Channels bytes (R, G, B and with 4 A), top row first.
 Bytes PhotoPixels(int Width, int Height, int Channels);
 
 // The contents of one cached input, made on first use: "photo-baseline.jpg",
 // "photo-progressive.jpg", "photo-rgb.png", "photo-rgba.png",
-// "photo-interlaced.png", "animation.gif", kLongMp3, kLongOgg.
+// "photo-interlaced.png", "animation.gif", kLongMp3, kLongOgg, kVideoH264,
+// kVideoH264Gop250.
 const Bytes& Input(const std::string& Name);
 
 // A memory stream holding Data, at position 0.

@@ -26,7 +26,7 @@
 String FFMpegLibraryFolder;
 TFFLibrarySet FFMpegLibrarySet =
     (1u << ffAvUtil) | (1u << ffSwScale) | (1u << ffSwResample) | (1u << ffAvCodec) | (1u << ffAvFormat);
-bool FFMpegUseHWDecoding = false;
+bool FFMpegUseHWDecoding = true;
 bool FFMpegInitialised = false;
 bool FFMpegLoaded = false;
 String FFMpegCurrentFolder;
@@ -52,8 +52,10 @@ bool InitFFMpeg() {
   // 3. The empty folder stays empty: the system's search by soname.
   InitFFLoad();
   FFLoader->Folder = FFMpegLibraryFolder.empty() ? String() : ExpandAppPath(FFMpegLibraryFolder);
-  // 4. No hardware decoding device is made in this build (step 5).
+  // 4.
   FFMpegLoaded = FFLoader->Load(FFMpegLibrarySet);
+  // 5. Its failure leaves every video to software decoding.
+  if (FFMpegUseHWDecoding && FFMpegLoaded) CreateHWDevice();
   return FFMpegLoaded;
 }
 
@@ -372,6 +374,7 @@ bool TFFAVStream::Seek(AVCodecContext* ACodecCtx, int32_t StreamIndex, int64_t T
     target = ff::av_rescale_q(TimeUs, AVRational{1, 1000000}, FormatCtx->streams[StreamIndex]->time_base);
   if (StreamIndex >= int32_t(FormatCtx->nb_streams)) StreamIndex = -1;
   // 3.
+  ++SeekCount;
   if (ACodecCtx) ff::avcodec_flush_buffers(ACodecCtx);
   AtEOF = false;
   ReadFailedOnce = false;
@@ -398,17 +401,108 @@ int64_t TFFAVStream::GetDuration() const {
 // ---------------------------------------------------------------------------
 // TFFMpegVideo
 
+AVBufferRef* HWDeviceCtx = nullptr;
+int32_t HWPixelFormat = -1;
+bool HWDeviceReady = false;
+bool HWDeviceCreated = false;
+std::atomic<int32_t> HWUsers{0};
+
+namespace {
+
+int DefaultHWDeviceCreate(AVBufferRef** Device, AVHWDeviceType Type) {
+  return ff::av_hwdevice_ctx_create(Device, Type, nullptr, nullptr, 0);
+}
+
+// A holder lets go; the device goes with the last one.
+void DropHWUser() {
+  if (HWUsers.fetch_sub(1) - 1 == 0 && HWDeviceCtx && ff::av_buffer_unref) {
+    ff::av_buffer_unref(&HWDeviceCtx);
+    HWDeviceReady = false;
+  }
+}
+
+// The decoder's get_format: the device's surface format when offered.
+AVPixelFormat ChooseHWFormat(AVCodecContext* /*Context*/, const AVPixelFormat* Formats) {
+  for (const AVPixelFormat* f = Formats; *f != AV_PIX_FMT_NONE; ++f)
+    if (int32_t(*f) == HWPixelFormat) return *f;
+  LogLine(u"ffmpeg: Failed to get HW surface format.");
+  return AV_PIX_FMT_NONE;
+}
+
+const AVRational kMicroseconds{1, 1000000};
+
+}  // namespace
+
+THWDeviceCreateProc HWDeviceCreate = DefaultHWDeviceCreate;
+TVideoStreamInfoHook VideoStreamInfoHook = nullptr;
+
+int32_t HWPixelFormatOf(AVHWDeviceType Type) {
+  switch (Type) {
+    case AV_HWDEVICE_TYPE_CUDA: return AV_PIX_FMT_CUDA;
+    case AV_HWDEVICE_TYPE_DXVA2: return AV_PIX_FMT_DXVA2_VLD;
+    case AV_HWDEVICE_TYPE_VIDEOTOOLBOX: return AV_PIX_FMT_VIDEOTOOLBOX;
+    case AV_HWDEVICE_TYPE_D3D11VA: return AV_PIX_FMT_D3D11;
+    case AV_HWDEVICE_TYPE_VAAPI: return AV_PIX_FMT_VAAPI;
+    default: return -1;
+  }
+}
+
+void CreateHWDevice() {
+  // 1.
+  if (!FFMpegLoaded || HWDeviceCreated) return;
+  HWDeviceCreated = true;
+  // 2.
+  if (HWUsers.fetch_add(1) + 1 > 1 && HWDeviceCtx) return;
+  // 3.
+  const AVHWDeviceType type = ff::av_hwdevice_find_type_by_name(HWDeviceTypeName);
+  HWPixelFormat = HWPixelFormatOf(type);
+  // 4.
+  int r = type == AV_HWDEVICE_TYPE_NONE ? AVERROR(ENOSYS) : HWDeviceCreate(&HWDeviceCtx, type);
+  if (r < 0) LogLine(u"ffmpeg: Failed to create specified HW device.");
+  // 5.
+  if (HWPixelFormat == -1) {
+    String name;
+    Utf8ToWide(name, std::string(HWDeviceTypeName));
+    LogLine(u"ffmpeg: Cannot support \"" + name + u"\" in this example.");
+    if (r >= 0) r = AVERROR(ENOSYS);
+  }
+  // 6.
+  HWDeviceReady = r >= 0 && HWDeviceCtx;
+}
+
+void ReleaseHWDevice() {
+  if (!HWDeviceCreated) return;
+  HWDeviceCreated = false;
+  DropHWUser();
+  HWDeviceReady = HWDeviceReady && HWDeviceCtx;
+}
+
+int32_t RotationOfAngle(double Angle) {
+  if (std::isnan(Angle) || std::isinf(Angle)) return 0;
+  const int64_t a = int64_t(std::trunc(std::clamp(Angle, -1e9, 1e9)));
+  return int32_t(((-a % 360) + 360) % 360);
+}
+
+void RepairTimeBase(AVRational& TimeBase) {
+  if (TimeBase.den != 0) return;
+  TimeBase.den = TimeBase.num != 0 ? TimeBase.num : 1;
+}
+
 Ref<TFFMpegVideo> TFFMpegVideo::Create() {
   Ref<TFFMpegVideo> video = New<TFFMpegVideo>();
   video->RequestedThreads = 1;
   video->Stream = TFFAVStream::Create(1).Detach();
+  HWUsers.fetch_add(1);
   return video;
 }
 
 void TFFMpegVideo::Dispose() {
   BitmapConvertor = nullptr;
-  if (Stream) Close();
-  FreeAndNil(Stream);
+  if (Stream) {
+    Close();
+    FreeAndNil(Stream);
+    DropHWUser();
+  }
   TRefObject::Dispose();
 }
 
@@ -421,6 +515,7 @@ bool TFFMpegVideo::Open(TStream* Source, const String& FileName) {
 
 void TFFMpegVideo::Close() {
   EOFReached = false;
+  StreamIndexForSeek = -1;
   VideoStreamIndex = -1;
   ResetFrame();
   CodecCtx = nullptr;  // the slot's decoder, freed by the adapter
@@ -433,19 +528,36 @@ void TFFMpegVideo::Close() {
 void TFFMpegVideo::ResetFrame() {
   OutFrame = nullptr;
   if (Frame) ff::av_frame_free(&Frame);
+  if (SWFrame) ff::av_frame_free(&SWFrame);
   if (FramePts != AV_NOPTS_VALUE && Stream) Stream->LastFramePts = FramePts;
   PixelFormat = -1;
   Width = -1;
   Height = -1;
+  KeyFrame = false;
+  Interlaced = false;
+  TopFieldFirst = false;
+  PictType = 0;
   FramePts = AV_NOPTS_VALUE;
+  PacketDts = AV_NOPTS_VALUE;
+  PacketPts = AV_NOPTS_VALUE;
+  PacketStreamIndex = -1;
+  PacketPos = -1;
   FrameReady = false;
 }
 
 void TFFMpegVideo::PrepareStreams() {
+  // 1.
+  Duration = 0;
+  FrameCount = 0;
   StreamCount = -1;
   VideoStreamCount = -1;
   FirstVideoStream = -1;
-  if (!Stream->IsOpen()) return;
+  // 2.
+  if (!Stream->IsOpen()) {
+    Info = TVideoStreamInfo();
+    return;
+  }
+  // 3.
   AVFormatContext* ctx = Stream->FormatCtx;
   StreamCount = int32_t(ctx->nb_streams);
   VideoStreamCount = 0;
@@ -455,15 +567,105 @@ void TFFMpegVideo::PrepareStreams() {
     if (FirstVideoStream < 0) FirstVideoStream = i;
     ++VideoStreamCount;
   }
+  // 4.
+  Info = GetVideoStreamInfo(-1);
+  Duration = Stream->GetDuration();
+  // 5.
+  if (VideoStreamCount > 0 && Info.FrameRate.den > 0) {
+    const int64_t d = Info.DurationUs >= 1 ? Info.DurationUs : Duration;
+    if (d >= 1) FrameCount = int64_t(std::nearbyint(double(Info.FrameRate.num) * (double(d) / 1000000.0) /
+                                                    double(Info.FrameRate.den)));
+  }
 }
+
+TVideoStreamInfo TFFMpegVideo::GetVideoStreamInfo(int32_t Index) {
+  TVideoStreamInfo info;
+  if (!Stream->IsOpen()) return info;
+  if (Index < 0) {
+    Index = VideoStreamIndex >= 0 ? VideoStreamIndex : FirstVideoStream;
+    if (Index < 0) {
+      LogLine(u"ffmpeg: no video stream.");
+      return info;
+    }
+  }
+  if (Index >= StreamCount) {
+    LogLine(u"ffmpeg: stream index #" + IntToStr(Index) + u" is invalid.");
+    return info;
+  }
+  AVStream* st = Stream->FormatCtx->streams[Index];
+  const AVCodecParameters* par = st->codecpar;
+  if (par->codec_type != AVMEDIA_TYPE_VIDEO) {
+    LogLine(u"ffmpeg: stream #" + IntToStr(Index) + u" is not video stream.");
+    return info;
+  }
+  RepairTimeBase(st->time_base);
+  info.CodecId = int32_t(par->codec_id);
+  if (st->duration != AV_NOPTS_VALUE) info.DurationUs = ff::av_rescale_q(st->duration, st->time_base, kMicroseconds);
+  info.Width = par->width;
+  info.Height = par->height;
+  info.SampleAspect = st->sample_aspect_ratio.num != 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+  if (info.SampleAspect.den != 0) info.SampleAspectRatio = float(info.SampleAspect.num) / float(info.SampleAspect.den);
+  if (info.SampleAspect.num != 0 && info.SampleAspect.den != 0 && info.Height > 0) {
+    int num = 0;
+    int den = 1;
+    ff::av_reduce(&num, &den, int64_t(info.SampleAspect.num) * info.Width,
+                  int64_t(info.SampleAspect.den) * info.Height, 1048576);
+    info.DisplayAspect = AVRational{num, den};
+    if (den != 0) info.DisplayAspectRatio = float(num) / float(den);
+  }
+  if (info.DisplayAspectRatio == -1.0f && info.Height > 0)
+    info.DisplayAspectRatio = float(info.Width) / float(info.Height);
+  info.PixelFormat = par->format;
+  info.HasAlpha = info.PixelFormat == AV_PIX_FMT_RGBA || info.PixelFormat == AV_PIX_FMT_BGRA;
+  info.FrameRate = st->avg_frame_rate.num != 0 && st->avg_frame_rate.den != 0 ? st->avg_frame_rate : st->r_frame_rate;
+  size_t size = 0;
+  const uint8_t* matrix = ff::av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (matrix && size >= 9 * sizeof(int32_t))
+    info.Rotation = RotationOfAngle(ff::av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix)));
+  if (VideoStreamInfoHook) VideoStreamInfoHook(info);
+  return info;
+}
+
+int32_t TFFMpegVideo::SelectVideoStream(int32_t Index) {
+  if (!Stream->IsOpen()) return -1;
+  int32_t chosen = Index;
+  if (Index < 0) {
+    chosen = VideoStreamIndex >= 0 ? VideoStreamIndex : FirstVideoStream;
+    if (chosen < 0) {
+      LogLine(u"ffmpeg: no video stream.");
+      return -1;
+    }
+  } else if (Index >= StreamCount) {
+    LogLine(u"ffmpeg: stream index #" + IntToStr(Index) + u" is invalid.");
+    return -1;
+  } else if (Stream->FormatCtx->streams[Index]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+    LogLine(u"ffmpeg: stream #" + IntToStr(Index) + u" is not video stream.");
+    return -1;
+  }
+  if (chosen != VideoStreamIndex) ResetFrame();
+  VideoStreamIndex = chosen;
+  StreamIndexForSeek = chosen;
+  return chosen;
+}
+
+bool TFFMpegVideo::HardwareApplies() const { return HWDeviceReady && UseHW; }
 
 AVCodecContext* TFFMpegVideo::OpenVideoDecoder(int32_t Index) {
   if (Index < 0 || Index >= StreamCount) return nullptr;
+  // 1.
   const AVStream* st = Stream->FormatCtx->streams[Index];
+  KvAssert(st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO);
+  // 2.
   if (st->codecpar->width == 0 || st->codecpar->height == 0) {
     LogLine(u"ffmpeg: frame size of codec is invalid in OpenVideoDecoder");
     return nullptr;
   }
+  // 3.
+  if (CodecCtx && Stream->Slot.StreamIndex == Index) return CodecCtx;
+  // 4.
+  ThreadCount = std::clamp(RequestedThreads, 1, 8);
+  // 5. A previous decoder is the slot's, freed by the adapter.
+  // 6.
   const AVCodec* decoder = ff::avcodec_find_decoder(st->codecpar->codec_id);
   if (!decoder) {
     LogLine(u"ffmpeg: avcodec_find_decoder: Unsupported codec");
@@ -474,13 +676,23 @@ AVCodecContext* TFFMpegVideo::OpenVideoDecoder(int32_t Index) {
   LogLine(u"ffmpeg: avcodec_find_decoder: LDecoder.name = " + name);
   AVCodecContext* context = ff::avcodec_alloc_context3(decoder);
   if (!context) return nullptr;
-  ThreadCount = std::clamp(RequestedThreads, 1, 8);
-  context->thread_count = ThreadCount;
+  context->thread_count = HardwareApplies() ? 1 : ThreadCount;
   context->max_pixels = MaxPicturePixels;
   if (Stream->PicturesOnly && Stream->FormatCtx->codec_whitelist)
     context->codec_whitelist = ff::av_strdup(Stream->FormatCtx->codec_whitelist);
-  if (ff::avcodec_parameters_to_context(context, st->codecpar) < 0 ||
-      (context->pkt_timebase = st->time_base, ff::avcodec_open2(context, decoder, nullptr) < 0)) {
+  if (ff::avcodec_parameters_to_context(context, st->codecpar) < 0) {
+    LogLine(u"ffmpeg: Error while opening codec for input file stream");
+    ff::avcodec_free_context(&context);
+    return nullptr;
+  }
+  context->pkt_timebase = st->time_base;
+  // 7.
+  if (HardwareApplies()) {
+    context->get_format = ChooseHWFormat;
+    context->hw_device_ctx = ff::av_buffer_ref(HWDeviceCtx);
+  }
+  // 8.
+  if (ff::avcodec_open2(context, decoder, nullptr) < 0) {
     LogLine(u"ffmpeg: Error while opening codec for input file stream");
     ff::avcodec_free_context(&context);
     return nullptr;
@@ -488,19 +700,21 @@ AVCodecContext* TFFMpegVideo::OpenVideoDecoder(int32_t Index) {
   return context;
 }
 
+void TFFMpegVideo::LatchHW() {
+  if (HWLatched) return;
+  UseHW = WantHW;
+  HWLatched = true;
+}
+
 bool TFFMpegVideo::DecodeFrame(int64_t TargetPts) {
-  // 1. Hardware decoding is chosen once per open.
-  if (!HWLatched) {
-    UseHW = false;
-    HWLatched = true;
-  }
-  // The decoder is prepared on the first decode.
+  // 1.
+  LatchHW();
+  // The decoder slot is prepared once per open.
   TFFPacketSlot& slot = Stream->Slot;
   if (!slot.Tried && Stream->IsOpen()) {
     slot.Tried = true;
-    slot.StreamIndex = FirstVideoStream;
-    VideoStreamIndex = FirstVideoStream;
-    slot.CodecCtx = OpenVideoDecoder(FirstVideoStream);
+    slot.StreamIndex = SelectVideoStream(-1);
+    slot.CodecCtx = OpenVideoDecoder(slot.StreamIndex);
     CodecCtx = slot.CodecCtx;
   }
   // 2.
@@ -508,7 +722,8 @@ bool TFFMpegVideo::DecodeFrame(int64_t TargetPts) {
   if ((Stream->AtEOF && Stream->ReadFailedOnce) || !slot.CodecCtx) return false;
   // 3.
   if (!Frame) Frame = ff::av_frame_alloc();
-  if (!Frame) return false;
+  if (!SWFrame) SWFrame = ff::av_frame_alloc();
+  if (!Frame || !SWFrame) return false;
   // 4.
   for (;;) {
     if (!Stream->ReadPacket(slot)) {
@@ -524,30 +739,91 @@ bool TFFMpegVideo::DecodeFrame(int64_t TargetPts) {
     if (r < 0) return false;
     break;
   }
-  // 5. The frame's time in microseconds from the stream's start.
-  const AVStream* st = Stream->FormatCtx->streams[slot.StreamIndex];
-  int64_t t = AV_NOPTS_VALUE;
-  if (Frame->pts != AV_NOPTS_VALUE) {
-    t = Frame->best_effort_timestamp;
-    Frame->pts = t;
-  } else if (slot.HasPacket) {
-    t = slot.Packet->dts != AV_NOPTS_VALUE ? slot.Packet->dts : slot.Packet->pts;
-  }
-  if (t != AV_NOPTS_VALUE) {
-    const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-    FramePts = ff::av_rescale_q(t - start, st->time_base, AVRational{1, 1000000});
-  } else {
-    FramePts = AV_NOPTS_VALUE;
-  }
-  // 6. Frames before the target are skipped by the caller.
+  // 5.
+  ComputeFramePts();
+  // 6. The caller is skipping frames; a frame without a time is never
+  // presentable.
   if (TargetPts > FramePts) return true;
-  // 7. and 8.
-  OutFrame = Frame;
+  // 7.
+  if (HardwareApplies() && Frame->format == HWPixelFormat) {
+    ff::av_frame_unref(SWFrame);
+    if (ff::av_hwframe_transfer_data(SWFrame, Frame, 0) < 0) return false;
+    OutFrame = SWFrame;
+  } else {
+    OutFrame = Frame;
+  }
+  // 8.
+  SetFrameInfo();
+  return true;
+}
+
+void TFFMpegVideo::ComputeFramePts() {
+  const AVStream* st = Stream->FormatCtx->streams[Stream->Slot.StreamIndex];
+  const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  if (Frame->pts != AV_NOPTS_VALUE) {
+    const int64_t t = Frame->best_effort_timestamp;
+    Frame->pts = t;
+    FramePts = t != AV_NOPTS_VALUE ? ff::av_rescale_q(t - start, st->time_base, kMicroseconds) : AV_NOPTS_VALUE;
+    return;
+  }
+  // Without its own time: the packet's, else extrapolated from the last two
+  // frames once the demuxer has run dry.
+  const TFFPacketSlot& slot = Stream->Slot;
+  int64_t t = AV_NOPTS_VALUE;
+  if (slot.HasPacket) t = slot.Packet->dts != AV_NOPTS_VALUE ? slot.Packet->dts : slot.Packet->pts;
+  const int64_t previous = FramePts;
+  if (t != AV_NOPTS_VALUE)
+    FramePts = ff::av_rescale_q(t - start, st->time_base, kMicroseconds);
+  else if (Stream->ReadFailedOnce && Stream->LastFramePts != AV_NOPTS_VALUE && FramePts != AV_NOPTS_VALUE)
+    FramePts = 2 * FramePts - Stream->LastFramePts;
+  else
+    FramePts = AV_NOPTS_VALUE;
+  Stream->LastFramePts = previous;
+}
+
+void TFFMpegVideo::SetFrameInfo() {
   PixelFormat = OutFrame->format;
+  PictType = int32_t(OutFrame->pict_type);
   Width = Frame->width;
   Height = Frame->height;
+  KeyFrame = Frame->key_frame != 0;
+  Interlaced = Frame->interlaced_frame != 0;
+  TopFieldFirst = Frame->top_field_first != 0;
+  // A field rate reported as the frame rate: the frames come at half of it.
+  if (Interlaced && Info.FrameRate.num > 0 && Info.FrameRate.den > 0 &&
+      double(Info.FrameRate.num) / double(Info.FrameRate.den) > 48.0) {
+    Info.FrameRate.num /= 2;
+    FrameCount /= 2;
+  }
+  const TFFPacketSlot& slot = Stream->Slot;
+  if (slot.Packet) {
+    PacketDts = slot.Packet->dts;
+    PacketPts = slot.Packet->pts;
+    PacketStreamIndex = slot.Packet->stream_index;
+    PacketPos = slot.Packet->pos;
+  }
   FrameReady = true;
-  return true;
+}
+
+bool TFFMpegVideo::SeekTo(int64_t TimeUs) {
+  // 1.
+  EOFReached = false;
+  LatchHW();
+  // 2.
+  const bool ok = Stream->Seek(CodecCtx, StreamIndexForSeek, TimeUs, 0);
+  if (!ok && Stream->AtEOF) EOFReached = true;
+  ResetFrame();
+  if (!ok) return false;
+  // 3.
+  const int64_t step = FrameCount > 0 ? std::max<int64_t>(Duration / FrameCount, 1) : 1;
+  const int64_t half = step / 2;
+  // 4.
+  for (;;) {
+    if (!DecodeFrame(TimeUs - half)) return false;
+    if (Stream->AtEOF || TimeUs < 1) return true;
+    if (FramePts == AV_NOPTS_VALUE) continue;
+    if (FramePts >= TimeUs + half || TimeUs + half - FramePts < step) return true;
+  }
 }
 
 bool TFFMpegVideo::CopyFrameToBitmap(TBitmap* Bitmap) {
@@ -555,6 +831,23 @@ bool TFFMpegVideo::CopyFrameToBitmap(TBitmap* Bitmap) {
   if (Bitmap->PixelFormat->BitsPerPixel == 32)
     return CopyFrameToBitmap32(Bitmap, OutFrame, PixelFormat, BitmapConvertor);
   return CopyFrameToBitmap24(Bitmap, OutFrame, PixelFormat, BitmapConvertor);
+}
+
+bool TFFMpegVideo::IsAtEnd() const { return Stream->AtEOF; }
+
+bool TFFMpegVideo::PreferHardwareDecoding() const {
+  if (Info.CodecId != AV_CODEC_ID_H264 && Info.CodecId != AV_CODEC_ID_VP9 && Info.CodecId != AV_CODEC_ID_HEVC)
+    return false;
+  const int64_t pixels = int64_t(std::max(Info.Width, 0)) * int64_t(std::max(Info.Height, 0));
+  int64_t rate = 30;
+  if (Info.FrameRate.num != 0 && Info.FrameRate.den != 0)
+    rate = int64_t(std::nearbyint(double(Info.FrameRate.num) / double(Info.FrameRate.den)));
+  return rate * pixels > 30000000;
+}
+
+bool TFFMpegVideo::CodecSupportsThreads() const {
+  return Info.CodecId == AV_CODEC_ID_H264 || Info.CodecId == AV_CODEC_ID_VP9 || Info.CodecId == AV_CODEC_ID_HEVC ||
+         Info.CodecId == AV_CODEC_ID_AV1;
 }
 
 void InitFFMpegDll2() { InitFFLoad(); }

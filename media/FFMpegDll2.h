@@ -12,9 +12,12 @@
 // resource ("LIBAVLITE", none in this build), then the system's libraries by
 // their sonames. Native libraries stored inside a show are never loaded.
 //
-// This build decodes in software only.
+// Hardware video decoding goes through one process-wide VA-API device,
+// made when the libraries are loaded; where none can be made every video
+// decodes in software.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -31,7 +34,7 @@ class TGlmShowLocator;
 // Process-wide state of the media layer.
 extern String FFMpegLibraryFolder;  // empty: the system's libraries by soname
 extern TFFLibrarySet FFMpegLibrarySet;
-extern bool FFMpegUseHWDecoding;  // no hardware decoding in this build
+extern bool FFMpegUseHWDecoding;  // make the hardware device once loaded (True)
 extern bool FFMpegInitialised;
 extern bool FFMpegLoaded;
 extern String FFMpegCurrentFolder;
@@ -72,6 +75,25 @@ bool SameTextNoCase(const String& A, const String& B);
 // Path with every '\' turned into the native '/'.
 void NormalizePathDelimiters(String& Result, const String& Path);
 
+// The process-wide hardware decoding device.
+extern AVBufferRef* HWDeviceCtx;       // nil until made
+extern int32_t HWPixelFormat;          // the device type's surface format, -1 none
+extern bool HWDeviceReady;             // made: hardware decoding is possible
+extern bool HWDeviceCreated;           // creation was tried
+extern std::atomic<int32_t> HWUsers;   // the creation and every live TFFMpegVideo
+// The device type asked for.
+inline constexpr const char* HWDeviceTypeName = "vaapi";
+// Makes the device: av_hwdevice_ctx_create unless replaced (tests make it
+// fail, so that nothing depends on the machine's GPU).
+using THWDeviceCreateProc = int (*)(AVBufferRef** Device, AVHWDeviceType Type);
+extern THWDeviceCreateProc HWDeviceCreate;
+// The surface format of a device type, -1 when it has none.
+int32_t HWPixelFormatOf(AVHWDeviceType Type);
+// Once, when the libraries are loaded: the device of HWDeviceTypeName.
+void CreateHWDevice();
+// Lets go of the creation's hold; the device goes with the last holder.
+void ReleaseHWDevice();
+
 // The decoder's part of a stream adapter.
 struct TFFPacketSlot {
   bool Tried = false;
@@ -98,6 +120,7 @@ class TFFAVStream : public TRefObject {
   uint8_t SeekMode = 0;
   TFFPacketSlot Slot;
   int64_t LastFramePts = AV_NOPTS_VALUE;
+  int32_t SeekCount = 0;  // calls of Seek since creation
   // Pictures: the extension chooses a forced demuxer, other extensions
   // are refused.
   bool PicturesOnly = false;
@@ -132,11 +155,44 @@ struct TFFPictureFormat {
 };
 TFFPictureFormat PictureFormatOf(const String& Extension);
 
+// What a video stream tells of itself.
+struct TVideoStreamInfo {
+  int32_t CodecId = 0;
+  int64_t DurationUs = -1;  // -1 when the stream gives none
+  int32_t Width = -1;
+  int32_t Height = -1;
+  AVRational SampleAspect{0, 1};  // the stream's, else the codec's
+  float SampleAspectRatio = -1.0f;
+  AVRational DisplayAspect{0, 1};
+  float DisplayAspectRatio = -1.0f;  // Width / Height without a pixel aspect
+  int32_t PixelFormat = -1;
+  bool HasAlpha = false;            // RGBA or BGRA
+  AVRational FrameRate{0, 1};       // average, else the real base rate
+  int32_t Rotation = 0;             // clockwise degrees 0..359 to show it upright
+};
+
+// Sees every record GetVideoStreamInfo fills, and may change it; nil unless
+// set (tests describe streams no muxer writes).
+using TVideoStreamInfoHook = void (*)(TVideoStreamInfo& Info);
+extern TVideoStreamInfoHook VideoStreamInfoHook;
+
+// A stream's display-matrix angle (counter-clockwise, as FFmpeg reads it)
+// as the clockwise rotation 0..359 that shows the picture upright; 0 for
+// NaN.
+int32_t RotationOfAngle(double Angle);
+// A time base with denominator 0 repaired in place: the denominator becomes
+// the numerator, or 1 when that is 0 too.
+void RepairTimeBase(AVRational& TimeBase);
+
+// Video decoding: the stream's frames in order with their times in
+// microseconds from the stream's start, seeking, and the current frame as a
+// bitmap. Hardware decoding (WantHW) applies when the device is ready.
 class TFFMpegVideo : public TRefObject {
   KV_CLASS(TFFMpegVideo)
   TFFAVStream* Stream = nullptr;  // owned
   int32_t StreamCount = -1;
-  bool UseHW = false;
+  int64_t Duration = -1;  // the container's, µs
+  bool UseHW = false;     // latched from WantHW at the first decode or seek
   bool HWLatched = false;
   int32_t ThreadCount = 1;
   int32_t VideoStreamIndex = -1;
@@ -145,27 +201,59 @@ class TFFMpegVideo : public TRefObject {
   int32_t PixelFormat = -1;
   int32_t Width = -1;
   int32_t Height = -1;
-  int64_t FramePts = AV_NOPTS_VALUE;
+  bool KeyFrame = false;
+  bool Interlaced = false;
+  bool TopFieldFirst = false;
+  int32_t PictType = 0;
+  int64_t FramePts = AV_NOPTS_VALUE;  // µs from the stream's start
+  int64_t PacketDts = AV_NOPTS_VALUE;
+  int64_t PacketPts = AV_NOPTS_VALUE;
+  int32_t PacketStreamIndex = -1;
+  int64_t PacketPos = -1;
   bool FrameReady = false;
+  AVFrame* SWFrame = nullptr;  // a hardware surface's copy
   AVFrame* Frame = nullptr;
   AVFrame* OutFrame = nullptr;  // the frame to present, nil when none
-  int32_t FirstVideoStream = -1;
+  int32_t StreamIndexForSeek = -1;
+  int32_t FirstVideoStream = -1;  // attached pictures do not count
   int32_t VideoStreamCount = -1;
+  int64_t FrameCount = 0;
+  TVideoStreamInfo Info;  // of the default video stream
   Ref<TFFVideoFormatConvertor> BitmapConvertor;
   bool EOFReached = false;
-  bool WantHW = false;  // kept off: no hardware decoding here
+  bool WantHW = false;  // set before the first decode
   int32_t RequestedThreads = 1;
+
+  // Callers pass these as DecodeFrame's target: present the next frame, or
+  // skip it cheaply.
+  static constexpr int64_t kPresentNext = -2147483647;
+  static constexpr int64_t kSkipFrame = 2147483647;
 
   static Ref<TFFMpegVideo> Create();
   // Closes, opens Source and describes its streams.
   bool Open(TStream* Source, const String& FileName);
   void Close();
-  // Decodes until a frame at or after TargetPts (µs) is ready; True with a
-  // frame, or without one when the frame lies before TargetPts.
+  // Decodes the next frame; True with a frame to present in OutFrame, or
+  // without one (OutFrame nil) when its time lies before TargetPts.
   bool DecodeFrame(int64_t TargetPts);
+  // Seeks back to a key frame and decodes forward to the frame within half
+  // a frame of TimeUs (µs).
+  bool SeekTo(int64_t TimeUs);
   // The current frame into Bitmap of the frame's size: 32-bit BGRA, or
   // 24-bit BGR for a 24-bit bitmap.
   bool CopyFrameToBitmap(TBitmap* Bitmap);
+  bool IsAtEnd() const;
+  // H.264, VP9 or HEVC above 30,000,000 pixels per second.
+  bool PreferHardwareDecoding() const;
+  // Codecs that decode with several threads.
+  bool CodecSupportsThreads() const;
+  // Index < 0: the default stream. An invalid index logs and gives the
+  // empty record.
+  TVideoStreamInfo GetVideoStreamInfo(int32_t Index);
+  // The stream to decode (Index < 0: the current or first one); -1 when
+  // none or invalid.
+  int32_t SelectVideoStream(int32_t Index);
+  void ResetFrame();
 
  protected:
   void Dispose() override;
@@ -173,7 +261,10 @@ class TFFMpegVideo : public TRefObject {
  private:
   void PrepareStreams();
   AVCodecContext* OpenVideoDecoder(int32_t Index);
-  void ResetFrame();
+  void LatchHW();
+  bool HardwareApplies() const;
+  void ComputeFramePts();
+  void SetFrameInfo();
 };
 
 // The chosen audio stream.

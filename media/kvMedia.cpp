@@ -9,11 +9,14 @@
 #include "media/audio/kxMusic3.h"
 #include "media/audio/winWaveOut.h"
 #include "media/audio/mpg123decoder.h"
+#include "media/video/FFMpegVideoSource2.h"
 
 void InitMedia() {
   // kxFFLoad, FFMpegDll2: the library loader; nothing is loaded before the
   // first media file is opened.
   InitFFMpegDll2();
+  // FFMpegVideoSource2: video files, the last link of the frame-source chain.
+  InitFFMpegVideoSource2();
   // kvAudioSource: the audio factories without hooks.
   InitAudioSource();
   // FFMpegAudioSource: files the MP3 reader does not take go to FFmpeg
