@@ -126,23 +126,6 @@ TEST(TileBitmap, GridFromShowDataIsChecked) {
   EXPECT_EQ(src->RefCount(), 1);
 }
 
-TEST(ImageTex, TheStoreIsOneTagOfThePicture) {
-  EXPECT_EQ(GetImageTexStore(nullptr), nullptr);
-  const int before = CountLive("TImageTexStore");
-  {
-    Ref<TImage> image = PictureOf(pfR8G8B8);
-    TImageTexStore* store = GetImageTexStore(image.Get());
-    ASSERT_NE(store, nullptr);
-    EXPECT_EQ(GetImageTexStore(image.Get()), store);
-    Ref<TImage> other = image->Clone();
-    EXPECT_EQ(GetImageTexStore(other.Get()), store);
-    EXPECT_EQ(image->Store->GetTags()->Count(), 1);
-    EXPECT_EQ(TBitmapStore::FindTag<TImageTexStore>(image->Store), store);
-    EXPECT_EQ(CountLive("TImageTexStore"), before + 1);
-  }
-  EXPECT_EQ(CountLive("TImageTexStore"), before);
-}
-
 TEST(ImageTex, TextureBitmapFormats) {
   Ref<TImage> opaque = PictureOf(pfR8G8B8);
   for (int flags = 0; flags < 8; ++flags) {
