@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "BitmapTestUtils.h"
 #include "DrawTestUtils.h"
 #include "graphics/kvImageTex.h"
 #include "graphics/kvTileBitmap.h"
