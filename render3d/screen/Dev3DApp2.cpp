@@ -11,6 +11,7 @@
 #include "foundation/kvBitUtils.h"
 #include "foundation/kxExceptions.h"
 #include "foundation/kxScreen.h"
+#include "foundation/kxThreads2.h"
 #include "graphics/kvBilinearScale.h"
 #include "graphics/kvPixelFormat.h"
 
@@ -169,11 +170,14 @@ bool RectEmpty(const TRect& R) { return R.Right <= R.Left || R.Bottom <= R.Top; 
 
 template <class T>
 void Unregister(T3DScreen* Screen, TRefObject* Resource) {
-  if (!Screen) return;
-  auto& list = Screen->Resources;
-  auto it = std::find(list.begin(), list.end(), Resource);
-  if (it != list.end()) list.erase(it);
+  if (Screen) Screen->UnregisterResource(Resource);
 }
+
+struct TResourcesGuard {
+  TCriticalSection* Lock;
+  explicit TResourcesGuard(TCriticalSection* L) : Lock(L) { Lock->Enter(); }
+  ~TResourcesGuard() { Lock->Leave(); }
+};
 
 }  // namespace
 
@@ -184,6 +188,7 @@ void TDeviceKilledMessenger::Dispose() {
 }
 
 T3DScreen::T3DScreen() {
+  ResourcesLock = New<TCriticalSection>().Detach();
   VertexBuffer = New<TVertexBuffer>(this).Detach();
   int32_t r = GetScreen()->GetRefreshRate();
   if (r < 1) r = 60;
@@ -443,7 +448,19 @@ TShader* T3DScreen::GetCompositingShader(int32_t Mode, T3DTexture* const* Textur
   return s;
 }
 
+void T3DScreen::RegisterResource(TRefObject* Resource) {
+  TResourcesGuard guard(ResourcesLock);
+  Resources.push_back(Resource);
+}
+
+void T3DScreen::UnregisterResource(TRefObject* Resource) {
+  TResourcesGuard guard(ResourcesLock);
+  auto it = std::find(Resources.begin(), Resources.end(), Resource);
+  if (it != Resources.end()) Resources.erase(it);
+}
+
 void T3DScreen::ReleaseResources() {
+  TResourcesGuard guard(ResourcesLock);
   for (TRefObject* r : std::vector<TRefObject*>(Resources)) {
     if (auto* v = dynamic_cast<TVertexBuffer*>(r)) v->ReleaseList();
     else if (auto* t = dynamic_cast<TCustomTexture*>(r)) t->ReleaseTexture();
@@ -484,6 +501,7 @@ void T3DScreen::Dispose() {
   Renderer = nullptr;
   FreeAndNil(VertexBuffer);
   TargetStack.clear();
+  ResourcesLock->Enter();
   for (TRefObject* r : Resources) {
     if (auto* v = dynamic_cast<TVertexBuffer*>(r)) v->Screen = nullptr;
     else if (auto* t = dynamic_cast<TCustomTexture*>(r)) t->Screen = nullptr;
@@ -491,6 +509,8 @@ void T3DScreen::Dispose() {
     else if (auto* s = dynamic_cast<TShader*>(r)) s->Screen = nullptr;
   }
   Resources.clear();
+  ResourcesLock->Leave();
+  FreeAndNil(ResourcesLock);
   TRefObject::Dispose();
 }
 
@@ -499,7 +519,7 @@ void T3DScreen::Dispose() {
 
 TCustomTexture::TCustomTexture(T3DScreen* AScreen) : Screen(AScreen) {
   KvAssert(Screen != nullptr);
-  Screen->Resources.push_back(this);
+  Screen->RegisterResource(this);
 }
 
 T3DTexture* TCustomTexture::GetTexture() {
@@ -628,7 +648,7 @@ void TCustomTexture::Dispose() {
 
 TCustomColoringTexture::TCustomColoringTexture(T3DScreen* AScreen) : Screen(AScreen) {
   KvAssert(Screen != nullptr);
-  Screen->Resources.push_back(this);
+  Screen->RegisterResource(this);
 }
 
 void TCustomColoringTexture::ReleaseTexture() {
@@ -647,7 +667,7 @@ TShader::TShader(T3DScreen* AScreen, const TByteString& ACode, uint8_t AKind)
     : Screen(AScreen), Code(ACode), Kind(AKind) {
   KvAssert(Screen != nullptr);
   if (Screen->IsReady()) Shader = Screen->Renderer->CreatePixelShader(Code, Kind);
-  Screen->Resources.push_back(this);
+  Screen->RegisterResource(this);
 }
 
 void TShader::ReleaseShader() { Shader = nullptr; }
@@ -675,7 +695,7 @@ Ref<TSysBitmapPrem> TSysBitmapPrem::Create(TSysBitmap* Source) {
 
 TVertexBuffer::TVertexBuffer(T3DScreen* AScreen) : Screen(AScreen) {
   KvAssert(Screen != nullptr);
-  Screen->Resources.push_back(this);
+  Screen->RegisterResource(this);
 }
 
 void TVertexBuffer::ReleaseList() {
@@ -814,4 +834,200 @@ TByteString CompositingProgram(int32_t Slot) {
   for (int i = 0; i < 4; ++i) bytes[size_t(i)] = uint8_t(n >> (8 * i));
   std::memcpy(bytes.data() + 4, text.data(), text.size());
   return TByteString(std::move(bytes));
+}
+
+// ---------------------------------------------------------------------------
+// Feathered quads
+
+bool IsDegenerateCorner(const TFloatPoint& A, const TFloatPoint& B) {
+  const double a2 = double(A.X) * A.X + double(A.Y) * A.Y;
+  const double b2 = double(B.X) * B.X + double(B.Y) * B.Y;
+  if (a2 <= 0.01 || b2 <= 0.01) return true;
+  const double d = double(A.X) * B.X + double(A.Y) * B.Y;
+  return d * d / (a2 * b2) > 0.99;
+}
+
+namespace {
+
+T3DPoint OnPlane(const TPlaneTransform3& P, const TFloatPoint& O2, double X, double Y) {
+  const double u = X - O2.X, v = Y - O2.Y;
+  return T3DPoint{float(P.Origin.X + P.AxisU.X * u + P.AxisV.X * v),
+                  float(P.Origin.Y + P.AxisU.Y * u + P.AxisV.Y * v),
+                  float(P.Origin.Z + P.AxisU.Z * u + P.AxisV.Z * v)};
+}
+
+T3DPoint Add(const T3DPoint& A, const T3DPoint& B) { return T3DPoint{A.X + B.X, A.Y + B.Y, A.Z + B.Z}; }
+T3DPoint Sub(const T3DPoint& A, const T3DPoint& B) { return T3DPoint{A.X - B.X, A.Y - B.Y, A.Z - B.Z}; }
+
+TFloatPoint Diff(const TFloatPoint& A, const TFloatPoint& B) { return TFloatPoint{A.X - B.X, A.Y - B.Y}; }
+
+// The outward step of an edge vector: a quarter turn, then scaled so that
+// its larger component has magnitude 1.
+TFloatPoint OutwardStep(const TFloatPoint& E, bool Behind, double Scale) {
+  TFloatPoint s = Behind ? TFloatPoint{E.Y, -E.X} : TFloatPoint{-E.Y, E.X};
+  const float m = std::max(std::fabs(s.X), std::fabs(s.Y));
+  if (m != 0) s = TFloatPoint{s.X / m, s.Y / m};
+  return TFloatPoint{float(s.X * Scale), float(s.Y * Scale)};
+}
+
+T3DPoint Scaled(const TFloatPoint& S, double F) { return T3DPoint{float(S.X * F), float(S.Y * F), 0}; }
+
+}  // namespace
+
+void T3DScreen::BuildEdgeGrid(TEdgeGrid& Grid, const TPlaneTransform3& Plane, const TFloatPoint& Origin2D,
+                              const T3DPoint& Camera, const TFloatRect& Rect, uint8_t Edges) {
+  const double t = CameraScale;
+  T3DPoint* P = Grid.Points;
+  P[5] = OnPlane(Plane, Origin2D, Rect.Left, Rect.Top);
+  P[6] = OnPlane(Plane, Origin2D, Rect.Right, Rect.Top);
+  P[9] = OnPlane(Plane, Origin2D, Rect.Left, Rect.Bottom);
+  P[10] = OnPlane(Plane, Origin2D, Rect.Right, Rect.Bottom);
+  const TFloatPoint s5 = ProjectPointToScreenPlane(P[5], Camera, t);
+  const TFloatPoint s6 = ProjectPointToScreenPlane(P[6], Camera, t);
+  const TFloatPoint s9 = ProjectPointToScreenPlane(P[9], Camera, t);
+  const TFloatPoint s10 = ProjectPointToScreenPlane(P[10], Camera, t);
+  const TFloatPoint eL = Diff(s5, s9), eT = Diff(s6, s5), eR = Diff(s10, s6), eB = Diff(s9, s10);
+  if (IsDegenerateCorner(eL, eT) || IsDegenerateCorner(eR, eT) || IsDegenerateCorner(eL, eB) ||
+      IsDegenerateCorner(eR, eB))
+    Edges = 0;
+  const bool behind = IsPointBehindCamera(Plane, Camera);
+  const TFloatPoint none{};
+  const TFloatPoint left = Edges & EdgeLeft ? OutwardStep(eL, behind, InvScaleX) : none;
+  const TFloatPoint top = Edges & EdgeTop ? OutwardStep(eT, behind, InvScaleY) : none;
+  const TFloatPoint right = Edges & EdgeRight ? OutwardStep(eR, behind, InvScaleX) : none;
+  const TFloatPoint bottom = Edges & EdgeBottom ? OutwardStep(eB, behind, InvScaleY) : none;
+  auto depth = [&](const T3DPoint& Q) { return Camera.Z != 0 ? 1 - Q.Z * t / Camera.Z : 1.0; };
+  const double f5 = depth(P[5]), f6 = depth(P[6]), f9 = depth(P[9]), f10 = depth(P[10]);
+  P[1] = Add(P[5], Scaled(top, f5));
+  P[2] = Add(P[6], Scaled(top, f6));
+  P[4] = Add(P[5], Scaled(left, f5));
+  P[7] = Add(P[6], Scaled(right, f6));
+  P[8] = Add(P[9], Scaled(left, f9));
+  P[11] = Add(P[10], Scaled(right, f10));
+  P[13] = Add(P[9], Scaled(bottom, f9));
+  P[14] = Add(P[10], Scaled(bottom, f10));
+  P[0] = Sub(Add(P[1], P[4]), P[5]);
+  P[3] = Sub(Add(P[2], P[7]), P[6]);
+  P[12] = Sub(Add(P[13], P[8]), P[9]);
+  P[15] = Sub(Add(P[14], P[11]), P[10]);
+  TFloatPoint* T = Grid.TexPoints;
+  const TFloatPoint t5{Rect.Left, Rect.Top}, t6{Rect.Right, Rect.Top}, t9{Rect.Left, Rect.Bottom},
+      t10{Rect.Right, Rect.Bottom};
+  T[0] = T[1] = T[4] = T[5] = t5;
+  T[2] = T[3] = T[7] = T[6] = t6;
+  T[8] = T[12] = T[13] = T[9] = t9;
+  T[11] = T[14] = T[15] = T[10] = t10;
+}
+
+void T3DScreen::DrawEdgeGrid(TCustomTexture* const* Textures, int32_t Count, const TEdgeGrid& Grid, uint32_t C0,
+                             uint32_t C1, uint32_t C2, uint32_t C3, uint8_t Edges) {
+  KvAssertMsg(Count == 0 || Count == 1 || Count == 3, "");
+  TFloatPoint H[16];
+  for (int k = 0; k < 16; ++k) H[k] = TFloatPoint{Grid.TexPoints[k].X * 0.5f, Grid.TexPoints[k].Y * 0.5f};
+  uint32_t colour[16];
+  for (int k = 0; k < 16; ++k) {
+    const int row = k / 4, col = k % 4;
+    const uint32_t c = row < 2 ? (col < 2 ? C0 : C1) : (col < 2 ? C2 : C3);
+    const bool inner = k == 5 || k == 6 || k == 9 || k == 10;
+    colour[k] = inner ? c : (c & 0x00FFFFFFu);
+  }
+  VertexBuffer->Begin(Textures, Count, Count);
+  VertexBuffer->Modulate = true;
+  struct TFlushAtEnd {
+    TVertexBuffer* B;
+    ~TFlushAtEnd() {
+      B->Flush();
+      B->Modulate = false;
+    }
+  } flush{VertexBuffer};
+  auto tri = [&](int a, int b, int c) {
+    TFloatPoint uv[3][3];
+    const int idx[3] = {a, b, c};
+    for (int v = 0; v < 3; ++v) {
+      uv[v][0] = Grid.TexPoints[idx[v]];
+      uv[v][1] = uv[v][2] = H[idx[v]];
+    }
+    const bool tex = Count > 0;
+    VertexBuffer->AddTriangle(Grid.Points[a], Grid.Points[b], Grid.Points[c], tex ? uv[0] : nullptr,
+                              tex ? uv[1] : nullptr, tex ? uv[2] : nullptr, Count, colour[a], colour[b], colour[c],
+                              Count);
+  };
+  auto quad = [&](int a, int b, int c, int d) {
+    tri(a, b, d);
+    tri(d, b, c);
+  };
+  const bool L = Edges & EdgeLeft, T = Edges & EdgeTop, R = Edges & EdgeRight, B = Edges & EdgeBottom;
+  const int n = int(L) + int(T) + int(R) + int(B);
+  if (n == 0) {
+    quad(9, 5, 6, 10);
+  } else if (n == 1) {
+    if (L) {
+      quad(8, 4, 5, 9);
+      quad(9, 5, 6, 10);
+    } else if (T) {
+      quad(1, 2, 6, 5);
+      quad(5, 6, 10, 9);
+    } else if (R) {
+      quad(7, 11, 10, 6);
+      quad(6, 10, 9, 5);
+    } else {
+      quad(14, 13, 9, 10);
+      quad(10, 9, 5, 6);
+    }
+  } else {
+    if (L && T) quad(4, 0, 1, 5);
+    if (T) quad(5, 1, 2, 6);
+    if (R && T) quad(6, 2, 3, 7);
+    if (L) quad(8, 4, 5, 9);
+    tri(9, 5, 10);
+    tri(10, 5, 6);
+    if (R) quad(10, 6, 7, 11);
+    if (L && B) quad(12, 8, 9, 13);
+    if (B) quad(13, 9, 10, 14);
+    if (R && B) quad(14, 10, 11, 15);
+  }
+}
+
+void T3DScreen::DrawPlaneRect(TCustomTexture* const* Textures, int32_t Count, const T3DPoint& Origin,
+                              const TFloatPoint& Origin2D, const T3DPoint& AxisU, const T3DPoint& AxisV,
+                              const TFloatRect* Rects, uint32_t C0, uint32_t C1, uint32_t C2, uint32_t C3) {
+  KvAssert(Count >= 0 && Count <= 7);
+  TPlaneTransform3 plane;
+  plane.Origin = Origin;
+  plane.AxisU = AxisU;
+  plane.AxisV = AxisV;
+  const TFloatRect& r = Rects[0];
+  const T3DPoint lb = OnPlane(plane, Origin2D, r.Left, r.Bottom), lt = OnPlane(plane, Origin2D, r.Left, r.Top);
+  const T3DPoint rb = OnPlane(plane, Origin2D, r.Right, r.Bottom), rt = OnPlane(plane, Origin2D, r.Right, r.Top);
+  TFloatPoint uvLB[7], uvLT[7], uvRB[7], uvRT[7];
+  for (int32_t i = 0; i < Count; ++i) {
+    const TFloatRect& q = Rects[i];
+    uvLB[i] = TFloatPoint{q.Left, q.Bottom};
+    uvLT[i] = TFloatPoint{q.Left, q.Top};
+    uvRB[i] = TFloatPoint{q.Right, q.Bottom};
+    uvRT[i] = TFloatPoint{q.Right, q.Top};
+  }
+  VertexBuffer->Begin(Textures, Count, Count);
+  VertexBuffer->Modulate = true;
+  struct TFlushAtEnd {
+    TVertexBuffer* B;
+    ~TFlushAtEnd() {
+      B->Flush();
+      B->Modulate = false;
+    }
+  } flush{VertexBuffer};
+  const bool tex = Count > 0;
+  VertexBuffer->AddTriangle(lb, lt, rb, tex ? uvLB : nullptr, tex ? uvLT : nullptr, tex ? uvRB : nullptr, Count, C0,
+                            C1, C2, Count);
+  VertexBuffer->AddTriangle(rb, lt, rt, tex ? uvRB : nullptr, tex ? uvLT : nullptr, tex ? uvRT : nullptr, Count, C2,
+                            C1, C3, Count);
+}
+
+void T3DScreen::DrawTexturePlane(TCustomTexture* Texture, const T3DPoint& Origin, const TFloatPoint& Origin2D,
+                                 const T3DPoint& AxisU, const T3DPoint& AxisV, const TFloatRect& SrcRect) {
+  KvAssertMsg(Texture != nullptr, "");
+  if (Texture->Opacity == 0) return;
+  const uint32_t c = uint32_t(Texture->Opacity) << 24 | 0x00FFFFFFu;
+  TCustomTexture* one[1] = {Texture};
+  DrawPlaneRect(one, 1, Origin, Origin2D, AxisU, AxisV, &SrcRect, c, c, c, c);
 }

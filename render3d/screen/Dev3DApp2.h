@@ -117,6 +117,26 @@ class TDeviceKilledMessenger : public TRefObject {
 
 class TShader;
 class TVertexBuffer;
+class TCriticalSection;
+
+// A rectangle on a plane with its feathering ring: 4 × 4 points, index
+// 4 × row + column, row 0 along the rectangle's top and column 0 along its
+// left side. Points 5, 6, 9, 10 are the rectangle's corners; the others lie
+// one screen pixel further out. Texture points are in picture pixels.
+struct TEdgeGrid {
+  T3DPoint Points[16];
+  TFloatPoint TexPoints[16];
+};
+
+// Edge sets of the feathering ring.
+inline constexpr uint8_t EdgeLeft = 1;
+inline constexpr uint8_t EdgeTop = 2;
+inline constexpr uint8_t EdgeRight = 4;
+inline constexpr uint8_t EdgeBottom = 8;
+
+// True when A or B is shorter than 0.1 or the two are nearly parallel
+// (squared cosine above 0.99).
+bool IsDegenerateCorner(const TFloatPoint& A, const TFloatPoint& B);
 
 class T3DScreen : public TRefObject {
   KV_CLASS(T3DScreen)
@@ -155,6 +175,35 @@ class T3DScreen : public TRefObject {
   uint32_t LastPresent = 0;
   TShader* CompositingShaders[7] = {};  // owned
   int32_t FrameCount = 0;
+  // Guards Resources: resources may be freed on a worker thread when their
+  // last owner lets go there. Recursive; owned.
+  TCriticalSection* ResourcesLock = nullptr;
+
+  // Adds and removes a resource under ResourcesLock.
+  void RegisterResource(TRefObject* Resource);
+  void UnregisterResource(TRefObject* Resource);
+
+  // The grid of Rect (picture pixels) on Plane, where a picture point (x, y)
+  // lies at Plane.Origin + AxisU·(x − Origin2D.x) + AxisV·(y − Origin2D.y),
+  // with one-pixel ring strips outside the edges in Edges as seen from
+  // Camera. Nearly parallel or degenerate projected edges feather nothing.
+  void BuildEdgeGrid(TEdgeGrid& Grid, const TPlaneTransform3& Plane, const TFloatPoint& Origin2D,
+                     const T3DPoint& Camera, const TFloatRect& Rect, uint8_t Edges);
+  // Draws the grid with Count textures (0, 1, or 3: a picture and two half
+  // planes); C0..C3 (0xAARRGGBB) are the top-left, top-right, bottom-left and
+  // bottom-right colours, the ring fading to alpha 0.
+  void DrawEdgeGrid(TCustomTexture* const* Textures, int32_t Count, const TEdgeGrid& Grid, uint32_t C0, uint32_t C1,
+                    uint32_t C2, uint32_t C3, uint8_t Edges);
+  // A rectangle on a plane: corners from Rects[0], texture points of texture
+  // i from Rects[i]; C0..C3 are the left-bottom, left-top, right-bottom and
+  // right-top colours.
+  void DrawPlaneRect(TCustomTexture* const* Textures, int32_t Count, const T3DPoint& Origin,
+                     const TFloatPoint& Origin2D, const T3DPoint& AxisU, const T3DPoint& AxisV,
+                     const TFloatRect* Rects, uint32_t C0, uint32_t C1, uint32_t C2, uint32_t C3);
+  // SrcRect of Texture (which must be given) in white at its Opacity;
+  // nothing at Opacity 0.
+  void DrawTexturePlane(TCustomTexture* Texture, const T3DPoint& Origin, const TFloatPoint& Origin2D,
+                        const T3DPoint& AxisU, const T3DPoint& AxisV, const TFloatRect& SrcRect);
 
   // Binds the screen to Device (not nil: assertion "DrawDevice=nil").
   void SetDrawDevice(TDrawDevice* Device);

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "BitmapTestUtils.h"
 #include "DrawTestUtils.h"
 #include "graphics/kvImageTex.h"
 #include "graphics/kvTileBitmap.h"
@@ -124,23 +123,6 @@ TEST(TileBitmap, GridFromShowDataIsChecked) {
     EXPECT_EQ(src->RefCount(), 2);
   }
   EXPECT_EQ(src->RefCount(), 1);
-}
-
-TEST(ImageTex, TheStoreIsOneTagOfThePicture) {
-  EXPECT_EQ(GetImageTexStore(nullptr), nullptr);
-  const int before = CountLive("TImageTexStore");
-  {
-    Ref<TImage> image = PictureOf(pfR8G8B8);
-    TImageTexStore* store = GetImageTexStore(image.Get());
-    ASSERT_NE(store, nullptr);
-    EXPECT_EQ(GetImageTexStore(image.Get()), store);
-    Ref<TImage> other = image->Clone();
-    EXPECT_EQ(GetImageTexStore(other.Get()), store);
-    EXPECT_EQ(image->Store->GetTags()->Count(), 1);
-    EXPECT_EQ(TBitmapStore::FindTag<TImageTexStore>(image->Store), store);
-    EXPECT_EQ(CountLive("TImageTexStore"), before + 1);
-  }
-  EXPECT_EQ(CountLive("TImageTexStore"), before);
 }
 
 TEST(ImageTex, TextureBitmapFormats) {

@@ -1,0 +1,114 @@
+#include "render3d/screen/Dev3DTexStore.h"
+
+#include "foundation/kxExceptions.h"
+#include "graphics/kvPixelFormat.h"
+
+void (*TexturePreAddHook)(TTextureSource* Source, TImage* Image, const TTexKey& Key) = nullptr;
+
+bool SameTexKey(const TTexKey& A, const TTexKey& B) {
+  if (A.Level != B.Level || A.UseAtlas != B.UseAtlas || A.Premultiplied != B.Premultiplied) return false;
+  return !A.UseAtlas || (A.Columns == B.Columns && A.Rows == B.Rows);
+}
+
+namespace {
+
+int32_t BucketOf(const TTexKey& Key) { return int32_t(uint32_t(Key.Level) % TTexStore::BucketCount); }
+
+struct TStoreGuard {
+  TTexStore* Store;
+  explicit TStoreGuard(TTexStore* S) : Store(S) { Store->Enter(); }
+  ~TStoreGuard() { Store->Leave(); }
+};
+
+}  // namespace
+
+TTexItem::TTexItem(TTextureManager6* AOwner, TMultiTexture6* ATexture, const TTexKey& AKey)
+    : Owner(AOwner), Texture(ATexture), Key(AKey) {}
+
+void TTexItem::Dispose() {
+  FreeAndNil(Texture);
+  Owner = nullptr;
+  Next = nullptr;
+  TRefObject::Dispose();
+}
+
+TTexStore::TTexStore() { Lock = New<TCriticalSection>().Detach(); }
+
+void TTexStore::Add(TTexItem* Item) {
+  KvAssert(Item != nullptr);
+  TTexItem*& head = Buckets[BucketOf(Item->Key)];
+  Item->Next = head;
+  head = Item;
+}
+
+TTexItem* TTexStore::Find(TTextureManager6* Owner, const TTexKey& Key) const {
+  for (TTexItem* i = Buckets[BucketOf(Key)]; i; i = i->Next)
+    // An item of a manager that is gone never matches, even when a new
+    // manager took its address.
+    if (i->Owner == Owner && i->Texture && i->Texture->Manager == Owner && SameTexKey(i->Key, Key)) return i;
+  return nullptr;
+}
+
+void TTexStore::Dispose() {
+  for (TTexItem*& head : Buckets) {
+    while (head) {
+      TTexItem* item = head;
+      head = item->Next;
+      Free(item);
+    }
+  }
+  FreeAndNil(Lock);
+  TRefObject::Dispose();
+}
+
+TTexStore* GetTexStore(TImage* Image, bool Create) {
+  if (!Image) return nullptr;
+  TBitmapStore* store = Image->Store;
+  struct TTagsGuard {
+    TBitmapStore* Store;
+    ~TTagsGuard() { Store->UnlockTags(); }
+  };
+  TList* tags = store->LockTags(Create);
+  TTagsGuard guard{store};
+  if (!tags) return nullptr;
+  int32_t index = 0;
+  if (tags->FindByClass<TTexStore>(index)) return static_cast<TTexStore*>(tags->Get(index));
+  if (!Create) return nullptr;
+  TTexStore* texStore = New<TTexStore>().Detach();
+  tags->Add(texStore);
+  return texStore;
+}
+
+TTextureSource::TTextureSource(T3DScreen* AScreen) : Screen(AScreen) {
+  Manager = New<TTextureManager6>(Screen).Detach();
+}
+
+TMultiTexture6* TTextureSource::GetTexture(TImage* Image, const TTexKey& Key) {
+  KvAssert(Image != nullptr && Key.Level >= 0);
+  TTexStore* store = GetTexStore(Image, true);
+  {
+    TStoreGuard guard(store);
+    if (TTexItem* hit = store->Find(Manager, Key)) return hit->Texture;
+  }
+  // Made outside the lock: decoding and cutting take long.
+  TPixelFormat* own = Image->Params.PixelFormat;
+  TPixelFormat* format = own;
+  if (Key.Level >= 1 && Key.Premultiplied && own && own->HasAlpha) format = pfA8r8g8b8;
+  auto* bitmap = dynamic_cast<TSysBitmap*>(Image->Store->GetLevelBitmap(Key.Level, format, TSysBitmap::Class()));
+  if (!bitmap || bitmap->Width <= 0 || bitmap->Height <= 0) return nullptr;
+  Ref<TMultiTexture6> texture = New<TMultiTexture6>(Manager);
+  texture->LoadBitmap(bitmap, false, TRect{0, 0, bitmap->Width, bitmap->Height}, Key.Columns, Key.Rows,
+                      Key.Premultiplied, Key.UseAtlas);
+  Ref<TTexItem> item = New<TTexItem>(Manager, texture.Detach(), Key);
+  if (TexturePreAddHook) TexturePreAddHook(this, Image, Key);
+  TStoreGuard guard(store);
+  if (TTexItem* there = store->Find(Manager, Key)) return there->Texture;  // the loser's item goes
+  TTexItem* added = item.Detach();
+  store->Add(added);
+  return added->Texture;
+}
+
+void TTextureSource::Dispose() {
+  FreeAndNil(Manager);
+  TRefObject::Dispose();
+}
