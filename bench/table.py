@@ -19,7 +19,7 @@ REFERENCE_ONLY = set(REFERENCES.values())
 
 # Goals: a largest ratio, or a largest time in milliseconds, by name prefix.
 RATIO_GOALS = [("Jpeg", 1.05), ("Png", 1.05), ("GifAtlas", 1.2)]
-TIME_GOALS_MS = [("Scale/24MP-mip-to-1080p", 100.0)]
+TIME_GOALS_MS = [("Scale/24MP-mip-to-1080p", 100.0), ("ShowFrame/200-objects", 1.0)]
 
 TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
