@@ -190,6 +190,28 @@ TEST(ObjectBase, DrawingFollowsWindowsHideModesAndSurvivesErrors) {
   EXPECT_FALSE(t.Slide->IsModified());
 }
 
+TEST(ObjectBase, SlideSkipsAnUnchangedTime) {
+  TestKinds kinds;
+  ShowBuilder b;
+  ShowBuilder::Slide& s = b.AddSlide(5000);
+  b.AddObject(*s.root, "O", "Box");
+  TestSlide t(b, kSlide, 0, 5000);
+  auto* o = static_cast<TTestObject*>(t.Child(0));
+  t.Slide->SetTime(0, true);  // the first time always works
+  Ref<TRecordingDrawer> d = New<TRecordingDrawer>();
+  t.Slide->Draw(d.Get());
+  o->Evaluations = 0;
+  t.Slide->SetTime(0, true);
+  EXPECT_EQ(o->Evaluations, 0);
+  o->ContentChanged() = true;
+  t.Slide->SetTime(0, true);
+  EXPECT_EQ(o->Evaluations, 1);
+  t.Slide->SetTime(10, true);
+  EXPECT_EQ(o->Evaluations, 2);
+  EXPECT_DOUBLE_EQ(t.Slide->RelativeTime, 10);
+  EXPECT_FLOAT_EQ(o->GetOpacity(), 100);
+}
+
 TEST(ObjectBase, ReadyStates) {
   const uint8_t table[3][3] = {{0, 0, 0}, {0, 1, 1}, {0, 1, 2}};
   for (uint8_t a = 0; a < 3; ++a)

@@ -585,3 +585,17 @@ TEST(ObjectPropsEvaluate, RemovingKeyFramesRenumbersAndResetsCursors) {
   p->Evaluate(150, false);
   EXPECT_FLOAT_EQ(p->Values[ap_Opacity], 15);
 }
+
+TEST(ObjectPropsEvaluate, ModifiersOfOneDestinationActInDocumentOrder) {
+  for (int adds : {1, 17}) {  // a short chain and one longer than the stack buffer
+    OneObject o;
+    IniNode& k = o.b.AddKeyPoint(*o.obj, "A", 0).Add("Position", "0,0");
+    for (int i = 0; i < adds; ++i) k.Object("Add", "Mod").Add("dst", "Pos.X").Add("fn", "value+1");
+    k.Object("Times", "Mod").Add("dst", "Pos.X").Add("fn", "value*10");
+    Ref<TIniFile> ini = o.Project();
+    Ref<TGlmObjectProps> root = LoadRoot(ini.Get(), TimeBase(1000));
+    TGlmObjectProps* p = Child(root);
+    p->Evaluate(500, false);
+    EXPECT_FLOAT_EQ(p->Values[ap_PosX], adds * 10.0f) << adds;
+  }
+}
