@@ -366,11 +366,7 @@ void TGlmKeyFrame::Dispose() {
     list.Items.erase(list.Items.begin() + Index);
     --list.Count;
     for (int32_t i = Index; i < list.Count; ++i) list[i]->Index = i;
-    if (list.Count <= 1) {
-      const int32_t keep = owner->CursorSnapshot;
-      owner->ResetCursors();
-      owner->CursorSnapshot = keep;
-    }
+    if (list.Count <= 1) owner->ResetCursors();
   }
   Mods.clear();
   TimeMods.Clear();

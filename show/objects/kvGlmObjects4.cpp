@@ -676,9 +676,11 @@ void TGlmSlide::PrepareDisplaySizes(bool Apply) {
   CollectKeyFrames(KeyFrames);
   ResetExtent();
   // 3. One measurement per distinct key-frame time.
+  // Every move of the sweep does its work, whatever time the slide was at.
   bool stop = false;
   Measuring = 1;
   for (TGlmKeyFrame* kf : KeyFrames) {
+    LastTime = std::nan("");
     SetTime(kf->Time + Start, true);
     if (Host) Host->LoadCallBack(this, stop);
     if (stop) break;
@@ -686,6 +688,7 @@ void TGlmSlide::PrepareDisplaySizes(bool Apply) {
       for (TGlmObject* c : *Children) c->MeasureExtent();
   }
   // 4.
+  LastTime = std::nan("");
   SetTime(SavedTime, true);
   Measuring = 0;
   KeyFrames.clear();
