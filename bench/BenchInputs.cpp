@@ -309,7 +309,8 @@ void RequireSameBytes(const char* Pair, const Bytes& Project, const Bytes& Refer
                          std::to_string(Reference[i]));
 }
 
-void RegisterPair(const std::string& Name, std::function<void()> Check, TBenchBody Project, TBenchBody Reference) {
+void RegisterPair(const std::string& Name, std::function<void()> Check, TBenchBody Project, TBenchBody Reference,
+                  bool RealTime) {
   auto checked = std::make_shared<bool>(false);
   auto wrap = [Name, Check, checked](TBenchBody Body) {
     return [Name, Check, checked, Body](benchmark::State& State) {
@@ -320,8 +321,13 @@ void RegisterPair(const std::string& Name, std::function<void()> Check, TBenchBo
       Body(State);
     };
   };
-  benchmark::RegisterBenchmark(Name.c_str(), wrap(std::move(Project)))->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark((Name + "/reference").c_str(), wrap(std::move(Reference)))->Unit(benchmark::kMillisecond);
+  auto* project = benchmark::RegisterBenchmark(Name.c_str(), wrap(std::move(Project)))->Unit(benchmark::kMillisecond);
+  auto* reference =
+      benchmark::RegisterBenchmark((Name + "/reference").c_str(), wrap(std::move(Reference)))->Unit(benchmark::kMillisecond);
+  if (RealTime) {
+    project->UseRealTime();
+    reference->UseRealTime();
+  }
 }
 
 }  // namespace bench

@@ -72,7 +72,9 @@ void RequireSameBytes(const char* Pair, const Bytes& Project, const Bytes& Refer
 // One timed body: the whole benchmark loop.
 using TBenchBody = std::function<void(benchmark::State&)>;
 // Registers "Name" (the project's path) and "Name/reference", both in
-// milliseconds; whichever runs first runs Check once before it.
-void RegisterPair(const std::string& Name, std::function<void()> Check, TBenchBody Project, TBenchBody Reference);
+// milliseconds; whichever runs first runs Check once before it. RealTime
+// times both by the wall clock (their names get "/real_time").
+void RegisterPair(const std::string& Name, std::function<void()> Check, TBenchBody Project, TBenchBody Reference,
+                  bool RealTime = false);
 
 }  // namespace bench

@@ -18,8 +18,8 @@ REFERENCES = {
 REFERENCE_ONLY = set(REFERENCES.values())
 
 # Goals: a largest ratio, or a largest time in milliseconds, by name prefix.
-RATIO_GOALS = [("Jpeg", 1.05), ("Png", 1.05), ("GifAtlas", 1.2)]
-TIME_GOALS_MS = [("Scale/24MP-mip-to-1080p", 100.0)]
+RATIO_GOALS = [("Jpeg", 1.05), ("Png", 1.05), ("GifAtlas", 1.2), ("Compositor", 1.20)]
+TIME_GOALS_MS = [("Scale/24MP-mip-to-1080p", 100.0), ("ShowFrame/200-objects", 1.0)]
 
 TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
@@ -50,9 +50,12 @@ def main(path):
         medians[name] = b[key] * TO_MS[b.get("time_unit", "ns")]
     rows = []
     for name in order:
-        if name.endswith("/reference") or name in REFERENCE_ONLY:
+        if name.endswith("/reference") or name.endswith("/reference/real_time") or name in REFERENCE_ONLY:
             continue
         ref_name = REFERENCES.get(name, name + "/reference")
+        # A wall-clock pair: "X/real_time" beside "X/reference/real_time".
+        if name.endswith("/real_time"):
+            ref_name = name[: -len("/real_time")] + "/reference/real_time"
         project = medians[name]
         ref = medians.get(ref_name)
         ratio = "%.2f" % (project / ref) if ref else "-"

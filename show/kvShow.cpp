@@ -12,6 +12,7 @@
 #include "show/support/xmlEntity.h"
 #include "show/objects/kvGlmObjectFilters.h"
 #include "show/objects/kvGlmObjectMods.h"
+#include "show/objects/kvGlmObjectProps.h"
 
 void InitShow() {
   InitCommandLine();
@@ -26,4 +27,5 @@ void InitShow() {
   InitSlideRandom();
   InitGlmObjectFilters();
   InitGlmObjectMods();
+  InitGlmObjectProps();
 }

@@ -5,13 +5,46 @@
 // changed, how much blur (positive) or sharpening (negative) it wants, draws
 // itself with the compositor's operations, and hears about the end of the
 // frame (Deactivate) and about playback positioning (Prepare).
+//
+// T3DDrawer composes every frame of a show on one 3D screen: it keeps the
+// current view, a stack of pixel programs, three pools of render targets,
+// the cache of picture textures and the transition effecter, and routes
+// items that want blur or sharpening through render-target passes.
+//
+// Not yet built here and kept as plain stand-ins (virtual, so that they can
+// be replaced and observed):
+// - the blur and sharpen passes (GaussBlurItem, BeginSharpenPass,
+//   EndSharpenPass) draw the item plainly;
+// - motion blur, layers, viewport layers and transitions draw nothing of
+//   their own (layers hand out a cleared pool target);
+// - the filled quads and borders draw plain, unfeathered quads;
+// - video frames (DrawVideoFrame, CreateYUVImage) draw and make nothing;
+// - DrawImage's two texture paths (a picture's own texture tag and the
+//   cache of tiled picture textures) and UpdateCachedTexture wait for the
+//   tiling and the texture cache: until then DrawImage draws the picture's
+//   level as one textured quad from a texture it keeps per image and level.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "foundation/SysObj.h"
+#include "graphics/kvColorTypes.h"
+#include "graphics/kvFloatTypes.h"
+#include "graphics/kvRectUtils.h"
+#include "render3d/screen/Dev3DApp2.h"
 
 class T3DDrawer;
+class TCriticalSection;
+class TImage;
+class TRenderTargetManager;
+class TRenderTargetTexture;
+class TCustomD3DEffecter;
+class TGlmFilter;
+class TYUVImage;
+class T3DYUV;
 
 class TDrawItem : public TRefObject {
   KV_CLASS(TDrawItem)
@@ -31,3 +64,198 @@ class TDrawItem : public TRefObject {
   // A and B: milliseconds from the slide's start.
   virtual void Prepare(T3DDrawer* /*Drawer*/, double /*A*/, double /*B*/) {}
 };
+
+// How DrawImage draws a picture.
+struct TImageDrawParams {
+  bool SmoothEdges = false;    // antialias the four outer edges
+  bool Premultiplied = false;  // the picture's colours are premultiplied by alpha
+  float Opacity = 100;         // percent
+  uint8_t Filter = 2;          // 0 nearest texel, any other value linear
+  TFloatRect SourceRect{};     // pixels of level 0; empty = the whole picture
+  bool Tinted = false;
+  TFColor TintColour{255, 255, 255};
+  int32_t Level = 0;  // drawn from the level 2^Level times smaller
+  float MipLodBias = 0;
+  bool UseAtlas = false;  // a frame atlas of Columns × Rows cells
+  int32_t Columns = 0;
+  int32_t Rows = 1;
+  uint32_t Extra = 1;    // handed to the tiled texture; no effect on drawing
+  float GradeBlend = 0;  // t between the two lookups
+  TCustomColoringTexture* GradeLut1 = nullptr;
+  TCustomColoringTexture* GradeLut2 = nullptr;
+  uint8_t GradeMode = 0;  // 0 none, 1 volume lookup, 2 per-channel curves
+};
+
+// The compositor's own record: callers copy it and set opacity and tint.
+extern const TImageDrawParams DefaultDrawImageParams;
+
+// How DrawVideoFrame draws a frame.
+struct TVideoDrawParams {
+  float Opacity = 100;
+  bool SmoothEdges = false;
+  uint8_t Deinterlace = 0;  // 0 none, 1 even rows' field, 2 odd rows' field
+  TFloatRect SourceRect{};  // luminance pixels; not empty
+  bool ChromaKey = false;
+  float KeyU = 0;
+  float KeyV = 0;
+  float KeyTolerance = 0;
+  float GradeBlend = 0;
+  TCustomColoringTexture* GradeLut1 = nullptr;
+  TCustomColoringTexture* GradeLut2 = nullptr;
+  uint8_t GradeMode = 0;
+};
+
+// One filled quad.
+struct TFillParams {
+  bool SmoothLeft = false;
+  bool SmoothTop = false;
+  bool SmoothRight = false;
+  bool SmoothBottom = false;
+  uint8_t Gradient = 8;  // 8 solid
+  TFColorA Colour1{0, 0, 0, 255};
+  TFColorA Colour2{0, 0, 0, 255};
+  float ScaleX = 1;
+  float ScaleY = 1;
+  float Opacity = 100;  // percent; 0 or less draws nothing
+};
+
+// The compositor's pixel programs, in the order of T3DDrawer::Shaders.
+enum TCompositorProgram : uint8_t {
+  cpUnsharp,
+  cpColorGrading,
+  cpColorGradeLinear,
+  cpColorGradePrem,
+  cpColorGradeLinearPrem,
+  cpColorGradeVideo,
+  cpColorGradeDeinter,
+  cpColorGradeChromakey,
+  cpColorGradeChromaDeinter,
+  cpMotionBlur,
+  cpPremul4,
+  cpPremul3,
+  cpGaussBlurH7,
+  cpGaussBlurV7,
+  cpGaussMix,
+  cpProgramCount
+};
+
+// The program's name ("unsharp", ...), its operator kind and its code in the
+// device's program container.
+const char* CompositorProgramName(TCompositorProgram Program);
+uint8_t CompositorProgramKind(TCompositorProgram Program);
+TByteString CompositorProgram(TCompositorProgram Program);
+
+// The empty rectangle the blur bounds start from.
+inline constexpr TRect EmptyBounds{2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1};
+
+class T3DDrawer : public TRefObject {
+  KV_CLASS(T3DDrawer)
+  // Screen may be nil: such a compositor is never ready and draws nothing.
+  explicit T3DDrawer(T3DScreen* Screen);
+
+  TCriticalSection* Lock = nullptr;  // owned; held while programs are made
+  T3DScreen* Screen = nullptr;       // not owned
+  // Full-size targets, premultiplied with alpha; made on first use.
+  TRenderTargetManager* TargetPool = nullptr;
+  // The same at half the output size.
+  TRenderTargetManager* HalfPool = nullptr;
+  // Full-size premultiplied high-precision targets without alpha.
+  TRenderTargetManager* AccumPool = nullptr;
+  // The cache of picture textures; nil until the tiling exists (see above).
+  TRefObject* TextureSource = nullptr;
+  TRefObject* BoxAntialiaser = nullptr;  // made on first use by the filled quads
+  TViewParams View;                      // the view now applied to the screen
+  TViewParams SharpenView;
+  TViewParams BlurView;
+  TViewParams MotionView;
+  TViewParams EffectView;  // used by the effecter's render call-back
+  double ScaleX = 1;       // picture scale of DrawImage
+  double ScaleY = 1;
+  int32_t DrawDepth = 0;  // nesting of RenderItem
+  bool InBlur = false;    // an item is drawn for a blur or sharpen pass
+  T3DPoint Camera;        // eye point for edge antialiasing and blur bounds
+  TCustomD3DEffecter* Effecter = nullptr;  // owned, made on first use
+  TDrawItem* EffectSlide = nullptr;        // drawn by the effecter's call-back
+  TRenderTargetTexture* SharpenTarget = nullptr;
+  TShader* Shaders[cpProgramCount] = {};  // owned
+  TRect OutputRect;
+  TRect BlurBounds;
+  bool RenderingEffectSlides = false;
+  TRenderTargetTexture* MotionFrame = nullptr;
+  TRenderTargetTexture* MotionAccum = nullptr;
+  std::vector<T3DYUV*> YUVImages;    // not owning
+  std::vector<TShader*> ShaderStack;  // last = bound
+  bool NoPresent = false;  // the outermost EndDraw leaves the frame unpresented
+  uint8_t WaitForFrames = 0;  // read by the playback engine only
+
+  // Life and frame.
+  void CreateShaders();
+  void PrepareEffects();
+  void BeginDraw();
+  bool EndDraw();
+  virtual bool IsReady();
+  int32_t GetShaderSupportLevel();
+  void FillRect(TFColorA Colour, const TRect& Rect);
+  void FillOutsideSlide(TFColor Colour);
+  void GetSlideRect(TRect& R) const;
+  // An "R8G8B8" image of the back buffer, or nil.
+  Ref<TImage> GrabScreen();
+  bool CopyBackBufferTo(TBitmap* Bitmap);
+
+  // Views.
+  void SetViewOffset(const TFloatPoint& P);
+  void GetViewParamsForRect(TViewParams& Result, const TViewParams& Source) const;
+  double GetZoom() const;
+  virtual bool PushViewParams(TDrawItem* Item, const TViewParams& Params);
+
+  // Items and programs.
+  virtual bool DrawItem(TDrawItem* Item);
+  bool RenderItem(TDrawItem* Item);
+  // Pushes and binds Shader, or pops for nil.
+  void SetPixelShader(TShader* Shader);
+
+  // Pictures and caches.
+  virtual void DrawImage(TImage* Image, const T3DPoint& Origin, const TFloatPoint& Anchor, const T3DPoint& AxisX,
+                         const T3DPoint& AxisY, const TImageDrawParams& P);
+  virtual void UpdateCachedTexture(TImage* Image, const TImageDrawParams& P);
+  virtual T3DYUV* CreateYUVImage(int32_t Width, int32_t Height, bool RGBA);
+  // While InBlur: widens BlurBounds by the quad with these four corners.
+  void AddBlurBounds(const T3DPoint (&Corners)[4]);
+
+  // Blur, sharpen, motion blur and layers (stand-ins, see above).
+  virtual void GaussBlurItem(TDrawItem* Item, double Radius);
+  virtual void BeginSharpenPass();
+  virtual void EndSharpenPass(float Amount);
+  virtual void BeginMotionBlurFrame();
+  virtual void DrawMotionBlur(double A, double B);
+  virtual void EndMotionBlurFrame();
+  virtual TRenderTargetTexture* BeginLayer();
+  virtual void EndLayer();
+  virtual void DrawLayer(TRenderTargetTexture* Layer, uint8_t Alpha, const TPoint& Position);
+  virtual void DrawViewPortLayers(TDrawItem* Mask, TDrawItem* Content, TImage* Tile, double Opacity);
+  virtual void DrawTransition(TDrawItem* Outgoing, TDrawItem* Incoming, TGlmFilter* Transition,
+                              const TViewParams& AView, const TFloatPoint& SlideSize);
+  // Video frames (stand-in, see above).
+  virtual void DrawVideoFrame(TYUVImage* Frame, const T3DPoint& Origin, const TFloatPoint& Anchor,
+                              const T3DPoint& AxisX, const T3DPoint& AxisY, const TVideoDrawParams& P);
+  // Filled quads and borders (stand-ins, see above).
+  virtual void DrawQuadAntialiased(const T3DPoint& Origin, const TFloatPoint& Anchor, const T3DPoint& AxisX,
+                                   const T3DPoint& AxisY, const TFillParams& P);
+  virtual void FillParallelogram(const TFloatPoint& A, const TFloatPoint& B, const TFloatPoint& C, TFColorA Colour);
+  virtual void DrawBorder(const T3DPoint (&Plane)[3], const TFloatPoint& Anchor, const TFloatPoint& Width,
+                          const TFloatPoint& Size, TFColorA Colour, float Opacity, bool Smooth);
+
+ protected:
+  void Dispose() override;
+
+ private:
+  // The textures of the plain picture path, per image and level.
+  std::map<std::pair<TImage*, int32_t>, TCustomTexture*> FPlainTextures;  // owned
+  bool FLoggedMissingLut = false;
+  TCustomTexture* PlainTexture(TImage* Image, int32_t Level);
+};
+
+// The largest size of Size's aspect inside Box.
+TPoint FitSizeInto(const TPoint& Size, const TPoint& Box);
+// The same, never larger than Size.
+TPoint FitSizeNoEnlarge(const TPoint& Size, const TPoint& Box);

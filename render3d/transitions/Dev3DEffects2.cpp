@@ -1,8 +1,11 @@
 #include "render3d/transitions/Dev3DEffects2.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <vector>
 #include <utility>
 
+#include "foundation/kxExceptions.h"
 #include "graphics/kvColorTypes.h"
 #include "graphics/kvFloatTypes.h"
 #include "render3d/transitions/kvDrawFilter2.h"
@@ -141,4 +144,254 @@ Ref<TDrawFilter> CreateTransitionFilter(const TRect& Rect, TGlmEffect* Effect, d
   Ref<TDrawFilter> f = CreateEffectFilter(w, h, Effect, Duration, Context);
   if (f) f->Setup(Rect, float(Duration), float(double(w) * SmoothLine));
   return f;
+}
+
+// ---------------------------------------------------------------------------
+// The effecter, its one-cell controller and its tile
+
+namespace {
+
+constexpr TRect kNoClip{2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1};
+constexpr int32_t kScratchSide = 256;
+constexpr int32_t kQueueLength = 20;
+
+bool Empty(const TRect& R) { return R.Right <= R.Left || R.Bottom <= R.Top; }
+
+uint32_t Argb(const TFColorA& C) { return uint32_t(C.A) << 24 | uint32_t(C.R) << 16 | uint32_t(C.G) << 8 | C.B; }
+
+}  // namespace
+
+TCustomD3DEffecter::TCustomD3DEffecter(T3DScreen* AScreen, TRenderTargetManager* ASharedPool)
+    : Screen(AScreen), SharedPool(ASharedPool) {
+  KvAssert(Screen != nullptr);
+  OwnPool = New<TRenderTargetManager>(false, false, false).Detach();
+  TRect out;
+  Screen->GetOutputRect(out);
+  OwnPool->SetSize(TPoint{out.Right - out.Left, out.Bottom - out.Top});
+  TexturedBatch = New<TVertexBuffer>(Screen).Detach();
+  PlainBatch = New<TVertexBuffer>(Screen).Detach();
+  Controller = New<TD3DTriController>(this).Detach();
+}
+
+void TCustomD3DEffecter::Dispose() {
+  ReleaseTargets();
+  if (TexturedBatch) FreeAndNil(TexturedBatch);
+  if (PlainBatch) FreeAndNil(PlainBatch);
+  if (Scratch) FreeAndNil(Scratch);
+  if (Controller) FreeAndNil(Controller);
+  if (OwnPool) FreeAndNil(OwnPool);
+  TRefObject::Dispose();
+}
+
+void TCustomD3DEffecter::SetRect(const TRect& ARect) {
+  OwnPool->SetSize(TPoint{ARect.Right - ARect.Left, ARect.Bottom - ARect.Top});
+  Rect = ARect;
+  const float xs[2] = {float(ARect.Left), float(ARect.Right)}, ys[2] = {float(ARect.Top), float(ARect.Bottom)};
+  Controller->SetGrid(xs, ys);
+}
+
+void TCustomD3DEffecter::SetClipRect(const TRect& ARect) { ClipRect = ARect; }
+
+void TCustomD3DEffecter::AcquireTargets(bool Both) {
+  if (Both) {
+    for (Ref<TRenderTargetTexture>& t : SlideTargets)
+      if (!t && SharedPool) t = SharedPool->Acquire(Screen);
+  } else if (!SlideTargets[0]) {
+    SlideTargets[0] = OwnPool->Acquire(Screen);
+  }
+}
+
+void TCustomD3DEffecter::ReleaseTargets() {
+  for (Ref<TRenderTargetTexture>& t : SlideTargets) {
+    if (!t) continue;
+    if (TRenderTargetManager* pool = t->Pool) pool->Release(t.Get());
+    t = nullptr;
+  }
+}
+
+void TCustomD3DEffecter::SwapTargets() { CurrentTarget = uint8_t(1 - CurrentTarget); }
+
+TRenderTargetTexture* TCustomD3DEffecter::GetSlideTarget(int32_t Index) {
+  KvAssert(Index == 0 || Index == 1);
+  return SlideTargets[Index].Get();
+}
+
+void TCustomD3DEffecter::Render(TRenderTargetTexture* Target, uint32_t ClearColour, TEffectRenderProc Callback,
+                                TRect& Clip) {
+  KvAssert(Target != nullptr);
+  const TRect area{Rect.Left, Rect.Top, Rect.Left + Target->Size.X, Rect.Top + Target->Size.Y};
+  Clip = TRect{std::max(area.Left, ClipRect.Left), std::max(area.Top, ClipRect.Top),
+               std::min(area.Right, ClipRect.Right), std::min(area.Bottom, ClipRect.Bottom)};
+  if (Empty(Clip)) Clip = kNoClip;
+  Screen->SetRenderTarget(Target->GetTexture(), Rect.Left, Rect.Top);
+  try {
+    Screen->Clear(ClearColour, true);
+    if (Callback) Callback(Clip);
+  } catch (...) {
+    Screen->SetRenderTarget(nullptr, 0, 0);
+    throw;
+  }
+  Screen->SetRenderTarget(nullptr, 0, 0);
+}
+
+void TCustomD3DEffecter::RenderToTarget(TEffectRenderProc Callback) {
+  TRect clip;
+  Render(SlideTargets[CurrentTarget].Get(), 0x00000000u, Callback, clip);
+}
+
+TD3DTriController* TCustomD3DEffecter::PrepareSlide(TEffectRenderProc Callback, bool Extend) {
+  TRenderTargetTexture* target = SlideTargets[0].Get();
+  TRect clip;
+  Render(target, 0x00808080u, Callback, clip);
+  // Without an overlap there is nothing to extend.
+  if (Extend && !Empty(clip)) {
+    OffsetRectXY(clip, -Rect.Left, -Rect.Top);
+    ExtendEdges(target, clip);
+  }
+  return Controller;
+}
+
+void TCustomD3DEffecter::ExtendEdges(TRenderTargetTexture* Target, const TRect& Clip) {
+  int32_t width = Clip.Right - Clip.Left;
+  if (Target->Size.X > Clip.Right) {
+    CopyRegion(Target, Clip.Right - 1, Clip.Top, 1, Clip.Bottom - Clip.Top, Clip.Right, Clip.Top);
+    ++width;
+  }
+  if (Target->Size.Y > Clip.Bottom) CopyRegion(Target, Clip.Left, Clip.Bottom - 1, width, 1, Clip.Left, Clip.Bottom);
+}
+
+void TCustomD3DEffecter::CopyRegion(TRenderTargetTexture* Target, int32_t X, int32_t Y, int32_t Width, int32_t Height,
+                                    int32_t DestX, int32_t DestY) {
+  if (!Scratch) Scratch = New<TRenderTargetTexture>(Screen, TPoint{kScratchSide, kScratchSide}, true, false, false).Detach();
+  T3DTexture* scratchTexture = Scratch->GetTexture();
+  T3DTexture* targetTexture = Target ? Target->GetTexture() : nullptr;
+  if (!scratchTexture || !targetTexture || !Screen->Renderer) return;
+  T3DSurface* scratch = scratchTexture->GetSurface(0);
+  T3DSurface* target = targetTexture->GetSurface(0);
+  if (!scratch || !target) return;
+
+  std::vector<TRect> from, via, to;
+  int32_t freeW = kScratchSide, freeH = kScratchSide;
+  auto flush = [&] {
+    if (!from.empty()) {
+      const int32_t n = int32_t(from.size());
+      Screen->Renderer->StretchRect(target, scratch, from.data(), via.data(), n);
+      Screen->Renderer->StretchRect(scratch, target, via.data(), to.data(), n);
+    }
+    from.clear(), via.clear(), to.clear();
+    freeW = freeH = kScratchSide;
+  };
+  for (int32_t dy = 0; dy < Height; dy += kScratchSide) {
+    const int32_t h = std::min(kScratchSide, Height - dy);
+    for (int32_t dx = 0; dx < Width; dx += kScratchSide) {
+      const int32_t w = std::min(kScratchSide, Width - dx);
+      if (w > freeW || h > freeH) flush();
+      const int32_t sx = kScratchSide - freeW, sy = kScratchSide - freeH;
+      if (w < h)
+        freeW -= w;
+      else
+        freeH -= h;
+      from.push_back(TRect{X + dx, Y + dy, X + dx + w, Y + dy + h});
+      via.push_back(TRect{sx, sy, sx + w, sy + h});
+      to.push_back(TRect{DestX + dx, DestY + dy, DestX + dx + w, DestY + dy + h});
+      if (int32_t(from.size()) == kQueueLength) flush();
+    }
+  }
+  flush();
+}
+
+TVertexBuffer* TCustomD3DEffecter::BeginBatch(bool Textured) {
+  if (Textured) {
+    TCustomTexture* textures[1] = {SlideTargets[0].Get()};
+    TexturedBatch->Begin(textures, 1, 1);
+    return TexturedBatch;
+  }
+  PlainBatch->Begin(nullptr, 0, 0);
+  return PlainBatch;
+}
+
+void TCustomD3DEffecter::EndBatch(TVertexBuffer* Batch) {
+  if (Batch) Batch->Flush();
+}
+
+// ---------------------------------------------------------------------------
+
+Ref<TEffTile> TD3DTriController::CreateTile(const TRect& Rect, const TPoint& Index) {
+  return New<TD3DTriTile>(this, Rect, Index);
+}
+
+void TD3DTriController::GetClipRect(TRect& Rect) { Rect = Effecter ? Effecter->ClipRect : TRect{}; }
+
+TD3DTriTile::TD3DTriTile(TD3DTriController* AController, const TRect& ARect, const TPoint& AIndex)
+    : TEffTile(AController, ARect, AIndex), Effecter(AController ? AController->Effecter : nullptr) {}
+
+TTriVertex TD3DTriTile::PushOffEdge(const TTriVertex& V) const {
+  TTriVertex r = V;
+  if (!Effecter) return r;
+  if (r.X == float(Effecter->Rect.Left)) r.X -= 2;
+  if (r.Y == float(Effecter->Rect.Top)) r.Y -= 2;
+  return r;
+}
+
+uint32_t TD3DTriTile::GrayColor(float V) {
+  const uint32_t g = TruncToByte(V);
+  return 0xFF000000u | g << 16 | g << 8 | g;
+}
+
+void TD3DTriTile::BeginDraw(bool Textured, bool Modulate) {
+  KvAssert(Batch == nullptr);
+  KvAssert(Effecter != nullptr);
+  Batch = Effecter->BeginBatch(Textured);
+  Batch->Modulate = Modulate;
+}
+
+void TD3DTriTile::EndDraw() {
+  KvAssert(Batch != nullptr);
+  KvAssert(Effecter != nullptr);
+  TVertexBuffer* b = Batch;
+  Batch = nullptr;
+  Effecter->EndBatch(b);
+}
+
+void TD3DTriTile::DrawTriangle(TTriangle V) {
+  KvAssert(Batch != nullptr);
+  T3DPoint p[3];
+  TFloatPoint uv[3][1];
+  uint32_t c[3];
+  for (int i = 0; i < 3; ++i) {
+    const TTriVertex q = PushOffEdge(V[size_t(i)]);
+    p[i] = T3DPoint{q.X, q.Y, 0};
+    uv[i][0] = TFloatPoint{q.X, q.Y};
+    c[i] = uint32_t(TruncToByte(V[size_t(i)].Value)) << 24 | 0xFFFFFFu;
+  }
+  Batch->AddTriangle(p[0], p[1], p[2], uv[0], uv[1], uv[2], 1, c[0], c[1], c[2], 1);
+}
+
+void TD3DTriTile::FillTriangle(TTriangle V, TTriangleColors Colors) {
+  KvAssert(Batch != nullptr);
+  Batch->AddTriangle(T3DPoint{V[0].X, V[0].Y, 0}, T3DPoint{V[1].X, V[1].Y, 0}, T3DPoint{V[2].X, V[2].Y, 0}, nullptr,
+                     nullptr, nullptr, 0, Argb(Colors[0]), Argb(Colors[1]), Argb(Colors[2]), 0);
+}
+
+void TD3DTriTile::DrawTriangleEx(TTriangle Src, TTriangle Dst) {
+  KvAssert(Batch != nullptr);
+  const TFloatPoint uv[3][1] = {{{Src[0].X, Src[0].Y}}, {{Src[1].X, Src[1].Y}}, {{Src[2].X, Src[2].Y}}};
+  Batch->AddTriangle(T3DPoint{Dst[0].X, Dst[0].Y, 0}, T3DPoint{Dst[1].X, Dst[1].Y, 0}, T3DPoint{Dst[2].X, Dst[2].Y, 0},
+                     uv[0], uv[1], uv[2], 1, GrayColor(Src[0].Value), GrayColor(Src[1].Value),
+                     GrayColor(Src[2].Value), 1);
+}
+
+void TD3DTriTile::FillTriangle3D(TTriangle3D V, TTriangleColors Colors) {
+  KvAssert(Batch != nullptr);
+  Batch->AddTriangle(T3DPoint{V[0].X, V[0].Y, V[0].Z}, T3DPoint{V[1].X, V[1].Y, V[1].Z},
+                     T3DPoint{V[2].X, V[2].Y, V[2].Z}, nullptr, nullptr, nullptr, 0, Argb(Colors[0]), Argb(Colors[1]),
+                     Argb(Colors[2]), 0);
+}
+
+void TD3DTriTile::DrawTriangle3D(TTriangle Src, TTriangle3D Dst) {
+  KvAssert(Batch != nullptr);
+  const TFloatPoint uv[3][1] = {{{Src[0].X, Src[0].Y}}, {{Src[1].X, Src[1].Y}}, {{Src[2].X, Src[2].Y}}};
+  Batch->AddTriangle(T3DPoint{Dst[0].X, Dst[0].Y, Dst[0].Z}, T3DPoint{Dst[1].X, Dst[1].Y, Dst[1].Z},
+                     T3DPoint{Dst[2].X, Dst[2].Y, Dst[2].Z}, uv[0], uv[1], uv[2], 1, GrayColor(Src[0].Value),
+                     GrayColor(Src[1].Value), GrayColor(Src[2].Value), 1);
 }

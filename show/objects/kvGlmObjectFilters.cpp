@@ -88,6 +88,27 @@ std::vector<TObjectFilter*> EnabledFilters(TObjectFilter* Chain) {
   return list;
 }
 
+// Calls Fn on the enabled filters from the chain's far end to its head.
+// Value chains run for every object on every frame, so a short chain is
+// gathered on the stack instead of the heap.
+template <class F>
+void ForEachFromTail(TObjectFilter* Chain, F&& Fn) {
+  constexpr size_t kOnStack = 16;
+  TObjectFilter* local[kOnStack];
+  size_t n = 0;
+  for (TObjectFilter* f = Chain; f && n < kOnStack; f = f->Next.Get())
+    if (!f->Disabled) local[n++] = f;
+  size_t total = 0;
+  for (TObjectFilter* f = Chain; f; f = f->Next.Get())
+    if (!f->Disabled) ++total;
+  if (total > n) {
+    std::vector<TObjectFilter*> list = EnabledFilters(Chain);
+    for (size_t i = list.size(); i-- > 0;) Fn(list[i]);
+    return;
+  }
+  for (size_t i = n; i-- > 0;) Fn(local[i]);
+}
+
 Ref<TFilterInfo> FilterRegistry;
 
 }  // namespace
@@ -287,13 +308,11 @@ void ApplyChain(TObjectFilter* Chain, TSysBitmap* Bitmap, int32_t Width, int32_t
 }
 
 void ApplyValueChain(TObjectFilter* Chain, double& Value) {
-  std::vector<TObjectFilter*> list = EnabledFilters(Chain);
-  for (size_t i = list.size(); i-- > 0;) Value = list[i]->GetValue();
+  ForEachFromTail(Chain, [&](TObjectFilter* f) { Value = f->GetValue(); });
 }
 
 void ApplyValueChain(TObjectFilter* Chain, float& Value) {
-  std::vector<TObjectFilter*> list = EnabledFilters(Chain);
-  for (size_t i = list.size(); i-- > 0;) Value = float(list[i]->GetValue());
+  ForEachFromTail(Chain, [&](TObjectFilter* f) { Value = float(f->GetValue()); });
 }
 
 String ChainKeyText(TObjectFilter* Chain) {

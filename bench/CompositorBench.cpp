@@ -1,0 +1,259 @@
+// The slide compositor drawing a 1920 × 1080 picture (its texture filled
+// before timing) in an outermost frame that is not presented, beside plain
+// OpenGL 3.3 on the same context drawing the same picture as one textured
+// quad into a framebuffer object of that size. Both end with glFinish, and
+// both take wall-clock time: the software rasteriser draws on threads of its
+// own. The two read-backs are compared once (±2).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/BenchInputs.h"
+#include "foundation/kvApplication.h"
+#include "graphics/SysBitmap.h"
+#include "graphics/SysImage.h"
+#include "graphics/kvImage.h"
+#include "graphics/kvPixelFormat.h"
+#include "platform/d3d/osGL.h"
+#include "render3d/compositor/DrawManager3D3.h"
+#include "render3d/screen/Dev3DApp2.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr const char* kPair = "Compositor/DrawImage-1080p";
+
+class TPictureItem : public TDrawItem {
+  KV_CLASS(TPictureItem)
+  TImage* Picture = nullptr;
+  void Draw(T3DDrawer* Drawer) override {
+    Drawer->SetViewOffset(TFloatPoint{0, 0});
+    Drawer->DrawImage(Picture, T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0},
+                      DefaultDrawImageParams);
+  }
+};
+
+// The compositor's side, made on first use and kept for the program's life.
+struct TProjectSide {
+  Ref<TRendererDevice> Device;
+  Ref<T3DScreen> Screen;
+  Ref<T3DDrawer> Drawer;
+  Ref<TImage> Picture;
+  Ref<TPictureItem> Item;
+  std::vector<uint8_t> Pixels;  // B, G, R, A rows, top first
+
+  void Frame() {
+    Drawer->RenderItem(Item.Get());
+    os::GL().Finish();
+  }
+};
+
+TProjectSide& Project() {
+  static TProjectSide* side = [] {
+    if (!Application) ApplicationFactory();
+    T3DEngine* engine = Get3DEngine();
+    if (!engine) bench::FailPair(kPair, "no 3D engine (no OpenGL 3.3 core context)");
+    auto* s = new TProjectSide;
+    s->Device = engine->AllocOffscreenDevice(kWidth, kHeight);
+    s->Screen = New<T3DScreen>();
+    s->Screen->SetDrawDevice(s->Device.Get());
+    s->Drawer = New<T3DDrawer>(s->Screen.Get());
+    s->Drawer->CreateShaders();
+    s->Drawer->NoPresent = true;
+    const bench::Bytes rgb = bench::PhotoPixels(kWidth, kHeight, 3);
+    Ref<TSysBitmap> b = CreateSysBitmap(kWidth, kHeight, pfA8R8G8B8);
+    s->Pixels.resize(size_t(kWidth) * kHeight * 4);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const uint8_t* p = &rgb[(size_t(y) * kWidth + x) * 3];
+        uint8_t* q = &s->Pixels[(size_t(y) * kWidth + x) * 4];
+        q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = 255;
+        std::memcpy(b->Rows[size_t(y)] + 4 * x, q, 4);
+      }
+    s->Picture = ImageFromBitmap(b.Detach(), true, String());
+    s->Item = New<TPictureItem>();
+    s->Item->Picture = s->Picture.Get();
+    s->Frame();  // the texture is made and filled here
+    return s;
+  }();
+  return *side;
+}
+
+// The plain GL side: the picture uploaded once, one quad into an FBO.
+struct TReferenceSide {
+  GLuint Texture = 0, Target = 0, Fbo = 0, Program = 0, Vao = 0, Vbo = 0;
+
+  // The layer keeps its own bindings: they are put back after each use.
+  struct TSaved {
+    GLint Fbo, ReadFbo, Program, Vao, Buffer, Active, Texture, Viewport[4];
+    GLboolean Blend, Scissor, Cull;
+  };
+  static TSaved Save() {
+    const os::GLFunctions& gl = os::GL();
+    TSaved s{};
+    gl.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &s.Fbo);
+    gl.GetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &s.ReadFbo);
+    gl.GetIntegerv(GL_CURRENT_PROGRAM, &s.Program);
+    gl.GetIntegerv(GL_VERTEX_ARRAY_BINDING, &s.Vao);
+    gl.GetIntegerv(GL_ARRAY_BUFFER_BINDING, &s.Buffer);
+    gl.GetIntegerv(GL_ACTIVE_TEXTURE, &s.Active);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.GetIntegerv(GL_TEXTURE_BINDING_2D, &s.Texture);
+    gl.GetIntegerv(GL_VIEWPORT, s.Viewport);
+    GLint v = 0;
+    gl.GetIntegerv(GL_BLEND, &v), s.Blend = GLboolean(v);
+    gl.GetIntegerv(GL_SCISSOR_TEST, &v), s.Scissor = GLboolean(v);
+    gl.GetIntegerv(GL_CULL_FACE, &v), s.Cull = GLboolean(v);
+    return s;
+  }
+  static void Restore(const TSaved& s) {
+    const os::GLFunctions& gl = os::GL();
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(s.Fbo));
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(s.ReadFbo));
+    gl.UseProgram(GLuint(s.Program));
+    gl.BindVertexArray(GLuint(s.Vao));
+    gl.BindBuffer(GL_ARRAY_BUFFER, GLuint(s.Buffer));
+    gl.BindTexture(GL_TEXTURE_2D, GLuint(s.Texture));
+    gl.ActiveTexture(GLenum(s.Active));
+    gl.Viewport(s.Viewport[0], s.Viewport[1], s.Viewport[2], s.Viewport[3]);
+    (s.Blend ? gl.Enable : gl.Disable)(GL_BLEND);
+    (s.Scissor ? gl.Enable : gl.Disable)(GL_SCISSOR_TEST);
+    (s.Cull ? gl.Enable : gl.Disable)(GL_CULL_FACE);
+  }
+
+  GLuint Compile(GLenum Kind, const char* Source) {
+    const os::GLFunctions& gl = os::GL();
+    GLuint sh = gl.CreateShader(Kind);
+    gl.ShaderSource(sh, 1, &Source, nullptr);
+    gl.CompileShader(sh);
+    GLint ok = 0;
+    gl.GetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+    if (!ok) bench::FailPair(kPair, "reference shader does not compile");
+    return sh;
+  }
+
+  void Make(const std::vector<uint8_t>& Pixels) {
+    const os::GLFunctions& gl = os::GL();
+    const TSaved saved = Save();
+    gl.GenTextures(1, &Texture);
+    gl.BindTexture(GL_TEXTURE_2D, Texture);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, Pixels.data());
+    gl.GenTextures(1, &Target);
+    gl.BindTexture(GL_TEXTURE_2D, Target);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    gl.GenFramebuffers(1, &Fbo);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, Fbo);
+    gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, Target, 0);
+    if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+      bench::FailPair(kPair, "reference framebuffer incomplete");
+    // GL row r shows picture row r, so a read-back comes top row first.
+    const GLuint vs = Compile(GL_VERTEX_SHADER,
+                              "#version 330 core\nin vec2 p;\nout vec2 uv;\n"
+                              "void main() { uv = p; gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0); }\n");
+    const GLuint fs = Compile(GL_FRAGMENT_SHADER,
+                              "#version 330 core\nuniform sampler2D pic;\nin vec2 uv;\nout vec4 color;\n"
+                              "void main() { color = texture(pic, uv); }\n");
+    Program = gl.CreateProgram();
+    gl.AttachShader(Program, vs);
+    gl.AttachShader(Program, fs);
+    gl.BindAttribLocation(Program, 0, "p");
+    gl.BindFragDataLocation(Program, 0, "color");
+    gl.LinkProgram(Program);
+    gl.DeleteShader(vs);
+    gl.DeleteShader(fs);
+    GLint ok = 0;
+    gl.GetProgramiv(Program, GL_LINK_STATUS, &ok);
+    if (!ok) bench::FailPair(kPair, "reference program does not link");
+    gl.UseProgram(Program);
+    gl.Uniform1i(gl.GetUniformLocation(Program, "pic"), 0);
+    const float quad[12] = {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, 1};
+    gl.GenVertexArrays(1, &Vao);
+    gl.BindVertexArray(Vao);
+    gl.GenBuffers(1, &Vbo);
+    gl.BindBuffer(GL_ARRAY_BUFFER, Vbo);
+    gl.BufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+    gl.EnableVertexAttribArray(0);
+    gl.VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    Restore(saved);
+  }
+
+  void Frame() {
+    const os::GLFunctions& gl = os::GL();
+    const TSaved saved = Save();
+    gl.BindFramebuffer(GL_FRAMEBUFFER, Fbo);
+    gl.Viewport(0, 0, kWidth, kHeight);
+    gl.Disable(GL_BLEND);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.Disable(GL_CULL_FACE);
+    gl.UseProgram(Program);
+    gl.BindVertexArray(Vao);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, Texture);
+    gl.DrawArrays(GL_TRIANGLES, 0, 6);
+    gl.Finish();
+    Restore(saved);
+  }
+
+  std::vector<uint8_t> Read() {
+    const os::GLFunctions& gl = os::GL();
+    const TSaved saved = Save();
+    std::vector<uint8_t> px(size_t(kWidth) * kHeight * 4);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, Fbo);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.ReadPixels(0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE, px.data());
+    Restore(saved);
+    return px;
+  }
+};
+
+TReferenceSide& Reference() {
+  static TReferenceSide* side = [] {
+    auto* s = new TReferenceSide;
+    s->Make(Project().Pixels);
+    return s;
+  }();
+  return *side;
+}
+
+void Check() {
+  TProjectSide& p = Project();
+  TReferenceSide& r = Reference();
+  p.Frame();
+  r.Frame();
+  Ref<T3DSurface> back;
+  if (!p.Screen->Renderer || !p.Screen->Renderer->GetBackBuffer(back))
+    bench::FailPair(kPair, "no back buffer");
+  Ref<TSysBitmap> drawn = CreateSysBitmap(kWidth, kHeight, pfA8R8G8B8);
+  if (!back->CopyTo(drawn.Get())) bench::FailPair(kPair, "back buffer not read");
+  // Colour only: the back buffer is opaque.
+  std::vector<uint8_t> ref = r.Read();
+  for (size_t i = 3; i < ref.size(); i += 4) ref[i] = 255;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) drawn->Rows[size_t(y)][4 * x + 3] = 255;
+  bench::RequireSamePixels(kPair, drawn.Get(), ref.data(), kWidth, kHeight, 4, 2);
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+  bench::RegisterPair(
+      kPair, Check,
+      [](benchmark::State& State) {
+        TProjectSide& p = Project();
+        for (auto _ : State) p.Frame();
+      },
+      [](benchmark::State& State) {
+        TReferenceSide& r = Reference();
+        for (auto _ : State) r.Frame();
+      },
+      true);
+  return true;
+}();
+
+}  // namespace

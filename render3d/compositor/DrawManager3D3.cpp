@@ -1,0 +1,562 @@
+#include "render3d/compositor/DrawManager3D3.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <span>
+
+#include "foundation/kvLists.h"
+#include "foundation/kvLog.h"
+#include "foundation/kxExceptions.h"
+#include "foundation/kxThreads2.h"
+#include "graphics/SysBitmap.h"
+#include "graphics/kvImage.h"
+#include "graphics/kvPixelFormat.h"
+#include "render3d/screen/Dev3DRTPool.h"
+#include "render3d/transitions/Dev3DEffects2.h"
+
+const TImageDrawParams DefaultDrawImageParams{};
+
+namespace {
+
+// The order in which CreateShaders makes the programs.
+constexpr TCompositorProgram kCreationOrder[cpProgramCount] = {
+    cpUnsharp,           cpColorGrading,        cpColorGradePrem,          cpGaussBlurH7,
+    cpGaussBlurV7,       cpGaussMix,            cpColorGradeVideo,         cpColorGradeDeinter,
+    cpColorGradeChromakey, cpColorGradeChromaDeinter, cpColorGradeLinear,  cpColorGradeLinearPrem,
+    cpMotionBlur,        cpPremul4,             cpPremul3};
+
+bool Empty(const TRect& R) { return R.Right <= R.Left || R.Bottom <= R.Top; }
+bool EmptyF(const TFloatRect& R) { return !(R.Right > R.Left) || !(R.Bottom > R.Top); }
+
+uint32_t Argb(TFColorA C) { return uint32_t(C.A) << 24 | uint32_t(C.R) << 16 | uint32_t(C.G) << 8 | C.B; }
+
+// Opacity in percent as a vertex alpha: the 64-bit product rounded half to
+// even and clamped (NaN gives 0).
+uint8_t OpacityByte(float Opacity) {
+  const double a = double(Opacity) * 2.55;
+  if (!(a > 0)) return 0;
+  return uint8_t(std::min<int32_t>(RoundToInt(a), 255));
+}
+
+T3DPoint Add(const T3DPoint& A, const T3DPoint& B) { return T3DPoint{A.X + B.X, A.Y + B.Y, A.Z + B.Z}; }
+T3DPoint Mul(const T3DPoint& A, double K) {
+  return T3DPoint{float(A.X * K), float(A.Y * K), float(A.Z * K)};
+}
+
+// Restores the screen's view (and the compositor's copy) on every way out.
+struct TViewRestorer {
+  T3DDrawer* Drawer;
+  TViewParams Saved;
+  ~TViewRestorer() {
+    Drawer->View = Saved;
+    if (Drawer->Screen) Drawer->Screen->SetViewParams(Saved);
+  }
+};
+
+// One level of a picture as a texture on the screen.
+class TImageLevelTexture : public TCustomTexture {
+  KV_CLASS(TImageLevelTexture)
+  TImageLevelTexture(T3DScreen* Screen, TImage* AImage, int32_t ALevel)
+      : TCustomTexture(Screen), Image(AImage), Level(ALevel) {
+    if (TBitmap* b = LevelBitmap()) SetSize(b->Size());
+  }
+  TImage* Image;  // not owned: the compositor drops the texture with the image's entry
+  int32_t Level;
+
+  TBitmap* LevelBitmap() {
+    if (!Image || !Image->Store) return nullptr;
+    return Image->Store->GetLevelBitmap(Level, pfA8R8G8B8, nullptr);
+  }
+  void FillBitmap(TSysBitmap* Bitmap) override {
+    TBitmap* b = LevelBitmap();
+    if (!b) return;
+    const int32_t w = std::min(b->Width, Bitmap->Width), h = std::min(b->Height, Bitmap->Height);
+    for (int32_t y = 0; y < h; ++y)
+      b->GetPixels32(std::span<TFColorA>(reinterpret_cast<TFColorA*>(Bitmap->Rows[size_t(y)]), size_t(w)), 0, 0, y,
+                     w);
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Life and frame
+
+T3DDrawer::T3DDrawer(T3DScreen* AScreen) : Screen(AScreen) {
+  Lock = New<TCriticalSection>().Detach();
+  BlurBounds = EmptyBounds;
+}
+
+void T3DDrawer::CreateShaders() {
+  Lock->Enter();
+  try {
+    if (Screen)
+      for (TCompositorProgram p : kCreationOrder)
+        if (!Shaders[p])
+          Shaders[p] = New<TShader>(Screen, CompositorProgram(p), CompositorProgramKind(p)).Detach();
+    PrepareEffects();
+  } catch (...) {
+    Lock->Leave();
+    throw;
+  }
+  Lock->Leave();
+}
+
+void T3DDrawer::PrepareEffects() {
+  if (!Screen) return;
+  const TRect& vp = Screen->Viewport;
+  const int32_t w = vp.Right - vp.Left, h = vp.Bottom - vp.Top;
+  OutputRect = TRect{0, 0, w, h};
+  Camera = T3DPoint{float((vp.Left + vp.Right) * 0.5), float((vp.Top + vp.Bottom) * 0.5), float(-h)};
+  if (!TargetPool) TargetPool = New<TRenderTargetManager>(true, false, true).Detach();
+  TargetPool->SetSize(TPoint{w, h});
+  if (!AccumPool) AccumPool = New<TRenderTargetManager>(true, true, false).Detach();
+  AccumPool->SetSize(TPoint{w, h});
+  if (!HalfPool) HalfPool = New<TRenderTargetManager>(true, false, true).Detach();
+  HalfPool->SetSize(TPoint{w / 2, h / 2});
+  if (!Effecter) Effecter = New<TCustomD3DEffecter>(Screen, TargetPool).Detach();
+  if (!(Effecter->Rect == OutputRect) && !(Empty(Effecter->Rect) && Empty(OutputRect))) Effecter->SetRect(OutputRect);
+  TRect slide;
+  GetSlideRect(slide);
+  Effecter->SetClipRect(slide);
+}
+
+void T3DDrawer::Dispose() {
+  YUVImages.clear();  // video frames are not built here yet: nothing of theirs to let go
+  ShaderStack.clear();
+  for (TShader*& s : Shaders)
+    if (s) FreeAndNil(s);
+  for (auto& [key, texture] : FPlainTextures) Free(texture);
+  FPlainTextures.clear();
+  if (Effecter) FreeAndNil(Effecter);
+  if (TargetPool) FreeAndNil(TargetPool);
+  if (HalfPool) FreeAndNil(HalfPool);
+  if (AccumPool) FreeAndNil(AccumPool);
+  if (TextureSource) FreeAndNil(TextureSource);
+  if (BoxAntialiaser) FreeAndNil(BoxAntialiaser);
+  if (Lock) FreeAndNil(Lock);
+  Screen = nullptr;
+  TRefObject::Dispose();
+}
+
+void T3DDrawer::BeginDraw() {
+  PrepareEffects();
+  if (Screen) Screen->BeginDraw();
+}
+
+bool T3DDrawer::EndDraw() { return Screen && Screen->EndDraw(!NoPresent); }
+
+bool T3DDrawer::IsReady() { return Screen && Screen->IsReady(); }
+
+int32_t T3DDrawer::GetShaderSupportLevel() {
+  T3DEngine* engine = Get3DEngine();
+  if (!engine || !Screen) return 0;
+  return engine->GetShaderSupportLevel(uint32_t(Screen->Adapter));
+}
+
+void T3DDrawer::FillRect(TFColorA Colour, const TRect& Rect) {
+  if (Screen) Screen->FillRect(Argb(Colour), Rect);
+}
+
+void T3DDrawer::FillOutsideSlide(TFColor Colour) {
+  if (!Screen) return;
+  const TRect& vp = Screen->Viewport;
+  const TRect o{vp.Left - 1, vp.Top - 1, vp.Right + 1, vp.Bottom + 1};
+  TRect s;
+  GetSlideRect(s);
+  OffsetRectXY(s, vp.Left, vp.Top);
+  const TFColorA c{Colour.B, Colour.G, Colour.R, 255};
+  const TRect bands[4] = {{o.Left, o.Top, o.Right, s.Top},
+                          {o.Left, s.Top, s.Left, s.Bottom},
+                          {s.Right, s.Top, o.Right, s.Bottom},
+                          {o.Left, s.Bottom, o.Right, o.Bottom}};
+  for (const TRect& b : bands)
+    if (!Empty(b)) FillRect(c, b);
+}
+
+void T3DDrawer::GetSlideRect(TRect& R) const {
+  R = TRect{RoundToInt(View.ViewRect.Left), RoundToInt(View.ViewRect.Top), RoundToInt(View.ViewRect.Right),
+            RoundToInt(View.ViewRect.Bottom)};
+}
+
+Ref<TImage> T3DDrawer::GrabScreen() {
+  if (!Screen) return nullptr;
+  const TRect& d = Screen->DeviceRect;
+  if (Empty(d)) return nullptr;
+  Ref<TSysBitmap> bitmap = CreateSysBitmapOfSize(TPoint{d.Right - d.Left, d.Bottom - d.Top}, pfR8G8B8);
+  if (!bitmap || !CopyBackBufferTo(bitmap.Get())) return nullptr;
+  return ImageFromBitmapHook ? ImageFromBitmapHook(bitmap.Detach(), true, String()) : nullptr;
+}
+
+// The back buffer is retained after presenting, so it is copied whether the
+// frame was presented or not: the grab never answers unfilled memory.
+bool T3DDrawer::CopyBackBufferTo(TBitmap* Bitmap) {
+  if (!Screen || !Screen->Renderer || !Bitmap) return false;
+  Ref<T3DSurface> back;
+  if (!Screen->Renderer->GetBackBuffer(back) || !back) return false;
+  return back->CopyTo(Bitmap);
+}
+
+// ---------------------------------------------------------------------------
+// Views
+
+void T3DDrawer::SetViewOffset(const TFloatPoint& P) {
+  const int32_t w = OutputRect.Right - OutputRect.Left, h = OutputRect.Bottom - OutputRect.Top;
+  const int32_t x = RoundToInt(P.X), y = RoundToInt(P.Y);
+  TViewParams v;
+  v.Viewport = TRect{x, y, x + w, y + h};
+  v.ViewRect = TFloatRect{0, 0, float(w), float(h)};
+  v.ViewSize = TFloatPoint{float(w), float(h)};
+  v.ViewOrigin = P;
+  v.CameraX = v.CameraY = 0;
+  if (Screen) Screen->SetViewParams(v);
+  View = v;
+}
+
+void T3DDrawer::GetViewParamsForRect(TViewParams& Result, const TViewParams& Source) const {
+  Result = Source;
+  const TRect& vp = Source.Viewport;
+  Result.Viewport = TRect{0, 0, vp.Right - vp.Left, vp.Bottom - vp.Top};
+  Result.ViewOrigin = TFloatPoint{Source.ViewOrigin.X - float(vp.Left), Source.ViewOrigin.Y - float(vp.Top)};
+}
+
+double T3DDrawer::GetZoom() const {
+  if (!(View.ViewSize.X > 0)) return 1.0;
+  return double(View.ViewRect.Right - View.ViewRect.Left) / double(View.ViewSize.X);
+}
+
+bool T3DDrawer::PushViewParams(TDrawItem* Item, const TViewParams& Params) {
+  TViewRestorer restore{this, View};
+  if (Screen) Screen->GetViewParams(restore.Saved);
+  View = Params;
+  if (Screen) Screen->SetViewParams(Params);
+  Camera = T3DPoint{float(Params.ViewSize.X * 0.5), float(Params.ViewSize.Y * 0.5), -Params.ViewSize.Y};
+  return DrawItem(Item);
+}
+
+// ---------------------------------------------------------------------------
+// Items and programs
+
+bool T3DDrawer::DrawItem(TDrawItem* Item) {
+  if (InBlur) return RenderItem(Item);
+  const float b = Item->GetBlur();
+  struct TBlurFlag {
+    bool& Flag;
+    ~TBlurFlag() { Flag = false; }
+  };
+  if (b >= 0.00001f) {
+    InBlur = true;
+    TBlurFlag reset{InBlur};
+    BlurBounds = EmptyBounds;
+    GaussBlurItem(Item, GetZoom() * double(b) / 1000);
+    return true;
+  }
+  if (b >= 0 || std::isnan(b)) return RenderItem(Item);
+  if (SharpenTarget) return RenderItem(Item);
+  InBlur = true;
+  TBlurFlag reset{InBlur};
+  BeginSharpenPass();
+  TViewParams p;
+  GetViewParamsForRect(p, SharpenView);
+  const bool result = PushViewParams(Item, p);
+  EndSharpenPass(float(GetZoom() * (-double(b) / 100)));
+  return result;
+}
+
+// The outermost call brackets one frame. The frame is also ended when the
+// item raises, so that the screen's frame nesting stays balanced.
+bool T3DDrawer::RenderItem(TDrawItem* Item) {
+  ++DrawDepth;
+  struct TDepth {
+    int32_t& Depth;
+    ~TDepth() { --Depth; }
+  } depth{DrawDepth};
+  if (DrawDepth != 1) {
+    if (!IsReady()) return false;
+    Item->Draw(this);
+    return true;
+  }
+  bool result = false;
+  BeginDraw();
+  try {
+    if (IsReady()) Item->Draw(this);
+  } catch (...) {
+    try {
+      EndDraw();
+    } catch (...) {
+    }
+    Item->Deactivate();
+    throw;
+  }
+  try {
+    result = EndDraw();
+  } catch (...) {
+    Item->Deactivate();
+    throw;
+  }
+  Item->Deactivate();
+  return result;
+}
+
+void T3DDrawer::SetPixelShader(TShader* Shader) {
+  TDrawOperator* bind = nullptr;
+  if (Shader) {
+    ShaderStack.push_back(Shader);
+    bind = Shader->Shader.Get();
+  } else {
+    if (ShaderStack.empty()) return;
+    ShaderStack.pop_back();
+    if (!ShaderStack.empty()) bind = ShaderStack.back()->Shader.Get();
+  }
+  if (Screen && Screen->Renderer) Screen->Renderer->SetPixelShader(bind);
+}
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+TCustomTexture* T3DDrawer::PlainTexture(TImage* Image, int32_t Level) {
+  TCustomTexture*& t = FPlainTextures[{Image, Level}];
+  if (!t) t = New<TImageLevelTexture>(Screen, Image, Level).Detach();
+  return t;
+}
+
+void T3DDrawer::DrawImage(TImage* Image, const T3DPoint& Origin, const TFloatPoint& Anchor, const T3DPoint& AxisX,
+                          const T3DPoint& AxisY, const TImageDrawParams& P) {
+  if (!Image || !Screen || !IsReady()) return;
+  // 1. A texture already made for this image, else 2. the picture's level.
+  TCustomTexture* tex = nullptr;
+  if (TList* tags = Image->Tags) {
+    int32_t index = 0;
+    if (tags->FindByClass<TCustomTexture>(index)) tex = static_cast<TCustomTexture*>(tags->Get(index));
+  }
+  const bool tagged = tex != nullptr;
+  double kx, ky;
+  TFloatRect source;
+  uint32_t colour;
+  bool modulate = false;
+  const uint8_t opacity = OpacityByte(P.Opacity);
+  if (tagged) {
+    kx = ScaleX, ky = ScaleY;
+    colour = uint32_t(opacity) << 24 | 0xFFFFFFu;
+    tex->PointSampling = P.Filter == 0;
+    if (EmptyF(P.SourceRect))
+      source = TFloatRect{0, 0, float(tex->Size.X), float(tex->Size.Y)};
+    else
+      source = TFloatRect{float(P.SourceRect.Left / ScaleX), float(P.SourceRect.Top / ScaleY),
+                          float(P.SourceRect.Right / ScaleX), float(P.SourceRect.Bottom / ScaleY)};
+  } else {
+    const int32_t level = std::clamp(P.Level, 0, 30);
+    kx = ky = double(int64_t(1) << level);
+    tex = PlainTexture(Image, level);
+    tex->SetPremultiplied(P.Premultiplied);
+    tex->PointSampling = P.Filter == 0;
+    tex->MipLodBias = P.MipLodBias;
+    const bool tinted = P.Tinted || P.GradeMode != 0;
+    const TFColor t = tinted ? P.TintColour : TFColor{255, 255, 255};
+    modulate = tinted;
+    colour = uint32_t(opacity) << 24 | uint32_t(t.R) << 16 | uint32_t(t.G) << 8 | t.B;
+    if (EmptyF(P.SourceRect))
+      source = TFloatRect{0, 0, float(tex->Size.X), float(tex->Size.Y)};
+    else
+      source = TFloatRect{float(P.SourceRect.Left / kx), float(P.SourceRect.Top / ky), float(P.SourceRect.Right / kx),
+                          float(P.SourceRect.Bottom / ky)};
+  }
+  const TFloatPoint anchor{float(Anchor.X / kx), float(Anchor.Y / ky)};
+  const T3DPoint ax = Mul(AxisX, kx), ay = Mul(AxisY, ky);
+  // The corners of Source on the plane.
+  auto at = [&](float u, float v) { return Add(Origin, Add(Mul(ax, u - anchor.X), Mul(ay, v - anchor.Y))); };
+  const T3DPoint corners[4] = {at(source.Left, source.Top), at(source.Right, source.Top),
+                               at(source.Right, source.Bottom), at(source.Left, source.Bottom)};
+  if (InBlur) AddBlurBounds(corners);
+
+  // 3. The program.
+  const bool prem = tagged ? tex->Premultiplied : P.Premultiplied;
+  TShader* shader = nullptr;
+  bool grading = P.GradeMode != 0;
+  if (grading && (!P.GradeLut1 || !P.GradeLut2)) {
+    // Grading needs both lookups: draw ungraded rather than sample nothing.
+    if (!FLoggedMissingLut) {
+      FLoggedMissingLut = true;
+      if (TLog* log = GetLog()) log->WriteLine(u"DrawImage: colour grading without its two lookups, drawn ungraded");
+    }
+    grading = false;
+  }
+  if (grading) {
+    if (P.GradeMode == 1)
+      shader = Shaders[prem ? cpColorGradePrem : cpColorGrading];
+    else
+      shader = Shaders[prem ? cpColorGradeLinearPrem : cpColorGradeLinear];
+  } else if (prem) {
+    shader = Shaders[cpPremul4];
+  }
+  if (shader) SetPixelShader(shader);
+  if (grading) {
+    Screen->Renderer->SetTexture(1, P.GradeLut1->GetTexture());
+    Screen->Renderer->SetTexture(2, P.GradeLut2->GetTexture());
+    const float t[4] = {P.GradeBlend, 0, 0, 0};
+    Screen->Renderer->SetShaderConstants(0, t, 1, false);
+  }
+
+  // 4. One textured quad.
+  TVertexBuffer* b = Screen->VertexBuffer;
+  TCustomTexture* one[1] = {tex};
+  b->Begin(one, 1, 1);
+  b->Modulate = modulate;
+  const TFloatPoint uv0[1] = {{source.Left, source.Top}}, uv1[1] = {{source.Right, source.Top}},
+                    uv2[1] = {{source.Right, source.Bottom}}, uv3[1] = {{source.Left, source.Bottom}};
+  b->AddTriangle(corners[0], corners[1], corners[3], uv0, uv1, uv3, 1, colour, colour, colour, 1);
+  b->AddTriangle(corners[1], corners[2], corners[3], uv1, uv2, uv3, 1, colour, colour, colour, 1);
+  try {
+    b->Flush();
+  } catch (...) {
+    b->Modulate = false;
+    if (shader) SetPixelShader(nullptr);
+    throw;
+  }
+  b->Modulate = false;
+
+  // 5.
+  if (shader) SetPixelShader(nullptr);
+  if (grading) {
+    Screen->Renderer->SetTexture(1, nullptr);
+    Screen->Renderer->SetTexture(2, nullptr);
+  }
+}
+
+void T3DDrawer::UpdateCachedTexture(TImage* Image, const TImageDrawParams& P) {
+  auto it = FPlainTextures.find({Image, std::clamp(P.Level, 0, 30)});
+  if (it == FPlainTextures.end()) return;
+  TCustomTexture* t = it->second;
+  t->SetMipmapping(true);
+  t->Filled = false;
+  t->UpdateTexture();
+}
+
+T3DYUV* T3DDrawer::CreateYUVImage(int32_t, int32_t, bool) { return nullptr; }
+
+void T3DDrawer::AddBlurBounds(const T3DPoint (&Corners)[4]) {
+  const TViewParams& v = View;
+  const double sx = v.ViewSize.X != 0 ? double(v.ViewRect.Right - v.ViewRect.Left) / v.ViewSize.X : 1.0;
+  const double sy = v.ViewSize.Y != 0 ? double(v.ViewRect.Bottom - v.ViewRect.Top) / v.ViewSize.Y : 1.0;
+  double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY, minZ = INFINITY;
+  for (const T3DPoint& p : Corners) {
+    double x, y;
+    if (p.Z <= Camera.Z) {
+      x = p.X <= Camera.X ? OutputRect.Left : OutputRect.Right;
+      y = p.Y > Camera.Y ? OutputRect.Bottom : OutputRect.Top;
+    } else {
+      const TFloatPoint s = ProjectPointToScreenPlane(p, Camera, 1.0);
+      x = s.X * sx + v.ViewRect.Left;
+      y = s.Y * sy + v.ViewRect.Top;
+    }
+    minX = std::min(minX, x), minY = std::min(minY, y);
+    maxX = std::max(maxX, x), maxY = std::max(maxY, y);
+    minZ = std::min(minZ, double(p.Z));
+  }
+  TRect& r = BlurBounds;
+  r.Left = std::max(0, std::min(r.Left, RoundToInt(minX)));
+  r.Top = std::max(0, std::min(r.Top, RoundToInt(minY)));
+  r.Right = std::min(OutputRect.Right, std::max(r.Right, CeilToInt(maxX)));
+  r.Bottom = std::min(OutputRect.Bottom, std::max(r.Bottom, CeilToInt(maxY)));
+  // Perspective margin: the nearer the eye, the more of the output.
+  if (Camera.Z < 0) {
+    const double z0 = std::min(0.0, minZ);
+    const double f = std::max(double(Camera.Z), z0) / Camera.Z;
+    r.Left = RoundToInt((1 - f) * r.Left);
+    r.Top = RoundToInt((1 - f) * r.Top);
+    r.Right = r.Right + RoundToInt((OutputRect.Right - r.Right) * f);
+    r.Bottom = r.Bottom + RoundToInt((OutputRect.Bottom - r.Bottom) * f);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Stand-ins of the passes, video frames and filled quads
+
+void T3DDrawer::GaussBlurItem(TDrawItem* Item, double) {
+  if (Screen) Screen->GetViewParams(BlurView);
+  RenderItem(Item);
+}
+
+void T3DDrawer::BeginSharpenPass() {
+  if (Screen) Screen->GetViewParams(SharpenView);
+  else SharpenView = View;
+}
+
+void T3DDrawer::EndSharpenPass(float) {}
+void T3DDrawer::BeginMotionBlurFrame() {}
+void T3DDrawer::DrawMotionBlur(double, double) {}
+void T3DDrawer::EndMotionBlurFrame() {}
+
+TRenderTargetTexture* T3DDrawer::BeginLayer() { return nullptr; }
+void T3DDrawer::EndLayer() {}
+void T3DDrawer::DrawLayer(TRenderTargetTexture*, uint8_t, const TPoint&) {}
+void T3DDrawer::DrawViewPortLayers(TDrawItem*, TDrawItem*, TImage*, double) {}
+void T3DDrawer::DrawTransition(TDrawItem*, TDrawItem*, TGlmFilter*, const TViewParams&, const TFloatPoint&) {}
+void T3DDrawer::DrawVideoFrame(TYUVImage*, const T3DPoint&, const TFloatPoint&, const T3DPoint&, const T3DPoint&,
+                               const TVideoDrawParams&) {}
+
+void T3DDrawer::DrawQuadAntialiased(const T3DPoint& Origin, const TFloatPoint& Anchor, const T3DPoint& AxisX,
+                                    const T3DPoint& AxisY, const TFillParams& P) {
+  if (!Screen || !IsReady() || !(P.Opacity > 0)) return;
+  const T3DPoint ex = Mul(AxisX, P.ScaleX), ey = Mul(AxisY, P.ScaleY);
+  const T3DPoint q0 = Add(Origin, Add(Mul(AxisX, -Anchor.X), Mul(AxisY, -Anchor.Y)));
+  const T3DPoint corners[4] = {q0, Add(q0, ex), Add(Add(q0, ex), ey), Add(q0, ey)};
+  if (InBlur) AddBlurBounds(corners);
+  TFColorA c = P.Colour1;
+  if (P.Opacity < 100) c.A = TruncToByte(c.A * double(P.Opacity) * 0.01);
+  const uint32_t argb = Argb(c);
+  Screen->DrawQuad(corners[0], corners[1], corners[3], corners[2], argb, argb, argb, argb);
+}
+
+void T3DDrawer::FillParallelogram(const TFloatPoint& A, const TFloatPoint& B, const TFloatPoint& C, TFColorA Colour) {
+  TFillParams p;
+  p.Colour1 = Colour;
+  p.Opacity = float(Colour.A / 255.0 * 100);
+  DrawQuadAntialiased(T3DPoint{A.X, A.Y, 0}, TFloatPoint{0, 0}, T3DPoint{B.X - A.X, B.Y - A.Y, 0},
+                      T3DPoint{C.X - A.X, C.Y - A.Y, 0}, p);
+}
+
+void T3DDrawer::DrawBorder(const T3DPoint (&Plane)[3], const TFloatPoint& Anchor, const TFloatPoint& Width,
+                           const TFloatPoint& Size, TFColorA Colour, float Opacity, bool) {
+  TFillParams p;
+  p.Colour1 = Colour;
+  p.Opacity = Opacity;
+  // Top, bottom, left and right bands in axis units, the corners with the
+  // top and bottom bands.
+  const float bands[4][4] = {{0, 0, Size.X, Width.Y},
+                             {0, Size.Y - Width.Y, Size.X, Width.Y},
+                             {0, Width.Y, Width.X, Size.Y - 2 * Width.Y},
+                             {Size.X - Width.X, Width.Y, Width.X, Size.Y - 2 * Width.Y}};
+  for (const auto& b : bands) {
+    if (!(b[2] > 0) || !(b[3] > 0)) continue;
+    p.ScaleX = b[2];
+    p.ScaleY = b[3];
+    DrawQuadAntialiased(Plane[0], TFloatPoint{Anchor.X - b[0], Anchor.Y - b[1]}, Plane[1], Plane[2], p);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sizing
+
+namespace {
+
+int32_t Side(double V) { return RoundToInt(V); }
+
+}  // namespace
+
+TPoint FitSizeInto(const TPoint& Size, const TPoint& Box) {
+  const double a = double(Size.X) / Size.Y, b = double(Box.X) / Box.Y;
+  if (b < a) return TPoint{Box.X, Side(double(Size.Y) * Box.X / Size.X)};
+  return TPoint{Side(double(Size.X) * Box.Y / Size.Y), Box.Y};
+}
+
+TPoint FitSizeNoEnlarge(const TPoint& Size, const TPoint& Box) {
+  const double a = double(Size.X) / Size.Y, b = double(Box.X) / Box.Y;
+  if (b < a) {
+    const int32_t x = std::min(Size.X, Box.X);
+    return TPoint{x, Side(double(x) * Size.Y / Size.X)};
+  }
+  const int32_t y = std::min(Size.Y, Box.Y);
+  return TPoint{Side(double(y) * Size.X / Size.Y), y};
+}

@@ -1,0 +1,395 @@
+// Show objects: the base every object kind shares (TGlmParams, TGlmObject),
+// the slide as the root of an object tree (TGlmSlide) and the slide host's
+// fields that objects read (TGlmSlideHost).
+//
+// Contents
+//   records            TShadowParams, TBorderParams, TBackgroundParams
+//   matrices           MulMatrix3x3, TransformRow3, FitRatio,
+//                      NormalizeVector3Safe, SetIfChanged
+//   hooks              CreateGlmObjectHook, FindMainImageHook
+//   objects            TGlmParams, TGlmObject
+//   slide and host     TGlmSlideHost, TGlmSlide
+//
+// Per frame the slide is driven from outside: SetTime evaluates the key
+// frames of the whole tree and updates every object's frame in slide space,
+// then Draw draws through the compositor and caches the parameters that
+// decide whether the next frame must be drawn again. An object's frame is an
+// origin and three axes (slide units: x right, y down, z into the screen),
+// built from its animated parameters relative to its parent's frame.
+//
+// Ownership: an object starts with one reference, shared by its parent's
+// child list and its property record's owner link; whichever side lets go
+// first gives it up, and the object's Dispose takes itself out of both.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/SysObj.h"
+#include "graphics/kvColorTypes.h"
+#include "graphics/kvFloatTypes.h"
+#include "graphics/kvBitmap.h"
+#include "graphics/kvImage.h"
+#include "graphics/kvRectUtils.h"
+#include "graphics/kvTextProducer2.h"
+#include "render3d/compositor/DrawManager3D3.h"
+#include "render3d/transitions/kvGlmTypes2.h"
+#include "show/objects/kvGlmObjectProps.h"
+
+class TColorProfile;
+class TFileAccessor;
+class TGlmObject;
+class TGlmSlide;
+class TIniSection;
+
+// ---------------------------------------------------------------------------
+// Records
+
+// One shadow's description; the shadow module completes its setters.
+struct TShadowParams {
+  TFloatRect Rect;
+  String ImageName;
+  float Size = 0;
+  uint8_t BorderAlpha = 0;
+  TFloatPoint Margin;
+  int32_t SpreadIndex = 0;
+  uint8_t GradientAlpha1 = 0;
+  uint8_t GradientAlpha2 = 0;
+  uint8_t GradientMode = 0;
+  int32_t Level = 0;
+  String Name;
+  String ReducedName;
+  uint8_t Shadow3D = 0;
+  uint8_t RectOnly = 0;
+};
+
+// How a picture is framed; the image kind completes its setters.
+struct TBorderParams {
+  uint8_t EnableBorder = 0;
+  uint8_t EnableCrop = 0;
+  uint8_t EnableAspect = 0;
+  String Note;
+  float BorderWidth = 1.5f;
+  TFColorA BorderColor{255, 255, 255, 255};
+  float CropRect[4] = {0, 0, 0, 0};
+  float Aspect = 0;
+  float FrameSize = 100;
+  TFloatPoint FrameOffset;
+};
+
+struct TBackgroundParams {
+  uint8_t Style = 0;  // 0 solid, 1 and 2 gradients, 3 picture
+  String FileName;
+  float Size = 100;
+  TFColor Color1{0, 0, 0};
+  TFColor Color2{0, 0, 0};
+  TFColor DisplayColor1{0, 0, 0};
+  TFColor DisplayColor2{0, 0, 0};
+};
+
+// ---------------------------------------------------------------------------
+// Matrices: 3 × 3 singles, row-major; points are rows multiplied from the
+// left.
+
+using TMatrix3x3 = float[3][3];
+
+void MulMatrix3x3(TMatrix3x3& Out, const TMatrix3x3& A, const TMatrix3x3& B);
+void TransformRow3(T3DPoint& Out, const T3DPoint& V, const TMatrix3x3& M);
+// min(A.X / B.X, A.Y / B.Y); 0 when B has a zero side; a quotient that is
+// not a number gives the other one.
+float FitRatio(const TFloatPoint& A, const TFloatPoint& B);
+// V / |V|, or (0, 0, 0) when |V| is at most 0.000001.
+T3DPoint NormalizeVector3Safe(const T3DPoint& V);
+// Stores V in S; answers whether it moved by more than 0.000001.
+bool SetIfChanged(float& S, float V);
+
+// Ready states.
+enum : uint8_t { rs_NotReady = 0, rs_Partly = 1, rs_Ready = 2 };
+uint8_t CombineReadyState(uint8_t A, uint8_t B);
+
+// ---------------------------------------------------------------------------
+// Hooks
+
+class TGlmObjectProps;
+using TCreateGlmObjectHook = TGlmObject* (*)(uint8_t Kind, TGlmObject* Parent, TGlmObjectProps* Props);
+using TFindMainImageHook = TGlmObject* (*)(TGlmObject* Obj, String& FileName, TPoint& PixelSize);
+// Kind links put themselves in front; nil until the kinds exist.
+extern TCreateGlmObjectHook CreateGlmObjectHook;
+extern TFindMainImageHook FindMainImageHook;
+
+// ---------------------------------------------------------------------------
+// Objects
+
+class TGlmSlideHost;
+
+// The holder of an object's animated parameters (its property record).
+class TGlmParams : public TDrawItem {
+  KV_CLASS(TGlmParams)
+  TGlmObjectProps* Props = nullptr;  // owned by the property tree
+
+  // Change flags under the object model's names.
+  bool& ContentChanged() { return Modified1; }
+  bool& LayoutChanged() { return Modified2; }
+  bool InSlideEffect() const { return SlideEffectMode != 0; }
+
+  float GetParam(int32_t P) const { return Props->Values[P]; }
+  TFloatPoint GetPosPoint() const { return TFloatPoint{GetParam(ap_PosX), GetParam(ap_PosY)}; }
+  TFloatPoint GetCenterPoint() const { return TFloatPoint{GetParam(ap_CenterX), GetParam(ap_CenterY)}; }
+  float GetAngle() const { return GetParam(ap_Angle); }
+  float GetAngleX() const { return GetParam(ap_AngleX); }
+  float GetAngleY() const { return GetParam(ap_AngleY); }
+  float GetScaleX() const { return GetParam(ap_ScaleX); }
+  float GetScaleY() const { return GetParam(ap_ScaleY); }
+  float GetPosZ() const { return GetParam(ap_PosZ); }
+  float GetZoom() const { return GetParam(ap_Zoom); }
+  float GetOffsX() const { return GetParam(ap_OffsX); }
+  float GetOffsY() const { return GetParam(ap_OffsY); }
+
+  virtual float GetOpacity() { return GetParam(ap_Opacity); }
+  virtual void UpdateGeometry(bool WithChildren) = 0;
+  virtual double GetOriginTime(uint8_t Origin) = 0;
+};
+
+using TGlmObjectList = std::vector<TGlmObject*>;
+using THitFilter = TMethod<bool(TGlmObject*)>;
+
+class TGlmObject : public TGlmParams {
+  KV_CLASS(TGlmObject)
+  // 1-9
+  std::unique_ptr<TGlmObjectList> Children;  // one shared reference each
+  TByteString Name;
+  uint8_t TranspForClick = 0;
+  String Action;
+  uint8_t ShadowEnable = 0;
+  float ShadowDistance = 0;
+  double ShadowAngle = 0;
+  TFColor ShadowColor{0, 0, 0};
+  float ShadowOpacity = 0;
+  // 10-14: display size and frame factors
+  double ExtentX = 0;
+  double ExtentY = 0;
+  double MinDepth = 0;
+  double SinAX = 0, CosAX = 1, SinAY = 0, CosAY = 1, SinAZ = 0, CosAZ = 1;
+  double ScaleFactorX = 0;
+  double ScaleFactorY = 0;
+  TFloatPoint DisplaySize;
+  // 15-22
+  uint8_t HideFront = 0;
+  uint8_t HideBack = 0;
+  uint8_t ChildInvis = 0;
+  uint8_t TreeNode = 0;
+  uint8_t IsSplitter = 0;
+  TMatrix3x3 WorldMatrix = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  TFloatPoint Size;
+  TShadowParams ShadowParams;
+  uint8_t Shadow3D = 0;
+  TFColor ShadowDisplayColor{0, 0, 0};
+  // 23-32
+  TGlmObject* Parent = nullptr;
+  TFloatPoint CornerOffset;
+  uint8_t Visible = 0;
+  float CachedOpacity = 0;
+  float CachedBlur = 0;
+  TFloatRect CachedRect;
+  double CachedColorWeight = 0;
+  int32_t CachedColorKey = 0;
+  uint8_t CachedFiltersActive = 0;
+  TPlaneTransform3 Transform;
+  uint8_t Pressed = 0;
+  uint8_t TransformValid = 0;
+  uint8_t Hidden = 0;
+  // 33-42
+  std::unique_ptr<std::vector<Ref<TRefObject>>> ColorGrades;  // by key-frame index
+  TBorderParams BorderParams;
+  TBorderParams FrameBorderParams;
+  TFColorA BorderDisplayColor{0, 0, 0, 0};
+  TFloatPoint BorderSize;
+  TFloatPoint OuterSize;
+  TFloatRect ContentRect;
+  uint8_t FitMode = 1;     // 0 None, 1 PlaceInto, 2 Cover
+  uint8_t PosMode = 1;     // 0 Absolute, 1 Percent
+  uint8_t CenterMode = 1;  // 0 Absolute, 1 Percent
+
+  // Makes an object of class T for Props below Parent (nil for a slide):
+  // the one reference is then shared by Parent's list and the props.
+  template <class T>
+  static T* Create(TGlmObject* AParent, TGlmObjectProps* AProps) {
+    Ref<T> obj = New<T>();
+    obj->Construct(AParent, AProps);
+    return obj.Detach();
+  }
+
+  // TDrawItem
+  bool IsModified() override;
+  float GetBlur() override;
+  void Deactivate() override;
+  void Draw(T3DDrawer* Drawer) override;
+  void Prepare(T3DDrawer* Drawer, double T1, double T2) override;
+  // TGlmParams
+  float GetOpacity() override;
+  void UpdateGeometry(bool WithChildren) override;
+  double GetOriginTime(uint8_t Origin) override;
+  // TGlmObject, in slot order
+  virtual TFloatPoint GetParentSize();
+  virtual void GetParentTransform(TPlaneTransform3& Result);
+  virtual bool PointToLocal(const TFloatPoint& Point, float& X, float& Y);
+  virtual void DrawContent(T3DDrawer* /*Drawer*/) {}
+  virtual TBitmap* GetColorLut() { return nullptr; }
+  virtual void CreateChildren();
+  virtual void ReadProperties(TGlmObjectProps* AProps, bool Reload);
+  virtual void Load(TGlmObjectProps* AProps, bool Reload);
+  virtual void Evaluate(double T, bool WithChildren);
+  virtual void InitDefaults() {}
+  virtual TPoint GetImageSize() { return TPoint{0, 0}; }
+  virtual void SetPressed(bool Value) { Pressed = Value; }
+  virtual TGlmSlideHost* GetSlideHost();
+  virtual TGlmSlide* GetSlide();
+  virtual bool AcceptsInput();
+  virtual TFloatPoint GetSize() { return Size; }
+  virtual void CreateDeviceResources(T3DDrawer* Drawer);
+  virtual uint8_t GetReadyState(T3DDrawer* Drawer, double T);
+  virtual TGlmObject* HitTest(float X, float Y, TFloatPoint& Local, const THitFilter& Filter);
+  virtual TGlmObject* ObjectAt(float X, float Y, TFloatPoint& Local, bool WholeTree);
+  virtual void SetTime(double T, bool WithChildren);
+  virtual void UpdateParams(bool WithChildren);
+
+  // Tree.
+  int32_t GetChildCount() const { return Children ? int32_t(Children->size()) : 0; }
+  TGlmObject* GetChild(int32_t Index) const;
+  void AddChild(TGlmObject* Child);
+  void RemoveChild(TGlmObject* Child);
+  int32_t GetIndexInParent() const;
+  String GetGuidText() const;
+  void SetSize(const TFloatPoint& ASize) { Size = ASize; }
+  void SetTreeNode(bool Value) { TreeNode = Value; }
+  void SetShadowEnable(bool Value);
+  void SetShadowDistance(float Value);
+  void SetShadowAngle(double Value);
+
+  // Time window.
+  double GetShowBegin();
+  double GetShowEnd();
+  bool IsSideVisible();
+
+  // Colour filters of the colour key frames.
+  bool KeyFrameHasFilters(int32_t I) const;
+  bool FiltersActive() const;
+  bool FiltersChanged() const;
+
+  // Geometry.
+  void ComputeAxes();
+  T3DPoint GetPosition();
+  void GetCorners(T3DPoint (&Corners)[4], float Expand);
+  void GetScreenCorners(TFloatPoint (&Points)[4], float Expand);
+  void CollectKeyFrames(std::vector<TGlmKeyFrame*>& List);
+  void ResetExtent();
+  void MeasureExtent();
+  void UpdateDisplaySize(bool Apply, bool Force);
+
+ protected:
+  void Construct(TGlmObject* AParent, TGlmObjectProps* AProps);
+  void Dispose() override;
+};
+
+// ---------------------------------------------------------------------------
+// Slide host
+
+class TAbstractExtractorWrapper : public TRefObject {
+  KV_CLASS(TAbstractExtractorWrapper)
+  String Key;
+};
+
+using TSlideSizeCallBack = TMethod<TPoint()>;
+using TEffectResourceProvider = TMethod<Ref<TImage>(uint8_t)>;
+using TFindSectionCallBack = TMethod<TIniSection*(const String&)>;
+using TObjectPredicate = TMethod<bool(TGlmObject*)>;
+
+// The per-producer host of slides, as the objects read it.
+class TGlmSlideHost : public TRefObject {
+  KV_CLASS(TGlmSlideHost)
+  Ref<TRefObject> ButtonProducers;  // the button producers (owned)
+  Ref<TRefObject> MaskGenerator;    // owned
+  std::vector<TAbstractExtractorWrapper*> Extractors;  // one reference each
+  TSlideSizeCallBack SlideSizeCallBack;
+  TEffectResourceProvider EffectResourceProvider;
+  Ref<TRefObject> ProviderHandle;  // freeing it unregisters the provider
+  int32_t SlidesCount = 0;
+  double PixelScale = 0;
+  TPoint DesignSize{0, 0};
+  uint8_t DecoderFlags[2] = {0, 0};
+  TFileAccessor* Accessor = nullptr;
+  uint8_t OwnsAccessor = 0;
+  String ButtonPath;
+  Ref<TTextProducer> TextProducer;
+  TObjectPredicate ObjectPredicate;  // nothing sets it
+  TFindSectionCallBack FindSectionCallBack;
+  TColorProfile* TargetProfile = nullptr;  // nil: the display profile
+
+  static Ref<TGlmSlideHost> Create(TFileAccessor* AAccessor, bool AOwnsAccessor, const String& AButtonPath,
+                                   const TSlideSizeCallBack& ASlideSize, const TFindSectionCallBack& AFindSection,
+                                   const TEffectResourceProvider& AEffectResources = TEffectResourceProvider());
+
+  // Asks the process-wide load call-back; Abort becomes True when it says
+  // stop.
+  void LoadCallBack(TObject* Sender, bool& Abort);
+  TPoint GetSlideSize() { return SlideSizeCallBack(); }
+
+ protected:
+  void Dispose() override;
+};
+
+// ---------------------------------------------------------------------------
+// Slide
+
+class TGlmSlide : public TGlmObject {
+  KV_CLASS(TGlmSlide)
+  TGlmSlideHost* Host = nullptr;  // not owned
+  TRefObject* Owner = nullptr;    // the producer; not owned
+  Ref<TIniList> MainNodeCopy;
+  Ref<TIniList> SlideNodeCopy;
+  Ref<TIniList> TimesNodeCopy;
+  double RelativeTime = 0;
+  T3DDrawer* ResourceDrawer = nullptr;
+  uint8_t SizesMeasured = 0;
+  std::vector<Ref<TImage>> BackgroundImages;
+  TBackgroundParams Background;
+  TBackgroundParams SecondBackground;
+  float SecondBackgroundMix = 0;
+  uint8_t Measuring = 0;
+  double SavedTime = 0;
+  double LastTime = 0;
+  std::vector<TGlmKeyFrame*> KeyFrames;  // not owned
+  int32_t Index = 0;
+  TGlmObjectList FirstLayerObjects;   // not owned
+  TGlmObjectList SecondLayerObjects;  // not owned
+  Ref<TBitmap> BackgroundLut;
+  TFloatPoint ReferenceSize;
+  int32_t TimesIndex = 0;
+  double Start = 0;
+  double NextEffectBegin = 0;
+  double InEffectDuration = 0;
+  double OutEffectDuration = 0;
+  Ref<TGlmFilter> EffectFilter;
+  uint8_t IsEffectSource = 0;
+
+  static Ref<TGlmSlide> Create(TGlmSlideHost* AHost, int32_t AIndex, TRefObject* AOwner);
+
+  void UpdateGeometry(bool WithChildren) override;
+  double GetOriginTime(uint8_t Origin) override;
+  TFloatPoint GetParentSize() override { return Size; }
+  void GetParentTransform(TPlaneTransform3& Result) override;
+  bool PointToLocal(const TFloatPoint& Point, float& X, float& Y) override;
+  void Evaluate(double T, bool WithChildren) override;
+  TGlmSlideHost* GetSlideHost() override { return Host; }
+  TGlmSlide* GetSlide() override { return this; }
+  void SetTime(double T, bool WithChildren) override;
+  virtual float GetBaseOpacity() { return 100; }
+
+  T3DPoint GetCameraPoint() const;
+  // The display-size pass, once per load.
+  void PrepareDisplaySizes(bool Apply);
+
+ protected:
+  void Dispose() override;
+};
