@@ -58,10 +58,10 @@ struct TViewRestorer {
 class TImageLevelTexture : public TCustomTexture {
   KV_CLASS(TImageLevelTexture)
   TImageLevelTexture(T3DScreen* Screen, TImage* AImage, int32_t ALevel)
-      : TCustomTexture(Screen), Image(AImage), Level(ALevel) {
+      : TCustomTexture(Screen), Image(Ref<TImage>(AImage)), Level(ALevel) {
     if (TBitmap* b = LevelBitmap()) SetSize(b->Size());
   }
-  TImage* Image;  // not owned: the compositor drops the texture with the image's entry
+  Ref<TImage> Image;  // kept alive, so that its address names no other picture
   int32_t Level;
 
   TBitmap* LevelBitmap() {

@@ -22,7 +22,9 @@
 // - DrawImage's two texture paths (a picture's own texture tag and the
 //   cache of tiled picture textures) and UpdateCachedTexture wait for the
 //   tiling and the texture cache: until then DrawImage draws the picture's
-//   level as one textured quad from a texture it keeps per image and level.
+//   level as one textured quad from a texture it keeps per image and level
+//   (holding the image) for its own lifetime, without mip levels and edge
+//   feathering.
 #pragma once
 
 #include <cstdint>
