@@ -326,6 +326,26 @@ struct Patch {
   std::vector<uint8_t> Bytes;
 };
 
+// The reference counting every object of this layer shares: one count, no
+// other interfaces, freed when the count reaches 0.
+template <class I>
+class RefCounted : public I {
+ public:
+  HRESULT QueryInterface(const GUID&, void** out) override {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++FRefs; }
+  ULONG Release() override {
+    const ULONG n = --FRefs;
+    if (n == 0) delete this;
+    return n;
+  }
+
+ protected:
+  std::atomic<ULONG> FRefs{1};
+};
+
 class TextureBase;
 std::vector<TextureBase*> gPendingUploads;  // each holds a reference
 
@@ -495,20 +515,10 @@ class TextureBase {
 
 TextureBase* AsTexture(IUnknownLike* object) { return dynamic_cast<TextureBase*>(object); }
 
-class Surface final : public IDirect3DSurface9 {
+class Surface final : public RefCounted<IDirect3DSurface9> {
  public:
   Surface(TextureBase* owner, UINT level) : FOwner(owner), FLevel(level) { owner->Self()->AddRef(); }
 
-  HRESULT QueryInterface(const GUID&, void** out) override {
-    if (out) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++FRefs; }
-  ULONG Release() override {
-    const ULONG n = --FRefs;
-    if (n == 0) delete this;
-    return n;
-  }
 
   HRESULT GetDesc(D3DSURFACE_DESC* desc) override {
     if (!desc) return D3DERR_INVALIDCALL;
@@ -549,7 +559,6 @@ class Surface final : public IDirect3DSurface9 {
 
  private:
   ~Surface() override { FOwner->Self()->Release(); }
-  std::atomic<ULONG> FRefs{1};
   TextureBase* FOwner;
   UINT FLevel;
   bool FLocked = false;
@@ -557,21 +566,11 @@ class Surface final : public IDirect3DSurface9 {
 
 Surface* AsSurface(IDirect3DSurface9* s) { return dynamic_cast<Surface*>(s); }
 
-class Texture2D final : public IDirect3DTexture9, public TextureBase {
+class Texture2D final : public RefCounted<IDirect3DTexture9>, public TextureBase {
  public:
   using TextureBase::TextureBase;
   IUnknownLike* Self() override { return this; }
 
-  HRESULT QueryInterface(const GUID&, void** out) override {
-    if (out) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++FRefs; }
-  ULONG Release() override {
-    const ULONG n = --FRefs;
-    if (n == 0) delete this;
-    return n;
-  }
   DWORD GetLevelCount() override { return DWORD(Levels.size()); }
   void PreLoad() override { RecordCall(FDevice, "PreLoad"); }
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
@@ -593,24 +592,13 @@ class Texture2D final : public IDirect3DTexture9, public TextureBase {
 
  private:
   ~Texture2D() override = default;
-  std::atomic<ULONG> FRefs{1};
 };
 
-class VolumeTexture final : public IDirect3DVolumeTexture9, public TextureBase {
+class VolumeTexture final : public RefCounted<IDirect3DVolumeTexture9>, public TextureBase {
  public:
   VolumeTexture(Device* device, D3DPOOL pool) : TextureBase(device, D3DFMT_A8R8G8B8, 0, pool, true) {}
   IUnknownLike* Self() override { return this; }
 
-  HRESULT QueryInterface(const GUID&, void** out) override {
-    if (out) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++FRefs; }
-  ULONG Release() override {
-    const ULONG n = --FRefs;
-    if (n == 0) delete this;
-    return n;
-  }
   DWORD GetLevelCount() override { return DWORD(Levels.size()); }
   void PreLoad() override { RecordCall(FDevice, "PreLoad"); }
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_VOLUMETEXTURE; }
@@ -644,24 +632,13 @@ class VolumeTexture final : public IDirect3DVolumeTexture9, public TextureBase {
 
  private:
   ~VolumeTexture() override = default;
-  std::atomic<ULONG> FRefs{1};
   bool FLocked = false;
 };
 
-class VertexBuffer final : public IDirect3DVertexBuffer9 {
+class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer9> {
  public:
   VertexBuffer(Device* device, UINT length) : FDevice(device), Bytes(length, 0) { AddDeviceRef(device); }
 
-  HRESULT QueryInterface(const GUID&, void** out) override {
-    if (out) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++FRefs; }
-  ULONG Release() override {
-    const ULONG n = --FRefs;
-    if (n == 0) delete this;
-    return n;
-  }
 
   HRESULT Lock(UINT offset, UINT size, void** data, DWORD) override {
     if (data) *data = nullptr;
@@ -710,7 +687,6 @@ class VertexBuffer final : public IDirect3DVertexBuffer9 {
     DropName(gDeadBuffers, FName, [](GLsizei n, const GLuint* p) { GL().DeleteBuffers(n, p); });
     ReleaseDevice(FDevice);
   }
-  std::atomic<ULONG> FRefs{1};
   std::mutex FMutex;
   GLuint FName = 0;
   UINT FDirtyFrom = UINT(-1);
@@ -1102,24 +1078,13 @@ const Program* FixedProgram(const DWORD* tss, bool textured) {
   return &(gFixedPrograms[key] = p);
 }
 
-class PixelShader final : public IDirect3DPixelShader9 {
+class PixelShader final : public RefCounted<IDirect3DPixelShader9> {
  public:
   explicit PixelShader(const Program& p) : Prog(p) {}
-  HRESULT QueryInterface(const GUID&, void** out) override {
-    if (out) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++FRefs; }
-  ULONG Release() override {
-    const ULONG n = --FRefs;
-    if (n == 0) delete this;
-    return n;
-  }
   Program Prog;
 
  private:
   ~PixelShader() override { DropProgram(Prog.Name); }
-  std::atomic<ULONG> FRefs{1};
 };
 
 std::vector<std::string> SplitWords(const std::string& line) {
@@ -1254,7 +1219,7 @@ constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}
 // ---------------------------------------------------------------------------
 // Devices
 
-class Device final : public IDirect3DDevice9Ex {
+class Device final : public RefCounted<IDirect3DDevice9Ex> {
  public:
   enum class Loss { None, Lost, NotReset };
 
@@ -1271,16 +1236,6 @@ class Device final : public IDirect3DDevice9Ex {
     if (FExclusive) SetFullScreen(true);
   }
 
-  HRESULT QueryInterface(const GUID&, void** out) override {
-    if (out) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++FRefs; }
-  ULONG Release() override {
-    const ULONG n = --FRefs;
-    if (n == 0) delete this;
-    return n;
-  }
 
   HRESULT CheckDeviceState(HWND) override {
     std::lock_guard<std::recursive_mutex> lock(FLock);
@@ -1928,7 +1883,6 @@ class Device final : public IDirect3DDevice9Ex {
     return S_OK;
   }
 
-  std::atomic<ULONG> FRefs{1};
   std::recursive_mutex FLock;  // serialises the methods
   [[maybe_unused]] UINT FAdapter;  // for the presentation of later slices
   [[maybe_unused]] DWORD FFlags;
@@ -2165,18 +2119,8 @@ class Device final : public IDirect3DDevice9Ex {
 // ---------------------------------------------------------------------------
 // The factory object
 
-class Direct3D final : public IDirect3D9Ex {
+class Direct3D final : public RefCounted<IDirect3D9Ex> {
  public:
-  HRESULT QueryInterface(const GUID&, void** out) override {
-    if (out) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++FRefs; }
-  ULONG Release() override {
-    const ULONG n = --FRefs;
-    if (n == 0) delete this;
-    return n;
-  }
 
   UINT GetAdapterCount() override { return UINT(Adapters().size()); }
 
@@ -2273,7 +2217,6 @@ class Direct3D final : public IDirect3D9Ex {
 
  private:
   ~Direct3D() override = default;
-  std::atomic<ULONG> FRefs{1};
 };
 
 Device* AsDevice(IDirect3DDevice9Ex* device) { return dynamic_cast<Device*>(device); }

@@ -121,70 +121,67 @@ void TKvForm::Dispose() {
   TRefObject::Dispose();
 }
 
+namespace {
+
+// A one-field update of the given kind.
+template <class T, class V>
+TFormUpdate UpdateOf(uint8_t Kind, T TFormUpdate::*Field, V Value) {
+  TFormUpdate u;
+  u.Kind = Kind;
+  u.*Field = T(Value);
+  return u;
+}
+
+}  // namespace
+
 void TKvForm::RecordOne(TFormUpdate& U) { DoUpdate(&U, 1); }
 
 void TKvForm::SetCaption(const String& Text) {
   if (Controller->SetCaption(Text)) return;
-  TFormUpdate u;
-  u.Kind = fuCaption;
-  u.Caption = Text;
+  TFormUpdate u = UpdateOf(fuCaption, &TFormUpdate::Caption, Text);
   RecordOne(u);
 }
 
 void TKvForm::SetCursor(int32_t ACursor) {
   if (Controller->SetCursor(ACursor)) return;
-  TFormUpdate u;
-  u.Kind = fuCursor;
-  u.Cursor = ACursor;
+  TFormUpdate u = UpdateOf(fuCursor, &TFormUpdate::Cursor, ACursor);
   RecordOne(u);
 }
 
 void TKvForm::SetVisible(bool Flag) {
   ShownNoActivate = false;
   if (Controller->SetVisible(Flag)) return;
-  TFormUpdate u;
-  u.Kind = fuVisible;
-  u.Visible = Flag;
+  TFormUpdate u = UpdateOf(fuVisible, &TFormUpdate::Visible, Flag);
   RecordOne(u);
 }
 
 void TKvForm::SetTaskbarFlag(bool Flag) {
   if (Controller->SetTaskbarFlag(Flag)) return;
-  TFormUpdate u;
-  u.Kind = fuTaskbar;
-  u.InTaskbar = Flag;
+  TFormUpdate u = UpdateOf(fuTaskbar, &TFormUpdate::InTaskbar, Flag);
   RecordOne(u);
 }
 
 void TKvForm::SetStayOnTop(bool Flag) {
   if (Controller->SetStayOnTop(Flag)) return;
-  TFormUpdate u;
-  u.Kind = fuStayOnTop;
-  u.StayOnTop = Flag;
+  TFormUpdate u = UpdateOf(fuStayOnTop, &TFormUpdate::StayOnTop, Flag);
   RecordOne(u);
 }
 
 void TKvForm::SetWindowState(uint8_t State) {
   if (Controller->SetWindowState(State)) return;
-  TFormUpdate u;
-  u.Kind = fuWindowState;
-  u.WindowState = State;
+  TFormUpdate u = UpdateOf(fuWindowState, &TFormUpdate::WindowState, State);
   RecordOne(u);
 }
 
 void TKvForm::SetBorderStyle(uint8_t Style) {
   if (Controller->SetBorderStyle(Style)) return;
-  TFormUpdate u;
-  u.Kind = fuBorderStyle;
-  u.BorderStyle = Style;
+  TFormUpdate u = UpdateOf(fuBorderStyle, &TFormUpdate::BorderStyle, Style);
   RecordOne(u);
 }
 
 void TKvForm::SetBorderIcons(uint8_t Icons) {
   if (Controller->SetBorderIcons(Icons)) return;
-  TFormUpdate u;
-  u.Kind = fuBorderIcons;
-  u.BorderIcons = Icons;
+  TFormUpdate u = UpdateOf(fuBorderIcons, &TFormUpdate::BorderIcons, Icons);
   RecordOne(u);
 }
 
