@@ -130,12 +130,12 @@ Bytes EncodePng(const Bytes& Pixels, int Width, int Height, int Channels, bool I
   return out;
 }
 
-// 100 frames of a scene panning sideways, ordered-dithered onto a 6 x 7 x 6
+// Frames of a scene panning sideways, ordered-dithered onto a 6 x 7 x 6
 // colour cube, each frame a full-screen image that the next one replaces.
-Bytes EncodeGif() {
+Bytes EncodeGif(int Width = kGifWidth, int Height = kGifHeight, int Frames = kGifFrames) {
   constexpr int kPan = 3;  // pixels a frame
-  const int sceneWidth = kGifWidth + kPan * kGifFrames;
-  const Bytes scene = PhotoPixels(sceneWidth, kGifHeight, 3);
+  const int sceneWidth = Width + kPan * Frames;
+  const Bytes scene = PhotoPixels(sceneWidth, Height, 3);
   ColorMapObject* map = GifMakeMapObject(256, nullptr);
   for (int i = 0; i < 256; ++i) {
     const int r = i / 42, g = i / 6 % 7, b = i % 6;
@@ -152,7 +152,7 @@ Bytes EncodeGif() {
                               &error);
   if (!gif) Fatal("giflib cannot open an encoder");
   EGifSetGifVersion(gif, true);
-  EGifPutScreenDesc(gif, kGifWidth, kGifHeight, 8, 0, map);
+  EGifPutScreenDesc(gif, Width, Height, 8, 0, map);
   // Loop for ever.
   const uint8_t loop[3] = {1, 0, 0};
   EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE);
@@ -160,20 +160,20 @@ Bytes EncodeGif() {
   EGifPutExtensionBlock(gif, 3, loop);
   EGifPutExtensionTrailer(gif);
   static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-  std::vector<GifPixelType> line(kGifWidth);
-  for (int f = 0; f < kGifFrames; ++f) {
+  std::vector<GifPixelType> line(Width);
+  for (int f = 0; f < Frames; ++f) {
     // Disposal 1 (keep), 10 hundredths, no transparent colour.
     const uint8_t control[4] = {0x04, 10, 0, 0};
     EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
-    EGifPutImageDesc(gif, 0, 0, kGifWidth, kGifHeight, false, nullptr);
-    for (int y = 0; y < kGifHeight; ++y) {
+    EGifPutImageDesc(gif, 0, 0, Width, Height, false, nullptr);
+    for (int y = 0; y < Height; ++y) {
       const uint8_t* src = scene.data() + (size_t(y) * size_t(sceneWidth) + size_t(f * kPan)) * 3;
-      for (int x = 0; x < kGifWidth; ++x) {
+      for (int x = 0; x < Width; ++x) {
         const int d = kBayer[y & 3][x & 3];
         auto level = [d](int v, int steps) { return std::min(steps, (v * steps * 16 + d * 255) / (255 * 16)); };
         line[size_t(x)] = GifPixelType(level(src[3 * x], 5) * 42 + level(src[3 * x + 1], 6) * 6 + level(src[3 * x + 2], 5));
       }
-      EGifPutLine(gif, line.data(), kGifWidth);
+      EGifPutLine(gif, line.data(), Width);
     }
   }
   if (EGifCloseFile(gif, &error) != GIF_OK) Fatal("giflib cannot finish the animation");
@@ -183,6 +183,7 @@ Bytes EncodeGif() {
 
 Bytes MakeInput(const std::string& Name) {
   if (Name == "animation.gif") return EncodeGif();
+  if (Name == kLongGif) return EncodeGif(kLongGifWidth, kLongGifHeight, kLongGifFrames);
   if (Name == kLongMp3)
     return showwriter::MakeMp3Tone(showwriter::WavTone{44100, 2, 600000, 440.0, 0.5}, 320000);
   if (Name == kLongOgg)

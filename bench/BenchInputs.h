@@ -33,6 +33,11 @@ inline constexpr int kSmallPhotoHeight = 2000;
 inline constexpr int kGifFrames = 100;
 inline constexpr int kGifWidth = 640;
 inline constexpr int kGifHeight = 480;
+// The long animated GIF: 500 frames of 800 x 600, made the same way.
+inline constexpr const char* kLongGif = "animation-800x600-500.gif";
+inline constexpr int kLongGifFrames = 500;
+inline constexpr int kLongGifWidth = 800;
+inline constexpr int kLongGifHeight = 600;
 
 // 10 minutes of a 44100 Hz stereo tone at 320 kbps.
 inline constexpr const char* kLongMp3 = "tone-10min-320k.mp3";
@@ -52,8 +57,8 @@ Bytes PhotoPixels(int Width, int Height, int Channels);
 
 // The contents of one cached input, made on first use: "photo-baseline.jpg",
 // "photo-progressive.jpg", "photo-rgb.png", "photo-rgba.png",
-// "photo-interlaced.png", "animation.gif", kLongMp3, kLongOgg, kVideoH264,
-// kVideoH264Gop250.
+// "photo-interlaced.png", "animation.gif", kLongGif, kLongMp3, kLongOgg,
+// kVideoH264, kVideoH264Gop250.
 const Bytes& Input(const std::string& Name);
 
 // A memory stream holding Data, at position 0.

@@ -10,6 +10,7 @@
 #include "media/audio/winWaveOut.h"
 #include "media/audio/mpg123decoder.h"
 #include "media/video/FFMpegVideoSource2.h"
+#include "media/video/GifVideoSource.h"
 
 void InitMedia() {
   // kxFFLoad, FFMpegDll2: the library loader; nothing is loaded before the
@@ -34,4 +35,7 @@ void InitMedia() {
   InitMusic3();
   // kvMusic: the factory makes the audio player.
   InitMusic();
+  // GifVideoSource: ".gif" names asked first in the frame source chain, and
+  // accepted first by its file-name filter.
+  InitGifVideoSource();
 }

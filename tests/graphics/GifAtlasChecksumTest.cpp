@@ -6,7 +6,7 @@
 #include <map>
 
 #include "graphics/SysGifLoader.h"
-#include "tests/graphics/GifTestSupport.h"
+#include "tests/common/GifTestSupport.h"
 
 using namespace giftest;
 

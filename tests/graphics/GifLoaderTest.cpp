@@ -5,7 +5,7 @@
 #include "graphics/SysGifLoader.h"
 #include "graphics/kvImageTags.h"
 #include "tests/graphics/BitmapTestUtils.h"
-#include "tests/graphics/GifTestSupport.h"
+#include "tests/common/GifTestSupport.h"
 
 using namespace giftest;
 

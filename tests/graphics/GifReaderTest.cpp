@@ -5,7 +5,7 @@
 #include "foundation/kvLog.h"
 #include "graphics/kvFPReadGIF.h"
 #include "tests/common/LogCapture.h"
-#include "tests/graphics/GifTestSupport.h"
+#include "tests/common/GifTestSupport.h"
 
 using namespace giftest;
 
