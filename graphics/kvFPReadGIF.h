@@ -1,6 +1,6 @@
 // The GIF reader: GIF87a and GIF89a files, one image at a time, into
-// zero-filled `pfA8R8G8B8` direct bitmaps with the palette and transparency
-// applied. The GIF picture loader (SysGifLoader) reads the first image and
+// `pfA8R8G8B8` direct bitmaps with the palette and transparency applied
+// (transparent black where the data fail). The GIF picture loader (SysGifLoader) reads the first image and
 // the frames of an atlas with it; the animated-GIF frame source reads frames
 // one after another with ReadFrame and skips them with ReadNextImage.
 // Frames come as they are stored (the image descriptor's rectangle only);
