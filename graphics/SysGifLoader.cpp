@@ -40,7 +40,7 @@ Ref<TDirectBitmap> CropToScreen(Ref<TDirectBitmap> Bitmap, int32_t Left, int32_t
   const int32_t rows = std::clamp(H - Top, 0, Bitmap->Height);
   if (cols == Bitmap->Width && rows == Bitmap->Height) return Bitmap;
   if (cols == 0 || rows == 0) return nullptr;
-  Ref<TDirectBitmap> cropped = TDirectBitmap::Create(cols, rows, pfA8R8G8B8);
+  Ref<TDirectBitmap> cropped = TDirectBitmap::Create(cols, rows, pfA8R8G8B8, false);
   for (int32_t y = 0; y < rows; ++y)
     std::copy_n(Bitmap->Pixels32[size_t(y)].begin(), cols, cropped->Pixels32[size_t(y)].begin());
   return cropped;

@@ -67,8 +67,8 @@ void BlendBitmapAt(TDirectBitmap* Dest, TDirectBitmap* Source, int32_t X, int32_
   const int32_t W = std::min(Source->Width, Dest->Width - X);
   const int32_t H = std::min(Source->Height, Dest->Height - Y);
   for (int32_t Row = 0; Row < H; ++Row) {
-    TFColorALine& D = Dest->Pixels32[size_t(Y + Row)];
-    const TFColorALine& S = Source->Pixels32[size_t(Row)];
+    TFColorARow& D = Dest->Pixels32[size_t(Y + Row)];
+    const TFColorARow& S = Source->Pixels32[size_t(Row)];
     for (int32_t Col = 0; Col < W; ++Col) BlendFColorA(D[size_t(X + Col)], S[size_t(Col)]);
   }
 }

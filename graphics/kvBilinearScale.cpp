@@ -143,7 +143,7 @@ void GetBitmapParams(TBitmapParams& Params, TSysBitmap* Bitmap) {
 namespace {
 
 template <class T>
-void DirectRows(TScanLines& Rows, std::vector<std::vector<T>>& Pixels) {
+void DirectRows(TScanLines& Rows, TPixelRows<T>& Pixels) {
   Rows.resize(Pixels.size());
   for (size_t y = 0; y < Pixels.size(); ++y) Rows[y] = reinterpret_cast<uint8_t*>(Pixels[y].data());
 }

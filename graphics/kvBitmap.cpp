@@ -34,7 +34,7 @@ bool TBitmap::DoProgress(float Progress) { return Callback ? Callback(Progress) 
 // ---------------------------------------------------------------------------
 // TDirectBitmap
 
-Ref<TDirectBitmap> TDirectBitmap::Create(int32_t Width, int32_t Height, TPixelFormat* PixelFormat) {
+Ref<TDirectBitmap> TDirectBitmap::Create(int32_t Width, int32_t Height, TPixelFormat* PixelFormat, bool Zero) {
   KvAssert(Width >= 1);
   KvAssert(Height >= 1);
   KvAssert(PixelFormat != nullptr);
@@ -42,29 +42,30 @@ Ref<TDirectBitmap> TDirectBitmap::Create(int32_t Width, int32_t Height, TPixelFo
   b->Width = Width;
   b->Height = Height;
   b->PixelFormat = PixelFormat;
-  b->Allocate();
+  b->Allocate(Zero);
   return b;
 }
 
-void TDirectBitmap::Allocate() {
+void TDirectBitmap::Allocate(bool Zero) {
   // Sizes in 64 bits: a row wider than a pixel read can report, or memory
   // that cannot be had, raises instead of wrapping.
   const int64_t bpp = PixelFormat->BytesPerPixel;
   if (int64_t(Width) * bpp > MaxBitmapRowBytes) RaiseBitmapOutOfMemory();
   const size_t w = size_t(Width), h = size_t(Height);
+  bool allocated = false;
   try {
     switch (bpp) {
       case 2:
-        Pixels16.assign(h, std::vector<uint16_t>(w));
+        allocated = Pixels16.Allocate(h, w, Zero);
         break;
       case 3:
-        Pixels24.assign(h, TFColorLine(w));
+        allocated = Pixels24.Allocate(h, w, Zero);
         break;
       case 4:
-        Pixels32.assign(h, TFColorALine(w));
+        allocated = Pixels32.Allocate(h, w, Zero);
         break;
       default:
-        Pixels8.assign(h, std::vector<uint8_t>(w * size_t(bpp)));
+        allocated = Pixels8.Allocate(h, w * size_t(bpp), Zero);
         break;
     }
   } catch (const std::bad_alloc&) {
@@ -72,6 +73,7 @@ void TDirectBitmap::Allocate() {
   } catch (const std::length_error&) {
     RaiseBitmapOutOfMemory();
   }
+  if (!allocated) RaiseBitmapOutOfMemory();
 }
 
 uint8_t* TDirectBitmap::PixelAddress(int32_t X, int32_t Y) {
@@ -106,7 +108,7 @@ int32_t TDirectBitmap::GetPixels(std::span<uint8_t> Buffer, int32_t Offset, int3
 }
 
 template <class T>
-void TDirectBitmap::TypedRead(const std::vector<std::vector<T>>& Rows, std::span<T> Buffer, int32_t Offset, int32_t X,
+void TDirectBitmap::TypedRead(const TPixelRows<T>& Rows, std::span<T> Buffer, int32_t Offset, int32_t X,
                               int32_t Y, int32_t Count, const char* Name) {
   // The pixel size must match; the pixels must lie in the row and fit the
   // buffer. No clipping.
@@ -186,9 +188,9 @@ void TDirectBitmap::CopyFrom(TBitmap* Source) {
 namespace {
 
 template <class T>
-void FillRows(std::vector<std::vector<T>>& Rows, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom, T Value) {
+void FillRows(TPixelRows<T>& Rows, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom, T Value) {
   for (int32_t y = Top; y < Bottom; ++y) {
-    std::vector<T>& row = Rows[size_t(y)];
+    const std::span<T> row = Rows[size_t(y)];
     std::fill(row.begin() + Left, row.begin() + Right, Value);
   }
 }

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -85,18 +87,66 @@ class TBitmap : public TRefObject {
 using TFColorLine = std::vector<TFColor>;
 using TFColorALine = std::vector<TFColorA>;
 
+// The rows of a direct bitmap: one block of Height × Width elements, row Y a
+// span into it. One allocation per bitmap, whatever its width, so that the
+// allocator takes the whole block back when the bitmap goes rather than
+// keeping freed rows of every size it met.
+template <class T>
+class TPixelRows {
+ public:
+  using Row = std::span<T>;
+
+  // Height rows of Width elements, all zero with Zero, else as the allocator
+  // hands them out; False when the memory cannot be had.
+  bool Allocate(size_t Height, size_t Width, bool Zero) {
+    Rows.clear();
+    Block.reset();
+    const size_t count = Height * Width;
+    if (count > 0) {
+      void* p = Zero ? std::calloc(count, sizeof(T)) : std::malloc(count * sizeof(T));
+      if (!p) return false;
+      Block.reset(static_cast<T*>(p));
+    }
+    Rows.resize(Height);
+    for (size_t y = 0; y < Height; ++y) Rows[y] = Row(Block.get() + y * Width, Width);
+    return true;
+  }
+  // The first row's first element; the rows follow one another.
+  T* data() const { return Block.get(); }
+  size_t size() const { return Rows.size(); }
+  bool empty() const { return Rows.empty(); }
+  Row& operator[](size_t Y) { return Rows[Y]; }
+  const Row& operator[](size_t Y) const { return Rows[Y]; }
+  auto begin() { return Rows.begin(); }
+  auto end() { return Rows.end(); }
+  auto begin() const { return Rows.begin(); }
+  auto end() const { return Rows.end(); }
+
+ private:
+  struct TFree {
+    void operator()(T* P) const { std::free(P); }
+  };
+  std::unique_ptr<T, TFree> Block;
+  std::vector<Row> Rows;
+};
+
+using TFColorRow = std::span<TFColor>;
+using TFColorARow = std::span<TFColorA>;
+
 class TDirectBitmap : public TBitmap {
   KV_BITMAP_CLASS(TDirectBitmap, TBitmap)
   // Exactly one is allocated, by the format's BytesPerPixel: 1 Pixels8,
   // 2 Pixels16, 3 Pixels24, 4 Pixels32, any other size Pixels8 with
-  // Width × BytesPerPixel bytes a row. Indexed [row][column].
-  std::vector<std::vector<uint8_t>> Pixels8;
-  std::vector<std::vector<uint16_t>> Pixels16;
-  std::vector<TFColorLine> Pixels24;
-  std::vector<TFColorALine> Pixels32;
+  // Width × BytesPerPixel bytes a row. Indexed [row][column]; the rows lie
+  // one after another in one block.
+  TPixelRows<uint8_t> Pixels8;
+  TPixelRows<uint16_t> Pixels16;
+  TPixelRows<TFColor> Pixels24;
+  TPixelRows<TFColorA> Pixels32;
 
-  // Width, Height ≥ 1 and a format (assertions); contents zero.
-  static Ref<TDirectBitmap> Create(int32_t Width, int32_t Height, TPixelFormat* PixelFormat);
+  // Width, Height ≥ 1 and a format (assertions); contents zero, or with
+  // Zero False undefined, for a caller that writes every pixel.
+  static Ref<TDirectBitmap> Create(int32_t Width, int32_t Height, TPixelFormat* PixelFormat, bool Zero = true);
 
   int32_t GetPixels(std::span<uint8_t> Buffer, int32_t Offset, int32_t X, int32_t Y, int32_t Count) override;
   void GetPixels8(std::span<uint8_t> Buffer, int32_t Offset, int32_t X, int32_t Y, int32_t Count) override;
@@ -114,9 +164,9 @@ class TDirectBitmap : public TBitmap {
   uint8_t* PixelAddress(int32_t X, int32_t Y);
 
  private:
-  void Allocate();
+  void Allocate(bool Zero);
   template <class T>
-  void TypedRead(const std::vector<std::vector<T>>& Rows, std::span<T> Buffer, int32_t Offset, int32_t X, int32_t Y,
+  void TypedRead(const TPixelRows<T>& Rows, std::span<T> Buffer, int32_t Offset, int32_t X, int32_t Y,
                  int32_t Count, const char* Name);
 };
 

@@ -225,7 +225,7 @@ bool DecodeRle4(TStream* Stream, std::vector<uint8_t>& Indices, int32_t RowStep,
 }
 
 bool IsAlphaEmpty(TDirectBitmap* Bitmap) {
-  for (const TFColorALine& row : Bitmap->Pixels32)
+  for (const TFColorARow& row : Bitmap->Pixels32)
     for (const TFColorA& c : row)
       if (c.A != 0) return false;
   return true;
@@ -234,7 +234,7 @@ bool IsAlphaEmpty(TDirectBitmap* Bitmap) {
 namespace {
 
 void MakeOpaque(TDirectBitmap* Bitmap) {
-  for (TFColorALine& row : Bitmap->Pixels32)
+  for (TFColorARow& row : Bitmap->Pixels32)
     for (TFColorA& c : row) c.A = 255;
 }
 
@@ -382,7 +382,7 @@ Ref<TDirectBitmap> DecodeDibStream(TStream* Stream) {
       SeekWithin(Stream, p + rowSize * height + int64_t(y) * maskRow);
       std::fill(bits.begin(), bits.end(), 0);
       Stream->Read(TWriteBuffer(bits), 0, int32_t(maskRow));
-      TFColorALine& row = bmp->Pixels32[size_t(half > 0 ? h - y - 1 : y)];
+      TFColorARow& row = bmp->Pixels32[size_t(half > 0 ? h - y - 1 : y)];
       for (int32_t x = 0; x < w; ++x) row[size_t(x)].A = bits[size_t(x / 8)] & (0x80 >> (x % 8)) ? 0 : 255;
     }
   }

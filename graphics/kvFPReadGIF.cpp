@@ -102,7 +102,7 @@ void TFPReaderGif::Dispose() {
   FreeAndNil(LocalPalette);
   FreeAndNil(GlobalPalette);
   ActivePalette = nullptr;
-  Indices.clear();
+  Indices.release();
   TFPCustomImageReader::Dispose();
 }
 
@@ -193,8 +193,12 @@ void TFPReaderGif::ReadImage(TStream* Stream, Ref<TDirectBitmap>& Bitmap) {
     ActivePalette = GlobalPalette;
   }
   AnalyzeImage();
-  Bitmap = TDirectBitmap::Create(Width, Height, pfA8R8G8B8);
-  if (DecodeIndices(Stream)) WriteScanLine(Bitmap.Get());
+  // The bitmap comes after the decoding: with indices every pixel is
+  // written from them; when the data fail the image is transparent black,
+  // a cleared bitmap (a large one then costs no writes at all).
+  const bool decoded = DecodeIndices(Stream);
+  Bitmap = TDirectBitmap::Create(Width, Height, pfA8R8G8B8, !decoded);
+  if (decoded) WriteScanLine(Bitmap.Get());
 }
 
 void TFPReaderGif::ReadFrame(TStream* Stream, Ref<TDirectBitmap>& Bitmap) {
@@ -321,7 +325,7 @@ void TFPReaderGif::AnalyzeImage() {
   // the index buffer is sized in 64 bits.
   if (int64_t(Width) * Height > MaxPixels) throw EGifError(u"GIF image too large");
   IndicesSize = (int64_t(Height) + 1) * Width;
-  Indices.assign(size_t(IndicesSize), 0);
+  Indices.resize(size_t(IndicesSize));
   // 5.
   if (Transparent && ActivePalette && TransparentIndex < ActivePalette->Count) {
     SavedColor = ActivePalette->Colors[TransparentIndex];
@@ -332,10 +336,13 @@ void TFPReaderGif::AnalyzeImage() {
 bool TFPReaderGif::WriteScanLine(TBitmap* Bitmap) {
   auto* direct = dynamic_cast<TDirectBitmap*>(Bitmap);
   KvAssert(direct != nullptr && !direct->Pixels32.empty());
+  TFColorA colours[256];
+  for (int32_t i = 0; i < 256; ++i) colours[i] = ActivePalette->Entry(i);
   const uint8_t* index = Indices.data();
   auto fillRow = [&](int32_t y) {
     TFColorA* row = direct->Pixels32[size_t(y)].data();
-    for (int32_t x = 0; x < Width; ++x) row[x] = ActivePalette->Entry(*index++);
+    for (int32_t x = 0; x < Width; ++x) row[x] = colours[index[x]];
+    index += Width;
   };
   if (!Interlaced) {
     for (int32_t y = 0; y < Height; ++y) fillRow(y);
@@ -416,17 +423,13 @@ bool TFPReaderGif::DecodeIndices(TStream* Stream) {
   state->ZeroDataBlock = false;
   state->StackPtr = 0;
   const int64_t count = int64_t(Width) * Height;
-  for (int64_t i = 0; i < count; ++i) {
-    const int32_t value = NextIndex(*state);
-    if (value < 0) return false;
-    Indices[size_t(i)] = uint8_t(value);
+  uint8_t* const out = Indices.data();
+  for (int64_t i = 0; i < count;) {
+    const int32_t written = LzwDecodeString(*state, out + i, count - i);
+    if (written < 0) return false;
+    i += written;
   }
   return true;
-}
-
-int32_t TFPReaderGif::NextIndex(TGifLzwState& State) {
-  if (State.StackPtr > 0) return int32_t(State.Stack[size_t(--State.StackPtr)]);
-  return LzwDecodeCode(State);
 }
 
 int32_t TFPReaderGif::LzwReadCode(TGifLzwState& State, int32_t CodeWidth) {
@@ -474,20 +477,29 @@ int32_t TFPReaderGif::LzwReadCode(TGifLzwState& State, int32_t CodeWidth) {
   return code;
 }
 
-int32_t TFPReaderGif::LzwDecodeCode(TGifLzwState& State) {
+int32_t TFPReaderGif::LzwDecodeString(TGifLzwState& State, uint8_t* Dest, int64_t Room) {
   // 1.
   int32_t code = LzwReadCode(State, State.CodeSize);
   if (code < 0) {
     ProgressAt(State.Stream, 1, State.Continue);
     return code;
   }
-  // 2. A clear code resets the tables; the next other code is returned.
+  // 2. A clear code resets the tables; the next other code is the string,
+  // whatever its value.
   if (code == State.ClearCode) {
     KvAssertMsg(State.ClearCode <= 4095, u"ClearCode too large");
-    for (int32_t i = 0; i < TGifLzwState::kTableSize; ++i) {
+    // Only the entries made since the last clear differ from a fresh table:
+    // the ones above the next free code were never written.
+    const int32_t from = State.TableReady ? State.ClearCode + 2 : 0;
+    const int32_t to = State.TableReady ? State.MaxCode : TGifLzwState::kTableSize;
+    for (int32_t i = from; i < to; ++i) {
       State.Prefix[size_t(i)] = 0;
       State.Suffix[size_t(i)] = i < State.ClearCode ? uint32_t(i) : 0;
+      // Literals are one long; the clear and end entries, left empty, are
+      // read as two (their suffix 0 after literal 0).
+      State.Length[size_t(i)] = i < State.ClearCode ? 1 : i < State.ClearCode + 2 ? 2 : 0;
     }
+    State.TableReady = true;
     State.CodeSize = State.SetCodeSize + 1;
     State.MaxCodeSize = 2 * State.ClearCode;
     State.MaxCode = State.ClearCode + 2;
@@ -497,7 +509,9 @@ int32_t TFPReaderGif::LzwDecodeCode(TGifLzwState& State) {
     } while (code == State.ClearCode);
     State.FirstCode = code;
     State.OldCode = code;
-    return code;
+    if (code < 0) return code;
+    Dest[0] = uint8_t(code);
+    return 1;
   }
   // 3. The end code: the rest of the sub-blocks is skipped.
   if (code == State.EndCode) {
@@ -507,36 +521,61 @@ int32_t TFPReaderGif::LzwDecodeCode(TGifLzwState& State) {
     }
     return -2;
   }
-  // 4. A code not in the table yet (KwKwK): the first character again.
+  // 4. A code not in the table yet (KwKwK): the previous string and its
+  // first character again.
   const int32_t inCode = code;
-  auto push = [&](uint32_t Value) {
-    if (State.StackPtr >= TGifLzwState::kStackSize) return false;
-    State.Stack[size_t(State.StackPtr++)] = Value;
-    return true;
-  };
-  if (code >= State.MaxCode) {
-    push(uint32_t(State.FirstCode));
-    code = State.OldCode;
-  }
+  const bool repeat = code >= State.MaxCode;
+  if (repeat) code = State.OldCode;
   KvAssertMsg(code <= 4095, u"Code too large");
-  // 5. Walk the prefixes; a self-referring entry, or a chain longer than the
-  // stack (a loop through several entries), fails the image.
-  while (code >= State.ClearCode) {
-    if (!push(State.Suffix[size_t(code)]) || State.Prefix[size_t(code)] == uint32_t(code)) {
+  const uint32_t repeated = uint32_t(State.FirstCode);
+  int32_t written = 0;
+  const int32_t length = State.Length[size_t(code)];
+  if (length > 0) {
+    // 5. A chain through earlier entries only: the string goes backwards
+    // straight into place, cut at Room.
+    const int64_t total = length + (repeat ? 1 : 0);
+    if (repeat && total <= Room) Dest[total - 1] = uint8_t(repeated);
+    int64_t at = length - 1;
+    while (code >= State.ClearCode) {
+      if (at < Room) Dest[at] = uint8_t(State.Suffix[size_t(code)]);
+      --at;
+      code = int32_t(State.Prefix[size_t(code)]);
+    }
+    State.FirstCode = int32_t(State.Suffix[size_t(code)]);
+    Dest[0] = uint8_t(State.FirstCode);
+    written = int32_t(std::min(total, Room));
+  } else {
+    // 5'. Any other chain is walked through the stack; a self-referring
+    // entry, or a chain longer than the stack (a loop through several
+    // entries), fails the image.
+    auto push = [&](uint32_t Value) {
+      if (State.StackPtr >= TGifLzwState::kStackSize) return false;
+      State.Stack[size_t(State.StackPtr++)] = Value;
+      return true;
+    };
+    State.StackPtr = 0;
+    if (repeat) push(repeated);
+    while (code >= State.ClearCode) {
+      if (!push(State.Suffix[size_t(code)]) || State.Prefix[size_t(code)] == uint32_t(code)) {
+        GetLog()->WriteLine(u"GIF Warning: DecodeCircular! ");
+        return -3;
+      }
+      code = int32_t(State.Prefix[size_t(code)]);
+    }
+    State.FirstCode = int32_t(State.Suffix[size_t(code)]);
+    if (!push(uint32_t(State.FirstCode))) {
       GetLog()->WriteLine(u"GIF Warning: DecodeCircular! ");
       return -3;
     }
-    code = int32_t(State.Prefix[size_t(code)]);
+    while (State.StackPtr > 0 && written < Room) Dest[written++] = uint8_t(State.Stack[size_t(--State.StackPtr)]);
+    State.StackPtr = 0;
   }
-  // 6.
-  State.FirstCode = int32_t(State.Suffix[size_t(code)]);
-  if (!push(uint32_t(State.FirstCode))) {
-    GetLog()->WriteLine(u"GIF Warning: DecodeCircular! ");
-    return -3;
-  }
+  // 6. The new entry: the previous string and this one's first character.
   if (State.MaxCode < TGifLzwState::kTableSize) {
+    const int32_t previous = State.Length[size_t(State.OldCode)];
     State.Prefix[size_t(State.MaxCode)] = uint32_t(State.OldCode);
     State.Suffix[size_t(State.MaxCode)] = uint32_t(State.FirstCode);
+    State.Length[size_t(State.MaxCode)] = uint16_t(previous > 0 ? previous + 1 : 0);
     ++State.MaxCode;
     if (State.MaxCode >= State.MaxCodeSize && State.MaxCodeSize < TGifLzwState::kTableSize) {
       State.MaxCodeSize *= 2;
@@ -545,5 +584,5 @@ int32_t TFPReaderGif::LzwDecodeCode(TGifLzwState& State) {
   }
   // 7.
   State.OldCode = inCode;
-  return int32_t(State.Stack[size_t(--State.StackPtr)]);
+  return written;
 }

@@ -1,14 +1,18 @@
 // The GIF reader: GIF87a and GIF89a files, one image at a time, into
-// zero-filled `pfA8R8G8B8` direct bitmaps with the palette and transparency
-// applied. The GIF picture loader (SysGifLoader) reads the first image and
+// `pfA8R8G8B8` direct bitmaps with the palette and transparency applied
+// (transparent black where the data fail). The GIF picture loader (SysGifLoader) reads the first image and
 // the frames of an atlas with it; the animated-GIF frame source reads frames
 // one after another with ReadFrame and skips them with ReadNextImage.
 // Frames come as they are stored (the image descriptor's rectangle only);
 // placing them on the logical screen is the caller's business.
 //
 // The LZW data is decoded by the reader's own decoder with fixed tables
-// (4096 prefix and suffix entries, an 8192-entry stack). Skipping an image
-// reads its data in 4096-byte pieces and never decodes it.
+// (4096 prefix, suffix and length entries, an 8192-entry stack). Each code's
+// string is written backwards straight into the index buffer where it
+// belongs; only a string whose chain the length table cannot vouch for (a
+// table damaged by codes beyond the next free one) is walked through the
+// stack, which bounds it. Skipping an image reads its data in 4096-byte
+// pieces and never decodes it.
 //
 // Limits: an image above kMaxGifPixels (half the picture stores' size limit:
 // a decode holds a 4-byte bitmap and a 1-byte index per pixel, so it stays
@@ -17,8 +21,10 @@
 // go to the process log.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/SysObj.h"
@@ -108,6 +114,44 @@ struct TGifGraphicsControlExtension {
 
 class TFPReaderGif;
 
+// The colour indices of an image. Growing leaves the new elements as the
+// allocator hands them out, since the decoder writes every index it keeps,
+// and the memory stays for the next image of the file.
+class TGifIndexBuffer {
+ public:
+  uint8_t* data() { return Data.get(); }
+  uint8_t* begin() { return Data.get(); }
+  uint8_t* end() { return Data.get() + Size; }
+  size_t size() const { return Size; }
+  bool empty() const { return Size == 0; }
+  uint8_t& operator[](size_t I) { return Data[I]; }
+  // N elements; the contents are undefined when N exceeds the memory held.
+  void resize(size_t N) {
+    if (N > Capacity) {
+      Data.reset();
+      Capacity = Size = 0;
+      Data.reset(new uint8_t[N]);
+      Capacity = N;
+    }
+    Size = N;
+  }
+  void assign(size_t N, uint8_t Value) {
+    resize(N);
+    std::fill_n(Data.get(), N, Value);
+  }
+  void clear() { Size = 0; }
+  // Empty, the memory given back.
+  void release() {
+    Data.reset();
+    Size = Capacity = 0;
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> Data;
+  size_t Size = 0;
+  size_t Capacity = 0;
+};
+
 // The state of the LZW decoder of one image.
 struct TGifLzwState {
   static constexpr int32_t kTableSize = 4096;
@@ -120,6 +164,10 @@ struct TGifLzwState {
   TFPReaderGif* Reader = nullptr;
   std::array<uint32_t, kTableSize> Prefix{};
   std::array<uint32_t, kTableSize> Suffix{};
+  // The length of each entry's string when its chain runs through earlier
+  // entries of the same table only; 0 for an entry not (yet) made this way.
+  std::array<uint16_t, kTableSize> Length{};
+  bool TableReady = false;  // the first clear code set the table up
   int32_t FirstCode = 0;
   int32_t OldCode = 0;
   std::array<uint8_t, kBufferSize> Buffer{};
@@ -153,7 +201,7 @@ class TFPReaderGif : public TFPCustomImageReader {
   TGifGraphicsControlExtension GraphicControl{};
   bool Transparent = false;
   bool GraphicControlRead = false;
-  std::vector<uint8_t> Indices;  // (Height + 1) × Width
+  TGifIndexBuffer Indices;  // (Height + 1) × Width
   int64_t IndicesSize = 0;
   TFPPalette* LocalPalette = nullptr;   // owned
   TFPPalette* GlobalPalette = nullptr;  // owned
@@ -193,8 +241,10 @@ class TFPReaderGif : public TFPCustomImageReader {
   bool DecodeIndices(TStream* Stream);
   bool SkipImageData(TStream* Stream);
 
-  int32_t NextIndex(TGifLzwState& State);
-  int32_t LzwDecodeCode(TGifLzwState& State);
+  // Decodes the next code and writes the first Room indices of its string
+  // at Dest; answers the number written, or a negative number when the data
+  // end (-1), an end code comes (-2) or the table holds a loop (-3).
+  int32_t LzwDecodeString(TGifLzwState& State, uint8_t* Dest, int64_t Room);
   int32_t LzwReadCode(TGifLzwState& State, int32_t CodeWidth);
 
  protected:

@@ -81,7 +81,7 @@ Ref<TDirectBitmap> TRasterHelper::EndPaint() {
 
 void TRasterHelper::WriteSpan(TOutline*, int32_t Y, int32_t X1, int32_t X2, const uint16_t* Coverage) {
   if (Y < ClipRect.Top) return;
-  TFColorALine& Row = Bitmap->Pixels32[size_t(Y)];
+  TFColorARow& Row = Bitmap->Pixels32[size_t(Y)];
   for (int32_t X = std::max(X1, ClipRect.Left); X <= X2; ++X) {
     const uint16_t C = Coverage[X];
     if (C == 0) continue;

@@ -102,7 +102,7 @@ bool IsSolidColorRect(TDirectBitmap* Bmp, const TRect& Rect) {
     return false;
   const TFColorA First = Bmp->Pixels32[size_t(Rect.Top)][size_t(Rect.Left)];
   for (int32_t Y = Rect.Top; Y < Rect.Bottom; ++Y) {
-    const TFColorALine& Row = Bmp->Pixels32[size_t(Y)];
+    const TFColorARow& Row = Bmp->Pixels32[size_t(Y)];
     for (int32_t X = Rect.Left; X < Rect.Right; ++X) {
       const TFColorA P = Row[size_t(X)];
       if (P.B != First.B || P.G != First.G || P.R != First.R || P.A != First.A) return false;
@@ -120,7 +120,7 @@ void FillPatchColor(TDirectBitmap* Bmp, const TRect& Rect, TFColorA Color) {
     return;
   }
   for (int32_t Y = R.Top; Y < R.Bottom; ++Y) {
-    TFColorALine& Row = Bmp->Pixels32[size_t(Y)];
+    TFColorARow& Row = Bmp->Pixels32[size_t(Y)];
     for (int32_t X = R.Left; X < R.Right; ++X) BlendFColorA(Row[size_t(X)], Color);
   }
 }
@@ -135,8 +135,8 @@ void CopyPatch(TDirectBitmap* Dest, TDirectBitmap* Src, const TRect& D, const TR
   for (int64_t Y = Y0; Y < Y1; ++Y) {
     const int64_t SY = S.Top + Y - D.Top;
     if (SY < 0 || SY >= Src->Height) continue;
-    TFColorALine& DRow = Dest->Pixels32[size_t(Y)];
-    const TFColorALine& SRow = Src->Pixels32[size_t(SY)];
+    TFColorARow& DRow = Dest->Pixels32[size_t(Y)];
+    const TFColorARow& SRow = Src->Pixels32[size_t(SY)];
     for (int64_t X = X0; X < X1; ++X) {
       const int64_t SX = S.Left + X - D.Left;
       if (SX < 0 || SX >= Src->Width) continue;
@@ -175,7 +175,7 @@ void StretchPatch(TDirectBitmap* Dest, TDirectBitmap* Src, const TRect& D, const
     const TStretchTap Row = StretchTap(int64_t(Y) - D.Top, StepY, SH, S.Top, YMax);
     const TFColorA* Row0 = Src->Pixels32[size_t(Row.P0)].data();
     const TFColorA* Row1 = Src->Pixels32[size_t(Row.P1)].data();
-    TFColorALine& DRow = Dest->Pixels32[size_t(Y)];
+    TFColorARow& DRow = Dest->Pixels32[size_t(Y)];
     for (int32_t X = CX0; X < CX1; ++X) {
       const TStretchTap& T = Columns[size_t(X - CX0)];
       const TFColorA A = LerpPixel(Row0, T.P0, T.P1, T.W);

@@ -248,6 +248,32 @@ TEST(GifLoader, AtlasFrameAboveTheAtlasBoundEndsTheAtlas) {
   EXPECT_EQ(CountLive("TDirectBitmap"), before);
 }
 
+TEST(GifLoader, LargeFirstImageWithShortDataGivesATransparentCell) {
+  // A 50439 x 1280 first image (within the GIF limit) on a 1031 x 16 screen
+  // whose data end after two codes: the whole image is transparent, cropped
+  // to its cell, and the next frame follows it. The image's memory is
+  // written once, not built row by row and cleared first.
+  Ref<TBitmapStore> store =
+      Open(Concat({Header(1031, 16), Netscape(0), Descriptor(0, 0, 50439, 1280), ImageData(8, {{256, 9}, {1, 9}}),
+                   Image(1, 2, 2, 1, {3, 4}), kTrailer}),
+           u"s.gif|framesatlas");
+  ASSERT_TRUE(store);
+  TTilesTag* tag = TBitmapStore::FindTag<TTilesTag>(store.Get());
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->FrameCount, 2);
+  TDirectBitmap* atlas = Level0(store.Get());
+  ASSERT_EQ(atlas->Size(), (TPoint{2062, 16}));
+  int opaque = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 2062; ++x) {
+      const TFColorA p = atlas->Pixels32[size_t(y)][size_t(x)];
+      if (Same(p, ColorANone)) continue;
+      ++opaque;
+      EXPECT_TRUE(Same(p, Pal(x == 1032 ? 3 : 4)) && y == 2 && (x == 1032 || x == 1033)) << x << "," << y;
+    }
+  EXPECT_EQ(opaque, 2);
+}
+
 TEST(GifLoader, ZeroWidthScreenFailsInAtlasModeWithoutLeaks) {
   const int before = CountLive("TDirectBitmap");
   const int records = CountLive("TImgStore");

@@ -137,6 +137,20 @@ TEST(GifReader, DecodesHandMadeCodeStreams) {
   }
 }
 
+TEST(GifReader, CodesBeyondTheNextFreeCodeAreWalkedLikeAnyOther) {
+  // Code 10 comes when 8 is the next free code: it repeats the previous
+  // string, and entry 9 then points forward to entry 10, made next. Code 9
+  // is "0" then entry 10 ("0 1"): 0 1 0. The narrower picture ends inside
+  // that last string.
+  const std::vector<Code> codes = {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {10, 4}, {0, 4}, {1, 4}, {9, 4}, {5, 4}};
+  const std::vector<uint8_t> expected = {1, 2, 3, 3, 3, 0, 1, 0, 1, 0};
+  for (uint16_t w : {uint16_t(10), uint16_t(9)}) {
+    Read r(Concat({Header(w, 1, 1), Descriptor(0, 0, w, 1), ImageData(2, codes), kTrailer}));
+    ASSERT_TRUE(r.Bitmap) << w;
+    for (uint16_t x = 0; x < w; ++x) EXPECT_TRUE(Same(r.At(x, 0), Pal(expected[x]))) << w << " " << x;
+  }
+}
+
 TEST(GifReader, CodesSpanSubBlockBoundaries) {
   std::vector<uint8_t> indices;
   for (int i = 0; i < 40 * 30; ++i) indices.push_back(uint8_t((i * 7 + i / 40) % 256));
