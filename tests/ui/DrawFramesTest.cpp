@@ -283,6 +283,17 @@ TEST_F(DrawFramesTest, HandlerDisposedInItsClickStaysReadableUntilDispatchEnds) 
   EXPECT_EQ(TFrameHandler::PendingReleaseCount(), 0);
 }
 
+TEST_F(DrawFramesTest, DisposedHandlerLeavesThePendingList) {
+  TBoxHandler* h = New<TBoxHandler>("a", TRect{}).Detach();
+  h->SetFrame(Root->InsertChildAt(0));
+  ASSERT_TRUE(h->RequestUpdate());
+  BeginFrameDispatch();
+  ::Free(h);
+  EndFrameDispatch();
+  Device->ProcessUpdates();  // nothing left to call
+  EXPECT_EQ(Device->PendingChanges, (std::vector<bool>{true, false}));
+}
+
 TEST(DrawFrameDispatchTest, EndWithoutBeginIsAnAssertion) {
   EXPECT_EQ(AssertionMessage([] { EndFrameDispatch(); }), u"");
   EXPECT_EQ(FrameDispatchNesting(), 0);

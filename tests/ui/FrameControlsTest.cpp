@@ -269,4 +269,27 @@ TEST_F(FrameControlsTest, ExceptionInDisposeIsReported) {
   EXPECT_NE(raw->Seen.find("Exception at FrameControl disposing TFrameControl"), std::string::npos) << raw->Seen;
 }
 
+TEST_F(FrameControlsTest, PartsMadeUnderALoweredWheelCounterLetTheWheelPass) {
+  --FrameWheelCounter;
+  TFrameControl* part = Add(Root.Get(), "p");
+  ++FrameWheelCounter;
+  TFrameControl* plain = Add(Root.Get(), "q");
+  Ref<TFrameMouseData> m = New<TFrameMouseData>();
+  m->Pos = TPoint{1, 1};
+  m->Kind = 4;
+  EXPECT_EQ(part->MouseHitTest(m.Get()), 0);
+  EXPECT_EQ(plain->MouseHitTest(m.Get()), 1);
+  m->Kind = 0;
+  EXPECT_EQ(part->MouseHitTest(m.Get()), 1);
+  EXPECT_EQ(FrameWheelCounter, 1);
+}
+
+TEST_F(FrameControlsTest, TagsAreFoundByClass) {
+  TFrameControl* a = Add(Root.Get(), "a");
+  EXPECT_EQ(a->FindTag<TLogger>(), nullptr);
+  a->GetTags()->Add(New<TLogger>().Detach());
+  EXPECT_NE(a->FindTag<TLogger>(), nullptr);
+  EXPECT_EQ(a->FindTag<TRootControl>(), nullptr);
+}
+
 }  // namespace

@@ -61,6 +61,8 @@ void TFrameHandler::FreeInstance() {
 
 void TFrameHandler::Dispose() {
   TDrawFrame* old = Frame;
+  // A disposed handler must not stay on its device's pending list.
+  if (old && old->Device) old->Device->DequeueUpdate(this);
   SetFrame(nullptr);
   if (old) {
     // The device must not keep pointing at a frame about to go.

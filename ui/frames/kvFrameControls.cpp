@@ -444,6 +444,7 @@ void TFrameControl::Dispose() {
       p->ChildRemoved(this);
     }
     if (TDrawFrame* f = Frame) {
+      if (f->Device) f->Device->DequeueUpdate(this);
       SetFrame(nullptr);
       if (f->Device && f->Device->HoverFrame == f) f->Device->HoverFrame = nullptr;
       ::Free(f);
