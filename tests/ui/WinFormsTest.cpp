@@ -35,6 +35,7 @@
 #include "ui/forms/kvForms.h"
 #include "ui/forms/winForms.h"
 #include "ui/forms/winMouseCursor.h"
+#include "tests/common/WaitHelpers.h"
 
 // SDL's video start-up links libdbus, which keeps its connection globals for
 // the life of the process (SDL does not shut D-Bus down on purpose): not a
@@ -932,11 +933,14 @@ class WinFormsSdl : public ::testing::Test {
     f->SetVisible(true);
     return f;
   }
-  // Runs the loop until Done holds, for a bounded number of passes.
+  // Runs the loop until Done holds, or the long wait has passed (the X
+  // server answers late on a loaded machine).
   template <class Cond>
   bool PumpUntil(Cond Done) {
-    for (int i = 0; i < 2000 && !Done(); ++i) App->ProcessMessages();
-    return Done();
+    return testwait::Eventually([&] {
+      App->ProcessMessages();
+      return Done();
+    });
   }
   bool Installed = false;
   TFormUnitState Saved;
