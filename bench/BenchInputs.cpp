@@ -189,12 +189,12 @@ Bytes MakeInput(const std::string& Name) {
   if (Name == kLongOgg)
     return showwriter::EncodeAudio(showwriter::TonePcm(showwriter::WavTone{44100, 2, 600000, 440.0, 0.5}),
                                    showwriter::AudioEncoding{"libvorbis", "ogg", 44100, 2, 0});
-  if (Name == kVideoH264 || Name == kVideoH264Gop250) {
+  if (Name == kVideoH264 || Name == kVideoH264Gop250 || Name == kVideoH264Long) {
     showwriter::VideoClip clip;
     clip.width = kVideoWidth;
     clip.height = kVideoHeight;
-    clip.frames = kVideoFrames;
-    clip.gop = Name == kVideoH264 ? 25 : 250;
+    clip.frames = Name == kVideoH264Long ? kVideoLongFrames : kVideoFrames;
+    clip.gop = Name == kVideoH264Gop250 ? 250 : 25;
     clip.luma = [](int N) { return 40 + N % 170; };
     clip.texture = true;
     return showwriter::EncodeVideo(clip);

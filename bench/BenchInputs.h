@@ -48,6 +48,9 @@ inline constexpr const char* kLongOgg = "tone-10min.ogg";
 // key frame every 25) and the same with a key frame every 250.
 inline constexpr const char* kVideoH264 = "video-1080p-h264.mp4";
 inline constexpr const char* kVideoH264Gop250 = "video-1080p-h264-gop250.mp4";
+// The first made with 300 frames.
+inline constexpr const char* kVideoH264Long = "video-1080p-h264-300.mp4";
+inline constexpr int kVideoLongFrames = 300;
 inline constexpr int kVideoWidth = 1920;
 inline constexpr int kVideoHeight = 1080;
 inline constexpr int kVideoFrames = 250;
@@ -58,7 +61,7 @@ Bytes PhotoPixels(int Width, int Height, int Channels);
 // The contents of one cached input, made on first use: "photo-baseline.jpg",
 // "photo-progressive.jpg", "photo-rgb.png", "photo-rgba.png",
 // "photo-interlaced.png", "animation.gif", kLongGif, kLongMp3, kLongOgg,
-// kVideoH264, kVideoH264Gop250.
+// kVideoH264, kVideoH264Gop250, kVideoH264Long.
 const Bytes& Input(const std::string& Name);
 
 // A memory stream holding Data, at position 0.

@@ -4,6 +4,12 @@
 // and composing up to the same frame. The counter "snapshot_MiB" is the
 // memory the source's snapshots hold at the end of the run (they only grow,
 // so it is their peak).
+//
+// The background frame extractor playing 300 frames of a 1080p H.264 clip
+// into three-plane images (GetFrame, then Prefetch and AddRequest of each
+// frame, as the player takes them) beside the video-file source driven
+// directly on one thread: the extractor's own cost, by the wall clock since
+// its worker decodes. Checked once: both give every frame's luma alike.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,7 +19,10 @@
 #include "bench/BenchInputs.h"
 #include "graphics/SysBitmap.h"
 #include "graphics/kvPixelFormat.h"
+#include "media/FFMpegDll2.h"
+#include "media/video/FFMpegVideoSource2.h"
 #include "media/video/GifVideoSource.h"
+#include "media/video/GlmVideoExtractor.h"
 
 #include <gif_lib.h>
 
@@ -111,7 +120,87 @@ Bytes ComposeReference(const Bytes& File, int Target) {
   return canvas;
 }
 
+constexpr const char* kExtractPair = "VideoExtractor/H264-1080p-300";
+
+// A three-plane YUV image over one block per plane.
+class TBenchYUVImage : public TYUVImage {
+  KV_CLASS(TBenchYUVImage)
+  TBenchYUVImage(int32_t W, int32_t H) : TYUVImage(W, H) {
+    for (int32_t i = 0; i < 3; ++i) {
+      const int32_t w = i == 0 ? W : (W + 1) / 2;
+      const int32_t h = i == 0 ? H : (H + 1) / 2;
+      Data[i].assign(size_t(w) * size_t(h), 0);
+      TScanLines rows(size_t(h), nullptr);
+      for (int32_t y = 0; y < h; ++y) rows[size_t(y)] = Data[i].data() + size_t(y) * size_t(w);
+      Planes[i] = TSysBitmap::Create(TPoint{w, h}, pfY8, std::move(rows), w);
+    }
+  }
+  TBitmap* LockPlane(int32_t Plane) override { return Plane >= 0 && Plane < 3 ? Planes[Plane].Get() : nullptr; }
+  bool UnlockPlane(int32_t, TBitmap*) override { return true; }
+  void EndUpdate() override {}
+  uint64_t LumaSum() const {
+    uint64_t sum = 0;
+    for (uint8_t v : Data[0]) sum += v;
+    return sum;
+  }
+  Bytes Data[3];
+  Ref<TSysBitmap> Planes[3];
+};
+
+Ref<TVideoSource2> OpenVideo() {
+  if (!InitFFMpeg()) bench::FailPair(kExtractPair, "FFmpeg did not load");
+  Ref<TVideoSource2> s =
+      TVideoSource2::Create(bench::StreamOf(bench::Input(bench::kVideoH264Long)).Detach(), true, u"bench.mp4", false, true);
+  if (!s->Video || s->Params.FrameCount != bench::kVideoLongFrames)
+    bench::FailPair(kExtractPair, "the source did not open the clip");
+  return s;
+}
+
+// Every frame through an extractor with three images; the luma sums when
+// Sums.
+std::vector<uint64_t> ExtractFrames(bool Sums) {
+  Ref<TGlmVideoExtractor> e = TGlmVideoExtractor::Create(OpenVideo().Detach(), true);
+  for (int i = 0; i < 3; ++i) e->RequestFrame(New<TBenchYUVImage>(bench::kVideoWidth, bench::kVideoHeight).Detach());
+  const double frameMs = 1000.0 / e->Params.FrameRate;
+  std::vector<uint64_t> out;
+  for (int32_t n = 0; n < bench::kVideoLongFrames; ++n) {
+    e->GetFrame(n * frameMs, true);
+    TFrameRequest request;
+    if (!e->Prefetch(request, n * frameMs, 0)) bench::FailPair(kExtractPair, "the frame was not extracted");
+    if (Sums) out.push_back(static_cast<TBenchYUVImage*>(request.Image)->LumaSum());
+    e->AddRequest(request);
+  }
+  e->ClearRequests();
+  e->WaitFor();
+  return out;
+}
+
+// Every frame moved to and copied on this thread.
+std::vector<uint64_t> DriveFrames(bool Sums) {
+  Ref<TVideoSource2> s = OpenVideo();
+  Ref<TBenchYUVImage> image = New<TBenchYUVImage>(bench::kVideoWidth, bench::kVideoHeight);
+  std::vector<uint64_t> out;
+  for (int32_t n = 0; n < bench::kVideoLongFrames; ++n) {
+    if (!s->GotoFrame(n) || !s->GetFrameYUV(image.Get())) bench::FailPair(kExtractPair, "a frame failed");
+    if (Sums) out.push_back(image->LumaSum());
+  }
+  return out;
+}
+
 const bool gRegistered = [] {
+  bench::RegisterPair(
+      kExtractPair,
+      [] {
+        if (ExtractFrames(true) != DriveFrames(true)) bench::FailPair(kExtractPair, "the frames differ");
+      },
+      [](benchmark::State& State) {
+        for (auto _ : State) ExtractFrames(false);
+      },
+      [](benchmark::State& State) {
+        for (auto _ : State) DriveFrames(false);
+      },
+      true);
+
   bench::RegisterPair(
       "GifVideo/random500",
       [] {
