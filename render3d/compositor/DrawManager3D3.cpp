@@ -473,17 +473,6 @@ void T3DDrawer::AddBlurBounds(const T3DPoint (&Corners)[4]) {
 // ---------------------------------------------------------------------------
 // Stand-ins of the passes, video frames and filled quads
 
-void T3DDrawer::GaussBlurItem(TDrawItem* Item, double) {
-  if (Screen) Screen->GetViewParams(BlurView);
-  RenderItem(Item);
-}
-
-void T3DDrawer::BeginSharpenPass() {
-  if (Screen) Screen->GetViewParams(SharpenView);
-  else SharpenView = View;
-}
-
-void T3DDrawer::EndSharpenPass(float) {}
 void T3DDrawer::BeginMotionBlurFrame() {}
 void T3DDrawer::DrawMotionBlur(double, double) {}
 void T3DDrawer::EndMotionBlurFrame() {}

@@ -9,12 +9,13 @@
 // T3DDrawer composes every frame of a show on one 3D screen: it keeps the
 // current view, a stack of pixel programs, three pools of render targets,
 // the cache of picture textures and the transition effecter, and routes
-// items that want blur or sharpening through render-target passes.
+// items that want blur or sharpening through render-target passes: a blurred
+// item is drawn into a full-size target, copied at half scale and blurred
+// there by pairs of separable seven-tap passes (or mixed with the copy for
+// small radii); a sharpened item or scene goes through an unsharp mask.
 //
 // Not yet built here and kept as plain stand-ins (virtual, so that they can
 // be replaced and observed):
-// - the blur and sharpen passes (GaussBlurItem, BeginSharpenPass,
-//   EndSharpenPass) draw the item plainly;
 // - motion blur, layers, viewport layers and transitions draw nothing of
 //   their own (layers hand out a cleared pool target);
 // - the filled quads and borders draw plain, unfeathered quads;
@@ -224,10 +225,19 @@ class T3DDrawer : public TRefObject {
   // While InBlur: widens BlurBounds by the quad with these four corners.
   void AddBlurBounds(const T3DPoint (&Corners)[4]);
 
-  // Blur, sharpen, motion blur and layers (stand-ins, see above).
+  // Blur and sharpen passes. Radius is in output pixels; Amount in percent.
   virtual void GaussBlurItem(TDrawItem* Item, double Radius);
+  // One seven-tap pass of a blur over the area BlurBounds of GaussBlurItem:
+  // Source (a half-size target) into Destination, or for nil back to the
+  // screen at double size where the item was. Strength 0 copies, 1 blurs.
+  virtual void BlurPass(TRenderTargetTexture* Source, TRenderTargetTexture* Destination, int32_t Step,
+                        bool Vertical, double Strength);
+  // The soft blur of small radii: Full's area BlurBounds mixed with its
+  // half-size copy at Q in Half, Alpha of the copy.
+  virtual void GaussMix(TRenderTargetTexture* Full, TRenderTargetTexture* Half, const TPoint& Q, double Alpha);
   virtual void BeginSharpenPass();
   virtual void EndSharpenPass(float Amount);
+  // Motion blur and layers (stand-ins, see above).
   virtual void BeginMotionBlurFrame();
   virtual void DrawMotionBlur(double A, double B);
   virtual void EndMotionBlurFrame();
