@@ -113,7 +113,9 @@ bool T3DYUV::UnlockPlane(int32_t Plane, TBitmap* Bitmap) {
           uint8_t* row = b->Rows[size_t(y)];
           std::memset(row + w, row[w - 1], size_t(bw - w));
         }
-      for (int32_t y = h; y < bh; ++y) std::memcpy(b->Rows[size_t(y)], b->Rows[size_t(h - 1)], size_t(w));
+      // The whole extended row, so that the corner right of and below the
+      // picture holds its last sample too.
+      for (int32_t y = h; y < bh; ++y) std::memcpy(b->Rows[size_t(y)], b->Rows[size_t(h - 1)], size_t(bw));
     }
   }
   Ref<TBitmap> view = FLocked[Plane];
