@@ -12,6 +12,7 @@
 #include "graphics/SysBitmap.h"
 #include "graphics/kvImage.h"
 #include "graphics/kvPixelFormat.h"
+#include "render3d/compositor/YUVImage.h"
 #include "render3d/screen/Dev3DRTPool.h"
 #include "render3d/transitions/Dev3DEffects2.h"
 
@@ -123,7 +124,10 @@ void T3DDrawer::PrepareEffects() {
 }
 
 void T3DDrawer::Dispose() {
-  YUVImages.clear();  // video frames are not built here yet: nothing of theirs to let go
+  // Images outlive the compositor: they lose their textures and their way
+  // back here, and their owners free them.
+  for (T3DYUV* image : YUVImages) image->ReleaseTextures();
+  YUVImages.clear();
   ShaderStack.clear();
   for (TShader*& s : Shaders)
     if (s) FreeAndNil(s);
@@ -433,7 +437,17 @@ void T3DDrawer::UpdateCachedTexture(TImage* Image, const TImageDrawParams& P) {
   t->UpdateTexture();
 }
 
-T3DYUV* T3DDrawer::CreateYUVImage(int32_t, int32_t, bool) { return nullptr; }
+T3DYUV* T3DDrawer::CreateYUVImage(int32_t Width, int32_t Height, bool RGBA) {
+  if (!Screen) return nullptr;
+  Ref<T3DYUV> image = New<T3DYUV>(Screen, Width, Height, RGBA);
+  image->OnDestroy = TYUVDestroyNotify::Of<&T3DDrawer::YUVImageDestroyed>(this);
+  YUVImages.push_back(image.Get());
+  return image.Detach();
+}
+
+void T3DDrawer::YUVImageDestroyed(T3DYUV* Image) {
+  std::erase(YUVImages, Image);
+}
 
 void T3DDrawer::AddBlurBounds(const T3DPoint (&Corners)[4]) {
   const TViewParams& v = View;
@@ -482,8 +496,6 @@ void T3DDrawer::EndLayer() {}
 void T3DDrawer::DrawLayer(TRenderTargetTexture*, uint8_t, const TPoint&) {}
 void T3DDrawer::DrawViewPortLayers(TDrawItem*, TDrawItem*, TImage*, double) {}
 void T3DDrawer::DrawTransition(TDrawItem*, TDrawItem*, TGlmFilter*, const TViewParams&, const TFloatPoint&) {}
-void T3DDrawer::DrawVideoFrame(TYUVImage*, const T3DPoint&, const TFloatPoint&, const T3DPoint&, const T3DPoint&,
-                               const TVideoDrawParams&) {}
 
 void T3DDrawer::DrawQuadAntialiased(const T3DPoint& Origin, const TFloatPoint& Anchor, const T3DPoint& AxisX,
                                     const T3DPoint& AxisY, const TFillParams& P) {
@@ -522,6 +534,113 @@ void T3DDrawer::DrawBorder(const T3DPoint (&Plane)[3], const TFloatPoint& Anchor
     p.ScaleX = b[2];
     p.ScaleY = b[3];
     DrawQuadAntialiased(Plane[0], TFloatPoint{Anchor.X - b[0], Anchor.Y - b[1]}, Plane[1], Plane[2], p);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Video frames
+
+void T3DDrawer::DrawVideoFrame(TYUVImage* Frame, const T3DPoint& Origin, const TFloatPoint& Anchor,
+                               const T3DPoint& AxisX, const T3DPoint& AxisY, const TVideoDrawParams& P) {
+  auto* frame = dynamic_cast<T3DYUV*>(Frame);
+  KvAssertMsg(frame != nullptr, "");
+  const uint32_t colour = uint32_t(OpacityByte(P.Opacity)) << 24 | 0xFFFFFFu;
+  KvAssertMsg(!EmptyF(P.SourceRect), "");
+  const TFloatRect& source = P.SourceRect;
+  const TFloatRect chroma{source.Left * 0.5f, source.Top * 0.5f, source.Right * 0.5f, source.Bottom * 0.5f};
+  if (!IsReady()) return;
+  auto at = [&](float u, float v) {
+    return Add(Origin, Add(Mul(AxisX, u - Anchor.X), Mul(AxisY, v - Anchor.Y)));
+  };
+  const T3DPoint corners[4] = {at(source.Left, source.Top), at(source.Right, source.Top),
+                               at(source.Right, source.Bottom), at(source.Left, source.Bottom)};
+  if (InBlur) AddBlurBounds(corners);
+  T3DEngine* engine = Get3DEngine();
+  const bool planar = GetShaderSupportLevel() != 0 && engine &&
+                      engine->SupportsLuminanceTextures(uint32_t(Screen->Adapter));
+  constexpr uint8_t allEdges = EdgeLeft | EdgeTop | EdgeRight | EdgeBottom;
+  TEdgeGrid grid;
+  if (P.SmoothEdges) {
+    const T3DPoint w{AxisX.Y * AxisY.Z - AxisX.Z * AxisY.Y, AxisX.Z * AxisY.X - AxisX.X * AxisY.Z,
+                     AxisX.X * AxisY.Y - AxisX.Y * AxisY.X};
+    TPlaneTransform3 plane;
+    InitPlaneTransform3(plane, Origin, AxisX, AxisY, w);
+    Screen->BuildEdgeGrid(grid, plane, Anchor, Camera, source, allEdges);
+  }
+  T3DRenderer* r = Screen->Renderer.Get();
+  // The quad of Count textures, through the edge grid or as a plane rectangle.
+  auto drawQuad = [&](TCustomTexture* const* Textures, int32_t Count, const TFloatRect* Rects, bool Smooth) {
+    if (Smooth)
+      Screen->DrawEdgeGrid(Textures, Count, grid, colour, colour, colour, colour, allEdges);
+    else
+      Screen->DrawPlaneRect(Textures, Count, Origin, Anchor, AxisX, AxisY, Rects, colour, colour, colour, colour);
+  };
+
+  if (planar && frame->YPlane) {
+    // Values from show data outside 0..2 draw without deinterlacing.
+    const uint8_t deinterlace = P.Deinterlace <= 2 ? P.Deinterlace : 0;
+    TCompositorProgram program;
+    if (!P.ChromaKey)
+      program = deinterlace == 0 ? cpColorGradeVideo : cpColorGradeDeinter;
+    else
+      program = deinterlace == 0 ? cpColorGradeChromakey : cpColorGradeChromaDeinter;
+    if (!P.GradeLut1 || !P.GradeLut2) return;  // the lookups convert the planes: nothing to show without them
+    SetPixelShader(Shaders[program]);
+    struct TVideoStateRestorer {
+      T3DDrawer* Drawer;
+      T3DRenderer* R;
+      ~TVideoStateRestorer() {
+        Drawer->SetPixelShader(nullptr);
+        R->SetTexture(3, nullptr);
+        R->SetTexture(4, nullptr);
+      }
+    } restore{this, r};
+    const float t[4] = {P.GradeBlend, 0, 0, 0};
+    r->SetShaderConstants(0, t, 1, false);
+    if (deinterlace != 0) {
+      T3DTexture* y = frame->YPlane->GetTexture();
+      const float h = y ? float(frame->YPlane->TextureSize.Y) : 1.0f;
+      const float size[4] = {h, 1.0f / h, 0, 0};
+      const float offs[4] = {deinterlace == 1 ? 0.0f : 1.0f, deinterlace == 1 ? 0.0f : -1.0f, 0, 0};
+      r->SetShaderConstants(1, size, 1, false);
+      r->SetShaderConstants(2, offs, 1, false);
+    }
+    if (P.ChromaKey) {
+      const float deltas[4] = {P.KeyTolerance, P.KeyTolerance > 0 ? 1.0f / P.KeyTolerance : 0.0f, 0, 0};
+      const float key[4] = {P.KeyU, P.KeyV, 0, 0};
+      r->SetShaderConstants(3, deltas, 1, false);
+      r->SetShaderConstants(4, key, 1, false);
+    }
+    r->SetTexture(3, P.GradeLut1->GetTexture());
+    r->SetTexture(4, P.GradeLut2->GetTexture());
+    TCustomTexture* planes[3] = {frame->YPlane, frame->UPlane, frame->VPlane};
+    const TFloatRect rects[3] = {source, chroma, chroma};
+    drawQuad(planes, 3, rects, P.SmoothEdges);
+  } else if (planar && frame->RGBAPlane) {
+    TCustomTexture* one[1] = {frame->RGBAPlane};
+    const bool grading = P.GradeMode != 0 && P.GradeLut1 && P.GradeLut2;
+    if (!grading) {
+      drawQuad(one, 1, &source, P.SmoothEdges);
+      return;
+    }
+    SetPixelShader(Shaders[P.GradeMode == 1 ? cpColorGrading : cpColorGradeLinear]);
+    struct TGradeStateRestorer {
+      T3DDrawer* Drawer;
+      T3DRenderer* R;
+      ~TGradeStateRestorer() {
+        Drawer->SetPixelShader(nullptr);
+        R->SetTexture(1, nullptr);
+        R->SetTexture(2, nullptr);
+      }
+    } restore{this, r};
+    r->SetTexture(1, P.GradeLut1->GetTexture());
+    r->SetTexture(2, P.GradeLut2->GetTexture());
+    const float t[4] = {P.GradeBlend, 0, 0, 0};
+    r->SetShaderConstants(0, t, 1, false);
+    drawQuad(one, 1, &source, P.SmoothEdges);
+  } else if (frame->GrayPlane) {
+    TCustomTexture* one[1] = {frame->GrayPlane};
+    drawQuad(one, 1, &source, false);
   }
 }
 

@@ -19,7 +19,6 @@
 // - motion blur, layers, viewport layers and transitions draw nothing of
 //   their own (layers hand out a cleared pool target);
 // - the filled quads and borders draw plain, unfeathered quads;
-// - video frames (DrawVideoFrame, CreateYUVImage) draw and make nothing;
 // - DrawImage's two texture paths (a picture's own texture tag and the
 //   cache of tiled picture textures) and UpdateCachedTexture wait for the
 //   tiling and the texture cache: until then DrawImage draws the picture's
@@ -221,6 +220,8 @@ class T3DDrawer : public TRefObject {
   virtual void DrawImage(TImage* Image, const T3DPoint& Origin, const TFloatPoint& Anchor, const T3DPoint& AxisX,
                          const T3DPoint& AxisY, const TImageDrawParams& P);
   virtual void UpdateCachedTexture(TImage* Image, const TImageDrawParams& P);
+  // A new image for frames of that size, owned by the caller; nil without a
+  // screen. Disposing it takes it off YUVImages.
   virtual T3DYUV* CreateYUVImage(int32_t Width, int32_t Height, bool RGBA);
   // While InBlur: widens BlurBounds by the quad with these four corners.
   void AddBlurBounds(const T3DPoint (&Corners)[4]);
@@ -247,7 +248,9 @@ class T3DDrawer : public TRefObject {
   virtual void DrawViewPortLayers(TDrawItem* Mask, TDrawItem* Content, TImage* Tile, double Opacity);
   virtual void DrawTransition(TDrawItem* Outgoing, TDrawItem* Incoming, TGlmFilter* Transition,
                               const TViewParams& AView, const TFloatPoint& SlideSize);
-  // Video frames (stand-in, see above).
+  // Video frames: Frame (a T3DYUV) on the plane through Origin spanned by
+  // AxisX and AxisY (one luminance pixel per axis vector), its point Anchor
+  // at Origin.
   virtual void DrawVideoFrame(TYUVImage* Frame, const T3DPoint& Origin, const TFloatPoint& Anchor,
                               const T3DPoint& AxisX, const T3DPoint& AxisY, const TVideoDrawParams& P);
   // Filled quads and borders (stand-ins, see above).
@@ -265,6 +268,7 @@ class T3DDrawer : public TRefObject {
   std::map<std::pair<TImage*, int32_t>, TCustomTexture*> FPlainTextures;  // owned
   bool FLoggedMissingLut = false;
   TCustomTexture* PlainTexture(TImage* Image, int32_t Level);
+  void YUVImageDestroyed(T3DYUV* Image);
 };
 
 // The largest size of Size's aspect inside Box.
