@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <span>
 
 #include "foundation/kvLists.h"
 #include "foundation/kvLog.h"
@@ -13,7 +12,9 @@
 #include "graphics/kvImage.h"
 #include "graphics/kvPixelFormat.h"
 #include "render3d/compositor/YUVImage.h"
+#include "render3d/screen/Dev3DBoxExt2.h"
 #include "render3d/screen/Dev3DRTPool.h"
+#include "render3d/screen/Dev3DTexStore.h"
 #include "render3d/transitions/Dev3DEffects2.h"
 
 const TImageDrawParams DefaultDrawImageParams{};
@@ -55,29 +56,26 @@ struct TViewRestorer {
   }
 };
 
-// One level of a picture as a texture on the screen.
-class TImageLevelTexture : public TCustomTexture {
-  KV_CLASS(TImageLevelTexture)
-  TImageLevelTexture(T3DScreen* Screen, TImage* AImage, int32_t ALevel)
-      : TCustomTexture(Screen), Image(Ref<TImage>(AImage)), Level(ALevel) {
-    if (TBitmap* b = LevelBitmap()) SetSize(b->Size());
-  }
-  Ref<TImage> Image;  // kept alive, so that its address names no other picture
-  int32_t Level;
+// The cache key of a picture's draw parameters.
+TTexKey KeyOf(const TImageDrawParams& P) {
+  TTexKey k;
+  k.Level = std::clamp(P.Level, 0, 30);
+  k.Columns = P.Columns;
+  k.Rows = P.Rows;
+  k.UseAtlas = P.UseAtlas;
+  k.Premultiplied = P.Premultiplied;
+  return k;
+}
 
-  TBitmap* LevelBitmap() {
-    if (!Image || !Image->Store) return nullptr;
-    return Image->Store->GetLevelBitmap(Level, pfA8R8G8B8, nullptr);
-  }
-  void FillBitmap(TSysBitmap* Bitmap) override {
-    TBitmap* b = LevelBitmap();
-    if (!b) return;
-    const int32_t w = std::min(b->Width, Bitmap->Width), h = std::min(b->Height, Bitmap->Height);
-    for (int32_t y = 0; y < h; ++y)
-      b->GetPixels32(std::span<TFColorA>(reinterpret_cast<TFColorA*>(Bitmap->Rows[size_t(y)]), size_t(w)), 0, 0, y,
-                     w);
-  }
-};
+// The plane through Origin spanned by AxisX and AxisY, with their cross
+// product as its third axis.
+TPlaneTransform3 PlaneOf(const T3DPoint& Origin, const T3DPoint& AxisX, const T3DPoint& AxisY) {
+  const T3DPoint w{AxisX.Y * AxisY.Z - AxisX.Z * AxisY.Y, AxisX.Z * AxisY.X - AxisX.X * AxisY.Z,
+                   AxisX.X * AxisY.Y - AxisX.Y * AxisY.X};
+  TPlaneTransform3 t;
+  InitPlaneTransform3(t, Origin, AxisX, AxisY, w);
+  return t;
+}
 
 }  // namespace
 
@@ -86,6 +84,7 @@ class TImageLevelTexture : public TCustomTexture {
 
 T3DDrawer::T3DDrawer(T3DScreen* AScreen) : Screen(AScreen) {
   Lock = New<TCriticalSection>().Detach();
+  if (Screen) TextureSource = New<TTextureSource>(Screen).Detach();
   BlurBounds = EmptyBounds;
 }
 
@@ -131,8 +130,6 @@ void T3DDrawer::Dispose() {
   ShaderStack.clear();
   for (TShader*& s : Shaders)
     if (s) FreeAndNil(s);
-  for (auto& [key, texture] : FPlainTextures) Free(texture);
-  FPlainTextures.clear();
   if (Effecter) FreeAndNil(Effecter);
   if (TargetPool) FreeAndNil(TargetPool);
   if (HalfPool) FreeAndNil(HalfPool);
@@ -319,63 +316,64 @@ void T3DDrawer::SetPixelShader(TShader* Shader) {
 // ---------------------------------------------------------------------------
 // Pictures
 
-TCustomTexture* T3DDrawer::PlainTexture(TImage* Image, int32_t Level) {
-  TCustomTexture*& t = FPlainTextures[{Image, Level}];
-  if (!t) t = New<TImageLevelTexture>(Screen, Image, Level).Detach();
-  return t;
-}
-
 void T3DDrawer::DrawImage(TImage* Image, const T3DPoint& Origin, const TFloatPoint& Anchor, const T3DPoint& AxisX,
                           const T3DPoint& AxisY, const TImageDrawParams& P) {
   if (!Image || !Screen || !IsReady()) return;
-  // 1. A texture already made for this image, else 2. the picture's level.
-  TCustomTexture* tex = nullptr;
+  // 1. A texture already made for this image, else 2. the picture's tiled
+  // texture from the cache.
+  TCustomTexture* tagged = nullptr;
   if (TList* tags = Image->Tags) {
     int32_t index = 0;
-    if (tags->FindByClass<TCustomTexture>(index)) tex = static_cast<TCustomTexture*>(tags->Get(index));
+    if (tags->FindByClass<TCustomTexture>(index)) tagged = static_cast<TCustomTexture*>(tags->Get(index));
   }
-  const bool tagged = tex != nullptr;
+  TMultiTexture6* tiles = nullptr;
   double kx, ky;
   TFloatRect source;
-  uint32_t colour;
-  bool modulate = false;
   const uint8_t opacity = OpacityByte(P.Opacity);
   if (tagged) {
     kx = ScaleX, ky = ScaleY;
-    colour = uint32_t(opacity) << 24 | 0xFFFFFFu;
-    tex->PointSampling = P.Filter == 0;
+    tagged->PointSampling = P.Filter == 0;
     if (EmptyF(P.SourceRect))
-      source = TFloatRect{0, 0, float(tex->Size.X), float(tex->Size.Y)};
+      source = TFloatRect{0, 0, float(Image->Params.Size.X), float(Image->Params.Size.Y)};
     else
-      source = TFloatRect{float(P.SourceRect.Left / ScaleX), float(P.SourceRect.Top / ScaleY),
-                          float(P.SourceRect.Right / ScaleX), float(P.SourceRect.Bottom / ScaleY)};
+      source = TFloatRect{float(P.SourceRect.Left / kx), float(P.SourceRect.Top / ky), float(P.SourceRect.Right / kx),
+                          float(P.SourceRect.Bottom / ky)};
   } else {
-    const int32_t level = std::clamp(P.Level, 0, 30);
-    kx = ky = double(int64_t(1) << level);
-    tex = PlainTexture(Image, level);
-    tex->SetPremultiplied(P.Premultiplied);
-    tex->PointSampling = P.Filter == 0;
-    tex->MipLodBias = P.MipLodBias;
-    const bool tinted = P.Tinted || P.GradeMode != 0;
-    const TFColor t = tinted ? P.TintColour : TFColor{255, 255, 255};
-    modulate = tinted;
-    colour = uint32_t(opacity) << 24 | uint32_t(t.R) << 16 | uint32_t(t.G) << 8 | t.B;
+    if (!TextureSource || !Image->Store) return;
+    const TTexKey key = KeyOf(P);
+    kx = ky = double(int64_t(1) << key.Level);
+    tiles = TextureSource->GetTexture(Image, key);
+    if (!tiles) return;
+    tiles->Tinted = P.Tinted || P.GradeMode != 0;
+    tiles->TintColor = P.TintColour;
+    tiles->Opacity = opacity;
+    tiles->PointSampling = P.Filter == 0;
+    tiles->Mipmaps = true;
+    tiles->MipLodBias = P.MipLodBias;
+    tiles->SmoothEdges = P.SmoothEdges;
     if (EmptyF(P.SourceRect))
-      source = TFloatRect{0, 0, float(tex->Size.X), float(tex->Size.Y)};
+      source = TFloatRect{0, 0, float(tiles->SourceRect.Right - tiles->SourceRect.Left),
+                          float(tiles->SourceRect.Bottom - tiles->SourceRect.Top)};
     else
       source = TFloatRect{float(P.SourceRect.Left / kx), float(P.SourceRect.Top / ky), float(P.SourceRect.Right / kx),
                           float(P.SourceRect.Bottom / ky)};
   }
   const TFloatPoint anchor{float(Anchor.X / kx), float(Anchor.Y / ky)};
   const T3DPoint ax = Mul(AxisX, kx), ay = Mul(AxisY, ky);
-  // The corners of Source on the plane.
-  auto at = [&](float u, float v) { return Add(Origin, Add(Mul(ax, u - anchor.X), Mul(ay, v - anchor.Y))); };
-  const T3DPoint corners[4] = {at(source.Left, source.Top), at(source.Right, source.Top),
-                               at(source.Right, source.Bottom), at(source.Left, source.Bottom)};
-  if (InBlur) AddBlurBounds(corners);
+  const TPlaneTransform3 plane = PlaneOf(Origin, ax, ay);
+  if (InBlur) {
+    // The corners of Source on the plane.
+    auto at = [&](float u, float v) { return Add(Origin, Add(Mul(ax, u - anchor.X), Mul(ay, v - anchor.Y))); };
+    const T3DPoint corners[4] = {at(source.Left, source.Top), at(source.Right, source.Top),
+                                 at(source.Right, source.Bottom), at(source.Left, source.Bottom)};
+    AddBlurBounds(corners);
+  }
+  TEdgeGrid grid;
+  const bool smooth = tagged && P.SmoothEdges;
+  if (smooth) Screen->BuildEdgeGrid(grid, plane, anchor, Camera, source, EdgeLeft | EdgeTop | EdgeRight | EdgeBottom);
 
   // 3. The program.
-  const bool prem = tagged ? tex->Premultiplied : P.Premultiplied;
+  const bool prem = tagged ? tagged->Premultiplied : P.Premultiplied;
   TShader* shader = nullptr;
   bool grading = P.GradeMode != 0;
   if (grading && (!P.GradeLut1 || !P.GradeLut2)) {
@@ -394,7 +392,21 @@ void T3DDrawer::DrawImage(TImage* Image, const T3DPoint& Origin, const TFloatPoi
   } else if (prem) {
     shader = Shaders[cpPremul4];
   }
+  // 5. The program is popped and the lookups unbound on every way out.
+  struct TProgramScope {
+    T3DDrawer* Drawer;
+    TShader* Shader;
+    bool Grading;
+    ~TProgramScope() {
+      if (Shader) Drawer->SetPixelShader(nullptr);
+      if (Grading && Drawer->Screen && Drawer->Screen->Renderer) {
+        Drawer->Screen->Renderer->SetTexture(1, nullptr);
+        Drawer->Screen->Renderer->SetTexture(2, nullptr);
+      }
+    }
+  };
   if (shader) SetPixelShader(shader);
+  TProgramScope scope{this, shader, grading};
   if (grading) {
     Screen->Renderer->SetTexture(1, P.GradeLut1->GetTexture());
     Screen->Renderer->SetTexture(2, P.GradeLut2->GetTexture());
@@ -402,39 +414,29 @@ void T3DDrawer::DrawImage(TImage* Image, const T3DPoint& Origin, const TFloatPoi
     Screen->Renderer->SetShaderConstants(0, t, 1, false);
   }
 
-  // 4. One textured quad.
-  TVertexBuffer* b = Screen->VertexBuffer;
-  TCustomTexture* one[1] = {tex};
-  b->Begin(one, 1, 1);
-  b->Modulate = modulate;
-  const TFloatPoint uv0[1] = {{source.Left, source.Top}}, uv1[1] = {{source.Right, source.Top}},
-                    uv2[1] = {{source.Right, source.Bottom}}, uv3[1] = {{source.Left, source.Bottom}};
-  b->AddTriangle(corners[0], corners[1], corners[3], uv0, uv1, uv3, 1, colour, colour, colour, 1);
-  b->AddTriangle(corners[1], corners[2], corners[3], uv1, uv2, uv3, 1, colour, colour, colour, 1);
-  try {
-    b->Flush();
-  } catch (...) {
-    b->Modulate = false;
-    if (shader) SetPixelShader(nullptr);
-    throw;
+  // 4. Draw.
+  if (tiles) {
+    tiles->DrawTiles(plane, anchor, Camera, source);
+    return;
   }
-  b->Modulate = false;
-
-  // 5.
-  if (shader) SetPixelShader(nullptr);
-  if (grading) {
-    Screen->Renderer->SetTexture(1, nullptr);
-    Screen->Renderer->SetTexture(2, nullptr);
-  }
+  const uint32_t colour = uint32_t(opacity) << 24 | 0xFFFFFFu;
+  TCustomTexture* one[1] = {tagged};
+  if (smooth)
+    Screen->DrawEdgeGrid(one, 1, grid, colour, colour, colour, colour, EdgeLeft | EdgeTop | EdgeRight | EdgeBottom);
+  else
+    Screen->DrawPlaneRect(one, 1, Origin, anchor, ax, ay, &source, colour, colour, colour, colour);
 }
 
 void T3DDrawer::UpdateCachedTexture(TImage* Image, const TImageDrawParams& P) {
-  auto it = FPlainTextures.find({Image, std::clamp(P.Level, 0, 30)});
-  if (it == FPlainTextures.end()) return;
-  TCustomTexture* t = it->second;
-  t->SetMipmapping(true);
-  t->Filled = false;
-  t->UpdateTexture();
+  if (!TextureSource || !Image || !Image->Store) return;
+  TMultiTexture6* tex = TextureSource->GetTexture(Image, KeyOf(P));
+  if (!tex) return;
+  tex->Mipmaps = true;
+  // The picture's pixels changed: every tile is filled again from them.
+  tex->TileLock->Enter();
+  for (TTextureTile* t : tex->Tiles) t->Stale = 1;
+  tex->TileLock->Leave();
+  tex->Refresh();
 }
 
 T3DYUV* T3DDrawer::CreateYUVImage(int32_t Width, int32_t Height, bool RGBA) {

@@ -19,12 +19,9 @@
 // - motion blur, layers, viewport layers and transitions draw nothing of
 //   their own (layers hand out a cleared pool target);
 // - the filled quads and borders draw plain, unfeathered quads;
-// - DrawImage's two texture paths (a picture's own texture tag and the
-//   cache of tiled picture textures) and UpdateCachedTexture wait for the
-//   tiling and the texture cache: until then DrawImage draws the picture's
-//   level as one textured quad from a texture it keeps per image and level
-//   (holding the image) for its own lifetime, without mip levels and edge
-//   feathering.
+//
+// Pictures are drawn from a texture already made for the picture (a tag of
+// the image), else from the cache of tiled picture textures (TextureSource).
 #pragma once
 
 #include <cstdint>
@@ -45,6 +42,8 @@ class TRenderTargetManager;
 class TRenderTargetTexture;
 class TCustomD3DEffecter;
 class TGlmFilter;
+class TTextureSource;
+class TBoxAntialiaser;
 class TYUVImage;
 class T3DYUV;
 
@@ -163,9 +162,10 @@ class T3DDrawer : public TRefObject {
   TRenderTargetManager* HalfPool = nullptr;
   // Full-size premultiplied high-precision targets without alpha.
   TRenderTargetManager* AccumPool = nullptr;
-  // The cache of picture textures; nil until the tiling exists (see above).
-  TRefObject* TextureSource = nullptr;
-  TRefObject* BoxAntialiaser = nullptr;  // made on first use by the filled quads
+  // The cache of picture textures per image and key; owned, nil without a
+  // screen.
+  TTextureSource* TextureSource = nullptr;
+  TBoxAntialiaser* BoxAntialiaser = nullptr;  // owned, made on first use by the filled quads
   TViewParams View;                      // the view now applied to the screen
   TViewParams SharpenView;
   TViewParams BlurView;
@@ -264,10 +264,7 @@ class T3DDrawer : public TRefObject {
   void Dispose() override;
 
  private:
-  // The textures of the plain picture path, per image and level.
-  std::map<std::pair<TImage*, int32_t>, TCustomTexture*> FPlainTextures;  // owned
   bool FLoggedMissingLut = false;
-  TCustomTexture* PlainTexture(TImage* Image, int32_t Level);
   void YUVImageDestroyed(T3DYUV* Image);
 };
 

@@ -14,6 +14,7 @@
 #include "graphics/SysImage.h"
 #include "graphics/kvImage.h"
 #include "render3d/screen/Dev3DRTPool.h"
+#include "render3d/screen/Dev3DTexStore.h"
 #include "render3d/transitions/Dev3DEffects2.h"
 #include "tests/render3d/CompositorTestDoubles.h"
 
@@ -466,7 +467,8 @@ TEST_F(CompositorImagesGL, GradingProgramsLookupsAndTheProgramStack) {
   T3DScreen* s = d->Screen;
   auto* r = static_cast<T3DRenderer9*>(s->Renderer.Get());
   Ref<TImage> straight = Picture(16, 16, [](int, int) { return 0xFFC86432u; });
-  Ref<TImage> prem = Picture(16, 16, [](int, int) { return 0x80800000u; });
+  // Straight red at alpha one half: its texture holds it premultiplied.
+  Ref<TImage> prem = Picture(16, 16, [](int, int) { return 0x80FF0000u; });
   Ref<TConstVolume> blueVolume = New<TConstVolume>(s, 0xFF0000FFu);
   Ref<TConstCurves> blueCurves = New<TConstCurves>(s, 0xFF0000FFu);
   const struct {
@@ -572,6 +574,57 @@ TEST_F(CompositorImagesGL, LevelSourceRectFilterAndUpdates) {
     }
   d->UpdateCachedTexture(changing.Get(), p);
   EXPECT_EQ(Draw(d, changing.Get(), p)[3 * 64 + 3], 0xFF00FF00u);
+}
+
+TEST_F(CompositorImagesGL, SmoothEdgesAndTintOnBothPaths) {
+  T3DDrawer* d = MakeDrawer(32, 32);
+  Ref<TImage> cached = Picture(16, 16, [](int, int) { return 0xFFFFFFFFu; });
+  Ref<TImage> tagged = Picture(16, 16, [](int, int) { return 0xFF000000u; });
+  Ref<TPixelTexture> own = New<TPixelTexture>(d->Screen, 16, 16, std::vector<uint32_t>(256, 0xFFFFFFFFu));
+  tagged->GetTagList()->Add(own.Detach());
+  for (TImage* image : {cached.Get(), tagged.Get()}) {
+    SCOPED_TRACE(image == tagged.Get() ? "tag" : "cache");
+    TImageDrawParams p = DefaultDrawImageParams;
+    std::vector<uint32_t> px = Draw(d, image, p, 8, 8);
+    EXPECT_EQ(px[12 * 32 + 7], 0xFF000000u) << "hard edge";
+    EXPECT_EQ(px[12 * 32 + 8], 0xFFFFFFFFu);
+    // The one-pixel ring outside the picture fades out.
+    p.SmoothEdges = true;
+    px = Draw(d, image, p, 8, 8);
+    for (int at : {12 * 32 + 7, 7 * 32 + 12, 12 * 32 + 24, 24 * 32 + 12}) {
+      EXPECT_GT(Channel(px[size_t(at)], 0), 20) << at;
+      EXPECT_LT(Channel(px[size_t(at)], 0), 235) << at;
+    }
+    EXPECT_EQ(px[12 * 32 + 5], 0xFF000000u);
+  }
+  // Only the picture cache tints.
+  TImageDrawParams p = DefaultDrawImageParams;
+  p.Tinted = true;
+  p.TintColour = TFColor{255, 0, 0};  // blue, green, red
+  EXPECT_EQ(Draw(d, cached.Get(), p)[5 * 32 + 5], 0xFF0000FFu);
+  EXPECT_EQ(Draw(d, tagged.Get(), p)[5 * 32 + 5], 0xFFFFFFFFu);
+}
+
+TEST_F(CompositorImagesGL, PicturesAreCachedPerKey) {
+  T3DDrawer* d = MakeDrawer(32, 32);
+  ASSERT_NE(d->TextureSource, nullptr);
+  Ref<TImage> white = Picture(16, 16, [](int, int) { return 0xFFFFFFFFu; });
+  TImageDrawParams p = DefaultDrawImageParams;
+  Draw(d, white.Get(), p);
+  TTexStore* store = GetTexStore(white.Get(), false);
+  ASSERT_NE(store, nullptr);
+  TTexKey key;
+  TTexItem* first = store->Find(d->TextureSource->Manager, key);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->Texture->Mipmaps);
+  Draw(d, white.Get(), p);
+  EXPECT_EQ(store->Find(d->TextureSource->Manager, key), first) << "drawn again from the same texture";
+  p.Level = 1;
+  Draw(d, white.Get(), p);
+  key.Level = 1;
+  TTexItem* second = store->Find(d->TextureSource->Manager, key);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
 }
 
 TEST_F(CompositorImagesGL, BlurBoundsWidenWhileInBlur) {
