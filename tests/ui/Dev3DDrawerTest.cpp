@@ -4,6 +4,7 @@
 // frames of a form drawn through OpenGL.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "TestFormController.h"
 #include "foundation/kxScreen.h"
 #include "foundation/winApplication.h"
+#include "platform/d3d/osD3D9.h"
 #include "platform/window/osMonitors.h"
+#include "platform/window/osSdlEvents.h"
 #include "platform/window/osWindowBackend.h"
 #include "render3d/screen/kvImageTex.h"
 #include "ui/forms/kvDev3DDrawer.h"
@@ -367,4 +370,94 @@ TEST_F(Dev3DLinkTest, KindZeroNobodyServesIsTriedAsKindOne) {
   gHardware = false;
   EXPECT_FALSE(CreateDev3DDrawSurface(Make(0, &TTestFormController::Factory), 0));
   EXPECT_EQ(nullptr, Forms.back()->Surface);
+}
+
+// ---------------------------------------------------------------------------
+// Real frames under a display
+
+namespace {
+
+class TRedForm : public TDrawForm {
+  KV_CLASS(TRedForm)
+  void PaintContent(TDevDrawSurface* S) override {
+    const TPoint Size = S->DrawerSize();
+    S->FillRect(TRect{0, 0, Size.X, Size.Y}, TFColorA{0, 0, 255, 255});
+  }
+};
+
+class Dev3DDrawerGL : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HasDisplay()) GTEST_SKIP() << "no DISPLAY: the OpenGL context needs one";
+    ASSERT_TRUE(os::InstallSdlEventSource()) << "SDL video cannot use DISPLAY";
+    Installed = true;
+    Saved = SaveFormUnitState();
+    RestoreFormUnitState(TFormUnitState{});
+    SavedHook = CreateDrawSurfaceHook;
+    SavedPrev = PrevCreateDrawSurfaceHook;
+    SavedPrev3D = PrevDev3DDrawSurfaceHook;
+    CreateDrawSurfaceHook = &CreateDev3DDrawSurface;
+    PrevDev3DDrawSurfaceHook = &CreateWinDrawSurface;
+    PrevCreateDrawSurfaceHook = nullptr;
+    ApplicationFactory();
+    ASSERT_TRUE(Check3DHardwareHook && Check3DHardwareHook())
+        << "no OpenGL 3.3 core context with a 2048 x 2048 texture on DISPLAY=" << std::getenv("DISPLAY");
+  }
+  void TearDown() override {
+    if (!Installed) return;
+    Forms.clear();
+    if (auto* App = dynamic_cast<TCustomWinApplication*>(Application); App && !App->Finalized()) App->Finalize();
+    Free(Application);
+    os::MSG M;
+    while (os::PeekMessage(&M, nullptr, 0, 0, os::PM_REMOVE)) {
+    }
+    UnregisterFormWindowClass();
+    CreateDrawSurfaceHook = SavedHook;
+    PrevCreateDrawSurfaceHook = SavedPrev;
+    PrevDev3DDrawSurfaceHook = SavedPrev3D;
+    RestoreFormUnitState(Saved);
+    os::RemoveSdlEventSource();
+  }
+  TRedForm* Shown(int32_t X) {
+    Forms.push_back(TDrawForm::Create<TRedForm>(1, &TWinFormController::Factory));
+    TRedForm* F = Forms.back().Get();
+    F->SetBounds(TRect{X, 60, X + 200, 210});
+    F->SetVisible(true);
+    return F;
+  }
+  // The window's presented pixel, 0xRRGGBB.
+  uint32_t Front(TKvForm* F, int32_t X, int32_t Y) {
+    std::vector<uint32_t> Pixels;
+    int W = 0, H = 0;
+    if (!os::d3d::test::ReadWindowFront(F->Controller->GetHandle(), Pixels, W, H) || X >= W || Y >= H) return 1;
+    return Pixels[size_t(Y) * size_t(W) + size_t(X)] & 0xFFFFFFu;
+  }
+
+  bool Installed = false;
+  TFormUnitState Saved;
+  TCreateDrawSurfaceHook SavedHook = nullptr, SavedPrev = nullptr, SavedPrev3D = nullptr;
+  std::vector<Ref<TRedForm>> Forms;
+};
+
+}  // namespace
+
+TEST_F(Dev3DDrawerGL, AKindOneFormPresentsItsFillThroughItsOwnScreen) {
+  TRedForm* F = Shown(60);
+  ASSERT_EQ(1, F->GetDrawerKind());
+  F->Surface->Refresh(TRect{0, 0, 200, 150});
+  for (TPoint P : {TPoint{0, 0}, TPoint{100, 75}, TPoint{199, 149}}) EXPECT_EQ(0xFF0000u, Front(F, P.X, P.Y));
+
+  // A second kind-1 form has a screen of its own.
+  TRedForm* G = Shown(300);
+  ASSERT_EQ(1, G->GetDrawerKind());
+  auto* A = dynamic_cast<TDev3DDrawer*>(F->Surface->Drawer.Get());
+  auto* B = dynamic_cast<TDev3DDrawer*>(G->Surface->Drawer.Get());
+  ASSERT_TRUE(A && B);
+  EXPECT_NE(A->Screen.Get(), B->Screen.Get());
+  EXPECT_NE(A->Device.Get(), B->Device.Get());
+
+  // Kind 0 replaces the surface with a GDI one on the same window.
+  F->SetDrawerKind(0);
+  EXPECT_EQ(0, F->GetDrawerKind());
+  EXPECT_NE(nullptr, dynamic_cast<TWinDevDrawer*>(F->Surface->Drawer.Get()));
 }
