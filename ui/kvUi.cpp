@@ -1,5 +1,6 @@
 #include "ui/kvUi.h"
 
+#include "ui/forms/kvDev3DDrawer.h"
 #include "ui/forms/kvForms.h"
 #include "ui/forms/winDrawForm.h"
 #include "ui/forms/winForms.h"
@@ -21,6 +22,8 @@ void InitUi() {
   InitWinForms();
   // winDrawForm: the GDI link of the draw-surface chain.
   InitWinDrawForm();
+  // kvDev3DDrawer: the 3D link, asked before the GDI link.
+  InitDev3DDrawer();
   // kvControlStyles: the light palette's button sections.
   InitControlStyles();
 }
