@@ -20,6 +20,7 @@
 #include "render3d/d3d9/DXDev3D.h"
 #include "render3d/screen/Dev3DApp2.h"
 #include "tests/common/DisplayCheck.h"
+#include "tests/render3d/OffscreenGLFixture.h"
 
 namespace compositor_test {
 
@@ -95,42 +96,14 @@ class TFuncItem : public TDrawItem {
   void Deactivate() override { ++Deactivations; }
 };
 
-class CompositorGL : public ::testing::Test {
+class CompositorGL : public OffscreenGLFixture {
  protected:
-  void SetUp() override {
-    if (!HasDisplay()) GTEST_SKIP() << "no DISPLAY: the OpenGL context needs one";
-    ApplicationFactory();
-    ASSERT_EQ(os::Direct3DCreate9Ex(os::D3D_SDK_VERSION, &D3d), os::S_OK)
-        << "no OpenGL 3.3 core context on DISPLAY=" << std::getenv("DISPLAY");
-    Engine = T3DEngine9::Create(D3d);
-    SavedEngine = Engine3D;
-    Engine3D = Engine.Get();
-  }
   void TearDown() override {
     Drawers.clear();
-    Screens.clear();
-    Devices.clear();
-    os::d3d::test::ClearOverrides();
-    if (Application) Application->ProcessMessages();
-    if (Engine) Engine3D = SavedEngine;
-    Engine = nullptr;
-    if (D3d) D3d->Release();
-    D3d = nullptr;
-    if (Application) {
-      auto* app = dynamic_cast<TWinApplication*>(Application);
-      if (app && !app->Finalized()) app->Finalize();
-      Free(Application);
-    }
+    OffscreenGLFixture::TearDown();
   }
 
-  T3DScreen* MakeScreen(int w, int h) {
-    Ref<TRendererDevice> device = Engine->AllocOffscreenDevice(w, h);
-    Devices.push_back(device);
-    Ref<T3DScreen> screen = New<T3DScreen>();
-    screen->SetDrawDevice(device.Get());
-    Screens.push_back(screen);
-    return screen.Get();
-  }
+  using OffscreenGLFixture::ReadBack;
 
   // A compositor with its programs on a new screen of that size; one frame
   // drawn so that the programs are made.
@@ -170,12 +143,7 @@ class CompositorGL : public ::testing::Test {
     return px;
   }
 
-  os::IDirect3D9Ex* D3d = nullptr;
-  Ref<T3DEngine9> Engine;
-  T3DEngine* SavedEngine = nullptr;
   std::vector<Ref<T3DDrawer>> Drawers;
-  std::vector<Ref<T3DScreen>> Screens;
-  std::vector<Ref<TRendererDevice>> Devices;
 };
 
 inline int Channel(uint32_t C, int I) { return int(C >> (I == 3 ? 24 : 16 - 8 * I) & 255); }
