@@ -14,38 +14,11 @@ extern "C" {
 #include <stdexcept>
 #include <string>
 
+#include "tools/showwriter/swMemoryOutput.h"
+
 namespace showwriter {
 
 namespace {
-
-// A seekable in-memory output: the muxer goes back to fill its header.
-struct MemoryOutput {
-  Bytes data;
-  size_t pos = 0;
-};
-
-int WriteOut(void* opaque, uint8_t* buf, int size) {
-  auto* m = static_cast<MemoryOutput*>(opaque);
-  if (m->pos + size_t(size) > m->data.size()) m->data.resize(m->pos + size_t(size));
-  std::memcpy(m->data.data() + m->pos, buf, size_t(size));
-  m->pos += size_t(size);
-  return size;
-}
-
-int64_t SeekOut(void* opaque, int64_t offset, int whence) {
-  auto* m = static_cast<MemoryOutput*>(opaque);
-  if (whence & AVSEEK_SIZE) return int64_t(m->data.size());
-  int64_t p = 0;
-  switch (whence & ~AVSEEK_FORCE) {
-    case SEEK_SET: p = offset; break;
-    case SEEK_CUR: p = int64_t(m->pos) + offset; break;
-    case SEEK_END: p = int64_t(m->data.size()) + offset; break;
-    default: return -1;
-  }
-  if (p < 0) return -1;
-  m->pos = size_t(p);
-  return p;
-}
 
 void Check(int r, const char* what) {
   if (r < 0) throw std::runtime_error(std::string("audio encoding: ") + what + " failed (" + std::to_string(r) + ")");
