@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench/BenchInputs.h"
+#include "bench/BenchMedia.h"
 #include "media/audio/FFMpegAudioSource.h"
 
 extern "C" {
@@ -40,36 +41,11 @@ Bytes DecodeProject(const Bytes& File, bool Keep) {
 }
 
 // The reference: the libraries over the bytes in memory.
-struct TMemoryReader {
-  const Bytes* Data;
-  int64_t Position = 0;
-};
-
-int ReadMemory(void* Opaque, uint8_t* Buffer, int Size) {
-  auto* r = static_cast<TMemoryReader*>(Opaque);
-  const int64_t left = int64_t(r->Data->size()) - r->Position;
-  const int n = int(left < Size ? left : Size);
-  if (n <= 0) return AVERROR_EOF;
-  std::memcpy(Buffer, r->Data->data() + r->Position, size_t(n));
-  r->Position += n;
-  return n;
-}
-
-int64_t SeekMemory(void* Opaque, int64_t Offset, int Whence) {
-  auto* r = static_cast<TMemoryReader*>(Opaque);
-  const int64_t size = int64_t(r->Data->size());
-  if ((Whence & ~AVSEEK_FORCE) == AVSEEK_SIZE) return size;
-  const int64_t p = Whence == SEEK_SET ? Offset : Whence == SEEK_CUR ? r->Position + Offset : size + Offset;
-  if (p < 0 || p > size) return -1;
-  r->Position = p;
-  return p;
-}
-
 Bytes DecodeReference(const Bytes& File, bool Keep) {
-  TMemoryReader reader{&File};
+  bench::TAVMemoryReader reader{&File};
   const int kBuffer = 32768;
   auto* ioBuffer = static_cast<uint8_t*>(av_malloc(kBuffer + AV_INPUT_BUFFER_PADDING_SIZE));
-  AVIOContext* io = avio_alloc_context(ioBuffer, kBuffer, 0, &reader, ReadMemory, nullptr, SeekMemory);
+  AVIOContext* io = avio_alloc_context(ioBuffer, kBuffer, 0, &reader, bench::ReadAVMemory, nullptr, bench::SeekAVMemory);
   AVFormatContext* format = avformat_alloc_context();
   format->pb = io;
   format->flags |= AVFMT_FLAG_CUSTOM_IO;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/BenchInputs.h"
+#include "bench/BenchMedia.h"
 #include "graphics/SysBitmap.h"
 #include "graphics/kvPixelFormat.h"
 #include "media/FFMpegDll2.h"
@@ -33,10 +34,10 @@ using bench::Bytes;
 // The frames asked for, the same for both sides.
 std::vector<int32_t> RandomFrames() {
   std::vector<int32_t> frames;
-  uint32_t seed = 2024;
+  uint32_t state = 2024;
   for (int i = 0; i < 256; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    frames.push_back(int32_t((seed >> 8) % bench::kLongGifFrames));
+    state = state * 1664525u + 1013904223u;
+    frames.push_back(int32_t((state >> 8) % bench::kLongGifFrames));
   }
   return frames;
 }
@@ -122,31 +123,6 @@ Bytes ComposeReference(const Bytes& File, int Target) {
 
 constexpr const char* kExtractPair = "VideoExtractor/H264-1080p-300";
 
-// A three-plane YUV image over one block per plane.
-class TBenchYUVImage : public TYUVImage {
-  KV_CLASS(TBenchYUVImage)
-  TBenchYUVImage(int32_t W, int32_t H) : TYUVImage(W, H) {
-    for (int32_t i = 0; i < 3; ++i) {
-      const int32_t w = i == 0 ? W : (W + 1) / 2;
-      const int32_t h = i == 0 ? H : (H + 1) / 2;
-      Data[i].assign(size_t(w) * size_t(h), 0);
-      TScanLines rows(size_t(h), nullptr);
-      for (int32_t y = 0; y < h; ++y) rows[size_t(y)] = Data[i].data() + size_t(y) * size_t(w);
-      Planes[i] = TSysBitmap::Create(TPoint{w, h}, pfY8, std::move(rows), w);
-    }
-  }
-  TBitmap* LockPlane(int32_t Plane) override { return Plane >= 0 && Plane < 3 ? Planes[Plane].Get() : nullptr; }
-  bool UnlockPlane(int32_t, TBitmap*) override { return true; }
-  void EndUpdate() override {}
-  uint64_t LumaSum() const {
-    uint64_t sum = 0;
-    for (uint8_t v : Data[0]) sum += v;
-    return sum;
-  }
-  Bytes Data[3];
-  Ref<TSysBitmap> Planes[3];
-};
-
 Ref<TVideoSource2> OpenVideo() {
   if (!InitFFMpeg()) bench::FailPair(kExtractPair, "FFmpeg did not load");
   Ref<TVideoSource2> s =
@@ -160,14 +136,14 @@ Ref<TVideoSource2> OpenVideo() {
 // Sums.
 std::vector<uint64_t> ExtractFrames(bool Sums) {
   Ref<TGlmVideoExtractor> e = TGlmVideoExtractor::Create(OpenVideo().Detach(), true);
-  for (int i = 0; i < 3; ++i) e->RequestFrame(New<TBenchYUVImage>(bench::kVideoWidth, bench::kVideoHeight).Detach());
+  for (int i = 0; i < 3; ++i) e->RequestFrame(New<bench::TBenchYUVImage>(bench::kVideoWidth, bench::kVideoHeight).Detach());
   const double frameMs = 1000.0 / e->Params.FrameRate;
   std::vector<uint64_t> out;
   for (int32_t n = 0; n < bench::kVideoLongFrames; ++n) {
     e->GetFrame(n * frameMs, true);
     TFrameRequest request;
     if (!e->Prefetch(request, n * frameMs, 0)) bench::FailPair(kExtractPair, "the frame was not extracted");
-    if (Sums) out.push_back(static_cast<TBenchYUVImage*>(request.Image)->LumaSum());
+    if (Sums) out.push_back(static_cast<bench::TBenchYUVImage*>(request.Image)->LumaSum());
     e->AddRequest(request);
   }
   e->ClearRequests();
@@ -178,7 +154,7 @@ std::vector<uint64_t> ExtractFrames(bool Sums) {
 // Every frame moved to and copied on this thread.
 std::vector<uint64_t> DriveFrames(bool Sums) {
   Ref<TVideoSource2> s = OpenVideo();
-  Ref<TBenchYUVImage> image = New<TBenchYUVImage>(bench::kVideoWidth, bench::kVideoHeight);
+  Ref<bench::TBenchYUVImage> image = New<bench::TBenchYUVImage>(bench::kVideoWidth, bench::kVideoHeight);
   std::vector<uint64_t> out;
   for (int32_t n = 0; n < bench::kVideoLongFrames; ++n) {
     if (!s->GotoFrame(n) || !s->GetFrameYUV(image.Get())) bench::FailPair(kExtractPair, "a frame failed");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/BenchInputs.h"
+#include "bench/BenchMedia.h"
 #include "foundation/SysLock.h"
 #include "graphics/SysBitmap.h"
 #include "graphics/kvPixelFormat.h"
@@ -63,35 +64,10 @@ std::vector<uint64_t> DecodeProject(const Bytes& File, bool Sums) {
   return out;
 }
 
-// The reference: the libraries over the bytes in memory.
-struct TMemoryReader {
-  const Bytes* Data;
-  int64_t Position = 0;
-};
-
-int ReadMemory(void* Opaque, uint8_t* Buffer, int Size) {
-  auto* r = static_cast<TMemoryReader*>(Opaque);
-  const int64_t left = int64_t(r->Data->size()) - r->Position;
-  const int n = int(left < Size ? left : Size);
-  if (n <= 0) return AVERROR_EOF;
-  std::memcpy(Buffer, r->Data->data() + r->Position, size_t(n));
-  r->Position += n;
-  return n;
-}
-
-int64_t SeekMemory(void* Opaque, int64_t Offset, int Whence) {
-  auto* r = static_cast<TMemoryReader*>(Opaque);
-  const int64_t size = int64_t(r->Data->size());
-  if ((Whence & ~AVSEEK_FORCE) == AVSEEK_SIZE) return size;
-  const int64_t p = Whence == SEEK_SET ? Offset : Whence == SEEK_CUR ? r->Position + Offset : size + Offset;
-  if (p < 0 || p > size) return -1;
-  r->Position = p;
-  return p;
-}
-
-// A demuxer and software decoder of the first video stream.
+// The reference: the libraries over the bytes in memory, a demuxer and
+// software decoder of the first video stream.
 struct TReference {
-  TMemoryReader Reader;
+  bench::TAVMemoryReader Reader;
   AVIOContext* IO = nullptr;
   AVFormatContext* Format = nullptr;
   AVCodecContext* Decoder = nullptr;
@@ -103,7 +79,7 @@ struct TReference {
   TReference(const Bytes& File, const char* Pair) : Reader{&File} {
     const int kBuffer = 32768;
     auto* ioBuffer = static_cast<uint8_t*>(av_malloc(kBuffer + AV_INPUT_BUFFER_PADDING_SIZE));
-    IO = avio_alloc_context(ioBuffer, kBuffer, 0, &Reader, ReadMemory, nullptr, SeekMemory);
+    IO = avio_alloc_context(ioBuffer, kBuffer, 0, &Reader, bench::ReadAVMemory, nullptr, bench::SeekAVMemory);
     Format = avformat_alloc_context();
     Format->pb = IO;
     Format->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -212,26 +188,6 @@ void CheckGoto() {
   if (!source->Video || GotoProject(source.Get()) != GotoReference(r)) bench::FailPair(kGotoPair, "the frames differ");
 }
 
-// A three-plane YUV image over one block per plane.
-class TBenchYUVImage : public TYUVImage {
-  KV_CLASS(TBenchYUVImage)
-  TBenchYUVImage(int32_t W, int32_t H) : TYUVImage(W, H) {
-    for (int32_t i = 0; i < 3; ++i) {
-      const int32_t w = i == 0 ? W : (W + 1) / 2;
-      const int32_t h = i == 0 ? H : (H + 1) / 2;
-      Data[i].assign(size_t(w) * size_t(h), 0);
-      TScanLines rows(size_t(h), nullptr);
-      for (int32_t y = 0; y < h; ++y) rows[size_t(y)] = Data[i].data() + size_t(y) * size_t(w);
-      Planes[i] = TSysBitmap::Create(TPoint{w, h}, pfY8, std::move(rows), w);
-    }
-  }
-  TBitmap* LockPlane(int32_t Plane) override { return Plane >= 0 && Plane < 3 ? Planes[Plane].Get() : nullptr; }
-  bool UnlockPlane(int32_t, TBitmap*) override { return true; }
-  void EndUpdate() override {}
-  Bytes Data[3];
-  Ref<TSysBitmap> Planes[3];
-};
-
 // A 1080p frame of Format with detail in every plane.
 AVFrame* MakeFrame(AVPixelFormat Format) {
   AVFrame* f = av_frame_alloc();
@@ -254,7 +210,7 @@ AVFrame* MakeFrame(AVPixelFormat Format) {
 }
 
 // The reference copies into the same image's planes.
-void ReferenceCopy(TBenchYUVImage& Image, const AVFrame* F, SwsContext*& Sws) {
+void ReferenceCopy(bench::TBenchYUVImage& Image, const AVFrame* F, SwsContext*& Sws) {
   const int w = F->width;
   const int h = F->height;
   const int cw = (w + 1) / 2;
@@ -290,8 +246,8 @@ void RegisterConversion(const char* Pair, AVPixelFormat Format) {
       Pair,
       [Pair, Format] {
         AVFrame* f = MakeFrame(Format);
-        Ref<TBenchYUVImage> mine = New<TBenchYUVImage>(f->width, f->height);
-        Ref<TBenchYUVImage> theirs = New<TBenchYUVImage>(f->width, f->height);
+        Ref<bench::TBenchYUVImage> mine = New<bench::TBenchYUVImage>(f->width, f->height);
+        Ref<bench::TBenchYUVImage> theirs = New<bench::TBenchYUVImage>(f->width, f->height);
         Ref<TFFVideoFormatConvertor> convertor;
         SwsContext* sws = nullptr;
         if (!CopyFrameToYUV(mine.Get(), f, f->format, convertor)) bench::FailPair(Pair, "the copy failed");
@@ -302,14 +258,14 @@ void RegisterConversion(const char* Pair, AVPixelFormat Format) {
       },
       [Format](benchmark::State& State) {
         AVFrame* f = MakeFrame(Format);
-        Ref<TBenchYUVImage> image = New<TBenchYUVImage>(f->width, f->height);
+        Ref<bench::TBenchYUVImage> image = New<bench::TBenchYUVImage>(f->width, f->height);
         Ref<TFFVideoFormatConvertor> convertor;
         for (auto _ : State) benchmark::DoNotOptimize(CopyFrameToYUV(image.Get(), f, f->format, convertor));
         av_frame_free(&f);
       },
       [Format](benchmark::State& State) {
         AVFrame* f = MakeFrame(Format);
-        Ref<TBenchYUVImage> image = New<TBenchYUVImage>(f->width, f->height);
+        Ref<bench::TBenchYUVImage> image = New<bench::TBenchYUVImage>(f->width, f->height);
         SwsContext* sws = nullptr;
         for (auto _ : State) {
           ReferenceCopy(*image, f, sws);

@@ -234,10 +234,10 @@ namespace {
 // 40 frames of 8 × 6 with rectangles, transparency and disposals 1, 2 and
 // 3 mixed, from a fixed sequence; equal delays, so request i shows frame i.
 Bytes MixedGif() {
-  uint32_t seed = 12345;
+  uint32_t state = 12345;
   auto next = [&](uint32_t N) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % N;
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % N;
   };
   const int disposals[] = {1, 2, 3};
   std::vector<FrameSpec> frames;
