@@ -1,8 +1,10 @@
-// The compositor's render-target passes: the blur of one item and the
-// unsharp mask of an item or a scene.
+// The compositor's render-target passes: the blur of one item, the unsharp
+// mask of an item or a scene, motion-blurred frames, layers drawn back with
+// an opacity and viewports cut out by a mask.
 #include <algorithm>
 #include <cmath>
 
+#include "graphics/kvImage.h"
 #include "render3d/compositor/DrawManager3D3.h"
 #include "render3d/screen/Dev3DRTPool.h"
 
@@ -63,6 +65,27 @@ struct TViewReturn {
     if (Drawer->Screen) Drawer->Screen->SetViewParams(Saved);
   }
 };
+
+// Opacity in percent as a vertex alpha: rounded half to even and clamped to
+// 0..255, so that an overshooting opacity stays opaque (NaN gives 0).
+uint8_t AlphaOf(double Opacity) {
+  const double a = Opacity * 2.55;
+  if (!(a > 0)) return 0;
+  return uint8_t(std::min<int32_t>(RoundToInt(a), 255));
+}
+
+// The whole pictures of Count targets drawn together as one quad at the
+// origin with unit axes, in Colour (0xAARRGGBB).
+void DrawWhole(T3DScreen* Screen, TRenderTargetTexture* const* Targets, int32_t Count, uint32_t Colour) {
+  TCustomTexture* textures[2] = {};
+  TFloatRect rects[2];
+  for (int32_t i = 0; i < Count; ++i) {
+    textures[i] = Targets[i];
+    rects[i] = TFloatRect{0, 0, float(Targets[i]->Size.X), float(Targets[i]->Size.Y)};
+  }
+  Screen->DrawPlaneRect(textures, Count, kOrigin, TFloatPoint{0, 0}, kUnitX, kUnitY, rects, Colour, Colour, Colour,
+                        Colour);
+}
 
 // Where the area of B lies in a half-size target of that picture size.
 TPoint HalfPosition(const TRect& B, const TPoint& PictureSize) {
@@ -228,4 +251,139 @@ void T3DDrawer::EndSharpenPass(float Amount) {
   SetViewOffset(TFloatPoint{float(SharpenView.Viewport.Left), float(SharpenView.Viewport.Top)});
   Screen->DrawTexturePlane(target.Get(), kOrigin, TFloatPoint{0, 0}, kUnitX, kUnitY,
                            TFloatRect{0, 0, float(target->Size.X), float(target->Size.Y)});
+}
+
+// ---------------------------------------------------------------------------
+// Motion blur
+
+void T3DDrawer::BeginMotionBlurFrame() {
+  if (!Screen || !IsReady()) {
+    MotionView = View;
+    return;
+  }
+  if (!AccumPool) PrepareEffects();
+  Screen->GetViewParams(MotionView);
+  MotionFrame = AccumPool->Acquire(Screen).Detach();
+  PushTarget(Screen, MotionFrame, 0xFF000000u);
+}
+
+void T3DDrawer::DrawMotionBlur(double A, double B) {
+  if (!MotionFrame) return;
+  // a. The new sum.
+  Ref<TRenderTargetTexture> acc = AccumPool->Acquire(Screen);
+  PushTarget(Screen, acc.Get(), 0xFF000000u);
+  TTargetPopper pop{Screen};
+  // b. The first sub-frame adds to opaque black.
+  if (!MotionAccum) {
+    MotionAccum = AccumPool->Acquire(Screen).Detach();
+    PushTarget(Screen, MotionAccum, 0xFF000000u);
+    Screen->SetRenderTarget(nullptr, 0, 0);
+  }
+  // c. Acc = (MotionAccum + A × MotionFrame) × B.
+  {
+    SetPixelShader(Shaders[cpMotionBlur]);
+    TProgramPopper unbind{this};
+    const float t[4] = {float(A), float(B), 0, 0};
+    Screen->Renderer->SetShaderConstants(0, t, 1, false);
+    SetViewOffset(TFloatPoint{float(MotionView.Viewport.Left), float(MotionView.Viewport.Top)});
+    TRenderTargetTexture* both[2] = {MotionAccum, MotionFrame};
+    DrawWhole(Screen, both, 2, 0xFFFFFFFFu);
+  }
+  pop.Pop();
+  // d. The old sum goes back to its pool.
+  Ref<TRenderTargetTexture>::Adopt(MotionAccum);
+  MotionAccum = acc.Detach();
+}
+
+void T3DDrawer::EndMotionBlurFrame() {
+  if (!MotionFrame) return;
+  TViewReturn back{this, MotionView};
+  Screen->SetRenderTarget(nullptr, 0, 0);
+  // Without any sub-frame accumulated the last one drawn is shown. Both go
+  // back to their pool on every way out.
+  Ref<TRenderTargetTexture> frame = Ref<TRenderTargetTexture>::Adopt(MotionFrame);
+  MotionFrame = nullptr;
+  Ref<TRenderTargetTexture> sum = MotionAccum ? Ref<TRenderTargetTexture>::Adopt(MotionAccum) : frame;
+  MotionAccum = nullptr;
+  SetViewOffset(TFloatPoint{float(MotionView.Viewport.Left), float(MotionView.Viewport.Top)});
+  Screen->DrawTexturePlane(sum.Get(), kOrigin, TFloatPoint{0, 0}, kUnitX, kUnitY,
+                           TFloatRect{0, 0, float(sum->Size.X), float(sum->Size.Y)});
+}
+
+// ---------------------------------------------------------------------------
+// Layers
+
+TRenderTargetTexture* T3DDrawer::BeginLayer() {
+  if (!Screen || !IsReady()) return nullptr;
+  if (!TargetPool) PrepareEffects();
+  TRenderTargetTexture* layer = TargetPool->Acquire(Screen).Detach();
+  PushTarget(Screen, layer, 0);
+  return layer;
+}
+
+void T3DDrawer::EndLayer() {
+  if (Screen) Screen->SetRenderTarget(nullptr, 0, 0);
+}
+
+void T3DDrawer::DrawLayer(TRenderTargetTexture* Layer, uint8_t Alpha, const TPoint& Position) {
+  if (!Layer) return;
+  // The caller's reference: the layer goes back to its pool on every way out.
+  Ref<TRenderTargetTexture> layer = Ref<TRenderTargetTexture>::Adopt(Layer);
+  if (!Screen || !IsReady()) return;
+  struct TOpacityReturn {
+    TCustomTexture* Texture;
+    uint8_t Saved;
+    ~TOpacityReturn() { Texture->Opacity = Saved; }
+  } restore{Layer, Layer->Opacity};
+  Layer->Opacity = Alpha;
+  SetViewOffset(TFloatPoint{float(Position.X), float(Position.Y)});
+  SetPixelShader(Shaders[cpPremul4]);
+  TProgramPopper unbind{this};
+  // Skipped at opacity 0.
+  Screen->DrawTexturePlane(Layer, kOrigin, TFloatPoint{0, 0}, kUnitX, kUnitY,
+                           TFloatRect{0, 0, float(Layer->Size.X), float(Layer->Size.Y)});
+}
+
+// ---------------------------------------------------------------------------
+// Viewport layers
+
+void T3DDrawer::DrawViewPortLayers(TDrawItem* Mask, TDrawItem* Content, TImage* Tile, double Opacity) {
+  if (!Screen || !IsReady() || GetShaderSupportLevel() == 0) return;
+  if (!TargetPool) PrepareEffects();
+  TViewParams saved;
+  Screen->GetViewParams(saved);
+  TViewReturn back{this, saved};
+  TViewParams inner;
+  GetViewParamsForRect(inner, saved);
+  // The content over its tiled background.
+  Ref<TRenderTargetTexture> content = TargetPool->Acquire(Screen);
+  {
+    Screen->SetRenderTarget(content->GetTexture(), 0, 0);
+    TTargetPopper pop{Screen};
+    Screen->Clear(0, false);
+    const TPoint tile = Tile ? Tile->Params.Size : TPoint{0, 0};
+    if (tile.X > 0 && tile.Y > 0) {
+      SetViewOffset(TFloatPoint{0, 0});
+      const int32_t columns = (content->Size.X - 1) / tile.X, rows = (content->Size.Y - 1) / tile.Y;
+      for (int32_t i = 0; i <= columns; ++i)
+        for (int32_t j = 0; j <= rows; ++j)
+          DrawImage(Tile, T3DPoint{float(i * tile.X), float(j * tile.Y), 0}, TFloatPoint{0, 0}, kUnitX, kUnitY,
+                    DefaultDrawImageParams);
+    }
+    if (Content) PushViewParams(Content, inner);
+  }
+  // The mask over opaque black.
+  Ref<TRenderTargetTexture> mask = TargetPool->Acquire(Screen);
+  {
+    Screen->SetRenderTarget(mask->GetTexture(), 0, 0);
+    TTargetPopper pop{Screen};
+    Screen->Clear(0xFF000000u, true);
+    if (Mask) PushViewParams(Mask, inner);
+  }
+  // The mask's brightness is the content's coverage.
+  SetPixelShader(Shaders[cpPremul3]);
+  TProgramPopper unbind{this};
+  SetViewOffset(TFloatPoint{float(saved.Viewport.Left), float(saved.Viewport.Top)});
+  TRenderTargetTexture* both[2] = {mask.Get(), content.Get()};
+  DrawWhole(Screen, both, 2, uint32_t(AlphaOf(Opacity)) << 24 | 0xFFFFFFu);
 }

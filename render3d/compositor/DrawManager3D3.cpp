@@ -487,57 +487,9 @@ void T3DDrawer::AddBlurBounds(const T3DPoint (&Corners)[4]) {
 }
 
 // ---------------------------------------------------------------------------
-// Stand-ins of the passes, video frames and filled quads
+// Stand-in of the transition drawing
 
-void T3DDrawer::BeginMotionBlurFrame() {}
-void T3DDrawer::DrawMotionBlur(double, double) {}
-void T3DDrawer::EndMotionBlurFrame() {}
-
-TRenderTargetTexture* T3DDrawer::BeginLayer() { return nullptr; }
-void T3DDrawer::EndLayer() {}
-void T3DDrawer::DrawLayer(TRenderTargetTexture*, uint8_t, const TPoint&) {}
-void T3DDrawer::DrawViewPortLayers(TDrawItem*, TDrawItem*, TImage*, double) {}
 void T3DDrawer::DrawTransition(TDrawItem*, TDrawItem*, TGlmFilter*, const TViewParams&, const TFloatPoint&) {}
-
-void T3DDrawer::DrawQuadAntialiased(const T3DPoint& Origin, const TFloatPoint& Anchor, const T3DPoint& AxisX,
-                                    const T3DPoint& AxisY, const TFillParams& P) {
-  if (!Screen || !IsReady() || !(P.Opacity > 0)) return;
-  const T3DPoint ex = Mul(AxisX, P.ScaleX), ey = Mul(AxisY, P.ScaleY);
-  const T3DPoint q0 = Add(Origin, Add(Mul(AxisX, -Anchor.X), Mul(AxisY, -Anchor.Y)));
-  const T3DPoint corners[4] = {q0, Add(q0, ex), Add(Add(q0, ex), ey), Add(q0, ey)};
-  if (InBlur) AddBlurBounds(corners);
-  TFColorA c = P.Colour1;
-  if (P.Opacity < 100) c.A = TruncToByte(c.A * double(P.Opacity) * 0.01);
-  const uint32_t argb = Argb(c);
-  Screen->DrawQuad(corners[0], corners[1], corners[3], corners[2], argb, argb, argb, argb);
-}
-
-void T3DDrawer::FillParallelogram(const TFloatPoint& A, const TFloatPoint& B, const TFloatPoint& C, TFColorA Colour) {
-  TFillParams p;
-  p.Colour1 = Colour;
-  p.Opacity = float(Colour.A / 255.0 * 100);
-  DrawQuadAntialiased(T3DPoint{A.X, A.Y, 0}, TFloatPoint{0, 0}, T3DPoint{B.X - A.X, B.Y - A.Y, 0},
-                      T3DPoint{C.X - A.X, C.Y - A.Y, 0}, p);
-}
-
-void T3DDrawer::DrawBorder(const T3DPoint (&Plane)[3], const TFloatPoint& Anchor, const TFloatPoint& Width,
-                           const TFloatPoint& Size, TFColorA Colour, float Opacity, bool) {
-  TFillParams p;
-  p.Colour1 = Colour;
-  p.Opacity = Opacity;
-  // Top, bottom, left and right bands in axis units, the corners with the
-  // top and bottom bands.
-  const float bands[4][4] = {{0, 0, Size.X, Width.Y},
-                             {0, Size.Y - Width.Y, Size.X, Width.Y},
-                             {0, Width.Y, Width.X, Size.Y - 2 * Width.Y},
-                             {Size.X - Width.X, Width.Y, Width.X, Size.Y - 2 * Width.Y}};
-  for (const auto& b : bands) {
-    if (!(b[2] > 0) || !(b[3] > 0)) continue;
-    p.ScaleX = b[2];
-    p.ScaleY = b[3];
-    DrawQuadAntialiased(Plane[0], TFloatPoint{Anchor.X - b[0], Anchor.Y - b[1]}, Plane[1], Plane[2], p);
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Video frames

@@ -14,11 +14,8 @@
 // there by pairs of separable seven-tap passes (or mixed with the copy for
 // small radii); a sharpened item or scene goes through an unsharp mask.
 //
-// Not yet built here and kept as plain stand-ins (virtual, so that they can
-// be replaced and observed):
-// - motion blur, layers, viewport layers and transitions draw nothing of
-//   their own (layers hand out a cleared pool target);
-// - the filled quads and borders draw plain, unfeathered quads;
+// Not yet built here and kept as a plain stand-in (virtual, so that it can
+// be replaced and observed): transitions draw nothing of their own.
 //
 // Pictures are drawn from a texture already made for the picture (a tag of
 // the image), else from the cache of tiled picture textures (TextureSource).
@@ -119,6 +116,9 @@ struct TFillParams {
   float ScaleY = 1;
   float Opacity = 100;  // percent; 0 or less draws nothing
 };
+
+// The compositor's own record: no smooth edges, solid opaque black.
+extern const TFillParams DefaultFillParams;
 
 // The compositor's pixel programs, in the order of T3DDrawer::Shaders.
 enum TCompositorProgram : uint8_t {
@@ -238,13 +238,20 @@ class T3DDrawer : public TRefObject {
   virtual void GaussMix(TRenderTargetTexture* Full, TRenderTargetTexture* Half, const TPoint& Q, double Alpha);
   virtual void BeginSharpenPass();
   virtual void EndSharpenPass(float Amount);
-  // Motion blur and layers (stand-ins, see above).
+  // Motion blur: between Begin and End the caller draws N sub-frames and
+  // after each calls DrawMotionBlur (1/w, 1), after the last (1/w, w/N);
+  // the frame shows their mean. The sums are kept in high precision.
   virtual void BeginMotionBlurFrame();
   virtual void DrawMotionBlur(double A, double B);
   virtual void EndMotionBlurFrame();
+  // Layers: BeginLayer makes a cleared pool target the render target (nil
+  // when nothing can be drawn) and EndLayer pops it; DrawLayer draws it back
+  // with Alpha at Position and takes the caller's reference back.
   virtual TRenderTargetTexture* BeginLayer();
   virtual void EndLayer();
   virtual void DrawLayer(TRenderTargetTexture* Layer, uint8_t Alpha, const TPoint& Position);
+  // Content (over Tile repeated, when given) where Mask is bright, at
+  // Opacity percent; nothing without pixel programs.
   virtual void DrawViewPortLayers(TDrawItem* Mask, TDrawItem* Content, TImage* Tile, double Opacity);
   virtual void DrawTransition(TDrawItem* Outgoing, TDrawItem* Incoming, TGlmFilter* Transition,
                               const TViewParams& AView, const TFloatPoint& SlideSize);
@@ -253,10 +260,14 @@ class T3DDrawer : public TRefObject {
   // at Origin.
   virtual void DrawVideoFrame(TYUVImage* Frame, const T3DPoint& Origin, const TFloatPoint& Anchor,
                               const T3DPoint& AxisX, const T3DPoint& AxisY, const TVideoDrawParams& P);
-  // Filled quads and borders (stand-ins, see above).
+  // Filled quads and borders. The quad's point Anchor (in units of the
+  // unscaled axes) lies at Origin; it spans AxisX × P.ScaleX and
+  // AxisY × P.ScaleY. Gradients other than 0..8 fail an assertion.
   virtual void DrawQuadAntialiased(const T3DPoint& Origin, const TFloatPoint& Anchor, const T3DPoint& AxisX,
                                    const T3DPoint& AxisY, const TFillParams& P);
   virtual void FillParallelogram(const TFloatPoint& A, const TFloatPoint& B, const TFloatPoint& C, TFColorA Colour);
+  // The frame of a Size.x × Size.y rectangle on Plane (origin, first and
+  // second axis): sides Width.x wide, top and bottom Width.y high.
   virtual void DrawBorder(const T3DPoint (&Plane)[3], const TFloatPoint& Anchor, const TFloatPoint& Width,
                           const TFloatPoint& Size, TFColorA Colour, float Opacity, bool Smooth);
 

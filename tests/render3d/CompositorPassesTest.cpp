@@ -1,11 +1,14 @@
-// The compositor's blur and sharpen passes: the plan of seven-tap passes per
-// radius, what a blur does to a bright spot, the unsharp mask's amount, and
-// the pools and views left behind.
+// The compositor's render-target passes and filled quads: the plan of
+// seven-tap passes per radius, what a blur does to a bright spot, the unsharp
+// mask's amount, motion-blur sums, layers, masked viewports, gradients,
+// feathered edges and borders, and the pools and views left behind.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
+#include "foundation/kxExceptions.h"
 #include "render3d/screen/Dev3DRTPool.h"
 #include "tests/render3d/CompositorTestDoubles.h"
 
@@ -246,6 +249,345 @@ TEST_F(CompositorPassesGL, SharpenedItemReachesTheMaskWithItsAmount) {
   EXPECT_EQ(d->SharpenTarget, nullptr);
   EXPECT_FALSE(d->InBlur);
   EXPECT_EQ(d->TargetPool->Free.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Motion blur
+
+// Sub-frames of these greys, each drawn into the frame and summed with
+// weight w; the frame shows the result.
+class MotionBlurGL : public CompositorPassesGL {
+ protected:
+  std::vector<uint32_t> SubFrames(T3DDrawer* d, const std::vector<uint32_t>& Colours, bool Accumulate, double W) {
+    TViewParams before;
+    std::vector<uint32_t> px = Frame(d, [&](T3DDrawer* dr) {
+      dr->Screen->GetViewParams(before);
+      dr->BeginMotionBlurFrame();
+      EXPECT_NE(dr->MotionFrame, nullptr);
+      for (size_t i = 0; i < Colours.size(); ++i) {
+        dr->Screen->FillRect(Colours[i], TRect{0, 0, 32, 32});
+        const bool last = i + 1 == Colours.size();
+        if (Accumulate) dr->DrawMotionBlur(1 / W, last ? W / double(Colours.size()) : 1);
+      }
+      dr->EndMotionBlurFrame();
+    });
+    EXPECT_EQ(d->MotionFrame, nullptr);
+    EXPECT_EQ(d->MotionAccum, nullptr);
+    EXPECT_EQ(d->AccumPool->Free.size(), Accumulate ? 3u : 1u) << "every sum and the frame are back";
+    EXPECT_EQ(d->View.Viewport, before.Viewport);
+    return px;
+  }
+};
+
+TEST_F(MotionBlurGL, OneSubFrameWithUnitWeightsShowsTheFrame) {
+  T3DDrawer* d = MakeDrawer(32, 32);
+  std::vector<uint32_t> px = SubFrames(d, {0xFFC86432u}, true, 1);
+  for (int i : {0, 16 * 32 + 16, 32 * 32 - 1}) {
+    EXPECT_NEAR(Channel(px[size_t(i)], 0), 0xC8, 1) << i;
+    EXPECT_NEAR(Channel(px[size_t(i)], 1), 0x64, 1) << i;
+    EXPECT_NEAR(Channel(px[size_t(i)], 2), 0x32, 1) << i;
+  }
+}
+
+TEST_F(MotionBlurGL, WithoutAccumulationTheLastSubFrameShows) {
+  T3DDrawer* d = MakeDrawer(32, 32);
+  std::vector<uint32_t> px = SubFrames(d, {0xFF0000FFu, 0xFF00FF00u}, false, 2);
+  EXPECT_NEAR(Channel(px[16 * 32 + 16], 1), 255, 1);
+  EXPECT_NEAR(Channel(px[16 * 32 + 16], 2), 0, 1);
+}
+
+TEST_F(MotionBlurGL, FourSubFramesGiveTheirMean) {
+  T3DDrawer* d = MakeDrawer(32, 32);
+  std::vector<uint32_t> px = SubFrames(d, {0xFF000000u, 0xFF404040u, 0xFF808080u, 0xFFC0C0C0u}, true, 4);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(Channel(px[16 * 32 + 16], c), 96, 2) << c;
+  // The same frame again: targets from the pool start cleared.
+  px = SubFrames(d, {0xFF000000u, 0xFF404040u, 0xFF808080u, 0xFFC0C0C0u}, true, 4);
+  EXPECT_NEAR(Channel(px[5 * 32 + 7], 0), 96, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Layers
+
+TEST_F(CompositorPassesGL, LayerDrawnBackWithItsAlphaAtItsPosition) {
+  const struct {
+    uint8_t Alpha;
+    int Red;
+  } cases[] = {{0, 0}, {128, 128}, {255, 255}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.Alpha));
+    T3DDrawer* d = MakeDrawer(32, 32);
+    TRenderTargetTexture* layer = nullptr;
+    std::vector<uint32_t> px = Frame(d, [&](T3DDrawer* dr) {
+      // An output of 16 × 16 inside the device, as a letterboxed slide has:
+      // the view moved to Position still fits on the device.
+      dr->OutputRect = TRect{0, 0, 16, 16};
+      layer = dr->BeginLayer();
+      ASSERT_NE(layer, nullptr);
+      dr->Screen->FillRect(0xFFFF0000u, TRect{0, 0, 4, 4});
+      dr->EndLayer();
+      dr->DrawLayer(layer, c.Alpha, TPoint{10, 6});
+    });
+    auto at = [&](int x, int y) { return px[size_t(y) * 32 + x]; };
+    EXPECT_NEAR(Channel(at(11, 7), 0), c.Red, 1);
+    EXPECT_EQ(Channel(at(11, 7), 1), 0);
+    EXPECT_EQ(at(9, 7), 0xFF000000u) << "the layer's clear colour is transparent";
+    EXPECT_EQ(at(14, 7), 0xFF000000u);
+    EXPECT_EQ(at(11, 5), 0xFF000000u);
+    EXPECT_EQ(at(1, 1), 0xFF000000u) << "drawn at its position";
+    ASSERT_EQ(d->TargetPool->Free.size(), 1u) << "the layer is back in its pool";
+    EXPECT_EQ(d->TargetPool->Free[0], layer);
+    EXPECT_EQ(layer->Opacity, 255) << "its own opacity is restored";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Viewport layers
+
+class ViewPortGL : public CompositorPassesGL {
+ protected:
+  // Red content through a mask of that grey at Opacity.
+  std::vector<uint32_t> Compose(T3DDrawer* d, uint8_t MaskGrey, double Opacity, TImage* Tile = nullptr) {
+    TFuncItem* content = Item([Tile](T3DDrawer* dr) {
+      if (!Tile) dr->Screen->FillRect(0xFFFF0000u, TRect{0, 0, 32, 32});
+    });
+    TFuncItem* mask = Item([MaskGrey](T3DDrawer* dr) {
+      dr->Screen->FillRect(0xFF000000u | MaskGrey * 0x010101u, TRect{0, 0, 32, 32});
+    });
+    TViewParams before;
+    std::vector<uint32_t> px = Frame(d, [&](T3DDrawer* dr) {
+      dr->Screen->GetViewParams(before);
+      dr->DrawViewPortLayers(mask, content, Tile, Opacity);
+    });
+    EXPECT_EQ(d->View.Viewport, before.Viewport);
+    EXPECT_EQ(d->TargetPool->Free.size(), content->Draws ? 2u : 0u);
+    return px;
+  }
+};
+
+TEST_F(ViewPortGL, MaskBrightnessAndOpacityGiveTheContentsCoverage) {
+  const struct {
+    uint8_t Mask;
+    double Opacity;
+    int Red;
+  } cases[] = {{0, 100, 0},   {255, 100, 255}, {128, 100, 128},
+               {255, 50, 128}, {255, 101, 255}, {255, 250, 255}};  // above 100 stays opaque
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.Mask) << " " << c.Opacity);
+    T3DDrawer* d = MakeDrawer(32, 32);
+    std::vector<uint32_t> px = Compose(d, c.Mask, c.Opacity);
+    for (int i : {0, 16 * 32 + 16, 32 * 32 - 1}) {
+      EXPECT_NEAR(Channel(px[size_t(i)], 0), c.Red, 2) << i;
+      EXPECT_EQ(Channel(px[size_t(i)], 1), 0) << i;
+    }
+  }
+}
+
+TEST_F(ViewPortGL, TilePictureRepeatsAcrossTheTarget) {
+  T3DDrawer* d = MakeDrawer(32, 32);
+  auto tileColour = [](int x, int y) { return 0xFF000000u | uint32_t(x * 40) << 16 | uint32_t(y * 40) << 8; };
+  Ref<TImage> tile = Picture(6, 5, tileColour);
+  std::vector<uint32_t> px = Compose(d, 255, 100, tile.Get());
+  // The picture's own filtering may shift a small picture's values a
+  // little; every repeat shows the first one's.
+  auto at = [&](int x, int y) { return px[size_t(y) * 32 + x]; };
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const uint32_t want = tileColour(x % 6, y % 5);
+      for (int c = 0; c < 2; ++c) {
+        ASSERT_NEAR(Channel(at(x, y), c), Channel(want, c), 10) << x << "," << y;
+        ASSERT_NEAR(Channel(at(x, y), c), Channel(at(x % 6, y % 5), c), 1) << x << "," << y;
+      }
+    }
+}
+
+TEST_F(ViewPortGL, NothingWithoutPixelPrograms) {
+  T3DDrawer* d = MakeDrawer(32, 32);
+  os::D3DCAPS9 caps{};
+  caps.PixelShaderVersion = MakePixelShaderVersion(1, 0);
+  os::d3d::test::SetCaps(caps);
+  Ref<T3DEngine9> fresh = T3DEngine9::Create(D3d);
+  Engine3D = fresh.Get();
+  ASSERT_EQ(d->GetShaderSupportLevel(), 0);
+  std::vector<uint32_t> px = Compose(d, 255, 100);
+  for (uint32_t c : px) ASSERT_EQ(c, 0xFF000000u);
+  EXPECT_EQ(Items[0]->Draws, 0);
+  Engine3D = Engine.Get();
+}
+
+// ---------------------------------------------------------------------------
+// Filled quads
+
+// Draws F into a layer over transparent black and answers the layer.
+class FillsGL : public CompositorPassesGL {
+ protected:
+  std::vector<uint32_t> IntoLayer(T3DDrawer* d, std::function<void(T3DDrawer*)> F) {
+    std::vector<uint32_t> px;
+    Frame(d, [&](T3DDrawer* dr) {
+      Ref<TRenderTargetTexture> layer = Ref<TRenderTargetTexture>::Adopt(dr->BeginLayer());
+      ASSERT_NE(layer, nullptr);
+      F(dr);
+      dr->EndLayer();
+      px = ReadTarget(layer.Get());
+    });
+    return px;
+  }
+  static int At(const std::vector<uint32_t>& Px, int X, int Y, int C) { return Channel(Px[size_t(Y) * 32 + X], C); }
+};
+
+TFillParams Fill(TFColorA C1, TFColorA C2, uint8_t Gradient, float Opacity = 100) {
+  TFillParams p = DefaultFillParams;
+  p.Colour1 = C1;
+  p.Colour2 = C2;
+  p.Gradient = Gradient;
+  p.Opacity = Opacity;
+  return p;
+}
+
+void WholeQuad(T3DDrawer* d, const TFillParams& P) {
+  TFillParams p = P;
+  p.ScaleX = p.ScaleY = 2;  // the axes are 16 long: the quad covers the 32 × 32 output
+  d->DrawQuadAntialiased(T3DPoint{16, 16, 0}, TFloatPoint{1, 1}, T3DPoint{16, 0, 0}, T3DPoint{0, 16, 0}, p);
+}
+
+TEST(Fills, DefaultRecordAndUnknownGradient) {
+  EXPECT_EQ(DefaultFillParams.Gradient, 8);
+  EXPECT_FALSE(DefaultFillParams.SmoothLeft || DefaultFillParams.SmoothTop || DefaultFillParams.SmoothRight ||
+               DefaultFillParams.SmoothBottom);
+  EXPECT_EQ(DefaultFillParams.Colour1.A, 255);
+  EXPECT_EQ(DefaultFillParams.Opacity, 100);
+  Ref<T3DDrawer> d = New<T3DDrawer>(nullptr);
+  TFillParams p = DefaultFillParams;
+  p.Gradient = 9;
+  EXPECT_THROW(WholeQuad(d.Get(), p), EAssertionFailed);
+  p.Opacity = 0;
+  EXPECT_NO_THROW(WholeQuad(d.Get(), p)) << "nothing is drawn, nothing is asked";
+}
+
+// Corners c0 (0, 0), c1 (31, 0), c2 (31, 31), c3 (0, 31) between opaque
+// black A and opaque white B; M is 127.
+TEST_F(FillsGL, GradientTableCorners) {
+  const int cases[9][4] = {{0, 127, 255, 127}, {127, 0, 127, 255}, {255, 127, 0, 127},
+                           {127, 255, 127, 0}, {0, 0, 255, 255},   {255, 0, 0, 255},
+                           {255, 255, 0, 0},   {0, 255, 255, 0},   {0, 0, 0, 0}};
+  T3DDrawer* d = MakeDrawer(32, 32);
+  for (uint8_t g = 0; g < 9; ++g) {
+    SCOPED_TRACE(int(g));
+    std::vector<uint32_t> px = IntoLayer(d, [&](T3DDrawer* dr) {
+      WholeQuad(dr, Fill(TFColorA{0, 0, 0, 255}, TFColorA{255, 255, 255, 255}, g));
+    });
+    const int corners[4][2] = {{0, 0}, {31, 0}, {31, 31}, {0, 31}};
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(At(px, corners[k][0], corners[k][1], 1), cases[g][k], 9) << "c" << k;
+      EXPECT_EQ(At(px, corners[k][0], corners[k][1], 3), 255) << "c" << k;
+    }
+  }
+  // Gradient 0: the two other corners are the mean exactly.
+  std::vector<uint32_t> px = IntoLayer(d, [&](T3DDrawer* dr) {
+    WholeQuad(dr, Fill(TFColorA{0, 0, 0, 255}, TFColorA{255, 255, 255, 255}, 0));
+  });
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(At(px, 31, 0, c), 127, 1);
+    EXPECT_NEAR(At(px, 0, 31, c), 127, 1);
+  }
+  EXPECT_EQ(d->TargetPool->Free.size(), 1u);
+}
+
+TEST_F(FillsGL, OpacityScalesTheColoursAlphas) {
+  const struct {
+    TFColorA Colour;
+    float Opacity;
+    int Alpha;  // -1: nothing drawn
+  } cases[] = {{{10, 20, 30, 255}, 0, -1},
+               {{10, 20, 30, 255}, -5, -1},
+               {{10, 20, 30, 255}, 50, 127},
+               {{10, 20, 30, 200}, 100, 200},
+               {{10, 20, 30, 200}, 150, 200}};
+  T3DDrawer* d = MakeDrawer(32, 32);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Opacity);
+    std::vector<uint32_t> px = IntoLayer(d, [&](T3DDrawer* dr) { WholeQuad(dr, Fill(c.Colour, c.Colour, 8, c.Opacity)); });
+    if (c.Alpha < 0) {
+      for (uint32_t v : px) ASSERT_EQ(v, 0u);
+      continue;
+    }
+    EXPECT_NEAR(At(px, 16, 16, 3), c.Alpha, 1);
+  }
+}
+
+TEST_F(FillsGL, ParallelogramCountsItsAlphaTwice) {
+  T3DDrawer* d = MakeDrawer(32, 32);
+  std::vector<uint32_t> px = IntoLayer(d, [&](T3DDrawer* dr) {
+    dr->FillParallelogram(TFloatPoint{4, 4}, TFloatPoint{20, 4}, TFloatPoint{8, 20}, TFColorA{255, 255, 255, 128});
+  });
+  EXPECT_NEAR(At(px, 12, 12, 3), 64, 1);
+  EXPECT_NEAR(At(px, 22, 18, 3), 64, 1) << "the fourth corner is B + C - A";
+  EXPECT_EQ(At(px, 5, 18, 3), 0) << "outside the slanted left side";
+  EXPECT_EQ(At(px, 12, 22, 3), 0);
+}
+
+// A 16 × 16 white quad at (8, 8): the pixels just outside a feathered edge
+// are partly covered, outside the others nothing, inside all opaque.
+TEST_F(FillsGL, SmoothFlagsFeatherOnlyTheirEdges) {
+  T3DDrawer* d = MakeDrawer(32, 32);
+  for (int flag = 0; flag < 4; ++flag) {
+    SCOPED_TRACE(flag);
+    TFillParams p = Fill(TFColorA{255, 255, 255, 255}, TFColorA{255, 255, 255, 255}, 8);
+    p.SmoothLeft = flag == 0;
+    p.SmoothTop = flag == 1;
+    p.SmoothRight = flag == 2;
+    p.SmoothBottom = flag == 3;
+    std::vector<uint32_t> px = IntoLayer(d, [&](T3DDrawer* dr) {
+      dr->DrawQuadAntialiased(T3DPoint{8, 8, 0}, TFloatPoint{0, 0}, T3DPoint{16, 0, 0}, T3DPoint{0, 16, 0}, p);
+    });
+    // Just outside the left, top, right and bottom edges, and just inside.
+    const int outside[4][2] = {{7, 16}, {16, 7}, {24, 16}, {16, 24}};
+    const int inside[4][2] = {{8, 16}, {16, 8}, {23, 16}, {16, 23}};
+    for (int e = 0; e < 4; ++e) {
+      const int a = At(px, outside[e][0], outside[e][1], 3);
+      if (e == flag) {
+        EXPECT_GT(a, 20) << "edge " << e;
+        EXPECT_LT(a, 235) << "edge " << e;
+      } else {
+        EXPECT_EQ(a, 0) << "edge " << e;
+      }
+      EXPECT_NEAR(At(px, inside[e][0], inside[e][1], 3), 255, 1) << "edge " << e;
+    }
+  }
+  EXPECT_NE(d->BoxAntialiaser, nullptr);
+}
+
+// A 24 × 24 border with sides 4 wide at (4, 4) in white of alpha 128.
+TEST_F(FillsGL, BorderPiecesMeetWithoutOverlapAndFeatherOutside) {
+  T3DDrawer* d = MakeDrawer(32, 32);
+  const T3DPoint plane[3] = {T3DPoint{4, 4, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}};
+  const TFColorA colour{255, 255, 255, 128};
+  for (const TFloatPoint width : {TFloatPoint{4, 0}, TFloatPoint{0, 4}}) {
+    std::vector<uint32_t> px = IntoLayer(d, [&](T3DDrawer* dr) {
+      dr->DrawBorder(plane, TFloatPoint{0, 0}, width, TFloatPoint{24, 24}, colour, 100, false);
+    });
+    for (uint32_t v : px) ASSERT_EQ(v, 0u) << "a zero width draws nothing";
+  }
+  for (bool smooth : {false, true}) {
+    SCOPED_TRACE(smooth);
+    std::vector<uint32_t> px = IntoLayer(d, [&](T3DDrawer* dr) {
+      dr->DrawBorder(plane, TFloatPoint{0, 0}, TFloatPoint{4, 4}, TFloatPoint{24, 24}, colour, 100, smooth);
+    });
+    for (int y = 4; y < 28; ++y)
+      for (int x = 4; x < 28; ++x) {
+        const bool frame = x < 8 || x >= 24 || y < 8 || y >= 24;
+        ASSERT_NEAR(At(px, x, y, 3), frame ? 128 : 0, 1) << x << "," << y << ": each pixel drawn once";
+      }
+    // The outer ring: feathered when smooth, else untouched.
+    for (const auto& p : {std::pair{3, 16}, std::pair{28, 16}, std::pair{16, 3}, std::pair{16, 28}}) {
+      const int a = At(px, p.first, p.second, 3);
+      if (smooth) {
+        EXPECT_GT(a, 10) << p.first << "," << p.second;
+        EXPECT_LT(a, 120) << p.first << "," << p.second;
+      } else {
+        EXPECT_EQ(a, 0) << p.first << "," << p.second;
+      }
+    }
+  }
 }
 
 }  // namespace

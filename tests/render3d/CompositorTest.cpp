@@ -383,16 +383,6 @@ TEST_F(CompositorSceneGL, GrabScreenCopiesTheBackBuffer) {
 // ---------------------------------------------------------------------------
 // Pictures
 
-Ref<TImage> Picture(int W, int H, const std::function<uint32_t(int, int)>& F) {
-  Ref<TSysBitmap> b = CreateSysBitmap(W, H, pfA8R8G8B8);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      const uint32_t v = F(x, y);
-      std::memcpy(b->Rows[size_t(y)] + 4 * x, &v, 4);
-    }
-  return ImageFromBitmap(b.Detach(), true, String());
-}
-
 class CompositorImagesGL : public CompositorSceneGL {
  protected:
   // Draws Image at (X, Y) with axes of length Scale over black and answers

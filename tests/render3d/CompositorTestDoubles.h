@@ -14,6 +14,8 @@
 #include "foundation/kvApplication.h"
 #include "foundation/winApplication.h"
 #include "graphics/SysBitmap.h"
+#include "graphics/SysImage.h"
+#include "graphics/kvImage.h"
 #include "graphics/kvPixelFormat.h"
 #include "platform/d3d/osD3D9.h"
 #include "render3d/compositor/DrawManager3D3.h"
@@ -43,6 +45,17 @@ inline std::vector<uint32_t> PixelsOf(int W, int H, const std::function<uint32_t
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) p[size_t(y) * W + x] = F(x, y);
   return p;
+}
+
+// A picture (with its store) given pixel by pixel (0xAARRGGBB).
+inline Ref<TImage> Picture(int W, int H, const std::function<uint32_t(int, int)>& F) {
+  Ref<TSysBitmap> b = CreateSysBitmap(W, H, pfA8R8G8B8);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const uint32_t v = F(x, y);
+      std::memcpy(b->Rows[size_t(y)] + 4 * x, &v, 4);
+    }
+  return ImageFromBitmap(b.Detach(), true, String());
 }
 
 // A 32³ volume whose texel (x, y, z) holds red x, green y, blue z scaled to
