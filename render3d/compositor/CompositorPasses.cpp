@@ -74,17 +74,35 @@ uint8_t AlphaOf(double Opacity) {
   return uint8_t(std::min<int32_t>(RoundToInt(a), 255));
 }
 
-// The whole pictures of Count targets drawn together as one quad at the
-// origin with unit axes, in Colour (0xAARRGGBB).
-void DrawWhole(T3DScreen* Screen, TRenderTargetTexture* const* Targets, int32_t Count, uint32_t Colour) {
+// The whole pictures of Count targets drawn together as one quad in Colour
+// (0xAARRGGBB) at the origin, unit axes, with the view moved to At's
+// viewport.
+void DrawWholeAt(T3DDrawer* Drawer, const TViewParams& At, TRenderTargetTexture* const* Targets, int32_t Count,
+                 uint32_t Colour) {
+  Drawer->SetViewOffset(TFloatPoint{float(At.Viewport.Left), float(At.Viewport.Top)});
   TCustomTexture* textures[2] = {};
   TFloatRect rects[2];
   for (int32_t i = 0; i < Count; ++i) {
     textures[i] = Targets[i];
     rects[i] = TFloatRect{0, 0, float(Targets[i]->Size.X), float(Targets[i]->Size.Y)};
   }
-  Screen->DrawPlaneRect(textures, Count, kOrigin, TFloatPoint{0, 0}, kUnitX, kUnitY, rects, Colour, Colour, Colour,
-                        Colour);
+  Drawer->Screen->DrawPlaneRect(textures, Count, kOrigin, TFloatPoint{0, 0}, kUnitX, kUnitY, rects, Colour, Colour,
+                                Colour, Colour);
+}
+
+// The start of a sharpen pass or a motion-blur frame: saves the screen's
+// view in Saved and answers a target of the pool made the render target
+// (the caller's reference), or nil when nothing can be drawn.
+TRenderTargetTexture* OpenPass(T3DDrawer* Drawer, TRenderTargetManager* T3DDrawer::*Pool, TViewParams& Saved) {
+  if (!Drawer->Screen || !Drawer->IsReady()) {
+    Saved = Drawer->View;
+    return nullptr;
+  }
+  if (!(Drawer->*Pool)) Drawer->PrepareEffects();
+  Drawer->Screen->GetViewParams(Saved);
+  TRenderTargetTexture* target = (Drawer->*Pool)->Acquire(Drawer->Screen).Detach();
+  Drawer->Screen->SetRenderTarget(target->GetTexture(), 0, 0);
+  return target;
 }
 
 // Where the area of B lies in a half-size target of that picture size.
@@ -223,15 +241,8 @@ void T3DDrawer::GaussMix(TRenderTargetTexture* Full, TRenderTargetTexture* Half,
 // Sharpen
 
 void T3DDrawer::BeginSharpenPass() {
-  if (!Screen || !IsReady()) {
-    SharpenView = View;
-    return;
-  }
-  if (!TargetPool) PrepareEffects();
-  Screen->GetViewParams(SharpenView);
-  SharpenTarget = TargetPool->Acquire(Screen).Detach();
-  Screen->SetRenderTarget(SharpenTarget->GetTexture(), 0, 0);
-  Screen->Clear(0, false);
+  SharpenTarget = OpenPass(this, &T3DDrawer::TargetPool, SharpenView);
+  if (SharpenTarget) Screen->Clear(0, false);
 }
 
 void T3DDrawer::EndSharpenPass(float Amount) {
@@ -248,23 +259,16 @@ void T3DDrawer::EndSharpenPass(float Amount) {
                                0, 0, 0, 0,
                                Amount / 100, 0, 0, 0};
   Screen->Renderer->SetShaderConstants(0, constants, 3, false);
-  SetViewOffset(TFloatPoint{float(SharpenView.Viewport.Left), float(SharpenView.Viewport.Top)});
-  Screen->DrawTexturePlane(target.Get(), kOrigin, TFloatPoint{0, 0}, kUnitX, kUnitY,
-                           TFloatRect{0, 0, float(target->Size.X), float(target->Size.Y)});
+  TRenderTargetTexture* one[1] = {target.Get()};
+  DrawWholeAt(this, SharpenView, one, 1, 0xFFFFFFFFu);
 }
 
 // ---------------------------------------------------------------------------
 // Motion blur
 
 void T3DDrawer::BeginMotionBlurFrame() {
-  if (!Screen || !IsReady()) {
-    MotionView = View;
-    return;
-  }
-  if (!AccumPool) PrepareEffects();
-  Screen->GetViewParams(MotionView);
-  MotionFrame = AccumPool->Acquire(Screen).Detach();
-  PushTarget(Screen, MotionFrame, 0xFF000000u);
+  MotionFrame = OpenPass(this, &T3DDrawer::AccumPool, MotionView);
+  if (MotionFrame) Screen->FillRect(0xFF000000u, TRect{0, 0, MotionFrame->TextureSize.X, MotionFrame->TextureSize.Y});
 }
 
 void T3DDrawer::DrawMotionBlur(double A, double B) {
@@ -285,9 +289,8 @@ void T3DDrawer::DrawMotionBlur(double A, double B) {
     TProgramPopper unbind{this};
     const float t[4] = {float(A), float(B), 0, 0};
     Screen->Renderer->SetShaderConstants(0, t, 1, false);
-    SetViewOffset(TFloatPoint{float(MotionView.Viewport.Left), float(MotionView.Viewport.Top)});
     TRenderTargetTexture* both[2] = {MotionAccum, MotionFrame};
-    DrawWhole(Screen, both, 2, 0xFFFFFFFFu);
+    DrawWholeAt(this, MotionView, both, 2, 0xFFFFFFFFu);
   }
   pop.Pop();
   // d. The old sum goes back to its pool.
@@ -305,9 +308,8 @@ void T3DDrawer::EndMotionBlurFrame() {
   MotionFrame = nullptr;
   Ref<TRenderTargetTexture> sum = MotionAccum ? Ref<TRenderTargetTexture>::Adopt(MotionAccum) : frame;
   MotionAccum = nullptr;
-  SetViewOffset(TFloatPoint{float(MotionView.Viewport.Left), float(MotionView.Viewport.Top)});
-  Screen->DrawTexturePlane(sum.Get(), kOrigin, TFloatPoint{0, 0}, kUnitX, kUnitY,
-                           TFloatRect{0, 0, float(sum->Size.X), float(sum->Size.Y)});
+  TRenderTargetTexture* one[1] = {sum.Get()};
+  DrawWholeAt(this, MotionView, one, 1, 0xFFFFFFFFu);
 }
 
 // ---------------------------------------------------------------------------
@@ -383,7 +385,6 @@ void T3DDrawer::DrawViewPortLayers(TDrawItem* Mask, TDrawItem* Content, TImage* 
   // The mask's brightness is the content's coverage.
   SetPixelShader(Shaders[cpPremul3]);
   TProgramPopper unbind{this};
-  SetViewOffset(TFloatPoint{float(saved.Viewport.Left), float(saved.Viewport.Top)});
   TRenderTargetTexture* both[2] = {mask.Get(), content.Get()};
-  DrawWhole(Screen, both, 2, uint32_t(AlphaOf(Opacity)) << 24 | 0xFFFFFFu);
+  DrawWholeAt(this, saved, both, 2, uint32_t(AlphaOf(Opacity)) << 24 | 0xFFFFFFu);
 }
