@@ -698,3 +698,36 @@ void TGlmSlide::PrepareDisplaySizes(bool Apply) {
   if (Children)
     for (TGlmObject* c : *Children) c->UpdateDisplaySize(Apply, false);
 }
+
+// ---------------------------------------------------------------------------
+// Slide loading, drawing and mouse handling
+
+TMakeActionInfoHook MakeActionInfoHook = nullptr;
+
+Ref<TImage> TGlmSlideHost::ResolveResource(const String& /*Name*/) { return nullptr; }
+Ref<TImage> TGlmSlideHost::OpenButtonFile(const String& /*Name*/) { return nullptr; }
+Ref<TAbstractExtractorWrapper> TGlmSlideHost::FindExtractor(const String& /*Key*/) { return nullptr; }
+void TGlmSlideHost::AddExtractor(TAbstractExtractorWrapper* /*W*/) {}
+void TGlmSlideHost::RemoveExtractor(TAbstractExtractorWrapper* /*W*/) {}
+Ref<TBitmapStore> TGlmSlideHost::ProvideResource(TFileSource* /*Source*/, const String& /*Name*/) { return nullptr; }
+
+void TGlmSlide::LoadSlide(TIniList*, TIniList*, TIniList*, bool, int32_t, double, double, bool) {}
+void TGlmSlide::ReadBackground(TIniList*, TIniList*) {}
+void TGlmSlide::ReadBackgroundKeys(TIniList*, const String&) {}
+void TGlmSlide::DrawBackground(T3DDrawer*, const TFloatPoint (&)[4], const TBackgroundParams&, uint8_t) {}
+Ref<TImage> TGlmSlide::GetBackgroundImage(const TBackgroundParams&, float&, float&) { return nullptr; }
+void TGlmSlide::GetLayerViewParams(TViewParams&, TGlmObject*, const TViewParams&) {}
+void TGlmSlide::SetBackgroundStyle(uint8_t) {}
+void TGlmSlide::SetBackgroundColor1(const TFColor&) {}
+void TGlmSlide::SetBackgroundColor2(const TFColor&) {}
+void TGlmSlide::SetBackgroundFileName(const String&) {}
+void TGlmSlide::SetBackgroundSize(float) {}
+void TGlmSlide::SetSecondBackground(float, uint8_t, const TFColor&, const TFColor&, const String&, float) {}
+void TGlmSlide::SetLayerObjects(TGlmSlide*, TGlmSlide*) {}
+TGlmObject* TGlmSlide::HandleMouse(uint8_t, int32_t, int32_t, int32_t, uint8_t, TGlmActionInfo& Action, bool) {
+  Action = EmptyActionInfo;
+  return nullptr;
+}
+void TGlmSlide::ResetHoverStates() {}
+void TGlmSlide::Draw(T3DDrawer* Drawer) { TGlmObject::Draw(Drawer); }
+void TGlmSlide::CreateDeviceResources(T3DDrawer* Drawer) { TGlmObject::CreateDeviceResources(Drawer); }
