@@ -357,6 +357,10 @@ class TGlmSlideHost : public TRefObject {
 
  private:
   Ref<TBitmapStore> ProvideResource(TFileSource* Source, const String& Name);
+  void TextProgress(TTextProducer* Sender, bool& Stop);
+  Ref<TImage> MakeMask(const String& Name);
+  Ref<TImage> MakeEffectResource(const String& Name);
+  Ref<TImage> MakeSizedText(const String& Name);
 };
 
 // How a slide's objects turn their action text into an action record; nil
@@ -452,4 +456,11 @@ class TGlmSlide : public TGlmObject {
 
  protected:
   void Dispose() override;
+
+ private:
+  void DrawBackgroundPicture(T3DDrawer* Drawer, const TFloatPoint (&Corners)[4], const TBackgroundParams& Bg,
+                             uint8_t Alpha);
+  // The picture's size in slide units: it covers the slide at 100 %.
+  void GetBackgroundSize(const TPoint& ImageSize, float BgSize, float& W, float& H) const;
+  static bool AcceptsHit(TGlmObject* Obj);
 };
