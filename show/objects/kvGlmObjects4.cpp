@@ -1132,7 +1132,7 @@ void TGlmSlide::DrawBackground(T3DDrawer* Drawer, const TFloatPoint (&Corners)[4
   const TFloatPoint p3{Corners[3].X - 2, Corners[3].Y + 2};
   const T3DPoint u{p1.X - p0.X, p1.Y - p0.Y, 0};
   const T3DPoint v{p3.X - p0.X, p3.Y - p0.Y, 0};
-  auto withAlpha = [Alpha](const TFColor& C) { return TFColorA{C.R, C.G, C.B, Alpha}; };
+  auto withAlpha = [Alpha](const TFColor& C) { return TFColorA{C.B, C.G, C.R, Alpha}; };
   switch (Bg.Style) {
     case 0: Drawer->FillParallelogram(p0, p1, p3, withAlpha(Bg.Color1)); break;
     case 1:
