@@ -875,6 +875,13 @@ void ComputeDisplayColors(TBackgroundParams& Bg) {
     Bg.DisplayColor2 = Bg.DisplayColor1;
 }
 
+// The index of the first child that is a splitter; -1 when none is.
+int32_t FirstSplitter(const TGlmObject* Obj) {
+  for (int32_t i = 0; i < Obj->GetChildCount(); ++i)
+    if (Obj->GetChild(i)->IsSplitter) return i;
+  return -1;
+}
+
 TFColor ReadBgr(TIniList* Node, const String& Key, const TFColor& Default) {
   const int32_t v = GetInteger(FindItem(Node, Key), INT32_MIN);
   if (v == INT32_MIN) return Default;
@@ -1046,10 +1053,7 @@ void TGlmSlide::SetLayerObjects(TGlmSlide* SlideA, TGlmSlide* SlideB) {
   auto take = [](TGlmSlide* Slide, TGlmObjectList& List) {
     if (!Slide) return;
     List.clear();
-    const int32_t n = Slide->GetChildCount();
-    int32_t s = -1;
-    for (int32_t i = 0; i < n && s < 0; ++i)
-      if (Slide->GetChild(i)->IsSplitter) s = i;
+    const int32_t s = FirstSplitter(Slide);
     for (int32_t i = 0; i < s; ++i) List.push_back(Slide->GetChild(i));
   };
   take(SlideA, FirstLayerObjects);
@@ -1064,12 +1068,6 @@ namespace {
 void ApplyView(T3DDrawer* Drawer, const TViewParams& P) {
   Drawer->View = P;
   if (Drawer->Screen) Drawer->Screen->SetViewParams(P);
-}
-
-int32_t FirstSplitter(const TGlmObject* Obj) {
-  for (int32_t i = 0; i < Obj->GetChildCount(); ++i)
-    if (Obj->GetChild(i)->IsSplitter) return i;
-  return -1;
 }
 
 }  // namespace

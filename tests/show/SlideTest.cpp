@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "graphics/SysBitmap.h"
@@ -228,6 +229,42 @@ TEST(SlideLoad, ScaleModeMovesKeyFrames) {
     for (TGlmKeyFrame* f : frames) latest = std::max(latest, int32_t(f->Time));
     EXPECT_EQ(latest, c.Expected);
   }
+}
+
+TEST(SlideLoad, SettersMarkOnlyChanges) {
+  Ref<TGlmSlideHost> host = showtest::MakeTestHost();
+  Ref<TGlmSlide> s = TGlmSlide::Create(host.Get(), 0, nullptr);
+  s->SetBackgroundFileName(u"Back.jpg");
+  s->SetBackgroundColor2(Bgr(0, 0, 9));
+  s->SetBackgroundStyle(1);
+  EXPECT_TRUE(Same(s->Background.DisplayColor2, Bgr(0, 0, 9)));
+  struct Case {
+    const char* What;
+    std::function<void(TGlmSlide*)> Set;
+    bool Changes;
+  };
+  const Case cases[] = {
+      {"same style", [](TGlmSlide* t) { t->SetBackgroundStyle(1); }, false},
+      {"other style", [](TGlmSlide* t) { t->SetBackgroundStyle(2); }, true},
+      {"same colour", [](TGlmSlide* t) { t->SetBackgroundColor2(Bgr(0, 0, 9)); }, false},
+      {"other colour", [](TGlmSlide* t) { t->SetBackgroundColor1(Bgr(1, 0, 0)); }, true},
+      {"file name in another case", [](TGlmSlide* t) { t->SetBackgroundFileName(u"BACK.JPG"); }, false},
+      {"other file", [](TGlmSlide* t) { t->SetBackgroundFileName(u"other.jpg"); }, true},
+      {"same size", [](TGlmSlide* t) { t->SetBackgroundSize(100); }, false},
+      {"other size", [](TGlmSlide* t) { t->SetBackgroundSize(50); }, true},
+      {"second background", [](TGlmSlide* t) { t->SetSecondBackground(0.5f, 0, Bgr(1, 1, 1), Bgr(2, 2, 2),
+                                                                       u"x", 10); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    s->ContentChanged() = false;
+    c.Set(s.Get());
+    EXPECT_EQ(s->ContentChanged(), c.Changes);
+  }
+  EXPECT_TRUE(Same(s->Background.DisplayColor1, Bgr(1, 0, 0)));
+  EXPECT_EQ(U(s->Background.FileName), "other.jpg");
+  EXPECT_EQ(s->SecondBackgroundMix, 0.5f);
+  EXPECT_TRUE(Same(s->SecondBackground.DisplayColor1, Bgr(1, 1, 1)));
 }
 
 // ---------------------------------------------------------------------------
@@ -473,6 +510,28 @@ TEST(SlideBackground, PictureTilesAroundTheCentre) {
   TRecordingDrawer m(kSlide);
   m.DrawItem(s.Get());
   EXPECT_FALSE(m.Of("DrawImage").empty());
+}
+
+TEST(SlideBackground, DeviceResourcesOncePerDrawer) {
+  FileHost h;
+  h.Source->Files["wide.png"] = MakePng(Picture::Solid(100, 50, Rgba{0, 200, 0}));
+  Ref<TGlmSlide> s = TGlmSlide::Create(h.Host.Get(), 0, nullptr);
+  s->SetSize(kSlide);
+  s->Background.Style = 3;
+  s->Background.FileName = u"wide.png";
+  Ref<T3DDrawer> notReady = New<T3DDrawer>(nullptr);
+  s->CreateDeviceResources(notReady.Get());
+  EXPECT_EQ(s->ResourceDrawer, nullptr);
+  TRecordingDrawer r(kSlide);
+  s->CreateDeviceResources(&r);
+  s->CreateDeviceResources(&r);
+  auto uploads = r.Of("UpdateCachedTexture");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0]->Image->Params.Size, (TPoint{100, 50}));
+  EXPECT_EQ(s->ResourceDrawer, &r);
+  TRecordingDrawer other(kSlide);
+  s->CreateDeviceResources(&other);
+  EXPECT_EQ(other.Of("UpdateCachedTexture").size(), 1u);
 }
 
 // ---------------------------------------------------------------------------
