@@ -1012,16 +1012,13 @@ void TGlmSlide::SetBackgroundStyle(uint8_t Value) {
   ContentChanged() = true;
 }
 
-void TGlmSlide::SetBackgroundColor1(const TFColor& Value) {
-  if (SameFColor(Background.Color1, Value)) return;
-  Background.Color1 = Value;
-  ComputeDisplayColors(Background);
-  ContentChanged() = true;
-}
+void TGlmSlide::SetBackgroundColor1(const TFColor& Value) { SetBackgroundColor(Background.Color1, Value); }
 
-void TGlmSlide::SetBackgroundColor2(const TFColor& Value) {
-  if (SameFColor(Background.Color2, Value)) return;
-  Background.Color2 = Value;
+void TGlmSlide::SetBackgroundColor2(const TFColor& Value) { SetBackgroundColor(Background.Color2, Value); }
+
+void TGlmSlide::SetBackgroundColor(TFColor& Field, const TFColor& Value) {
+  if (SameFColor(Field, Value)) return;
+  Field = Value;
   ComputeDisplayColors(Background);
   ContentChanged() = true;
 }

@@ -1,6 +1,7 @@
 // Show objects: the base every object kind shares (TGlmParams, TGlmObject),
-// the slide as the root of an object tree (TGlmSlide) and the slide host's
-// fields that objects read (TGlmSlideHost).
+// the slide as the root of an object tree (TGlmSlide: its timing, background,
+// layers and mouse handling) and the slide host (TGlmSlideHost: the values
+// objects read, the pictures made for resource names, the extractors).
 //
 // Contents
 //   records            TShadowParams, TBorderParams, TBackgroundParams
@@ -463,4 +464,6 @@ class TGlmSlide : public TGlmObject {
   // The picture's size in slide units: it covers the slide at 100 %.
   void GetBackgroundSize(const TPoint& ImageSize, float BgSize, float& W, float& H) const;
   static bool AcceptsHit(TGlmObject* Obj);
+  // Field is Background.Color1 or Color2.
+  void SetBackgroundColor(TFColor& Field, const TFColor& Value);
 };
