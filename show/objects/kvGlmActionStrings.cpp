@@ -4,6 +4,7 @@
 
 #include "foundation/kvStringUtils.h"
 #include "foundation/kxStringUtils.h"
+#include "show/objects/kvGlmObjects4.h"
 
 namespace {
 
@@ -80,3 +81,5 @@ TGlmActionInfo MakeActionInfo(const String& Text) {
     if (w.Code == code) SetActionInfo(info, w.Kind, code == acGotoSlide ? StrToIntDef(arg, -1) : 0, arg);
   return info;
 }
+
+void InitGlmActionStrings() { MakeActionInfoHook = &MakeActionInfo; }

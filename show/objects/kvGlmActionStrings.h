@@ -41,3 +41,6 @@ int32_t ParseActionString(const String& Text, String& Argument);
 void SetActionInfo(TGlmActionInfo& Info, int32_t Kind, int32_t Param, const String& Text);
 // The record Text stands for; EmptyActionInfo for an unknown text.
 TGlmActionInfo MakeActionInfo(const String& Text);
+
+// Installs MakeActionInfo as the slides' action parser.
+void InitGlmActionStrings();

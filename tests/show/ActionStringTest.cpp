@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "show/objects/kvGlmActionStrings.h"
+#include "show/objects/kvGlmObjects4.h"
 
 namespace {
 
@@ -74,4 +75,10 @@ TEST(ActionStrings, ParseGivesWordCodes) {
   EXPECT_TRUE(arg == u"A");
   EXPECT_EQ(ParseActionString(u"changeprinter", arg), acChangePrinter);
   EXPECT_TRUE(arg.empty());
+}
+
+// The slides' mouse handling reaches the parser through its hook.
+TEST(ActionStrings, SlidesUseTheParser) {
+  ASSERT_EQ(MakeActionInfoHook, &MakeActionInfo);
+  EXPECT_EQ(MakeActionInfoHook(u"gotoslide(4)").Param, 4);
 }
