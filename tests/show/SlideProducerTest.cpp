@@ -343,6 +343,21 @@ TEST(SlideProducer, EmptyShow) {
   EXPECT_TRUE(FakeClock::Sleeps.empty());
 }
 
+// Slides that all end at 0 make a show without length: the search stops at
+// the last slide of the first pass.
+TEST(SlideProducer, ShowWithoutLength) {
+  ShowBuilder b;
+  for (int i = 0; i < 3; ++i) b.AddSlide(0);
+  Producer p(b);
+  ASSERT_EQ(p.Src->SlideCount, 3);
+  ASSERT_LE(p.Src->ShowLength, 0);
+  int32_t first = 99;
+  p.P->GetSlideRange(50000, first);
+  EXPECT_EQ(first, 2);
+  p.P->GetSlideRange(-1, first);
+  EXPECT_EQ(first, -1);
+}
+
 // ---------------------------------------------------------------------------
 // Slides around a time
 
