@@ -36,6 +36,13 @@ ShowBuilder Slides(int Count, bool Effects) {
   return b;
 }
 
+// One slide designed at 1440 x 1080.
+ShowBuilder Design1440() {
+  ShowBuilder b = Slides(1, false);
+  b.Main().Set("opt_scr_width", 1440).Set("opt_scr_height", 1080);
+  return b;
+}
+
 // A producer over a show parsed from text, with its own host and a clock.
 struct Producer {
   Ref<TIniFile> Project;
@@ -122,9 +129,7 @@ using Ints = std::vector<int32_t>;
 // Output geometry
 
 TEST(SlideProducer, FitAndCoverOfTheDesignSize) {
-  ShowBuilder b = Slides(1, false);
-  b.Main().Set("opt_scr_width", 1440).Set("opt_scr_height", 1080);
-  Producer p(b);
+  Producer p(Design1440());
   p.P->SetScreenSize(TPoint{1920, 1080}, 100, 100, false);
   EXPECT_EQ(p.P->ViewWidth, 1440);
   EXPECT_EQ(p.P->ViewHeight, 1080);
@@ -184,9 +189,7 @@ TEST(SlideProducer, ViewSizes) {
 }
 
 TEST(SlideProducer, NarrowOutputScale) {
-  ShowBuilder b = Slides(1, false);
-  b.Main().Set("opt_scr_width", 1440).Set("opt_scr_height", 1080);
-  Producer p(b);
+  Producer p(Design1440());
   p.P->SetScreenSize(TPoint{30, 20}, 100, 100, false);
   ASSERT_EQ(p.P->ViewWidth, 28);
   ASSERT_EQ(p.P->ViewHeight, 20);
