@@ -69,6 +69,16 @@ int32_t Level(double V) {
   return r >= 255 ? 255 : int32_t(r);
 }
 
+// Out := M × P for a 4 × 4 matrix and four points (x, y).
+void MulMatrix4x2(double (&Out)[4][2], const double (&M)[4][4], const double (&P)[4][2]) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 2; ++c) {
+      double s = 0;
+      for (int k = 0; k < 4; ++k) s += M[r][k] * P[k][c];
+      Out[r][c] = s;
+    }
+}
+
 }  // namespace
 
 TCurvesData::TCurvesData() { Reset(); }
@@ -162,23 +172,13 @@ void TCurvesData::DrawSegment(const TCurvePoint& P0, const TCurvePoint& P1, cons
                           {double(P2.X), double(P2.Y)},
                           {double(P3.X), double(P3.Y)}};
   double C[4][2];
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 2; ++c) {
-      double s = 0;
-      for (int k = 0; k < 4; ++k) s += B[r][k] * G[k][c];
-      C[r][c] = s;
-    }
+  MulMatrix4x2(C, B, G);
   const double d = double(0.001f);
   const double d2 = d * d;
   const double d3 = d2 * d;
   const double E[4][4] = {{0, 0, 0, 1}, {d3, d2, d, 0}, {6 * d3, 2 * d2, 0, 0}, {6 * d3, 0, 0, 0}};
   double D[4][2];
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 2; ++c) {
-      double s = 0;
-      for (int k = 0; k < 4; ++k) s += E[r][k] * C[k][c];
-      D[r][c] = s;
-    }
+  MulMatrix4x2(D, E, C);
   double px = D[0][0], py = D[0][1];
   int32_t lastX = Level(px), lastY = Level(py);
   Table[lastX] = uint8_t(lastY);

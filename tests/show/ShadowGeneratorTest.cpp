@@ -20,6 +20,7 @@
 #include "show/loader/kvGlmFileAccessor2.h"
 #include "tests/render3d/CompositorTestDoubles.h"
 #include "tests/show/RecordingDrawer.h"
+#include "tests/show/ShadowTestParams.h"
 #include "tests/show/ShowTestUtils.h"
 #include "tools/showwriter/swMedia.h"
 
@@ -32,18 +33,7 @@ namespace {
 
 using showtest::U;
 using showtest::W;
-
-TShadowParams BoxParams(float W, float H) {
-  TShadowParams p;
-  p.Rect = TFloatRect{0, 0, W, H};
-  p.BorderAlpha = 255;
-  p.Size = 16;
-  p.GradientAlpha1 = 255;
-  p.GradientAlpha2 = 255;
-  p.GradientMode = 8;
-  p.ImageName = kNoShadowImage;
-  return p;
-}
+constexpr auto BoxParams = showtest::BoxShadowParams;
 
 // Pictures by name, made in the tests.
 class TMemorySource : public TFileSource {
