@@ -68,7 +68,7 @@ float Spline(float X) {
 }
 
 TTaps PlainTaps(int Dest, int Src, float Scale) {
-  TTaps taps(size_t(Dest));
+  TTaps taps(static_cast<size_t>(Dest));
   const bool shrink = Scale < 1.0f;
   const float width = shrink ? 2.0f / Scale : 2.0f, fscale = 1.0f / Scale;
   for (int i = 0; i < Dest; ++i) {
