@@ -19,6 +19,7 @@
 #include "render3d/screen/Dev3DApp2.h"
 #include "render3d/transitions/Dev3DEffects2.h"
 #include "render3d/transitions/kvDrawFilter.h"
+#include "show/images/ShadowGenerator2.h"
 #include "show/loader/kvGlmFileAccessor2.h"
 #include "show/loader/kvGlmUtils.h"
 
@@ -740,8 +741,10 @@ Ref<TImage> WrapBitmap(TBitmap* Bitmap, const String& Name) {
 }  // namespace
 
 Ref<TImage> TGlmSlideHost::ResolveResource(const String& Name) {
-  // Shadows, rendered texts, buttons and generated masks are answered by
-  // their generators' own modules; until then the name reads as a file.
+  // Rendered texts, buttons and preset masks are answered by their
+  // generators' own modules; until then such a name resolves to nothing.
+  if (HasPrefix(Name, kShadowNamePrefix))
+    return ResolveShadowResource(Name, Accessor, TProgressEvent::Of<&TGlmSlideHost::LoadCallBack>(this));
   if (HasPrefix(Name, u"Mask: ")) return MakeMask(Name);
   if (HasPrefix(Name, u"SlideEffectBuffer:")) {
     Ref<TSysBitmap> b = NewRgbBitmap(GetSlideSize());

@@ -32,10 +32,6 @@ using showwriter::Picture;
 using showwriter::Rgba;
 using showwriter::ShowBuilder;
 
-// SDL's video start connects to D-Bus, whose library keeps one buffer until
-// its own shut-down, which SDL 2.26 does not call: not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace {
 
 constexpr TFloatPoint kSlide{800, 600};
@@ -703,6 +699,11 @@ TEST(SlideHost, MasksBuffersAndPrefixes) {
   EXPECT_EQ(buffer->Params.Size, (TPoint{32, 24}));
   EXPECT_EQ(buffer->Params.PixelFormat, pfR8G8B8);
   EXPECT_EQ(U(buffer->Params.Name), "zaglushka for slide-effect buffer");
+
+  // A box shadow needs no file: the host hands the name to the shadow generator.
+  Ref<TImage> shadow = h.Host->ResolveResource(u"Shadow: 0:0:30:20:0:0:255:16:0:8:255:255:0:N\\A");
+  ASSERT_NE(shadow, nullptr);
+  EXPECT_GT(shadow->Params.Size.X, 30);
 
   for (const char16_t* name : {u"shadow: x", u"Shadow: x", u"Text: x", u"Button: x", u"PresetedMask:x",
                                u"mask: opaque.jpg", u"opaque.jpg"}) {
