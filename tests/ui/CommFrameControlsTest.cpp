@@ -14,32 +14,8 @@ using namespace styledtest;
 
 namespace {
 
-// Counts the font notifications it hears.
-class TFontProbe : public TFrameControl {
-  KV_CLASS(TFontProbe)
-  int32_t FontCalls = 0;
-  void FontChanged(bool& Recurse) override {
-    ++FontCalls;
-    TFrameControl::FontChanged(Recurse);
-  }
-};
-
-class CommFrameControlsTest : public ::testing::Test {
+class CommFrameControlsTest : public TStyledFixture<8> {
  protected:
-  void SetUp() override {
-    Font->Metrics = TFontMetrics{12, 4, 16};
-    Font->CharWidth = 8;
-    BeginFrameDispatch();
-    Device = New<TTextDevice>();
-    Store = TestStore();
-    Root = MakeRoot(Device.Get(), Store.Get());
-    Surface = New<TRecordSurface>();
-  }
-  void TearDown() override {
-    Root = nullptr;
-    EndFrameDispatch();
-    Device = nullptr;
-  }
   TFramePanel* Panel() { return NewFramePanel(Root->CreateChildFrame(), u"").Detach(); }
   TFrameImage* ImageCtl() { return NewFrameImage(Root->CreateChildFrame()).Detach(); }
   void Press(TFrameControl* C) {
@@ -48,22 +24,11 @@ class CommFrameControlsTest : public ::testing::Test {
     M->Button = 1;
     C->MouseEvent(M.Get());
   }
-  std::vector<TCall> Painted(TFrameHandler* C) {
-    Surface->Calls.clear();
-    C->Paint(Surface.Get());
-    return Surface->Calls;
-  }
   static TRect Bounds(TFrameHandler* C) {
     TRect R = kEmptyClipRect;
     C->GetPaintBounds(R);
     return R;
   }
-
-  drawtest::TFakeFontScope Font;
-  Ref<TTextDevice> Device;
-  Ref<TStylesStore> Store;
-  Ref<TStyledRoot> Root;
-  Ref<TRecordSurface> Surface;
 };
 
 // A 10 × 10 picture, transparent but for alpha 200 at (5, 5), or a ramp

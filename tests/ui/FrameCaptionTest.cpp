@@ -21,41 +21,18 @@ void StripAmps(String& Dest, const String& Source) {
     if (c != u'&') Dest.push_back(c);
 }
 
-// A parent with a font of its own, counting nothing.
+// A parent with a font of its own.
 class TFontParent : public TFrameControl {
   KV_CLASS(TFontParent)
   TFontParams Font;
   void GetFont(TFontParams& F) override { F = Font; }
 };
 
-class TFontProbe : public TFrameControl {
-  KV_CLASS(TFontProbe)
-  int32_t FontCalls = 0;
-  void FontChanged(bool& Recurse) override {
-    ++FontCalls;
-    TFrameControl::FontChanged(Recurse);
-  }
-};
-
 // 21 characters: 147 pixels.
 const String kLong = u"abcdefghijklmnopqrstu";
 
-class FrameCaptionTest : public ::testing::Test {
+class FrameCaptionTest : public TStyledFixture<7> {
  protected:
-  void SetUp() override {
-    Font->Metrics = TFontMetrics{12, 4, 16};
-    Font->CharWidth = 7;
-    BeginFrameDispatch();
-    Device = New<TTextDevice>();
-    Store = TestStore();
-    Root = MakeRoot(Device.Get(), Store.Get());
-    Surface = New<TRecordSurface>();
-  }
-  void TearDown() override {
-    Root = nullptr;
-    EndFrameDispatch();
-    Device = nullptr;
-  }
   TFrameCaption* Caption(TFrameControl* Parent, const String& S, int32_t W, int32_t H) {
     TFrameCaption* C = TFrameCaption::Create(Parent->CreateChildFrame(), u"").Detach();
     C->SetSize(W, H);
@@ -72,18 +49,10 @@ class FrameCaptionTest : public ::testing::Test {
   }
   // (text, x) of every piece painted.
   std::vector<std::pair<String, int32_t>> Pieces(TFrameCaption* C) {
-    Surface->Calls.clear();
-    C->Paint(Surface.Get());
     std::vector<std::pair<String, int32_t>> R;
-    for (const TCall& K : Surface->Calls) R.emplace_back(K.Text, K.At.X);
+    for (const TCall& K : Painted(C)) R.emplace_back(K.Text, K.At.X);
     return R;
   }
-
-  drawtest::TFakeFontScope Font;
-  Ref<TTextDevice> Device;
-  Ref<TStylesStore> Store;
-  Ref<TStyledRoot> Root;
-  Ref<TRecordSurface> Surface;
 };
 
 using TPieces = std::vector<std::pair<String, int32_t>>;

@@ -4,9 +4,12 @@
 // whose states are told apart by their fill.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
+#include "FakeFontService.h"
 #include "foundation/kvStream.h"
 #include "graphics/kvImage.h"
 #include "graphics/kvTextElement.h"
@@ -106,6 +109,50 @@ class TIdLog : public TEventHandler {
   void Watch(TFrameControl* C, std::initializer_list<int32_t> Which) {
     for (int32_t Id : Which) C->GetEvents()->AddHandler(Id, this);
   }
+};
+
+// Counts the font notifications it hears.
+class TFontProbe : public TFrameControl {
+  KV_CLASS(TFontProbe)
+  int32_t FontCalls = 0;
+  void FontChanged(bool& Recurse) override {
+    ++FontCalls;
+    TFrameControl::FontChanged(Recurse);
+  }
+};
+
+// The fake font service (CharWidth pixels a character, line height 16,
+// ascent 12), a text device, the test styles at scale 1 and a recording
+// surface.
+template <int32_t CharWidth>
+class TStyledFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Font->Metrics = TFontMetrics{12, 4, 16};
+    Font->CharWidth = CharWidth;
+    BeginFrameDispatch();
+    Device = New<TTextDevice>();
+    Store = TestStore();
+    Root = MakeRoot(Device.Get(), Store.Get());
+    Surface = New<TRecordSurface>();
+  }
+  void TearDown() override {
+    Root = nullptr;
+    EndFrameDispatch();
+    Device = nullptr;
+  }
+  // What C paints.
+  std::vector<TCall> Painted(TFrameHandler* C) {
+    Surface->Calls.clear();
+    C->Paint(Surface.Get());
+    return Surface->Calls;
+  }
+
+  drawtest::TFakeFontScope Font;
+  Ref<TTextDevice> Device;
+  Ref<TStylesStore> Store;
+  Ref<TStyledRoot> Root;
+  Ref<TRecordSurface> Surface;
 };
 
 }  // namespace styledtest
