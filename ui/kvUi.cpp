@@ -7,6 +7,7 @@
 #include "ui/forms/winMouseCursor.h"
 #include "ui/frames/kvAppPostman.h"
 #include "ui/styles/kvControlStyles.h"
+#include "ui/styles/kvFrameCaption.h"
 
 void InitUi() {
   // kvRasterizerUtils: the raster helper behind vector text.
@@ -26,4 +27,6 @@ void InitUi() {
   InitDev3DDrawer();
   // kvControlStyles: the light palette's button sections.
   InitControlStyles();
+  // kvFrameCaption: the direction table.
+  InitFrameCaption();
 }
