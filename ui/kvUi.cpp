@@ -6,6 +6,7 @@
 #include "ui/forms/winForms.h"
 #include "ui/forms/winMouseCursor.h"
 #include "ui/frames/kvAppPostman.h"
+#include "ui/frames/kvDrawFormServices.h"
 #include "ui/styles/kvControlStyles.h"
 
 void InitUi() {
@@ -26,4 +27,7 @@ void InitUi() {
   InitDev3DDrawer();
   // kvControlStyles: the light palette's button sections.
   InitControlStyles();
+  // kvDrawFormServices: forms are allocated as self-drawn service forms; the
+  // two shared control styles live to the end of the process.
+  InitDrawFormServices();
 }
