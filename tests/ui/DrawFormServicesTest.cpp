@@ -7,13 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/kvApplication.h"
-#include "foundation/kxScreen.h"
-#include "foundation/winApplication.h"
-#include "platform/window/osMonitors.h"
-#include "platform/window/osWindowBackend.h"
+#include "FakeWindowApp.h"
 #include "ui/forms/kvTextInputClient.h"
-#include "ui/forms/winForms.h"
 #include "ui/frames/kvDrawFormServices.h"
 
 namespace {
@@ -71,28 +66,14 @@ class DrawFormServicesTest : public ::testing::Test {
     CreateDrawSurfaceHook = &KindLink;
     SavedKind = DefaultDrawerKind;
     DefaultDrawerKind = 0;
-    os::test::SetFakeMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}});
-    DoneScreen();
-    os::SetWindowBackend(&Fake);
-    ApplicationFactory();
+    App.Start();
   }
   void TearDown() override {
     Services.clear();
-    DoneTimer2();
-    if (Application) {
-      if (auto* App = dynamic_cast<TCustomWinApplication*>(Application); App && !App->Finalized()) App->Finalize();
-      Free(Application);
-    }
-    os::MSG M;
-    while (os::PeekMessage(&M, nullptr, 0, 0, os::PM_REMOVE)) {
-    }
-    UnregisterFormWindowClass();
+    App.Stop();
     DefaultDrawerKind = SavedKind;
     CreateDrawSurfaceHook = SavedHook;
     RestoreFormUnitState(Saved);
-    os::SetWindowBackend(nullptr);
-    os::test::ClearFakeMonitors();
-    DoneScreen();
   }
   TDrawFormServices* Make(uint8_t Kind, bool Show = true) {
     Ref<TFormServices> S = AllocDrawFormServices(Kind, nullptr);
@@ -115,8 +96,7 @@ class DrawFormServicesTest : public ::testing::Test {
   TFormUnitState Saved;
   TCreateDrawSurfaceHook SavedHook = nullptr;
   uint8_t SavedKind = 1;
-  os::test::FakeWindowBackend Fake;
-  // A first services object so that those of the tests hide on close.
+  TFakeWindowApp App;
   std::vector<Ref<TFormServices>> Services;
 };
 

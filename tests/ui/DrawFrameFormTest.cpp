@@ -10,14 +10,10 @@
 #include <vector>
 
 #include "AssertionText.h"
+#include "FakeWindowApp.h"
 #include "TestFormController.h"
-#include "foundation/kvApplication.h"
 #include "foundation/kvTiming.h"
-#include "foundation/kxScreen.h"
-#include "foundation/winApplication.h"
 #include "platform/kernel/osTime.h"
-#include "platform/window/osMonitors.h"
-#include "platform/window/osWindowBackend.h"
 #include "ui/frames/kvDrawFrameForm.h"
 #include "ui/frames/kvFrameControls.h"
 
@@ -88,30 +84,20 @@ class DrawFrameFormTest : public ::testing::Test {
     RestoreFormUnitState(TFormUnitState{});
     SavedHook = CreateDrawSurfaceHook;
     CreateDrawSurfaceHook = &CountingLink;
-    SetMonitors(60);
-    os::SetWindowBackend(&Fake);
     os::test::SetTickSource(&FakeTicks);
     InitTiming();
-    ApplicationFactory();
+    App.Start();
   }
   void TearDown() override {
     Probes.clear();
     Forms.clear();
     Roots.clear();
-    // The shared timer service's timer lives on the application.
-    DoneTimer2();
-    if (Application) {
-      if (auto* App = dynamic_cast<TCustomWinApplication*>(Application); App && !App->Finalized()) App->Finalize();
-      Free(Application);
-    }
+    App.Stop();
     os::SetInputCursorPos(os::POINT{0, 0}, false);
     os::test::SetTickSource(nullptr);
     InitTiming();
     CreateDrawSurfaceHook = SavedHook;
     RestoreFormUnitState(Saved);
-    os::SetWindowBackend(nullptr);
-    os::test::ClearFakeMonitors();
-    DoneScreen();
   }
   static void SetMonitors(int Rate) {
     os::test::SetFakeMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, Rate}});
@@ -145,7 +131,7 @@ class DrawFrameFormTest : public ::testing::Test {
 
   TFormUnitState Saved;
   TCreateDrawSurfaceHook SavedHook = nullptr;
-  os::test::FakeWindowBackend Fake;
+  TFakeWindowApp App;
   // Forms go first: their root frames carry the controls.
   std::vector<Ref<TFrameControl>> Roots;
   std::vector<Ref<TProbe>> Probes;

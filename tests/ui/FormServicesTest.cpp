@@ -9,29 +9,16 @@
 #include <vector>
 
 #include "AssertionText.h"
+#include "FakeWindowApp.h"
+#include "NullFrameDevice.h"
 #include "TestFormController.h"
-#include "foundation/kvApplication.h"
-#include "foundation/kxScreen.h"
-#include "foundation/winApplication.h"
-#include "platform/window/osMonitors.h"
-#include "platform/window/osWindowBackend.h"
 #include "ui/frames/kvFormServices.h"
 #include "ui/frames/kvFormsUtils.h"
 #include "ui/platform/kvMenuServices.h"
 
 namespace {
 
-class TNullDevice : public TFrameDevice {
-  KV_CLASS(TNullDevice)
-  TNullDevice() : TFrameDevice(96, 96) {}
-  void UpdatePendingChanged(bool) override {}
-  TPoint GetOrigin(TDrawFrame*) override { return TPoint{}; }
-  void InvalidateRect(const TRect&) override {}
-  Ref<TTextElement> CreateTextElement(const String&, int32_t, int32_t, const TFontParams&, int32_t) override {
-    return nullptr;
-  }
-  void GetFontMetrics(TFontMetrics& M, const TFontParams&) override { M = TFontMetrics{}; }
-};
+using TNullDevice = TNullFrameDevice;
 
 class TPendingMenus : public TMenuServices {
   KV_CLASS(TPendingMenus)
@@ -78,24 +65,14 @@ class FormServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SavedAlloc = AllocFormFunc;
-    os::test::SetFakeMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}},
-                               {{1920, 0, 3840, 1080}, {1920, 0, 3840, 1040}}});
-    DoneScreen();
-    os::SetWindowBackend(&Fake);
-    ApplicationFactory();
+    App.Start({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}, {{1920, 0, 3840, 1080}, {1920, 0, 3840, 1040}}});
   }
   void TearDown() override {
     AllocFormFunc = SavedAlloc;
-    if (Application) {
-      if (auto* App = dynamic_cast<TCustomWinApplication*>(Application); App && !App->Finalized()) App->Finalize();
-      Free(Application);
-    }
-    os::SetWindowBackend(nullptr);
-    os::test::ClearFakeMonitors();
-    DoneScreen();
+    App.Stop();
   }
   TAllocFormFunc SavedAlloc = nullptr;
-  os::test::FakeWindowBackend Fake;
+  TFakeWindowApp App;
 };
 
 }  // namespace

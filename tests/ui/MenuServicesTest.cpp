@@ -8,9 +8,7 @@
 #include <vector>
 
 #include "AssertionText.h"
-#include "foundation/kvApplication.h"
-#include "foundation/winApplication.h"
-#include "platform/window/osWindowBackend.h"
+#include "FakeWindowApp.h"
 #include "ui/platform/kvMenuServices.h"
 
 namespace {
@@ -54,6 +52,16 @@ Ref<TMainMenuItem> TTestMenuServices::AddMainMenuItem(int32_t, const String& Cap
   return Item;
 }
 
+// Notes when a description goes.
+struct TDisposalWatch {
+  bool Disposed = false;
+  Ref<TScriptHandler> Handler = New<TScriptHandler>();
+  explicit TDisposalWatch(TMenuDesc* M) {
+    Handler->Script = [this](TObject*, int32_t Tag) { Disposed = Disposed || Tag == mdDisposing; };
+    M->Subscribe(mdDisposing, mdDisposing, Handler.Get());
+  }
+};
+
 Ref<TMenuDesc> TwoItems(const char16_t* Name = u"m") {
   Ref<TMenuDesc> M = TMenuDesc::Create(Name);
   M->AddCommand(u"One", 11, true)->AddCommand(u"Two", 12, false);
@@ -62,18 +70,9 @@ Ref<TMenuDesc> TwoItems(const char16_t* Name = u"m") {
 
 class MenuServicesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    os::SetWindowBackend(&Fake);
-    ApplicationFactory();
-  }
-  void TearDown() override {
-    if (Application) {
-      if (auto* App = dynamic_cast<TCustomWinApplication*>(Application); App && !App->Finalized()) App->Finalize();
-      Free(Application);
-    }
-    os::SetWindowBackend(nullptr);
-  }
-  os::test::FakeWindowBackend Fake;
+  void SetUp() override { App.Start(); }
+  void TearDown() override { App.Stop(); }
+  TFakeWindowApp App;
 };
 
 }  // namespace
@@ -118,17 +117,14 @@ TEST(MenuDesc, SelectItemReportsTheChosenCommandAndRestoresTheIndex) {
   // A handler dropping the last outside reference: the description lives
   // until SelectItem returns.
   Raise = false;
-  bool Disposed = false;
-  Ref<TScriptHandler> Gone = New<TScriptHandler>();
-  Gone->Script = [&](TObject*, int32_t Tag) { Disposed = Disposed || Tag == mdDisposing; };
-  M->Subscribe(mdDisposing, mdDisposing, Gone.Get());
+  TDisposalWatch Watch(M.Get());
   H->Script = [&](TObject*, int32_t) {
     M = nullptr;
-    EXPECT_FALSE(Disposed);
+    EXPECT_FALSE(Watch.Disposed);
     Seen.push_back(Raw->GetCurrentCommand());
   };
   Raw->SelectItem(0);
-  EXPECT_TRUE(Disposed);
+  EXPECT_TRUE(Watch.Disposed);
   EXPECT_EQ(11, Seen.back());
 }
 
@@ -168,10 +164,7 @@ TEST(MenuDesc, TheBaseFactoriesGiveNothing) {
 TEST_F(MenuServicesTest, PopupsOpenOnALaterPassAndTheLastReferenceTravels) {
   Ref<TTestMenuServices> S = New<TTestMenuServices>();
   Ref<TMenuDesc> A = TwoItems();
-  bool Disposed = false;
-  Ref<TScriptHandler> Gone = New<TScriptHandler>();
-  Gone->Script = [&](TObject*, int32_t Tag) { Disposed = Disposed || Tag == mdDisposing; };
-  A->Subscribe(mdDisposing, mdDisposing, Gone.Get());
+  TDisposalWatch Watch(A.Get());
   S->PopupMenu(1, 2, A.Get(), false);
   TPopupData* First = S->PendingPopup;
   S->PopupMenu(3, 4, A.Detach(), true);  // the request takes the reference
@@ -183,7 +176,7 @@ TEST_F(MenuServicesTest, PopupsOpenOnALaterPassAndTheLastReferenceTravels) {
   EXPECT_EQ((std::vector<bool>{true, true}), S->PendingWhileShown);
   EXPECT_FALSE(S->IsPopupPending());
   Application->ProcessMessages();
-  EXPECT_TRUE(Disposed);
+  EXPECT_TRUE(Watch.Disposed);
   // Nil and empty descriptions post nothing.
   Ref<TMenuDesc> Empty = TMenuDesc::Create(u"e");
   S->PopupMenu(0, 0, nullptr, false);
@@ -194,16 +187,13 @@ TEST_F(MenuServicesTest, PopupsOpenOnALaterPassAndTheLastReferenceTravels) {
 TEST_F(MenuServicesTest, AQueuedRequestOutlivesItsServicesHarmlessly) {
   Ref<TTestMenuServices> S = New<TTestMenuServices>();
   Ref<TMenuDesc> A = TwoItems();
-  bool Disposed = false;
-  Ref<TScriptHandler> Gone = New<TScriptHandler>();
-  Gone->Script = [&](TObject*, int32_t Tag) { Disposed = Disposed || Tag == mdDisposing; };
-  A->Subscribe(mdDisposing, mdDisposing, Gone.Get());
+  TDisposalWatch Watch(A.Get());
   S->PopupMenu(1, 2, A.Detach(), true);
   S = nullptr;
   Application->ProcessMessages();
   Application->ProcessMessages();
   // Nothing was shown and the request's reference was dropped.
-  EXPECT_TRUE(Disposed);
+  EXPECT_TRUE(Watch.Disposed);
 }
 
 TEST_F(MenuServicesTest, MainMenuItemsRenumberAndCheckTheirIndex) {
