@@ -6,6 +6,7 @@
 #include "ui/forms/winForms.h"
 #include "ui/forms/winMouseCursor.h"
 #include "ui/frames/kvAppPostman.h"
+#include "ui/frames/kvDrawFormServices.h"
 #include "ui/styles/kvControlStyles.h"
 #include "ui/styles/kvFrameCaption.h"
 
@@ -29,4 +30,7 @@ void InitUi() {
   InitControlStyles();
   // kvFrameCaption: the direction table.
   InitFrameCaption();
+  // kvDrawFormServices: forms are allocated as self-drawn service forms; the
+  // two shared control styles live to the end of the process.
+  InitDrawFormServices();
 }
