@@ -497,7 +497,6 @@ TRenderTargetTexture* T3DDrawer::BeginLayer() { return nullptr; }
 void T3DDrawer::EndLayer() {}
 void T3DDrawer::DrawLayer(TRenderTargetTexture*, uint8_t, const TPoint&) {}
 void T3DDrawer::DrawViewPortLayers(TDrawItem*, TDrawItem*, TImage*, double) {}
-void T3DDrawer::DrawTransition(TDrawItem*, TDrawItem*, TGlmFilter*, const TViewParams&, const TFloatPoint&) {}
 
 void T3DDrawer::DrawQuadAntialiased(const T3DPoint& Origin, const TFloatPoint& Anchor, const T3DPoint& AxisX,
                                     const T3DPoint& AxisY, const TFillParams& P) {
