@@ -101,6 +101,8 @@ class CompositorTransitionsGL : public CompositorGL {
     CompositorGL::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     D = MakeDrawer(kW, kH);
+    // The effecter clips to the slide rectangle of the view applied last.
+    D->SetViewOffset(TFloatPoint{0, 0});
     Out = New<TSlide>("out", 0xFFFF0000u, &Log);
     In = New<TSlide>("in", 0xFF0000FFu, &Log);
   }
@@ -359,6 +361,27 @@ TEST_F(CompositorTransitionsGL, SlideDefinedEffect) {
   // The picture scale stays after the call.
   EXPECT_DOUBLE_EQ(D->ScaleX, 2.0);
   EXPECT_DOUBLE_EQ(D->ScaleY, 0.5);
+}
+
+}  // namespace
+
+namespace {
+
+// Slide and push move whole pictures (their edges extended in the target
+// first): half-way the incoming slide fills the right half.
+TEST_F(CompositorTransitionsGL, MovedSlidesHalfWay) {
+  for (const int32_t type : {8, 7}) {
+    SCOPED_TRACE(type);
+    Ref<TGlmFilter> t = MakeTransition(MakeEffect(type, {0}), 500);
+    const std::vector<uint32_t> px = Frame(t.Get());
+    ASSERT_TRUE(t->Filter && t->Filter->ExtendEdges);
+    for (const int y : {1, kH / 2, kH - 2}) {
+      ExpectRgb(px[size_t(y) * kW + 2], 255, 0, 0);
+      ExpectRgb(px[size_t(y) * kW + kW / 2 - 2], 255, 0, 0);
+      ExpectRgb(px[size_t(y) * kW + kW / 2 + 2], 0, 0, 255);
+      ExpectRgb(px[size_t(y) * kW + kW - 2], 0, 0, 255);
+    }
+  }
 }
 
 }  // namespace
