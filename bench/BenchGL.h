@@ -3,8 +3,16 @@
 // and programs made from GLSL sources.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "bench/BenchInputs.h"
+#include "graphics/SysBitmap.h"
+#include "graphics/kvPixelFormat.h"
 #include "platform/d3d/osGL.h"
+#include "foundation/kvApplication.h"
+#include "render3d/compositor/DrawManager3D3.h"
+#include "render3d/screen/Dev3DApp2.h"
 
 namespace bench {
 
@@ -76,5 +84,98 @@ inline GLuint LinkGLProgram(const char* Pair, const char* Vertex, const char* Fr
   if (!ok) FailPair(Pair, "reference program does not link");
   return program;
 }
+
+// The vertex program of a quad over the whole target: input "p" in 0..1,
+// output "uv" = p, so that GL row r shows picture row r and a read-back
+// comes top row first.
+inline constexpr const char* kGLQuadVertex =
+    "#version 330 core\nin vec2 p;\nout vec2 uv;\n"
+    "void main() { uv = p; gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0); }\n";
+
+// A linear-filtered RGBA8 texture of W x H B, G, R, A pixels (rows packed,
+// top first), or of undefined pixels for nil; left bound.
+inline GLuint MakeGLTexture(const uint8_t* Pixels, int W, int H) {
+  const os::GLFunctions& gl = os::GL();
+  GLuint t = 0;
+  gl.GenTextures(1, &t);
+  gl.BindTexture(GL_TEXTURE_2D, t);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_BGRA, GL_UNSIGNED_BYTE, Pixels);
+  return t;
+}
+
+// A framebuffer object drawing into Texture; left bound.
+inline GLuint MakeGLFramebuffer(const char* Pair, GLuint Texture) {
+  const os::GLFunctions& gl = os::GL();
+  GLuint f = 0;
+  gl.GenFramebuffers(1, &f);
+  gl.BindFramebuffer(GL_FRAMEBUFFER, f);
+  gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, Texture, 0);
+  if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    FailPair(Pair, "reference framebuffer incomplete");
+  return f;
+}
+
+// A vertex array of two triangles covering 0..1 in input 0; left bound.
+inline GLuint MakeGLUnitQuad() {
+  const os::GLFunctions& gl = os::GL();
+  const float quad[12] = {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, 1};
+  GLuint vao = 0, vbo = 0;
+  gl.GenVertexArrays(1, &vao);
+  gl.BindVertexArray(vao);
+  gl.GenBuffers(1, &vbo);
+  gl.BindBuffer(GL_ARRAY_BUFFER, vbo);
+  gl.BufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+  gl.EnableVertexAttribArray(0);
+  gl.VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+  return vao;
+}
+
+// W x H B, G, R, A pixels of a framebuffer object, top row first.
+inline std::vector<uint8_t> ReadGLFramebuffer(GLuint Fbo, int W, int H) {
+  const os::GLFunctions& gl = os::GL();
+  const TGLState saved = TGLState::Save();
+  std::vector<uint8_t> px(size_t(W) * size_t(H) * 4);
+  gl.BindFramebuffer(GL_READ_FRAMEBUFFER, Fbo);
+  gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+  gl.ReadPixels(0, 0, W, H, GL_BGRA, GL_UNSIGNED_BYTE, px.data());
+  saved.Restore();
+  return px;
+}
+
+// Stops the run unless the colours of Screen's back buffer agree with
+// Reference (W x H B, G, R, A pixels) within 2; alpha is not compared.
+inline void RequireBackBufferLike(const char* Pair, T3DScreen* Screen, std::vector<uint8_t> Reference, int W, int H) {
+  Ref<T3DSurface> back;
+  if (!Screen->Renderer || !Screen->Renderer->GetBackBuffer(back)) FailPair(Pair, "no back buffer");
+  Ref<TSysBitmap> drawn = CreateSysBitmap(W, H, pfA8R8G8B8);
+  if (!back->CopyTo(drawn.Get())) FailPair(Pair, "back buffer not read");
+  for (size_t i = 3; i < Reference.size(); i += 4) Reference[i] = 255;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) drawn->Rows[size_t(y)][4 * x + 3] = 255;
+  RequireSamePixels(Pair, drawn.Get(), Reference.data(), W, H, 4, 2);
+}
+
+// A compositor with its programs on an offscreen device, not presenting.
+struct TOffscreenCompositor {
+  Ref<TRendererDevice> Device;
+  Ref<T3DScreen> Screen;
+  Ref<T3DDrawer> Drawer;
+
+  void Make(const char* Pair, int W, int H) {
+    if (!Application) ApplicationFactory();
+    T3DEngine* engine = Get3DEngine();
+    if (!engine) FailPair(Pair, "no 3D engine (no OpenGL 3.3 core context)");
+    Device = engine->AllocOffscreenDevice(W, H);
+    Screen = New<T3DScreen>();
+    Screen->SetDrawDevice(Device.Get());
+    Drawer = New<T3DDrawer>(Screen.Get());
+    Drawer->CreateShaders();
+    Drawer->NoPresent = true;
+  }
+};
 
 }  // namespace bench

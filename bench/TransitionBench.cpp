@@ -83,10 +83,7 @@ Ref<TGlmEffect> Effect(int32_t Type, std::initializer_list<int> SetFlags, std::v
 }
 
 // The compositor's side, made on first use and kept for the program's life.
-struct TProjectSide {
-  Ref<TRendererDevice> Device;
-  Ref<T3DScreen> Screen;
-  Ref<T3DDrawer> Drawer;
+struct TProjectSide : bench::TOffscreenCompositor {
   Ref<TImage> Pictures[2];
   Ref<TPictureItem> Slides[2];
   Ref<TTransitionScene> Scene;
@@ -102,16 +99,8 @@ struct TProjectSide {
 
 TProjectSide& Project() {
   static TProjectSide* side = [] {
-    if (!Application) ApplicationFactory();
-    T3DEngine* engine = Get3DEngine();
-    if (!engine) bench::FailPair(kPair, "no 3D engine (no OpenGL 3.3 core context)");
     auto* s = new TProjectSide;
-    s->Device = engine->AllocOffscreenDevice(kWidth, kHeight);
-    s->Screen = New<T3DScreen>();
-    s->Screen->SetDrawDevice(s->Device.Get());
-    s->Drawer = New<T3DDrawer>(s->Screen.Get());
-    s->Drawer->CreateShaders();
-    s->Drawer->NoPresent = true;
+    s->Make(kPair, kWidth, kHeight);
     s->Scene = New<TTransitionScene>();
     for (int i = 0; i < 2; ++i) {
       s->Pixels[i] = PictureBytes(i == 1);
@@ -146,58 +135,25 @@ TGlmFilter* CrossFade() {
 // The plain GL side: both pictures uploaded once; the screen and the layer
 // are framebuffer objects.
 struct TReferenceSide {
-  GLuint Pictures[2] = {}, ScreenTex = 0, LayerTex = 0, ScreenFbo = 0, LayerFbo = 0, Program = 0, Vao = 0, Vbo = 0;
+  GLuint Pictures[2] = {}, ScreenTex = 0, LayerTex = 0, ScreenFbo = 0, LayerFbo = 0, Program = 0, Vao = 0;
   GLint Alpha = -1;
-
-  static GLuint Texture(const uint8_t* Pixels) {
-    const os::GLFunctions& gl = os::GL();
-    GLuint t = 0;
-    gl.GenTextures(1, &t);
-    gl.BindTexture(GL_TEXTURE_2D, t);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, Pixels);
-    return t;
-  }
-  static GLuint Framebuffer(GLuint Texture) {
-    const os::GLFunctions& gl = os::GL();
-    GLuint f = 0;
-    gl.GenFramebuffers(1, &f);
-    gl.BindFramebuffer(GL_FRAMEBUFFER, f);
-    gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, Texture, 0);
-    if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-      bench::FailPair(kPair, "reference framebuffer incomplete");
-    return f;
-  }
 
   void Make(const TProjectSide& P) {
     const os::GLFunctions& gl = os::GL();
     const bench::TGLState saved = bench::TGLState::Save();
-    for (int i = 0; i < 2; ++i) Pictures[i] = Texture(P.Pixels[i].data());
-    ScreenTex = Texture(nullptr);
-    LayerTex = Texture(nullptr);
-    ScreenFbo = Framebuffer(ScreenTex);
-    LayerFbo = Framebuffer(LayerTex);
-    // GL row r shows picture row r, so a read-back comes top row first.
-    Program = bench::LinkGLProgram(kPair,
-                                   "#version 330 core\nin vec2 p;\nout vec2 uv;\n"
-                                   "void main() { uv = p; gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0); }\n",
+    for (int i = 0; i < 2; ++i) Pictures[i] = bench::MakeGLTexture(P.Pixels[i].data(), kWidth, kHeight);
+    ScreenTex = bench::MakeGLTexture(nullptr, kWidth, kHeight);
+    LayerTex = bench::MakeGLTexture(nullptr, kWidth, kHeight);
+    ScreenFbo = bench::MakeGLFramebuffer(kPair, ScreenTex);
+    LayerFbo = bench::MakeGLFramebuffer(kPair, LayerTex);
+    Program = bench::LinkGLProgram(kPair, bench::kGLQuadVertex,
                                    "#version 330 core\nuniform sampler2D pic;\nuniform vec4 alpha;\nin vec2 uv;\n"
                                    "out vec4 color;\n"
                                    "void main() { color = vec4(texture(pic, uv).rgb, alpha.x); }\n");
     gl.UseProgram(Program);
     gl.Uniform1i(gl.GetUniformLocation(Program, "pic"), 0);
     Alpha = gl.GetUniformLocation(Program, "alpha");
-    const float quad[12] = {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, 1};
-    gl.GenVertexArrays(1, &Vao);
-    gl.BindVertexArray(Vao);
-    gl.GenBuffers(1, &Vbo);
-    gl.BindBuffer(GL_ARRAY_BUFFER, Vbo);
-    gl.BufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
-    gl.EnableVertexAttribArray(0);
-    gl.VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    Vao = bench::MakeGLUnitQuad();
     saved.Restore();
   }
 
@@ -229,17 +185,6 @@ struct TReferenceSide {
     gl.Finish();
     saved.Restore();
   }
-
-  std::vector<uint8_t> Read() {
-    const os::GLFunctions& gl = os::GL();
-    const bench::TGLState saved = bench::TGLState::Save();
-    std::vector<uint8_t> px(size_t(kWidth) * kHeight * 4);
-    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, ScreenFbo);
-    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
-    gl.ReadPixels(0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE, px.data());
-    saved.Restore();
-    return px;
-  }
 };
 
 TReferenceSide& Reference() {
@@ -256,16 +201,8 @@ void Check() {
   TReferenceSide& r = Reference();
   p.Frame(CrossFade());
   r.Frame();
-  Ref<T3DSurface> back;
-  if (!p.Screen->Renderer || !p.Screen->Renderer->GetBackBuffer(back)) bench::FailPair(kPair, "no back buffer");
-  Ref<TSysBitmap> drawn = CreateSysBitmap(kWidth, kHeight, pfA8R8G8B8);
-  if (!back->CopyTo(drawn.Get())) bench::FailPair(kPair, "back buffer not read");
-  // Colour only: the back buffer is opaque.
-  std::vector<uint8_t> ref = r.Read();
-  for (size_t i = 3; i < ref.size(); i += 4) ref[i] = 255;
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) drawn->Rows[size_t(y)][4 * x + 3] = 255;
-  bench::RequireSamePixels(kPair, drawn.Get(), ref.data(), kWidth, kHeight, 4, 2);
+  bench::RequireBackBufferLike(kPair, p.Screen.Get(), bench::ReadGLFramebuffer(r.ScreenFbo, kWidth, kHeight), kWidth,
+                               kHeight);
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
