@@ -10,6 +10,7 @@
 #include "show/support/kvTemplateIniUtils.h"
 #include "show/support/kxCommandLine.h"
 #include "show/support/xmlEntity.h"
+#include "show/objects/ColorGradeGenerator.h"
 #include "show/objects/kvGlmObjectFilters.h"
 #include "show/objects/kvGlmObjectMods.h"
 #include "show/objects/kvGlmObjectProps.h"
@@ -28,4 +29,5 @@ void InitShow() {
   InitGlmObjectFilters();
   InitGlmObjectMods();
   InitGlmObjectProps();
+  InitColorGradeGenerator();
 }

@@ -38,6 +38,7 @@
 #include "show/objects/kvGlmObjectProps.h"
 
 class TColorProfile;
+struct TColorGradeInfo;
 class TFileAccessor;
 class TGlmObject;
 class TGlmSlide;
@@ -276,6 +277,8 @@ class TGlmObject : public TGlmParams {
   bool KeyFrameHasFilters(int32_t I) const;
   bool FiltersActive() const;
   bool FiltersChanged() const;
+  // The grading textures and weight for drawing (kvGlmColorGrade.cpp).
+  void GetColorGrade(TColorGradeInfo& Info, T3DDrawer* Drawer);
 
   // Geometry.
   void ComputeAxes();
