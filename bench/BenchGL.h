@@ -7,7 +7,10 @@
 // around each use.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "bench/BenchInputs.h"
@@ -208,5 +211,35 @@ struct TGLQuadTarget {
     return px;
   }
 };
+
+// Registers Pair: the kept sides' Frame() timed by the wall clock, after
+// one frame of each read back and compared (±2). Checking, when given, is
+// called with True before and False after the compared frames.
+template <class TProject, class TReference>
+void RegisterFramePair(const char* Pair, int Width, int Height, TProject& (*Project)(), TReference& (*Reference)(),
+                       std::function<void(bool)> Checking = nullptr) {
+  RegisterPair(
+      Pair,
+      [=] {
+        TProject& p = Project();
+        TReference& r = Reference();
+        if (Checking) Checking(true);
+        p.Frame();
+        r.Frame();
+        if (Checking) Checking(false);
+        Ref<TSysBitmap> drawn = p.Read(Pair, Width, Height);
+        const std::vector<uint8_t> ref = r.Read();
+        RequireSamePixels(Pair, drawn.Get(), ref.data(), Width, Height, 4, 2);
+      },
+      [=](benchmark::State& State) {
+        TProject& p = Project();
+        for (auto _ : State) p.Frame();
+      },
+      [=](benchmark::State& State) {
+        TReference& r = Reference();
+        for (auto _ : State) r.Frame();
+      },
+      true);
+}
 
 }  // namespace bench

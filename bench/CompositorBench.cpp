@@ -138,35 +138,17 @@ TReferenceSide& Reference() {
 // the derivatives' rounding, which differs between the tiles and the one
 // texture: the pixels are compared with anisotropy 1 on both sides (level 0
 // exactly at one texel a pixel), the timed frames use the renderer's.
-void Check() {
-  TProjectSide& p = Project();
-  TReferenceSide& r = Reference();
-  auto* renderer = dynamic_cast<T3DRenderer9*>(p.Screen->Renderer.Get());
+void Checking(bool On) {
+  static int32_t anisotropy = 1;
+  auto* renderer = dynamic_cast<T3DRenderer9*>(Project().Screen->Renderer.Get());
   if (!renderer) bench::FailPair(kPair, "the screen has no Direct3D renderer");
-  const int32_t anisotropy = renderer->MaxAnisotropy;
-  renderer->MaxAnisotropy = 1;
-  r.SetAnisotropy(1);
-  p.Frame();
-  r.Frame();
-  renderer->MaxAnisotropy = anisotropy;
-  r.SetAnisotropy(r.MaxAnisotropy);
-  Ref<TSysBitmap> drawn = p.Read(kPair, kWidth, kHeight);
-  const std::vector<uint8_t> ref = r.Read();
-  bench::RequireSamePixels(kPair, drawn.Get(), ref.data(), kWidth, kHeight, 4, 2);
+  if (On) anisotropy = renderer->MaxAnisotropy;
+  renderer->MaxAnisotropy = On ? 1 : anisotropy;
+  Reference().SetAnisotropy(On ? 1 : Reference().MaxAnisotropy);
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
-  bench::RegisterPair(
-      kPair, Check,
-      [](benchmark::State& State) {
-        TProjectSide& p = Project();
-        for (auto _ : State) p.Frame();
-      },
-      [](benchmark::State& State) {
-        TReferenceSide& r = Reference();
-        for (auto _ : State) r.Frame();
-      },
-      true);
+  bench::RegisterFramePair(kPair, kWidth, kHeight, &Project, &Reference, &Checking);
   return true;
 }();
 

@@ -201,28 +201,8 @@ TReferenceSide& Reference() {
   return *side;
 }
 
-void Check() {
-  TProjectSide& p = Project();
-  TReferenceSide& r = Reference();
-  p.Frame();
-  r.Frame();
-  Ref<TSysBitmap> drawn = p.Read(kPair, kWidth, kHeight);
-  const std::vector<uint8_t> ref = r.Read();
-  bench::RequireSamePixels(kPair, drawn.Get(), ref.data(), kWidth, kHeight, 4, 2);
-}
-
 [[maybe_unused]] const bool kRegistered = [] {
-  bench::RegisterPair(
-      kPair, Check,
-      [](benchmark::State& State) {
-        TProjectSide& p = Project();
-        for (auto _ : State) p.Frame();
-      },
-      [](benchmark::State& State) {
-        TReferenceSide& r = Reference();
-        for (auto _ : State) r.Frame();
-      },
-      true);
+  bench::RegisterFramePair(kPair, kWidth, kHeight, &Project, &Reference);
   return true;
 }();
 

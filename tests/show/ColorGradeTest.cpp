@@ -159,9 +159,16 @@ class ColorGradeGL : public OffscreenGLFixture {
     return TestSlide(b, TFloatPoint{800, 600}, 0, 5000);
   }
 
-  static void Place(TGlmObject* Obj, int Cur, int Next, double T, int Last) {
+  // The object's grading with its colour cursor placed; the record is
+  // spoiled first, so that every field must be set.
+  TColorGradeInfo Grade(TGlmObject* Obj, int Cur, int Next, double T, int Last) {
     TKeyFrameCursor& c = Obj->Props->Cursors[kColorGroup];
     c.Cur = Cur, c.Next = Next, c.T = T, c.Last = Last;
+    TColorGradeInfo info;
+    info.Kind = 9;
+    info.Weight = -1;
+    Obj->GetColorGrade(info, Drawer.Get());
+    return info;
   }
 
   static TColorGradeWrapper* Wrapper(TGlmObject* Obj, size_t I) {
@@ -197,11 +204,9 @@ TEST_F(ColorGradeGL, KindsWrappersAndWeights) {
     // No filters and no lookup: nothing to grade, no wrapper.
     TestSlide t = MakeSlide("", "");
     TGlmObject* obj = t.Child(0);
-    Place(obj, 0, 1, 0.5, 1);
-    TColorGradeInfo info;
-    info.Kind = 9;
-    obj->GetColorGrade(info, Drawer.Get());
+    TColorGradeInfo info = Grade(obj, 0, 1, 0.5, 1);
     EXPECT_EQ(info.Kind, 0);
+    EXPECT_EQ(info.Weight, 0);
     EXPECT_EQ(info.Texture1, nullptr);
     EXPECT_EQ(Wrapper(obj, 0), nullptr);
     EXPECT_EQ(Wrapper(obj, 1), nullptr);
@@ -211,9 +216,7 @@ TEST_F(ColorGradeGL, KindsWrappersAndWeights) {
     // has no chain, and the weight blends between the two.
     TestSlide t = MakeSlide("Levels", "");
     TGlmObject* obj = t.Child(0);
-    Place(obj, 0, 1, 0.25, 1);
-    TColorGradeInfo info;
-    obj->GetColorGrade(info, Drawer.Get());
+    TColorGradeInfo info = Grade(obj, 0, 1, 0.25, 1);
     EXPECT_EQ(info.Kind, 2);
     EXPECT_FLOAT_EQ(info.Weight, 0.25f);
     ASSERT_NE(Wrapper(obj, 0), nullptr);
@@ -236,9 +239,7 @@ TEST_F(ColorGradeGL, KindsWrappersAndWeights) {
     // A channel-mixing chain asks for a volume.
     TestSlide t = MakeSlide("", "Colorization");
     TGlmObject* obj = t.Child(0);
-    Place(obj, 0, 1, 0.5, 1);
-    TColorGradeInfo info;
-    obj->GetColorGrade(info, Drawer.Get());
+    TColorGradeInfo info = Grade(obj, 0, 1, 0.5, 1);
     EXPECT_EQ(info.Kind, 1);
     ASSERT_NE(info.Texture2, nullptr);
     EXPECT_TRUE(info.Texture2->Volume);
@@ -255,9 +256,7 @@ TEST_F(ColorGradeGL, OwnLookupWithoutColourKeyFrames) {
   FillIdentityLut32(lut.Get());
   obj->Lut = lut.Get();
   // No colour key frames: the cursor points at key frame 0 twice.
-  Place(obj, 0, 0, 0, -1);
-  TColorGradeInfo info;
-  obj->GetColorGrade(info, Drawer.Get());
+  TColorGradeInfo info = Grade(obj, 0, 0, 0, -1);
   EXPECT_EQ(info.Kind, 1);
   ASSERT_NE(info.Texture1, nullptr);
   EXPECT_EQ(info.Texture1, info.Texture2);
@@ -275,9 +274,7 @@ TEST_F(ColorGradeGL, RebuildsOnlyWhenTheChainChangesAndAfterDeviceLoss) {
   showtest::TestKinds kinds;
   TestSlide t = MakeSlide("Levels", "");
   TGlmObject* obj = t.Child(0);
-  Place(obj, 0, 1, 0.5, 1);
-  TColorGradeInfo info;
-  obj->GetColorGrade(info, Drawer.Get());
+  TColorGradeInfo info = Grade(obj, 0, 1, 0.5, 1);
   ASSERT_NE(info.Texture1, nullptr);
   Ref<T3DTexture> first(info.Texture1->GetTexture());
   ASSERT_TRUE(first);
