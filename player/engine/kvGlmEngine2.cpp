@@ -137,13 +137,8 @@ bool TGlmDrawController::Draw(TDrawItem* Root, const TViewParams& ViewParams) {
 void TGlmDrawController::Dispose() {
   FreeAndNil(ViewLock);
   FreeAndNil(ScreenListener);
-  // The drawer's programs unregister from the screen when freed: the
-  // screen's reference is dropped only after the drawer is gone, in case it
-  // is the last one.
-  T3DScreen* screen = Screen;
-  Screen = nullptr;
+  FreeAndNil(Screen);
   FreeAndNil(KilledMessenger);
   FreeAndNil(Drawer);
-  Free(screen);
   TRefObject::Dispose();
 }

@@ -265,8 +265,8 @@ TEST(GlmDrawController, ViewRectAndDisposal) {
   c->SetViewRect(TRect{1, 2, 3, 4});
   EXPECT_EQ(c->GetViewRect(), (TRect{1, 2, 3, 4}));
   c->InitDrawer();
-  // The controller may hold the screen's last reference: the drawer's
-  // programs still leave the screen before it goes.
+  // The controller may hold the screen's last reference; its drawer goes
+  // after it.
   fake.Screen = nullptr;
   c = nullptr;
 }
