@@ -1252,12 +1252,22 @@ void TGlmSlide::CreateDeviceResources(T3DDrawer* Drawer) {
   } catch (...) {
     // A slide without its resources still draws what it can.
   }
-  if (EffectFilter && EffectFilter->Effect && EffectFilter->Effect->TypeId == 12 && !EffectFilter->Filter) {
-    TRect r;
-    Drawer->GetSlideRect(r);
-    Ref<TDrawFilter> f = CreateTransitionFilter(r, EffectFilter->Effect, EffectFilter->Duration,
-                                                EffectFilter->SmoothLine, this);
-    EffectFilter->Filter = f.Detach();
+  if (EffectFilter && EffectFilter->Effect && EffectFilter->Effect->TypeId == 12) {
+    if (!EffectFilter->Filter) {
+      TRect r;
+      Drawer->GetSlideRect(r);
+      Ref<TDrawFilter> f = CreateTransitionFilter(r, EffectFilter->Effect, EffectFilter->Duration,
+                                                  EffectFilter->SmoothLine, this);
+      EffectFilter->Filter = f.Detach();
+    }
+    // An effect defined by a slide of the show renders that slide: it is
+    // placed over this slide's rectangle and brought to the current moment
+    // of the transition before its own resources are made.
+    if (auto* slideFilter = dynamic_cast<TSlideEffFilter*>(EffectFilter->Filter)) {
+      Drawer->GetSlideRect(slideFilter->DrawRect);
+      slideFilter->SetProgress(float(EffectFilter->Time * SafeInverse(EffectFilter->Duration)));
+      slideFilter->CreateDeviceResources(Drawer);
+    }
   }
   ResourceDrawer = Drawer;
 }
