@@ -1,24 +1,76 @@
-// Plain OpenGL 3.3 for the references of the compositor's pairs: the
-// bindings the project's layer keeps (saved and put back around each use)
-// and programs made from GLSL sources.
+// Pieces of the pairs that set the slide compositor beside plain OpenGL 3.3
+// on the layer's own context: the compositor on an offscreen device of the
+// picture's size (frames not presented), and for the reference a program
+// over one quad covering a framebuffer object of that size, GL row r
+// showing picture row r so that both read-backs come top row first. The
+// layer keeps its own GL bindings: the reference saves and restores them
+// around each use.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "bench/BenchInputs.h"
+#include "foundation/kvApplication.h"
 #include "graphics/SysBitmap.h"
 #include "graphics/kvPixelFormat.h"
 #include "platform/d3d/osGL.h"
-#include "foundation/kvApplication.h"
 #include "render3d/compositor/DrawManager3D3.h"
 #include "render3d/screen/Dev3DApp2.h"
 
 namespace bench {
 
-// The bindings and switches a reference changes.
+// The compositor on an offscreen device of Width × Height, its programs
+// made, frames not presented.
+struct TCompositorSide {
+  Ref<TRendererDevice> Device;
+  Ref<T3DScreen> Screen;
+  Ref<T3DDrawer> Drawer;
+
+  void Make(const char* Pair, int Width, int Height) {
+    if (!Application) ApplicationFactory();
+    T3DEngine* engine = Get3DEngine();
+    if (!engine) FailPair(Pair, "no 3D engine (no OpenGL 3.3 core context)");
+    Device = engine->AllocOffscreenDevice(Width, Height);
+    Screen = New<T3DScreen>();
+    Screen->SetDrawDevice(Device.Get());
+    Drawer = New<T3DDrawer>(Screen.Get());
+    Drawer->CreateShaders();
+    Drawer->NoPresent = true;
+  }
+
+  // One outermost frame of Item, waited for.
+  void Frame(TDrawItem* Item) {
+    Drawer->RenderItem(Item);
+    os::GL().Finish();
+  }
+
+  // The back buffer, top row first, alpha set to 255 (the buffer is opaque).
+  Ref<TSysBitmap> Read(const char* Pair, int Width, int Height) {
+    Ref<T3DSurface> back;
+    if (!Screen->Renderer || !Screen->Renderer->GetBackBuffer(back)) FailPair(Pair, "no back buffer");
+    Ref<TSysBitmap> drawn = CreateSysBitmap(Width, Height, pfA8R8G8B8);
+    if (!back->CopyTo(drawn.Get())) FailPair(Pair, "back buffer not read");
+    for (int y = 0; y < Height; ++y)
+      for (int x = 0; x < Width; ++x) drawn->Rows[size_t(y)][4 * x + 3] = 255;
+    return drawn;
+  }
+};
+
+// The compositor side as the transition pairs name it.
+using TOffscreenCompositor = TCompositorSide;
+
+// The GL state the references change: bindings of the framebuffers, the
+// program, the vertex array and buffer, and of the first five texture
+// units (2D and 3D textures and sampler objects), the viewport and three
+// switches.
 struct TGLState {
-  GLint Fbo, ReadFbo, Program, Vao, Buffer, Active, Texture, Viewport[4];
+  static constexpr int kUnits = 5;
+  GLint Fbo, ReadFbo, Program, Vao, Buffer, Active, Viewport[4];
+  GLint Texture2D[kUnits], Texture3D[kUnits], Sampler[kUnits];
   GLboolean Blend, Scissor, Cull;
 
   static TGLState Save() {
@@ -30,8 +82,13 @@ struct TGLState {
     gl.GetIntegerv(GL_VERTEX_ARRAY_BINDING, &s.Vao);
     gl.GetIntegerv(GL_ARRAY_BUFFER_BINDING, &s.Buffer);
     gl.GetIntegerv(GL_ACTIVE_TEXTURE, &s.Active);
-    gl.ActiveTexture(GL_TEXTURE0);
-    gl.GetIntegerv(GL_TEXTURE_BINDING_2D, &s.Texture);
+    for (int i = 0; i < kUnits; ++i) {
+      gl.ActiveTexture(GLenum(GL_TEXTURE0 + i));
+      gl.GetIntegerv(GL_TEXTURE_BINDING_2D, &s.Texture2D[i]);
+      gl.GetIntegerv(GL_TEXTURE_BINDING_3D, &s.Texture3D[i]);
+      gl.GetIntegerv(GL_SAMPLER_BINDING, &s.Sampler[i]);
+    }
+    gl.ActiveTexture(GLenum(s.Active));
     gl.GetIntegerv(GL_VIEWPORT, s.Viewport);
     GLint v = 0;
     gl.GetIntegerv(GL_BLEND, &v), s.Blend = GLboolean(v);
@@ -46,12 +103,26 @@ struct TGLState {
     gl.UseProgram(GLuint(Program));
     gl.BindVertexArray(GLuint(Vao));
     gl.BindBuffer(GL_ARRAY_BUFFER, GLuint(Buffer));
-    gl.BindTexture(GL_TEXTURE_2D, GLuint(Texture));
+    for (int i = 0; i < kUnits; ++i) {
+      gl.ActiveTexture(GLenum(GL_TEXTURE0 + i));
+      gl.BindTexture(GL_TEXTURE_2D, GLuint(Texture2D[i]));
+      gl.BindTexture(GL_TEXTURE_3D, GLuint(Texture3D[i]));
+      gl.BindSampler(GLuint(i), GLuint(Sampler[i]));
+    }
     gl.ActiveTexture(GLenum(Active));
     gl.Viewport(Viewport[0], Viewport[1], Viewport[2], Viewport[3]);
     (Blend ? gl.Enable : gl.Disable)(GL_BLEND);
     (Scissor ? gl.Enable : gl.Disable)(GL_SCISSOR_TEST);
     (Cull ? gl.Enable : gl.Disable)(GL_CULL_FACE);
+  }
+
+  // Binds Texture of Target on unit Unit with no sampler object, so that
+  // the texture's own parameters hold.
+  static void Bind(int Unit, GLenum Target, GLuint Texture) {
+    const os::GLFunctions& gl = os::GL();
+    gl.ActiveTexture(GLenum(GL_TEXTURE0 + Unit));
+    gl.BindTexture(Target, Texture);
+    gl.BindSampler(GLuint(Unit), 0);
   }
 };
 
@@ -159,23 +230,116 @@ inline void RequireBackBufferLike(const char* Pair, T3DScreen* Screen, std::vect
   RequireSamePixels(Pair, drawn.Get(), Reference.data(), W, H, 4, 2);
 }
 
-// A compositor with its programs on an offscreen device, not presenting.
-struct TOffscreenCompositor {
-  Ref<TRendererDevice> Device;
-  Ref<T3DScreen> Screen;
-  Ref<T3DDrawer> Drawer;
+// A quad covering a Width × Height framebuffer object, drawn by a program
+// whose fragment shader reads `in vec2 uv` (0..1, picture row order) and
+// writes `out vec4 color`.
+struct TGLQuadTarget {
+  GLuint Target = 0, Fbo = 0, Program = 0, Vao = 0, Vbo = 0;
+  int Width = 0, Height = 0;
 
-  void Make(const char* Pair, int W, int H) {
-    if (!Application) ApplicationFactory();
-    T3DEngine* engine = Get3DEngine();
-    if (!engine) FailPair(Pair, "no 3D engine (no OpenGL 3.3 core context)");
-    Device = engine->AllocOffscreenDevice(W, H);
-    Screen = New<T3DScreen>();
-    Screen->SetDrawDevice(Device.Get());
-    Drawer = New<T3DDrawer>(Screen.Get());
-    Drawer->CreateShaders();
-    Drawer->NoPresent = true;
+  static GLuint Compile(const char* Pair, GLenum Kind, const char* Source) {
+    return CompileGLShader(Pair, Kind, Source);
+  }
+
+  // Call between TGLState::Save and Restore.
+  void Make(const char* Pair, int AWidth, int AHeight, const char* Fragment) {
+    const os::GLFunctions& gl = os::GL();
+    Width = AWidth, Height = AHeight;
+    gl.GenTextures(1, &Target);
+    gl.BindTexture(GL_TEXTURE_2D, Target);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, Width, Height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    gl.GenFramebuffers(1, &Fbo);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, Fbo);
+    gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, Target, 0);
+    if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+      FailPair(Pair, "reference framebuffer incomplete");
+    const GLuint vs = Compile(Pair, GL_VERTEX_SHADER,
+                              "#version 330 core\nin vec2 p;\nout vec2 uv;\n"
+                              "void main() { uv = p; gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0); }\n");
+    const GLuint fs = Compile(Pair, GL_FRAGMENT_SHADER, Fragment);
+    Program = gl.CreateProgram();
+    gl.AttachShader(Program, vs);
+    gl.AttachShader(Program, fs);
+    gl.BindAttribLocation(Program, 0, "p");
+    gl.BindFragDataLocation(Program, 0, "color");
+    gl.LinkProgram(Program);
+    gl.DeleteShader(vs);
+    gl.DeleteShader(fs);
+    GLint ok = 0;
+    gl.GetProgramiv(Program, GL_LINK_STATUS, &ok);
+    if (!ok) FailPair(Pair, "reference program does not link");
+    gl.UseProgram(Program);
+    const float quad[12] = {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, 1};
+    gl.GenVertexArrays(1, &Vao);
+    gl.BindVertexArray(Vao);
+    gl.GenBuffers(1, &Vbo);
+    gl.BindBuffer(GL_ARRAY_BUFFER, Vbo);
+    gl.BufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+    gl.EnableVertexAttribArray(0);
+    gl.VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+  }
+
+  // Binds the target and the program; the caller binds its textures, then
+  // calls Draw. Call between TGLState::Save and Restore.
+  void Begin() const {
+    const os::GLFunctions& gl = os::GL();
+    gl.BindFramebuffer(GL_FRAMEBUFFER, Fbo);
+    gl.Viewport(0, 0, Width, Height);
+    gl.Disable(GL_BLEND);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.Disable(GL_CULL_FACE);
+    gl.UseProgram(Program);
+    gl.BindVertexArray(Vao);
+  }
+  void Draw() const {
+    const os::GLFunctions& gl = os::GL();
+    gl.DrawArrays(GL_TRIANGLES, 0, 6);
+    gl.Finish();
+  }
+
+  // B, G, R, A rows, top first, alpha set to 255.
+  std::vector<uint8_t> Read() const {
+    const os::GLFunctions& gl = os::GL();
+    const TGLState saved = TGLState::Save();
+    std::vector<uint8_t> px(size_t(Width) * Height * 4);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, Fbo);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.ReadPixels(0, 0, Width, Height, GL_BGRA, GL_UNSIGNED_BYTE, px.data());
+    saved.Restore();
+    for (size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+    return px;
   }
 };
+
+// Registers Pair: the kept sides' Frame() timed by the wall clock, after
+// one frame of each read back and compared (±2). Checking, when given, is
+// called with True before and False after the compared frames.
+template <class TProject, class TReference>
+void RegisterFramePair(const char* Pair, int Width, int Height, TProject& (*Project)(), TReference& (*Reference)(),
+                       std::function<void(bool)> Checking = nullptr) {
+  RegisterPair(
+      Pair,
+      [=] {
+        TProject& p = Project();
+        TReference& r = Reference();
+        if (Checking) Checking(true);
+        p.Frame();
+        r.Frame();
+        if (Checking) Checking(false);
+        Ref<TSysBitmap> drawn = p.Read(Pair, Width, Height);
+        const std::vector<uint8_t> ref = r.Read();
+        RequireSamePixels(Pair, drawn.Get(), ref.data(), Width, Height, 4, 2);
+      },
+      [=](benchmark::State& State) {
+        TProject& p = Project();
+        for (auto _ : State) p.Frame();
+      },
+      [=](benchmark::State& State) {
+        TReference& r = Reference();
+        for (auto _ : State) r.Frame();
+      },
+      true);
+}
 
 }  // namespace bench

@@ -6,20 +6,16 @@
 // own. The two read-backs are compared once (±2).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench/BenchGL.h"
 #include "bench/BenchInputs.h"
-#include "foundation/kvApplication.h"
-#include "graphics/SysBitmap.h"
 #include "graphics/SysImage.h"
 #include "graphics/kvImage.h"
-#include "graphics/kvPixelFormat.h"
-#include "platform/d3d/osGL.h"
-#include "render3d/compositor/DrawManager3D3.h"
-#include "render3d/screen/Dev3DApp2.h"
+#include "render3d/d3d9/DXDev3D.h"
 
 namespace {
 
@@ -38,15 +34,12 @@ class TPictureItem : public TDrawItem {
 };
 
 // The compositor's side, made on first use and kept for the program's life.
-struct TProjectSide : bench::TOffscreenCompositor {
+struct TProjectSide : bench::TCompositorSide {
   Ref<TImage> Picture;
   Ref<TPictureItem> Item;
   std::vector<uint8_t> Pixels;  // B, G, R, A rows, top first
 
-  void Frame() {
-    Drawer->RenderItem(Item.Get());
-    os::GL().Finish();
-  }
+  void Frame() { TCompositorSide::Frame(Item.Get()); }
 };
 
 TProjectSide& Project() {
@@ -73,38 +66,61 @@ TProjectSide& Project() {
 }
 
 // The plain GL side: the picture uploaded once, one quad into an FBO.
-struct TReferenceSide {
-  GLuint Texture = 0, Target = 0, Fbo = 0, Program = 0, Vao = 0;
+//
+// It samples as the compositor's picture tiles do: a mip chain filtered
+// trilinearly with the renderer's anisotropy (at most 4), so the software
+// rasteriser, whose anisotropic filter blends in the next level even at one
+// texel a pixel, treats both alike. The tiles build their levels from
+// pictures with a one-pixel border (at an even pitch), so the reference's
+// texture is the picture with its edges repeated once around it, its levels
+// made before timing, and sampled one texel in.
+struct TReferenceSide : bench::TGLQuadTarget {
+  GLuint Texture = 0;
+  GLfloat MaxAnisotropy = 1;  // 1 without the extension
+
+  void SetAnisotropy(GLfloat Value) {
+    if (MaxAnisotropy <= 1) return;
+    const bench::TGLState saved = bench::TGLState::Save();
+    bench::TGLState::Bind(0, GL_TEXTURE_2D, Texture);
+    os::GL().TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, Value);
+    saved.Restore();
+  }
 
   void Make(const std::vector<uint8_t>& Pixels) {
     const os::GLFunctions& gl = os::GL();
     const bench::TGLState saved = bench::TGLState::Save();
-    Texture = bench::MakeGLTexture(Pixels.data(), kWidth, kHeight);
-    Target = bench::MakeGLTexture(nullptr, kWidth, kHeight);
-    Fbo = bench::MakeGLFramebuffer(kPair, Target);
-    Program = bench::LinkGLProgram(kPair, bench::kGLQuadVertex,
-                                   "#version 330 core\nuniform sampler2D pic;\nin vec2 uv;\nout vec4 color;\n"
-                                   "void main() { color = texture(pic, uv); }\n");
-    gl.UseProgram(Program);
+    constexpr int w = kWidth + 2, h = kHeight + 2;
+    std::vector<uint8_t> bordered(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int sx = std::clamp(x - 1, 0, kWidth - 1), sy = std::clamp(y - 1, 0, kHeight - 1);
+        std::memcpy(&bordered[(size_t(y) * w + x) * 4], &Pixels[(size_t(sy) * kWidth + sx) * 4], 4);
+      }
+    gl.GenTextures(1, &Texture);
+    bench::TGLState::Bind(0, GL_TEXTURE_2D, Texture);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, bordered.data());
+    gl.GenerateMipmap(GL_TEXTURE_2D);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl.GetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &MaxAnisotropy);
+    MaxAnisotropy = std::min(MaxAnisotropy, 4.0f);
+    SetAnisotropy(MaxAnisotropy);
+    TGLQuadTarget::Make(kPair, kWidth, kHeight,
+                        "#version 330 core\nuniform sampler2D pic;\nin vec2 uv;\nout vec4 color;\n"
+                        "const vec2 size = vec2(1920.0, 1080.0);\n"
+                        "void main() { color = texture(pic, (uv * size + 1.0) / (size + 2.0)); }\n");
     gl.Uniform1i(gl.GetUniformLocation(Program, "pic"), 0);
-    Vao = bench::MakeGLUnitQuad();
     saved.Restore();
   }
 
   void Frame() {
-    const os::GLFunctions& gl = os::GL();
     const bench::TGLState saved = bench::TGLState::Save();
-    gl.BindFramebuffer(GL_FRAMEBUFFER, Fbo);
-    gl.Viewport(0, 0, kWidth, kHeight);
-    gl.Disable(GL_BLEND);
-    gl.Disable(GL_SCISSOR_TEST);
-    gl.Disable(GL_CULL_FACE);
-    gl.UseProgram(Program);
-    gl.BindVertexArray(Vao);
-    gl.ActiveTexture(GL_TEXTURE0);
-    gl.BindTexture(GL_TEXTURE_2D, Texture);
-    gl.DrawArrays(GL_TRIANGLES, 0, 6);
-    gl.Finish();
+    Begin();
+    bench::TGLState::Bind(0, GL_TEXTURE_2D, Texture);
+    Draw();
     saved.Restore();
   }
 };
@@ -118,26 +134,21 @@ TReferenceSide& Reference() {
   return *side;
 }
 
-void Check() {
-  TProjectSide& p = Project();
-  TReferenceSide& r = Reference();
-  p.Frame();
-  r.Frame();
-  bench::RequireBackBufferLike(kPair, p.Screen.Get(), bench::ReadGLFramebuffer(r.Fbo, kWidth, kHeight), kWidth, kHeight);
+// The software rasteriser's anisotropic filter picks its footprint from
+// the derivatives' rounding, which differs between the tiles and the one
+// texture: the pixels are compared with anisotropy 1 on both sides (level 0
+// exactly at one texel a pixel), the timed frames use the renderer's.
+void Checking(bool On) {
+  static int32_t anisotropy = 1;
+  auto* renderer = dynamic_cast<T3DRenderer9*>(Project().Screen->Renderer.Get());
+  if (!renderer) bench::FailPair(kPair, "the screen has no Direct3D renderer");
+  if (On) anisotropy = renderer->MaxAnisotropy;
+  renderer->MaxAnisotropy = On ? 1 : anisotropy;
+  Reference().SetAnisotropy(On ? 1 : Reference().MaxAnisotropy);
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
-  bench::RegisterPair(
-      kPair, Check,
-      [](benchmark::State& State) {
-        TProjectSide& p = Project();
-        for (auto _ : State) p.Frame();
-      },
-      [](benchmark::State& State) {
-        TReferenceSide& r = Reference();
-        for (auto _ : State) r.Frame();
-      },
-      true);
+  bench::RegisterFramePair(kPair, kWidth, kHeight, &Project, &Reference, &Checking);
   return true;
 }();
 

@@ -11,6 +11,7 @@
 #include "show/support/kxCommandLine.h"
 #include "show/support/xmlEntity.h"
 #include "show/objects/kvGlmActionStrings.h"
+#include "show/objects/ColorGradeGenerator.h"
 #include "show/objects/kvGlmObjectFilters.h"
 #include "show/objects/kvGlmObjectMods.h"
 #include "show/objects/kvGlmObjectProps.h"
@@ -30,4 +31,5 @@ void InitShow() {
   InitGlmObjectMods();
   InitGlmObjectProps();
   InitGlmActionStrings();
+  InitColorGradeGenerator();
 }

@@ -41,6 +41,7 @@
 
 class TBitmapStore;
 class TColorProfile;
+struct TColorGradeInfo;
 class TFileAccessor;
 class TFileSource;
 class TGlmObject;
@@ -282,6 +283,8 @@ class TGlmObject : public TGlmParams {
   bool KeyFrameHasFilters(int32_t I) const;
   bool FiltersActive() const;
   bool FiltersChanged() const;
+  // The grading textures and weight for drawing (kvGlmColorGrade.cpp).
+  void GetColorGrade(TColorGradeInfo& Info, T3DDrawer* Drawer);
 
   // Geometry.
   void ComputeAxes();
