@@ -13,9 +13,11 @@
 
 #include "graphics/SysBitmap.h"
 #include "graphics/SysImage.h"
+#include "graphics/kvColorProfile.h"
 #include "graphics/kvPixelFormat.h"
 #include "show/loader/kvGlmFileAccessor2.h"
 #include "render3d/transitions/Dev3DEffects2.h"
+#include "show/objects/kvGlmColorGrade.h"
 #include "show/objects/kvGlmObjects4.h"
 #include "tests/render3d/OffscreenGLFixture.h"
 #include "tests/show/ShowObjectsTestUtils.h"
@@ -630,6 +632,77 @@ TEST(SlideBackground, SlideDefinedEffectGetsRectProgressAndResources) {
   EXPECT_TRUE(static_cast<TStepSlideFilter*>(plain->EffectFilter->Filter)->Steps.empty());
 }
 
+namespace {
+
+// Every colour inverted.
+class TInvertTransform : public TColorTransform {
+  KV_CLASS(TInvertTransform)
+  TInvertTransform() : TColorTransform(nullptr, nullptr) {}
+  void Transform(TSysBitmap* Bitmap) override {
+    const int32_t n = Bitmap->Width * Bitmap->GetBytesPerPixel();
+    for (int32_t y = 0; y < Bitmap->Height; ++y)
+      for (int32_t i = 0; i < n; ++i) Bitmap->Rows[size_t(y)][i] = uint8_t(255 - Bitmap->Rows[size_t(y)][i]);
+  }
+};
+
+// A display profile other than sRGB, reached from any other profile
+// through TInvertTransform; both restored on exit.
+struct InvertingDisplay {
+  TColorTransformHook SavedHook = ColorTransformHook;
+  TColorProfile* SavedDisplay = DisplayProfile;
+  InvertingDisplay() {
+    if (SavedDisplay) AddRef(SavedDisplay);
+    ColorTransformHook = [](TColorProfile*, TColorProfile*) -> Ref<TColorTransform> {
+      return New<TInvertTransform>();
+    };
+    SetDisplayProfile(AdobeRGBProfile, false);
+  }
+  ~InvertingDisplay() {
+    SetDisplayProfile(SavedDisplay, true);
+    ColorTransformHook = SavedHook;
+  }
+  InvertingDisplay(const InvertingDisplay&) = delete;
+  InvertingDisplay& operator=(const InvertingDisplay&) = delete;
+};
+
+Ref<TGlmSlide> PictureSlide(FileHost& H, const char16_t* File) {
+  Ref<TGlmSlide> s = TGlmSlide::Create(H.Host.Get(), 0, nullptr);
+  s->SetSize(kSlide);
+  s->Background.Style = 3;
+  s->Background.Size = 100;
+  s->Background.FileName = File;
+  return s;
+}
+
+}  // namespace
+
+TEST(SlideBackground, LookupIsTheIdentityCubeThroughTheTransform) {
+  FileHost h;
+  h.Source->Files["bg.png"] = MakePng(Picture::Solid(40, 30, Rgba{0, 200, 0}));
+  float w = 0, hh = 0;
+  {
+    // The picture and the display share sRGB: no lookup.
+    SCOPED_TRACE("same profile");
+    Ref<TGlmSlide> s = PictureSlide(h, u"bg.png");
+    ASSERT_NE(s->GetBackgroundImage(s->Background, w, hh), nullptr);
+    EXPECT_EQ(s->BackgroundLut, nullptr);
+  }
+  InvertingDisplay display;
+  Ref<TGlmSlide> s = PictureSlide(h, u"bg.png");
+  ASSERT_NE(s->GetBackgroundImage(s->Background, w, hh), nullptr);
+  auto* lut = dynamic_cast<TSysBitmap*>(s->BackgroundLut.Get());
+  ASSERT_NE(lut, nullptr);
+  EXPECT_EQ(lut->Width, 32);
+  EXPECT_EQ(lut->Height, 1024);
+  ASSERT_EQ(lut->GetBytesPerPixel(), 3);
+  // Entry (1, 2, 3) of the identity is blue 8, green 16, red 24.
+  const TFColor e = lut->Rows24[1 * 32 + 2][3];
+  EXPECT_EQ(e.B, 255 - 8);
+  EXPECT_EQ(e.G, 255 - 16);
+  EXPECT_EQ(e.R, 255 - 24);
+  EXPECT_EQ(lut->Rows24[1023][31].R, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Mouse
 
@@ -952,4 +1025,60 @@ TEST_F(SlideGL, TwoColourGradientCorners) {
     EXPECT_NEAR(mid.R, 127, 4);
     EXPECT_NEAR(mid.B, 127, 4);
   }
+}
+
+// A background picture with a lookup is drawn graded through the volume
+// texture of the wrapper kept first in ColorGrades; a new lookup gets a new
+// texture.
+TEST_F(SlideGL, BackgroundPictureGradedThroughItsLookup) {
+  T3DScreen* screen = MakeScreen(64, 64);
+  FileHost h;
+  h.Source->Files["a.png"] = MakePng(Picture::Solid(40, 30, Rgba{0, 200, 0}));
+  h.Source->Files["b.png"] = MakePng(Picture::Solid(30, 40, Rgba{200, 0, 0}));
+  const TFloatPoint corners[4] = {{0, 0}, {800, 0}, {800, 600}, {0, 600}};
+
+  // No screen to make a texture on: drawn ungraded.
+  {
+    InvertingDisplay display;
+    Ref<TGlmSlide> s = PictureSlide(h, u"a.png");
+    TRecordingDrawer plain(kSlide);
+    s->DrawBackground(&plain, corners, s->Background, 255);
+    ASSERT_NE(s->BackgroundLut, nullptr);
+    auto draws = plain.Of("DrawImage");
+    ASSERT_FALSE(draws.empty());
+    EXPECT_EQ(draws[0]->ImageParams.GradeMode, 0);
+  }
+
+  InvertingDisplay display;
+  Ref<TGlmSlide> s = PictureSlide(h, u"a.png");
+  TRecordingDrawer r(kSlide);
+  r.Screen = screen;
+  auto gradeOf = [&](TRecordingDrawer& D) -> TColorGradeWrapper* {
+    D.Calls.clear();
+    s->DrawBackground(&D, corners, s->Background, 255);
+    auto draws = D.Of("DrawImage");
+    EXPECT_FALSE(draws.empty());
+    if (!s->ColorGrades || s->ColorGrades->empty()) return nullptr;
+    auto* g = dynamic_cast<TColorGradeWrapper*>((*s->ColorGrades)[0].Get());
+    if (!g || !g->Texture) return nullptr;
+    for (const TDrawCall* d : draws) {
+      EXPECT_EQ(d->ImageParams.GradeMode, 1);
+      EXPECT_EQ(d->ImageParams.GradeLut1, g->Texture);
+      EXPECT_EQ(d->ImageParams.GradeLut2, g->Texture);
+      EXPECT_EQ(d->ImageParams.GradeBlend, 0);
+    }
+    EXPECT_TRUE(g->Texture->Volume);
+    EXPECT_EQ(g->Texture->Source, s->BackgroundLut.Get());
+    EXPECT_EQ(g->Filters, nullptr);
+    return g;
+  };
+  TColorGradeWrapper* first = gradeOf(r);
+  ASSERT_NE(first, nullptr);
+  TCustomColorGradeTexture* texture = first->Texture;
+  EXPECT_EQ(gradeOf(r), first) << "kept between drawings";
+  EXPECT_EQ(first->Texture, texture);
+
+  // Another picture brings another lookup, read by the new texture.
+  s->Background.FileName = u"b.png";
+  ASSERT_NE(gradeOf(r), nullptr);
 }
