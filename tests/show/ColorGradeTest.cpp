@@ -16,10 +16,6 @@
 #include "tests/render3d/OffscreenGLFixture.h"
 #include "tests/show/ShowObjectsTestUtils.h"
 
-// The GL context's start-up links libdbus, which keeps its connection
-// globals for the life of the process: not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 using showtest::TestSlide;
 using showwriter::IniNode;
 using showwriter::ShowBuilder;
