@@ -665,9 +665,10 @@ struct InvertingDisplay {
   InvertingDisplay& operator=(const InvertingDisplay&) = delete;
 };
 
+// A 100 × 75 slide with a picture background.
 Ref<TGlmSlide> PictureSlide(FileHost& H, const char16_t* File) {
   Ref<TGlmSlide> s = TGlmSlide::Create(H.Host.Get(), 0, nullptr);
-  s->SetSize(kSlide);
+  s->SetSize(TFloatPoint{100, 75});
   s->Background.Style = 3;
   s->Background.Size = 100;
   s->Background.FileName = File;
@@ -1029,19 +1030,19 @@ TEST_F(SlideGL, TwoColourGradientCorners) {
 
 // A background picture with a lookup is drawn graded through the volume
 // texture of the wrapper kept first in ColorGrades; a new lookup gets a new
-// texture.
+// texture. The pictures are reduced, so the slide keeps them.
 TEST_F(SlideGL, BackgroundPictureGradedThroughItsLookup) {
   T3DScreen* screen = MakeScreen(64, 64);
   FileHost h;
-  h.Source->Files["a.png"] = MakePng(Picture::Solid(40, 30, Rgba{0, 200, 0}));
-  h.Source->Files["b.png"] = MakePng(Picture::Solid(30, 40, Rgba{200, 0, 0}));
-  const TFloatPoint corners[4] = {{0, 0}, {800, 0}, {800, 600}, {0, 600}};
+  h.Source->Files["a.png"] = MakePng(Picture::Solid(400, 300, Rgba{0, 200, 0}));
+  h.Source->Files["b.png"] = MakePng(Picture::Solid(300, 400, Rgba{200, 0, 0}));
+  const TFloatPoint corners[4] = {{0, 0}, {100, 0}, {100, 75}, {0, 75}};
 
   // No screen to make a texture on: drawn ungraded.
   {
     InvertingDisplay display;
     Ref<TGlmSlide> s = PictureSlide(h, u"a.png");
-    TRecordingDrawer plain(kSlide);
+    TRecordingDrawer plain(TFloatPoint{100, 75});
     s->DrawBackground(&plain, corners, s->Background, 255);
     ASSERT_NE(s->BackgroundLut, nullptr);
     auto draws = plain.Of("DrawImage");
@@ -1051,7 +1052,7 @@ TEST_F(SlideGL, BackgroundPictureGradedThroughItsLookup) {
 
   InvertingDisplay display;
   Ref<TGlmSlide> s = PictureSlide(h, u"a.png");
-  TRecordingDrawer r(kSlide);
+  TRecordingDrawer r(TFloatPoint{100, 75});
   r.Screen = screen;
   auto gradeOf = [&](TRecordingDrawer& D) -> TColorGradeWrapper* {
     D.Calls.clear();
