@@ -22,6 +22,8 @@
 #include "show/images/ShadowGenerator2.h"
 #include "show/loader/kvGlmFileAccessor2.h"
 #include "show/loader/kvGlmUtils.h"
+#include "show/objects/ColorGradeGenerator.h"
+#include "show/objects/kvGlmColorGrade.h"
 
 TCreateGlmObjectHook CreateGlmObjectHook = nullptr;
 TFindMainImageHook FindMainImageHook = nullptr;
@@ -1161,8 +1163,23 @@ void TGlmSlide::DrawBackgroundPicture(T3DDrawer* Drawer, const TFloatPoint (&Cor
   const TFloatPoint centre{(Corners[0].X + Corners[2].X) / 2, (Corners[0].Y + Corners[2].Y) / 2};
   TImageDrawParams p = DefaultDrawImageParams;
   p.Opacity = float(Alpha / 255.0 * 100);
-  // The background's colour lookup (BackgroundLut) is applied through the
-  // object colour grading once that module provides the grade wrapper.
+  if (BackgroundLut && Drawer->Screen) {
+    // The picture's profile is turned into the display's through a volume
+    // lookup, the same at both ends of the blend.
+    if (!ColorGrades) ColorGrades = std::make_unique<std::vector<Ref<TRefObject>>>();
+    if (ColorGrades->empty()) ColorGrades->resize(1);
+    Ref<TRefObject>& slot = (*ColorGrades)[0];
+    auto* grade = dynamic_cast<TColorGradeWrapper*>(slot.Get());
+    if (!grade) {
+      slot = New<TColorGradeWrapper>(nullptr);
+      grade = static_cast<TColorGradeWrapper*>(slot.Get());
+    }
+    grade->UpdateTexture(Drawer->Screen, 3, BackgroundLut.Get());
+    p.GradeMode = 1;
+    p.GradeLut1 = grade->Texture;
+    p.GradeLut2 = grade->Texture;
+    p.GradeBlend = 0;
+  }
   const int32_t nx = int32_t(std::ceil(Size.X / w / 2)), ny = int32_t(std::ceil(Size.Y / h / 2));
   for (int32_t ix = -nx; ix <= nx; ++ix)
     for (int32_t iy = -ny; iy <= ny; ++iy)
@@ -1192,11 +1209,14 @@ Ref<TImage> TGlmSlide::GetBackgroundImage(const TBackgroundParams& Bg, float& W,
     // 5.
     if (!ColorManagementOff) {
       Ref<TColorTransform> t = CreateColorTransform(opened->Store->ColorProfile, GetDisplayProfile());
+      // The grading texture made from the old lookup reads it when it is
+      // rebuilt: it goes with it, and the next drawing makes it anew.
+      if (ColorGrades && !ColorGrades->empty()) (*ColorGrades)[0] = nullptr;
       BackgroundLut = nullptr;
       if (t) {
         Ref<TSysBitmap> lut = CreateSysBitmap(32, 1024, pfR8G8B8);
         if (lut) {
-          FillIdentityColorCube(lut.Get());
+          FillIdentityLut24(lut.Get());
           t->Transform(lut.Get());
           BackgroundLut = lut;
         }
@@ -1252,12 +1272,22 @@ void TGlmSlide::CreateDeviceResources(T3DDrawer* Drawer) {
   } catch (...) {
     // A slide without its resources still draws what it can.
   }
-  if (EffectFilter && EffectFilter->Effect && EffectFilter->Effect->TypeId == 12 && !EffectFilter->Filter) {
-    TRect r;
-    Drawer->GetSlideRect(r);
-    Ref<TDrawFilter> f = CreateTransitionFilter(r, EffectFilter->Effect, EffectFilter->Duration,
-                                                EffectFilter->SmoothLine, this);
-    EffectFilter->Filter = f.Detach();
+  if (EffectFilter && EffectFilter->Effect && EffectFilter->Effect->TypeId == 12) {
+    if (!EffectFilter->Filter) {
+      TRect r;
+      Drawer->GetSlideRect(r);
+      Ref<TDrawFilter> f = CreateTransitionFilter(r, EffectFilter->Effect, EffectFilter->Duration,
+                                                  EffectFilter->SmoothLine, this);
+      EffectFilter->Filter = f.Detach();
+    }
+    // An effect defined by a slide of the show renders that slide: it is
+    // placed over this slide's rectangle and brought to the current moment
+    // of the transition before its own resources are made.
+    if (auto* slideFilter = dynamic_cast<TSlideEffFilter*>(EffectFilter->Filter)) {
+      Drawer->GetSlideRect(slideFilter->DrawRect);
+      slideFilter->SetProgress(float(EffectFilter->Time * SafeInverse(EffectFilter->Duration)));
+      slideFilter->CreateDeviceResources(Drawer);
+    }
   }
   ResourceDrawer = Drawer;
 }

@@ -8,11 +8,16 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "graphics/SysBitmap.h"
 #include "graphics/SysImage.h"
+#include "graphics/kvColorProfile.h"
 #include "graphics/kvPixelFormat.h"
 #include "show/loader/kvGlmFileAccessor2.h"
+#include "render3d/transitions/Dev3DEffects2.h"
+#include "show/objects/kvGlmColorGrade.h"
 #include "show/objects/kvGlmObjects4.h"
 #include "tests/render3d/OffscreenGLFixture.h"
 #include "tests/show/ShowObjectsTestUtils.h"
@@ -530,6 +535,175 @@ TEST(SlideBackground, DeviceResourcesOncePerDrawer) {
   EXPECT_EQ(other.Of("UpdateCachedTexture").size(), 1u);
 }
 
+namespace {
+
+// A slide-defined effect recording the steps the slide takes on it; the
+// rectangle is noted when the progress arrives, so the order shows.
+class TStepSlideFilter : public TSlideEffFilter {
+  KV_CLASS(TStepSlideFilter)
+  std::vector<std::string> Steps;
+  TRect RectAtProgress;
+  float Progress = -1;
+  T3DDrawer* ResourcesFor = nullptr;
+
+  void Execute(TEffController*) override {}
+  void BindTargets(TCustomD3DEffecter*) override {}
+  void UnbindTargets() override {}
+  void CreateDeviceResources(T3DDrawer* Drawer) override {
+    Steps.push_back("resources");
+    ResourcesFor = Drawer;
+  }
+  void SetProgress(float P) override {
+    Steps.push_back("progress");
+    RectAtProgress = DrawRect;
+    Progress = P;
+  }
+  void SetSlides(TDrawItem*, TDrawItem*) override {}
+};
+
+// The factory of slide-defined effects, answering Made; restored on exit.
+struct SlideFilterFactory {
+  static inline Ref<TStepSlideFilter> Made;
+  static inline TDrawItem* Context = nullptr;
+  TCustomFilterFactory Saved = CustomFilterFactory;
+  SlideFilterFactory() {
+    Made = New<TStepSlideFilter>();
+    CustomFilterFactory = [](TDrawItem* C, TRefObject*) -> Ref<TDrawFilter> {
+      Context = C;
+      return Made;
+    };
+  }
+  ~SlideFilterFactory() {
+    CustomFilterFactory = Saved;
+    Made = nullptr;
+    Context = nullptr;
+  }
+  SlideFilterFactory(const SlideFilterFactory&) = delete;
+  SlideFilterFactory& operator=(const SlideFilterFactory&) = delete;
+};
+
+Ref<TGlmFilter> SlideEffect(double Time, double Duration) {
+  Ref<TGlmFilter> f = TGlmFilter::Create();
+  f->Effect = TGlmEffect::Create(12).Detach();
+  f->Time = Time;
+  f->Duration = Duration;
+  return f;
+}
+
+}  // namespace
+
+TEST(SlideBackground, SlideDefinedEffectGetsRectProgressAndResources) {
+  FileHost h;
+  SlideFilterFactory factory;
+  Ref<TGlmSlide> s = TGlmSlide::Create(h.Host.Get(), 0, nullptr);
+  s->SetSize(kSlide);
+  s->EffectFilter = SlideEffect(250, 1000);
+  TRecordingDrawer r(kSlide);
+  r.View.ViewRect = TFloatRect{10, 20, 810, 620};
+  s->CreateDeviceResources(&r);
+  // Made through the factory for this slide, then placed and advanced.
+  ASSERT_EQ(s->EffectFilter->Filter, SlideFilterFactory::Made.Get());
+  EXPECT_EQ(SlideFilterFactory::Context, s.Get());
+  TStepSlideFilter* f = SlideFilterFactory::Made.Get();
+  EXPECT_EQ(f->Steps, (std::vector<std::string>{"progress", "resources"}));
+  EXPECT_EQ(f->RectAtProgress, (TRect{10, 20, 810, 620}));
+  EXPECT_FLOAT_EQ(f->Progress, 0.25f);
+  EXPECT_EQ(f->ResourcesFor, &r);
+
+  // A filter already held is not replaced; a zero length gives progress 0;
+  // the same drawer again does nothing.
+  s->EffectFilter->Duration = 0;
+  TRecordingDrawer other(kSlide);
+  s->CreateDeviceResources(&other);
+  s->CreateDeviceResources(&other);
+  EXPECT_EQ(s->EffectFilter->Filter, f);
+  EXPECT_EQ(f->Steps.size(), 4u);
+  EXPECT_EQ(f->RectAtProgress, (TRect{0, 0, 800, 600}));
+  EXPECT_EQ(f->Progress, 0.0f);
+  EXPECT_EQ(f->ResourcesFor, &other);
+
+  // Only slide effects are handled so.
+  Ref<TGlmSlide> plain = TGlmSlide::Create(h.Host.Get(), 0, nullptr);
+  plain->EffectFilter = SlideEffect(250, 1000);
+  plain->EffectFilter->Effect->TypeId = 1;
+  plain->EffectFilter->Filter = New<TStepSlideFilter>().Detach();
+  TRecordingDrawer third(kSlide);
+  plain->CreateDeviceResources(&third);
+  EXPECT_TRUE(static_cast<TStepSlideFilter*>(plain->EffectFilter->Filter)->Steps.empty());
+}
+
+namespace {
+
+// Every colour inverted.
+class TInvertTransform : public TColorTransform {
+  KV_CLASS(TInvertTransform)
+  TInvertTransform() : TColorTransform(nullptr, nullptr) {}
+  void Transform(TSysBitmap* Bitmap) override {
+    const int32_t n = Bitmap->Width * Bitmap->GetBytesPerPixel();
+    for (int32_t y = 0; y < Bitmap->Height; ++y)
+      for (int32_t i = 0; i < n; ++i) Bitmap->Rows[size_t(y)][i] = uint8_t(255 - Bitmap->Rows[size_t(y)][i]);
+  }
+};
+
+// A display profile other than sRGB, reached from any other profile
+// through TInvertTransform; both restored on exit.
+struct InvertingDisplay {
+  TColorTransformHook SavedHook = ColorTransformHook;
+  TColorProfile* SavedDisplay = DisplayProfile;
+  InvertingDisplay() {
+    if (SavedDisplay) AddRef(SavedDisplay);
+    ColorTransformHook = [](TColorProfile*, TColorProfile*) -> Ref<TColorTransform> {
+      return New<TInvertTransform>();
+    };
+    SetDisplayProfile(AdobeRGBProfile, false);
+  }
+  ~InvertingDisplay() {
+    SetDisplayProfile(SavedDisplay, true);
+    ColorTransformHook = SavedHook;
+  }
+  InvertingDisplay(const InvertingDisplay&) = delete;
+  InvertingDisplay& operator=(const InvertingDisplay&) = delete;
+};
+
+// A 100 × 75 slide with a picture background.
+Ref<TGlmSlide> PictureSlide(FileHost& H, const char16_t* File) {
+  Ref<TGlmSlide> s = TGlmSlide::Create(H.Host.Get(), 0, nullptr);
+  s->SetSize(TFloatPoint{100, 75});
+  s->Background.Style = 3;
+  s->Background.Size = 100;
+  s->Background.FileName = File;
+  return s;
+}
+
+}  // namespace
+
+TEST(SlideBackground, LookupIsTheIdentityCubeThroughTheTransform) {
+  FileHost h;
+  h.Source->Files["bg.png"] = MakePng(Picture::Solid(40, 30, Rgba{0, 200, 0}));
+  float w = 0, hh = 0;
+  {
+    // The picture and the display share sRGB: no lookup.
+    SCOPED_TRACE("same profile");
+    Ref<TGlmSlide> s = PictureSlide(h, u"bg.png");
+    ASSERT_NE(s->GetBackgroundImage(s->Background, w, hh), nullptr);
+    EXPECT_EQ(s->BackgroundLut, nullptr);
+  }
+  InvertingDisplay display;
+  Ref<TGlmSlide> s = PictureSlide(h, u"bg.png");
+  ASSERT_NE(s->GetBackgroundImage(s->Background, w, hh), nullptr);
+  auto* lut = dynamic_cast<TSysBitmap*>(s->BackgroundLut.Get());
+  ASSERT_NE(lut, nullptr);
+  EXPECT_EQ(lut->Width, 32);
+  EXPECT_EQ(lut->Height, 1024);
+  ASSERT_EQ(lut->GetBytesPerPixel(), 3);
+  // Entry (1, 2, 3) of the identity is blue 8, green 16, red 24.
+  const TFColor e = lut->Rows24[1 * 32 + 2][3];
+  EXPECT_EQ(e.B, 255 - 8);
+  EXPECT_EQ(e.G, 255 - 16);
+  EXPECT_EQ(e.R, 255 - 24);
+  EXPECT_EQ(lut->Rows24[1023][31].R, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Mouse
 
@@ -766,39 +940,146 @@ class TSlideScene : public TDrawItem {
   }
 };
 
-class SlideGL : public OffscreenGLFixture {};
+// Renders the first slide of B at 640 × 360 on an offscreen screen and
+// grabs the back buffer.
+class SlideGL : public OffscreenGLFixture {
+ protected:
+  Ref<TImage> RenderSlide(const ShowBuilder& B) {
+    T3DScreen* screen = MakeScreen(640, 360);
+    Ref<T3DDrawer> d = New<T3DDrawer>(screen);
+    d->CreateShaders();
+    screen->BeginDraw();
+    screen->EndDraw(false);
+    TImageFromBitmapHook saved = ImageFromBitmapHook;
+    ImageFromBitmapHook = ImageFromBitmap;
+    TestKinds kinds;
+    LoadedSlide l(B);
+    l.Slide->SetSize(TFloatPoint{640, 360});
+    l.Slide->SetTime(0, true);
+    Ref<TSlideScene> scene = New<TSlideScene>();
+    scene->Slide = l.Slide.Get();
+    d->NoPresent = true;
+    d->RenderItem(scene.Get());
+    Ref<TImage> grabbed = d->GrabScreen();
+    ImageFromBitmapHook = saved;
+    return grabbed;
+  }
+  static TFColor At(TImage* Image, int X, int Y) {
+    TFColor c[1];
+    Image->GetBitmap()->GetPixels24(c, 0, X, Y, 1);
+    return c[0];
+  }
+};
 
 }  // namespace
 
 TEST_F(SlideGL, SolidBackgroundFillsTheScreen) {
-  T3DScreen* screen = MakeScreen(640, 360);
-  Ref<T3DDrawer> d = New<T3DDrawer>(screen);
-  d->CreateShaders();
-  screen->BeginDraw();
-  screen->EndDraw(false);
-  TImageFromBitmapHook saved = ImageFromBitmapHook;
-  ImageFromBitmapHook = ImageFromBitmap;
-
-  TestKinds kinds;
   ShowBuilder b;
   b.Main().Set("opt_bstyle", 1).Set("opt_bcolor", 255);
   b.AddSlide(5000);
-  LoadedSlide l(b);
-  l.Slide->SetSize(TFloatPoint{640, 360});
-  l.Slide->SetTime(0, true);
-  Ref<TSlideScene> scene = New<TSlideScene>();
-  scene->Slide = l.Slide.Get();
-  d->NoPresent = true;
-  d->RenderItem(scene.Get());
-  Ref<TImage> grabbed = d->GrabScreen();
+  Ref<TImage> grabbed = RenderSlide(b);
   ASSERT_NE(grabbed, nullptr);
-  TFColor c[1];
-  grabbed->GetBitmap()->GetPixels24(c, 0, 320, 180, 1);
-  EXPECT_EQ(c[0].R, 255);
-  EXPECT_EQ(c[0].G, 0);
-  EXPECT_EQ(c[0].B, 0);
-  grabbed->GetBitmap()->GetPixels24(c, 0, 0, 0, 1);
-  EXPECT_EQ(c[0].R, 255);
-  grabbed = nullptr;
-  ImageFromBitmapHook = saved;
+  TFColor c = At(grabbed.Get(), 320, 180);
+  EXPECT_EQ(c.R, 255);
+  EXPECT_EQ(c.G, 0);
+  EXPECT_EQ(c.B, 0);
+  EXPECT_EQ(At(grabbed.Get(), 0, 0).R, 255);
+}
+
+// "bcolor1" red and "bcolor2" blue: colour style 2 runs along the second
+// axis with the first colour on the far (bottom) edge, colour style 1 along
+// the first axis with the first colour on the far (right) edge.
+TEST_F(SlideGL, TwoColourGradientCorners) {
+  const TFColor red = Bgr(255, 0, 0), blue = Bgr(0, 0, 255);
+  struct Case {
+    int ColorStyle;
+    TFColor TopLeft, TopRight, BottomRight, BottomLeft;
+  } cases[] = {
+      {2, blue, blue, red, red},
+      {1, blue, red, red, blue},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ColorStyle);
+    ShowBuilder b;
+    b.Main()
+        .Set("opt_bstyle", 3)
+        .Set("opt_bcolorstyle", c.ColorStyle)
+        .Set("opt_bcolor1", 255)
+        .Set("opt_bcolor2", 255 << 16);
+    b.AddSlide(5000);
+    Ref<TImage> grabbed = RenderSlide(b);
+    ASSERT_NE(grabbed, nullptr);
+    // The fill reaches two units past the slide, so a corner pixel lies a
+    // little inside the blend.
+    auto expectNear = [&](int X, int Y, TFColor Want, const char* Where) {
+      const TFColor got = At(grabbed.Get(), X, Y);
+      EXPECT_NEAR(got.R, Want.R, 4) << Where;
+      EXPECT_NEAR(got.G, Want.G, 4) << Where;
+      EXPECT_NEAR(got.B, Want.B, 4) << Where;
+    };
+    expectNear(0, 0, c.TopLeft, "top left");
+    expectNear(639, 0, c.TopRight, "top right");
+    expectNear(639, 359, c.BottomRight, "bottom right");
+    expectNear(0, 359, c.BottomLeft, "bottom left");
+    // The middle is the mean of the two.
+    const TFColor mid = At(grabbed.Get(), 320, 180);
+    EXPECT_NEAR(mid.R, 127, 4);
+    EXPECT_NEAR(mid.B, 127, 4);
+  }
+}
+
+// A background picture with a lookup is drawn graded through the volume
+// texture of the wrapper kept first in ColorGrades; a new lookup gets a new
+// texture. The pictures are reduced, so the slide keeps them.
+TEST_F(SlideGL, BackgroundPictureGradedThroughItsLookup) {
+  T3DScreen* screen = MakeScreen(64, 64);
+  FileHost h;
+  h.Source->Files["a.png"] = MakePng(Picture::Solid(400, 300, Rgba{0, 200, 0}));
+  h.Source->Files["b.png"] = MakePng(Picture::Solid(300, 400, Rgba{200, 0, 0}));
+  const TFloatPoint corners[4] = {{0, 0}, {100, 0}, {100, 75}, {0, 75}};
+
+  // No screen to make a texture on: drawn ungraded.
+  {
+    InvertingDisplay display;
+    Ref<TGlmSlide> s = PictureSlide(h, u"a.png");
+    TRecordingDrawer plain(TFloatPoint{100, 75});
+    s->DrawBackground(&plain, corners, s->Background, 255);
+    ASSERT_NE(s->BackgroundLut, nullptr);
+    auto draws = plain.Of("DrawImage");
+    ASSERT_FALSE(draws.empty());
+    EXPECT_EQ(draws[0]->ImageParams.GradeMode, 0);
+  }
+
+  InvertingDisplay display;
+  Ref<TGlmSlide> s = PictureSlide(h, u"a.png");
+  TRecordingDrawer r(TFloatPoint{100, 75});
+  r.Screen = screen;
+  auto gradeOf = [&](TRecordingDrawer& D) -> TColorGradeWrapper* {
+    D.Calls.clear();
+    s->DrawBackground(&D, corners, s->Background, 255);
+    auto draws = D.Of("DrawImage");
+    EXPECT_FALSE(draws.empty());
+    if (!s->ColorGrades || s->ColorGrades->empty()) return nullptr;
+    auto* g = dynamic_cast<TColorGradeWrapper*>((*s->ColorGrades)[0].Get());
+    if (!g || !g->Texture) return nullptr;
+    for (const TDrawCall* d : draws) {
+      EXPECT_EQ(d->ImageParams.GradeMode, 1);
+      EXPECT_EQ(d->ImageParams.GradeLut1, g->Texture);
+      EXPECT_EQ(d->ImageParams.GradeLut2, g->Texture);
+      EXPECT_EQ(d->ImageParams.GradeBlend, 0);
+    }
+    EXPECT_TRUE(g->Texture->Volume);
+    EXPECT_EQ(g->Texture->Source, s->BackgroundLut.Get());
+    EXPECT_EQ(g->Filters, nullptr);
+    return g;
+  };
+  TColorGradeWrapper* first = gradeOf(r);
+  ASSERT_NE(first, nullptr);
+  TCustomColorGradeTexture* texture = first->Texture;
+  EXPECT_EQ(gradeOf(r), first) << "kept between drawings";
+  EXPECT_EQ(first->Texture, texture);
+
+  // Another picture brings another lookup, read by the new texture.
+  s->Background.FileName = u"b.png";
+  ASSERT_NE(gradeOf(r), nullptr);
 }
