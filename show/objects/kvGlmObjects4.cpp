@@ -634,6 +634,7 @@ void TGlmSlide::Dispose() {
   EffectFilter = nullptr;
   BackgroundLut = nullptr;
   BackgroundImages.clear();
+  BackgroundKeys.clear();
   FirstLayerObjects.clear();
   SecondLayerObjects.clear();
   KeyFrames.clear();
@@ -1196,8 +1197,10 @@ Ref<TImage> TGlmSlide::GetBackgroundImage(const TBackgroundParams& Bg, float& W,
   const String key = u"SlideBg: " + size + u":" + Bg.FileName;
   // 2.
   Ref<TImage> image;
-  for (const Ref<TImage>& i : BackgroundImages)
-    if (i && i->Params.Name == key) image = i;
+  // A kept picture is found by its key, also one kept under its own file
+  // name because it needed no reduction.
+  for (size_t i = 0; i < BackgroundImages.size(); ++i)
+    if (BackgroundImages[i] && BackgroundKeys[i] == key) image = BackgroundImages[i];
   if (!image) {
     // 3.
     if (!Host || !Host->Accessor) return nullptr;
@@ -1237,8 +1240,12 @@ Ref<TImage> TGlmSlide::GetBackgroundImage(const TBackgroundParams& Bg, float& W,
     }
     if (!image) return nullptr;
     // 7.
-    if (BackgroundImages.size() >= 2) BackgroundImages.erase(BackgroundImages.begin());
+    if (BackgroundImages.size() >= 2) {
+      BackgroundImages.erase(BackgroundImages.begin());
+      BackgroundKeys.erase(BackgroundKeys.begin());
+    }
     BackgroundImages.push_back(image);
+    BackgroundKeys.push_back(key);
   }
   // 8.
   GetBackgroundSize(image->Params.Size, Bg.Size, W, H);

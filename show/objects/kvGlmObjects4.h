@@ -386,6 +386,7 @@ class TGlmSlide : public TGlmObject {
   T3DDrawer* ResourceDrawer = nullptr;
   uint8_t SizesMeasured = 0;
   std::vector<Ref<TImage>> BackgroundImages;
+  std::vector<String> BackgroundKeys;  // the "SlideBg: " key of each kept picture
   TBackgroundParams Background;
   TBackgroundParams SecondBackground;
   float SecondBackgroundMix = 0;

@@ -458,6 +458,13 @@ TEST(SlideBackground, PicturesAreHalvedAndTwoAreKept) {
   EXPECT_EQ(mid->Params.Size, (TPoint{150, 100}));
   EXPECT_NEAR(hgt, 75, 1e-4);
   EXPECT_NEAR(w, 112.5, 1e-4);
+  // Kept under its own name, it is still found: not opened, graded and
+  // kept again on every drawing.
+  const Ref<TBitmap> lut = s->BackgroundLut;
+  EXPECT_EQ(s->GetBackgroundImage(bg, w, hgt), mid);
+  ASSERT_EQ(s->BackgroundImages.size(), 2u);
+  EXPECT_EQ(s->BackgroundImages[0], big) << "the other kept picture stays";
+  EXPECT_EQ(s->BackgroundLut, lut);
 
   // A third picture drops the oldest.
   bg.FileName = u"third.png";
