@@ -6,19 +6,16 @@
 // own. The two read-backs are compared once (±2).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/BenchGL.h"
 #include "bench/BenchInputs.h"
-#include "foundation/kvApplication.h"
-#include "graphics/SysBitmap.h"
 #include "graphics/SysImage.h"
 #include "graphics/kvImage.h"
-#include "graphics/kvPixelFormat.h"
-#include "platform/d3d/osGL.h"
-#include "render3d/compositor/DrawManager3D3.h"
-#include "render3d/screen/Dev3DApp2.h"
+#include "render3d/d3d9/DXDev3D.h"
 
 namespace {
 
@@ -37,32 +34,18 @@ class TPictureItem : public TDrawItem {
 };
 
 // The compositor's side, made on first use and kept for the program's life.
-struct TProjectSide {
-  Ref<TRendererDevice> Device;
-  Ref<T3DScreen> Screen;
-  Ref<T3DDrawer> Drawer;
+struct TProjectSide : bench::TCompositorSide {
   Ref<TImage> Picture;
   Ref<TPictureItem> Item;
   std::vector<uint8_t> Pixels;  // B, G, R, A rows, top first
 
-  void Frame() {
-    Drawer->RenderItem(Item.Get());
-    os::GL().Finish();
-  }
+  void Frame() { TCompositorSide::Frame(Item.Get()); }
 };
 
 TProjectSide& Project() {
   static TProjectSide* side = [] {
-    if (!Application) ApplicationFactory();
-    T3DEngine* engine = Get3DEngine();
-    if (!engine) bench::FailPair(kPair, "no 3D engine (no OpenGL 3.3 core context)");
     auto* s = new TProjectSide;
-    s->Device = engine->AllocOffscreenDevice(kWidth, kHeight);
-    s->Screen = New<T3DScreen>();
-    s->Screen->SetDrawDevice(s->Device.Get());
-    s->Drawer = New<T3DDrawer>(s->Screen.Get());
-    s->Drawer->CreateShaders();
-    s->Drawer->NoPresent = true;
+    s->Make(kPair, kWidth, kHeight);
     const bench::Bytes rgb = bench::PhotoPixels(kWidth, kHeight, 3);
     Ref<TSysBitmap> b = CreateSysBitmap(kWidth, kHeight, pfA8R8G8B8);
     s->Pixels.resize(size_t(kWidth) * kHeight * 4);
@@ -83,134 +66,62 @@ TProjectSide& Project() {
 }
 
 // The plain GL side: the picture uploaded once, one quad into an FBO.
-struct TReferenceSide {
-  GLuint Texture = 0, Target = 0, Fbo = 0, Program = 0, Vao = 0, Vbo = 0;
+//
+// It samples as the compositor's picture tiles do: a mip chain filtered
+// trilinearly with the renderer's anisotropy (at most 4), so the software
+// rasteriser, whose anisotropic filter blends in the next level even at one
+// texel a pixel, treats both alike. The tiles build their levels from
+// pictures with a one-pixel border (at an even pitch), so the reference's
+// texture is the picture with its edges repeated once around it, its levels
+// made before timing, and sampled one texel in.
+struct TReferenceSide : bench::TGLQuadTarget {
+  GLuint Texture = 0;
+  GLfloat MaxAnisotropy = 1;  // 1 without the extension
 
-  // The layer keeps its own bindings: they are put back after each use.
-  struct TSaved {
-    GLint Fbo, ReadFbo, Program, Vao, Buffer, Active, Texture, Viewport[4];
-    GLboolean Blend, Scissor, Cull;
-  };
-  static TSaved Save() {
-    const os::GLFunctions& gl = os::GL();
-    TSaved s{};
-    gl.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &s.Fbo);
-    gl.GetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &s.ReadFbo);
-    gl.GetIntegerv(GL_CURRENT_PROGRAM, &s.Program);
-    gl.GetIntegerv(GL_VERTEX_ARRAY_BINDING, &s.Vao);
-    gl.GetIntegerv(GL_ARRAY_BUFFER_BINDING, &s.Buffer);
-    gl.GetIntegerv(GL_ACTIVE_TEXTURE, &s.Active);
-    gl.ActiveTexture(GL_TEXTURE0);
-    gl.GetIntegerv(GL_TEXTURE_BINDING_2D, &s.Texture);
-    gl.GetIntegerv(GL_VIEWPORT, s.Viewport);
-    GLint v = 0;
-    gl.GetIntegerv(GL_BLEND, &v), s.Blend = GLboolean(v);
-    gl.GetIntegerv(GL_SCISSOR_TEST, &v), s.Scissor = GLboolean(v);
-    gl.GetIntegerv(GL_CULL_FACE, &v), s.Cull = GLboolean(v);
-    return s;
-  }
-  static void Restore(const TSaved& s) {
-    const os::GLFunctions& gl = os::GL();
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(s.Fbo));
-    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(s.ReadFbo));
-    gl.UseProgram(GLuint(s.Program));
-    gl.BindVertexArray(GLuint(s.Vao));
-    gl.BindBuffer(GL_ARRAY_BUFFER, GLuint(s.Buffer));
-    gl.BindTexture(GL_TEXTURE_2D, GLuint(s.Texture));
-    gl.ActiveTexture(GLenum(s.Active));
-    gl.Viewport(s.Viewport[0], s.Viewport[1], s.Viewport[2], s.Viewport[3]);
-    (s.Blend ? gl.Enable : gl.Disable)(GL_BLEND);
-    (s.Scissor ? gl.Enable : gl.Disable)(GL_SCISSOR_TEST);
-    (s.Cull ? gl.Enable : gl.Disable)(GL_CULL_FACE);
-  }
-
-  GLuint Compile(GLenum Kind, const char* Source) {
-    const os::GLFunctions& gl = os::GL();
-    GLuint sh = gl.CreateShader(Kind);
-    gl.ShaderSource(sh, 1, &Source, nullptr);
-    gl.CompileShader(sh);
-    GLint ok = 0;
-    gl.GetShaderiv(sh, GL_COMPILE_STATUS, &ok);
-    if (!ok) bench::FailPair(kPair, "reference shader does not compile");
-    return sh;
+  void SetAnisotropy(GLfloat Value) {
+    if (MaxAnisotropy <= 1) return;
+    const bench::TGLState saved = bench::TGLState::Save();
+    bench::TGLState::Bind(0, GL_TEXTURE_2D, Texture);
+    os::GL().TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, Value);
+    saved.Restore();
   }
 
   void Make(const std::vector<uint8_t>& Pixels) {
     const os::GLFunctions& gl = os::GL();
-    const TSaved saved = Save();
+    const bench::TGLState saved = bench::TGLState::Save();
+    constexpr int w = kWidth + 2, h = kHeight + 2;
+    std::vector<uint8_t> bordered(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int sx = std::clamp(x - 1, 0, kWidth - 1), sy = std::clamp(y - 1, 0, kHeight - 1);
+        std::memcpy(&bordered[(size_t(y) * w + x) * 4], &Pixels[(size_t(sy) * kWidth + sx) * 4], 4);
+      }
     gl.GenTextures(1, &Texture);
-    gl.BindTexture(GL_TEXTURE_2D, Texture);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    bench::TGLState::Bind(0, GL_TEXTURE_2D, Texture);
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, Pixels.data());
-    gl.GenTextures(1, &Target);
-    gl.BindTexture(GL_TEXTURE_2D, Target);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-    gl.GenFramebuffers(1, &Fbo);
-    gl.BindFramebuffer(GL_FRAMEBUFFER, Fbo);
-    gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, Target, 0);
-    if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-      bench::FailPair(kPair, "reference framebuffer incomplete");
-    // GL row r shows picture row r, so a read-back comes top row first.
-    const GLuint vs = Compile(GL_VERTEX_SHADER,
-                              "#version 330 core\nin vec2 p;\nout vec2 uv;\n"
-                              "void main() { uv = p; gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0); }\n");
-    const GLuint fs = Compile(GL_FRAGMENT_SHADER,
-                              "#version 330 core\nuniform sampler2D pic;\nin vec2 uv;\nout vec4 color;\n"
-                              "void main() { color = texture(pic, uv); }\n");
-    Program = gl.CreateProgram();
-    gl.AttachShader(Program, vs);
-    gl.AttachShader(Program, fs);
-    gl.BindAttribLocation(Program, 0, "p");
-    gl.BindFragDataLocation(Program, 0, "color");
-    gl.LinkProgram(Program);
-    gl.DeleteShader(vs);
-    gl.DeleteShader(fs);
-    GLint ok = 0;
-    gl.GetProgramiv(Program, GL_LINK_STATUS, &ok);
-    if (!ok) bench::FailPair(kPair, "reference program does not link");
-    gl.UseProgram(Program);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, bordered.data());
+    gl.GenerateMipmap(GL_TEXTURE_2D);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl.GetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &MaxAnisotropy);
+    MaxAnisotropy = std::min(MaxAnisotropy, 4.0f);
+    SetAnisotropy(MaxAnisotropy);
+    TGLQuadTarget::Make(kPair, kWidth, kHeight,
+                        "#version 330 core\nuniform sampler2D pic;\nin vec2 uv;\nout vec4 color;\n"
+                        "const vec2 size = vec2(1920.0, 1080.0);\n"
+                        "void main() { color = texture(pic, (uv * size + 1.0) / (size + 2.0)); }\n");
     gl.Uniform1i(gl.GetUniformLocation(Program, "pic"), 0);
-    const float quad[12] = {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, 1};
-    gl.GenVertexArrays(1, &Vao);
-    gl.BindVertexArray(Vao);
-    gl.GenBuffers(1, &Vbo);
-    gl.BindBuffer(GL_ARRAY_BUFFER, Vbo);
-    gl.BufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
-    gl.EnableVertexAttribArray(0);
-    gl.VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    Restore(saved);
+    saved.Restore();
   }
 
   void Frame() {
-    const os::GLFunctions& gl = os::GL();
-    const TSaved saved = Save();
-    gl.BindFramebuffer(GL_FRAMEBUFFER, Fbo);
-    gl.Viewport(0, 0, kWidth, kHeight);
-    gl.Disable(GL_BLEND);
-    gl.Disable(GL_SCISSOR_TEST);
-    gl.Disable(GL_CULL_FACE);
-    gl.UseProgram(Program);
-    gl.BindVertexArray(Vao);
-    gl.ActiveTexture(GL_TEXTURE0);
-    gl.BindTexture(GL_TEXTURE_2D, Texture);
-    gl.DrawArrays(GL_TRIANGLES, 0, 6);
-    gl.Finish();
-    Restore(saved);
-  }
-
-  std::vector<uint8_t> Read() {
-    const os::GLFunctions& gl = os::GL();
-    const TSaved saved = Save();
-    std::vector<uint8_t> px(size_t(kWidth) * kHeight * 4);
-    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, Fbo);
-    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
-    gl.ReadPixels(0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE, px.data());
-    Restore(saved);
-    return px;
+    const bench::TGLState saved = bench::TGLState::Save();
+    Begin();
+    bench::TGLState::Bind(0, GL_TEXTURE_2D, Texture);
+    Draw();
+    saved.Restore();
   }
 };
 
@@ -223,36 +134,21 @@ TReferenceSide& Reference() {
   return *side;
 }
 
-void Check() {
-  TProjectSide& p = Project();
-  TReferenceSide& r = Reference();
-  p.Frame();
-  r.Frame();
-  Ref<T3DSurface> back;
-  if (!p.Screen->Renderer || !p.Screen->Renderer->GetBackBuffer(back))
-    bench::FailPair(kPair, "no back buffer");
-  Ref<TSysBitmap> drawn = CreateSysBitmap(kWidth, kHeight, pfA8R8G8B8);
-  if (!back->CopyTo(drawn.Get())) bench::FailPair(kPair, "back buffer not read");
-  // Colour only: the back buffer is opaque.
-  std::vector<uint8_t> ref = r.Read();
-  for (size_t i = 3; i < ref.size(); i += 4) ref[i] = 255;
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) drawn->Rows[size_t(y)][4 * x + 3] = 255;
-  bench::RequireSamePixels(kPair, drawn.Get(), ref.data(), kWidth, kHeight, 4, 2);
+// The software rasteriser's anisotropic filter picks its footprint from
+// the derivatives' rounding, which differs between the tiles and the one
+// texture: the pixels are compared with anisotropy 1 on both sides (level 0
+// exactly at one texel a pixel), the timed frames use the renderer's.
+void Checking(bool On) {
+  static int32_t anisotropy = 1;
+  auto* renderer = dynamic_cast<T3DRenderer9*>(Project().Screen->Renderer.Get());
+  if (!renderer) bench::FailPair(kPair, "the screen has no Direct3D renderer");
+  if (On) anisotropy = renderer->MaxAnisotropy;
+  renderer->MaxAnisotropy = On ? 1 : anisotropy;
+  Reference().SetAnisotropy(On ? 1 : Reference().MaxAnisotropy);
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
-  bench::RegisterPair(
-      kPair, Check,
-      [](benchmark::State& State) {
-        TProjectSide& p = Project();
-        for (auto _ : State) p.Frame();
-      },
-      [](benchmark::State& State) {
-        TReferenceSide& r = Reference();
-        for (auto _ : State) r.Frame();
-      },
-      true);
+  bench::RegisterFramePair(kPair, kWidth, kHeight, &Project, &Reference, &Checking);
   return true;
 }();
 

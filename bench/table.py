@@ -15,10 +15,15 @@ REFERENCES = {
     "BM_InflateStream": "BM_PlainZlibLoop",
     "BM_Inflator": "BM_PlainZlibLoop",
 }
+# The transition types beside the cross-fade's plain GL reference.
+for _t in ("2-hourhand", "3-shapes", "4-gates", "5-page", "6-mosaic", "7-push", "8-slide", "9-curling",
+           "10-flip", "11-swap"):
+    REFERENCES["Transition/Type%s-1080p/real_time" % _t] = "Transition/CrossFade-1080p/reference/real_time"
 REFERENCE_ONLY = set(REFERENCES.values())
 
 # Goals: a largest ratio, or a largest time in milliseconds, by name prefix.
-RATIO_GOALS = [("Jpeg", 1.00), ("Png", 1.00), ("GifAtlas", 1.00), ("Compositor", 1.20)]
+RATIO_GOALS = [("Jpeg", 1.00), ("Png", 1.00), ("GifAtlas", 1.00), ("Compositor", 1.20), ("Transition/CrossFade", 1.25),
+               ("VideoFrame", 1.30)]
 TIME_GOALS_MS = [("Scale/24MP-mip-to-1080p", 100.0), ("ShowFrame/200-objects", 1.0)]
 
 TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
@@ -54,7 +59,7 @@ def main(path):
             continue
         ref_name = REFERENCES.get(name, name + "/reference")
         # A wall-clock pair: "X/real_time" beside "X/reference/real_time".
-        if name.endswith("/real_time"):
+        if name.endswith("/real_time") and name not in REFERENCES:
             ref_name = name[: -len("/real_time")] + "/reference/real_time"
         project = medians[name]
         ref = medians.get(ref_name)

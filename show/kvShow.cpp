@@ -10,6 +10,8 @@
 #include "show/support/kvTemplateIniUtils.h"
 #include "show/support/kxCommandLine.h"
 #include "show/support/xmlEntity.h"
+#include "show/objects/kvGlmActionStrings.h"
+#include "show/objects/ColorGradeGenerator.h"
 #include "show/objects/kvGlmObjectFilters.h"
 #include "show/objects/kvGlmObjectMods.h"
 #include "show/objects/kvGlmObjectProps.h"
@@ -28,4 +30,6 @@ void InitShow() {
   InitGlmObjectFilters();
   InitGlmObjectMods();
   InitGlmObjectProps();
+  InitGlmActionStrings();
+  InitColorGradeGenerator();
 }

@@ -6,7 +6,9 @@
 #include "ui/forms/winForms.h"
 #include "ui/forms/winMouseCursor.h"
 #include "ui/frames/kvAppPostman.h"
+#include "ui/frames/kvDrawFormServices.h"
 #include "ui/styles/kvControlStyles.h"
+#include "ui/styles/kvFrameCaption.h"
 
 void InitUi() {
   // kvRasterizerUtils: the raster helper behind vector text.
@@ -26,4 +28,9 @@ void InitUi() {
   InitDev3DDrawer();
   // kvControlStyles: the light palette's button sections.
   InitControlStyles();
+  // kvFrameCaption: the direction table.
+  InitFrameCaption();
+  // kvDrawFormServices: forms are allocated as self-drawn service forms; the
+  // two shared control styles live to the end of the process.
+  InitDrawFormServices();
 }

@@ -487,11 +487,6 @@ void T3DDrawer::AddBlurBounds(const T3DPoint (&Corners)[4]) {
 }
 
 // ---------------------------------------------------------------------------
-// Stand-in of the transition drawing
-
-void T3DDrawer::DrawTransition(TDrawItem*, TDrawItem*, TGlmFilter*, const TViewParams&, const TFloatPoint&) {}
-
-// ---------------------------------------------------------------------------
 // Video frames
 
 void T3DDrawer::DrawVideoFrame(TYUVImage* Frame, const T3DPoint& Origin, const TFloatPoint& Anchor,

@@ -14,9 +14,6 @@
 // there by pairs of separable seven-tap passes (or mixed with the copy for
 // small radii); a sharpened item or scene goes through an unsharp mask.
 //
-// Not yet built here and kept as a plain stand-in (virtual, so that it can
-// be replaced and observed): transitions draw nothing of their own.
-//
 // Pictures are drawn from a texture already made for the picture (a tag of
 // the image), else from the cache of tiled picture textures (TextureSource).
 #pragma once
@@ -31,6 +28,7 @@
 #include "graphics/kvFloatTypes.h"
 #include "graphics/kvRectUtils.h"
 #include "render3d/screen/Dev3DApp2.h"
+#include "render3d/transitions/kvDrawFilter.h"
 
 class T3DDrawer;
 class TCriticalSection;
@@ -38,6 +36,7 @@ class TImage;
 class TRenderTargetManager;
 class TRenderTargetTexture;
 class TCustomD3DEffecter;
+class TD3DTriController;
 class TGlmFilter;
 class TTextureSource;
 class TBoxAntialiaser;
@@ -253,8 +252,19 @@ class T3DDrawer : public TRefObject {
   // Content (over Tile repeated, when given) where Mask is bright, at
   // Opacity percent; nothing without pixel programs.
   virtual void DrawViewPortLayers(TDrawItem* Mask, TDrawItem* Content, TImage* Tile, double Opacity);
+  // Transitions. DrawTransition draws the outgoing slide, the incoming one
+  // and the transition between them at Transition's time; SlideSize is the
+  // incoming slide's size in its own units.
   virtual void DrawTransition(TDrawItem* Outgoing, TDrawItem* Incoming, TGlmFilter* Transition,
                               const TViewParams& AView, const TFloatPoint& SlideSize);
+  // Renders Item into the effecter's slide target 0 (under AView moved to
+  // the target's origin) and answers the effecter's controller.
+  TD3DTriController* RenderSlideForEffect(TDrawItem* Item, bool ExtendEdges, const TViewParams& AView);
+  // AView showing the pixels of its ViewRect one to one, centred in its
+  // viewport: where the filters draw.
+  void GetCenteredEffectView(TViewParams& Result, const TViewParams& AView) const;
+  // The effecter's render call-back: EffectSlide under EffectView.
+  void RenderEffectSlide(const TRect& Clip);
   // Video frames: Frame (a T3DYUV) on the plane through Origin spanned by
   // AxisX and AxisY (one luminance pixel per axis vector), its point Anchor
   // at Origin.
@@ -277,6 +287,34 @@ class T3DDrawer : public TRefObject {
  private:
   bool FLoggedMissingLut = false;
   void YUVImageDestroyed(T3DYUV* Image);
+};
+
+// The item the compositor makes for one step of a transition: it runs the
+// filter with the effecter's controller (neither is owned).
+class TEffectItem : public TDrawItem {
+  KV_CLASS(TEffectItem)
+  TDrawFilter* Filter = nullptr;
+  TD3DTriController* Controller = nullptr;
+  // The filter decides what a time outside its duration draws.
+  void Draw(T3DDrawer* Drawer) override;
+};
+
+// The filter of a transition defined by a slide of the show: the compositor
+// renders both slides into the effecter's two slide targets and draws
+// EffectItem, the effect's own slide, over the viewport.
+class TSlideEffFilter : public TDrawFilter {
+  KV_CLASS(TSlideEffFilter)
+  uint8_t SlideMode = 0;  // both slides' SlideEffectMode while they render
+  Ref<TDrawItem> EffectItem;
+
+  // Makes the effecter's two slide targets available to EffectItem.
+  virtual void BindTargets(TCustomD3DEffecter* Effecter) = 0;
+  virtual void UnbindTargets() = 0;
+  // Called by the slide owning the transition when it makes its device
+  // resources.
+  virtual void CreateDeviceResources(T3DDrawer* Drawer) = 0;
+  virtual void SetProgress(float Progress) = 0;  // 0..1
+  virtual void SetSlides(TDrawItem* Outgoing, TDrawItem* Incoming) = 0;
 };
 
 // The largest size of Size's aspect inside Box.

@@ -5,13 +5,23 @@
 #include <cstring>
 #include <numbers>
 
+#include "foundation/kvCaseFolding.h"
+#include "foundation/kvFileUtils.h"
 #include "foundation/kvIni.h"
+#include "foundation/kvStrings.h"
 #include "foundation/kxExceptions.h"
+#include "graphics/SysBitmap.h"
+#include "graphics/SysBitmapUtils.h"
+#include "graphics/kvBilinearScale.h"
 #include "graphics/kvColorProfile.h"
 #include "graphics/kxLoadCallBack.h"
 #include "player/base/CustomNavBar.h"
 #include "render3d/screen/Dev3DApp2.h"
+#include "render3d/transitions/Dev3DEffects2.h"
+#include "render3d/transitions/kvDrawFilter.h"
+#include "show/images/ShadowGenerator2.h"
 #include "show/loader/kvGlmFileAccessor2.h"
+#include "show/loader/kvGlmUtils.h"
 
 TCreateGlmObjectHook CreateGlmObjectHook = nullptr;
 TFindMainImageHook FindMainImageHook = nullptr;
@@ -569,6 +579,12 @@ Ref<TGlmSlideHost> TGlmSlideHost::Create(TFileAccessor* AAccessor, bool AOwnsAcc
   h->SlideSizeCallBack = ASlideSize;
   h->FindSectionCallBack = AFindSection;
   h->EffectResourceProvider = AEffectResources;
+  if (AAccessor && AAccessor->Source)
+    h->ProviderHandle =
+        RegisterImageProvider(AAccessor->Source.Get(), TImageProviderProc::Of<&TGlmSlideHost::ProvideResource>(h.Get()));
+  // 4.
+  h->TextProducer = New<TTextProducer>();
+  h->TextProducer->OnProgress = TTextProgress::Of<&TGlmSlideHost::TextProgress>(h.Get());
   // 5. The single-precision 1.3333, widened.
   h->PixelScale = double(1.3333f);
   return h;
@@ -698,3 +714,589 @@ void TGlmSlide::PrepareDisplaySizes(bool Apply) {
   if (Children)
     for (TGlmObject* c : *Children) c->UpdateDisplaySize(Apply, false);
 }
+
+// ---------------------------------------------------------------------------
+// Resource names
+
+TMakeActionInfoHook MakeActionInfoHook = nullptr;
+
+namespace {
+
+bool HasPrefix(const String& S, std::u16string_view Prefix) {
+  return S.size() >= Prefix.size() && std::u16string_view(S).substr(0, Prefix.size()) == Prefix;
+}
+
+// A 24-bit working bitmap of Size, or nil for a size no picture may have.
+Ref<TSysBitmap> NewRgbBitmap(const TPoint& Size) {
+  if (!PictureSizeAllowed(Size.X, Size.Y)) return nullptr;
+  return CreateSysBitmap(Size.X, Size.Y, pfR8G8B8);
+}
+
+Ref<TImage> WrapBitmap(TBitmap* Bitmap, const String& Name) {
+  if (!Bitmap || !ImageFromBitmapHook) return nullptr;
+  Bitmap->AddRef();
+  return ImageFromBitmapHook(Bitmap, true, Name);
+}
+
+}  // namespace
+
+Ref<TImage> TGlmSlideHost::ResolveResource(const String& Name) {
+  // Rendered texts, buttons and preset masks are answered by their
+  // generators' own modules; until then such a name resolves to nothing.
+  if (HasPrefix(Name, kShadowNamePrefix))
+    return ResolveShadowResource(Name, Accessor, TProgressEvent::Of<&TGlmSlideHost::LoadCallBack>(this));
+  if (HasPrefix(Name, u"Mask: ")) return MakeMask(Name);
+  if (HasPrefix(Name, u"SlideEffectBuffer:")) {
+    Ref<TSysBitmap> b = NewRgbBitmap(GetSlideSize());
+    return WrapBitmap(b.Get(), u"zaglushka for slide-effect buffer");
+  }
+  if (HasPrefix(Name, u"EffectResource:")) return MakeEffectResource(Name);
+  if (HasPrefix(Name, u"TextWithSize:")) return MakeSizedText(Name);
+  return nullptr;
+}
+
+Ref<TImage> TGlmSlideHost::MakeMask(const String& Name) {
+  if (!Accessor) return nullptr;
+  Ref<TGlmAccessorImage> source = GetAccessorImage(Accessor, Name.substr(6));
+  if (!source) return nullptr;
+  TBitmap* level0 = source->Store->GetLevelBitmap(0, pfA8R8G8B8, nullptr);
+  if (!level0) return nullptr;
+  Ref<TSysBitmap> mask = CreateSysBitmap(level0->Width, level0->Height, pfA8R8G8B8);
+  if (!mask) return nullptr;
+  mask->CopyFrom(level0);
+  if (source->Store->Params.PixelFormat == nullptr || !source->Store->Params.PixelFormat->HasAlpha ||
+      IsOpaqueBitmap(mask.Get()))
+    LuminanceToAlpha(mask.Get());
+  return WrapBitmap(mask.Get(), Name);
+}
+
+Ref<TImage> TGlmSlideHost::MakeEffectResource(const String& Name) {
+  const size_t at = std::u16string_view(u"EffectResource:").size();
+  if (Name.size() <= at || Name[at] < u'0' || Name[at] > u'9' || !EffectResourceProvider) return nullptr;
+  Ref<TImage> picture = EffectResourceProvider(uint8_t(Name[at] - u'0'));
+  if (!picture) return nullptr;
+  TBitmap* level0 = picture->Store->GetLevelBitmap(0, pfR8G8B8, nullptr);
+  Ref<TSysBitmap> scaled = NewRgbBitmap(GetSlideSize());
+  if (!level0 || !scaled || !BilinearScaleBitmap(scaled.Get(), level0)) return nullptr;
+  return WrapBitmap(scaled.Get(), u"effect resource");
+}
+
+Ref<TImage> TGlmSlideHost::MakeSizedText(const String& Name) {
+  String text;
+  TTextSizeKey size;
+  ParseTextWithSizeKey(text, Name, size);
+  // Names come from the project: a size no picture may have answers nil.
+  if (size.Width <= 0 || size.Height <= 0 || !PictureSizeAllowed(size.Width, size.Height)) return nullptr;
+  const int32_t w = size.Width, h = size.Height;
+  Ref<TSysBitmap> box = NewRgbBitmap(TPoint{w, h});
+  if (!box) return nullptr;
+  const TFColorA frame{170, 170, 170, 255}, inner{100, 100, 100, 255};
+  box->FillRect(TRect{0, 0, w, h}, frame);
+  const int32_t b = int32_t(std::nearbyint(0.02 * h));
+  box->FillRect(TRect{b, b, w - b, h - b}, inner);
+  Ref<TStringList> lines = New<TStringList>();
+  size_t from = 0;
+  for (size_t i = 0; i <= text.size(); ++i)
+    if (i == text.size() || text[i] == u'\n' || text[i] == u'\r') {
+      lines->Add(text.substr(from, i - from));
+      if (i + 1 < text.size() && text[i] == u'\r' && text[i + 1] == u'\n') ++i;
+      from = i + 1;
+    }
+  Ref<TVectorText> vt = CreateSimpleVectorText(DefaultFontParams, lines.Get());
+  if (TextProducer && vt) {
+    TextProducer->SetText(vt.Get(), false);
+    const TFloatPoint ts = GetVectorTextSize(vt.Get(), 1, 0);
+    const double tw = ts.X, th = ts.Y;
+    double scale = 0;
+    if (tw > 0 && th > 0) scale = tw / th < 0.9 * w / (0.2 * h) ? 0.2 * h / th : 0.9 * w / tw;
+    Ref<TImage> rendered;
+    if (scale > 0) {
+      try {
+        rendered = RasterizeVectorText(TextProducer.Get(), frame, inner, scale, false, false, TFloatPoint{0, 0},
+                                       String());
+      } catch (...) {
+        rendered = nullptr;  // the box stays without its text
+      }
+    }
+    TextProducer->SetText(nullptr, false);
+    if (rendered) {
+      TBitmap* tb = rendered->Store->GetLevelBitmap(0, pfR8G8B8, nullptr);
+      if (tb) box->CopyRect(TRect{(w - tb->Width) / 2, (h - tb->Height) / 2, (w + tb->Width) / 2,
+                                  (h + tb->Height) / 2},
+                            tb, TPoint{0, 0}, 0);
+    }
+  }
+  return WrapBitmap(box.Get(), u"Sized Text Zaglushka");
+}
+
+Ref<TBitmapStore> TGlmSlideHost::ProvideResource(TFileSource* /*Source*/, const String& Name) {
+  Ref<TImage> image = ResolveResource(Name);
+  return image ? Ref<TBitmapStore>(image->Store) : nullptr;
+}
+
+Ref<TImage> TGlmSlideHost::OpenButtonFile(const String& Name) {
+  const char16_t sep = GetPathDelimiter(ButtonPath);
+  const char16_t other = sep == u'/' ? u'\\' : u'/';
+  String n = Name;
+  std::replace(n.begin(), n.end(), other, sep);
+  if (!Accessor) return nullptr;
+  return GetAccessorImage(Accessor, ButtonPath + n);
+}
+
+void TGlmSlideHost::TextProgress(TTextProducer* Sender, bool& Stop) { LoadCallBack(Sender, Stop); }
+
+Ref<TAbstractExtractorWrapper> TGlmSlideHost::FindExtractor(const String& Key) {
+  for (TAbstractExtractorWrapper* w : Extractors)
+    if (w->Key == Key) return Ref<TAbstractExtractorWrapper>(w);
+  return nullptr;
+}
+
+void TGlmSlideHost::AddExtractor(TAbstractExtractorWrapper* W) {
+  if (W) Extractors.push_back(W);
+}
+
+void TGlmSlideHost::RemoveExtractor(TAbstractExtractorWrapper* W) {
+  auto it = std::find(Extractors.begin(), Extractors.end(), W);
+  if (it != Extractors.end()) Extractors.erase(it);
+}
+
+// ---------------------------------------------------------------------------
+// Slide loading
+
+namespace {
+
+void ComputeDisplayColors(TBackgroundParams& Bg) {
+  if (ColorManagementOff) {
+    Bg.DisplayColor1 = Bg.Color1;
+    Bg.DisplayColor2 = Bg.Color2;
+    return;
+  }
+  TransformColor(nullptr, Bg.DisplayColor1, Bg.Color1);
+  if (Bg.Style != 0 && !SameFColor(Bg.Color2, Bg.Color1))
+    TransformColor(nullptr, Bg.DisplayColor2, Bg.Color2);
+  else
+    Bg.DisplayColor2 = Bg.DisplayColor1;
+}
+
+// The index of the first child that is a splitter; -1 when none is.
+int32_t FirstSplitter(const TGlmObject* Obj) {
+  for (int32_t i = 0; i < Obj->GetChildCount(); ++i)
+    if (Obj->GetChild(i)->IsSplitter) return i;
+  return -1;
+}
+
+TFColor ReadBgr(TIniList* Node, const String& Key, const TFColor& Default) {
+  const int32_t v = GetInteger(FindItem(Node, Key), INT32_MIN);
+  if (v == INT32_MIN) return Default;
+  TFColor c;
+  IntToRgbTriple(c, uint32_t(v));
+  return c;
+}
+
+}  // namespace
+
+void TGlmSlide::LoadSlide(TIniList* MainNode, TIniList* SlideNode, TIniList* TimesNode, bool Copy,
+                          int32_t ATimesIndex, double InEffect, double OutEffect, bool KeepTimes) {
+  // 1.
+  SizesMeasured = 0;
+  const TByteString slideName = SlideNode ? SlideNode->Name : TByteString();
+  // 2.
+  if (Copy) {
+    auto copy = [](TIniList* Node) {
+      Ref<TIniList> c = New<TIniList>();
+      c->Assign(Node);
+      if (Node) c->Name = Node->Name;
+      return c;
+    };
+    MainNodeCopy = copy(MainNode);
+    SlideNodeCopy = copy(SlideNode);
+    TimesNodeCopy = copy(TimesNode);
+    MainNode = MainNodeCopy.Get();
+    SlideNode = SlideNodeCopy.Get();
+    TimesNode = TimesNodeCopy.Get();
+  }
+  // 3.
+  TimesIndex = ATimesIndex;
+  const int32_t count = GetInteger(FindItem(TimesNode, u"opt_slidescount"), 0);
+  // 4.
+  if (!KeepTimes) {
+    Start = 1 <= TimesIndex && TimesIndex <= count ? GetInteger(FindItemN(TimesNode, u"opt_synchpos", TimesIndex), 0)
+                                                   : 0;
+    NextEffectBegin = 0 <= TimesIndex && TimesIndex < count
+                          ? GetInteger(FindItemN(TimesNode, u"opt_synchpos", TimesIndex + 1), int32_t(Start))
+                          : Start;
+  }
+  // 5.
+  InEffectDuration = InEffect;
+  OutEffectDuration = OutEffect;
+  // 6.
+  TKeyFrameTimeBase tb;
+  tb.SlideLength = int32_t(std::nearbyint(NextEffectBegin - Start) + std::nearbyint(OutEffect));
+  tb.InEffectDuration = int32_t(std::nearbyint(InEffect));
+  tb.OutEffectDuration = int32_t(std::nearbyint(OutEffect));
+  // 7.
+  float factor = 0;
+  TKeyFrameTimeBase made;
+  const int32_t mode = GetInteger(FindItem(SlideNode, u"ScaleMode"), 0);
+  if (mode == 1 || mode == 2) {
+    TCommaList l;
+    GetList(FindItem(SlideNode, u"ScaleTimes"), l, ',');
+    const int32_t t0 = l.GetInt(0, 0), t1 = l.GetInt(1, 0), t2 = l.GetInt(2, 0);
+    const int64_t divisor = mode == 1 ? int64_t(t0) + t2 : t0;
+    if (divisor != 0)
+      factor = mode == 1 ? float(double(tb.SlideLength) / double(divisor))
+                         : float(double(tb.SlideLength - tb.OutEffectDuration) / double(divisor));
+    made.SlideLength = t0 + t2;
+    made.InEffectDuration = t1;
+    made.OutEffectDuration = t2;
+  }
+  // 8.
+  ReadBackground(MainNode, SlideNode);
+  // 9.
+  Name = slideName;
+  // 10.
+  TIniObject* root = FindRootContainer(SlideNode);
+  if (factor != 0) {
+    Props->Load(root, made);
+    Props->ScaleTimes(tb, factor);
+  } else {
+    Props->Load(root, tb);
+  }
+  // 11.
+  CreateChildren();
+}
+
+void TGlmSlide::ReadBackground(TIniList* MainNode, TIniList* SlideNode) {
+  Background = TBackgroundParams{};
+  if (GetInteger(FindItem(SlideNode, u"bstyle"), 0) == 0)
+    ReadBackgroundKeys(MainNode, u"opt_");
+  else
+    ReadBackgroundKeys(SlideNode, String());
+  ComputeDisplayColors(Background);
+}
+
+void TGlmSlide::ReadBackgroundKeys(TIniList* Node, const String& Prefix) {
+  TBackgroundParams& bg = Background;
+  const int32_t style = GetInteger(FindItem(Node, Prefix + u"bstyle"), 0);
+  if (style < 1) return;
+  switch (style) {
+    case 1:
+      bg.Style = 0;
+      bg.Color1 = ReadBgr(Node, Prefix + u"bcolor", bg.Color1);
+      break;
+    case 2:
+      bg.FileName = ReadString(Node, Prefix + u"bfn", bg.FileName);
+      if (!bg.FileName.empty()) bg.Style = 3;
+      bg.Size = float(GetFloat(FindItem(Node, Prefix + u"bsize"), bg.Size));
+      break;
+    case 3: {
+      const int32_t colorStyle = GetInteger(FindItem(Node, Prefix + u"bcolorstyle"), 0);
+      if (colorStyle == 1)
+        bg.Style = 2;
+      else if (colorStyle == 2)
+        bg.Style = 1;
+      else
+        return;
+      bg.Color1 = ReadBgr(Node, Prefix + u"bcolor1", bg.Color1);
+      bg.Color2 = ReadBgr(Node, Prefix + u"bcolor2", bg.Color2);
+      break;
+    }
+    default: break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Setters
+
+void TGlmSlide::SetBackgroundStyle(uint8_t Value) {
+  if (Background.Style == Value) return;
+  Background.Style = Value;
+  ComputeDisplayColors(Background);
+  ContentChanged() = true;
+}
+
+void TGlmSlide::SetBackgroundColor1(const TFColor& Value) { SetBackgroundColor(Background.Color1, Value); }
+
+void TGlmSlide::SetBackgroundColor2(const TFColor& Value) { SetBackgroundColor(Background.Color2, Value); }
+
+void TGlmSlide::SetBackgroundColor(TFColor& Field, const TFColor& Value) {
+  if (SameFColor(Field, Value)) return;
+  Field = Value;
+  ComputeDisplayColors(Background);
+  ContentChanged() = true;
+}
+
+void TGlmSlide::SetBackgroundFileName(const String& Value) {
+  if (SameTextFolded(Background.FileName, Value)) return;
+  Background.FileName = Value;
+  ContentChanged() = true;
+}
+
+void TGlmSlide::SetBackgroundSize(float Value) {
+  if (Background.Size == Value) return;
+  Background.Size = Value;
+  ContentChanged() = true;
+}
+
+void TGlmSlide::SetSecondBackground(float Mix, uint8_t Style, const TFColor& Color1, const TFColor& Color2,
+                                    const String& FileName, float Size) {
+  SecondBackgroundMix = Mix;
+  SecondBackground.Style = Style;
+  SecondBackground.Color1 = Color1;
+  SecondBackground.Color2 = Color2;
+  SecondBackground.FileName = FileName;
+  SecondBackground.Size = Size;
+  ComputeDisplayColors(SecondBackground);
+}
+
+void TGlmSlide::SetLayerObjects(TGlmSlide* SlideA, TGlmSlide* SlideB) {
+  auto take = [](TGlmSlide* Slide, TGlmObjectList& List) {
+    if (!Slide) return;
+    List.clear();
+    const int32_t s = FirstSplitter(Slide);
+    for (int32_t i = 0; i < s; ++i) List.push_back(Slide->GetChild(i));
+  };
+  take(SlideA, FirstLayerObjects);
+  take(SlideB, SecondLayerObjects);
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+namespace {
+
+void ApplyView(T3DDrawer* Drawer, const TViewParams& P) {
+  Drawer->View = P;
+  if (Drawer->Screen) Drawer->Screen->SetViewParams(P);
+}
+
+}  // namespace
+
+void TGlmSlide::GetLayerViewParams(TViewParams& Result, TGlmObject* Obj, const TViewParams& Source) {
+  Result = Source;
+  TGlmSlide* slide = Obj ? Obj->GetSlide() : nullptr;
+  const TFloatPoint size = slide ? slide->Size : Size;
+  const TRect& v = Source.Viewport;
+  Result.ViewSize = size;
+  Result.ViewOrigin = TFloatPoint{float(v.Left + (double(v.Right - v.Left) - size.X) / 2),
+                                  float(v.Top + (double(v.Bottom - v.Top) - size.Y) / 2)};
+}
+
+void TGlmSlide::Draw(T3DDrawer* Drawer) {
+  // 1.
+  TFloatPoint corners[4];
+  GetScreenCorners(corners, 0);
+  TViewParams vp = Drawer->View;
+  if (Drawer->Screen) Drawer->Screen->GetViewParams(vp);
+  // 2.
+  if (!InSlideEffect()) {
+    const uint8_t a = uint8_t(std::clamp((1.0 - double(SecondBackgroundMix)) * 255, 0.0, 255.0));
+    TRenderTargetTexture* layer = nullptr;
+    TViewParams rect;
+    Drawer->GetViewParamsForRect(rect, vp);
+    if (!SecondLayerObjects.empty()) {
+      layer = Drawer->BeginLayer();
+      ApplyView(Drawer, rect);
+      DrawBackground(Drawer, corners, SecondBackground, 255);
+      for (TGlmObject* o : SecondLayerObjects) Drawer->PushViewParams(o, rect);
+      Drawer->EndLayer();
+    }
+    ApplyView(Drawer, vp);
+    DrawBackground(Drawer, corners, Background, 255);
+    for (TGlmObject* o : FirstLayerObjects) {
+      TViewParams lp;
+      GetLayerViewParams(lp, o, vp);
+      Drawer->PushViewParams(o, lp);
+    }
+    if (!SecondLayerObjects.empty())
+      Drawer->DrawLayer(layer, uint8_t(255 - a), TPoint{vp.Viewport.Left, vp.Viewport.Top});
+    else
+      DrawBackground(Drawer, corners, SecondBackground, uint8_t(255 - a));
+  }
+  // 3.
+  UpdateParams(false);
+  // 4.
+  int32_t first = -1;
+  if (Drawer->RenderingEffectSlides && InSlideEffect()) first = FirstSplitter(this);
+  // 5.
+  for (int32_t i = first + 1; i < GetChildCount(); ++i) Drawer->PushViewParams(GetChild(i), vp);
+}
+
+void TGlmSlide::DrawBackground(T3DDrawer* Drawer, const TFloatPoint (&Corners)[4], const TBackgroundParams& Bg,
+                               uint8_t Alpha) {
+  if (Alpha == 0) return;
+  const TFloatPoint p0{Corners[0].X - 2, Corners[0].Y - 2};
+  const TFloatPoint p1{Corners[1].X + 2, Corners[1].Y - 2};
+  const TFloatPoint p3{Corners[3].X - 2, Corners[3].Y + 2};
+  const T3DPoint u{p1.X - p0.X, p1.Y - p0.Y, 0};
+  const T3DPoint v{p3.X - p0.X, p3.Y - p0.Y, 0};
+  auto withAlpha = [Alpha](const TFColor& C) { return TFColorA{C.B, C.G, C.R, Alpha}; };
+  switch (Bg.Style) {
+    case 0: Drawer->FillParallelogram(p0, p1, p3, withAlpha(Bg.Color1)); break;
+    case 1:
+    case 2: {
+      TFillParams fp;
+      fp.Gradient = Bg.Style == 1 ? 6 : 5;
+      fp.Colour1 = withAlpha(Bg.DisplayColor1);
+      fp.Colour2 = withAlpha(Bg.DisplayColor2);
+      Drawer->DrawQuadAntialiased(T3DPoint{p0.X, p0.Y, 0}, TFloatPoint{0, 0}, u, v, fp);
+      break;
+    }
+    case 3: DrawBackgroundPicture(Drawer, Corners, Bg, Alpha); break;
+    default: break;
+  }
+}
+
+void TGlmSlide::DrawBackgroundPicture(T3DDrawer* Drawer, const TFloatPoint (&Corners)[4],
+                                      const TBackgroundParams& Bg, uint8_t Alpha) {
+  const double wPx = std::nearbyint(double(Corners[1].X) - Corners[0].X);
+  const double hPx = std::nearbyint(double(Corners[3].Y) - Corners[0].Y);
+  float w = 0, h = 0;
+  Ref<TImage> image = GetBackgroundImage(Bg, w, h);
+  if (!image || !(w > 0) || !(h > 0) || !(Size.X > 0) || !(Size.Y > 0)) return;
+  const TPoint isz = image->Params.Size;
+  if (isz.X <= 0 || isz.Y <= 0) return;
+  const double sx = wPx * w / Size.X, sy = hPx * h / Size.Y;
+  const T3DPoint ax{float(sx / isz.X), 0, 0}, ay{0, float(sy / isz.Y), 0};
+  const TFloatPoint centre{(Corners[0].X + Corners[2].X) / 2, (Corners[0].Y + Corners[2].Y) / 2};
+  TImageDrawParams p = DefaultDrawImageParams;
+  p.Opacity = float(Alpha / 255.0 * 100);
+  // The background's colour lookup (BackgroundLut) is applied through the
+  // object colour grading once that module provides the grade wrapper.
+  const int32_t nx = int32_t(std::ceil(Size.X / w / 2)), ny = int32_t(std::ceil(Size.Y / h / 2));
+  for (int32_t ix = -nx; ix <= nx; ++ix)
+    for (int32_t iy = -ny; iy <= ny; ++iy)
+      Drawer->DrawImage(image.Get(), T3DPoint{float(centre.X + ix * sx), float(centre.Y + iy * sy), 0},
+                        TFloatPoint{isz.X / 2.0f, isz.Y / 2.0f}, ax, ay, p);
+}
+
+Ref<TImage> TGlmSlide::GetBackgroundImage(const TBackgroundParams& Bg, float& W, float& H) {
+  W = 0;
+  H = 0;
+  // 1.
+  String size;
+  FloatToSettingText(size, Bg.Size);
+  const String key = u"SlideBg: " + size + u":" + Bg.FileName;
+  // 2.
+  Ref<TImage> image;
+  for (const Ref<TImage>& i : BackgroundImages)
+    if (i && i->Params.Name == key) image = i;
+  if (!image) {
+    // 3.
+    if (!Host || !Host->Accessor) return nullptr;
+    Ref<TGlmAccessorImage> opened = GetAccessorImage(Host->Accessor, Bg.FileName);
+    if (!opened) return nullptr;
+    // 4.
+    TBitmap* bitmap = opened->Store->GetLevelBitmap(0, pfR8G8B8, TSysBitmap::Class());
+    if (!bitmap) return nullptr;
+    // 5.
+    if (!ColorManagementOff) {
+      Ref<TColorTransform> t = CreateColorTransform(opened->Store->ColorProfile, GetDisplayProfile());
+      BackgroundLut = nullptr;
+      if (t) {
+        Ref<TSysBitmap> lut = CreateSysBitmap(32, 1024, pfR8G8B8);
+        if (lut) {
+          FillIdentityColorCube(lut.Get());
+          t->Transform(lut.Get());
+          BackgroundLut = lut;
+        }
+      }
+    }
+    // 6. Halving stops at one pixel, also when the picture is given no
+    // size on the slide.
+    image = opened;
+    GetBackgroundSize(opened->Params.Size, Bg.Size, W, H);
+    int32_t w = bitmap->Width, h = bitmap->Height;
+    while (2 * double(W) <= w && 2 * double(H) <= h && (w > 1 || h > 1)) {
+      w = (w + 1) / 2;
+      h = (h + 1) / 2;
+    }
+    if (w != bitmap->Width || h != bitmap->Height) {
+      Ref<TSysBitmap> reduced = NewRgbBitmap(TPoint{w, h});
+      if (reduced && BilinearScaleBitmap(reduced.Get(), bitmap)) image = WrapBitmap(reduced.Get(), key);
+    }
+    if (!image) return nullptr;
+    // 7.
+    if (BackgroundImages.size() >= 2) BackgroundImages.erase(BackgroundImages.begin());
+    BackgroundImages.push_back(image);
+  }
+  // 8.
+  GetBackgroundSize(image->Params.Size, Bg.Size, W, H);
+  return image;
+}
+
+void TGlmSlide::GetBackgroundSize(const TPoint& ImageSize, float BgSize, float& W, float& H) const {
+  W = 0;
+  H = 0;
+  if (ImageSize.X <= 0 || ImageSize.Y <= 0 || !(Size.Y > 0)) return;
+  const double k = double(BgSize) / 100;
+  if (double(Size.X) / Size.Y >= double(ImageSize.X) / ImageSize.Y) {
+    W = float(k * Size.X);
+    H = float(double(W) * ImageSize.Y / ImageSize.X);
+  } else {
+    H = float(k * Size.Y);
+    W = float(double(H) * ImageSize.X / ImageSize.Y);
+  }
+}
+
+void TGlmSlide::CreateDeviceResources(T3DDrawer* Drawer) {
+  if (!Drawer->IsReady() || Drawer == ResourceDrawer) return;
+  try {
+    UpdateGeometry(true);
+    if (Background.Style == 3) {
+      float w = 0, h = 0;
+      if (Ref<TImage> image = GetBackgroundImage(Background, w, h))
+        Drawer->UpdateCachedTexture(image.Get(), DefaultDrawImageParams);
+    }
+    TGlmObject::CreateDeviceResources(Drawer);
+  } catch (...) {
+    // A slide without its resources still draws what it can.
+  }
+  if (EffectFilter && EffectFilter->Effect && EffectFilter->Effect->TypeId == 12 && !EffectFilter->Filter) {
+    TRect r;
+    Drawer->GetSlideRect(r);
+    Ref<TDrawFilter> f = CreateTransitionFilter(r, EffectFilter->Effect, EffectFilter->Duration,
+                                                EffectFilter->SmoothLine, this);
+    EffectFilter->Filter = f.Detach();
+  }
+  ResourceDrawer = Drawer;
+}
+
+// ---------------------------------------------------------------------------
+// Mouse
+
+void TGlmSlide::ResetHoverStates() {
+  // Only buttons and texts keep a hover state; no kind of this tree has one
+  // to reset yet.
+}
+
+TGlmObject* TGlmSlide::HandleMouse(uint8_t Shift, int32_t X, int32_t Y, int32_t Button, uint8_t Event,
+                                   TGlmActionInfo& Action, bool Enabled) {
+  // 1.
+  ResetHoverStates();
+  // 2.
+  Action = EmptyActionInfo;
+  if (!Enabled || (Shift != 0 && Shift != 16)) return nullptr;
+  // 3.
+  TFloatPoint local;
+  TGlmObject* obj = HitTest(float(X), float(Y), local, THitFilter::Of<&AcceptsHit>());
+  if (!obj) return nullptr;
+  // 4.
+  const TGlmActionInfo info = MakeActionInfoHook ? MakeActionInfoHook(obj->Action) : EmptyActionInfo;
+  // 5-6. Buttons and texts with an action answer through their own kinds.
+  const bool buttonOrText =
+      std::strcmp(obj->ClassName(), "TGlmButton") == 0 || std::strcmp(obj->ClassName(), "TGlmText") == 0;
+  if (buttonOrText && info.Kind != akNone) return nullptr;
+  // 7.
+  if (Event == 1) {
+    obj->SetPressed(true);
+  } else if (Event == 2) {
+    if (obj->Pressed) Action = info;
+    obj->SetPressed(false);
+  }
+  (void)Button;
+  // 8.
+  return obj;
+}
+
+bool TGlmSlide::AcceptsHit(TGlmObject* Obj) { return !Obj->TranspForClick; }

@@ -1,6 +1,7 @@
 // Show objects: the base every object kind shares (TGlmParams, TGlmObject),
-// the slide as the root of an object tree (TGlmSlide) and the slide host's
-// fields that objects read (TGlmSlideHost).
+// the slide as the root of an object tree (TGlmSlide: its timing, background,
+// layers and mouse handling) and the slide host (TGlmSlideHost: the values
+// objects read, the pictures made for resource names, the extractors).
 //
 // Contents
 //   records            TShadowParams, TBorderParams, TBackgroundParams
@@ -33,15 +34,21 @@
 #include "graphics/kvImage.h"
 #include "graphics/kvRectUtils.h"
 #include "graphics/kvTextProducer2.h"
+#include "player/base/kvGlmActionInfo.h"
 #include "render3d/compositor/DrawManager3D3.h"
 #include "render3d/transitions/kvGlmTypes2.h"
 #include "show/objects/kvGlmObjectProps.h"
 
+class TBitmapStore;
 class TColorProfile;
+struct TColorGradeInfo;
 class TFileAccessor;
+class TFileSource;
 class TGlmObject;
 class TGlmSlide;
+class TIniList;
 class TIniSection;
+struct TViewParams;
 
 // ---------------------------------------------------------------------------
 // Records
@@ -276,6 +283,8 @@ class TGlmObject : public TGlmParams {
   bool KeyFrameHasFilters(int32_t I) const;
   bool FiltersActive() const;
   bool FiltersChanged() const;
+  // The grading textures and weight for drawing (kvGlmColorGrade.cpp).
+  void GetColorGrade(TColorGradeInfo& Info, T3DDrawer* Drawer);
 
   // Geometry.
   void ComputeAxes();
@@ -335,9 +344,33 @@ class TGlmSlideHost : public TRefObject {
   void LoadCallBack(TObject* Sender, bool& Abort);
   TPoint GetSlideSize() { return SlideSizeCallBack(); }
 
+  // The picture a resource name stands for, made on demand; nil for a name
+  // that is no resource (the accessor then takes it as a file name).
+  Ref<TImage> ResolveResource(const String& Name);
+  // A button-style file below ButtonPath, its separators made ButtonPath's.
+  Ref<TImage> OpenButtonFile(const String& Name);
+
+  // Video frame extractors by key (exact, case-sensitive). FindExtractor
+  // answers a new reference; AddExtractor takes over the caller's.
+  Ref<TAbstractExtractorWrapper> FindExtractor(const String& Key);
+  void AddExtractor(TAbstractExtractorWrapper* W);
+  void RemoveExtractor(TAbstractExtractorWrapper* W);
+
  protected:
   void Dispose() override;
+
+ private:
+  Ref<TBitmapStore> ProvideResource(TFileSource* Source, const String& Name);
+  void TextProgress(TTextProducer* Sender, bool& Stop);
+  Ref<TImage> MakeMask(const String& Name);
+  Ref<TImage> MakeEffectResource(const String& Name);
+  Ref<TImage> MakeSizedText(const String& Name);
 };
+
+// How a slide's objects turn their action text into an action record; nil
+// until the action module installs its parser (no action is then reported).
+using TMakeActionInfoHook = TGlmActionInfo (*)(const String& Text);
+extern TMakeActionInfoHook MakeActionInfoHook;
 
 // ---------------------------------------------------------------------------
 // Slide
@@ -375,6 +408,41 @@ class TGlmSlide : public TGlmObject {
 
   static Ref<TGlmSlide> Create(TGlmSlideHost* AHost, int32_t AIndex, TRefObject* AOwner);
 
+  // Loads the slide from its show sections: timing, background, objects.
+  void LoadSlide(TIniList* MainNode, TIniList* SlideNode, TIniList* TimesNode, bool Copy, int32_t ATimesIndex,
+                 double InEffect, double OutEffect, bool KeepTimes);
+  void ReadBackground(TIniList* MainNode, TIniList* SlideNode);
+  // Reads the background keys of Node, each name preceded by Prefix.
+  void ReadBackgroundKeys(TIniList* Node, const String& Prefix);
+  // Corners: the slide's screen corners, clockwise from the top-left.
+  void DrawBackground(T3DDrawer* Drawer, const TFloatPoint (&Corners)[4], const TBackgroundParams& Bg,
+                      uint8_t Alpha);
+  // The background picture reduced for the slide, and its size W × H in
+  // slide units; nil without a picture.
+  Ref<TImage> GetBackgroundImage(const TBackgroundParams& Bg, float& W, float& H);
+  // Source with the view size replaced by Obj's slide size, centred in the
+  // viewport.
+  void GetLayerViewParams(TViewParams& Result, TGlmObject* Obj, const TViewParams& Source);
+
+  // Setters of the slide-effect source.
+  void SetBackgroundStyle(uint8_t Value);
+  void SetBackgroundColor1(const TFColor& Value);
+  void SetBackgroundColor2(const TFColor& Value);
+  void SetBackgroundFileName(const String& Value);
+  void SetBackgroundSize(float Value);
+  void SetSecondBackground(float Mix, uint8_t Style, const TFColor& Color1, const TFColor& Color2,
+                           const String& FileName, float Size);
+  void SetLayerObjects(TGlmSlide* SlideA, TGlmSlide* SlideB);
+
+  // Event 0 move, 1 button down, 2 button up; X and Y in slide units. The
+  // answer is the object hit; Action is set on a release over the object
+  // that received the press.
+  TGlmObject* HandleMouse(uint8_t Shift, int32_t X, int32_t Y, int32_t Button, uint8_t Event,
+                          TGlmActionInfo& Action, bool Enabled);
+  void ResetHoverStates();
+
+  void Draw(T3DDrawer* Drawer) override;
+  void CreateDeviceResources(T3DDrawer* Drawer) override;
   void UpdateGeometry(bool WithChildren) override;
   double GetOriginTime(uint8_t Origin) override;
   TFloatPoint GetParentSize() override { return Size; }
@@ -392,4 +460,13 @@ class TGlmSlide : public TGlmObject {
 
  protected:
   void Dispose() override;
+
+ private:
+  void DrawBackgroundPicture(T3DDrawer* Drawer, const TFloatPoint (&Corners)[4], const TBackgroundParams& Bg,
+                             uint8_t Alpha);
+  // The picture's size in slide units: it covers the slide at 100 %.
+  void GetBackgroundSize(const TPoint& ImageSize, float BgSize, float& W, float& H) const;
+  static bool AcceptsHit(TGlmObject* Obj);
+  // Field is Background.Color1 or Color2.
+  void SetBackgroundColor(TFColor& Field, const TFColor& Value);
 };

@@ -5,6 +5,11 @@
 #include "platform/gdi/osFont.h"
 #include "startup/kvStartup.h"
 
+// SDL keeps allocations of the open sound device, and its video and audio
+// start-up connect to D-Bus, whose library keeps its buffers until its own
+// shut-down, which SDL 2.26 does not call: not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2-2.0.so\nleak:libdbus-1.so\n"; }
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::GTEST_FLAG(death_test_style) = "threadsafe";

@@ -28,11 +28,6 @@
 #include "tests/common/WaitHelpers.h"
 #include "tools/showwriter/swMedia.h"
 
-// SDL keeps allocations of the open sound device (and of the D-Bus
-// connection its audio start-up makes) for the life of the process, some
-// without a pointer LeakSanitizer can see.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2-2.0.so\nleak:libdbus-1.so\n"; }
-
 namespace {
 
 using Bytes = std::vector<uint8_t>;

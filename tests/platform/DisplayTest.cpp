@@ -14,10 +14,6 @@
 #include "platform/window/osMonitors.h"
 #include "platform/window/osSdlEvents.h"
 
-// SDL's video start connects to D-Bus, whose library keeps one buffer until
-// its own shut-down, which SDL 2.26 does not call: not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace {
 
 bool SameRect(const os::RECT& a, const os::RECT& b) {

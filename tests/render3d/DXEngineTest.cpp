@@ -24,10 +24,6 @@
 #include "tests/common/DisplayCheck.h"
 #include "tests/common/LogCapture.h"
 
-// SDL's video start connects to D-Bus, whose library keeps one buffer until
-// its own shut-down, which SDL 2.26 does not call: not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace {
 
 using TRecordLog = testlog::TLinesLog;

@@ -6,23 +6,14 @@
 #include <vector>
 
 #include "AssertionText.h"
+#include "NullFrameDevice.h"
 #include "ui/frames/kvFrameControls.h"
 #include "ui/styles/kvControlStyles.h"
 #include "ui/styles/kvFrameControlStyles.h"
 
 namespace {
 
-class TNullDevice : public TFrameDevice {
-  KV_CLASS(TNullDevice)
-  TNullDevice() : TFrameDevice(96, 96) {}
-  void UpdatePendingChanged(bool) override {}
-  TPoint GetOrigin(TDrawFrame*) override { return TPoint{}; }
-  void InvalidateRect(const TRect&) override {}
-  Ref<TTextElement> CreateTextElement(const String&, int32_t, int32_t, const TFontParams&, int32_t) override {
-    return nullptr;
-  }
-  void GetFontMetrics(TFontMetrics& M, const TFontParams&) override { M = TFontMetrics{}; }
-};
+using TNullDevice = TNullFrameDevice;
 
 std::vector<std::string> gEvents;
 

@@ -37,11 +37,6 @@
 #include "ui/forms/winMouseCursor.h"
 #include "tests/common/WaitHelpers.h"
 
-// SDL's video start-up links libdbus, which keeps its connection globals for
-// the life of the process (SDL does not shut D-Bus down on purpose): not a
-// leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace {
 
 // Records the form events it hears; optional reactions per event.
