@@ -195,9 +195,9 @@ class T3DDrawer : public TRefObject {
   void BeginDraw();
   bool EndDraw();
   virtual bool IsReady();
-  int32_t GetShaderSupportLevel();
+  virtual int32_t GetShaderSupportLevel();
   void FillRect(TFColorA Colour, const TRect& Rect);
-  void FillOutsideSlide(TFColor Colour);
+  virtual void FillOutsideSlide(TFColor Colour);
   void GetSlideRect(TRect& R) const;
   // An "R8G8B8" image of the back buffer, or nil.
   Ref<TImage> GrabScreen();

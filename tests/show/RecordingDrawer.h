@@ -42,6 +42,7 @@ struct TDrawCall {
   TViewParams View;
   int32_t Width2 = 0, Height2 = 0;  // CreateYUVImage
   TYUVImage* Frame = nullptr;
+  TGlmFilter* Transition = nullptr;  // DrawTransition
 };
 
 // A compositor made without a screen: it draws nothing, answers IsReady
@@ -50,6 +51,7 @@ struct TDrawCall {
 class TRecordingDrawer : public T3DDrawer {
   KV_CLASS(TRecordingDrawer)
   std::vector<TDrawCall> Calls;
+  int32_t ShaderLevel = 0;  // answered by GetShaderSupportLevel
 
   explicit TRecordingDrawer(TFloatPoint SlideSize = TFloatPoint{800, 600}) : T3DDrawer(nullptr) {
     View.Viewport = TRect{0, 0, int32_t(SlideSize.X), int32_t(SlideSize.Y)};
@@ -73,6 +75,29 @@ class TRecordingDrawer : public T3DDrawer {
   }
 
   bool IsReady() override { return true; }
+  int32_t GetShaderSupportLevel() override { return ShaderLevel; }
+  void FillOutsideSlide(TFColor Colour) override {
+    TDrawCall c{"FillOutsideSlide"};
+    c.Colour = TFColorA{Colour.B, Colour.G, Colour.R, 255};
+    Calls.push_back(c);
+  }
+  void BeginSharpenPass() override { Calls.push_back(TDrawCall{"BeginSharpenPass"}); }
+  void EndSharpenPass(float Amount) override {
+    TDrawCall c{"EndSharpenPass"};
+    c.Opacity = Amount;
+    Calls.push_back(c);
+  }
+  // Records the call; draws neither slide.
+  void DrawTransition(TDrawItem* Outgoing, TDrawItem* Incoming, TGlmFilter* Transition, const TViewParams& AView,
+                      const TFloatPoint& SlideSize) override {
+    TDrawCall c{"DrawTransition"};
+    c.Item = Outgoing;
+    c.Item2 = Incoming;
+    c.Transition = Transition;
+    c.View = AView;
+    c.Size = SlideSize;
+    Calls.push_back(c);
+  }
   bool PushViewParams(TDrawItem* Item, const TViewParams& Params) override {
     TDrawCall c{"PushViewParams"};
     c.Item = Item;

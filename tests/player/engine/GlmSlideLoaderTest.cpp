@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/winApplication.h"
+#include "player/engine/kvGlmSlideLoader2.h"
+#include "show/loader/kvGlmFileAccessor2.h"
+#include "show/loader/kvGlmSource2.h"
+#include "tests/common/WaitHelpers.h"
+#include "tests/show/ShowObjectsTestUtils.h"
+#include "tests/ui/AssertionText.h"
+
+namespace {
+
+Ref<TDrawContainer> Container(const TSlideTiming& T, int32_t Index = 0) {
+  Ref<TDrawContainer> c = New<TDrawContainer>();
+  c->SlideTiming = T;
+  c->Index = Index;
+  return c;
+}
+
+// ---------------------------------------------------------------------------
+// TSlidesCache
+
+TEST(TSlidesCache, Covers) {
+  // A fully in 0..3000, A→B 3000..3500, B fully in 3500..6000.
+  const Ref<TDrawContainer> a = Container(TSlideTiming{0, 3000, 0, 500}, 0);
+  const Ref<TDrawContainer> b = Container(TSlideTiming{3000, 6000, 500, 0}, 1);
+  struct TCase {
+    const char* Name;
+    std::vector<TDrawContainer*> Set;
+    double Time;
+    bool Covers;
+  };
+  const TCase cases[] = {
+      {"A fully in", {a.Get(), b.Get()}, 1000, true},
+      {"A to B", {a.Get(), b.Get()}, 3200, true},
+      {"A to B, later", {a.Get(), b.Get()}, 3400, true},
+      {"B fully in", {a.Get(), b.Get()}, 4000, true},
+      {"only B's incoming effect", {b.Get()}, 3200, false},
+      {"past every span", {a.Get(), b.Get()}, 7000, false},
+      {"empty set", {}, 1000, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<TSlidesCache> s = TSlidesCache::Create(nullptr);
+    s->AddSlides(c.Set.data(), int32_t(c.Set.size()) - 1, int32_t(c.Set.size()), true);
+    EXPECT_EQ(s->Covers(c.Time), c.Covers);
+  }
+  const TSlidesCache* none = nullptr;
+  EXPECT_EQ(GetCount(none), 0);
+}
+
+TEST(TSlidesCache, AddSlidesAssignAndDetach) {
+  const Ref<TDrawContainer> a = Container({}), b = Container({}), c = Container({}), d = Container({});
+  Ref<TSlidesCache> s = TSlidesCache::Create(nullptr);
+  TDrawContainer* slides[] = {a.Get(), nullptr, b.Get(), c.Get()};
+  s->AddSlides(slides, 2, 4, true);  // High bounds the count; nil skipped
+  ASSERT_EQ(s->Count, 2);
+  EXPECT_EQ(s->Get(0), a.Get());
+  EXPECT_EQ(s->Get(1), b.Get());
+  EXPECT_EQ(s->Get(2), nullptr);
+  EXPECT_EQ(s->Get(-1), nullptr);
+  EXPECT_EQ(a->RefCount(), 2);
+  EXPECT_EQ(c->RefCount(), 1);
+
+  // Without AddRef the set borrows; Assign(nil) empties without releasing.
+  Ref<TSlidesCache> borrowed = TSlidesCache::Create(nullptr);
+  borrowed->Assign(s.Get(), false);
+  EXPECT_EQ(borrowed->Count, 2);
+  EXPECT_EQ(a->RefCount(), 2);
+  borrowed->Assign(nullptr, false);
+  EXPECT_EQ(borrowed->Count, 0);
+  EXPECT_EQ(a->RefCount(), 2);
+
+  // A fourth slide is an assertion.
+  Ref<TSlidesCache> full = TSlidesCache::Create(nullptr);
+  TDrawContainer* three[] = {a.Get(), b.Get(), c.Get()};
+  full->AddSlides(three, 2, 3, true);
+  TDrawContainer* one[] = {d.Get()};
+  EXPECT_EQ(AssertionMessage([&] { full->AddSlides(one, 0, 1, true); }), u"");
+  EXPECT_EQ(d->RefCount(), 1);
+
+  full->Clear();
+  s = nullptr;
+  EXPECT_EQ(a->RefCount(), 1);
+  EXPECT_EQ(b->RefCount(), 1);
+  EXPECT_EQ(c->RefCount(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// The loader over a show
+
+// Three slides of 2000 ms each.
+showwriter::ShowBuilder ThreeSlides() {
+  showwriter::ShowBuilder b;
+  for (int i = 1; i <= 3; ++i) b.AddSlide(2000 * i, "quick");
+  return b;
+}
+
+class SlideLoader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ApplicationFactory();
+    ASSERT_NE(Application, nullptr);
+    InitAppPostman();
+    Project = showtest::ParseProject(ThreeSlides());
+    Accessor = TFileAccessor::Create(New<TRealFileSource>().Get());
+    Controller = New<TGlmDrawController>(nullptr);
+  }
+  void TearDown() override {
+    if (Loader) Stop();
+    Loader = nullptr;
+    Received.clear();
+    Controller = nullptr;
+    if (Application) {
+      if (auto* app = dynamic_cast<TCustomWinApplication*>(Application); app && !app->Finalized()) app->Finalize();
+      Free(Application);
+    }
+  }
+  void Start() {
+    // The loader takes over this reference.
+    TGlmSource* src = TGlmSource::Create(Accessor.Get(), Project.Get(), false).Detach();
+    Loader = TGlmSlideLoader::Create(src, true, Controller.Get(),
+                                     TSlideProducedEvent::Of<&SlideLoader::Prepare>(this),
+                                     TSlidesReadyEvent::Of<&SlideLoader::Ready>(this), 0, 3);
+  }
+  void Stop() {
+    Loader->Terminate();
+    Loader->WaitFor();
+  }
+  template <class Cond>
+  bool PumpUntil(Cond Done) {
+    return testwait::Eventually([&] {
+      Application->ProcessMessages();
+      return Done();
+    });
+  }
+
+  // On the worker.
+  void Prepare(TSlideCache*, TDrawContainer* C) {
+    std::lock_guard<std::mutex> g(PrepareLock);
+    Prepared.push_back(C);
+    PrepareOnUi = PrepareOnUi || std::this_thread::get_id() == UiThread;
+  }
+  // On the UI thread.
+  void Ready(TSlidesCache* S) {
+    EXPECT_EQ(std::this_thread::get_id(), UiThread);
+    ASSERT_NE(S, nullptr);
+    EXPECT_EQ(S->Loader, Loader.Get());
+    EXPECT_LE(S->Count, 3);
+    std::vector<Ref<TDrawContainer>> set;
+    std::lock_guard<std::mutex> g(PrepareLock);
+    for (int32_t i = 0; i < S->Count; ++i) {
+      set.emplace_back(S->Get(i));
+      bool prepared = false;
+      for (TDrawContainer* p : Prepared) prepared = prepared || p == S->Get(i);
+      EXPECT_TRUE(prepared) << "slide " << S->Get(i)->Index << " reached the set before its preparation";
+    }
+    Received.push_back(set);
+  }
+
+  Ref<TIniFile> Project;
+  Ref<TFileAccessor> Accessor;
+  Ref<TGlmDrawController> Controller;
+  Ref<TGlmSlideLoader> Loader;
+  std::thread::id UiThread = std::this_thread::get_id();
+  std::mutex PrepareLock;
+  std::vector<TDrawContainer*> Prepared;
+  bool PrepareOnUi = false;
+  std::vector<std::vector<Ref<TDrawContainer>>> Received;
+};
+
+TEST_F(SlideLoader, SnapshotsReachTheUiThreadThroughThePostman) {
+  Start();
+  EXPECT_EQ(Loader->WantedCount, 3);
+  // Nothing arrives without the UI thread's queue.
+  ASSERT_TRUE(testwait::Eventually([&] {
+    std::lock_guard<std::mutex> g(PrepareLock);
+    return !Prepared.empty();
+  }));
+  EXPECT_TRUE(Received.empty());
+  ASSERT_TRUE(PumpUntil([&] { return !Received.empty() && Received.back().size() >= 2; }));
+  Loader->Timing->SetTime(4500);  // the third slide
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const auto& set : Received)
+      for (const Ref<TDrawContainer>& c : set)
+        if (c->Index == 2) return true;
+    return false;
+  }));
+  Stop();
+  EXPECT_FALSE(PrepareOnUi);
+  // The snapshots' slides stay valid after the worker's cache let go.
+  Loader = nullptr;
+  for (const auto& set : Received)
+    for (const Ref<TDrawContainer>& c : set) EXPECT_GE(c->RefCount(), 1);
+}
+
+TEST_F(SlideLoader, OutputSizeReachesTheProducerOnlyWhenItChanges) {
+  Controller->SetViewRect(TRect{0, 0, 0, 0});
+  Start();
+  Stop();  // the worker is gone; the calls below are the test's own
+  TSlideProducer* p = Loader->Producer;
+  EXPECT_EQ(p->OutputWidth, 10);
+  EXPECT_EQ(p->OutputHeight, 10);
+  EXPECT_EQ(p->ZoomX, 100);
+
+  p->ZoomX = 50;  // a marker that SetScreenSize would overwrite
+  Loader->UpdateOutputSize();
+  EXPECT_EQ(p->ZoomX, 50);
+
+  Loader->Cover = true;
+  Loader->UpdateOutputSize();
+  EXPECT_EQ(p->ZoomX, 100);
+  EXPECT_TRUE(p->IsCoverMode());
+
+  p->ZoomX = 50;
+  Controller->SetViewRect(TRect{0, 0, 800, 600});
+  Loader->UpdateOutputSize();
+  EXPECT_EQ(p->ZoomX, 100);
+  EXPECT_EQ(p->OutputWidth, 800);
+  EXPECT_EQ(p->OutputHeight, 600);
+}
+
+TEST_F(SlideLoader, UnknownPostIdIsAnAssertion) {
+  Start();
+  TObject* data = nullptr;
+  EXPECT_EQ(AssertionMessage([&] { Loader->PostCallback(2, data); }), u"TGlmSlideLoader.PostCallback: Unknown EventID");
+}
+
+TEST_F(SlideLoader, SnapshotsAfterTerminateAreDroppedWithTheirSlides) {
+  Start();
+  const Ref<TDrawContainer> queued = Container({}), late = Container({});
+  const Ref<TDrawContainer> one[] = {queued}, two[] = {late};
+  const int32_t base = queued->RefCount();
+  Loader->SlidesBuilt(nullptr, one, 1);  // queued, not yet delivered
+  EXPECT_EQ(queued->RefCount(), base + 1);
+  Stop();
+  Loader->SlidesBuilt(nullptr, two, 1);  // refused by the closed box
+  EXPECT_EQ(late->RefCount(), base);
+  ASSERT_TRUE(PumpUntil([&] { return queued->RefCount() == base; }));
+  for (const auto& set : Received)
+    for (const Ref<TDrawContainer>& c : set) EXPECT_NE(c.Get(), queued.Get());
+}
+
+}  // namespace
