@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graphics/SysImage.h"
+#include "show/images/ShadowGenerator2.h"
 #include "show/loader/kvGlmFileAccessor2.h"
 #include "show/objects/kvGlmObjects4.h"
 #include "tests/show/ShowObjectsTestUtils.h"
@@ -529,4 +530,65 @@ TEST(ImageLinks, KindsAndMainImage) {
   s.Image(1)->ResolveImage();
   FindMainImageHook(s.Slide.Get(), name, size);
   EXPECT_EQ(size, (TPoint{8, 4}));
+}
+
+// ---------------------------------------------------------------------------
+// Colour lookup and shadow
+
+TEST(ImageResolve, ColorLutOnlyForAForeignProfile) {
+  const bool saved = ColorManagementOff;
+  ColorManagementOff = false;
+  showwriter::JpegOptions o;
+  const Bytes icc = showwriter::MakeGammaRgbProfile(1.0);
+  Bytes body = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+  body.insert(body.end(), icc.begin(), icc.end());
+  o.before.push_back(showwriter::JpegSegment{0xE2, body});
+  ImageSlide s(OneImage({}, "lin.jpg"), {{"lin.jpg", MakeJpeg(Picture::Solid(8, 8, Rgba{90, 90, 90}), o)},
+                                         {"plain.png", Png(8, 8)}});
+  TGlmImage* img = s.Image();
+  img->ResolveImage();
+  ASSERT_NE(img->ColorLut, nullptr);
+  EXPECT_EQ(img->ColorLut->Width, 32);
+  EXPECT_EQ(img->ColorLut->Height, 1024);
+  EXPECT_EQ(img->GetColorLut(), img->ColorLut.Get());
+  img->SetImageName(u"plain.png");
+  img->ResolveImage();
+  EXPECT_EQ(img->ColorLut, nullptr) << "sRGB on an sRGB display: none";
+  ColorManagementOff = saved;
+}
+
+TEST(ImageShadow, ParametersAndReuse) {
+  ImageSlide s(OneImage({{"ShadowEnable", "1"}, {"EnableBorder", "1"}, {"BorderWidth", "10"},
+                         {"BorderColor", "#80FFFFFF"}, {"FitMode", "None"}}),
+               {{"pic.png", Png(200, 100)}});
+  TGlmImage* img = s.Image();
+  img->ResolveImage();
+  img->MipLevel = 1;
+  img->UpdateShadow();
+  ASSERT_NE(img->Shadow, nullptr);
+  const TShadowParams& p = img->ShadowParams;
+  ExpectRect(p.Rect, 0, 0, 100, 50, "ShadowRect x 0.5");
+  EXPECT_FLOAT_EQ(p.Margin.X, 5) << "BorderSize x 0.5";
+  EXPECT_EQ(p.BorderAlpha, img->BorderParams.BorderColor.A);
+  EXPECT_EQ(p.GradientMode, 8);
+  EXPECT_EQ(p.GradientAlpha1, 255);
+  EXPECT_EQ(p.GradientAlpha2, 255);
+  EXPECT_EQ(p.Level, 1);
+  EXPECT_FALSE(p.RectOnly);
+  EXPECT_EQ(img->ImageChanged, 0);
+  TShadow* first = img->Shadow;
+  img->Shadow3D = 1;
+  img->UpdateShadow();
+  EXPECT_EQ(img->Shadow, first) << "unchanged: kept";
+  EXPECT_EQ(img->Shadow->Params.Shadow3D, 1);
+  img->MipLevel = 0;
+  img->UpdateShadow();
+  EXPECT_NE(img->Shadow, first) << "new parameters: a new shadow";
+  // Drawn before the picture.
+  s.Slide->SetTime(0, true);
+  Ref<TRecordingDrawer> d = New<TRecordingDrawer>(kSlide);
+  img->DrawContent(d.Get());
+  ASSERT_GE(d->Calls.size(), 2u);
+  EXPECT_EQ(d->Calls.back().Op, "DrawImage");
+  EXPECT_FLOAT_EQ(img->Shadow->DistanceScale, std::sqrt(img->Size.X * img->Size.Y));
 }
