@@ -3,6 +3,7 @@
 // object model's kind and main-image links.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -322,15 +323,13 @@ TEST(ImageResolve, NamesAskedFor) {
     ASSERT_NE(img, nullptr) << c.What;
     s.Source->Asked.clear();
     img->ResolveImage();
-    // The accessor asks the source for the file part of resource names; a
-    // resource made by the host asks nothing.
-    const bool resource = c.Asked.starts_with("SlideEffectBuffer") || c.Asked.starts_with("EffectResource");
-    if (!resource) {
-      ASSERT_FALSE(s.Source->Asked.empty()) << c.What;
-      EXPECT_NE(s.Source->Asked.front().find(c.Asked.starts_with("Mask: ") ? "m.png" : c.File), std::string::npos)
-          << c.What;
-    }
-    (void)resource;
+    // The source sees the file names; names the host makes pictures for
+    // (masks, effect buffers) stay on the picture.
+    const std::string picture = img->Image ? U(img->Image->Params.Name) : std::string();
+    const bool asked = std::find(s.Source->Asked.begin(), s.Source->Asked.end(), c.Asked) != s.Source->Asked.end();
+    // The host answers "SlideEffectBuffer:" names with its placeholder.
+    const bool placeholder = c.EffectSource && picture.find("slide-effect buffer") != std::string::npos;
+    EXPECT_TRUE(asked || picture == c.Asked || placeholder) << c.What << ": picture " << picture;
   }
 }
 
