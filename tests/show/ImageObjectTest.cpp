@@ -12,6 +12,7 @@
 #include "show/images/ShadowGenerator2.h"
 #include "show/loader/kvGlmFileAccessor2.h"
 #include "show/objects/kvGlmObjects4.h"
+#include "tests/render3d/OffscreenGLFixture.h"
 #include "tests/show/ShowObjectsTestUtils.h"
 #include "tools/showwriter/swMedia.h"
 
@@ -590,4 +591,55 @@ TEST(ImageShadow, ParametersAndReuse) {
   ASSERT_GE(d->Calls.size(), 2u);
   EXPECT_EQ(d->Calls.back().Op, "DrawImage");
   EXPECT_FLOAT_EQ(img->Shadow->DistanceScale, std::sqrt(img->Size.X * img->Size.Y));
+}
+
+// ---------------------------------------------------------------------------
+// On a GL screen
+
+namespace {
+
+class TImageScene : public TDrawItem {
+  KV_CLASS(TImageScene)
+  TGlmSlide* Slide = nullptr;
+  void Draw(T3DDrawer* D) override {
+    D->SetViewOffset(TFloatPoint{0, 0});
+    D->Screen->Clear(0xFF000000u, false);
+    D->DrawItem(Slide);
+  }
+};
+
+class ImageGL : public OffscreenGLFixture {};
+
+}  // namespace
+
+TEST_F(ImageGL, MinimalShowPictureFitsTheSlide) {
+  T3DScreen* screen = MakeScreen(640, 360);
+  Ref<T3DDrawer> d = New<T3DDrawer>(screen);
+  d->CreateShaders();
+  screen->BeginDraw();
+  screen->EndDraw(false);
+  ImageSlide s(showwriter::MinimalShow(), {{"red.jpg", MakeJpeg(Picture::Solid(64, 48, Rgba{255, 0, 0}))}});
+  s.Slide->SetSize(TFloatPoint{640, 360});
+  s.Slide->SetTime(0, true);
+  s.Slide->SetTime(0, true);
+  TGlmImage* img = s.Image();
+  ASSERT_NE(img, nullptr);
+  EXPECT_NEAR(img->ScaleFactorX, 7.5, 1e-6);
+  s.Slide->CreateDeviceResources(d.Get());
+  Ref<TImageScene> scene = New<TImageScene>();
+  scene->Slide = s.Slide.Get();
+  d->NoPresent = true;
+  d->RenderItem(scene.Get());
+  Ref<TImage> grabbed = d->GrabScreen();
+  ASSERT_NE(grabbed, nullptr);
+  TFColor c[1];
+  grabbed->GetBitmap()->GetPixels24(c, 0, 320, 180, 1);
+  EXPECT_GT(c[0].R, 240);
+  EXPECT_LT(c[0].G, 20);
+  EXPECT_LT(c[0].B, 20);
+  grabbed->GetBitmap()->GetPixels24(c, 0, 10, 180, 1);
+  EXPECT_LT(c[0].R, 20) << "outside the picture: black";
+  grabbed->GetBitmap()->GetPixels24(c, 0, 85, 180, 1);
+  EXPECT_GT(c[0].R, 200) << "the picture starts at x = 80";
+  grabbed = nullptr;
 }
