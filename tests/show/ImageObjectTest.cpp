@@ -539,10 +539,7 @@ TEST(ImageResolve, ColorLutOnlyForAForeignProfile) {
   const bool saved = ColorManagementOff;
   ColorManagementOff = false;
   showwriter::JpegOptions o;
-  const Bytes icc = showwriter::MakeGammaRgbProfile(1.0);
-  Bytes body = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
-  body.insert(body.end(), icc.begin(), icc.end());
-  o.before.push_back(showwriter::JpegSegment{0xE2, body});
+  o.icc = showwriter::MakeGammaRgbProfile(1.0);
   ImageSlide s(OneImage({}, "lin.jpg"), {{"lin.jpg", MakeJpeg(Picture::Solid(8, 8, Rgba{90, 90, 90}), o)},
                                          {"plain.png", Png(8, 8)}});
   TGlmImage* img = s.Image();
