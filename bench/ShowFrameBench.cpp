@@ -14,9 +14,12 @@
 
 #include "bench/BenchInputs.h"
 #include "foundation/kvIni.h"
+#include "graphics/SysImage.h"
+#include "show/loader/kvGlmFileAccessor2.h"
 #include "show/loader/kvGlmUtils.h"
 #include "show/objects/kvGlmObjects4.h"
 #include "tests/show/RecordingDrawer.h"
+#include "tools/showwriter/swMedia.h"
 #include "tools/showwriter/swShow.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -144,8 +147,70 @@ void BM_ShowFrame(benchmark::State& State) {
   if (f.Drawer->Of("DrawQuadAntialiased").size() != size_t(kObjects))
     State.SkipWithError("not every object was drawn");
 }
+// The sprite sheet every image object plays, from memory.
+class TBenchSheetSource : public TFileSource {
+  KV_CLASS(TBenchSheetSource)
+  showwriter::Bytes Sheet = showwriter::MakePng(showwriter::Picture::Solid(64, 32, showwriter::Rgba{200, 40, 40}));
+  Ref<TStream> DoOpenStream(const String& Name) override {
+    if (Name != u"sheet.png") return nullptr;
+    return bench::StreamOf(bench::Bytes(Sheet.begin(), Sheet.end()));
+  }
+};
+
+TFrameScene MakeImageScene() {
+  showwriter::ShowBuilder show;
+  showwriter::ShowBuilder::Slide& s = show.AddSlide(kSlideMs);
+  for (int i = 0; i < kObjects; ++i) {
+    showwriter::IniNode& o = show.AddImage(*s.root, "Image" + std::to_string(i), "sheet.png");
+    o.Add("FitMode", "None").Add("AnimEnable", 1).Add("AnimColumns", 4).Add("AnimRows", 2);
+    o.Add("AnimCount", 8).Add("AnimInterval", "40,60").Add("AnimOffset", i);
+    for (int k = 0; k < 3; ++k)
+      show.AddKeyPoint(o, "K" + std::to_string(k), k * 3000 + i)
+          .Add("Position", std::to_string((i * 7 + k * 13) % 90 - 45) + "," + std::to_string((i * 11) % 90 - 45))
+          .Add("Angle", k * 30 + i % 17);
+  }
+  const std::string text = show.Project().ToText(false);
+  TFrameScene f;
+  f.Project = TIniFile::Create();
+  f.Project->LoadFromStream(bench::StreamOf(bench::Bytes(text.begin(), text.end())).Get());
+  const TCreateGlmObjectHook previous = CreateGlmObjectHook;
+  CreateGlmObjectHook = nullptr;
+  InitGlmObjects4();
+  ImageFromBitmapHook = ImageFromBitmap;
+  Ref<TBenchSheetSource> source = New<TBenchSheetSource>();
+  f.Host = TGlmSlideHost::Create(TFileAccessor::Create(source.Get()).Detach(), true, String(),
+                                 TSlideSizeCallBack::Of<&SlideSize>(), TFindSectionCallBack::Of<&NoSection>());
+  f.Slide = TGlmSlide::Create(f.Host.Get(), 0, nullptr);
+  f.Slide->NextEffectBegin = kSlideMs;
+  f.Slide->SetSize(TFloatPoint{1920, 1080});
+  TKeyFrameTimeBase tb;
+  tb.SlideLength = kSlideMs;
+  f.Slide->Props->Load(FindRootContainer(f.Project->FindSection(u"Slide1")), tb);
+  f.Slide->CreateChildren();
+  CreateGlmObjectHook = previous;
+  f.Drawer = New<showtest::TRecordingDrawer>(TFloatPoint{1920, 1080});
+  f.Slide->SetTime(0, true);
+  f.Slide->Draw(f.Drawer.Get());
+  return f;
+}
+
+// 200 animated image objects: geometry, frame choice and drawing.
+void BM_ShowFrameImages(benchmark::State& State) {
+  TFrameScene f = MakeImageScene();
+  double t = 0;
+  for (auto _ : State) {
+    t += kFrameMs;
+    if (t > kSlideMs) t -= kSlideMs;
+    f.Drawer->Calls.clear();
+    f.Slide->SetTime(t, true);
+    f.Slide->Draw(f.Drawer.Get());
+  }
+  if (f.Drawer->Of("DrawImage").size() != size_t(kObjects)) State.SkipWithError("not every image was drawn");
+}
+
 const bool gRegistered = [] {
   benchmark::RegisterBenchmark("ShowFrame/200-objects", BM_ShowFrame)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ShowFrame/200-objects-images", BM_ShowFrameImages)->Unit(benchmark::kMillisecond);
   return true;
 }();
 

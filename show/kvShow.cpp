@@ -15,6 +15,7 @@
 #include "show/objects/kvGlmObjectFilters.h"
 #include "show/objects/kvGlmObjectMods.h"
 #include "show/objects/kvGlmObjectProps.h"
+#include "show/objects/kvGlmObjects4.h"
 
 void InitShow() {
   InitCommandLine();
@@ -32,4 +33,5 @@ void InitShow() {
   InitGlmObjectProps();
   InitGlmActionStrings();
   InitColorGradeGenerator();
+  InitGlmObjects4();  // before the viewport and video links
 }

@@ -10,6 +10,7 @@
 #include "foundation/kvIni.h"
 #include "foundation/kvStrings.h"
 #include "foundation/kxExceptions.h"
+#include "foundation/kxTypes.h"
 #include "graphics/SysBitmap.h"
 #include "graphics/SysBitmapUtils.h"
 #include "graphics/kvBilinearScale.h"
@@ -20,6 +21,8 @@
 #include "render3d/transitions/Dev3DEffects2.h"
 #include "render3d/transitions/kvDrawFilter.h"
 #include "show/images/ShadowGenerator2.h"
+#include "show/objects/ColorGradeGenerator.h"
+#include "show/objects/kvGlmColorGrade.h"
 #include "show/loader/kvGlmFileAccessor2.h"
 #include "show/loader/kvGlmUtils.h"
 #include "show/objects/ColorGradeGenerator.h"
@@ -416,6 +419,12 @@ T3DPoint TGlmObject::GetPosition() {
 void TGlmObject::UpdateGeometry(bool WithChildren) {
   // 1.
   const TFloatPoint ps = GetParentSize();
+  // 2. An effect buffer is as large as the slide.
+  TGlmImage* image = dynamic_cast<TGlmImage*>(this);
+  if (image && image->ReplaceWithEffectBuffer > 0) {
+    if (TGlmSlide* slide = GetSlide()) SetSize(slide->Size);
+    image->UpdateLayout();
+  }
   // 3. Fit factor. None keeps the object's own size; a Cover with a zero
   // side anywhere gives 0, as PlaceInto does.
   double k = 1;
@@ -447,6 +456,23 @@ void TGlmObject::UpdateGeometry(bool WithChildren) {
   else
     CornerOffset = TFloatPoint{float(-double(GetParam(ap_CenterX)) - wd / 2),
                                float(-double(GetParam(ap_CenterY)) - ht / 2)};
+  // 9. The level the picture is drawn from.
+  if (image) {
+    TGlmSlideHost* host = GetSlideHost();
+    image->UpdateMipLevel(host ? float(host->PixelScale) : 1.3333f);
+  }
+  // 10. The picture's frame follows the zoom and pan parameters.
+  if (Props->Kind == pot_StaticImage || Props->Kind == pot_AniImage || Props->Kind == pot_Video) {
+    TBorderParams& f = FrameBorderParams;
+    if (!BorderParams.EnableAspect) f.Aspect = 0;
+    f.FrameSize = float(100 / (double(GetZoom()) * 0.01));
+    f.FrameOffset = TFloatPoint{GetOffsX(), GetOffsY()};
+    f.EnableAspect = BorderParams.EnableAspect || f.FrameSize != 100 || f.FrameOffset.X != 0 || f.FrameOffset.Y != 0;
+    const TPoint is = GetImageSize();
+    float b = 0;
+    ComputeBorderLayout(f, is.X, is.Y, 1, ContentRect, b);
+    OuterSize = TFloatPoint{ContentRect.Right - ContentRect.Left + 2 * b, ContentRect.Bottom - ContentRect.Top + 2 * b};
+  }
   // 11. Hiding flows down the tree.
   if (ChildInvis && !IsSideVisible())
     Hidden = 1;
@@ -1337,3 +1363,488 @@ TGlmObject* TGlmSlide::HandleMouse(uint8_t Shift, int32_t X, int32_t Y, int32_t 
 }
 
 bool TGlmSlide::AcceptsHit(TGlmObject* Obj) { return !Obj->TranspForClick; }
+
+// ---------------------------------------------------------------------------
+// Image object: layout
+
+bool SameBorderParams(const TBorderParams& A, const TBorderParams& B) {
+  return A.EnableBorder == B.EnableBorder && A.EnableCrop == B.EnableCrop && A.EnableAspect == B.EnableAspect &&
+         A.BorderWidth == B.BorderWidth && std::memcmp(&A.BorderColor, &B.BorderColor, sizeof(TFColorA)) == 0 &&
+         std::equal(std::begin(A.CropRect), std::end(A.CropRect), std::begin(B.CropRect)) && A.Aspect == B.Aspect &&
+         A.FrameSize == B.FrameSize && SameFloatPoint(A.FrameOffset, B.FrameOffset);
+}
+
+void NormaliseSourceRect(TFloatRect& R, int32_t Width, int32_t Height) {
+  const float w = float(Width), h = float(Height);
+  if (R.Right - R.Left < 0.001f) {
+    if (w - R.Right >= 1.01f)
+      R.Right += 1;
+    else
+      R.Left -= 1;
+  }
+  if (R.Bottom - R.Top < 0.001f) {
+    if (h - R.Bottom >= 1.01f)
+      R.Bottom += 1;
+    else
+      R.Top -= 1;
+  }
+  const bool inverted = !(R.Right > R.Left) || !(R.Bottom > R.Top);
+  R = TFloatRect{std::max(R.Left, 0.0f), std::max(R.Top, 0.0f), std::min(R.Right, w), std::min(R.Bottom, h)};
+  if (inverted || !(R.Right > R.Left) || !(R.Bottom > R.Top)) R = TFloatRect{0, 0, w, h};
+}
+
+void ComputeBorderLayout(const TBorderParams& P, int32_t Width, int32_t Height, float Scale, TFloatRect& Rect,
+                         float& BorderWidth) {
+  const double s = Scale <= 0.001f ? 1.0 : double(Scale);
+  const double W = Width * s, H = Height;
+  double l = 0, t = 0, r = W, b = H;
+  double fw = W, fh = H, frameHeight = H;
+  if (P.EnableAspect) {
+    const double a = W > 0 && H > 0 ? W / H : 1;
+    const double A = P.Aspect <= 0.001f ? a : double(P.Aspect);
+    if (A <= a) {
+      l = (W - H * A) / 2;
+      r = (W + H * A) / 2;
+    } else {
+      t = (H - W / A) / 2;
+      b = (H + W / A) / 2;
+    }
+    frameHeight = b - t;
+    double size = P.FrameSize;
+    if (!(size >= 0.001 && size <= 100)) size = 100;
+    fw = (r - l) * size / 100;
+    fh = (b - t) * size / 100;
+    const double cx = (l + r) / 2, cy = (t + b) / 2;
+    const double ox = std::clamp(double(P.FrameOffset.X), -100.0, 100.0);
+    const double oy = std::clamp(double(P.FrameOffset.Y), -100.0, 100.0);
+    l = cx - fw / 2 + (W - fw) / 2 * ox / 100;
+    r = l + fw;
+    t = cy - fh / 2 + (H - fh) / 2 * oy / 100;
+    b = t + fh;
+  }
+  BorderWidth = P.EnableBorder ? float(frameHeight * P.BorderWidth / 100) : 0;
+  if (P.EnableCrop) {
+    l += P.CropRect[0] / 100.0 * fw;
+    t += P.CropRect[1] / 100.0 * fh;
+    r -= P.CropRect[2] / 100.0 * fw;
+    b -= P.CropRect[3] / 100.0 * fh;
+  }
+  Rect = TFloatRect{float(l / s), float(t), float(r / s), float(b)};
+  NormaliseSourceRect(Rect, Width, Height);
+}
+
+// ---------------------------------------------------------------------------
+// Image object
+
+void TGlmImage::InitDefaults() {
+  Antialiased = 1;
+  Filtering = 2;
+  BorderParams = TBorderParams{};
+  FrameBorderParams = BorderParams;
+  Animation = DefaultImageAnimationParams;
+  MipLodBias = -0.5f;
+  ImageIndex = kNoImageIndex;
+  UploadedLevel = -1;
+}
+
+void TGlmImage::Dispose() {
+  Image = nullptr;
+  PreviousImage = nullptr;
+  ReleaseShadow();
+  ColorLut = nullptr;
+  TGlmObject::Dispose();
+}
+
+void TGlmImage::ReleaseShadow() {
+  if (Shadow) Shadow->Release();
+  Shadow = nullptr;
+}
+
+void TGlmImage::RetireImage() {
+  if (Image) PreviousImage = std::move(Image);
+}
+
+void TGlmImage::ReadProperties(TGlmObjectProps* AProps, bool Reload) {
+  TIniList* n = AProps->Node;
+  SetAntialiased(GetBool(FindItem(n, u"Antialiased"), true));
+  static const String filterings[] = {u"Nearest", u"Bilinear", u"Default"};
+  SetFiltering(uint8_t(GetEnum(FindItem(n, u"Filtering"), filterings, true, 2)));
+  TIniItem* name = FindItem(n, u"ImageName");
+  SetImageName(name ? GetString(name) : String());
+  SetMipLodBias(float(GetFloat(FindItem(n, u"MipLodBias"), 0)));
+  ReplaceWithEffectBuffer = uint8_t(GetInteger(FindItem(n, u"ReplaceWithEffectBuffer"), 0));
+
+  TBorderParams border;
+  border.EnableBorder = GetBool(FindItem(n, u"EnableBorder"), false);
+  border.EnableCrop = GetBool(FindItem(n, u"EnableCrop"), false);
+  border.EnableAspect = GetBool(FindItem(n, u"EnableAspect"), false);
+  border.BorderWidth = float(GetFloat(FindItem(n, u"BorderWidth"), 1.5));
+  border.BorderColor = ReadItemColor(FindItem(n, u"BorderColor"), TFColorA{255, 255, 255, 255});
+  TFloat4 crop;
+  ReadItemFloat4(crop, FindItem(n, u"CropRect"), TFloat4{0, 0, 0, 0});
+  std::copy(crop.begin(), crop.end(), border.CropRect);
+  border.Aspect = float(GetFloat(FindItem(n, u"Aspect"), 0));
+  border.FrameSize = 100;
+  border.FrameOffset = TFloatPoint{0, 0};
+  SetBorderParams(border);
+  FrameBorderParams = border;
+  BorderDisplayColor = border.BorderColor;
+  if (border.EnableBorder && !ColorManagementOff) {
+    const TFColor src{border.BorderColor.B, border.BorderColor.G, border.BorderColor.R};
+    TFColor dst;
+    TransformColor(nullptr, dst, src);
+    BorderDisplayColor = TFColorA{dst.B, dst.G, dst.R, border.BorderColor.A};
+  }
+
+  TImageAnimationParams anim = DefaultImageAnimationParams;
+  anim.Enabled = GetBool(FindItem(n, u"AnimEnable"), false);
+  // A grid of no cells would divide by zero: such sides read as one cell.
+  anim.Columns = std::max(GetInteger(FindItem(n, u"AnimColumns"), 1), 1);
+  anim.Rows = std::max(GetInteger(FindItem(n, u"AnimRows"), 1), 1);
+  anim.RepCount = GetInteger(FindItem(n, u"AnimRepCount"), 0);
+  anim.Offset = GetFloat(FindItem(n, u"AnimOffset"), 0);
+  anim.Count = std::min(GetInteger(FindItem(n, u"AnimCount"), 0), kMaxAnimationFrames);
+  ParseAnimationPercents(GetBytes(FindItem(n, u"AnimInterval")), anim);
+  SetAnimationParams(anim);
+  ImageIndex = GetInteger(FindItem(n, u"ImageIndex"), kNoImageIndex);
+  SetRestoreAlpha(GetBool(FindItem(n, u"RestoreAlpha"), false));
+
+  if (Image) AProps->UpdateAspect(TFloatPoint{float(ImageSize.X), float(ImageSize.Y)});
+  TGlmObject::ReadProperties(AProps, Reload);
+}
+
+void TGlmImage::SetAntialiased(bool Value) {
+  if (bool(Antialiased) == Value) return;
+  Antialiased = Value;
+  ContentChanged() = true;
+}
+
+void TGlmImage::SetFiltering(uint8_t Value) {
+  if (Filtering == Value) return;
+  Filtering = Value;
+  ContentChanged() = true;
+}
+
+void TGlmImage::SetMipLodBias(float Value) {
+  if (MipLodBias == Value) return;
+  MipLodBias = Value;
+  ContentChanged() = true;
+}
+
+void TGlmImage::SetImageName(const String& Value) {
+  if (ImageName == Value) return;
+  ImageName = Value;
+  RetireImage();
+  ContentChanged() = true;
+}
+
+void TGlmImage::SetRestoreAlpha(bool Value) {
+  if (bool(RestoreAlpha) == Value) return;
+  RestoreAlpha = Value;
+  RetireImage();
+  ContentChanged() = true;
+}
+
+void TGlmImage::SetBorderParams(const TBorderParams& Value) {
+  if (SameBorderParams(BorderParams, Value)) return;
+  BorderParams = Value;
+  ContentChanged() = true;
+  UpdateLayout();
+}
+
+void TGlmImage::SetAnimationParams(const TImageAnimationParams& Value) {
+  if (SameImageAnimationParams(Animation, Value)) return;
+  if (Animation.Enabled != Value.Enabled) RetireImage();
+  Animation = Value;
+  ContentChanged() = true;
+  UpdateLayout();
+}
+
+TPoint TGlmImage::GetImageSize() {
+  if (ReplaceWithEffectBuffer > 0) return TPoint{RoundToInt(Size.X), RoundToInt(Size.Y)};
+  return Image ? ImageSize : TPoint{0, 0};
+}
+
+void TGlmImage::UpdateLayout() {
+  if (!Image) return;
+  if (!Animated()) {
+    BorderParams.FrameSize = 100;
+    BorderParams.FrameOffset = TFloatPoint{0, 0};
+    const TPoint ps = GetImageSize();
+    TFloatRect r;
+    float b = 0;
+    ComputeBorderLayout(BorderParams, ps.X, ps.Y, 1, r, b);
+    ContentRect = r;
+    OuterSize = TFloatPoint{r.Right - r.Left + 2 * b, r.Bottom - r.Top + 2 * b};
+    Size = OuterSize;
+    BorderSize = TFloatPoint{b, b};
+    ShadowRect = r;
+  } else {
+    Size = TFloatPoint{float(ImageSize.X) / float(Animation.Columns), float(ImageSize.Y) / float(Animation.Rows)};
+    OuterSize = Size;
+    BorderSize = TFloatPoint{0, 0};
+    ContentRect = TFloatRect{0, 0, float(ImageSize.X), float(ImageSize.Y)};
+  }
+}
+
+void TGlmImage::ResolveImage() {
+  if (Image) return;
+  TGlmSlideHost* host = GetSlideHost();
+  if (!host || !host->Accessor) return;
+  String name;
+  const bool effectBuffer = ReplaceWithEffectBuffer > 0;
+  if (effectBuffer) {
+    const String n = IntToStr(ReplaceWithEffectBuffer);
+    ImageName = IntToStr(host->DesignSize.X) + u", " + IntToStr(host->DesignSize.Y);
+    TGlmSlide* slide = GetSlide();
+    if (slide && slide->IsEffectSource) {
+      name = u"SlideEffectBuffer:" + n + u", " + ImageName;
+    } else {
+      const TPoint s = host->GetSlideSize();
+      name = u"EffectResource:" + n + u", " + IntToStr(s.X) + u", " + IntToStr(s.Y) + u", " + ImageName;
+    }
+  } else {
+    name = RestoreAlpha ? u"Mask: " + ImageName : ImageName;
+    if (Animated() && name.ends_with(u".gif")) name += u"|framesatlas";
+  }
+  Image = GetAccessorImage(host->Accessor, name);
+  if (Image) Props->UpdateAspect(TFloatPoint{float(Image->Params.Size.X), float(Image->Params.Size.Y)});
+  PreviousImage = nullptr;
+  ColorLut = nullptr;
+  if (Image) {
+    ImageSize = Image->Params.Size;
+    Size = TFloatPoint{float(ImageSize.X), float(ImageSize.Y)};
+    if (!effectBuffer && !ColorManagementOff) {
+      if (Ref<TColorTransform> t = CreateColorTransform(Image->Store ? Image->Store->ColorProfile : nullptr, nullptr)) {
+        Ref<TSysBitmap> lut = CreateSysBitmap(32, 1024, pfR8G8B8);
+        FillIdentityLut24(lut.Get());
+        t->Transform(lut.Get());
+        ColorLut = std::move(lut);
+      }
+    }
+  }
+  UpdateLayout();
+  ImageChanged = 1;
+}
+
+int32_t TGlmImage::GetFrameIndex() {
+  const TImageAnimationParams& a = Animation;
+  if (!a.Enabled || (a.Columns == 1 && a.Rows == 1) || a.Intervals.empty()) return 0;
+  // Only the cells cycle; a negative interval counts as none, and a cycle
+  // that takes no time shows the first frame.
+  const int64_t cells = int64_t(a.Columns) * a.Rows;
+  const int32_t frames = int32_t(std::min<int64_t>({cells, int64_t(a.Count), int64_t(a.Intervals.size())}));
+  if (frames <= 0) return 0;
+  double cycle = 0;
+  for (int32_t i = 0; i < frames; ++i) cycle += std::max(a.Intervals[size_t(i)], 0);
+  if (cycle <= 0) return 0;
+  double t = std::max(Props->CurrentTime - a.Offset, 0.0);
+  // A frame stays up to and including the end of its interval, so time
+  // exactly at the end of a pass still shows that pass's last frame.
+  double passes = std::ceil(t / cycle) - 1;
+  if (passes > 0) {
+    if (a.RepCount > 0 && passes >= a.RepCount) return frames - 1;
+    t -= passes * cycle;
+  }
+  double acc = std::max(a.Intervals[0], 0);
+  int32_t i = 0;
+  while (t > acc && i < frames - 1) {
+    ++i;
+    acc += std::max(a.Intervals[size_t(i)], 0);
+  }
+  return i;
+}
+
+bool TGlmImage::IsModified() {
+  if (ContentChanged() || LayoutChanged() || GetFrameIndex() != FrameIndex) return true;
+  if (Children)
+    for (TGlmObject* c : *Children)
+      if (c->IsModified()) return true;
+  return false;
+}
+
+void TGlmImage::UpdateParams(bool WithChildren) {
+  FrameIndex = GetFrameIndex();
+  TGlmObject::UpdateParams(WithChildren);
+}
+
+void TGlmImage::UpdateGeometry(bool WithChildren) {
+  ResolveImage();
+  UpdateShadow();
+  TGlmObject::UpdateGeometry(WithChildren);
+}
+
+void TGlmImage::UpdateMipLevel(float PixelScale) {
+  if (!(DisplaySize.X > 0 && DisplaySize.Y > 0)) return;
+  int32_t level = 0;
+  if (!Animated()) {
+    const double pw = std::max(std::nearbyint(double(DisplaySize.X) * PixelScale), 1.0);
+    const double ph = std::max(std::nearbyint(double(DisplaySize.Y) * PixelScale), 1.0);
+    if (pw < 2147483647.0 && ph < 2147483647.0) {
+      const TPoint size{RoundToInt(ContentRect.Right - ContentRect.Left), RoundToInt(ContentRect.Bottom - ContentRect.Top)};
+      level = MipLevelForSize(size, int32_t(pw), int32_t(ph));
+    }
+  }
+  if (UploadedLevel > 0 && UploadedLevel > level) level = UploadedLevel;
+  MipLevel = level;
+}
+
+void TGlmImage::GetDrawParams(TImageDrawParams& P, T3DDrawer* Drawer) {
+  P = DefaultDrawImageParams;
+  const bool animated = Animated();
+  P.SmoothEdges = Antialiased && !animated;
+  P.Premultiplied = Image && Image->Params.PixelFormat && Image->Params.PixelFormat->HasAlpha;
+  P.Opacity = GetContentOpacity();
+  P.Filter = Filtering;
+  P.Tinted = true;
+  P.TintColour = TFColor{255, 255, 255};
+  P.Level = MipLevel;
+  P.MipLodBias = MipLodBias;
+  P.UseAtlas = animated;
+  P.Columns = animated ? Animation.Columns : 1;
+  P.Rows = animated ? Animation.Rows : 1;
+  if (BorderParams.EnableBorder && !animated) std::memcpy(&P.Extra, &BorderDisplayColor, sizeof(P.Extra));
+  TColorGradeInfo grade;
+  GetColorGrade(grade, Drawer);
+  P.GradeBlend = grade.Weight;
+  P.GradeLut1 = grade.Texture1;
+  P.GradeLut2 = grade.Texture2;
+  P.GradeMode = grade.Kind;
+}
+
+void TGlmImage::DrawContent(T3DDrawer* Drawer) {
+  const float opacity = TGlmObject::GetOpacity();
+  if (opacity == 0 || !Image) return;
+  const bool animated = Animated();
+  // 1. The picture's part fills the object's rectangle inside the border.
+  float sx = 1, sy = 1;
+  if (!animated) {
+    if (OuterSize.X != 0) sx = Size.X / OuterSize.X;
+    if (OuterSize.Y != 0) sy = Size.Y / OuterSize.Y;
+  }
+  const T3DPoint u{Transform.AxisU.X * sx, Transform.AxisU.Y * sx, Transform.AxisU.Z * sx};
+  const T3DPoint v{Transform.AxisV.X * sy, Transform.AxisV.Y * sy, Transform.AxisV.Z * sy};
+  const TFloatPoint back{-CornerOffset.X, -CornerOffset.Y};
+  // 2.
+  if (ShadowEnable && Shadow) {
+    Shadow->DistanceScale = std::strcmp(ClassName(), "TGlmButton") == 0 ? Size.Y * 3 : std::sqrt(Size.X * Size.Y);
+    Shadow->Draw(Drawer, Transform.Origin, back, u, v, ShadowDistance, float(ShadowAngle),
+                 opacity * ShadowOpacity / 100, ShadowDisplayColor);
+  }
+  // 3-4.
+  TImageDrawParams p;
+  GetDrawParams(p, Drawer);
+  TFloatPoint anchor;
+  if (!animated) {
+    p.SourceRect = ContentRect;
+    anchor = TFloatPoint{ContentRect.Left - (CornerOffset.X + BorderSize.X) / sx,
+                         ContentRect.Top - (CornerOffset.Y + BorderSize.Y) / sy};
+  } else {
+    FrameIndex = GetFrameIndex();
+    const int32_t column = FrameIndex % Animation.Columns, row = FrameIndex / Animation.Columns;
+    TFloatRect r;
+    TileCellRect(r, ImageSize.X, ImageSize.Y, Animation.Columns, Animation.Rows, column, row);
+    const float dx = float(2 * column + 1), dy = float(2 * row + 1);
+    p.SourceRect = TFloatRect{r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy};
+    anchor = TFloatPoint{p.SourceRect.Left - CornerOffset.X, p.SourceRect.Top - CornerOffset.Y};
+  }
+  // 5.
+  if (BorderParams.EnableBorder && !animated) {
+    const T3DPoint plane[3] = {Transform.Origin, Transform.AxisU, Transform.AxisV};
+    Drawer->DrawBorder(plane, back, BorderSize, Size, BorderDisplayColor, opacity, Antialiased);
+  }
+  // 6.
+  Drawer->DrawImage(Image.Get(), Transform.Origin, anchor, u, v, p);
+}
+
+void TGlmImage::UploadTexture(T3DDrawer* Drawer) {
+  UploadedLevel = MipLevel;
+  TImageDrawParams p;
+  GetDrawParams(p, Drawer);
+  Drawer->UpdateCachedTexture(Image.Get(), p);
+}
+
+void TGlmImage::CreateDeviceResources(T3DDrawer* Drawer) {
+  ResolveImage();
+  if (Size.X > 0 && Size.Y > 0 && Image && Drawer->IsReady()) {
+    UploadTexture(Drawer);
+    UpdateShadow();
+    if (Shadow) Shadow->UpdateTexture(Drawer);
+  }
+  TGlmObject::CreateDeviceResources(Drawer);
+}
+
+void TGlmImage::UpdateShadow() {
+  if (!ShadowEnable || !Image || !(Size.X > 0 && Size.Y > 0)) return;
+  const int32_t level = MipLevel;
+  const double k = std::ldexp(1.0, -level);
+  TShadowParams& p = ShadowParams;
+  SetShadowGradientAlpha1(p, 255);
+  SetShadowGradientAlpha2(p, 255);
+  SetShadowGradientMode(p, 8);
+  SetShadowLevel(p, level);
+  p.RectOnly = Animated();
+  const bool plainImage = std::strcmp(ClassName(), "TGlmImage") == 0;
+  if (plainImage && !Animated()) {
+    SetShadowRect(p, TFloatRect{float(ShadowRect.Left * k), float(ShadowRect.Top * k), float(ShadowRect.Right * k),
+                                float(ShadowRect.Bottom * k)});
+    SetShadowMargin(p, TFloatPoint{float(BorderSize.X * k), float(BorderSize.Y * k)});
+    SetShadowBorderAlpha(p, BorderParams.BorderColor.A);
+  } else {
+    SetShadowRect(p, TFloatRect{0, 0, float((ImageSize.X >> level) / Animation.Columns),
+                                float((ImageSize.Y >> level) / Animation.Rows)});
+    SetShadowMargin(p, TFloatPoint{0, 0});
+    SetShadowBorderAlpha(p, 255);
+  }
+  if (Shadow && !ImageChanged && Shadow->Matches(p)) {
+    Shadow->Params.Shadow3D = Shadow3D;
+  } else if (TGlmSlideHost* host = GetSlideHost(); host && host->Accessor) {
+    double scale;
+    if (std::strcmp(ClassName(), "TGlmButton") == 0)
+      scale = Size.Y * k / 400 * 1.1;
+    else
+      scale = std::sqrt(k * k * Size.X * Size.Y) / 400;
+    p.Shadow3D = Shadow3D;
+    Ref<TShadow> s = TShadow::Create(Image.Get(), Image->Params.Name, p, float(scale), host->Accessor);
+    ReleaseShadow();
+    Shadow = s.Detach();
+  }
+  ImageChanged = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Kind and main-image links
+
+namespace {
+
+TGlmObject* CreateGlmObject(uint8_t Kind, TGlmObject* Parent, TGlmObjectProps* Props) {
+  switch (Kind) {
+    case pot_StaticImage:
+    case pot_AniImage:
+      return TGlmObject::Create<TGlmImage>(Parent, Props);
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+TGlmObject* FindMainImage(TGlmObject* Obj, String& FileName, TPoint& PixelSize) {
+  if (std::strcmp(Obj->ClassName(), "TGlmImage") == 0) {
+    auto* image = static_cast<TGlmImage*>(Obj);
+    if (image->ImageIndex != kNoImageIndex) {
+      FileName = image->ImageName;
+      if (image->Image) PixelSize = image->Image->Params.Size;
+      return Obj;
+    }
+  }
+  TGlmObject* found = nullptr;
+  for (int32_t i = 0; i < Obj->GetChildCount() && !found; ++i)
+    found = FindMainImageHook(Obj->GetChild(i), FileName, PixelSize);
+  return found;
+}
+
+void InitGlmObjects4() {
+  CreateGlmObjectHook = &CreateGlmObject;
+  FindMainImageHook = &FindMainImage;
+}

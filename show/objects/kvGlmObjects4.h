@@ -32,6 +32,7 @@
 #include "graphics/kvFloatTypes.h"
 #include "graphics/kvBitmap.h"
 #include "graphics/kvImage.h"
+#include "graphics/kvImageAnimation.h"
 #include "graphics/kvRectUtils.h"
 #include "graphics/kvTextProducer2.h"
 #include "player/base/kvGlmActionInfo.h"
@@ -471,3 +472,97 @@ class TGlmSlide : public TGlmObject {
   // Field is Background.Color1 or Color2.
   void SetBackgroundColor(TFColor& Field, const TFColor& Value);
 };
+
+// ---------------------------------------------------------------------------
+// Image object
+
+class TShadow;
+
+// Every field but Note.
+bool SameBorderParams(const TBorderParams& A, const TBorderParams& B);
+// The part of a Width × Height picture that P frames and crops (Rect, in
+// picture pixels) and the border width; Scale stretches the picture
+// horizontally while the frame is laid out (<= 0.001 counts as 1).
+void ComputeBorderLayout(const TBorderParams& P, int32_t Width, int32_t Height, float Scale, TFloatRect& Rect,
+                         float& BorderWidth);
+// Widens a side below 0.001 to one pixel and clips R to the picture; an
+// empty or inverted result is the whole picture.
+void NormaliseSourceRect(TFloatRect& R, int32_t Width, int32_t Height);
+
+// "ImageIndex" missing: the image is no candidate for the main image.
+constexpr int32_t kNoImageIndex = -2147483647;
+// The most frames an animated picture may declare ("AnimCount").
+constexpr int32_t kMaxAnimationFrames = 65536;
+
+// One picture of a show, with its border, crop, aspect frame, sprite-sheet
+// animation, colour-management lookup and drop shadow.
+class TGlmImage : public TGlmObject {
+  KV_CLASS(TGlmImage)
+  TShadow* Shadow = nullptr;  // one reference; nil until built
+  uint8_t ImageChanged = 0;
+  uint8_t ReplaceWithEffectBuffer = 0;
+  uint8_t RestoreAlpha = 0;
+  uint8_t Antialiased = 0;
+  uint8_t Filtering = 2;  // 0 nearest, 1 bilinear, 2 default
+  int32_t MipLevel = 0;
+  float MipLodBias = 0;
+  TPoint ImageSize{0, 0};
+  int32_t FrameIndex = 0;
+  int32_t ImageIndex = kNoImageIndex;
+  TFloatRect ShadowRect;
+  int32_t UploadedLevel = -1;
+  Ref<TBitmap> ColorLut;
+  String ImageName;
+  Ref<TImage> Image;
+  Ref<TImage> PreviousImage;
+  TImageAnimationParams Animation;
+
+  bool Animated() const { return Animation.Enabled; }
+
+  // TDrawItem
+  bool IsModified() override;
+  // TGlmParams
+  void UpdateGeometry(bool WithChildren) override;
+  // TGlmObject
+  void DrawContent(T3DDrawer* Drawer) override;
+  TBitmap* GetColorLut() override { return ColorLut.Get(); }
+  void ReadProperties(TGlmObjectProps* AProps, bool Reload) override;
+  void InitDefaults() override;
+  TPoint GetImageSize() override;
+  void CreateDeviceResources(T3DDrawer* Drawer) override;
+  void UpdateParams(bool WithChildren) override;
+  // TGlmImage, in slot order
+  virtual void GetDrawParams(TImageDrawParams& P, T3DDrawer* Drawer);
+  virtual void ResolveImage();
+  virtual float GetContentOpacity() { return TGlmObject::GetOpacity(); }
+
+  // Setters: ContentChanged only on a real change.
+  void SetAntialiased(bool Value);
+  void SetFiltering(uint8_t Value);
+  void SetMipLodBias(float Value);
+  void SetImageName(const String& Value);
+  void SetRestoreAlpha(bool Value);
+  void SetBorderParams(const TBorderParams& Value);
+  void SetAnimationParams(const TImageAnimationParams& Value);
+
+  void UpdateLayout();
+  // The atlas frame shown at the props' current time.
+  int32_t GetFrameIndex();
+  void UploadTexture(T3DDrawer* Drawer);
+  void UpdateShadow();
+  // The level the picture is drawn from for the current DisplaySize.
+  void UpdateMipLevel(float PixelScale);
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void ReleaseShadow();
+  void RetireImage();
+};
+
+// The object model's links: kinds 4 and 5 make images, and the first image
+// with an "ImageIndex" in depth-first order is a tree's main image. Later
+// modules put their links in front.
+TGlmObject* FindMainImage(TGlmObject* Obj, String& FileName, TPoint& PixelSize);
+void InitGlmObjects4();

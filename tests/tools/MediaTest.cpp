@@ -98,6 +98,7 @@ struct DecodedJpeg {
   int width = 0, height = 0;
   Bytes rgb;
   Bytes app1, app13;
+  std::vector<Bytes> app2;
 };
 
 // Only plain data in this frame: a library error jumps back here.
@@ -114,8 +115,13 @@ bool DecodeInto(const Bytes& jpg, DecodedJpeg* out, unsigned char* rows, size_t 
   jpeg_mem_src(&cinfo, jpg.data(), jpg.size());
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_save_markers(&cinfo, JPEG_APP0 + 13, 0xFFFF);
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
   for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+    if (m->marker == JPEG_APP0 + 2) {
+      out->app2.emplace_back(m->data, m->data + m->data_length);
+      continue;
+    }
     Bytes& into = m->marker == JPEG_APP0 + 1 ? out->app1 : out->app13;
     into.assign(m->data, m->data + m->data_length);
   }
@@ -171,6 +177,25 @@ Entry FindTag(const Bytes& tiff, uint32_t dirAt, uint16_t tag) {
     if (Le16(tiff, e) == tag) return Entry{Le16(tiff, e + 2), Le32(tiff, e + 4), Le32(tiff, e + 8), true};
   }
   return {};
+}
+
+TEST(Media, JpegCarriesAnIccProfileInNumberedChunks) {
+  JpegOptions options;
+  options.icc = MakeGammaRgbProfile(1.0);
+  options.icc.resize(70000, 7);  // two chunks
+  const DecodedJpeg d = DecodeJpeg(MakeJpeg(Picture::Solid(8, 8, Rgba{0, 0, 255}), options));
+  ASSERT_TRUE(d.ok);
+  ASSERT_EQ(d.app2.size(), 2u);
+  Bytes joined;
+  for (size_t i = 0; i < d.app2.size(); ++i) {
+    const Bytes& c = d.app2[i];
+    ASSERT_GT(c.size(), 14u);
+    EXPECT_EQ(std::string(c.begin(), c.begin() + 12), std::string("ICC_PROFILE\0", 12));
+    EXPECT_EQ(c[12], i + 1);
+    EXPECT_EQ(c[13], 2);
+    joined.insert(joined.end(), c.begin() + 14, c.end());
+  }
+  EXPECT_EQ(joined, options.icc);
 }
 
 TEST(Media, JpegCarriesExifAndIptcSegments) {

@@ -335,6 +335,17 @@ bool EncodeJpeg(const Picture& p, const JpegOptions& o, unsigned char** data, un
   jpeg_start_compress(&cinfo, TRUE);
   for (const JpegSegment& seg : o.before)
     jpeg_write_marker(&cinfo, seg.marker, seg.body.data(), unsigned(seg.body.size()));
+  if (!o.icc.empty()) {
+    // Each chunk: the 12-byte tag, its number and the count, then data.
+    constexpr size_t kChunk = 65519;
+    const size_t count = (o.icc.size() + kChunk - 1) / kChunk;
+    for (size_t i = 0; i < count; ++i) {
+      Bytes body = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, uint8_t(i + 1), uint8_t(count)};
+      const size_t at = i * kChunk, n = std::min(kChunk, o.icc.size() - at);
+      body.insert(body.end(), o.icc.begin() + ptrdiff_t(at), o.icc.begin() + ptrdiff_t(at + n));
+      jpeg_write_marker(&cinfo, JPEG_APP0 + 2, body.data(), unsigned(body.size()));
+    }
+  }
   if (!o.exif.empty())
     jpeg_write_marker(&cinfo, JPEG_APP0 + 1, o.exif.data(), unsigned(o.exif.size()));
   if (!o.iptc.empty())

@@ -111,6 +111,8 @@ struct JpegOptions {
   bool keepJfif = false;  // ... unless this is set
   std::vector<JpegSegment> before;  // written after the JFIF header, before APP1
   Bytes iptc;  // APP13 body (MakeIptcSegment)
+  // An ICC profile, written as APP2 "ICC_PROFILE" chunks numbered from 1.
+  Bytes icc;
 };
 Bytes MakeJpeg(const Picture& picture, const JpegOptions& options = {});
 
