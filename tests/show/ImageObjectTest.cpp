@@ -32,21 +32,7 @@ namespace {
 
 constexpr TFloatPoint kSlide{800, 600};
 
-// Files of fixed bytes by exact name; remembers the names asked for.
-class TImageTestSource : public TFileSource {
-  KV_CLASS(TImageTestSource)
-  std::map<std::string, Bytes> Files;
-  std::vector<std::string> Asked;
-  Ref<TStream> DoOpenStream(const String& Name) override {
-    Asked.push_back(U(Name));
-    auto it = Files.find(U(Name));
-    if (it == Files.end()) return nullptr;
-    Ref<TMemoryStream> m = New<TMemoryStream>();
-    m->WriteData(TReadBuffer(it->second), int32_t(it->second.size()));
-    m->SetPosition(0);
-    return m;
-  }
-};
+using TImageTestSource = showtest::TMemoryFileSource;
 
 // The object model's links installed while it lives.
 struct ImageLinks {

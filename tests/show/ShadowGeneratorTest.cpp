@@ -21,6 +21,7 @@
 #include "tests/render3d/CompositorTestDoubles.h"
 #include "tests/show/RecordingDrawer.h"
 #include "tests/show/ShadowTestParams.h"
+#include "tests/show/ShowObjectsTestUtils.h"
 #include "tests/show/ShowTestUtils.h"
 #include "tools/showwriter/swMedia.h"
 
@@ -30,19 +31,7 @@ using showtest::U;
 using showtest::W;
 constexpr auto BoxParams = showtest::BoxShadowParams;
 
-// Pictures by name, made in the tests.
-class TMemorySource : public TFileSource {
- public:
-  std::map<std::string, showwriter::Bytes> Files;
-  Ref<TStream> DoOpenStream(const String& Name) override {
-    auto it = Files.find(U(Name));
-    if (it == Files.end()) return nullptr;
-    Ref<TMemoryStream> m = New<TMemoryStream>();
-    m->WriteData(TReadBuffer(it->second), int32_t(it->second.size()));
-    m->SetPosition(0);
-    return m;
-  }
-};
+using TMemorySource = showtest::TMemoryFileSource;
 
 // An accessor whose source answers shadow names the way the slide host
 // does, counting the shadows it makes.

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "foundation/kvIni.h"
 #include "foundation/kvStream.h"
 #include "render3d/compositor/DrawManager3D3.h"
+#include "show/loader/kvGlmFileAccessor2.h"
 #include "show/loader/kvGlmUtils.h"
 #include "show/objects/kvGlmObjectProps.h"
 #include "show/objects/kvGlmObjects4.h"
@@ -20,6 +22,22 @@
 #include "tests/show/ShowTestUtils.h"
 
 namespace showtest {
+
+// Files of fixed bytes by exact name; remembers the names asked for.
+class TMemoryFileSource : public TFileSource {
+  KV_CLASS(TMemoryFileSource)
+  std::map<std::string, showwriter::Bytes> Files;
+  std::vector<std::string> Asked;
+  Ref<TStream> DoOpenStream(const String& Name) override {
+    Asked.push_back(U(Name));
+    auto it = Files.find(U(Name));
+    if (it == Files.end()) return nullptr;
+    Ref<TMemoryStream> m = New<TMemoryStream>();
+    m->WriteData(TReadBuffer(it->second), int32_t(it->second.size()));
+    m->SetPosition(0);
+    return m;
+  }
+};
 
 inline Ref<TIniFile> ParseProject(const std::string& text) {
   Ref<TMemoryStream> m = New<TMemoryStream>();

@@ -41,19 +41,7 @@ namespace {
 
 constexpr TFloatPoint kSlide{800, 600};
 
-// Files of fixed bytes by exact name.
-class TMemorySource : public TFileSource {
-  KV_CLASS(TMemorySource)
-  std::map<std::string, Bytes> Files;
-  Ref<TStream> DoOpenStream(const String& Name) override {
-    auto it = Files.find(U(Name));
-    if (it == Files.end()) return nullptr;
-    Ref<TMemoryStream> m = New<TMemoryStream>();
-    m->WriteData(TReadBuffer(it->second), int32_t(it->second.size()));
-    m->SetPosition(0);
-    return m;
-  }
-};
+using TMemorySource = showtest::TMemoryFileSource;
 
 // A host over an accessor of memory files, answering a slide of SlideSize.
 struct FileHost {
