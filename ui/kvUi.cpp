@@ -9,6 +9,9 @@
 #include "ui/frames/kvDrawFormServices.h"
 #include "ui/styles/kvControlStyles.h"
 #include "ui/styles/kvFrameCaption.h"
+#include "ui/styles/kvStdFrameControls.h"
+#include "ui/styles/kvStyledButton.h"
+#include "ui/styles/kvStyledControls.h"
 
 void InitUi() {
   // kvRasterizerUtils: the raster helper behind vector text.
@@ -30,6 +33,10 @@ void InitUi() {
   InitControlStyles();
   // kvFrameCaption: the direction table.
   InitFrameCaption();
+  // kvStdFrameControls, kvStyledButton: the standard-control hooks.
+  FocusHelperFactoryHook = &GetFocusHelper;
+  CaptionTextFilter = &StripAmpersands;
+  ButtonFactoryHook = &NewStyledButton;
   // kvDrawFormServices: forms are allocated as self-drawn service forms; the
   // two shared control styles live to the end of the process.
   InitDrawFormServices();

@@ -1,0 +1,158 @@
+#include "ui/styles/kvStdFrameControls.h"
+
+#include "ui/styles/kvFrameCaption.h"
+#include "ui/styles/kvStyledControls.h"
+
+TFocusHelper* GetFocusHelper(TFrameControl* Control) {
+  if (!Control) return nullptr;
+  TFrameControl* Root = Control->GetRoot();
+  if (TFocusHelper* H = Root->FindTag<TFocusHelper>()) return H;
+  Ref<TFocusHelper> H = New<TFocusHelper>(Root);
+  Root->GetTags()->Add(Ref<TFocusHelper>(H).Detach());
+  return H.Get();
+}
+
+void StripAmpersands(String& Dest, const String& Source) {
+  String R;
+  R.reserve(Source.size());
+  for (size_t i = 0; i < Source.size(); ++i) {
+    if (Source[i] == u'&') {
+      if (++i >= Source.size()) break;
+    }
+    R.push_back(Source[i]);
+  }
+  Dest = std::move(R);
+}
+
+// ---- TButtonHelper
+
+void TButtonHelper::SetDefault(TFrameButton* Button) {
+  if (Button == Default) return;
+  TFrameButton* Old = Default;
+  Default = Button;
+  if (Old) Old->DefaultChanged();
+  if (Button) Button->DefaultChanged();
+}
+
+void TButtonHelper::SetFocused(TFrameButton* Button) {
+  if (Button == Focused) return;
+  TFrameButton* Old = Focused;
+  Focused = Button;
+  if (Old) Old->Invalidate();
+  if (Button) Button->DefaultChanged();
+  if (Default) Default->DefaultChanged();
+}
+
+void TButtonHelper::SetCancel(TFrameButton* Button) { Cancel = Button; }
+
+void TButtonHelper::HandleEvent(TObject* Sender, int32_t Tag, void* Data) {
+  TEventHandler::HandleEvent(Sender, Tag, Data);
+  if (Tag != fcShortCut || !Data) return;
+  auto* Key = static_cast<TKeyboardData*>(Data);
+  if (Key->Kind != 1) return;
+  if (Key->Key == 13) {
+    TFrameButton* Target = (EnterClicksFocused && Focused) ? Focused : Default;
+    if (!Target) return;
+    Target->PerformClick();
+    Key->Handled = 1;
+  } else if (Key->Key == 27) {
+    if (Cancel) Cancel->PerformClick();
+  }
+}
+
+// ---- TFrameButton
+
+void TFrameButton::InitButton(TDrawFrame* AFrame) {
+  Init(AFrame);
+  RightAligned = kDefaultRightAligned;
+  HSizing = VSizing = kDefaultSizing;
+  SetTabStop(true);
+  TFrameControl* Root = GetRoot();
+  Helper = Root->FindTag<TButtonHelper>();
+  if (!Helper) {
+    Ref<TButtonHelper> H = New<TButtonHelper>();
+    Root->GetTags()->Add(Ref<TButtonHelper>(H).Detach());
+    Root->GetEvents()->AddHandler(fcShortCut, H.Get());
+    Helper = H.Get();
+  }
+}
+
+TFrameCaption* TFrameButton::GetCaption() {
+  if (!Caption) {
+    Caption = TFrameCaption::Create(CreateChildFrame(), u"").Detach();
+    Caption->TextFilter = CaptionTextFilter;
+    Caption->SetAlignment(1);
+    Caption->GetEvents()->AddHandler(fcChanged, this);
+  }
+  return Caption;
+}
+
+bool TFrameButton::ShowsDefault() const {
+  if (!Helper) return false;
+  if (!EnterClicksFocused) return IsDefault();
+  return Helper->Focused == this || (!Helper->Focused && Helper->Default == this);
+}
+
+void TFrameButton::SetDefault(bool Value) {
+  if (!Helper) return;
+  if (Value)
+    Helper->SetDefault(this);
+  else if (Helper->Default == this)
+    Helper->SetDefault(nullptr);
+}
+
+void TFrameButton::SetCancel(bool Value) {
+  if (!Helper) return;
+  if (Value)
+    Helper->SetCancel(this);
+  else if (Helper->Cancel == this)
+    Helper->SetCancel(nullptr);
+}
+
+void TFrameButton::SetForcedDown(bool Value) {
+  if (uint8_t(Value) == ForcedDown) return;
+  ForcedDown = Value;
+  ForcedDownChanged();
+}
+
+void TFrameButton::CaptionChanged() { Changed(nullptr); }
+void TFrameButton::DefaultChanged() { Invalidate(); }
+void TFrameButton::ForcedDownChanged() { Invalidate(); }
+
+void TFrameButton::SetHSizing(uint8_t Value) {
+  if (Value == HSizing) return;
+  HSizing = Value;
+  Changed(nullptr);
+}
+
+void TFrameButton::SetVSizing(uint8_t Value) {
+  if (Value == VSizing) return;
+  VSizing = Value;
+  Changed(nullptr);
+}
+
+void TFrameButton::HandleEvent(TObject* Sender, int32_t Tag, void* Data) {
+  TStdControl::HandleEvent(Sender, Tag, Data);
+  if (Caption && Sender == Caption) CaptionChanged();
+}
+
+void TFrameButton::ActiveChanged() {
+  if (Helper) {
+    if (Active)
+      Helper->SetFocused(this);
+    else if (Helper->Focused == this)
+      Helper->SetFocused(nullptr);
+  }
+  TStdControl::ActiveChanged();
+}
+
+void TFrameButton::Dispose() {
+  if (Helper) {
+    if (Helper->Focused == this) Helper->SetFocused(nullptr);
+    if (Helper->Cancel == this) Helper->SetCancel(nullptr);
+    if (Helper->Default == this) Helper->SetDefault(nullptr);
+    Helper = nullptr;
+  }
+  Caption = nullptr;
+  TStdControl::Dispose();
+}

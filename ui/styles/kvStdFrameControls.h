@@ -1,0 +1,90 @@
+// The platform-neutral standard controls, each an abstract base a styled
+// unit completes, and the two helpers that hang on a form's root control as
+// tags: TButtonHelper makes Enter press the default (or focused) button and
+// Escape the cancel button; TFocusHelper is the sender the focusable
+// controls listen to for focus-display changes. UI thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/forms/kvEvents.h"
+#include "ui/frames/kvFrameControls.h"
+
+class TFrameButton;
+class TFrameCaption;
+
+// The common base: RightAligned puts a check box's or radio button's glyph
+// at the right edge.
+class TStdControl : public TFrameControl {
+  KV_CLASS(TStdControl)
+  // Default of RightAligned.
+  static constexpr bool kDefaultRightAligned = false;
+  uint8_t RightAligned = kDefaultRightAligned;
+};
+
+// The sender (Owner = the root control) of focus-display changes (event 1).
+class TFocusHelper : public TEvents {
+  KV_CLASS(TFocusHelper)
+  explicit TFocusHelper(TObject* AOwner) : TEvents(AOwner, 16) {}
+  virtual bool ShowFocus() { return true; }
+};
+
+// The TFocusHelper among the tags of Control's root, made there when
+// missing; nil for a nil control.
+TFocusHelper* GetFocusHelper(TFrameControl* Control);
+// Dest := Source without its "&" marks; the character after a removed mark
+// stays, so "&&" leaves one "&".
+void StripAmpersands(String& Dest, const String& Source);
+
+// Enter clicks the focused button before the default one.
+constexpr bool EnterClicksFocused = true;
+
+// Kept in the root's tags and subscribed to its shortcut event. None of the
+// three buttons is counted.
+class TButtonHelper : public TEventHandler {
+  KV_CLASS(TButtonHelper)
+  TFrameButton* Focused = nullptr;
+  TFrameButton* Cancel = nullptr;
+  TFrameButton* Default = nullptr;
+
+  void SetDefault(TFrameButton* Button);
+  void SetFocused(TFrameButton* Button);
+  void SetCancel(TFrameButton* Button);
+  void HandleEvent(TObject* Sender, int32_t Tag, void* Data) override;
+};
+
+class TFrameButton : public TStdControl {
+  KV_CLASS(TFrameButton)
+  // Sizing bits: 1 at least the default size, 2 at most, 4 follows the
+  // caption.
+  static constexpr uint8_t kDefaultSizing = 3;
+
+  // Creation step of descendants made with New.
+  void InitButton(TDrawFrame* AFrame);
+
+  TFrameCaption* Caption = nullptr;  // a child control, made on first use
+  TButtonHelper* Helper = nullptr;   // the root's
+  uint8_t HSizing = kDefaultSizing;
+  uint8_t VSizing = kDefaultSizing;
+  uint8_t ForcedDown = 0;
+
+  TFrameCaption* GetCaption();
+  void PerformClick() { Click(); }
+  bool IsDefault() const { return Helper && Helper->Default == this; }
+  bool ShowsDefault() const;
+  void SetDefault(bool Value);
+  void SetCancel(bool Value);
+  void SetForcedDown(bool Value);
+
+  virtual void CaptionChanged();
+  virtual void DefaultChanged();
+  virtual void ForcedDownChanged();
+  virtual void SetHSizing(uint8_t Value);
+  virtual void SetVSizing(uint8_t Value);
+
+  void HandleEvent(TObject* Sender, int32_t Tag, void* Data) override;
+  void ActiveChanged() override;
+
+ protected:
+  void Dispose() override;
+};
