@@ -11,6 +11,7 @@
 #include "ui/styles/kvFrameCaption.h"
 #include "ui/styles/kvStdFrameControls.h"
 #include "ui/styles/kvStyledButton.h"
+#include "ui/styles/kvStyledCheckBox.h"
 #include "ui/styles/kvStyledControls.h"
 
 void InitUi() {
@@ -33,10 +34,11 @@ void InitUi() {
   InitControlStyles();
   // kvFrameCaption: the direction table.
   InitFrameCaption();
-  // kvStdFrameControls, kvStyledButton: the standard-control hooks.
+  // kvStdFrameControls, kvStyledButton, kvStyledCheckBox: the standard-control hooks.
   FocusHelperFactoryHook = &GetFocusHelper;
   CaptionTextFilter = &StripAmpersands;
   ButtonFactoryHook = &NewStyledButton;
+  CheckBoxFactoryHook = &NewStyledCheckBox;
   // kvDrawFormServices: forms are allocated as self-drawn service forms; the
   // two shared control styles live to the end of the process.
   InitDrawFormServices();

@@ -1,6 +1,7 @@
 #include "ui/styles/kvStdFrameControls.h"
 
 #include "ui/styles/kvFrameCaption.h"
+#include "ui/styles/kvFrameControlStyles.h"
 #include "ui/styles/kvStyledControls.h"
 
 TFocusHelper* GetFocusHelper(TFrameControl* Control) {
@@ -22,6 +23,11 @@ void StripAmpersands(String& Dest, const String& Source) {
     R.push_back(Source[i]);
   }
   Dest = std::move(R);
+}
+
+void ApplyDisabledFontColor(TFrameControl* Control, TFontParams& F) {
+  if (Control->IsEnabled()) return;
+  if (TControlStyles* S = Control->GetControlStyles()) F.Color = TFColor{S->Shadow3D.B, S->Shadow3D.G, S->Shadow3D.R};
 }
 
 // ---- TButtonHelper
@@ -155,4 +161,63 @@ void TFrameButton::Dispose() {
   }
   Caption = nullptr;
   TStdControl::Dispose();
+}
+
+// ---- TFrameCheckBox
+
+void TFrameCheckBox::InitCheckBox(TDrawFrame* AFrame) {
+  Init(AFrame);
+  RightAligned = kDefaultRightAligned;
+  AutoToggle = 1;
+  AutoSize = 1;
+  SetTabStop(true);
+}
+
+void TFrameCheckBox::SetState(uint8_t Value) {
+  if (Value == State) return;
+  State = Value;
+  StateChanged();
+}
+
+uint8_t TFrameCheckBox::NextState() const {
+  // Rows (AllowGrayed, GrayedFirst) = (1, 1), (1, 0), (0, 1), (0, 0).
+  static constexpr uint8_t kNext[4][3] = {{1, 2, 0}, {2, 0, 1}, {2, 2, 0}, {2, 0, 0}};
+  const int32_t Row = (AllowGrayed ? 0 : 2) + (GrayedFirst ? 0 : 1);
+  return kNext[Row][State < 3 ? State : 0];
+}
+
+void TFrameCheckBox::Toggle() {
+  if (AutoToggle) SetState(NextState());
+  Click();
+}
+
+void TFrameCheckBox::StateChanged() { Changed(nullptr); }
+
+void TFrameCheckBox::EnabledChanged() {
+  TStdControl::EnabledChanged();
+  NotifyFontChanged();
+  Invalidate();
+}
+
+void TFrameCheckBox::SizeChanged() {
+  LayoutCaption();
+  TStdControl::SizeChanged();
+}
+
+void TFrameCheckBox::ActiveChanged() {
+  TStdControl::ActiveChanged();
+  Invalidate();
+}
+
+void TFrameCheckBox::DoKeyEvent(TKeyboardData* Key) {
+  if (IsEnabled() && Key->Kind == 1 && Key->Key == 32) {
+    Key->Handled = 1;
+    Toggle();
+  }
+  TStdControl::DoKeyEvent(Key);
+}
+
+void TFrameCheckBox::GetFont(TFontParams& F) {
+  TStdControl::GetFont(F);
+  ApplyDisabledFontColor(this, F);
 }

@@ -36,6 +36,9 @@ TFocusHelper* GetFocusHelper(TFrameControl* Control);
 // stays, so "&&" leaves one "&".
 void StripAmpersands(String& Dest, const String& Source);
 
+// While Control is disabled, F's colour becomes the styles' Shadow3D.
+void ApplyDisabledFontColor(TFrameControl* Control, TFontParams& F);
+
 // Enter clicks the focused button before the default one.
 constexpr bool EnterClicksFocused = true;
 
@@ -87,4 +90,34 @@ class TFrameButton : public TStdControl {
 
  protected:
   void Dispose() override;
+};
+
+// A check box: State 0 unchecked, 1 grayed, 2 checked.
+class TFrameCheckBox : public TStdControl {
+  KV_CLASS(TFrameCheckBox)
+  // Creation step of descendants made with New.
+  void InitCheckBox(TDrawFrame* AFrame);
+
+  uint8_t State = 0;
+  uint8_t AutoToggle = 1;
+  uint8_t AllowGrayed = 0;
+  uint8_t GrayedFirst = 0;
+  uint8_t AutoSize = 1;
+
+  void SetState(uint8_t Value);
+  bool IsChecked() const { return State == 2; }
+  void SetChecked(bool Value) { SetState(Value ? 2 : 0); }
+  // The state a click moves to.
+  uint8_t NextState() const;
+  void Toggle();
+
+  virtual TFrameCaption* GetCaption() = 0;
+  virtual void LayoutCaption() {}
+  virtual void StateChanged();
+
+  void EnabledChanged() override;
+  void SizeChanged() override;
+  void ActiveChanged() override;
+  void DoKeyEvent(TKeyboardData* Key) override;
+  void GetFont(TFontParams& F) override;
 };

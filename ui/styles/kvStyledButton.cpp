@@ -260,8 +260,7 @@ void TStyledButton::DoKeyEvent(TKeyboardData* Key) {
 
 void TStyledButton::GetFont(TFontParams& F) {
   TFrameButton::GetFont(F);
-  if (!IsEnabled())
-    if (TControlStyles* S = GetControlStyles()) F.Color = TFColor{S->Shadow3D.B, S->Shadow3D.G, S->Shadow3D.R};
+  ApplyDisabledFontColor(this, F);
 }
 
 bool TStyledButton::HitTest(int32_t X, int32_t Y) { return HitView && HitView->HitTest(X, Y); }
