@@ -25,6 +25,14 @@ void StripAmpersands(String& Dest, const String& Source) {
   Dest = std::move(R);
 }
 
+TFrameCaption* NewControlCaption(TFrameControl* Owner) {
+  TFrameCaption* C = TFrameCaption::Create(Owner->CreateChildFrame(), u"").Detach();
+  C->TextFilter = CaptionTextFilter;
+  C->SetAlignment(1);
+  C->GetEvents()->AddHandler(fcChanged, Owner);
+  return C;
+}
+
 void ApplyDisabledFontColor(TFrameControl* Control, TFontParams& F) {
   if (Control->IsEnabled()) return;
   if (TControlStyles* S = Control->GetControlStyles()) F.Color = TFColor{S->Shadow3D.B, S->Shadow3D.G, S->Shadow3D.R};
@@ -84,12 +92,7 @@ void TFrameButton::InitButton(TDrawFrame* AFrame) {
 }
 
 TFrameCaption* TFrameButton::GetCaption() {
-  if (!Caption) {
-    Caption = TFrameCaption::Create(CreateChildFrame(), u"").Detach();
-    Caption->TextFilter = CaptionTextFilter;
-    Caption->SetAlignment(1);
-    Caption->GetEvents()->AddHandler(fcChanged, this);
-  }
+  if (!Caption) Caption = NewControlCaption(this);
   return Caption;
 }
 

@@ -36,6 +36,9 @@ TFocusHelper* GetFocusHelper(TFrameControl* Control);
 // stays, so "&&" leaves one "&".
 void StripAmpersands(String& Dest, const String& Source);
 
+// A centred caption on a new child frame of Owner, filtered by
+// CaptionTextFilter, with Owner subscribed to its change event.
+TFrameCaption* NewControlCaption(TFrameControl* Owner);
 // While Control is disabled, F's colour becomes the styles' Shadow3D.
 void ApplyDisabledFontColor(TFrameControl* Control, TFontParams& F);
 

@@ -102,12 +102,7 @@ TFrameControl* NewStyledCheckBox(TDrawFrame* Frame, const String& Text, int32_t,
 }
 
 TFrameCaption* TStyledCheckBox::GetCaption() {
-  if (!Caption) {
-    Caption = TFrameCaption::Create(CreateChildFrame(), u"").Detach();
-    Caption->TextFilter = CaptionTextFilter;
-    Caption->SetAlignment(1);
-    Caption->GetEvents()->AddHandler(fcChanged, this);
-  }
+  if (!Caption) Caption = NewControlCaption(this);
   return Caption;
 }
 
