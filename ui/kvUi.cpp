@@ -9,6 +9,10 @@
 #include "ui/frames/kvDrawFormServices.h"
 #include "ui/styles/kvControlStyles.h"
 #include "ui/styles/kvFrameCaption.h"
+#include "ui/styles/kvStdFrameControls.h"
+#include "ui/styles/kvStyledButton.h"
+#include "ui/styles/kvStyledCheckBox.h"
+#include "ui/styles/kvStyledControls.h"
 
 void InitUi() {
   // kvRasterizerUtils: the raster helper behind vector text.
@@ -30,6 +34,11 @@ void InitUi() {
   InitControlStyles();
   // kvFrameCaption: the direction table.
   InitFrameCaption();
+  // kvStdFrameControls, kvStyledButton, kvStyledCheckBox: the standard-control hooks.
+  FocusHelperFactoryHook = &GetFocusHelper;
+  CaptionTextFilter = &StripAmpersands;
+  ButtonFactoryHook = &NewStyledButton;
+  CheckBoxFactoryHook = &NewStyledCheckBox;
   // kvDrawFormServices: forms are allocated as self-drawn service forms; the
   // two shared control styles live to the end of the process.
   InitDrawFormServices();

@@ -16,6 +16,7 @@ namespace os {
 namespace {
 
 std::atomic<MessageBoxHandler> gHandler{nullptr};
+std::atomic<ModalAnswerer> gAnswerer{nullptr};
 
 // A lone "\r" is a line break; "\r\n" becomes "\n".
 std::u16string NormaliseBreaks(const std::u16string& s) {
@@ -83,11 +84,38 @@ int ShowWithSdl(const std::string& text, const std::string& caption, UINT type,
 
 void SetMessageBoxHandler(MessageBoxHandler handler) { gHandler.store(handler); }
 
+void SetModalAnswerer(ModalAnswerer answerer) { gAnswerer.store(answerer); }
+
+bool AskModalAnswerer(const ModalQuestion& question, ModalAnswer& answer) {
+  ModalAnswerer a = gAnswerer.load();
+  if (!a) return false;
+  answer = ModalAnswer{};
+  answer.checked = question.checked;
+  answer.entry = question.entry;
+  return a(question, answer);
+}
+
 int MessageBox(HWND wnd, LPCWSTR text, LPCWSTR caption, UINT type) {
   std::u16string t = NormaliseBreaks(text ? text : u"");
   std::u16string c = caption ? caption : u"";
-  if (MessageBoxHandler h = gHandler.load()) return h(wnd, t, c, type);
   std::vector<Button> buttons = ButtonsOf(type);
+  // The escape button: Cancel, or the only button.
+  int cancel = buttons.size() == 1 ? 0 : -1;
+  for (size_t i = 0; i < buttons.size(); ++i)
+    if (buttons[i].id == IDCANCEL) cancel = int(i);
+  ModalQuestion q;
+  q.kind = ModalKind::SystemMessageBox;
+  q.caption = c;
+  q.text = t;
+  for (const Button& b : buttons) q.buttons.push_back(Utf8ToUtf16(b.text));
+  q.defaultIndex = 0;
+  q.cancelIndex = cancel;
+  ModalAnswer a;
+  if (AskModalAnswerer(q, a)) {
+    if (a.button >= 0 && a.button < int(buttons.size())) return buttons[size_t(a.button)].id;
+    return cancel >= 0 ? buttons[size_t(cancel)].id : IDCANCEL;  // as if closed
+  }
+  if (MessageBoxHandler h = gHandler.load()) return h(wnd, t, c, type);
   if (DisplayReachable()) {
     int answer = ShowWithSdl(Utf8(t), Utf8(c), type, buttons);
     if (answer) return answer;

@@ -21,6 +21,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/osTypes.h"
 
@@ -527,6 +529,41 @@ using MessageBoxHandler = int (*)(HWND wnd, const std::u16string& text,
                                   const std::u16string& caption, UINT type);
 // Replaces the message box (tests record boxes); nullptr restores it.
 void SetMessageBoxHandler(MessageBoxHandler handler);
+
+// ---------------------------------------------------------------------------
+// Modal answers: every modal box of the program first asks the installed
+// answerer (tests and CI install one; the shipped program never does). An
+// answerer that answers shows nothing: the caller returns the answer as if
+// the user had given it.
+
+enum class ModalKind { SystemMessageBox, FrameMessageBox, InputBox };
+
+struct ModalQuestion {
+  ModalKind kind = ModalKind::SystemMessageBox;
+  std::u16string caption;
+  std::u16string text;
+  std::vector<std::u16string> buttons;
+  int defaultIndex = -1;  // -1 when none
+  int cancelIndex = -1;
+  std::u16string checkText;  // empty without a check box
+  bool checked = false;
+  bool masked = false;  // the entry hides what is typed
+  std::u16string entry;  // the entry's first value
+};
+
+struct ModalAnswer {
+  int button = -1;  // the index of the button chosen
+  bool checked = false;
+  std::u16string entry;
+};
+
+// True when it answered (Answer filled in); false lets the box show.
+using ModalAnswerer = bool (*)(const ModalQuestion& question, ModalAnswer& answer);
+// Installs the one answerer; nullptr removes it.
+void SetModalAnswerer(ModalAnswerer answerer);
+// The installed answerer's answer; false when none is installed or it
+// declines. Answer starts with the question's check state and entry.
+bool AskModalAnswerer(const ModalQuestion& question, ModalAnswer& answer);
 
 // ---------------------------------------------------------------------------
 // Clipboard listeners

@@ -370,6 +370,40 @@ TEST_F(WindowCore, MessageBoxGoesThroughItsHandlerOrStderr) {
   }
 }
 
+os::ModalQuestion gAsked;
+int gHandlerCalls = 0;
+
+bool AnswerSecond(const os::ModalQuestion& q, os::ModalAnswer& a) {
+  gAsked = q;
+  a.button = 1;
+  return true;
+}
+
+int CountBox(os::HWND, const std::u16string&, const std::u16string&, os::UINT) {
+  ++gHandlerCalls;
+  return os::IDYES;
+}
+
+TEST_F(WindowCore, TheModalAnswererAnswersBeforeTheHandler) {
+  gHandlerCalls = 0;
+  os::SetMessageBoxHandler(&CountBox);
+  os::SetModalAnswerer(&AnswerSecond);
+  EXPECT_EQ(os::IDNO, os::MessageBox(nullptr, u"Sure?", u"Cap", os::MB_YESNO));
+  EXPECT_EQ(os::IDCANCEL, os::MessageBox(nullptr, u"Again?", u"Cap", os::MB_OKCANCEL));
+  os::SetModalAnswerer(nullptr);
+  EXPECT_EQ(0, gHandlerCalls);
+  EXPECT_EQ(gAsked.kind, os::ModalKind::SystemMessageBox);
+  EXPECT_EQ(u"Again?", gAsked.text);
+  EXPECT_EQ(u"Cap", gAsked.caption);
+  EXPECT_EQ((std::vector<std::u16string>{u"OK", u"Cancel"}), gAsked.buttons);
+  EXPECT_EQ(0, gAsked.defaultIndex);
+  EXPECT_EQ(1, gAsked.cancelIndex);
+  // Removed: the handler answers again.
+  EXPECT_EQ(os::IDYES, os::MessageBox(nullptr, u"Sure?", u"Cap", os::MB_YESNO));
+  EXPECT_EQ(1, gHandlerCalls);
+  os::SetMessageBoxHandler(nullptr);
+}
+
 TEST_F(WindowCore, ClipboardListenersGetUpdatesPosted) {
   os::HWND w = Make();
   EXPECT_TRUE(os::AddClipboardFormatListener(w));

@@ -1,0 +1,126 @@
+// The platform-neutral standard controls, each an abstract base a styled
+// unit completes, and the two helpers that hang on a form's root control as
+// tags: TButtonHelper makes Enter press the default (or focused) button and
+// Escape the cancel button; TFocusHelper is the sender the focusable
+// controls listen to for focus-display changes. UI thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/forms/kvEvents.h"
+#include "ui/frames/kvFrameControls.h"
+
+class TFrameButton;
+class TFrameCaption;
+
+// The common base: RightAligned puts a check box's or radio button's glyph
+// at the right edge.
+class TStdControl : public TFrameControl {
+  KV_CLASS(TStdControl)
+  // Default of RightAligned.
+  static constexpr bool kDefaultRightAligned = false;
+  uint8_t RightAligned = kDefaultRightAligned;
+};
+
+// The sender (Owner = the root control) of focus-display changes (event 1).
+class TFocusHelper : public TEvents {
+  KV_CLASS(TFocusHelper)
+  explicit TFocusHelper(TObject* AOwner) : TEvents(AOwner, 16) {}
+  virtual bool ShowFocus() { return true; }
+};
+
+// The TFocusHelper among the tags of Control's root, made there when
+// missing; nil for a nil control.
+TFocusHelper* GetFocusHelper(TFrameControl* Control);
+// Dest := Source without its "&" marks; the character after a removed mark
+// stays, so "&&" leaves one "&".
+void StripAmpersands(String& Dest, const String& Source);
+
+// A centred caption on a new child frame of Owner, filtered by
+// CaptionTextFilter, with Owner subscribed to its change event.
+TFrameCaption* NewControlCaption(TFrameControl* Owner);
+// While Control is disabled, F's colour becomes the styles' Shadow3D.
+void ApplyDisabledFontColor(TFrameControl* Control, TFontParams& F);
+
+// Enter clicks the focused button before the default one.
+constexpr bool EnterClicksFocused = true;
+
+// Kept in the root's tags and subscribed to its shortcut event. None of the
+// three buttons is counted.
+class TButtonHelper : public TEventHandler {
+  KV_CLASS(TButtonHelper)
+  TFrameButton* Focused = nullptr;
+  TFrameButton* Cancel = nullptr;
+  TFrameButton* Default = nullptr;
+
+  void SetDefault(TFrameButton* Button);
+  void SetFocused(TFrameButton* Button);
+  void SetCancel(TFrameButton* Button);
+  void HandleEvent(TObject* Sender, int32_t Tag, void* Data) override;
+};
+
+class TFrameButton : public TStdControl {
+  KV_CLASS(TFrameButton)
+  // Sizing bits: 1 at least the default size, 2 at most, 4 follows the
+  // caption.
+  static constexpr uint8_t kDefaultSizing = 3;
+
+  // Creation step of descendants made with New.
+  void InitButton(TDrawFrame* AFrame);
+
+  TFrameCaption* Caption = nullptr;  // a child control, made on first use
+  TButtonHelper* Helper = nullptr;   // the root's
+  uint8_t HSizing = kDefaultSizing;
+  uint8_t VSizing = kDefaultSizing;
+  uint8_t ForcedDown = 0;
+
+  TFrameCaption* GetCaption();
+  void PerformClick() { Click(); }
+  bool IsDefault() const { return Helper && Helper->Default == this; }
+  bool ShowsDefault() const;
+  void SetDefault(bool Value);
+  void SetCancel(bool Value);
+  void SetForcedDown(bool Value);
+
+  virtual void CaptionChanged();
+  virtual void DefaultChanged();
+  virtual void ForcedDownChanged();
+  virtual void SetHSizing(uint8_t Value);
+  virtual void SetVSizing(uint8_t Value);
+
+  void HandleEvent(TObject* Sender, int32_t Tag, void* Data) override;
+  void ActiveChanged() override;
+
+ protected:
+  void Dispose() override;
+};
+
+// A check box: State 0 unchecked, 1 grayed, 2 checked.
+class TFrameCheckBox : public TStdControl {
+  KV_CLASS(TFrameCheckBox)
+  // Creation step of descendants made with New.
+  void InitCheckBox(TDrawFrame* AFrame);
+
+  uint8_t State = 0;
+  uint8_t AutoToggle = 1;
+  uint8_t AllowGrayed = 0;
+  uint8_t GrayedFirst = 0;
+  uint8_t AutoSize = 1;
+
+  void SetState(uint8_t Value);
+  bool IsChecked() const { return State == 2; }
+  void SetChecked(bool Value) { SetState(Value ? 2 : 0); }
+  // The state a click moves to.
+  uint8_t NextState() const;
+  void Toggle();
+
+  virtual TFrameCaption* GetCaption() = 0;
+  virtual void LayoutCaption() {}
+  virtual void StateChanged();
+
+  void EnabledChanged() override;
+  void SizeChanged() override;
+  void ActiveChanged() override;
+  void DoKeyEvent(TKeyboardData* Key) override;
+  void GetFont(TFontParams& F) override;
+};
