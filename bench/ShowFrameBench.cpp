@@ -77,6 +77,21 @@ struct TFrameScene {
   Ref<TGlmSlide> Slide;
   Ref<showtest::TRecordingDrawer> Drawer;
 };
+// The scene's slide made over its host from the project's first slide, and
+// drawn once: the first frame runs the display-size pass.
+void LoadSceneSlide(TFrameScene& f) {
+  f.Slide = TGlmSlide::Create(f.Host.Get(), 0, nullptr);
+  f.Slide->NextEffectBegin = kSlideMs;
+  f.Slide->SetSize(TFloatPoint{1920, 1080});
+  TKeyFrameTimeBase tb;
+  tb.SlideLength = kSlideMs;
+  f.Slide->Props->Load(FindRootContainer(f.Project->FindSection(u"Slide1")), tb);
+  f.Slide->CreateChildren();
+  f.Drawer = New<showtest::TRecordingDrawer>(TFloatPoint{1920, 1080});
+  f.Slide->SetTime(0, true);
+  f.Slide->Draw(f.Drawer.Get());
+}
+
 
 TFrameScene MakeScene() {
   showwriter::ShowBuilder show;
@@ -102,18 +117,8 @@ TFrameScene MakeScene() {
   CreateGlmObjectHook = &MakeBox;
   f.Host = TGlmSlideHost::Create(nullptr, false, String(), TSlideSizeCallBack::Of<&SlideSize>(),
                                  TFindSectionCallBack::Of<&NoSection>());
-  f.Slide = TGlmSlide::Create(f.Host.Get(), 0, nullptr);
-  f.Slide->NextEffectBegin = kSlideMs;
-  f.Slide->SetSize(TFloatPoint{1920, 1080});
-  TKeyFrameTimeBase tb;
-  tb.SlideLength = kSlideMs;
-  f.Slide->Props->Load(FindRootContainer(f.Project->FindSection(u"Slide1")), tb);
-  f.Slide->CreateChildren();
+  LoadSceneSlide(f);
   CreateGlmObjectHook = previous;
-  f.Drawer = New<showtest::TRecordingDrawer>(TFloatPoint{1920, 1080});
-  // The first frame runs the display-size pass.
-  f.Slide->SetTime(0, true);
-  f.Slide->Draw(f.Drawer.Get());
   return f;
 }
 
@@ -180,17 +185,8 @@ TFrameScene MakeImageScene() {
   Ref<TBenchSheetSource> source = New<TBenchSheetSource>();
   f.Host = TGlmSlideHost::Create(TFileAccessor::Create(source.Get()).Detach(), true, String(),
                                  TSlideSizeCallBack::Of<&SlideSize>(), TFindSectionCallBack::Of<&NoSection>());
-  f.Slide = TGlmSlide::Create(f.Host.Get(), 0, nullptr);
-  f.Slide->NextEffectBegin = kSlideMs;
-  f.Slide->SetSize(TFloatPoint{1920, 1080});
-  TKeyFrameTimeBase tb;
-  tb.SlideLength = kSlideMs;
-  f.Slide->Props->Load(FindRootContainer(f.Project->FindSection(u"Slide1")), tb);
-  f.Slide->CreateChildren();
+  LoadSceneSlide(f);
   CreateGlmObjectHook = previous;
-  f.Drawer = New<showtest::TRecordingDrawer>(TFloatPoint{1920, 1080});
-  f.Slide->SetTime(0, true);
-  f.Slide->Draw(f.Drawer.Get());
   return f;
 }
 
