@@ -237,10 +237,6 @@ struct TGLQuadTarget {
   GLuint Target = 0, Fbo = 0, Program = 0, Vao = 0, Vbo = 0;
   int Width = 0, Height = 0;
 
-  static GLuint Compile(const char* Pair, GLenum Kind, const char* Source) {
-    return CompileGLShader(Pair, Kind, Source);
-  }
-
   // Call between TGLState::Save and Restore.
   void Make(const char* Pair, int AWidth, int AHeight, const char* Fragment) {
     const os::GLFunctions& gl = os::GL();
@@ -254,21 +250,10 @@ struct TGLQuadTarget {
     gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, Target, 0);
     if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
       FailPair(Pair, "reference framebuffer incomplete");
-    const GLuint vs = Compile(Pair, GL_VERTEX_SHADER,
-                              "#version 330 core\nin vec2 p;\nout vec2 uv;\n"
-                              "void main() { uv = p; gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0); }\n");
-    const GLuint fs = Compile(Pair, GL_FRAGMENT_SHADER, Fragment);
-    Program = gl.CreateProgram();
-    gl.AttachShader(Program, vs);
-    gl.AttachShader(Program, fs);
-    gl.BindAttribLocation(Program, 0, "p");
-    gl.BindFragDataLocation(Program, 0, "color");
-    gl.LinkProgram(Program);
-    gl.DeleteShader(vs);
-    gl.DeleteShader(fs);
-    GLint ok = 0;
-    gl.GetProgramiv(Program, GL_LINK_STATUS, &ok);
-    if (!ok) FailPair(Pair, "reference program does not link");
+    Program = LinkGLProgram(Pair,
+                            "#version 330 core\nin vec2 p;\nout vec2 uv;\n"
+                            "void main() { uv = p; gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0); }\n",
+                            Fragment);
     gl.UseProgram(Program);
     const float quad[12] = {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, 1};
     gl.GenVertexArrays(1, &Vao);
