@@ -13,6 +13,7 @@
 #include "ui/styles/kvStyledButton.h"
 #include "ui/styles/kvStyledCheckBox.h"
 #include "ui/styles/kvStyledControls.h"
+#include "ui/styles/kvStyledScrollBar.h"
 
 void InitUi() {
   // kvRasterizerUtils: the raster helper behind vector text.
@@ -39,6 +40,8 @@ void InitUi() {
   CaptionTextFilter = &StripAmpersands;
   ButtonFactoryHook = &NewStyledButton;
   CheckBoxFactoryHook = &NewStyledCheckBox;
+  // kvStyledScrollBar: the scroll bars of scroll boxes and lists.
+  ScrollBarFactoryHook = &NewStyledScrollBar;
   // kvDrawFormServices: forms are allocated as self-drawn service forms; the
   // two shared control styles live to the end of the process.
   InitDrawFormServices();

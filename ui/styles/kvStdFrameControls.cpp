@@ -38,6 +38,45 @@ void ApplyDisabledFontColor(TFrameControl* Control, TFontParams& F) {
   if (TControlStyles* S = Control->GetControlStyles()) F.Color = TFColor{S->Shadow3D.B, S->Shadow3D.G, S->Shadow3D.R};
 }
 
+// ---- TFrameScrollBar
+
+namespace {
+
+// Into 0 .. 1; NaN becomes 0.
+float ClampFraction(float V) { return V > 0 ? (V < 1 ? V : 1.0f) : 0.0f; }
+
+}  // namespace
+
+void TFrameScrollBar::InitScrollBar(TDrawFrame* AFrame, uint8_t AKind) {
+  Init(AFrame);
+  AcceptsWheel = 0;
+  Kind = AKind;
+  SmallStep = 0.01f;
+  LargeStep = 0.1f;
+}
+
+void TFrameScrollBar::SetValues(float P, float Q, bool Notify) {
+  P = ClampFraction(P);
+  Q = ClampFraction(Q);
+  if (P == Position && Q == PageSize) return;
+  Position = P;
+  PageSize = Q;
+  ValuesChanged();
+  if (Notify) Changed(nullptr);
+}
+
+void TFrameScrollBar::SetSmallStep(float S) {
+  if (S == SmallStep) return;
+  SmallStep = S;
+  Changed(nullptr);
+}
+
+void TFrameScrollBar::SetLargeStep(float S) {
+  if (S == LargeStep) return;
+  LargeStep = S;
+  Changed(nullptr);
+}
+
 // ---- TButtonHelper
 
 void TButtonHelper::SetDefault(TFrameButton* Button) {

@@ -22,6 +22,31 @@ class TStdControl : public TFrameControl {
   uint8_t RightAligned = kDefaultRightAligned;
 };
 
+// A scroll bar: the visible part of a range as Position (its start) and
+// PageSize (its length), both fractions 0 .. 1, with the steps of the arrows
+// (SmallStep) and of the track (LargeStep). Kinds 0 and 2 are vertical, 1
+// and 3 horizontal. Wheel records pass to the enclosing control.
+class TFrameScrollBar : public TFrameControl {
+  KV_CLASS(TFrameScrollBar)
+  // Creation step of descendants made with New.
+  void InitScrollBar(TDrawFrame* AFrame, uint8_t AKind);
+
+  float Position = 0;
+  float PageSize = 0;
+  float SmallStep = 0.01f;
+  float LargeStep = 0.1f;
+  uint8_t Kind = 0;
+
+  bool IsVertical() const { return Kind == 0 || Kind == 2; }
+  void SetSmallStep(float S);
+  void SetLargeStep(float S);
+
+  virtual void ValuesChanged() {}
+  // Both clamped to 0 .. 1; nothing when neither changes; event 1 when
+  // Notify.
+  virtual void SetValues(float P, float Q, bool Notify);
+};
+
 // The sender (Owner = the root control) of focus-display changes (event 1).
 class TFocusHelper : public TEvents {
   KV_CLASS(TFocusHelper)
