@@ -18,9 +18,7 @@ class FrameListBoxTest : public TStyledFixture<10> {
   void SetUp() override {
     TStyledFixture<10>::SetUp();
     Font->Metrics = TFontMetrics{10, 4, 14};
-    Ref<TStringStream> S = TStringStream::Create(BuiltInStylesText());
-    Store = TStylesStore::Create(S.Get(), u"lightcolors");
-    Root = MakeRoot(Device.Get(), Store.Get());
+    UseBuiltInStyles();
     SavedHook = ScrollBarFactoryHook;
     ScrollBarFactoryHook = &NewStyledScrollBar;
     Box = TFrameListBox::Create(Root->CreateChildFrame()).Detach();

@@ -19,9 +19,7 @@ class FrameListTest : public TStyledFixture<10> {
  protected:
   void SetUp() override {
     TStyledFixture<10>::SetUp();
-    Ref<TStringStream> S = TStringStream::Create(BuiltInStylesText());
-    Store = TStylesStore::Create(S.Get(), u"lightcolors");
-    Root = MakeRoot(Device.Get(), Store.Get());
+    UseBuiltInStyles();
     List = TFrameList::Create(Root->CreateChildFrame()).Detach();
     List->SetSize(100, 200);
   }

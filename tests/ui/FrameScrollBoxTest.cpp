@@ -17,9 +17,7 @@ class FrameScrollBoxTest : public TStyledFixture<10> {
  protected:
   void SetUp() override {
     TStyledFixture<10>::SetUp();
-    Ref<TStringStream> S = TStringStream::Create(BuiltInStylesText());
-    Store = TStylesStore::Create(S.Get(), u"lightcolors");
-    Root = MakeRoot(Device.Get(), Store.Get());
+    UseBuiltInStyles();
     SavedHook = ScrollBarFactoryHook;
     ScrollBarFactoryHook = &NewStyledScrollBar;
   }

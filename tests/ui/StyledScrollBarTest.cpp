@@ -25,9 +25,7 @@ class StyledScrollBarTest : public TStyledFixture<10> {
  protected:
   void SetUp() override {
     TStyledFixture<10>::SetUp();
-    Ref<TStringStream> S = TStringStream::Create(BuiltInStylesText());
-    Store = TStylesStore::Create(S.Get(), u"lightcolors");
-    Root = MakeRoot(Device.Get(), Store.Get());
+    UseBuiltInStyles();
     FakeNow = 1000000;
     os::test::SetTickSource(&FakeTicks);
     InitTiming();
@@ -147,6 +145,18 @@ TEST_F(StyledScrollBarTest, ValuesNotifyClampAndDrag) {
     EXPECT_FLOAT_EQ(D.Pos, V->Position) << D.In;
   }
   EXPECT_EQ(3u, Log->Ids.size());  // the first drag changes nothing
+  // Across, X is clamped the same way.
+  TStyledScrollBar* H = Bar(1, 200, 0);
+  const struct {
+    int32_t In, Out;
+  } HDrags[] = {{3, 16}, {100, 100}, {500, 142}};
+  for (const auto& D : HDrags) {
+    int32_t X = D.In, Y = 7;
+    H->ThumbDrag(X, Y);
+    EXPECT_EQ(D.Out, X) << D.In;
+    EXPECT_EQ(0, Y);
+  }
+  EXPECT_FLOAT_EQ(1, H->Position);
   // Dragging the thumb itself through the device moves it by the mouse.
   V->SetValues(0, 0.25f, false);
   Press(8, 20);
@@ -162,26 +172,28 @@ TEST_F(StyledScrollBarTest, ValuesNotifyClampAndDrag) {
 }
 
 TEST_F(StyledScrollBarTest, ArrowRepeatsOnTheClock) {
-  TStyledScrollBar* V = Bar(0, 200, 0.03f);
+  TStyledScrollBar* V = Bar(0, 200, 0.05f);
   Press(8, 8);
   EXPECT_EQ(1, V->ActivePart);
-  EXPECT_NEAR(0.02f, V->Position, 1e-6);
+  EXPECT_NEAR(0.04f, V->Position, 1e-6);
   EXPECT_GT(V->PendingIndex, 0);
   Pass(450);
-  EXPECT_NEAR(0.02f, V->Position, 1e-6);
+  EXPECT_NEAR(0.04f, V->Position, 1e-6);
   EXPECT_GT(V->PendingIndex, 0);  // renewed
   Pass(451);
-  EXPECT_NEAR(0.01f, V->Position, 1e-6);
+  EXPECT_NEAR(0.03f, V->Position, 1e-6);
   Pass(501);
-  EXPECT_NEAR(0.01f, V->Position, 1e-6);
+  EXPECT_NEAR(0.03f, V->Position, 1e-6);
+  Pass(502);
+  EXPECT_NEAR(0.02f, V->Position, 1e-6);
   // Off the arrow the stepping pauses; back on it, it steps at once.
   Drag(8, 100);
   EXPECT_EQ(0, V->ActivePart);
   Pass(700);
-  EXPECT_NEAR(0.01f, V->Position, 1e-6);
+  EXPECT_NEAR(0.02f, V->Position, 1e-6);
   Drag(8, 5);
   EXPECT_EQ(1, V->ActivePart);
-  EXPECT_NEAR(0, V->Position, 1e-6);
+  EXPECT_NEAR(0.01f, V->Position, 1e-6);
   for (uint64_t T = 760; T < 1200; T += 60) Pass(T);
   EXPECT_EQ(0, V->Position);
   EXPECT_EQ(1, V->ActivePart);

@@ -141,6 +141,12 @@ class TStyledFixture : public ::testing::Test {
     EndFrameDispatch();
     Device = nullptr;
   }
+  // The built-in styles of the light palette in place of the test styles.
+  void UseBuiltInStyles() {
+    Ref<TStringStream> S = TStringStream::Create(BuiltInStylesText());
+    Store = TStylesStore::Create(S.Get(), u"lightcolors");
+    Root = MakeRoot(Device.Get(), Store.Get());
+  }
   // What C paints.
   std::vector<TCall> Painted(TFrameHandler* C) {
     Surface->Calls.clear();

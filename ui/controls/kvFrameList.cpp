@@ -22,7 +22,6 @@ constexpr uint16_t kKeyUp = 38;
 constexpr uint16_t kKeyRight = 39;
 constexpr uint16_t kKeyDown = 40;
 constexpr uint16_t kCharEnter = 13;
-constexpr uint8_t kShiftCtrl = 8;
 
 }  // namespace
 
@@ -274,11 +273,11 @@ void TFrameList::FocusItem(TFrameListItem* Item) {
 void TFrameList::DoKeyEvent(TKeyboardData* Key) {
   InUpdate([&] {
     TFrameControl::DoKeyEvent(Key);
-    if (Key->Kind == 1) {
+    if (Key->Kind == kkKeyDown) {
       TFrameListItem* F = FocusedItem();
       switch (Key->Key) {
         case kKeySpace:
-          if (Key->Shift == kShiftCtrl && F && F->GetSelectable()) {
+          if (Key->Shift == ssCtrl && F && F->GetSelectable()) {
             F->SetSelected(!F->Selected);
             AnchorItem = F;
           }
@@ -303,7 +302,7 @@ void TFrameList::DoKeyEvent(TKeyboardData* Key) {
         case kKeyRight: Key->Handled = 1; break;
         default: break;
       }
-    } else if (Key->Kind == 2 && Key->Key == kCharEnter) {
+    } else if (Key->Kind == kkChar && Key->Key == kCharEnter) {
       if (TFrameListItem* F = FocusedItem()) F->Click();
       Key->Handled = 1;
     }

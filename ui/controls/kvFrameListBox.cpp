@@ -9,7 +9,6 @@ namespace {
 
 constexpr uint16_t kKeyPageUp = 33;
 constexpr uint16_t kKeyPageDown = 34;
-constexpr uint8_t kShiftCtrl = 8;
 
 }  // namespace
 
@@ -151,7 +150,7 @@ void TFrameListBox::HandleEvent(TObject* Sender, int32_t Tag, void* Data) {
       break;
     case fcShortCut:
       if (auto* K = static_cast<TKeyboardData*>(Data);
-          K && K->Kind == 1 && !(K->Shift & kShiftCtrl) && (K->Key == kKeyPageUp || K->Key == kKeyPageDown))
+          K && K->Kind == kkKeyDown && !(K->Shift & ssCtrl) && (K->Key == kKeyPageUp || K->Key == kKeyPageDown))
         PageKey(K);
       break;
     case fcFocusedChildChanged: ScrollFocusedIntoView(); break;
