@@ -44,6 +44,8 @@ void TFrameList::InitList(TDrawFrame* AFrame) {
 }
 
 void TFrameList::Dispose() {
+  // A list on its way out reports no more changes.
+  ++UpdateCount;
   SetFocusedChild(nullptr);
   if (Items) {
     // The items outlive the array while the children are freed.

@@ -73,6 +73,8 @@ Ref<TStyledScrollBar> TStyledScrollBar::Create(TDrawFrame* AFrame, uint8_t AKind
   Ref<TStyledScrollBar> B = New<TStyledScrollBar>();
   B->InitScrollBar(AFrame, AKind);
   B->Style = GetScrollStyle(B.Get());
+  // Without styles the bar stays an empty control.
+  if (!B->Style) return B;
   {
     // The thumb does not take the wheel either.
     TCounterGuard NoWheel(FrameWheelCounter, -1);
