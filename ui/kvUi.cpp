@@ -7,6 +7,7 @@
 #include "ui/forms/winMouseCursor.h"
 #include "ui/frames/kvAppPostman.h"
 #include "ui/frames/kvDrawFormServices.h"
+#include "ui/platform/kvSimpleTabControlTheme.h"
 #include "ui/platform/winFrameDialogs.h"
 #include "ui/styles/kvControlStyles.h"
 #include "ui/styles/kvFrameCaption.h"
@@ -45,4 +46,6 @@ void InitUi() {
   InitDrawFormServices();
   // winFrameDialogs: the open, save and folder dialog factories.
   InitWinFrameDialogs();
+  // kvSimpleTabControlTheme: the default tab-control theme class.
+  InitSimpleTabControlTheme();
 }
