@@ -8,6 +8,7 @@
 #include "ui/frames/kvAppPostman.h"
 #include "ui/frames/kvDrawFormServices.h"
 #include "ui/platform/kvSimpleTabControlTheme.h"
+#include "ui/platform/kvThemedTabControl.h"
 #include "ui/platform/winFrameDialogs.h"
 #include "ui/styles/kvControlStyles.h"
 #include "ui/styles/kvFrameCaption.h"
@@ -46,6 +47,8 @@ void InitUi() {
   InitDrawFormServices();
   // winFrameDialogs: the open, save and folder dialog factories.
   InitWinFrameDialogs();
-  // kvSimpleTabControlTheme: the default tab-control theme class.
+  // kvSimpleTabControlTheme, kvThemedTabControl: the default tab-control
+  // theme class and the tab-control factory.
   InitSimpleTabControlTheme();
+  InitThemedTabControl();
 }

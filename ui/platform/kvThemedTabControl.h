@@ -13,9 +13,12 @@
 #include "graphics/kvImage.h"
 #include "graphics/kvRectUtils.h"
 #include "graphics/kvTextServices.h"
+#include "foundation/kvLists.h"
+#include "ui/styles/kvStdTabControl.h"
 #include "ui/styles/kvThemedControlsTheme.h"
 
 class TDrawFrame;
+class TFrameCaption;
 
 // Theme flags.
 inline constexpr int32_t ttfHot = 2;
@@ -64,3 +67,198 @@ class TFrameTabControlTheme : public TFrameControlTheme {
 
 // The class of the themes tab controls make (nil until start-up sets it).
 extern TFrameControlThemeClass DefaultTabControlThemeClass;
+
+// The themed tab control: a strip of tabs, one per page, above (or below) a
+// framed page area. Tabs wider than the strip either scroll (layout mode
+// 0, with two arrows at the strip's end) or share the strip in equal widths
+// (mode 1). Everything drawn comes from the theme of the style item
+// "tabctrl". Pages are child controls; their tabs live in frames of their
+// own below the arrows.
+
+class TThemedTabControl;
+class TThemedPage;
+
+// A pressable control showing an image of its own.
+class TPushControl : public TFrameControl {
+  KV_CLASS(TPushControl)
+  Ref<TImage> Image;  // the cached look
+  TPoint ImageOffset;
+  bool Shown = true;
+  bool Hot = false;
+  bool Pushed = false;
+
+  void GetPaintBounds(TRect& R) override;
+  void Paint(TDrawSurface* Surface) override;
+  void MouseEvent(TFrameMouseData* Mouse) override;
+  void MouseLeave() override;
+  bool HitTest(int32_t X, int32_t Y) override;
+  // The image (made when missing) and where it is drawn.
+  virtual TImage* GetImage(TPoint& Offset) = 0;
+  // The image's rectangle; false without an image.
+  virtual bool GetImageRect(TRect& R);
+  virtual void SetPushed(bool Value);
+  // Drops the cached image and repaints.
+  void DropImage();
+
+ protected:
+  void Dispose() override;
+};
+
+class TThemedTabButton : public TPushControl {
+  KV_CLASS(TThemedTabButton)
+  TFrameTabControlTheme* Theme = nullptr;  // not counted
+  TThemedPage* Page = nullptr;             // not counted
+  TThemedTabControl* Control = nullptr;    // not counted
+  uint8_t EdgeKind = 0;
+  TFrameCaption* Caption = nullptr;  // a child control
+  // Bit 0 cut at the strip's start, bit 1 at its end.
+  uint8_t Cut = 0;
+  int32_t FitWidth = 0;
+
+  void Paint(TDrawSurface* Surface) override;
+  void MouseEvent(TFrameMouseData* Mouse) override;
+  void ConstrainSize(int32_t& W, int32_t& H) override;
+  void SizeChanged() override;
+  bool HitTest(int32_t X, int32_t Y) override;
+  // The natural width: the theme's width for the caption text.
+  int32_t GetWidth() override;
+  TImage* GetImage(TPoint& Offset) override;
+  void SetPushed(bool Value) override;
+  // The width of the scrolling layout: the fixed tab width or the natural.
+  int32_t LayoutWidth();
+  // The caption at the theme's text rectangle, moved for the selected look.
+  void PlaceCaption();
+};
+
+class TThemedTabArrow : public TPushControl {
+  KV_CLASS(TThemedTabArrow)
+  TFrameTabControlTheme* Theme = nullptr;  // not counted
+  TThemedTabControl* Control = nullptr;    // not counted
+  // 0 forward (at the strip's end), 1 back.
+  uint8_t Direction = 0;
+  bool Repeating = false;
+  int64_t PressTime = 0;
+  bool Held = false;
+
+  void MouseEvent(TFrameMouseData* Mouse) override;
+  void MouseLeave() override;
+  void DoUpdate() override;
+  void Click() override;
+  TImage* GetImage(TPoint& Offset) override;
+  bool GetImageRect(TRect& R) override;
+};
+
+class TThemedPage : public TFramePage {
+  KV_CLASS(TThemedPage)
+  TThemedTabControl* Control = nullptr;  // not counted
+  TThemedTabButton* TabButton = nullptr;  // lives in its own frame
+  bool TabVisible = true;
+  bool Clipped = false;
+  bool Selected = false;
+  TRect ContentBounds;
+
+  void HandleEvent(TObject* Sender, int32_t Tag, void* Data) override;
+  void ConstrainSize(int32_t& W, int32_t& H) override;
+  void ChildAdded(TFrameControl* Child) override;
+  TFrameControl* GetTabButton() override;
+  TFrameCaption* GetCaptionControl() override;
+  bool GetTabVisible() override { return TabVisible; }
+  void SetTabVisible(bool Value) override;
+};
+
+// The page area shared by every page, below the pages.
+class TCommonThemedPage : public TFramePage {
+  KV_CLASS(TCommonThemedPage)
+  TThemedTabControl* Control = nullptr;  // not counted
+  TRect ContentBounds;
+
+  void HandleEvent(TObject* Sender, int32_t Tag, void* Data) override;
+  void ConstrainSize(int32_t& W, int32_t& H) override;
+  void ChildAdded(TFrameControl* Child) override;
+  TFrameControl* GetTabButton() override { return nullptr; }
+  TFrameCaption* GetCaptionControl() override { return nullptr; }
+  bool GetTabVisible() override { return true; }
+  void SetTabVisible(bool) override {}
+};
+
+class TThemedTabControl : public TFrameTabControl {
+  KV_CLASS(TThemedTabControl)
+  // A tab control on a new child frame of Parent, kept by the control tree.
+  static TThemedTabControl* Create(TFrameControl* Parent);
+
+  int32_t LayoutMode = 0;
+  TFrameTabControlTheme* Theme = nullptr;  // the styles' own
+  Ref<TList> Pages;                        // of TThemedPage, not counted
+  int32_t TabsPosition = 0;
+  Ref<TImage> FrameImage;
+  TPoint FrameOffset;
+  TThemedTabArrow* Arrows[2] = {nullptr, nullptr};
+  bool Rebuilding = false;
+  int32_t Alignment = 0;
+  int32_t AutoSizeFlags = 0;
+  int32_t TabWidth = 0;
+  int32_t ScrollOffset = 0;
+  TThemedPage* ActivePage = nullptr;
+  TCommonThemedPage* CommonPage = nullptr;
+  bool NaturalWidths = true;
+
+  TThemedPage* PageAt(int32_t AIndex) { return static_cast<TThemedPage*>(Pages->Get(AIndex)); }
+  int32_t Count() { return Pages->Count(); }
+
+  void GetPaintBounds(TRect& R) override;
+  void Paint(TDrawSurface* Surface) override;
+  void SizeChanged() override;
+  void DoShortCut(TKeyboardData* Key) override;
+  TFramePage* GetPage(int32_t AIndex) override;
+  int32_t GetPageCount() override;
+  void SetTabsPosition(int32_t Value) override;
+  int32_t GetTabsPosition() override { return TabsPosition; }
+  void SetAlignment(int32_t Value) override { Alignment = Value; }
+  int32_t GetAlignment() override { return Alignment; }
+  TFramePage* GetActivePage() override { return ActivePage; }
+  void SetActivePage(TFramePage* Page) override;
+  int32_t GetLayoutMode() override { return LayoutMode; }
+  void SetLayoutMode(int32_t Value) override;
+  int32_t GetTabWidth() override { return TabWidth; }
+  void SetTabWidth(int32_t Value) override;
+  int32_t GetAutoSize() override { return AutoSizeFlags; }
+  void SetAutoSize(int32_t Flags) override;
+  TFramePage* GetCommonPage() override { return CommonPage; }
+  TFramePage* AddPage() override;
+  void Relayout() override;
+
+  // Ctrl+Tab (Forward) or Ctrl+Shift+Tab.
+  bool IsPageSwitchKey(TKeyboardData* Key, bool& Forward);
+  // The next page with a visible tab after From (nil: the active page).
+  TThemedPage* FindNextPage(bool Forward, TThemedPage* From = nullptr);
+  // Scrolls so that the page's tab comes into view.
+  void EnsureTabVisible(TThemedPage* Page);
+  void ArrowClick(uint8_t Direction);
+  void AutoSize();
+  // The page-area rectangle for the current size.
+  TRect PageRect();
+  // The tab strip, with room for the arrows when they are shown.
+  TRect TabsRect(bool WithArrows);
+  void UpdateTabClip(TThemedPage* Page);
+  void UpdateSelectedLook(TThemedPage* Page);
+  void DropImages();
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void Setup();
+  void ScrollLayout();
+  void FitLayout();
+  void UpdateEdgeKinds();
+  void PlaceArrows(bool Show);
+  int32_t TabTop(const TRect& Strip, int32_t TabHeight);
+};
+
+// Makes the tab control of the framework for a parent (set at start-up).
+// The control belongs to the control tree.
+using TTabControlFactory = TFrameTabControl* (*)(TFrameControl* Parent);
+extern TTabControlFactory TabControlFactory;
+TFrameTabControl* NewThemedTabControl(TFrameControl* Parent);
+// Sets TabControlFactory.
+void InitThemedTabControl();
