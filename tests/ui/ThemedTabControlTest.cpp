@@ -244,3 +244,17 @@ TEST_F(ThemedTabControl, TheFactoryMakesThemedControlsSharingTheTheme) {
   EXPECT_EQ(A->GetPageCount(), 0);
   EXPECT_EQ(A->GetCommonPage(), A->CommonPage);
 }
+
+TEST_F(ThemedTabControl, TheSelectedTabIsPaintedLastWithinTheStrip) {
+  TThemedTabControl* C = Make(100, 60, {u"11111", u"22222", u"33333"});
+  C->SetActivePage(C->PageAt(1));  // scrolled into view, starting at -1
+  ASSERT_TRUE(C->PageAt(0)->Clipped);
+  std::vector<TCall> Calls = Painted(C);
+  ASSERT_EQ(Calls.size(), 3u);
+  EXPECT_EQ(Calls[0].Object, C->FrameImage.Get());
+  EXPECT_EQ(Calls[1].Object, C->PageAt(2)->TabButton->Image.Get());
+  EXPECT_EQ(Calls[2].Object, C->PageAt(1)->TabButton->Image.Get());
+  // Two wider on each side and two higher, cut at the strip's start.
+  EXPECT_EQ(Calls[2].At, (TPoint{-3, 0}));
+  EXPECT_EQ(Calls[2].R, (TRect{0, 0, 50, 24}));
+}
