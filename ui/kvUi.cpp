@@ -7,6 +7,9 @@
 #include "ui/forms/winMouseCursor.h"
 #include "ui/frames/kvAppPostman.h"
 #include "ui/frames/kvDrawFormServices.h"
+#include "ui/platform/kvSimpleTabControlTheme.h"
+#include "ui/platform/kvThemedTabControl.h"
+#include "ui/platform/winFrameDialogs.h"
 #include "ui/styles/kvControlStyles.h"
 #include "ui/styles/kvFrameCaption.h"
 #include "ui/styles/kvStdFrameControls.h"
@@ -45,4 +48,10 @@ void InitUi() {
   // kvDrawFormServices: forms are allocated as self-drawn service forms; the
   // two shared control styles live to the end of the process.
   InitDrawFormServices();
+  // winFrameDialogs: the open, save and folder dialog factories.
+  InitWinFrameDialogs();
+  // kvSimpleTabControlTheme, kvThemedTabControl: the default tab-control
+  // theme class and the tab-control factory.
+  InitSimpleTabControlTheme();
+  InitThemedTabControl();
 }

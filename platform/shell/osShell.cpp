@@ -1,24 +1,23 @@
 #include "platform/shell/osShell.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/files/osFiles.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/kernel/osText.h"
-
-extern char** environ;
+#include "platform/shell/osSpawn.h"
 
 namespace os {
+
+using detail::FindOnPath;
+using detail::ResultFromErrno;
+using detail::Spawn;
 
 namespace {
 
@@ -53,40 +52,6 @@ bool IsOpenedScheme(std::u16string_view scheme) {
          EqualsIgnoringCase(scheme, u"mailto");
 }
 
-bool IsExecutableFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// The program of that name in an absolute folder of PATH; empty when none.
-// Empty and relative entries are skipped, so the working folder is never
-// searched.
-std::string FindOnPath(const char* name) {
-  const char* env = std::getenv("PATH");
-  std::string list = env ? env : "/usr/local/bin:/usr/bin:/bin";
-  size_t pos = 0;
-  while (pos <= list.size()) {
-    size_t end = list.find(':', pos);
-    if (end == std::string::npos) end = list.size();
-    std::string dir = list.substr(pos, end - pos);
-    pos = end + 1;
-    if (dir.empty() || dir[0] != '/') continue;
-    std::string candidate = dir + "/" + name;
-    if (IsExecutableFile(candidate)) return candidate;
-  }
-  return {};
-}
-
-INT_PTR ResultFromErrno(int err) {
-  switch (err) {
-    case ENOENT: return SE_ERR_FNF;
-    case ENOTDIR: return SE_ERR_PNF;
-    case EACCES:
-    case EPERM: return SE_ERR_ACCESSDENIED;
-    default: return SE_ERR_NOASSOC;
-  }
-}
-
 // The absolute native path of name, relative to base when it is relative
 // (base itself relative to the working folder, or the working folder when
 // empty). Empty with the last error set when a foreign path cannot be had.
@@ -118,39 +83,6 @@ INT_PTR ExistingTarget(std::u16string_view name, std::u16string_view base, std::
     if (!parent.empty() && (::stat(parent.c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode))) return SE_ERR_PNF;
   }
   return ResultFromErrno(err);
-}
-
-// Starts program with args (args[0] is the program) in folder (empty: the
-// working folder), without any shell; a thread of its own reaps it.
-INT_PTR Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& folder) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawnattr_init(&attr);
-  // Only 0, 1 and 2 reach the child, whatever a library left open.
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (!folder.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setsigdefault(&attr, &all);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = 0;
-  int err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  ::posix_spawnattr_destroy(&attr);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return ResultFromErrno(err);
-  std::thread([pid] {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return SE_STARTED;
 }
 
 // Hands one target to a helper program found on PATH (xdg-open, lp).

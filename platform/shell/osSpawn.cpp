@@ -1,0 +1,124 @@
+#include "platform/shell/osSpawn.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace os::detail {
+
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+INT_PTR ResultFromErrno(int err) {
+  switch (err) {
+    case ENOENT: return SE_ERR_FNF;
+    case ENOTDIR: return SE_ERR_PNF;
+    case EACCES:
+    case EPERM: return SE_ERR_ACCESSDENIED;
+    default: return SE_ERR_NOASSOC;
+  }
+}
+
+bool ChildProcess::Exited(int* code) {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (code) *code = FCode;
+  return FExited;
+}
+
+void ChildProcess::Terminate() {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (!FExited) ::kill(-FPid, SIGTERM);
+}
+
+void ChildProcess::Reap() {
+  // Wait without reaping first: while the lock is held below, the child's id
+  // stays taken by its zombie.
+  siginfo_t info{};
+  while (::waitid(P_PID, id_t(FPid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  std::lock_guard<std::mutex> lock(FLock);
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(FPid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  FCode = r < 0 ? 255 : WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
+  FExited = true;
+}
+
+std::string FindOnPath(const char* name) {
+  const char* env = std::getenv("PATH");
+  std::string list = env ? env : "/usr/local/bin:/usr/bin:/bin";
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find(':', pos);
+    if (end == std::string::npos) end = list.size();
+    std::string dir = list.substr(pos, end - pos);
+    pos = end + 1;
+    if (dir.empty() || dir[0] != '/') continue;
+    std::string candidate = dir + "/" + name;
+    if (IsExecutableFile(candidate)) return candidate;
+  }
+  return {};
+}
+
+INT_PTR Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+              int* output, std::shared_ptr<ChildProcess>* child) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  int pipeFds[2] = {-1, -1};
+  if (output && ::pipe2(pipeFds, O_CLOEXEC) != 0) return SE_ERR_OOM;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attr);
+  // The pipe goes on 1 before the others close; dup2 drops close-on-exec.
+  if (output) ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  // Only 0, 1 and 2 reach the child, whatever a library left open.
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!folder.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setsigdefault(&attr, &all);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  int err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (output) {
+    ::close(pipeFds[1]);
+    if (err != 0) {
+      ::close(pipeFds[0]);
+    } else {
+      ::fcntl(pipeFds[0], F_SETFL, ::fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK);
+      *output = pipeFds[0];
+    }
+  }
+  if (err != 0) return ResultFromErrno(err);
+  auto state = std::make_shared<ChildProcess>(pid);
+  std::thread([state] { state->Reap(); }).detach();
+  if (child) *child = std::move(state);
+  return SE_STARTED;
+}
+
+}  // namespace os::detail

@@ -1,0 +1,58 @@
+// Starting outside programs without a shell, for the shell area only: the
+// launcher of ShellExecute and the file choosers share it.
+//
+// A child gets an argument vector, only descriptors 0, 1 and 2 (1 may be a
+// pipe back to the caller), a session and process group of its own, and
+// default signal handling. A small thread of its own reaps it and keeps its
+// exit status for the caller to poll, so nobody ever blocks on it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/shell/osShell.h"
+
+namespace os::detail {
+
+// One started child, shared by the caller and its reaper thread.
+class ChildProcess {
+ public:
+  explicit ChildProcess(pid_t pid) : FPid(pid) {}
+  pid_t Pid() const { return FPid; }
+  // True once the child ended; code receives its exit code (128 + the
+  // signal number when a signal ended it).
+  bool Exited(int* code = nullptr);
+  // SIGTERM to the child's process group while the child has not been
+  // reaped (so the id cannot belong to another process yet).
+  void Terminate();
+  // The reaper thread's body.
+  void Reap();
+
+ private:
+  std::mutex FLock;
+  pid_t FPid;
+  bool FExited = false;
+  int FCode = 0;
+};
+
+// The shell's error for an errno value of a failed start or look-up.
+INT_PTR ResultFromErrno(int err);
+
+// The program of that name in an absolute folder of PATH; empty when none.
+// Empty and relative entries are skipped, so the working folder is never
+// searched.
+std::string FindOnPath(const char* name);
+
+// Starts program with args (args[0] is the program) in folder (empty: the
+// working folder). With output, the child's standard output is a pipe whose
+// read end (non-blocking, close-on-exec) the caller receives and closes.
+// With child, the caller receives the child. SE_STARTED, or the shell's
+// error for the failure.
+INT_PTR Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+              int* output = nullptr, std::shared_ptr<ChildProcess>* child = nullptr);
+
+}  // namespace os::detail
