@@ -15,7 +15,9 @@
 #include "player/engine/kvGlmSlideLoader2.h"
 #include "show/loader/kvGlmFileAccessor2.h"
 #include "show/loader/kvGlmSource2.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/WaitHelpers.h"
+#include "tests/player/engine/OverlayTestSkin.h"
 #include "tests/render3d/TilingTestSupport.h"
 #include "tests/show/ShowObjectsTestUtils.h"
 
@@ -530,19 +532,31 @@ TEST_F(GlmEngine, UncoveredTimeDrawsTheOldSlidesFrozen) {
   EXPECT_EQ(Engine->LastCoveredTime, 0);
 }
 
-TEST_F(GlmEngine, FirstFrameAgainAfterTheDeviceCameBack) {
+TEST_F(GlmEngine, DeviceReturnStopsPlaybackAndSendsTheFirstFrameAgain) {
+  TGlmDrawController* controller = Engine->DrawController;
+  controller->ScreenListener = New<TScreenEvent>(Screen.Get()).Detach();
+  controller->ScreenListener->OnScreenEvent =
+      TScreenEvent::TScreenEventProc::Of<&TGlmDrawController::RndLost>(controller);
   Open(ThreeSlides());
   Play();
   Engine->Paint(true);
   Deliver();
   EXPECT_EQ(Posted.FirstFrames, 1);
-  // The device was lost and is back: the drawer's screen answers ready.
-  Drawer->Screen = Screen.Get();
-  Engine->DrawController->Lost = true;
-  Engine->Paint(true);
-  Drawer->Screen = nullptr;
+  {
+    testlog::LogCapture capture;
+    DispatchScreenEvent(Screen->Events, 1, nullptr);
+    Engine->Paint(true);
+    EXPECT_TRUE(Engine->Active) << "lost: draws fail, playback goes on";
+    // Back: the drawer's screen answers ready again.
+    Drawer->Screen = Screen.Get();
+    Engine->Paint(true);
+    Drawer->Screen = nullptr;
+  }
+  EXPECT_FALSE(Engine->Active);
   Deliver();
   EXPECT_EQ(Posted.FirstFrames, 2);
+  Engine->Paint(true);
+  EXPECT_TRUE(Engine->Active);
 }
 
 TEST_F(GlmEngine, FrameExceptionIsDropped) {
@@ -654,4 +668,31 @@ TEST_F(GlmEngine, EngineEvents) {
   EXPECT_THROW(Engine->HandleEngineEvent(nullptr, 14, nullptr, handled), EAssertionFailed);
   Engine->HandleEngineEvent(nullptr, kEngineGrabPicture, nullptr, handled);
   EXPECT_FALSE(Engine->Overlay->Hidden);
+}
+
+TEST_F(GlmEngine, PressOnThePanelPerformsThePanelsAction) {
+  overlaytest::AddPlainSkin(static_cast<showtest::TMemoryFileSource*>(Accessor->Source.Get()));
+  ShowBuilder b = ThreeSlides();
+  overlaytest::UsePanel(b.Main());
+  Open(b);
+  GiveSlides();
+  ASSERT_TRUE(Engine->Overlay->NavPanel);
+  const TRect r = Engine->Overlay->NavBarRect;
+  ASSERT_GT(r.Right, r.Left);
+  PointerEvent e;
+  e.X = (r.Left + r.Right) / 2;
+  e.Y = (r.Top + r.Bottom) / 2;
+  e.Button = 1;
+  e.EventType = 1;
+  Engine->HandleInput(e, TGlmActionInfo{akNextSlide, 0, u""});
+  EXPECT_EQ(Engine->HoverClass.View(), "NavPanel");
+  EXPECT_FALSE(Engine->HoverFlag);
+  EXPECT_TRUE(Engine->OverlayIsShowing());
+  Deliver();
+  std::vector<std::vector<int32_t>> actions;
+  for (size_t i = 0; i < Posted.Ids.size(); ++i)
+    if (Posted.Ids[i] == kEngineAction) actions.push_back(Posted.Ints[i]);
+  // The press and the move after it, both the panel's; never the bound one.
+  ASSERT_FALSE(actions.empty());
+  for (const auto& a : actions) EXPECT_EQ(a, (std::vector<int32_t>{akNavPanelInput, 0}));
 }

@@ -19,6 +19,7 @@
 #include "show/loader/kvGlmSource2.h"
 #include "show/objects/ColorGradeGenerator.h"
 #include "show/objects/kvGlmColorGrade.h"
+#include "tests/player/engine/OverlayTestSkin.h"
 #include "tests/render3d/TilingTestSupport.h"
 #include "tests/show/ShowObjectsTestUtils.h"
 #include "tools/showwriter/swMedia.h"
@@ -29,12 +30,6 @@ using showtest::TRecordingDrawer;
 using showwriter::Picture;
 using showwriter::Rgba;
 using showwriter::ShowBuilder;
-
-// A 1 × 2 grid skin without buttons: a 400 × 50 picture.
-const char* kPlainSkin =
-    "[Common]\r\nColsCount=1\r\nRowsCount=2\r\n[CellWithObjects]\r\nCell=1,2\r\nTopOffset=10\r\n"
-    "[Cell(1:1)]\r\nBounds=0,0,400,40\r\nflnm_Texture=cell.png\r\n"
-    "[Cell(1:2)]\r\nBounds=0,0,400,40\r\nflnm_Texture=cell.png\r\n";
 
 // The tick source the fades read; the clock restarts at 0 with every fixture.
 std::atomic<uint64_t> gTick{0};
@@ -65,14 +60,12 @@ struct TOverlayHost {
 
   TOverlayHost() {
     B.Main().Set("opt_scr_width", 1920).Set("opt_scr_height", 1080);
-    Source->Files["nav/skin.ini"] = showwriter::Bytes(kPlainSkin, kPlainSkin + std::strlen(kPlainSkin));
-    Source->Files["nav/cell.png"] = showwriter::MakePng(Picture::Solid(20, 30, Rgba{0, 200, 0}));
+    overlaytest::AddPlainSkin(Source.Get());
   }
   void Logo(const std::string& File, int Position, int Size = 10) {
     B.Main().Set("opt_logo", 1).Set("opt_logo_fn", File).Set("opt_logo_pos", Position).Set("opt_logo_size", Size);
   }
-  void Panel() { B.Main().Set("opt_fcp", 1).Set("opt_hidecursor", 0).Set("opt_nav_inifile", "nav/skin.ini").Set("opt_cp", "Bottom");
-  }
+  void Panel() { overlaytest::UsePanel(B.Main()); }
   Ref<TThirdSlide> Make(bool LogoOnly = false, TPoint View = TPoint{1920, 1080}) {
     Project = showtest::ParseProject(B);
     return CreateThirdSlide(Accessor.Get(), Project.Get(), 9000, 1, View, TOverlayCallbacks{}, LogoOnly, Root.Get(),
