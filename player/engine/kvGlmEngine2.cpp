@@ -202,6 +202,11 @@ void TraceLine(const String& Line) {
   if (TLog* log = Trace()) log->WriteLine(Line);
 }
 
+// Show opening and slide sets.
+void DumpLine(const String& Line) {
+  if (TLog* log = GetEngineDumpLog()) log->WriteLine(Line);
+}
+
 String FloatText(double V) { return FloatToStrTrim(V, 3); }
 
 // The slides of a set as the scene root takes them.
@@ -289,10 +294,9 @@ void TGlmEngine::OpenShow(TFileAccessor* Accessor, TIniFile* Project, bool Sourc
                           double Position) {
   KvAssert(Project);
   if (!OwnsProject) ::AddRef(Project);
-  // The source owns the project from here on; the loader takes the source's
-  // reference over.
-  Ref<TGlmSource> source = TGlmSource::Create(Accessor, Project, true);
-  source->ScreenSaverMode = SourceFlag;
+  // With SourceFlag the source owns that reference on the project; the
+  // loader takes the source's reference over.
+  Ref<TGlmSource> source = TGlmSource::Create(Accessor, Project, SourceFlag);
   if (Position > source->ShowLength) Position = source->ShowLength;
   OpenFromPos(source.Detach(), Position);
 }
@@ -301,12 +305,12 @@ void TGlmEngine::OpenFromPos(TGlmSource* NewSource, double Position) {
   // 1.
   const int64_t started = GetTickMs();
   EndReported = false;
-  TraceLine(u"Open from pos " + FloatText(Position));
+  DumpLine(u"Open from pos " + FloatText(Position));
   // 2.
   if (Paused) SetActive(false);
   // 3.
   CloseShow(Paused);
-  TraceLine(u"Open time: " + IntToStr(int32_t(GetTickMs() - started)));
+  DumpLine(u"Open time: " + IntToStr(int32_t(GetTickMs() - started)));
   // 4.
   Source = NewSource;
   if (!Source) return;
@@ -384,6 +388,10 @@ void TGlmEngine::CloseShow(bool WithPlayer) {
   }
   Releaser->Release(Loader);
   Loader = nullptr;
+  // The root lists last frame's slides and overlay: they are gone now.
+  Root->Children.clear();
+  Root->PrevChildren.clear();
+  Root->Effect = nullptr;
   FreeAndNil(Overlay);
 }
 
@@ -504,14 +512,14 @@ void TGlmEngine::PreloadSlide(TDrawContainer* Slide) {
 void TGlmEngine::SlidesReady(TSlidesCache* Snapshot) {
   if (!Snapshot || !Loader || Snapshot->Loader != Loader) KvAssertFail(u"Incorrect loader");
   if (Paused && !Snapshot->Covers(ClockTime())) return;
-  TraceLine(u"-----------------");
+  DumpLine(u"-----------------");
   Slides->Clear();
   Slides->Assign(Snapshot, false);
   Snapshot->Detach();
   String line = u"Slides";
   for (int32_t i = 0; i < Slides->Count; ++i)
     if (TDrawContainer* c = Slides->Get(i)) line += u" " + IntToStr(c->Index);
-  TraceLine(line);
+  DumpLine(line);
   if (Paused && Slides->Covers(ClockTime())) InvalidateIfPaused();
 }
 

@@ -278,7 +278,9 @@ class TGlmEngine : public TCustomGlmEngine {
   bool LogoOnly = false;
   TEngineNotify OnInvalidate;
 
-  // Opening.
+  // Opening. The engine holds a reference on Project (the caller's with
+  // OwnsProject, else one of its own); with SourceFlag (the viewer's
+  // choice) the show source owns it and lets it go at its end.
   void OpenShow(TFileAccessor* Accessor, TIniFile* Project, bool SourceFlag, bool OwnsProject, double Position);
   void OpenFromPos(TGlmSource* NewSource, double Position);
   int32_t GetScreenMode(TPoint& Size);

@@ -8,6 +8,7 @@
 #include "foundation/kxScreen.h"
 #include "foundation/winApplication.h"
 #include "graphics/kxLoadCallBack.h"
+#include "player/base/kvFrameInterpolation.h"
 #include "player/engine/GlmRootItem.h"
 #include "player/engine/GlmThirdSlide3.h"
 #include "player/engine/kvGlmDialogs.h"
@@ -146,7 +147,7 @@ class GlmEngine : public ::testing::Test {
 
   void Open(const ShowBuilder& B, double Position = 0) {
     Ref<TIniFile> project = showtest::ParseProject(B);
-    Engine->OpenShow(Accessor.Get(), project.Get(), false, false, Position);
+    Engine->OpenShow(Accessor.Get(), project.Get(), true, false, Position);
     // The tests hand the slide sets over themselves: the worker stops.
     Engine->Loader->Terminate();
     Engine->Loader->WaitFor();
@@ -333,6 +334,7 @@ TEST_F(GlmEngine, ActivationKeepsTheClockAndSwitchesTheLoadMode) {
   Engine->SetPauseEvent(true);
   Engine->Paint(false);
   EXPECT_FALSE(Engine->Active);
+  EXPECT_TRUE(Engine->Interpolator->Hold);
   EXPECT_EQ(Engine->TimeBase, Clock());
   EXPECT_EQ(LoadCallBackMode.load(), 0);
   EXPECT_EQ(Player()->Take(), (std::vector<std::string>{"Stop"}));
