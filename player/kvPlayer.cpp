@@ -1,5 +1,6 @@
 #include "player/kvPlayer.h"
 
+#include "player/engine/kvGlmDialogs.h"
 #include "player/navigation/NavBar2.h"
 #include "player/navigation/VideoNavBar.h"
 
@@ -8,4 +9,5 @@ void InitPlayer() {
   // skin bar (every kind) goes in before the "video" link.
   InitSkinNavBar();
   InitVideoNavBar();
+  InitGlmDialogs();
 }

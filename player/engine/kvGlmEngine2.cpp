@@ -1,8 +1,30 @@
 #include "player/engine/kvGlmEngine2.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/kvIni.h"
 #include "foundation/kvLog.h"
+#include "foundation/kvTiming.h"
 #include "foundation/kxExceptions.h"
+#include "foundation/kxScreen.h"
 #include "foundation/kxThreads2.h"
+#include "foundation/kxTypes.h"
+#include "graphics/kvFloatTypes.h"
+#include "graphics/kvImage.h"
+#include "graphics/kxLoadCallBack.h"
+#include "media/audio/kxMusic3.h"
+#include "media/soundtrack/kvGlmMusicPlayer2.h"
+#include "player/base/kvEngineLogs.h"
+#include "player/base/kvFrameInterpolation.h"
+#include "player/base/kvGlmActionInfo.h"
+#include "player/engine/GlmRootItem.h"
+#include "player/engine/GlmThirdSlide3.h"
+#include "player/engine/kvGlmDialogs.h"
+#include "player/engine/kvGlmSlideLoader2.h"
+#include "show/loader/kvGlmSlideUtils3.h"
+#include "show/loader/kvGlmSource2.h"
+#include "show/loader/kvGlmTimings2.h"
 
 namespace {
 
@@ -141,4 +163,774 @@ void TGlmDrawController::Dispose() {
   FreeAndNil(KilledMessenger);
   FreeAndNil(Drawer);
   TRefObject::Dispose();
+}
+
+// ---------------------------------------------------------------------------
+// The soundtrack player
+
+bool GlmCoverMode = false;
+
+namespace {
+
+// The media library's soundtrack player behind the engine's interface.
+class TMusicPlayerSoundtrack : public TEngineSoundtrack {
+  KV_CLASS(TMusicPlayerSoundtrack)
+  Ref<TGlmMusicPlayer> Player;
+
+  TGlmSource* GetSource() override { return Player->Show; }
+  void Start() override { Player->Start(); }
+  void SetPlaying(bool Value) override { Player->SetPlaying(Value); }
+  void SetPosition(double ShowTime, double SyncTime) override { Player->SetPosition(ShowTime, SyncTime); }
+  void SetSyncTime(double Value) override { Player->SetSyncTime(Value); }
+  double GetPlayTime() override { return Player->GetPlayTime(); }
+  double GetLastSyncTime() override { return Player->LastSyncTime.load(); }
+  bool IsReady() override { return Player->IsReady.load(); }
+  float GetVolume() override { return Player->GetVolume(); }
+  void SetVolume(float Value) override { Player->SetVolume(Value); }
+
+ protected:
+  void Dispose() override {
+    if (Player) Player->Stop();
+    Player = nullptr;
+    TEngineSoundtrack::Dispose();
+  }
+};
+
+TLog* Trace() { return GetEngineTraceLog(); }
+
+void TraceLine(const String& Line) {
+  if (TLog* log = Trace()) log->WriteLine(Line);
+}
+
+// Show opening and slide sets.
+void DumpLine(const String& Line) {
+  if (TLog* log = GetEngineDumpLog()) log->WriteLine(Line);
+}
+
+String FloatText(double V) { return FloatToStrTrim(V, 3); }
+
+// The slides of a set as the scene root takes them.
+struct TSlideRefs {
+  Ref<TDrawContainer> Items[TSlidesCache::kCapacity];
+  explicit TSlideRefs(const TSlidesCache* Cache) {
+    for (int32_t i = 0; i < Cache->Count && i < TSlidesCache::kCapacity; ++i)
+      Items[i] = Ref<TDrawContainer>(Cache->Items[i]);
+  }
+};
+
+}  // namespace
+
+Ref<TEngineSoundtrack> CreateMusicPlayerSoundtrack(TGlmSource* Source) {
+  ::AddRef(Source);
+  Ref<TMusicPlayerSoundtrack> s = New<TMusicPlayerSoundtrack>();
+  s->Player = TGlmMusicPlayer::Create(Source, true);
+  return s;
+}
+
+TEngineSoundtrackFactory CreateEngineSoundtrack = &CreateMusicPlayerSoundtrack;
+
+// ---------------------------------------------------------------------------
+// TGlmEngine: construction
+
+Ref<TGlmEngine> TGlmEngine::Create(TApplication* App, T3DScreen* Screen, bool APaused, bool ALogoOnly) {
+  Ref<TGlmEngine> e = New<TGlmEngine>();
+  e->Attach(App);
+  e->Slides = TSlidesCache::Create(nullptr).Detach();
+  e->EngineLock = New<TSafeCriticalSection>().Detach();
+  e->Interpolator = New<TFrameInterpolator>().Detach();
+  e->Volume = 1.0f;
+  e->EventList->OnEvent = TThreadEventHandler::Of<&TGlmEngine::HandleEngineEvent>(e.Get());
+  e->DrawController = New<TGlmDrawController>(Screen).Detach();
+  e->Root = TRootItem::Create(true).Detach();
+  e->Paused = APaused;
+  e->LogoOnly = ALogoOnly;
+  e->Releaser = TKillThread::Create().Detach();
+  return e;
+}
+
+void TGlmEngine::Dispose() {
+  Stop();
+  if (Slides) Slides->Clear();
+  if (Releaser) {
+    Releaser->Terminate();
+    Releaser->WaitFor();
+    FreeAndNil(Releaser);
+  }
+  FreeAndNil(Pending);
+  TCustomGlmEngine::Dispose();
+  FreeAndNil(Root);
+  FreeAndNil(DrawController);
+  FreeAndNil(Interpolator);
+  FreeAndNil(EngineLock);
+  FreeAndNil(Slides);
+}
+
+void TGlmEngine::BeginWork() { BeginTimerPeriod(1); }
+
+void TGlmEngine::EndWork() {
+  EndTimerPeriod(1);
+  TCustomGlmEngine::EndWork();
+}
+
+void TGlmEngine::Step() { SleepMs(1); }
+
+void TGlmEngine::Stop() {
+  TCustomGlmEngine::Stop();
+  CloseShow(true);
+}
+
+TTiming* TGlmEngine::Clock() const { return Loader ? Loader->Timing : nullptr; }
+
+double TGlmEngine::ClockTime() const { return Clock() ? Clock()->GetTime() : 0.0; }
+
+void TGlmEngine::SetClock(double Time) {
+  if (TTiming* t = Clock()) t->SetTime(Time);
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+void TGlmEngine::OpenShow(TFileAccessor* Accessor, TIniFile* Project, bool SourceFlag, bool OwnsProject,
+                          double Position) {
+  KvAssert(Project);
+  if (!OwnsProject) ::AddRef(Project);
+  // With SourceFlag the source owns that reference on the project; the
+  // loader takes the source's reference over.
+  Ref<TGlmSource> source = TGlmSource::Create(Accessor, Project, SourceFlag);
+  if (Position > source->ShowLength) Position = source->ShowLength;
+  OpenFromPos(source.Detach(), Position);
+}
+
+void TGlmEngine::OpenFromPos(TGlmSource* NewSource, double Position) {
+  // 1.
+  const int64_t started = GetTickMs();
+  EndReported = false;
+  DumpLine(u"Open from pos " + FloatText(Position));
+  // 2.
+  if (Paused) SetActive(false);
+  // 3.
+  CloseShow(Paused);
+  DumpLine(u"Open time: " + IntToStr(int32_t(GetTickMs() - started)));
+  // 4.
+  Source = NewSource;
+  if (!Source) return;
+  // 5.
+  const TRect view = DrawController->GetViewRect();
+  TPoint size{view.Right - view.Left, view.Bottom - view.Top};
+  const int32_t mode = GetScreenMode(size);
+  const int32_t ints[] = {size.X, size.Y, mode};
+  PostToApp(kEngineScreenMode, ints, nullptr, false);
+  DrawController->InitDrawer();
+  // 6.
+  Ref<TGlmSlideLoader> loader = TGlmSlideLoader::Create(
+      Source, true, DrawController, TSlideProducedEvent::Of<&TGlmEngine::PrepareSlide>(this),
+      TSlidesReadyEvent::Of<&TGlmEngine::SlidesReady>(this), Position, 3);
+  Loader = loader.Detach();
+  Loader->Cover = GlmCoverMode;
+  // 7.
+  if (Paused) ReplacePlayer();
+  // 8.
+  TOverlayCallbacks callbacks;
+  callbacks.IsPlaying = TNavBarQueryEvent::Of<&TGlmEngine::IsPlayingQuery>(this);
+  callbacks.Seek = TNavBarFloatEvent::Of<&TGlmEngine::SeekCallback>(this);
+  callbacks.SetVolume = TNavBarFloatEvent::Of<&TGlmEngine::SetVolumeCallback>(this);
+  callbacks.TogglePause = TNavBarNotifyEvent::Of<&TGlmEngine::TogglePauseCallback>(this);
+  TColorProfile* profile = Loader->Producer && Loader->Producer->Host ? Loader->Producer->Host->TargetProfile : nullptr;
+  Overlay = CreateThirdSlide(Source->Accessor, Source->Project, std::nearbyint(Source->ShowLength),
+                             Player ? Player->GetVolume() : 0.0, size, callbacks, LogoOnly, Root, profile)
+                .Detach();
+  // 9.
+  if (Paused) MoveTo(Position);
+}
+
+void TGlmEngine::ReplacePlayer() {
+  if (Player) {
+    Player->SetPlaying(false);
+    Releaser->Release(Player);
+    Player = nullptr;
+  }
+  Player = CreateEngineSoundtrack(Source).Detach();
+  Player->Start();
+  Player->SetPlaying(false);
+}
+
+void TGlmEngine::MoveTo(double Position) {
+  TimeBase = Position;
+  SetClock(Position);
+  LastPosition = -2147483647;
+  NextRunApp.Time = -1.0;
+  FindNextRunApp(double(float(Position)) - 0.5, NextRunApp);
+  ComputeBarrier(Position, Barrier);
+  StoppedAtPause = false;
+}
+
+int32_t TGlmEngine::GetScreenMode(TPoint& Size) {
+  TIniSection* main = Source && Source->Project ? Source->Project->FindSection(u"main") : nullptr;
+  const int32_t full = GetInteger(FindItem(main, u"opt_scr_full"), 1);
+  if (full == 1) {
+    const os::POINT p = GetScreen()->GetScreenSize();
+    Size = TPoint{p.x, p.y};
+    return kScreenModeFull;
+  }
+  Size = TPoint{GetInteger(FindItem(main, u"opt_scr_width"), Size.X), GetInteger(FindItem(main, u"opt_scr_height"), Size.Y)};
+  return full == 0 && !GetBool(FindItem(main, u"opt_withoutborder"), true) ? kScreenModeWindow
+                                                                           : kScreenModeBorderless;
+}
+
+void TGlmEngine::CloseShow(bool WithPlayer) {
+  if (!Loader) return;
+  Slides->Clear();
+  Loader->Terminate();
+  if (WithPlayer && Player) {
+    Player->SetPlaying(false);
+    Releaser->Release(Player);
+    Player = nullptr;
+  }
+  Releaser->Release(Loader);
+  Loader = nullptr;
+  // The root lists last frame's slides and overlay: they are gone now.
+  Root->Children.clear();
+  Root->PrevChildren.clear();
+  Root->Effect = nullptr;
+  FreeAndNil(Overlay);
+}
+
+// ---------------------------------------------------------------------------
+// Seeking and pausing
+
+void TGlmEngine::SetPosition(int32_t PositionMs) {
+  if (PositionMs < 0) return;
+  Ref<TOpenParams> r = New<TOpenParams>();
+  r->Serial = NextSerial();
+  r->Position = PositionMs;
+  PostAsyncOpen(r.Detach());
+}
+
+void TGlmEngine::PostAsyncOpen(TOpenParams* Request) {
+  Request->Paused = Paused;
+  FreeAndNil(Pending);
+  Pending = Request;
+  TraceLine(u"TGlmEngine: SetPosition Async " + String(Paused ? u"True" : u"False"));
+  ProcessAsyncOpen();
+  InvalidateIfPaused();
+}
+
+void TGlmEngine::ProcessAsyncOpen() {
+  if (!Pending) return;
+  Ref<TOpenParams> r = Ref<TOpenParams>::Adopt(Pending);
+  Pending = nullptr;
+  TraceLine(u"TGlmEngine: Begin ProcessAsyncOpen");
+  TraceLine(u"TGlmEngine: Process AsyncEvent SetPosition");
+  SetActive(false);
+  MoveTo(r->Position);
+  CurrentSerial = r->Serial;
+  Paused = r->Paused;
+}
+
+void TGlmEngine::SetPauseEvent(bool Value) {
+  TraceLine(u"TGlmEngine: Before Pause Status: " + String(Paused ? u"True" : u"False"));
+  Paused = Value;
+  TraceLine(u"TGlmEngine: SetPauseEvent Direct: " + String(Paused ? u"True" : u"False"));
+}
+
+void TGlmEngine::InvalidateIfPaused() {
+  if (Paused && OnInvalidate) OnInvalidate(this);
+}
+
+// ---------------------------------------------------------------------------
+// Activation
+
+void TGlmEngine::SetActive(bool Value) {
+  if (Value == Active) return;
+  if (!Value) {
+    Interpolator->SetHold(true);
+    Active = false;
+    if (Player) Player->SetPlaying(false);
+    TimeBase = ClockTime();
+    SetLoadCallBackMode(0);
+    if (Player && Source && Player->GetSource() != Source) ReplacePlayer();
+    return;
+  }
+  // 1.
+  T3DDrawer* drawer = DrawController->Drawer;
+  for (int32_t i = 0; drawer && i < Slides->Count; ++i) {
+    TDrawContainer* c = Slides->Get(i);
+    if (!c || !c->Slide) continue;
+    c->Slide->CreateDeviceResources(drawer);
+    const double offset = TimeBase - c->SlideTiming.Start;
+    TraceLine(u"PreloadEx Time: " + FloatText(offset));
+    const double span = GetSpanOutEnd(c->SlideTiming) - c->SlideTiming.Start;
+    c->Slide->Prepare(drawer, double(float(std::clamp(offset, 0.0, std::max(span, 0.0)))), offset);
+  }
+  // 2.-3.
+  if (Player) {
+    if (Player->GetLastSyncTime() != Barrier.Time) Player->SetSyncTime(Barrier.Time);
+    Player->SetPlaying(true);
+  }
+  // 4.-5.
+  Active = true;
+  TimeBase = GetCurrentTime();
+  // 6.-7.
+  SetLoadCallBackMode(2);
+  Interpolator->SetHold(false);
+}
+
+bool TGlmEngine::IsMusicReady() {
+  if (!Player) return false;
+  if (!Active) {
+    const double clock = ClockTime();
+    if (Player->GetPlayTime() != clock || Player->GetLastSyncTime() != Barrier.Time)
+      Player->SetPosition(clock, Barrier.Time);
+  }
+  const bool ready = Player->IsReady();
+  if (Active && !ready) TraceLine(u"TGlmEngine.IsMusicReady: False");
+  return ready;
+}
+
+// ---------------------------------------------------------------------------
+// Slide sets
+
+void TGlmEngine::PrepareSlide(TSlideCache*, TDrawContainer* Slide) {
+  T3DDrawer* drawer = DrawController->Drawer;
+  if (!drawer) {
+    TraceLine(u"?");
+    return;
+  }
+  if (!Slide || !Slide->Slide) return;
+  Slide->Slide->CreateDeviceResources(drawer);
+  PreloadSlide(Slide);
+}
+
+void TGlmEngine::PreloadSlide(TDrawContainer* Slide) {
+  TTiming* clock = Clock();
+  if (!clock || !Slide || !Slide->Slide || !DrawController->Drawer) return;
+  const double offset = clock->GetTime() - Slide->SlideTiming.Start;
+  const double span = GetSpanOutEnd(Slide->SlideTiming) - Slide->SlideTiming.Start;
+  Slide->Slide->Prepare(DrawController->Drawer, std::clamp(offset, 0.0, std::max(span, 0.0)), offset);
+}
+
+void TGlmEngine::SlidesReady(TSlidesCache* Snapshot) {
+  if (!Snapshot || !Loader || Snapshot->Loader != Loader) KvAssertFail(u"Incorrect loader");
+  if (Paused && !Snapshot->Covers(ClockTime())) return;
+  DumpLine(u"-----------------");
+  Slides->Clear();
+  Slides->Assign(Snapshot, false);
+  Snapshot->Detach();
+  String line = u"Slides";
+  for (int32_t i = 0; i < Slides->Count; ++i)
+    if (TDrawContainer* c = Slides->Get(i)) line += u" " + IntToStr(c->Index);
+  DumpLine(line);
+  if (Paused && Slides->Covers(ClockTime())) InvalidateIfPaused();
+}
+
+bool TGlmEngine::AllSlidesReady(bool Strict) {
+  TTiming* clock = Clock();
+  if (!clock) return false;
+  const double t = clock->GetTime();
+  for (int32_t i = 0; i < Slides->Count; ++i) {
+    TDrawContainer* c = Slides->Get(i);
+    if (!c || !c->Slide) continue;
+    const uint8_t state = c->Slide->GetReadyState(DrawController->Drawer, t - c->SlideTiming.Start);
+    if (Strict ? state != 2 : state == 0) return false;
+  }
+  return true;
+}
+
+bool TGlmEngine::AreSlidesReady() {
+  if (Active) return true;
+  if (!Loader || Slides->Count < Loader->WantedCount || Slides->Count == 0) return false;
+  const double t = ClockTime();
+  const TDrawContainer* first = Slides->Get(0);
+  const TDrawContainer* last = Slides->Get(Slides->Count - 1);
+  if (!first || !last) return false;
+  if (first->SlideTiming.Start + first->SlideTiming.InEffectDuration > t) return false;
+  if (GetSpanOutEnd(last->SlideTiming) < t) return false;
+  return AllSlidesReady(true);
+}
+
+bool TGlmEngine::SlidesCoverTime() {
+  if (!Loader) return false;
+  if (Active) return true;
+  return Slides->Covers(ClockTime());
+}
+
+// ---------------------------------------------------------------------------
+// Pointer input and actions
+
+void TGlmEngine::HandleInput(const PointerEvent& Event, const TGlmActionInfo& BoundAction) {
+  LastPointer = Event;
+  if (Event.EventType == 1) LastSeekValue = -1.0;
+  const bool performed = HandlePointer(LastPointer);
+  if (!performed && BoundAction.Kind != akNone) PerformAction(BoundAction);
+  LastPointer.Button = 0;
+  LastPointer.EventType = 0;
+  if (Event.EventType == 1) HandlePointer(LastPointer);
+}
+
+bool TGlmEngine::HandlePointer(const PointerEvent& Event) {
+  HoverFlag = false;
+  HoverClass = TByteString();
+  TGlmActionInfo action;
+  bool handled = false;
+  if (Overlay) {
+    TGlmObject* obj = nullptr;
+    Overlay->HandleMouse(Event.Shift, Event.X, Event.Y, Event.Button, Event.EventType, action, obj, handled);
+    if (handled && obj && !obj->Action.empty()) {
+      HoverFlag = true;
+      HoverClass = TByteString(obj->ClassName());
+    } else if (Overlay->NavPanelState() == 2) {
+      HoverClass = TByteString("NavPanel");
+    }
+  }
+  if (!handled) {
+    const double t = ClockTime() == 0 ? 0.1 : ClockTime();
+    const TRect view = DrawController->GetViewRect();
+    const TPoint viewSize{view.Right - view.Left, view.Bottom - view.Top};
+    for (int32_t i = Slides->Count - 1; i >= 0; --i) {
+      TDrawContainer* c = Slides->Get(i);
+      if (!c || !c->Slide) continue;
+      if (!(c->SlideTiming.Start < t && t <= GetSpanOutEnd(c->SlideTiming))) continue;
+      const TPoint p = DialogPoint(viewSize, c->Slide->Size, Event.X, Event.Y);
+      TGlmActionInfo found;
+      TGlmObject* obj = c->Slide->HandleMouse(Event.Shift, p.X, p.Y, Event.Button, Event.EventType, found, true);
+      if (obj && !obj->Action.empty()) {
+        HoverFlag = true;
+        HoverClass = TByteString(obj->ClassName());
+      }
+      if (found.Kind != akNone) {
+        action = found;
+        break;
+      }
+    }
+  }
+  return PerformAction(action);
+}
+
+void TGlmEngine::ShowDialogNamed(const String& Name) {
+  if (!Overlay || !Loader || !Loader->Producer) return;
+  Ref<TGlmSlide> s = Loader->Producer->CreateDialog(Name);
+  if (auto* d = dynamic_cast<TGlmDialog*>(s.Get())) Overlay->ShowDialog(Ref<TGlmDialog>(d));
+}
+
+bool TGlmEngine::PerformAction(const TGlmActionInfo& Action) {
+  if (Action.Kind == akNone) return false;
+  if (Overlay && (Action.Kind == akPrevSlide || Action.Kind == akNextSlide || Action.Kind == akGotoSlide ||
+                  Action.Kind == akRunPresentation))
+    Overlay->ClosePauseDialogs();
+  switch (Action.Kind) {
+    case akHelp: ShowDialogNamed(u"help"); return true;
+    case akOpenDialog: ShowDialogNamed(Action.Text); return true;
+    case akCloseDialog:
+      if (Overlay && Overlay->TopDialog()) {
+        Overlay->CloseDialog(-1);
+        return true;
+      }
+      break;
+    default: break;
+  }
+  const int32_t ints[] = {Action.Kind, Action.Param};
+  TObject* text = Action.Text.empty() ? nullptr : new TStrValue(Action.Text);
+  PostToApp(kEngineAction, ints, text, text != nullptr);
+  return true;
+}
+
+bool TGlmEngine::IsPlayingQuery(TObject*) { return !Paused; }
+
+void TGlmEngine::SeekCallback(TObject*, double Position) {
+  if (Position == LastSeekValue) return;
+  LastSeekValue = Position;
+  SetPosition(RoundToInt(Position));
+}
+
+void TGlmEngine::SetVolumeCallback(TObject*, double Value) {
+  if (Player) Player->SetVolume(float(Value));
+  Volume = float(Value);
+}
+
+void TGlmEngine::TogglePauseCallback(TObject*) { SetPauseEvent(!Paused); }
+
+bool TGlmEngine::HasDialog() { return Overlay && Overlay->TopDialog(); }
+
+bool TGlmEngine::OverlayIsShowing() { return Overlay && (Overlay->NavPanelState() != 0 || Overlay->NavAlpha > 0); }
+
+bool TGlmEngine::UpdateOverlay() {
+  if (!Overlay) return false;
+  Overlay->SetTime(GetCurrentTime());
+  return Overlay->IsModified();
+}
+
+void TGlmEngine::HandleEngineEvent(TObject*, int32_t EventId, TObject*, bool& Handled) {
+  Handled = true;
+  switch (EventId) {
+    case kEngineGrabPicture: {
+      Ref<TImage> picture = GrabPicture();
+      if (picture) {
+        TraceLine(u"********************* Image ");
+        PostToApp(kEnginePicture, {}, picture.Detach(), true);
+      } else {
+        TraceLine(u"********************* Image not Assigned");
+      }
+      break;
+    }
+    case kEngineCloseDialog:
+      if (Overlay) Overlay->CloseDialog(-1);
+      break;
+    case kEngineShowHelp:
+      if (Overlay) ShowDialogNamed(u"help");
+      break;
+    default: KvAssert(false);
+  }
+}
+
+TViewParams TGlmEngine::FrameViewParams() {
+  const TRect view = DrawController->GetViewRect();
+  TViewParams p;
+  p.Viewport = view;
+  TRect slide{0, 0, view.Right - view.Left, view.Bottom - view.Top};
+  if (Loader && Loader->Producer) Loader->Producer->GetViewRect(slide, TPoint{slide.Right, slide.Bottom});
+  p.ViewRect = TFloatRect{float(slide.Left), float(slide.Top), float(slide.Right), float(slide.Bottom)};
+  p.ViewSize = TFloatPoint{float(slide.Right - slide.Left), float(slide.Bottom - slide.Top)};
+  return p;
+}
+
+Ref<TImage> TGlmEngine::GrabPicture() {
+  T3DDrawer* drawer = DrawController->Drawer;
+  if (!drawer) return nullptr;
+  struct THide {
+    TThirdSlide* Overlay;
+    bool Saved;
+    ~THide() {
+      if (Overlay) Overlay->Hidden = Saved;
+    }
+  } hide{Overlay, Overlay ? Overlay->Hidden : false};
+  if (Overlay) Overlay->Hidden = true;
+  TViewParams vp = FrameViewParams();
+  if (Loader && Loader->Producer) {
+    const TSlideProducer* p = Loader->Producer;
+    vp.ViewSize = TFloatPoint{float(p->OutputWidth), float(p->OutputHeight)};
+    const TRect& v = vp.Viewport;
+    vp.ViewOrigin = TFloatPoint{float((v.Right - v.Left - p->OutputWidth) * 0.5 + v.Left),
+                                float((v.Bottom - v.Top - p->OutputHeight) * 0.5 + v.Top)};
+  }
+  Root->ViewParams = vp;
+  const TSlideRefs refs(Slides);
+  if (!Root->Compose(refs.Items, 2, Slides->Count, Overlay)) return nullptr;
+  if (Source) {
+    Root->BackColor = Source->HiderColor;
+    Root->SharpenAmount = Source->UnsharpAmount;
+  }
+  const bool saved = drawer->NoPresent;
+  drawer->NoPresent = true;
+  Ref<TImage> picture;
+  try {
+    DrawController->Draw(Root, vp);
+    picture = drawer->GrabScreen();
+  } catch (...) {
+    picture = nullptr;
+  }
+  drawer->NoPresent = saved;
+  return picture;
+}
+
+// ---------------------------------------------------------------------------
+// The frame
+
+void TGlmEngine::Paint(bool Invalidate) {
+  if (Invalidate) DrawController->Invalidate();
+  LockedMainLoop();
+}
+
+void TGlmEngine::LockedMainLoop() {
+  EngineLock->Enter();
+  try {
+    MainLoop(false);
+  } catch (...) {
+    // A failing frame is dropped; the next paint tries again.
+  }
+  EngineLock->Leave();
+}
+
+double TGlmEngine::GetCurrentTime() {
+  if (Active && Player) return Interpolator->Next(Player->GetPlayTime() - TimeBase);
+  return TimeBase;
+}
+
+bool TGlmEngine::CheckShowEnd() {
+  if (!Loader || !Source || Source->RepeatMode == 0 || ClockTime() <= Source->ShowLength) return false;
+  SetClock(Source->ShowLength);
+  if (!EndReported) {
+    EndReported = true;
+    const int32_t length = TruncToInt(Source->ShowLength);
+    const int32_t ints[] = {CurrentSerial, length, length, 1};
+    PostToApp(kEnginePosition, ints, nullptr, false);
+  }
+  return true;
+}
+
+void TGlmEngine::MainLoop(bool NoDraw) {
+  // 1.
+  if (Player && Player->GetVolume() != Volume) Player->SetVolume(Volume);
+  // 2.-4.
+  if (EventList->IsClosed()) return;
+  EventList->ProcessEvents();
+  if (Pending) ProcessAsyncOpen();
+  // 5.
+  uint8_t state = DrawController->GetState();
+  // 6.-7.
+  bool newActive = !Paused && !StoppedAtPause && (!Overlay || !Overlay->IsBlocking()) && AreSlidesReady() &&
+                   IsMusicReady();
+  if (!Source || (Source->PauseWhenInactive && !(state & kDrawReady))) newActive = false;
+  // 8.
+  if (Active && CheckShowEnd()) newActive = false;
+  // 9.
+  if (!newActive) {
+    if (Active) {
+      TraceLine(u"TGlmEngine.MainLoop: SetActive(False) - Stop by not NewActive");
+      state |= kDrawInvalidated;
+    }
+    SetActive(false);
+  }
+  // 10.
+  if ((state & kDrawLost) && (state & kDrawInited)) {
+    FirstFrameSent = false;
+    newActive = false;
+    if (Active) TraceLine(u"TGlmEngine.MainLoop: SetActive(False) - Stop by Reinited");
+    SetActive(false);
+    TraceLine(u"DrawDevice Reinited (Slides:" + IntToStr(Slides->Count) + u")");
+  }
+  // 11.
+  if (newActive && !Active) {
+    TraceLine(u"TGlmEngine.MainLoop: SetActive(True) - Start by NewActive");
+    SetActive(true);
+  }
+  // 12.
+  if (Terminated()) return;
+  // 13.
+  double t = GetCurrentTime();
+  if (Overlay) Overlay->SetTime(t);
+  // 14.
+  if (Active && Barrier.Set && t >= Barrier.Time) {
+    TraceLine(u"TGlmEngine.MainLoop: SetActive(False) - Stop by Barrier");
+    SetActive(false);
+    // A loop whose own time is not above 0 could never jump back before
+    // its pause point: it stops there like a pause.
+    if (Barrier.LoopLength <= 0) {
+      StoppedAtPause = true;
+      SetClock(Barrier.Time);
+      ComputeBarrier(Barrier.Time, Barrier);
+    } else {
+      do {
+        t -= Barrier.LoopLength;
+      } while (t >= Barrier.Time);
+      SetClock(t);
+    }
+    TimeBase = ClockTime();
+    if (Player) Player->SetPosition(ClockTime(), Barrier.Time);
+  } else if (Loader) {
+    SetClock(t);
+  }
+  // 15.
+  CheckShowEnd();
+  // 16.
+  if (Active && ClockTime() >= NextRunApp.Time) {
+    TGlmActionInfo program;
+    program.Kind = akRunApp;
+    program.Text = NextRunApp.Text;
+    FindNextRunApp(NextRunApp.Time, NextRunApp);
+    if (!program.Text.empty()) PerformAction(program);
+  }
+  // 17.
+  if (Slides->Count > 0) {
+    const bool force = (state & (kDrawInvalidated | kDrawLost)) != 0;
+    if (SlidesCoverTime()) {
+      if (!NoDraw) BuildFrame(force);
+      LastCoveredTime = ClockTime();
+    } else {
+      struct TShiftReset {
+        TRootItem* Root;
+        ~TShiftReset() { Root->TimeShift = 0; }
+      } reset{Root};
+      Root->TimeShift = LastCoveredTime - ClockTime();
+      if (!NoDraw) BuildFrame(force);
+    }
+  }
+  // 18.
+  if (Loader && std::fabs(ClockTime() - LastPosition) > 20.0) {
+    LastPosition = TruncToInt(ClockTime());
+    const int32_t ints[] = {CurrentSerial, LastPosition, Source ? TruncToInt(Source->ShowLength) : 0, 0};
+    PostToApp(kEnginePosition, ints, nullptr, false);
+  }
+}
+
+void TGlmEngine::ComputeBarrier(double Time, TBarrier& Result) {
+  // 1.
+  const bool stops = Source && Source->RepeatMode != 0;
+  const int32_t lastIndex = stops ? Source->SlideCount - 1 : 2147483646;
+  const double defaultTime = stops ? Source->ShowLength : kNoBarrierTime;
+  // 2.
+  if (SlideActions && Source && Source->SlideCount > 0) {
+    int32_t index = Time == Result.Time ? Result.SlideIndex : Source->GetSlideAtTime(Time);
+    int32_t remaining = Source->SlideCount;
+    while (remaining > 0 && index <= lastIndex) {
+      TSlideTiming timing;
+      Source->GetSlideTiming(index, timing);
+      if (Time < timing.NextEffectBegin) {
+        double ownTime = 0;
+        const int32_t own = ((index % Source->SlideCount) + Source->SlideCount) % Source->SlideCount;
+        if (index >= 0 && Source->GetEndAction(own, ownTime)) {
+          Result = TBarrier{true, index, timing.NextEffectBegin, ownTime};
+          return;
+        }
+        --remaining;
+      }
+      ++index;
+    }
+  }
+  // 3.
+  Result = TBarrier{false, lastIndex, defaultTime, 0};
+}
+
+void TGlmEngine::FindNextRunApp(double Time, TRunAppRecord& Result) {
+  if (SlideActions && Source && Source->SlideCount > 0) {
+    const int32_t count = Source->SlideCount;
+    int32_t index = Time == Result.Time ? Result.Index + 1 : Source->GetSlideAtTime(Time);
+    for (int32_t step = 0; step < count; ++step, ++index) {
+      if (index < 0) continue;
+      String text;
+      TSlideTiming timing;
+      Source->GetSlideTiming(index, timing);
+      if (Source->GetRunApp(index % count, text) && Time < timing.Start + 1.0) {
+        Result = TRunAppRecord{index, timing.Start + 1.0, text};
+        return;
+      }
+    }
+  }
+  Result = TRunAppRecord{2147483646, kNoBarrierTime, String()};
+}
+
+bool TGlmEngine::BuildFrame(bool Force) {
+  // 1.
+  const TViewParams vp = FrameViewParams();
+  Root->ViewParams = vp;
+  // 2.
+  const TSlideRefs refs(Slides);
+  if (!Root->Compose(refs.Items, 2, Slides->Count, Overlay)) return false;
+  // 3.
+  if (Force || Root->IsModified()) {
+    HandlePointer(LastPointer);
+    try {
+      if (Source) {
+        Root->BackColor = Source->HiderColor;
+        Root->SharpenAmount = Source->UnsharpAmount;
+      }
+      DrawController->Draw(Root, vp);
+    } catch (...) {
+      // The frame is not shown.
+    }
+    if (!FirstFrameSent) {
+      PostToApp(kEngineFirstFrame, {}, nullptr, false);
+      FirstFrameSent = true;
+    }
+  }
+  return true;
 }

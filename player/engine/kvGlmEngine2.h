@@ -153,3 +153,203 @@ class TGlmDrawController : public TRefObject {
  protected:
   void Dispose() override;
 };
+
+// ---------------------------------------------------------------------------
+// The engine
+
+class TFileAccessor;
+class TFrameInterpolator;
+class TGlmObject;
+class TImage;
+class TIniFile;
+class TTiming;
+class TGlmSlideLoader;
+class TGlmSource;
+class TKillThread;
+class TRootItem;
+class TSafeCriticalSection;
+class TSlidesCache;
+class TThirdSlide;
+class TDrawContainer;
+class TSlideCache;
+struct TGlmActionInfo;
+
+// Slides fill the view instead of being fitted into it; set once at
+// start-up from the command line.
+extern bool GlmCoverMode;
+
+// The engine's side of a show's soundtrack player.
+class TEngineSoundtrack : public TRefObject {
+  KV_CLASS(TEngineSoundtrack)
+  // The show the player plays.
+  virtual TGlmSource* GetSource() = 0;
+  virtual void Start() = 0;
+  virtual void SetPlaying(bool Value) = 0;
+  // Waits until the player took the position over; a negative time keeps
+  // that value.
+  virtual void SetPosition(double ShowTime, double SyncTime) = 0;
+  virtual void SetSyncTime(double Value) = 0;
+  virtual double GetPlayTime() = 0;
+  virtual double GetLastSyncTime() = 0;
+  virtual bool IsReady() = 0;
+  virtual float GetVolume() = 0;
+  virtual void SetVolume(float Value) = 0;
+};
+
+// Makes the player of an open show (taking a reference on Source); the
+// soundtrack player of the media library unless replaced.
+using TEngineSoundtrackFactory = Ref<TEngineSoundtrack> (*)(TGlmSource* Source);
+extern TEngineSoundtrackFactory CreateEngineSoundtrack;
+Ref<TEngineSoundtrack> CreateMusicPlayerSoundtrack(TGlmSource* Source);
+
+// A seek request.
+class TOpenParams : public TRefObject {
+  KV_CLASS(TOpenParams)
+  bool Paused = false;
+  int32_t Serial = 0;
+  int32_t Position = 0;  // ms
+};
+
+// A pointer event from the viewer, in view pixels.
+struct PointerEvent {
+  uint8_t Shift = 0;
+  int32_t X = 0;
+  int32_t Y = 0;
+  int32_t Button = 0;
+  uint8_t EventType = 0;  // 0 move, 1 press, 2 release, 3 double click
+};
+
+// The next pause point.
+struct TBarrier {
+  bool Set = false;
+  int32_t SlideIndex = 0;
+  double Time = 0;
+  double LoopLength = 0;  // 0 for a pause, else the length to jump back
+};
+
+// The next slide program.
+struct TRunAppRecord {
+  int32_t Index = 0;
+  double Time = 0;
+  String Text;
+};
+
+// Engine event ids (its own event list).
+inline constexpr int32_t kEngineGrabPicture = 13;
+inline constexpr int32_t kEngineCloseDialog = 15;
+inline constexpr int32_t kEngineShowHelp = 16;
+
+// The "none" time of pause points and slide programs: 3.4E38 as a 32-bit
+// float.
+inline constexpr double kNoBarrierTime = double(3.4E38f);
+
+class TGlmEngine : public TCustomGlmEngine {
+  KV_CLASS(TGlmEngine)
+  static Ref<TGlmEngine> Create(TApplication* App, T3DScreen* Screen, bool APaused, bool ALogoOnly);
+
+  TGlmSource* Source = nullptr;  // not owned: the loader holds it
+  bool Paused = true;
+  bool Active = false;
+  double TimeBase = 0;
+  TFrameInterpolator* Interpolator = nullptr;  // owned
+  int32_t CurrentSerial = 0;
+  TOpenParams* Pending = nullptr;                // owned
+  TGlmDrawController* DrawController = nullptr;  // owned
+  TRootItem* Root = nullptr;                     // owned
+  TEngineSoundtrack* Player = nullptr;           // owned
+  TThirdSlide* Overlay = nullptr;                // owned
+  TGlmSlideLoader* Loader = nullptr;             // owned
+  TKillThread* Releaser = nullptr;               // owned
+  TSlidesCache* Slides = nullptr;                // owned
+  bool FirstFrameSent = false;
+  int32_t LastPosition = 0;
+  PointerEvent LastPointer;
+  TBarrier Barrier;
+  TRunAppRecord NextRunApp;
+  bool StoppedAtPause = false;
+  bool EndReported = false;
+  float Volume = 1.0f;
+  TSafeCriticalSection* EngineLock = nullptr;  // owned
+  double LastCoveredTime = 0;
+  double LastSeekValue = -1.0;
+  bool HoverFlag = false;
+  TByteString HoverClass;
+  bool SlideActions = true;
+  bool LogoOnly = false;
+  TEngineNotify OnInvalidate;
+
+  // Opening. The engine holds a reference on Project (the caller's with
+  // OwnsProject, else one of its own); with SourceFlag (the viewer's
+  // choice) the show source owns it and lets it go at its end.
+  void OpenShow(TFileAccessor* Accessor, TIniFile* Project, bool SourceFlag, bool OwnsProject, double Position);
+  void OpenFromPos(TGlmSource* NewSource, double Position);
+  int32_t GetScreenMode(TPoint& Size);
+  void CloseShow(bool WithPlayer);
+
+  // Seeking and pausing.
+  void SetPosition(int32_t PositionMs);
+  void PostAsyncOpen(TOpenParams* Request);
+  void ProcessAsyncOpen();
+  void SetPauseEvent(bool Value);
+  void InvalidateIfPaused();
+
+  // Activation.
+  void SetActive(bool Value);
+  bool IsMusicReady();
+
+  // Slide sets.
+  void PrepareSlide(TSlideCache* Sender, TDrawContainer* Slide);
+  void PreloadSlide(TDrawContainer* Slide);
+  void SlidesReady(TSlidesCache* Snapshot);
+  bool AllSlidesReady(bool Strict);
+  bool AreSlidesReady();
+  bool SlidesCoverTime();
+  bool CanShowTime() { return SlidesCoverTime(); }
+
+  // Pointer input and actions.
+  void HandleInput(const PointerEvent& Event, const TGlmActionInfo& BoundAction);
+  bool HandlePointer(const PointerEvent& Event);
+  bool PerformAction(const TGlmActionInfo& Action);
+  bool IsPlayingQuery(TObject* Sender);
+  void SeekCallback(TObject* Sender, double Position);
+  void SetVolumeCallback(TObject* Sender, double Value);
+  void TogglePauseCallback(TObject* Sender);
+  bool HasDialog();
+  bool IsOverClickable() const { return !HoverClass.IsEmpty(); }
+  bool OverlayIsShowing();
+  bool UpdateOverlay();
+  void HandleEngineEvent(TObject* Sender, int32_t EventId, TObject* Data, bool& Handled);
+  Ref<TImage> GrabPicture();
+
+  // The frame.
+  void Paint(bool Invalidate);
+  void LockedMainLoop();
+  void MainLoop(bool NoDraw);
+  double GetCurrentTime();
+  bool CheckShowEnd();
+  void ComputeBarrier(double Time, TBarrier& Result);
+  void FindNextRunApp(double Time, TRunAppRecord& Result);
+  bool BuildFrame(bool Force);
+
+  // The thread slots (the engine's thread is never started).
+  void BeginWork() override;
+  void EndWork() override;
+  void Step() override;
+  void Stop() override;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  // The view parameters of a frame: the view rectangle and the slide's
+  // display rectangle in it.
+  TViewParams FrameViewParams();
+  // The clock of the open show's loader, or nil.
+  TTiming* Clock() const;
+  double ClockTime() const;
+  void SetClock(double Time);
+  // The position-moved part of a seek or an open.
+  void MoveTo(double Position);
+  void ShowDialogNamed(const String& Name);
+  void ReplacePlayer();
+};

@@ -1,0 +1,700 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "foundation/kxExceptions.h"
+#include "foundation/kxScreen.h"
+#include "foundation/winApplication.h"
+#include "graphics/kxLoadCallBack.h"
+#include "player/base/kvFrameInterpolation.h"
+#include "player/engine/GlmRootItem.h"
+#include "player/engine/GlmThirdSlide3.h"
+#include "player/engine/kvGlmDialogs.h"
+#include "player/engine/kvGlmEngine2.h"
+#include "player/engine/kvGlmSlideLoader2.h"
+#include "show/loader/kvGlmFileAccessor2.h"
+#include "show/loader/kvGlmSource2.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/WaitHelpers.h"
+#include "tests/player/engine/OverlayTestSkin.h"
+#include "tests/render3d/TilingTestSupport.h"
+#include "tests/show/ShowObjectsTestUtils.h"
+
+namespace {
+
+using showtest::TRecordingDrawer;
+using showwriter::ShowBuilder;
+
+// The soundtrack player of the tests: a manual clock, a ready flag, and the
+// calls it received.
+class TFakeSoundtrack : public TEngineSoundtrack {
+  KV_CLASS(TFakeSoundtrack)
+  static inline std::vector<TFakeSoundtrack*> Made;  // every one made, not owned
+  static inline std::atomic<int> FreedCount{0};
+
+  TGlmSource* Src = nullptr;  // one reference
+  double Clock = 0;
+  bool Ready = true;
+  double SyncTime = -1;
+  float Vol = 1;
+  bool Playing = false;
+  bool ThrowOnVolume = false;
+  std::vector<std::string> Calls;
+
+  static Ref<TEngineSoundtrack> Make(TGlmSource* Source) {
+    Ref<TFakeSoundtrack> f = New<TFakeSoundtrack>();
+    ::AddRef(Source);
+    f->Src = Source;
+    Made.push_back(f.Get());
+    return f;
+  }
+  TGlmSource* GetSource() override { return Src; }
+  void Start() override { Calls.push_back("Start"); }
+  void SetPlaying(bool Value) override {
+    Playing = Value;
+    Calls.push_back(Value ? "Play" : "Stop");
+  }
+  void SetPosition(double ShowTime, double ASyncTime) override {
+    Calls.push_back("SetPosition " + std::to_string(int64_t(ShowTime)) + " " + std::to_string(int64_t(ASyncTime)));
+    if (ShowTime >= 0) Clock = ShowTime;
+    if (ASyncTime >= 0) SyncTime = ASyncTime;
+  }
+  void SetSyncTime(double Value) override {
+    Calls.push_back("SetSyncTime " + std::to_string(int64_t(Value)));
+    SyncTime = Value;
+  }
+  double GetPlayTime() override { return Clock; }
+  double GetLastSyncTime() override { return SyncTime; }
+  bool IsReady() override { return Ready; }
+  float GetVolume() override {
+    if (ThrowOnVolume) throw std::runtime_error("volume");
+    return Vol;
+  }
+  void SetVolume(float Value) override { Vol = Value; }
+  // The calls since the last look, then forgotten.
+  std::vector<std::string> Take() {
+    std::vector<std::string> r;
+    r.swap(Calls);
+    return r;
+  }
+
+ protected:
+  void Dispose() override {
+    ++FreedCount;
+    for (auto& m : Made)
+      if (m == this) m = nullptr;
+    ::Release(Src);
+    Src = nullptr;
+    TEngineSoundtrack::Dispose();
+  }
+};
+
+// Three slides at 0, 3000 and 6000 ms (cuts), 9000 ms in all.
+ShowBuilder ThreeSlides() {
+  ShowBuilder b;
+  for (int i = 1; i <= 3; ++i) b.AddSlide(3000 * i, "quick");
+  b.Main().Set("opt_pausewheninactive", 0).Set("opt_scr_width", 1920).Set("opt_scr_height", 1080);
+  return b;
+}
+
+// What the engine posted to the application, in order.
+struct TPosted {
+  std::vector<int32_t> Ids;
+  std::vector<std::vector<int32_t>> Ints;
+  std::vector<String> Texts;
+  int FirstFrames = 0;
+  std::vector<std::vector<int32_t>> Positions;
+  void FirstFrame(TObject*) { ++FirstFrames; }
+  void Position(TObject*, int32_t P, int32_t L, bool E) { Positions.push_back({P, L, E ? 1 : 0}); }
+  void Event(TObject*, TGlmEventData* D) {
+    Ids.push_back(D->Id);
+    Ints.push_back(D->Ints);
+    auto* s = dynamic_cast<TStrValue*>(D->Obj);
+    Texts.push_back(s ? s->Value : String());
+  }
+};
+
+class GlmEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ApplicationFactory();
+    ASSERT_NE(Application, nullptr);
+    InitAppPostman();
+    SavedFactory = CreateEngineSoundtrack;
+    CreateEngineSoundtrack = &TFakeSoundtrack::Make;
+    TFakeSoundtrack::Made.clear();
+    Screen = tiling_test::RecordingScreen();
+    Engine = TGlmEngine::Create(Application, Screen.Get(), true, false);
+    Engine->DrawController->SetViewRect(TRect{0, 0, 1920, 1080});
+    Drawer = New<TRecordingDrawer>(TFloatPoint{1920, 1080}).Detach();
+    Engine->DrawController->Drawer = Drawer;
+    Engine->OnFirstFrame = TEngineNotify::Of<&TPosted::FirstFrame>(&Posted);
+    Engine->OnPosition = TEnginePositionEvent::Of<&TPosted::Position>(&Posted);
+    Engine->OnEngineEvent = TEngineDataEvent::Of<&TPosted::Event>(&Posted);
+    Accessor = TFileAccessor::Create(New<showtest::TMemoryFileSource>().Get());
+  }
+  void TearDown() override {
+    Engine = nullptr;
+    Screen = nullptr;
+    CreateEngineSoundtrack = SavedFactory;
+    if (Application) {
+      if (auto* app = dynamic_cast<TCustomWinApplication*>(Application); app && !app->Finalized()) app->Finalize();
+      Free(Application);
+    }
+  }
+
+  void Open(const ShowBuilder& B, double Position = 0) {
+    Ref<TIniFile> project = showtest::ParseProject(B);
+    Engine->OpenShow(Accessor.Get(), project.Get(), true, false, Position);
+    // The tests hand the slide sets over themselves: the worker stops.
+    Engine->Loader->Terminate();
+    Engine->Loader->WaitFor();
+    Player()->Take();
+  }
+  TFakeSoundtrack* Player() const { return static_cast<TFakeSoundtrack*>(Engine->Player); }
+  double Clock() const { return Engine->Loader->Timing->GetTime(); }
+
+  // A set of the show's slides First..Last as the loader would hand it over.
+  Ref<TSlidesCache> Snapshot(int32_t First, int32_t Last) {
+    Ref<TSlidesCache> s = TSlidesCache::Create(Engine->Loader);
+    std::vector<Ref<TDrawContainer>> made;
+    for (int32_t i = First; i <= Last; ++i) {
+      Ref<TDrawContainer> c = New<TDrawContainer>();
+      c->Slide = TGlmSlide::Create(Host.Get(), i, nullptr);
+      c->Slide->Size = TFloatPoint{1920, 1080};
+      c->Timing = TTimingRef(static_cast<ITiming*>(Engine->Loader->Timing));
+      Engine->Source->GetSlideTiming(i, c->SlideTiming);
+      c->Index = i;
+      made.push_back(c);
+    }
+    s->AddSlides(made, int32_t(made.size()), true);
+    return s;
+  }
+  void GiveSlides(int32_t First = 0, int32_t Last = 2) {
+    Ref<TSlidesCache> s = Snapshot(First, Last);
+    Engine->SlidesReady(s.Get());
+  }
+  // Unpaused with every slide in use: the next frame activates.
+  void Play() {
+    GiveSlides();
+    Engine->SetPauseEvent(false);
+    Engine->Paint(false);
+    ASSERT_TRUE(Engine->Active);
+  }
+  void FrameAt(double Raw) {
+    Player()->Clock = Raw;
+    Engine->Paint(false);
+  }
+  // Delivers what the engine posted so far.
+  void Deliver() {
+    Engine->PostToApp(kEngineScreenMode, std::vector<int32_t>{-7}, nullptr, false);
+    ASSERT_TRUE(testwait::Eventually([&] {
+      Application->ProcessMessages();
+      return !Posted.Ints.empty() && Posted.Ints.back() == std::vector<int32_t>{-7};
+    }));
+    Posted.Ids.pop_back();
+    Posted.Ints.pop_back();
+    Posted.Texts.pop_back();
+  }
+
+  TEngineSoundtrackFactory SavedFactory = nullptr;
+  Ref<T3DScreen> Screen;
+  Ref<TGlmEngine> Engine;
+  TRecordingDrawer* Drawer = nullptr;  // the controller's
+  Ref<TFileAccessor> Accessor;
+  Ref<TGlmSlideHost> Host = showtest::MakeTestHost();
+  TPosted Posted;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Opening and seeking
+
+TEST_F(GlmEngine, OpenBuildsLoaderPlayerAndOverlay) {
+  Open(ThreeSlides(), 4000);
+  ASSERT_TRUE(Engine->Loader);
+  ASSERT_TRUE(Engine->Player);
+  ASSERT_TRUE(Engine->Overlay);
+  EXPECT_EQ(Player()->Src, Engine->Source);
+  EXPECT_FALSE(Player()->Playing);
+  EXPECT_EQ(Clock(), 4000);
+  EXPECT_EQ(Engine->TimeBase, 4000);
+  EXPECT_EQ(Engine->LastPosition, -2147483647);
+  Deliver();
+  ASSERT_EQ(Posted.Ids.size(), 1u);
+  EXPECT_EQ(Posted.Ids[0], kEngineScreenMode);
+  EXPECT_EQ(Posted.Ints[0], (std::vector<int32_t>{1920, 1080, kScreenModeWindow}));
+}
+
+TEST_F(GlmEngine, SecondOpenHandsLoaderThenPlayerToTheReleaser) {
+  Open(ThreeSlides());
+  TGlmSlideLoader* loader = Engine->Loader;
+  TThirdSlide* overlay = Engine->Overlay;
+  TFakeSoundtrack::FreedCount = 0;
+  TFakeSoundtrack* first = Player();
+  Open(ThreeSlides());
+  EXPECT_NE(Engine->Loader, loader);
+  EXPECT_NE(Player(), first);
+  EXPECT_NE(Engine->Overlay, overlay);
+  ASSERT_TRUE(testwait::Eventually([&] { return TFakeSoundtrack::FreedCount.load() == 1; }));
+}
+
+TEST_F(GlmEngine, SeeksCarryTheirSerial) {
+  Open(ThreeSlides());
+  Engine->SetPosition(-5);
+  EXPECT_EQ(Engine->RequestSerial, 0);
+  Engine->SetPosition(1000);
+  Engine->SetPosition(2000);
+  EXPECT_EQ(Engine->CurrentSerial, 2);
+  EXPECT_EQ(Engine->RequestSerial, 2);
+  EXPECT_EQ(Engine->Pending, nullptr);
+  EXPECT_EQ(Clock(), 2000);
+  Engine->Paint(false);
+  Deliver();
+  ASSERT_EQ(Posted.Positions.size(), 1u);
+  EXPECT_EQ(Posted.Positions[0], (std::vector<int32_t>{2000, 9000, 0}));
+}
+
+TEST_F(GlmEngine, SeekWhilePlayingDeactivatesUntilSlidesAndPlayerAreReady) {
+  Open(ThreeSlides());
+  Play();
+  Engine->SetPosition(5000);
+  EXPECT_FALSE(Engine->Active);
+  EXPECT_EQ(Clock(), 5000);
+  // The set in use does not reach 5000 before slide 2 comes.
+  Engine->Slides->Clear();
+  GiveSlides(0, 1);
+  Engine->Paint(false);
+  EXPECT_FALSE(Engine->Active);
+  GiveSlides(0, 2);
+  Player()->Ready = false;
+  Engine->Paint(false);
+  EXPECT_FALSE(Engine->Active);
+  Player()->Ready = true;
+  Engine->Paint(false);
+  EXPECT_TRUE(Engine->Active);
+}
+
+TEST_F(GlmEngine, ScreenModes) {
+  const struct {
+    const char* Full;  // nullptr: absent
+    const char* WithoutBorder;
+    bool Size;
+    int32_t Mode;
+  } cases[] = {{nullptr, "0", true, kScreenModeFull},  {"1", "0", true, kScreenModeFull},
+               {"0", "0", true, kScreenModeWindow},    {"0", nullptr, true, kScreenModeBorderless},
+               {"2", "0", true, kScreenModeBorderless}, {"0", "0", false, kScreenModeWindow}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Full ? c.Full : "-") + " " + (c.WithoutBorder ? c.WithoutBorder : "-"));
+    ShowBuilder b = ThreeSlides();
+    auto& keys = b.Main().children();
+    std::erase_if(keys, [](const std::unique_ptr<showwriter::IniNode>& n) {
+      for (const char* k : {"opt_scr_full", "opt_withoutborder", "opt_scr_width", "opt_scr_height"})
+        if (n->name() == k) return true;
+      return false;
+    });
+    if (c.Full) b.Main().Set("opt_scr_full", c.Full);
+    if (c.WithoutBorder) b.Main().Set("opt_withoutborder", c.WithoutBorder);
+    if (c.Size) b.Main().Set("opt_scr_width", 800).Set("opt_scr_height", 600);
+    Ref<TIniFile> project = showtest::ParseProject(b);
+    Ref<TGlmSource> src = TGlmSource::Create(Accessor.Get(), project.Get(), false);
+    TGlmSource* saved = Engine->Source;
+    Engine->Source = src.Get();
+    TPoint size{333, 222};
+    EXPECT_EQ(Engine->GetScreenMode(size), c.Mode);
+    Engine->Source = saved;
+    if (c.Mode == kScreenModeFull) {
+      const os::POINT p = GetScreen()->GetScreenSize();
+      EXPECT_EQ(size, (TPoint{p.x, p.y}));
+    } else {
+      EXPECT_EQ(size, (c.Size ? TPoint{800, 600} : TPoint{333, 222}));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Activation
+
+TEST_F(GlmEngine, ActivationKeepsTheClockAndSwitchesTheLoadMode) {
+  Open(ThreeSlides(), 1500);
+  GiveSlides();
+  Player()->SyncTime = 9000;  // the barrier's time already: no SetSyncTime
+  Player()->Clock = 1500;
+  Engine->SetPauseEvent(false);
+  Engine->Paint(false);
+  ASSERT_TRUE(Engine->Active);
+  EXPECT_EQ(Player()->Take(), (std::vector<std::string>{"Play"}));
+  EXPECT_EQ(LoadCallBackMode.load(), 2);
+  EXPECT_EQ(Engine->GetCurrentTime(), 1500);
+  Player()->Clock = 1600;
+  EXPECT_EQ(Engine->GetCurrentTime(), 1600);
+  Engine->SetPauseEvent(true);
+  Engine->Paint(false);
+  EXPECT_FALSE(Engine->Active);
+  EXPECT_TRUE(Engine->Interpolator->Hold);
+  EXPECT_EQ(Engine->TimeBase, Clock());
+  EXPECT_EQ(LoadCallBackMode.load(), 0);
+  EXPECT_EQ(Player()->Take(), (std::vector<std::string>{"Stop"}));
+}
+
+TEST_F(GlmEngine, ConditionsStopAtTheFirstThatFails) {
+  Open(ThreeSlides(), 1500);
+  Player()->Clock = 10;  // differs from the clock: IsMusicReady would reposition
+  Engine->Paint(false);  // paused
+  EXPECT_TRUE(Player()->Take().empty());
+  Engine->SetPauseEvent(false);
+  Engine->Paint(false);  // no slides yet
+  EXPECT_TRUE(Player()->Take().empty());
+  GiveSlides();
+  Engine->Paint(false);
+  EXPECT_EQ(Player()->Take(), (std::vector<std::string>{"SetPosition 1500 9000", "Play"}));
+}
+
+// ---------------------------------------------------------------------------
+// Pause points, loops and the end
+
+TEST_F(GlmEngine, PausePoint) {
+  for (const char* repeat : {"stop", "repeat"}) {
+    SCOPED_TRACE(repeat);
+    ShowBuilder b = ThreeSlides();
+    b.slides()[0].section->Set("Pers_EndAction", "pause");
+    b.Main().Set("opt_repeat", repeat);
+    Open(b);
+    Play();
+    Player()->Take();
+    FrameAt(3100);
+    EXPECT_FALSE(Engine->Active);
+    EXPECT_TRUE(Engine->StoppedAtPause);
+    EXPECT_EQ(Clock(), 3000);
+    EXPECT_EQ(Engine->TimeBase, 3000);
+    // The next pause point: none in a show that stops, the first slide
+    // of the next pass in one that repeats.
+    const bool stops = std::string(repeat) == "stop";
+    const double next = stops ? 9000 : 12000;
+    EXPECT_EQ(Engine->Barrier.Set, !stops);
+    EXPECT_EQ(Engine->Barrier.Time, next);
+    const std::vector<std::string> calls = Player()->Take();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "SetPosition 3000 " + std::to_string(int64_t(next)));
+    Engine->Paint(false);
+    EXPECT_FALSE(Engine->Active);
+    Engine->StoppedAtPause = false;
+    Engine->Paint(false);
+    EXPECT_TRUE(Engine->Active);
+    Engine->SetPauseEvent(true);
+    Engine->Paint(false);
+  }
+}
+
+TEST_F(GlmEngine, LoopJumpsBackEveryTime) {
+  ShowBuilder b = ThreeSlides();
+  b.slides()[1].section->Set("Pers_EndAction", "loop");
+  b.Main().Set("opt_repeat", "repeat");
+  Open(b);
+  Play();
+  ASSERT_TRUE(Engine->Barrier.Set);
+  EXPECT_EQ(Engine->Barrier.Time, 6000);
+  EXPECT_EQ(Engine->Barrier.LoopLength, 3000);
+  FrameAt(6100);
+  EXPECT_EQ(Clock(), 3100);
+  EXPECT_FALSE(Engine->StoppedAtPause);
+  Engine->Paint(false);
+  EXPECT_TRUE(Engine->Active);
+  FrameAt(6050);
+  EXPECT_EQ(Clock(), 3050);
+}
+
+TEST_F(GlmEngine, LoopWithoutOwnTimeStopsLikeAPause) {
+  ShowBuilder b = ThreeSlides();
+  b.slides()[1].section->Set("Pers_EndAction", "loop");
+  Open(b);
+  Engine->Barrier.LoopLength = 0;  // a damaged project's loop
+  Play();
+  FrameAt(6100);
+  EXPECT_TRUE(Engine->StoppedAtPause);
+  EXPECT_EQ(Clock(), 6000);
+}
+
+TEST_F(GlmEngine, StopAtTheEndReportsOnce) {
+  ShowBuilder b = ThreeSlides();
+  b.Main().Set("opt_repeat", "stop");
+  Open(b);
+  Play();
+  FrameAt(9500);
+  EXPECT_EQ(Clock(), 9000);
+  FrameAt(9700);
+  EXPECT_LE(Clock(), 9000);
+  Deliver();
+  int ended = 0;
+  for (const auto& p : Posted.Positions)
+    if (p[2] == 1) {
+      ++ended;
+      EXPECT_EQ(p, (std::vector<int32_t>{9000, 9000, 1}));
+    }
+  EXPECT_EQ(ended, 1);
+}
+
+TEST_F(GlmEngine, RepeatRunsOn) {
+  ShowBuilder b = ThreeSlides();
+  b.Main().Set("opt_repeat", "repeat");
+  Open(b);
+  Play();
+  FrameAt(9500);
+  EXPECT_EQ(Clock(), 9500);
+  EXPECT_TRUE(Engine->Active);
+}
+
+TEST_F(GlmEngine, PositionReportsAreThrottled) {
+  const struct {
+    double Second;
+    size_t Reports;
+  } cases[] = {{15, 1}, {25, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Second);
+    Open(ThreeSlides());
+    Play();
+    Deliver();
+    Posted.Positions.clear();
+    Engine->LastPosition = -2147483647;
+    FrameAt(0);
+    FrameAt(c.Second);
+    Deliver();
+    EXPECT_EQ(Posted.Positions.size(), c.Reports);
+    if (c.Reports == 2) EXPECT_EQ(Posted.Positions[1][0], 25);
+    Engine->SetPauseEvent(true);
+    Engine->Paint(false);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Slide programs
+
+TEST_F(GlmEngine, SlideProgramRunsOncePerPass) {
+  ShowBuilder b = ThreeSlides();
+  b.slides()[1].section->Set("Pers_RunApp", 1).Set("RunAppFN", "tool.sh");
+  Open(b);
+  Play();
+  FrameAt(3000);
+  FrameAt(3002);
+  FrameAt(3500);
+  Deliver();
+  auto programs = [&] {
+    int n = 0;
+    for (size_t i = 0; i < Posted.Ids.size(); ++i)
+      if (Posted.Ids[i] == kEngineAction) {
+        ++n;
+        EXPECT_EQ(Posted.Ints[i], (std::vector<int32_t>{akRunApp, 0}));
+        EXPECT_EQ(Posted.Texts[i], u"tool.sh");
+      }
+    return n;
+  };
+  EXPECT_EQ(programs(), 1);
+  Engine->SetPosition(3000);
+  Engine->Paint(false);
+  ASSERT_TRUE(Engine->Active);
+  FrameAt(3100);
+  Deliver();
+  EXPECT_EQ(programs(), 2);
+}
+
+TEST_F(GlmEngine, SlideActionsOffMeansNoBarrierNoProgram) {
+  ShowBuilder b = ThreeSlides();
+  b.slides()[0].section->Set("Pers_EndAction", "pause");
+  b.slides()[1].section->Set("Pers_RunApp", 1).Set("RunAppFN", "tool.sh");
+  Engine->SlideActions = false;
+  Open(b);
+  EXPECT_FALSE(Engine->Barrier.Set);
+  Play();
+  FrameAt(3500);
+  EXPECT_TRUE(Engine->Active);
+  FrameAt(9900);
+  EXPECT_EQ(Clock(), 9000) << "the end is still enforced";
+  Deliver();
+  for (int32_t id : Posted.Ids) EXPECT_NE(id, kEngineAction);
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+TEST_F(GlmEngine, UncoveredTimeDrawsTheOldSlidesFrozen) {
+  Open(ThreeSlides());
+  GiveSlides(0, 0);
+  Engine->Paint(true);
+  EXPECT_EQ(Engine->LastCoveredTime, 0);
+  Engine->SetPosition(7000);
+  Drawer->Calls.clear();
+  Engine->Paint(true);
+  ASSERT_FALSE(Drawer->DrawnItems().empty());
+  EXPECT_EQ(Drawer->DrawnItems()[0], Engine->Root);
+  EXPECT_EQ(Engine->Root->SceneTime, 0) << "slide 0 at the last covered time";
+  EXPECT_EQ(Engine->Root->TimeShift, 0);
+  EXPECT_EQ(Engine->LastCoveredTime, 0);
+}
+
+TEST_F(GlmEngine, DeviceReturnStopsPlaybackAndSendsTheFirstFrameAgain) {
+  TGlmDrawController* controller = Engine->DrawController;
+  controller->ScreenListener = New<TScreenEvent>(Screen.Get()).Detach();
+  controller->ScreenListener->OnScreenEvent =
+      TScreenEvent::TScreenEventProc::Of<&TGlmDrawController::RndLost>(controller);
+  Open(ThreeSlides());
+  Play();
+  Engine->Paint(true);
+  Deliver();
+  EXPECT_EQ(Posted.FirstFrames, 1);
+  {
+    testlog::LogCapture capture;
+    DispatchScreenEvent(Screen->Events, 1, nullptr);
+    Engine->Paint(true);
+    EXPECT_TRUE(Engine->Active) << "lost: draws fail, playback goes on";
+    // Back: the drawer's screen answers ready again.
+    Drawer->Screen = Screen.Get();
+    Engine->Paint(true);
+    Drawer->Screen = nullptr;
+  }
+  EXPECT_FALSE(Engine->Active);
+  Deliver();
+  EXPECT_EQ(Posted.FirstFrames, 2);
+  Engine->Paint(true);
+  EXPECT_TRUE(Engine->Active);
+}
+
+TEST_F(GlmEngine, FrameExceptionIsDropped) {
+  Open(ThreeSlides());
+  Player()->ThrowOnVolume = true;
+  Engine->Volume = 0.5f;
+  Player()->Vol = 1;
+  Engine->Paint(false);
+  Player()->ThrowOnVolume = false;
+  Engine->Paint(false);
+  EXPECT_EQ(Player()->Vol, 0.5f);
+}
+
+// ---------------------------------------------------------------------------
+// Slide sets
+
+TEST_F(GlmEngine, SlidesFromAnotherLoaderAndWhilePaused) {
+  Open(ThreeSlides(), 7000);
+  Ref<TSlidesCache> foreign = TSlidesCache::Create(nullptr);
+  EXPECT_THROW(Engine->SlidesReady(foreign.Get()), EAssertionFailed);
+  int invalidated = 0;
+  struct TCount {
+    int* N;
+    void Call(TObject*) { ++*N; }
+  } counter{&invalidated};
+  Engine->OnInvalidate = TEngineNotify::Of<&TCount::Call>(&counter);
+  GiveSlides(0, 1);
+  EXPECT_EQ(Engine->Slides->Count, 0) << "does not cover 7000";
+  EXPECT_EQ(invalidated, 0);
+  Ref<TSlidesCache> s = Snapshot(1, 2);
+  Engine->SlidesReady(s.Get());
+  EXPECT_EQ(Engine->Slides->Count, 2);
+  EXPECT_EQ(s->Count, 0);
+  EXPECT_EQ(invalidated, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Actions, pointer and events
+
+TEST_F(GlmEngine, Actions) {
+  ShowBuilder b = ThreeSlides();
+  b.Section("dialog_1_").Set("help", 1).Set("DialogPause", 1);
+  b.Section("dialog_Intro").Set("DialogPause", 1);
+  Open(b);
+  EXPECT_FALSE(Engine->PerformAction(TGlmActionInfo{}));
+  EXPECT_TRUE(Engine->PerformAction(TGlmActionInfo{akHelp, 0, u""}));
+  ASSERT_TRUE(Engine->HasDialog());
+  EXPECT_EQ(Engine->Overlay->TopDialog()->Name, u"help");
+  Engine->Overlay->RemoveDialog(-1);
+  EXPECT_TRUE(Engine->PerformAction(TGlmActionInfo{akCloseDialog, 0, u""}));
+  EXPECT_TRUE(Engine->PerformAction(TGlmActionInfo{akOpenDialog, 0, u"Intro"}));
+  ASSERT_TRUE(Engine->HasDialog());
+  EXPECT_EQ(Engine->Overlay->TopDialog()->Name, u"Intro");
+  EXPECT_TRUE(Engine->PerformAction(TGlmActionInfo{akNextSlide, 0, u""}));
+  EXPECT_TRUE(Engine->Overlay->Closing) << "pausing dialogs close first";
+  EXPECT_TRUE(Engine->PerformAction(TGlmActionInfo{akOpenWebSite, 3, u"site"}));
+  Deliver();
+  std::vector<std::vector<int32_t>> actions;
+  std::vector<String> texts;
+  for (size_t i = 0; i < Posted.Ids.size(); ++i)
+    if (Posted.Ids[i] == kEngineAction) {
+      actions.push_back(Posted.Ints[i]);
+      texts.push_back(Posted.Texts[i]);
+    }
+  EXPECT_EQ(actions, (std::vector<std::vector<int32_t>>{{akCloseDialog, 0}, {akNextSlide, 0}, {akOpenWebSite, 3}}));
+  EXPECT_EQ(texts, (std::vector<String>{u"", u"", u"site"}));
+}
+
+TEST_F(GlmEngine, PointerMapsIntoTheSlideAndFallsBackToTheBoundAction) {
+  Open(ThreeSlides());
+  GiveSlides();
+  PointerEvent e;
+  e.X = 960;
+  e.Y = 540;
+  e.EventType = 1;
+  e.Button = 1;
+  Engine->HandleInput(e, TGlmActionInfo{akNextSlide, 0, u""});
+  EXPECT_EQ(Engine->LastSeekValue, -1.0);
+  EXPECT_EQ(Engine->LastPointer.EventType, 0);
+  EXPECT_FALSE(Engine->IsOverClickable());
+  Deliver();
+  ASSERT_FALSE(Posted.Ids.empty());
+  EXPECT_EQ(Posted.Ints.back(), (std::vector<int32_t>{akNextSlide, 0}));
+  EXPECT_EQ(DialogPoint(TPoint{1920, 1080}, TFloatPoint{1440, 1080}, 960, 540), (TPoint{720, 540}));
+}
+
+TEST_F(GlmEngine, SeekCallbackIgnoresTheSameValue) {
+  Open(ThreeSlides());
+  Engine->SeekCallback(nullptr, 2000.4);
+  Engine->SeekCallback(nullptr, 2000.4);
+  EXPECT_EQ(Engine->RequestSerial, 1);
+  EXPECT_EQ(Clock(), 2000);
+  PointerEvent press;
+  press.EventType = 1;
+  Engine->HandleInput(press, TGlmActionInfo{});
+  Engine->SeekCallback(nullptr, 2000.4);
+  EXPECT_EQ(Engine->RequestSerial, 2);
+}
+
+TEST_F(GlmEngine, EngineEvents) {
+  ShowBuilder b = ThreeSlides();
+  b.Section("dialog_1_").Set("help", 1);
+  Open(b);
+  bool handled = false;
+  Engine->HandleEngineEvent(nullptr, kEngineShowHelp, nullptr, handled);
+  ASSERT_TRUE(Engine->HasDialog());
+  Engine->HandleEngineEvent(nullptr, kEngineCloseDialog, nullptr, handled);
+  EXPECT_TRUE(Engine->Overlay->Closing);
+  EXPECT_THROW(Engine->HandleEngineEvent(nullptr, 14, nullptr, handled), EAssertionFailed);
+  Engine->HandleEngineEvent(nullptr, kEngineGrabPicture, nullptr, handled);
+  EXPECT_FALSE(Engine->Overlay->Hidden);
+}
+
+TEST_F(GlmEngine, PressOnThePanelPerformsThePanelsAction) {
+  overlaytest::AddPlainSkin(static_cast<showtest::TMemoryFileSource*>(Accessor->Source.Get()));
+  ShowBuilder b = ThreeSlides();
+  overlaytest::UsePanel(b.Main());
+  Open(b);
+  GiveSlides();
+  ASSERT_TRUE(Engine->Overlay->NavPanel);
+  const TRect r = Engine->Overlay->NavBarRect;
+  ASSERT_GT(r.Right, r.Left);
+  PointerEvent e;
+  e.X = (r.Left + r.Right) / 2;
+  e.Y = (r.Top + r.Bottom) / 2;
+  e.Button = 1;
+  e.EventType = 1;
+  Engine->HandleInput(e, TGlmActionInfo{akNextSlide, 0, u""});
+  EXPECT_EQ(Engine->HoverClass.View(), "NavPanel");
+  EXPECT_FALSE(Engine->HoverFlag);
+  EXPECT_TRUE(Engine->OverlayIsShowing());
+  Deliver();
+  std::vector<std::vector<int32_t>> actions;
+  for (size_t i = 0; i < Posted.Ids.size(); ++i)
+    if (Posted.Ids[i] == kEngineAction) actions.push_back(Posted.Ints[i]);
+  // The press and the move after it, both the panel's; never the bound one.
+  ASSERT_FALSE(actions.empty());
+  for (const auto& a : actions) EXPECT_EQ(a, (std::vector<int32_t>{akNavPanelInput, 0}));
+}
