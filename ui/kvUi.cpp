@@ -1,5 +1,6 @@
 #include "ui/kvUi.h"
 
+#include "ui/controls/kvStdFrameEdit.h"
 #include "ui/forms/kvDev3DDrawer.h"
 #include "ui/forms/kvForms.h"
 #include "ui/forms/winDrawForm.h"
@@ -45,4 +46,6 @@ void InitUi() {
   InitDrawFormServices();
   // winClipbrd: the process-wide clipboard.
   InitWinClipbrd();
+  // kvStdFrameEdit: the editors' context menu.
+  InitStdFrameEdit();
 }
