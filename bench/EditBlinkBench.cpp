@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "bench/BenchFrames.h"
 #include "bench/BenchInputs.h"
 #include "ui/controls/kvStdFrameEdit.h"
 #include "ui/forms/kvImageTextElement.h"
@@ -15,19 +16,6 @@
 namespace {
 
 constexpr const char* kPair = "EditBlink/updatePass";
-
-class TBenchDevice : public TFrameDevice {
-  KV_CLASS(TBenchDevice)
-  TBenchDevice() : TFrameDevice(96, 96) {}
-  void UpdatePendingChanged(bool) override {}
-  TPoint GetOrigin(TDrawFrame*) override { return TPoint{}; }
-  void InvalidateRect(const TRect&) override {}
-  Ref<TTextElement> CreateTextElement(const String& Text, int32_t Start, int32_t Count, const TFontParams& Font,
-                                      int32_t Flags) override {
-    return NewImageTextElement(Text, Start, Count, Font, Flags);
-  }
-  void GetFontMetrics(TFontMetrics& M, const TFontParams& Font) override { FontMetricsOf(M, Font); }
-};
 
 // Asks for the next pass from every pass, and nothing else.
 class TRequeueControl : public TFrameControl {
@@ -39,7 +27,7 @@ class TRequeueControl : public TFrameControl {
 };
 
 struct TRig {
-  Ref<TBenchDevice> Device = New<TBenchDevice>();
+  Ref<bench::TTextFrameDevice> Device = New<bench::TTextFrameDevice>();
   Ref<TFrameControl> Root;
   explicit TRig(bool Editor) {
     Root = TFrameControl::Create(Device->CreateRootFrame());

@@ -33,7 +33,14 @@ Table& T() {
   return *table;
 }
 
-uintptr_t Key(HGLOBAL mem) { return reinterpret_cast<uintptr_t>(mem); }
+// The block Mem names (table locked by the caller); nil with
+// ERROR_INVALID_HANDLE when it names none.
+Block* FindLocked(Table& t, HGLOBAL mem) {
+  auto it = t.blocks.find(reinterpret_cast<uintptr_t>(mem));
+  if (it != t.blocks.end()) return &it->second;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return nullptr;
+}
 
 }  // namespace
 
@@ -61,28 +68,22 @@ HGLOBAL GlobalAlloc(UINT /*flags*/, size_t bytes) {
 void* GlobalLock(HGLOBAL mem) {
   Table& t = T();
   std::lock_guard<std::mutex> guard(t.lock);
-  auto it = t.blocks.find(Key(mem));
-  if (it == t.blocks.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  it->second.locks++;
-  return it->second.bytes.get();
+  Block* b = FindLocked(t, mem);
+  if (!b) return nullptr;
+  b->locks++;
+  return b->bytes.get();
 }
 
 BOOL GlobalUnlock(HGLOBAL mem) {
   Table& t = T();
   std::lock_guard<std::mutex> guard(t.lock);
-  auto it = t.blocks.find(Key(mem));
-  if (it == t.blocks.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (it->second.locks == 0) {
+  Block* b = FindLocked(t, mem);
+  if (!b) return FALSE;
+  if (b->locks == 0) {
     SetLastError(ERROR_NOT_LOCKED);
     return FALSE;
   }
-  if (--it->second.locks > 0) return TRUE;
+  if (--b->locks > 0) return TRUE;
   SetLastError(ERROR_SUCCESS);
   return FALSE;
 }
@@ -90,25 +91,18 @@ BOOL GlobalUnlock(HGLOBAL mem) {
 size_t GlobalSize(HGLOBAL mem) {
   Table& t = T();
   std::lock_guard<std::mutex> guard(t.lock);
-  auto it = t.blocks.find(Key(mem));
-  if (it == t.blocks.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  return it->second.size;
+  Block* b = FindLocked(t, mem);
+  return b ? b->size : 0;
 }
 
 HGLOBAL GlobalFree(HGLOBAL mem) {
   Table& t = T();
   std::unique_ptr<uint8_t[]> bytes;  // released outside the lock
   std::lock_guard<std::mutex> guard(t.lock);
-  auto it = t.blocks.find(Key(mem));
-  if (it == t.blocks.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return mem;
-  }
-  bytes = std::move(it->second.bytes);
-  t.blocks.erase(it);
+  Block* b = FindLocked(t, mem);
+  if (!b) return mem;
+  bytes = std::move(b->bytes);
+  t.blocks.erase(reinterpret_cast<uintptr_t>(mem));
   return nullptr;
 }
 

@@ -1,8 +1,8 @@
-// Global memory blocks and the clipboard: the layer's in-process text
-// without a display, SDL's clipboard under one.
+// Global memory blocks and the clipboard's in-process text (the display's
+// clipboard is exercised once, by the ui clipboard tests: the X server's
+// clipboard is shared by every test process on the display).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -10,7 +10,6 @@
 #include "platform/kernel/osGlobalMemory.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/window/osClipboard.h"
-#include "platform/window/osSdlEvents.h"
 #include "platform/window/osWindow.h"
 
 namespace {
@@ -121,23 +120,4 @@ TEST_F(Clipboard, SequenceGrowsWithWritesAndChangeNotices) {
   EXPECT_EQ(os::GetClipboardSequenceNumber(), s1);
   os::ClipboardChanged();
   EXPECT_GT(os::GetClipboardSequenceNumber(), s1);
-}
-
-// SDL's clipboard under a display: without DISPLAY the case skips; with one
-// that SDL cannot use it fails.
-TEST_F(Clipboard, DisplayTextAndUpdateNotice) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) GTEST_SKIP() << "no DISPLAY for SDL video";
-  ASSERT_TRUE(os::InstallSdlEventSource()) << "SDL video cannot use DISPLAY " << display;
-  ASSERT_TRUE(WriteClipboard(u"x\u00e9"));
-  std::u16string text;
-  EXPECT_TRUE(ReadClipboard(text));
-  EXPECT_EQ(text, u"x\u00e9");
-  os::DWORD before = os::GetClipboardSequenceNumber();
-  ASSERT_TRUE(os::test::PushClipboardUpdateEvent());
-  os::MSG m;
-  while (os::PeekMessage(&m, nullptr, 0, 0, os::PM_REMOVE)) {
-  }
-  EXPECT_GT(os::GetClipboardSequenceNumber(), before);
-  os::RemoveSdlEventSource();
 }
