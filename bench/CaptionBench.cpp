@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "bench/BenchFrames.h"
 #include "bench/BenchInputs.h"
 #include "ui/forms/kvImageTextElement.h"
 #include "ui/frames/kvDrawFrames.h"
@@ -16,19 +17,6 @@ namespace {
 
 constexpr const char* kPair = "CaptionFit/2000chars";
 constexpr int32_t kWidth = 120;
-
-class TBenchDevice : public TFrameDevice {
-  KV_CLASS(TBenchDevice)
-  TBenchDevice() : TFrameDevice(96, 96) {}
-  void UpdatePendingChanged(bool) override {}
-  TPoint GetOrigin(TDrawFrame*) override { return TPoint{}; }
-  void InvalidateRect(const TRect&) override {}
-  Ref<TTextElement> CreateTextElement(const String& Text, int32_t Start, int32_t Count, const TFontParams& Font,
-                                      int32_t Flags) override {
-    return NewImageTextElement(Text, Start, Count, Font, Flags);
-  }
-  void GetFontMetrics(TFontMetrics& M, const TFontParams& Font) override { FontMetricsOf(M, Font); }
-};
 
 TFontParams BenchFont() {
   TFontParams F;
@@ -47,7 +35,7 @@ String LongText() {
 
 // A caption kWidth wide on a device of its own.
 struct TCaptionRig {
-  Ref<TBenchDevice> Device = New<TBenchDevice>();
+  Ref<bench::TTextFrameDevice> Device = New<bench::TTextFrameDevice>();
   Ref<TFrameControl> Root;
   Ref<TFrameCaption> Caption;
   TCaptionRig() {

@@ -1,5 +1,6 @@
 #include "ui/kvUi.h"
 
+#include "ui/controls/kvStdFrameEdit.h"
 #include "ui/forms/kvDev3DDrawer.h"
 #include "ui/forms/kvForms.h"
 #include "ui/forms/winDrawForm.h"
@@ -10,6 +11,7 @@
 #include "ui/platform/kvSimpleTabControlTheme.h"
 #include "ui/platform/kvThemedTabControl.h"
 #include "ui/platform/winFrameDialogs.h"
+#include "ui/platform/winClipbrd.h"
 #include "ui/styles/kvControlStyles.h"
 #include "ui/styles/kvFrameCaption.h"
 #include "ui/styles/kvStdFrameControls.h"
@@ -54,4 +56,8 @@ void InitUi() {
   // theme class and the tab-control factory.
   InitSimpleTabControlTheme();
   InitThemedTabControl();
+  // winClipbrd: the process-wide clipboard.
+  InitWinClipbrd();
+  // kvStdFrameEdit: the editors' context menu.
+  InitStdFrameEdit();
 }

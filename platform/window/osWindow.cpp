@@ -24,6 +24,7 @@
 #include "platform/kernel/osProcess.h"
 #include "platform/kernel/osThreads.h"
 #include "platform/kernel/osTime.h"
+#include "platform/window/osClipboard.h"
 #include "platform/window/osCursors.h"
 #include "platform/window/osMonitors.h"
 #include "platform/window/osWindowBackend.h"
@@ -2013,6 +2014,7 @@ BOOL RemoveClipboardFormatListener(HWND wnd) {
 }
 
 void ClipboardChanged() {
+  RaiseClipboardSequence();
   std::vector<HWND> listeners;
   {
     Core& c = C();
