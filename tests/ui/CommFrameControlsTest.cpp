@@ -157,7 +157,9 @@ TEST_F(CommFrameControlsTest, ColourFromTransparentTellsTheChildren) {
   EXPECT_EQ(C->FontCalls, 1);
   TFontParams F;
   C->GetFont(F);
-  if (F.BkTransparent) EXPECT_EQ(F.BkColor.R, 7);
+  if (F.BkTransparent) {
+    EXPECT_EQ(F.BkColor.R, 7);
+  }
   P->SetColor(TFColorA{5, 6, 8, 200});
   EXPECT_EQ(C->FontCalls, 1);
   P->UseOwnFont = 1;

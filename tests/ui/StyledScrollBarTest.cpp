@@ -241,8 +241,12 @@ TEST_F(StyledScrollBarTest, DisabledBarIgnoresTheMouseAndLooksDim) {
   EXPECT_EQ(1, CountOf(Calls, S->GetArrow(3, 0)));
   const TPoint G = S->GetArrow(1, 0)->Params.Size;
   for (const TCall& C : Calls) {
-    if (C.Object == S->GetArrow(1, 0)) EXPECT_EQ((TPoint{(16 - G.X) / 2, (16 - G.Y) / 2 - 1}), C.At);
-    if (C.Object == S->GetArrow(3, 0)) EXPECT_EQ((TPoint{(16 - G.X) / 2, 184 + (16 - G.Y) / 2 + 1}), C.At);
+    if (C.Object == S->GetArrow(1, 0)) {
+      EXPECT_EQ((TPoint{(16 - G.X) / 2, (16 - G.Y) / 2 - 1}), C.At);
+    }
+    if (C.Object == S->GetArrow(3, 0)) {
+      EXPECT_EQ((TPoint{(16 - G.X) / 2, 184 + (16 - G.Y) / 2 + 1}), C.At);
+    }
   }
   Move(150, 150);
   EXPECT_EQ(0, V->HotArrow);

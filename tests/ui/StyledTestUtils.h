@@ -74,8 +74,8 @@ struct TCall {
   TPoint At;
   TFColorA Color;
   TObject* Object = nullptr;
-  String Text;
-  TImageDrawParams Params;
+  String Text{};
+  TImageDrawParams Params{};
 };
 
 class TRecordSurface : public TDrawSurface {

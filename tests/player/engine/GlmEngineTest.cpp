@@ -463,7 +463,9 @@ TEST_F(GlmEngine, PositionReportsAreThrottled) {
     FrameAt(c.Second);
     Deliver();
     EXPECT_EQ(Posted.Positions.size(), c.Reports);
-    if (c.Reports == 2) EXPECT_EQ(Posted.Positions[1][0], 25);
+    if (c.Reports == 2) {
+      EXPECT_EQ(Posted.Positions[1][0], 25);
+    }
     Engine->SetPauseEvent(true);
     Engine->Paint(false);
   }
