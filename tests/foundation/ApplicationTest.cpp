@@ -307,6 +307,8 @@ TEST_F(ApplicationTest, ClipboardNotifiersHearChangesOldestFirst) {
     int Tag;
     void Changed(TClipbrdNotifier*) { Order->push_back(Tag); }
   } first{&order, 1}, second{&order, 2};
+  // Start-up may already have linked the process-wide clipboard's notifier.
+  TClipbrdNotifier* const before = ClipbrdNotifiers();
   Ref<TClipbrdNotifier> a = TClipbrdNotifier::Create();
   a->OnChange = TClipbrdNotify::Of<&Listener::Changed>(&first);
   Ref<TClipbrdNotifier> b = TClipbrdNotifier::Create();
@@ -314,10 +316,12 @@ TEST_F(ApplicationTest, ClipboardNotifiersHearChangesOldestFirst) {
   os::ClipboardChanged();
   App->ProcessMessages();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
-  // The last notifier gone, the window stops listening.
+  // Released notifiers leave the chain; the last one gone, the window
+  // stops listening.
   a = nullptr;
   b = nullptr;
-  EXPECT_EQ(ClipbrdNotifiers(), nullptr);
+  EXPECT_EQ(ClipbrdNotifiers(), before);
+  if (before) return;
   os::ClipboardChanged();
   os::MSG m;
   EXPECT_FALSE(os::PeekMessage(&m, nullptr, 0, 0, os::PM_NOREMOVE));
