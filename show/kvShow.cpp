@@ -16,6 +16,8 @@
 #include "show/objects/kvGlmObjectMods.h"
 #include "show/objects/kvGlmObjectProps.h"
 #include "show/objects/kvGlmObjects4.h"
+#include "show/objects/GlmViewPort.h"
+#include "show/images/ButtonGenerator2.h"
 
 void InitShow() {
   InitCommandLine();
@@ -33,5 +35,7 @@ void InitShow() {
   InitGlmObjectProps();
   InitGlmActionStrings();
   InitColorGradeGenerator();
+  InitButtonGenerator2();
   InitGlmObjects4();  // before the viewport and video links
+  InitGlmViewPort();
 }

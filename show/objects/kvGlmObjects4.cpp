@@ -20,6 +20,8 @@
 #include "render3d/screen/Dev3DApp2.h"
 #include "render3d/transitions/Dev3DEffects2.h"
 #include "render3d/transitions/kvDrawFilter.h"
+#include "show/images/ButtonGenerator2.h"
+#include "show/images/MaskGenerator.h"
 #include "show/images/ShadowGenerator2.h"
 #include "show/objects/ColorGradeGenerator.h"
 #include "show/objects/kvGlmColorGrade.h"
@@ -610,11 +612,20 @@ Ref<TGlmSlideHost> TGlmSlideHost::Create(TFileAccessor* AAccessor, bool AOwnsAcc
   if (AAccessor && AAccessor->Source)
     h->ProviderHandle =
         RegisterImageProvider(AAccessor->Source.Get(), TImageProviderProc::Of<&TGlmSlideHost::ProvideResource>(h.Get()));
+  // 3.
+  Ref<TButtonProducerHost> buttons = TButtonProducerHost::Create();
+  buttons->OnLoadImage = TLoadImageEvent::Of<&TGlmSlideHost::OpenButtonFile>(h.Get());
+  buttons->OnProgress = TProgressEvent::Of<&TGlmSlideHost::LoadCallBack>(h.Get());
+  h->ButtonProducers = buttons;
   // 4.
   h->TextProducer = New<TTextProducer>();
   h->TextProducer->OnProgress = TTextProgress::Of<&TGlmSlideHost::TextProgress>(h.Get());
   // 5. The single-precision 1.3333, widened.
   h->PixelScale = double(1.3333f);
+  // 6.
+  Ref<TMaskGenerator> masks = New<TMaskGenerator>();
+  masks->OnProgress = TProgressEvent::Of<&TGlmSlideHost::LoadCallBack>(h.Get());
+  h->MaskGenerator = masks;
   return h;
 }
 
@@ -770,11 +781,15 @@ Ref<TImage> WrapBitmap(TBitmap* Bitmap, const String& Name) {
 }  // namespace
 
 Ref<TImage> TGlmSlideHost::ResolveResource(const String& Name) {
-  // Rendered texts, buttons and preset masks are answered by their
-  // generators' own modules; until then such a name resolves to nothing.
+  // Rendered texts are answered by their generator's own module; until
+  // then such a name resolves to nothing.
+  if (HasPrefix(Name, kButtonNamePrefix))
+    return ResolveButtonResource(static_cast<TButtonProducerHost*>(ButtonProducers.Get()), Name);
   if (HasPrefix(Name, kShadowNamePrefix))
     return ResolveShadowResource(Name, Accessor, TProgressEvent::Of<&TGlmSlideHost::LoadCallBack>(this));
   if (HasPrefix(Name, u"Mask: ")) return MakeMask(Name);
+  if (HasPrefix(Name, kPresetMaskPrefix))
+    return ResolvePresetMaskResource(static_cast<TMaskGenerator*>(MaskGenerator.Get()), Name);
   if (HasPrefix(Name, u"SlideEffectBuffer:")) {
     Ref<TSysBitmap> b = NewRgbBitmap(GetSlideSize());
     return WrapBitmap(b.Get(), u"zaglushka for slide-effect buffer");
@@ -870,6 +885,10 @@ Ref<TImage> TGlmSlideHost::OpenButtonFile(const String& Name) {
   std::replace(n.begin(), n.end(), other, sep);
   if (!Accessor) return nullptr;
   return GetAccessorImage(Accessor, ButtonPath + n);
+}
+
+TButtonProducer* TGlmSlideHost::GetButtonProducer(const String& StyleName) {
+  return static_cast<TButtonProducerHost*>(ButtonProducers.Get())->GetProducer(StyleName);
 }
 
 void TGlmSlideHost::TextProgress(TTextProducer* Sender, bool& Stop) { LoadCallBack(Sender, Stop); }
@@ -1819,6 +1838,14 @@ namespace {
 
 TGlmObject* CreateGlmObject(uint8_t Kind, TGlmObject* Parent, TGlmObjectProps* Props) {
   switch (Kind) {
+    case pot_Frame:
+    case pot_Box:
+      return TGlmObject::Create<TGlmBox>(Parent, Props);
+    case pot_Splitter: {
+      TGlmBox* splitter = TGlmObject::Create<TGlmBox>(Parent, Props);
+      splitter->IsSplitter = 1;
+      return splitter;
+    }
     case pot_StaticImage:
     case pot_AniImage:
       return TGlmObject::Create<TGlmImage>(Parent, Props);

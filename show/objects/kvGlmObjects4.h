@@ -41,6 +41,7 @@
 #include "show/objects/kvGlmObjectProps.h"
 
 class TBitmapStore;
+class TButtonProducer;
 class TColorProfile;
 struct TColorGradeInfo;
 class TFileAccessor;
@@ -350,6 +351,9 @@ class TGlmSlideHost : public TRefObject {
   Ref<TImage> ResolveResource(const String& Name);
   // A button-style file below ButtonPath, its separators made ButtonPath's.
   Ref<TImage> OpenButtonFile(const String& Name);
+  // The producer of a button style (made unloaded when new); the host keeps
+  // it.
+  TButtonProducer* GetButtonProducer(const String& StyleName);
 
   // Video frame extractors by key (exact, case-sensitive). FindExtractor
   // answers a new reference; AddExtractor takes over the caller's.
@@ -566,3 +570,99 @@ class TGlmImage : public TGlmObject {
 // modules put their links in front.
 TGlmObject* FindMainImage(TGlmObject* Obj, String& FileName, TPoint& PixelSize);
 void InitGlmObjects4();
+
+// ---------------------------------------------------------------------------
+// Buttons and boxes
+
+class TGlmText;
+
+// "Size" of Node (width, height; 0, 0 when missing), or the slide's size
+// when it equals the host's design size.
+TFloatPoint ReadSlideRelativeSize(TGlmObject* Obj, TIniList* Node, TFloatPoint* AsRead = nullptr);
+
+// A themed button: the picture of its style for its state, width and
+// colour shift, with an optional caption text as its first child. The
+// button keeps a reference to each of its three state pictures; the current
+// picture is one of them or one looked up for the current state.
+class TGlmButton : public TGlmImage {
+  KV_CLASS(TGlmButton)
+  uint8_t NeedRebuild = 0;
+  String Theme;
+  int32_t Width = 0;
+  int32_t ThemeHeight = 0;
+  Ref<TImage> NormalImage;
+  Ref<TImage> HoverImage;
+  Ref<TImage> ClickImage;
+  uint8_t State = 0;  // 0 normal, 1 hover, 2 pressed
+  float BtnOpacity = 100;
+  float TxtOpacity = 100;  // read and kept; drawing does not use it
+  float BtnOffsetX = 100;
+  float BtnMinWidth = 0;
+  int32_t Hue = 0;
+  int32_t Saturation = 0;
+  int32_t Lightness = 0;
+  TGlmText* Caption = nullptr;  // set by the caption; not owned
+
+  // TGlmParams
+  void UpdateGeometry(bool WithChildren) override;
+  // TGlmObject
+  void ReadProperties(TGlmObjectProps* AProps, bool Reload) override;
+  void InitDefaults() override;
+  void CreateDeviceResources(T3DDrawer* Drawer) override;
+  // TGlmImage
+  void ResolveImage() override;
+  float GetContentOpacity() override { return TGlmObject::GetOpacity() * BtnOpacity / 100; }
+
+  // Setters: ContentChanged only on a real change; the colour shift also
+  // sets NeedRebuild.
+  void SetState(uint8_t Value);
+  void SetTheme(const String& Value);
+  void SetHue(int32_t Value);
+  void SetSaturation(int32_t Value);
+  void SetLightness(int32_t Value);
+  void SetBtnOpacity(float Value);
+  void LoadTheme();
+  // The caption's scale (its only key frame) becomes 100 - Value.
+  void SetCaptionInset(float Value);
+  float GetCaptionInset();
+  void UpdateWidth();
+  // The style's text colour, or black before a style was loaded.
+  TFColor GetThemeTextColor();
+
+ protected:
+  void Dispose() override;
+
+ private:
+  Ref<TImage>* StateImageSlot(uint8_t AState);
+};
+
+enum : uint8_t { bfm_Solid = 0, bfm_HGradient = 1, bfm_VGradient = 2, bfm_TLBRGradient = 3, bfm_TRBLGradient = 4 };
+
+// A filled rectangle, solid or a two-colour gradient, with a drop shadow;
+// frames, boxes and splitters (a splitter draws only its children).
+class TGlmBox : public TGlmObject {
+  KV_CLASS(TGlmBox)
+  TFloatPoint BoxSize;
+  TShadow* Shadow = nullptr;  // one reference; nil until built
+  uint8_t FillMode = bfm_Solid;
+  TFColorA Color1{0, 0, 0, 255};
+  TFColorA Color2{0, 0, 0, 255};
+  TFColorA DrawColor1{0, 0, 0, 255};
+  TFColorA DrawColor2{0, 0, 0, 255};
+  uint8_t Antialiased = 0;
+  TFillParams Fill;
+
+  void DrawContent(T3DDrawer* Drawer) override;
+  void ReadProperties(TGlmObjectProps* AProps, bool Reload) override;
+  TFloatPoint GetSize() override { return BoxSize; }
+  void CreateDeviceResources(T3DDrawer* Drawer) override;
+
+  void GetFillParams(TFillParams& P);
+  bool IsTransparent();
+  void UpdateShadow();
+  // DrawColor1 and DrawColor2 from the colours as read.
+  void UpdateDisplayColors();
+
+ protected:
+  void Dispose() override;
+};
