@@ -16,6 +16,7 @@
 #include "show/objects/kvGlmObjectMods.h"
 #include "show/objects/kvGlmObjectProps.h"
 #include "show/objects/kvGlmObjects4.h"
+#include "show/text/kvGlyphCache.h"
 
 void InitShow() {
   InitCommandLine();
@@ -33,5 +34,6 @@ void InitShow() {
   InitGlmObjectProps();
   InitGlmActionStrings();
   InitColorGradeGenerator();
+  InitGlyphCache();
   InitGlmObjects4();  // before the viewport and video links
 }

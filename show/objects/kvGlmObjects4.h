@@ -371,6 +371,9 @@ class TGlmSlideHost : public TRefObject {
   Ref<TImage> MakeMask(const String& Name);
   Ref<TImage> MakeEffectResource(const String& Name);
   Ref<TImage> MakeSizedText(const String& Name);
+  Ref<TImage> MakeText(const String& Name);
+  // Gives the glyph cache the show's "ExeGUID" identity (empty without it).
+  void ReadShowId();
 };
 
 // How a slide's objects turn their action text into an action record; nil

@@ -25,7 +25,7 @@ class TTextBitmapStore : public TSysBitmapStore {
   Ref<TVectorText> VectorText;
   TTextParams TextParams;
 
-  // Takes over Text.
+  // Holds its own reference to Text.
   static Ref<TTextBitmapStore> Create(const String& Name, const TPoint& Size, TPixelFormat* PixelFormat,
                                       const TLevelProcFactory& LevelProcFactory, TVectorText* Text,
                                       const TTextParams& Params);
