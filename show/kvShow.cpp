@@ -18,6 +18,7 @@
 #include "show/objects/kvGlmObjects4.h"
 #include "show/objects/GlmViewPort.h"
 #include "show/images/ButtonGenerator2.h"
+#include "show/text/kvGlyphCache.h"
 
 void InitShow() {
   InitCommandLine();
@@ -36,6 +37,7 @@ void InitShow() {
   InitGlmActionStrings();
   InitColorGradeGenerator();
   InitButtonGenerator2();
+  InitGlyphCache();
   InitGlmObjects4();  // before the viewport and video links
   InitGlmViewPort();
 }

@@ -27,6 +27,7 @@
 #include "show/objects/kvGlmColorGrade.h"
 #include "show/loader/kvGlmFileAccessor2.h"
 #include "show/loader/kvGlmUtils.h"
+#include "show/text/kvGlyphCache.h"
 #include "show/objects/ColorGradeGenerator.h"
 #include "show/objects/kvGlmColorGrade.h"
 
@@ -588,6 +589,8 @@ void TGlmObject::UpdateDisplaySize(bool Apply, bool Force) {
     DisplaySize = TFloatPoint{float(ExtentX * factor), float(ExtentY * factor)};
     changed = Force;
   }
+  if (changed)
+    if (auto* text = dynamic_cast<TGlmText*>(this)) text->Invalidate();
   if (Children)
     for (TGlmObject* c : *Children) c->UpdateDisplaySize(Apply, changed);
 }
@@ -626,7 +629,20 @@ Ref<TGlmSlideHost> TGlmSlideHost::Create(TFileAccessor* AAccessor, bool AOwnsAcc
   Ref<TMaskGenerator> masks = New<TMaskGenerator>();
   masks->OnProgress = TProgressEvent::Of<&TGlmSlideHost::LoadCallBack>(h.Get());
   h->MaskGenerator = masks;
+  // 7. The show's identity keeps or empties the glyph cache.
+  h->ReadShowId();
   return h;
+}
+
+void TGlmSlideHost::ReadShowId() {
+  String id;
+  try {
+    if (Ref<TStream> s = Accessor ? Accessor->OpenFile(u"ExeGUID") : nullptr) id = ReadCountedText(s.Get());
+  } catch (const TCommonException&) {
+    // An item that does not open or read gives the empty identity.
+    id.clear();
+  }
+  FontCache->SetShowId(id);
 }
 
 void TGlmSlideHost::LoadCallBack(TObject* /*Sender*/, bool& Abort) {
@@ -781,12 +797,11 @@ Ref<TImage> WrapBitmap(TBitmap* Bitmap, const String& Name) {
 }  // namespace
 
 Ref<TImage> TGlmSlideHost::ResolveResource(const String& Name) {
-  // Rendered texts are answered by their generator's own module; until
-  // then such a name resolves to nothing.
   if (HasPrefix(Name, kButtonNamePrefix))
     return ResolveButtonResource(static_cast<TButtonProducerHost*>(ButtonProducers.Get()), Name);
   if (HasPrefix(Name, kShadowNamePrefix))
     return ResolveShadowResource(Name, Accessor, TProgressEvent::Of<&TGlmSlideHost::LoadCallBack>(this));
+  if (HasPrefix(Name, u"Text: ")) return MakeText(Name);
   if (HasPrefix(Name, u"Mask: ")) return MakeMask(Name);
   if (HasPrefix(Name, kPresetMaskPrefix))
     return ResolvePresetMaskResource(static_cast<TMaskGenerator*>(MaskGenerator.Get()), Name);
@@ -797,6 +812,15 @@ Ref<TImage> TGlmSlideHost::ResolveResource(const String& Name) {
   if (HasPrefix(Name, u"EffectResource:")) return MakeEffectResource(Name);
   if (HasPrefix(Name, u"TextWithSize:")) return MakeSizedText(Name);
   return nullptr;
+}
+
+Ref<TImage> TGlmSlideHost::MakeText(const String& Name) {
+  Ref<TVectorText> text;
+  TTextParams params;
+  const TPoint size = PrepareTextImage(Name, Accessor, text, params);
+  Ref<TTextBitmapStore> store =
+      TTextBitmapStore::Create(Name, size, pfA8R8G8B8, TLevelProcFactory(), text.Get(), params);
+  return TImage::Create(store.Get());
 }
 
 Ref<TImage> TGlmSlideHost::MakeMask(const String& Name) {
@@ -1347,10 +1371,16 @@ void TGlmSlide::CreateDeviceResources(T3DDrawer* Drawer) {
 // ---------------------------------------------------------------------------
 // Mouse
 
-void TGlmSlide::ResetHoverStates() {
-  // Only buttons and texts keep a hover state; no kind of this tree has one
-  // to reset yet.
+namespace {
+
+void ResetHoverState(TGlmObject* Obj) {
+  if (std::strcmp(Obj->ClassName(), "TGlmText") == 0) static_cast<TGlmText*>(Obj)->SetState(0);
+  for (int32_t i = 0; i < Obj->GetChildCount(); ++i) ResetHoverState(Obj->GetChild(i));
 }
+
+}  // namespace
+
+void TGlmSlide::ResetHoverStates() { ResetHoverState(this); }
 
 TGlmObject* TGlmSlide::HandleMouse(uint8_t Shift, int32_t X, int32_t Y, int32_t Button, uint8_t Event,
                                    TGlmActionInfo& Action, bool Enabled) {
@@ -1365,10 +1395,23 @@ TGlmObject* TGlmSlide::HandleMouse(uint8_t Shift, int32_t X, int32_t Y, int32_t 
   if (!obj) return nullptr;
   // 4.
   const TGlmActionInfo info = MakeActionInfoHook ? MakeActionInfoHook(obj->Action) : EmptyActionInfo;
-  // 5-6. Buttons and texts with an action answer through their own kinds.
-  const bool buttonOrText =
-      std::strcmp(obj->ClassName(), "TGlmButton") == 0 || std::strcmp(obj->ClassName(), "TGlmText") == 0;
-  if (buttonOrText && info.Kind != akNone) return nullptr;
+  // 5-6. Buttons and texts with an action show hover and pressed states.
+  const bool isButton = std::strcmp(obj->ClassName(), "TGlmButton") == 0;
+  if (isButton && info.Kind != akNone) return nullptr;
+  if (std::strcmp(obj->ClassName(), "TGlmText") == 0 && info.Kind != akNone) {
+    auto* text = static_cast<TGlmText*>(obj);
+    if (Event == 0) {
+      text->SetState(Shift == 16 ? 2 : 1);
+    } else if (Event == 1 && Button == 1) {
+      text->SetState(2);
+      text->SetPressed(true);
+    } else if (Event == 2 && Button == 1) {
+      text->SetState(1);
+      if (text->Pressed) Action = info;
+      text->SetPressed(false);
+    }
+    return obj;
+  }
   // 7.
   if (Event == 1) {
     obj->SetPressed(true);
@@ -1849,6 +1892,8 @@ TGlmObject* CreateGlmObject(uint8_t Kind, TGlmObject* Parent, TGlmObjectProps* P
     case pot_StaticImage:
     case pot_AniImage:
       return TGlmObject::Create<TGlmImage>(Parent, Props);
+    case pot_Text:
+      return TGlmObject::Create<TGlmText>(Parent, Props);
     default:
       return nullptr;
   }

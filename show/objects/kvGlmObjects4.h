@@ -10,6 +10,7 @@
 //   hooks              CreateGlmObjectHook, FindMainImageHook
 //   objects            TGlmParams, TGlmObject
 //   slide and host     TGlmSlideHost, TGlmSlide
+//   kinds              TGlmImage, TGlmText
 //
 // Per frame the slide is driven from outside: SetTime evaluates the key
 // frames of the whole tree and updates every object's frame in slide space,
@@ -39,6 +40,10 @@
 #include "render3d/compositor/DrawManager3D3.h"
 #include "render3d/transitions/kvGlmTypes2.h"
 #include "show/objects/kvGlmObjectProps.h"
+#include "show/text/Glm_MacrosToTextParser.h"
+#include "show/text/JpegExif.h"
+#include "show/text/JpegIptc.h"
+#include "show/text/kvTextImage.h"
 
 class TBitmapStore;
 class TButtonProducer;
@@ -370,6 +375,9 @@ class TGlmSlideHost : public TRefObject {
   Ref<TImage> MakeMask(const String& Name);
   Ref<TImage> MakeEffectResource(const String& Name);
   Ref<TImage> MakeSizedText(const String& Name);
+  Ref<TImage> MakeText(const String& Name);
+  // Gives the glyph cache the show's "ExeGUID" identity (empty without it).
+  void ReadShowId();
 };
 
 // How a slide's objects turn their action text into an action record; nil
@@ -565,7 +573,115 @@ class TGlmImage : public TGlmObject {
   void RetireImage();
 };
 
-// The object model's links: kinds 4 and 5 make images, and the first image
+// ---------------------------------------------------------------------------
+// Text object
+
+class TGlmText;
+// The button kind's caption link: records Caption as Button's caption and
+// answers the text colour of the button's style. Nil until the button kind
+// installs it (a caption then stays white).
+using TButtonCaptionHook = void (*)(TGlmObject* Button, TGlmText* Caption, TFColor& TextColor);
+extern TButtonCaptionHook ButtonCaptionHook;
+
+// A text shown as a picture: its lines, macros expanded, rendered white in
+// a font and style and tinted with the colour of its mouse state when drawn.
+// Its size on screen is its Scale (vertical Scale: the box's height in
+// percent of the parent's); it is rasterised at the largest size its key
+// frames show it, at the sub-pixel phase it is drawn at. A rasterised text
+// shows a stored picture instead.
+class TGlmText : public TGlmImage {
+  KV_CLASS(TGlmText)
+  Ref<TTextBitmapStore> TextStore;
+  TTextParams TextParams;
+  Ref<TStringList> Lines;
+  Ref<TStringList> ExpandedLines;
+  Ref<TMTParser> MacroParser;
+  TExif* Exif = nullptr;  // owned
+  Ref<TIptcData> Iptc;
+  uint8_t TextDirty = 0;
+  uint8_t AllLinesEmpty = 0;
+  uint8_t IsComment = 0;
+  double LastTime = 0;
+  TFColor TextColor{255, 255, 255};
+  TFColor TextColorHover{255, 255, 255};
+  TFColor TextColorClick{255, 255, 255};
+  TFColor DisplayColor{255, 255, 255};
+  TFColor DisplayColorHover{255, 255, 255};
+  TFColor DisplayColorClick{255, 255, 255};
+  String FontName;
+  uint8_t FontStyle = 0;  // 1 bold, 2 italic, 4 underline, 8 strike-out
+  uint8_t TextAlign = 1;  // 0 left, 1 centre, 2 right
+  int32_t LineSpacing = 0;
+  uint8_t TextState = 0;  // 0 normal, 1 hover, 2 pressed
+  uint8_t Rasterize = 0;
+  TFloatPoint TextSize;  // the picture's natural size at raster scale 1
+  TFloatRect TextBounds;
+  TFloatPoint Phase;
+  TFloatPoint BitmapOffset;
+  float RasterScale = 0;
+  float LineHeight = 0;
+  TByteString RawText;
+  String RasterizedGUID;
+
+  // TGlmParams
+  void UpdateGeometry(bool WithChildren) override;
+  // TGlmObject
+  bool PointToLocal(const TFloatPoint& Point, float& X, float& Y) override;
+  void DrawContent(T3DDrawer* Drawer) override;
+  TBitmap* GetColorLut() override { return nullptr; }
+  void ReadProperties(TGlmObjectProps* AProps, bool Reload) override;
+  void Load(TGlmObjectProps* AProps, bool Reload) override;
+  void Evaluate(double T, bool WithChildren) override;
+  void InitDefaults() override;
+  // TGlmImage
+  void ResolveImage() override;
+  float GetContentOpacity() override;
+
+  // Setters: each marks a change only when the value differs.
+  void SetFontName(const String& Value);
+  void SetFontStyle(uint8_t Value);
+  void SetTextAlign(uint8_t Value);
+  void SetLineSpacing(int32_t Value);
+  void SetRasterize(bool Value);
+  void SetTextColor(const TFColor& Value);
+  void SetTextColorHover(const TFColor& Value);
+  void SetTextColorClick(const TFColor& Value);
+  void SetState(uint8_t Value);
+  // True clears the flag on every other text of the tree first.
+  void SetIsComment(bool Value);
+  // The picture must be built again (the display size changed).
+  void Invalidate();
+
+  // The parent is a button and the text its first child.
+  bool IsButtonCaption();
+  void SetupButtonCaption();
+  // The display colour of TextState; the drawing's tint.
+  TFColor GetDisplayStateColor() const;
+  // The natural size of the text, without the picture's margin.
+  TFloatPoint MeasureText();
+  void UpdateTextParams();
+  void ExpandMacros();
+  void BuildTextImage();
+  TFloatPoint ComputeSubPixelOffset();
+  void ApplyTextImage(TImage* Picture, const String& Key);
+  bool ParamsUnchanged() const;
+  void UpdateTextGeometry();
+  // The value callback of MacroParser.
+  void GetMacroValue(TMTParser* Sender, const String& Macro, String& Value);
+
+ protected:
+  void Dispose() override;
+
+ private:
+  // Marks a rebuild unless the colour is unchanged or the three state
+  // colours differ both before and after.
+  void SetStateColor(TFColor& Field, const TFColor& Value);
+  void ComputeDisplayColors();
+  // The largest |Scale| of the key frames that carry the Scale group.
+  float MaxKeyFrameScale(TGlmObject* Obj) const;
+};
+
+// The object model's links: kinds 4 and 5 make images, 6 texts, and the first image
 // with an "ImageIndex" in depth-first order is a tree's main image. Later
 // modules put their links in front.
 TGlmObject* FindMainImage(TGlmObject* Obj, String& FileName, TPoint& PixelSize);
