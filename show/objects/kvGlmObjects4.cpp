@@ -1373,8 +1373,24 @@ void TGlmSlide::CreateDeviceResources(T3DDrawer* Drawer) {
 
 namespace {
 
+// Sets the mouse state of a button (and its caption) or a text; True for
+// those kinds.
+bool SetMouseState(TGlmObject* Obj, uint8_t State) {
+  if (std::strcmp(Obj->ClassName(), "TGlmText") == 0) {
+    static_cast<TGlmText*>(Obj)->SetState(State);
+    return true;
+  }
+  if (std::strcmp(Obj->ClassName(), "TGlmButton") == 0) {
+    auto* button = static_cast<TGlmButton*>(Obj);
+    button->SetState(State);
+    if (button->Caption) button->Caption->SetState(State);
+    return true;
+  }
+  return false;
+}
+
 void ResetHoverState(TGlmObject* Obj) {
-  if (std::strcmp(Obj->ClassName(), "TGlmText") == 0) static_cast<TGlmText*>(Obj)->SetState(0);
+  SetMouseState(Obj, 0);
   for (int32_t i = 0; i < Obj->GetChildCount(); ++i) ResetHoverState(Obj->GetChild(i));
 }
 
@@ -1396,19 +1412,18 @@ TGlmObject* TGlmSlide::HandleMouse(uint8_t Shift, int32_t X, int32_t Y, int32_t 
   // 4.
   const TGlmActionInfo info = MakeActionInfoHook ? MakeActionInfoHook(obj->Action) : EmptyActionInfo;
   // 5-6. Buttons and texts with an action show hover and pressed states.
-  const bool isButton = std::strcmp(obj->ClassName(), "TGlmButton") == 0;
-  if (isButton && info.Kind != akNone) return nullptr;
-  if (std::strcmp(obj->ClassName(), "TGlmText") == 0 && info.Kind != akNone) {
-    auto* text = static_cast<TGlmText*>(obj);
+  const bool stateful =
+      std::strcmp(obj->ClassName(), "TGlmButton") == 0 || std::strcmp(obj->ClassName(), "TGlmText") == 0;
+  if (stateful && info.Kind != akNone) {
     if (Event == 0) {
-      text->SetState(Shift == 16 ? 2 : 1);
+      SetMouseState(obj, Shift == 16 ? 2 : 1);
     } else if (Event == 1 && Button == 1) {
-      text->SetState(2);
-      text->SetPressed(true);
+      SetMouseState(obj, 2);
+      obj->SetPressed(true);
     } else if (Event == 2 && Button == 1) {
-      text->SetState(1);
-      if (text->Pressed) Action = info;
-      text->SetPressed(false);
+      SetMouseState(obj, 1);
+      if (obj->Pressed) Action = info;
+      obj->SetPressed(false);
     }
     return obj;
   }
@@ -1892,6 +1907,8 @@ TGlmObject* CreateGlmObject(uint8_t Kind, TGlmObject* Parent, TGlmObjectProps* P
     case pot_StaticImage:
     case pot_AniImage:
       return TGlmObject::Create<TGlmImage>(Parent, Props);
+    case pot_Button:
+      return TGlmObject::Create<TGlmButton>(Parent, Props);
     case pot_Text:
       return TGlmObject::Create<TGlmText>(Parent, Props);
     default:
@@ -1919,4 +1936,5 @@ TGlmObject* FindMainImage(TGlmObject* Obj, String& FileName, TPoint& PixelSize) 
 void InitGlmObjects4() {
   CreateGlmObjectHook = &CreateGlmObject;
   FindMainImageHook = &FindMainImage;
+  ButtonCaptionHook = &LinkButtonCaption;
 }

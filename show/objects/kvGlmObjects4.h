@@ -742,8 +742,8 @@ class TGlmButton : public TGlmImage {
   void SetCaptionInset(float Value);
   float GetCaptionInset();
   void UpdateWidth();
-  // The style's text colour, or black before a style was loaded.
-  TFColor GetThemeTextColor();
+  // The text colour of the loaded style; False (C untouched) without one.
+  bool GetThemeTextColor(TFColor& C);
 
  protected:
   void Dispose() override;
@@ -751,6 +751,10 @@ class TGlmButton : public TGlmImage {
  private:
   Ref<TImage>* StateImageSlot(uint8_t AState);
 };
+
+// The caption link installed by the object model: records the caption and
+// gives it the style's text colour.
+void LinkButtonCaption(TGlmObject* Button, TGlmText* ACaption, TFColor& TextColor);
 
 enum : uint8_t { bfm_Solid = 0, bfm_HGradient = 1, bfm_VGradient = 2, bfm_TLBRGradient = 3, bfm_TRBLGradient = 4 };
 

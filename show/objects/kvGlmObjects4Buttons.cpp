@@ -1,9 +1,17 @@
 // Buttons and boxes of the object model (declared in kvGlmObjects4.h).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "foundation/kvByteStringLists.h"
+#include "foundation/kvCaseFolding.h"
+#include "foundation/kvFileUtils.h"
 #include "foundation/kvIni.h"
+#include "foundation/kvStream.h"
+#include "graphics/kvFloatTypes.h"
+#include "graphics/kvImage.h"
+#include "show/images/ButtonGenerator2.h"
+#include "show/loader/kvGlmFileAccessor2.h"
 #include "graphics/kvColorProfile.h"
 #include "player/base/CustomNavBar.h"
 #include "render3d/compositor/DrawManager3D3.h"
@@ -141,4 +149,224 @@ void TGlmBox::CreateDeviceResources(T3DDrawer* Drawer) {
   UpdateShadow();
   if (Shadow) Shadow->UpdateTexture(Drawer);
   TGlmObject::CreateDeviceResources(Drawer);
+}
+
+// ---------------------------------------------------------------------------
+// TGlmButton
+
+void TGlmButton::Dispose() {
+  NormalImage = nullptr;
+  HoverImage = nullptr;
+  ClickImage = nullptr;
+  Caption = nullptr;
+  TGlmImage::Dispose();
+}
+
+void TGlmButton::InitDefaults() {
+  TGlmImage::InitDefaults();
+  State = 0;
+  BtnOpacity = 100;
+  TxtOpacity = 100;
+}
+
+void TGlmButton::ReadProperties(TGlmObjectProps* AProps, bool Reload) {
+  TIniList* n = AProps->Node;
+  Image = nullptr;
+  ContentChanged() = true;
+  SetTheme(GetString(FindItem(n, u"Theme")));
+  SetBtnOpacity(float(GetFloat(FindItem(n, u"BtnOpacity"), 100)));
+  TxtOpacity = float(GetFloat(FindItem(n, u"TxtOpacity"), 100));
+  SetHue(GetInteger(FindItem(n, u"Hue"), 0));
+  SetSaturation(GetInteger(FindItem(n, u"Saturation"), 0));
+  SetLightness(GetInteger(FindItem(n, u"Lightness"), 0));
+  TGlmImage::ReadProperties(AProps, Reload);
+  BtnMinWidth = float(GetFloat(FindItem(n, u"BtnMinWidth"), BtnMinWidth));
+  BtnOffsetX = float(GetFloat(FindItem(n, u"BtnOffsetX"), 100));
+  MipLodBias = 0;
+}
+
+namespace {
+
+template <class T>
+bool Change(T& Field, const T& Value) {
+  if (Field == Value) return false;
+  Field = Value;
+  return true;
+}
+
+}  // namespace
+
+void TGlmButton::SetHue(int32_t Value) {
+  if (Change(Hue, Value)) ContentChanged() = true, NeedRebuild = 1;
+}
+
+void TGlmButton::SetSaturation(int32_t Value) {
+  if (Change(Saturation, Value)) ContentChanged() = true, NeedRebuild = 1;
+}
+
+void TGlmButton::SetLightness(int32_t Value) {
+  if (Change(Lightness, Value)) ContentChanged() = true, NeedRebuild = 1;
+}
+
+void TGlmButton::SetBtnOpacity(float Value) {
+  if (Change(BtnOpacity, Value)) ContentChanged() = true;
+}
+
+void TGlmButton::SetState(uint8_t Value) {
+  if (!Change(State, Value)) return;
+  ContentChanged() = true;
+  NeedRebuild = 1;
+  LayoutChanged() = true;
+  ResolveImage();
+}
+
+void TGlmButton::SetTheme(const String& Value) {
+  if (SameTextFolded(Theme, Value)) return;
+  Theme = Value;
+  LoadTheme();
+}
+
+void TGlmButton::LoadTheme() {
+  TGlmSlideHost* host = GetSlideHost();
+  if (!host || !host->Accessor) return;
+  // 1.
+  const String sep(1, GetPathDelimiter(host->ButtonPath));
+  Ref<TStream> file = host->Accessor->OpenFile(host->ButtonPath + Theme + sep + ButtonIniFileName);
+  if (!file) {
+    Theme = u"Aqua";
+    file = host->Accessor->OpenFile(host->ButtonPath + Theme + sep + ButtonIniFileName);
+  }
+  // 3. Neither: the button keeps what it had.
+  if (!file) return;
+  // 2.
+  TButtonProducer* producer = host->GetButtonProducer(Theme);
+  producer->LoadFromStream(file.Get(), Theme);
+  const TBtnIniFile& style = producer->Style;
+  Width = style.NominalWidth;
+  ThemeHeight = style.NominalHeight;
+  SetFiltering(style.Filtering);
+  if (!Image) {
+    BtnOffsetX = 100;
+    SetCaptionInset(style.BtnOffset);
+    BtnMinWidth = style.BtnMinWidth;
+  }
+  if (Caption) Caption->SetupButtonCaption();
+  file = nullptr;
+  NeedRebuild = 1;
+  ContentChanged() = true;
+  Image = nullptr;
+}
+
+bool TGlmButton::GetThemeTextColor(TFColor& C) {
+  TGlmSlideHost* host = GetSlideHost();
+  if (!host) return false;
+  TButtonProducer* producer = host->GetButtonProducer(Theme);
+  if (!producer->Loaded) return false;
+  C = producer->Style.TextColor;
+  return true;
+}
+
+void TGlmButton::SetCaptionInset(float Value) {
+  if (!Caption) return;
+  TGlmKeyFrameList& frames = Caption->Props->KeyFrames;
+  KvAssertMsg(frames.Count == 1, "a button caption has one key frame");
+  TGlmKeyFrame* k = frames[0];
+  const float scale = 100 - Value;
+  float x = 0, y = 0;
+  k->GetValue(ap_ScaleX, x);
+  k->GetValue(ap_ScaleY, y);
+  if (x != scale) k->SetValue(ap_ScaleX, scale);
+  if (y != scale) k->SetValue(ap_ScaleY, scale);
+}
+
+float TGlmButton::GetCaptionInset() {
+  if (!Caption || Caption->Props->KeyFrames.Count == 0) return 0;
+  float x = 100;
+  TGlmKeyFrame::GetValue(Caption->Props->KeyFrames[0], ap_ScaleX, x);
+  return 100 - x;
+}
+
+void TGlmButton::UpdateWidth() {
+  const int32_t H = ThemeHeight;
+  if (!Caption || H == 0) return;
+  TFloatPoint size = Caption->Image ? TFloatPoint{float(Caption->Image->Params.Size.X),
+                                                  float(Caption->Image->Params.Size.Y)}
+                                    : Caption->MeasureText();
+  const double a = size.Y != 0 ? double(size.X) / size.Y : 0;
+  const double inset = GetCaptionInset();
+  const int32_t m = RoundToInt(double(H) * BtnMinWidth / 100);
+  const int32_t i = RoundToInt(double(H) * inset / 100);
+  const int32_t w = RoundToInt(double(H) * BtnOffsetX / 100 + double(H - i) * a);
+  Width = std::max({w, m, H});
+  if (Image && Image->Params.Size.X != Width) NeedRebuild = 1;
+}
+
+Ref<TImage>* TGlmButton::StateImageSlot(uint8_t AState) {
+  switch (AState) {
+    case 0: return &NormalImage;
+    case 1: return &HoverImage;
+    case 2: return &ClickImage;
+    default: return nullptr;
+  }
+}
+
+void TGlmButton::ResolveImage() {
+  UpdateWidth();
+  if (Image && !NeedRebuild) return;
+  Ref<TImage>* slot = StateImageSlot(State);
+  if (slot && *slot) {
+    Image = *slot;
+  } else {
+    // Without a loaded style there is no picture to ask for (the accessor
+    // would answer its missing-file placeholder): the button draws nothing.
+    TGlmSlideHost* host = GetSlideHost();
+    Ref<TImage> picture;
+    if (host && host->Accessor && host->GetButtonProducer(Theme)->Loaded)
+      picture = GetAccessorImage(host->Accessor, BuildButtonName(Theme, State, Width, Hue, Saturation, Lightness));
+    Image = std::move(picture);
+    ImageChanged = 1;
+  }
+  ContentChanged() = true;
+  if (Image) {
+    ImageSize = Image->Params.Size;
+    Size = TFloatPoint{float(ImageSize.X), float(ImageSize.Y)};
+  }
+  OuterSize = Size;
+  UpdateLayout();
+  NeedRebuild = 0;
+}
+
+void TGlmButton::CreateDeviceResources(T3DDrawer* Drawer) {
+  const bool ready = Drawer->IsReady();
+  SetState(1);
+  HoverImage = Image;
+  if (Image && ready) UploadTexture(Drawer);
+  SetState(2);
+  ClickImage = Image;
+  if (Image && ready) UploadTexture(Drawer);
+  SetState(0);
+  TGlmImage::CreateDeviceResources(Drawer);
+  NormalImage = Image;
+}
+
+void TGlmButton::UpdateGeometry(bool WithChildren) {
+  ResolveImage();
+  UpdateShadow();
+  // The fit factor then is parent height / height in both modes.
+  const TFloatPoint ps = GetParentSize();
+  if (Size.Y != 0 && ps.Y != 0) FitMode = Size.X / Size.Y <= ps.X / ps.Y ? 1 : 2;
+  // The level follows the drawn size alone.
+  const int32_t uploaded = UploadedLevel;
+  UploadedLevel = -1;
+  TGlmObject::UpdateGeometry(WithChildren);
+  UploadedLevel = uploaded;
+}
+
+// The caption link of the text kind: a button's first text child is its
+// caption and shows the style's text colour.
+void LinkButtonCaption(TGlmObject* Button, TGlmText* ACaption, TFColor& TextColor) {
+  auto* button = dynamic_cast<TGlmButton*>(Button);
+  if (!button) return;
+  button->Caption = ACaption;
+  button->GetThemeTextColor(TextColor);
 }

@@ -1,5 +1,6 @@
-// Boxes, frames and splitters; viewports with their mask stencil and
-// content; the object kinds the object model and the viewport link make.
+// Buttons with their captions, boxes, frames and splitters; viewports with
+// their mask stencil and content; the object kinds the object model and the
+// viewport link make.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,9 @@
 #include "show/objects/GlmViewPort.h"
 #include "show/objects/kvGlmObjects4.h"
 #include "tests/render3d/OffscreenGLFixture.h"
+#include "show/images/ButtonGenerator2.h"
+#include "show/objects/kvGlmActionStrings.h"
+#include "tests/show/ButtonStyleUtils.h"
 #include "tests/show/ShowObjectsTestUtils.h"
 
 using showtest::TDrawCall;
@@ -60,7 +64,9 @@ struct KindSlide {
   Ref<TGlmSlideHost> Host;
   Ref<TGlmSlide> Slide;
 
-  explicit KindSlide(const ShowBuilder& B, TFloatPoint Size = kSlide) {
+  explicit KindSlide(const ShowBuilder& B, TFloatPoint Size = kSlide,
+                     std::map<std::string, showwriter::Bytes> Files = {}) {
+    Source->Files = std::move(Files);
     Host = TGlmSlideHost::Create(TFileAccessor::Create(Source.Get()).Detach(), true, u"/Buttons/",
                                  TSlideSizeCallBack::Of<&SlideSize>(), TFindSectionCallBack::Of<&NoSection>());
     Host->DesignSize = TPoint{1920, 1080};
@@ -97,12 +103,13 @@ IniNode& Root(ShowBuilder& B) {
 TEST(ObjectKinds, FactoryMakesBoxesAndViewPorts) {
   ShowBuilder b;
   IniNode& root = Root(b);
-  const char* types[] = {"Frame", "Box", "Splitter", "Viewport", "MaskStencil", "MaskContent"};
+  const char* types[] = {"Frame", "Box", "Splitter", "Viewport", "MaskStencil", "MaskContent", "Button"};
   for (const char* t : types) b.AddObject(root, t, t);
   KindSlide s(b);
-  ASSERT_EQ(s.Slide->GetChildCount(), 6);
-  const char* classes[] = {"TGlmBox", "TGlmBox", "TGlmBox", "TGlmViewPort", "TGlmMaskStencil", "TGlmMaskContent"};
-  for (int i = 0; i < 6; ++i) EXPECT_STREQ(s.Child(i)->ClassName(), classes[i]) << types[i];
+  ASSERT_EQ(s.Slide->GetChildCount(), 7);
+  const char* classes[] = {"TGlmBox",         "TGlmBox",         "TGlmBox",   "TGlmViewPort",
+                           "TGlmMaskStencil", "TGlmMaskContent", "TGlmButton"};
+  for (int i = 0; i < 7; ++i) EXPECT_STREQ(s.Child(i)->ClassName(), classes[i]) << types[i];
   EXPECT_EQ(s.Child(2)->IsSplitter, 1);
   EXPECT_EQ(s.Child(1)->IsSplitter, 0);
   // Kinds 0 and 12 make nothing.
@@ -394,4 +401,261 @@ TEST_F(BoxGL, DiagonalGradientCorners) {
   EXPECT_NEAR(tr.R, 128, 30);
   EXPECT_NEAR(tr.B, 128, 30);
   EXPECT_NEAR(bl.R, 128, 30);
+}
+
+// ---------------------------------------------------------------------------
+// Button
+
+namespace {
+
+// Styles below "/Buttons/": the coded test style under each name.
+std::map<std::string, showwriter::Bytes> Styles(std::initializer_list<const char*> Names,
+                                                const std::map<std::string, std::string>& Text = {}) {
+  std::map<std::string, showwriter::Bytes> files;
+  for (const char* n : Names) showtest::AddButtonStyle(files, std::string("/Buttons/") + n, Text);
+  return files;
+}
+
+// A button of Theme with an optional caption; Keys go to the button.
+ShowBuilder OneButton(const char* Theme, const char* Caption = nullptr,
+                      std::vector<std::pair<std::string, std::string>> Keys = {}) {
+  ShowBuilder b;
+  IniNode& button = b.AddObject(Root(b), "btn", "Button").Add("Theme", Theme);
+  for (const auto& [k, v] : Keys) button.Add(k, v);
+  b.AddKeyPoint(button, "K0", 0).Add("ScaleX", 10).Add("ScaleY", 10);
+  if (Caption) {
+    // Keys as a caption is stored: it lets clicks through to the button.
+    IniNode& t = b.AddText(button, "caption", Caption, "DejaVu Sans", "255,255,255").Add("TranspForClick", 1);
+    b.AddKeyPoint(t, "K0", 0).Add("ScaleX", 100).Add("ScaleY", 100);
+  }
+  return b;
+}
+
+TGlmButton* ButtonOf(const KindSlide& S) { return dynamic_cast<TGlmButton*>(S.Child(0)); }
+
+int Count(const std::vector<std::string>& Names, const std::string& Name) {
+  return int(std::count(Names.begin(), Names.end(), Name));
+}
+
+}  // namespace
+
+TEST(Button, ThemeLoadingAndFallback) {
+  // The theme's values; the lower-case name of the current theme does not
+  // load again.
+  KindSlide s(OneButton("Aqua"), kSlide, Styles({"Aqua"}, {{"Filtering", "Nearest"}, {"BtnMinWidth", "150"}}));
+  TGlmButton* b = ButtonOf(s);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->Width, 100);
+  EXPECT_EQ(b->ThemeHeight, 40);
+  EXPECT_FLOAT_EQ(b->BtnMinWidth, 150);
+  EXPECT_FLOAT_EQ(b->MipLodBias, 0);
+  const int opened = Count(s.Source->Asked, "/Buttons/Aqua/btn.ini");
+  EXPECT_EQ(opened, 1);
+  b->SetTheme(u"aqua");
+  EXPECT_EQ(U(b->Theme), "Aqua");
+  EXPECT_EQ(Count(s.Source->Asked, "/Buttons/Aqua/btn.ini"), opened);
+  // A missing theme falls back to "Aqua".
+  KindSlide fallback(OneButton("Nope"), kSlide, Styles({"Aqua"}));
+  EXPECT_EQ(U(ButtonOf(fallback)->Theme), "Aqua");
+  EXPECT_EQ(ButtonOf(fallback)->Width, 100);
+  // With neither the button keeps its values and draws nothing.
+  KindSlide none(OneButton("Nope"), kSlide, Styles({"Other"}));
+  TGlmButton* n = ButtonOf(none);
+  EXPECT_EQ(U(n->Theme), "Aqua");
+  EXPECT_EQ(n->Width, 0);
+  EXPECT_EQ(n->ThemeHeight, 0);
+  Ref<TRecordingDrawer> d = none.Draw();
+  EXPECT_TRUE(d->Of("DrawImage").empty());
+}
+
+TEST(Button, PictureStatesAndDeviceResources) {
+  KindSlide s(OneButton("Aqua", nullptr, {{"Hue", "0"}}), kSlide, Styles({"Aqua"}));
+  TGlmButton* b = ButtonOf(s);
+  ASSERT_TRUE(b->Image);
+  EXPECT_EQ(U(b->Image->Params.Name), "Button: Aqua:0:100:0:0:0");
+  EXPECT_FLOAT_EQ(b->Size.X, 100);
+  EXPECT_FLOAT_EQ(b->Size.Y, 40);
+  b->Width = 300;
+  b->SetState(1);
+  EXPECT_EQ(U(b->Image->Params.Name), "Button: Aqua:1:300:0:0:0");
+  EXPECT_FLOAT_EQ(b->Size.X, 300);
+  // Device resources make the hover and click pictures once; later state
+  // changes only swap.
+  Ref<TRecordingDrawer> d = New<TRecordingDrawer>(kSlide);
+  b->CreateDeviceResources(d.Get());
+  ASSERT_TRUE(b->NormalImage && b->HoverImage && b->ClickImage);
+  EXPECT_EQ(b->State, 0);
+  EXPECT_EQ(b->Image.Get(), b->NormalImage.Get());
+  EXPECT_EQ(U(b->ClickImage->Params.Name), "Button: Aqua:2:300:0:0:0");
+  EXPECT_GE(d->Of("UpdateCachedTexture").size(), 3u);
+  TImage* hover = b->HoverImage.Get();
+  b->CreateDeviceResources(d.Get());
+  EXPECT_EQ(b->HoverImage.Get(), hover);
+  b->SetState(1);
+  EXPECT_EQ(b->Image.Get(), hover);
+  b->SetState(2);
+  EXPECT_EQ(b->Image.Get(), b->ClickImage.Get());
+  // A colour change looks the picture up again.
+  b->SetHue(90);
+  EXPECT_TRUE(b->NeedRebuild);
+}
+
+TEST(Button, GeometryAndOpacity) {
+  ShowBuilder bld = OneButton("Aqua", nullptr, {{"BtnOpacity", "50"}, {"TxtOpacity", "30"}});
+  IniNode& button = *Root(bld).FindObject("btn");
+  button.FindObject("K0")->Add("Opacity", 80);
+  KindSlide s(bld, kSlide, Styles({"Aqua"}));
+  TGlmButton* b = ButtonOf(s);
+  // ScaleX and ScaleY (10 %) times parent height / height.
+  EXPECT_NEAR(b->ScaleFactorX, 10 * 600.0 / 40 * 0.01, 1e-5);
+  EXPECT_NEAR(b->ScaleFactorY, 10 * 600.0 / 40 * 0.01, 1e-5);
+  EXPECT_EQ(b->FitMode, 2);  // 100 / 40 is wider than 800 / 600
+  EXPECT_FLOAT_EQ(b->GetContentOpacity(), 40);
+  EXPECT_FLOAT_EQ(b->TxtOpacity, 30);
+  // The level follows the drawn size, not an uploaded one.
+  b->UploadedLevel = 3;
+  b->UpdateGeometry(false);
+  EXPECT_EQ(b->MipLevel, 0);
+  Ref<TRecordingDrawer> d = s.Draw();
+  auto images = d->Of("DrawImage");
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_FLOAT_EQ(images[0]->ImageParams.Opacity, 40);
+}
+
+TEST(Button, CaptionWidthAndInset) {
+  // No caption: the theme's width.
+  KindSlide plain(OneButton("Aqua"), kSlide, Styles({"Aqua"}));
+  EXPECT_EQ(ButtonOf(plain)->Width, 100);
+  EXPECT_EQ(ButtonOf(plain)->Caption, nullptr);
+  // A wide caption widens the button.
+  KindSlide wide(OneButton("Aqua", "A caption much wider than the style"), kSlide, Styles({"Aqua"}));
+  TGlmButton* w = ButtonOf(wide);
+  ASSERT_NE(w->Caption, nullptr);
+  EXPECT_GT(w->Width, 100);
+  EXPECT_EQ(w->Image->Params.Size.X, w->Width);
+  // BtnMinWidth 300 % of height 40: at least 120.
+  KindSlide narrow(OneButton("Aqua", "i", {{"BtnMinWidth", "300"}}), kSlide, Styles({"Aqua"}));
+  EXPECT_GE(ButtonOf(narrow)->Width, 120);
+  // The inset is the caption's scale below 100, on its one key frame.
+  TGlmButton* b = ButtonOf(narrow);
+  b->SetCaptionInset(20);
+  EXPECT_FLOAT_EQ(b->GetCaptionInset(), 20);
+  float x = 0, y = 0;
+  b->Caption->Props->KeyFrames[0]->GetValue(ap_ScaleX, x);
+  b->Caption->Props->KeyFrames[0]->GetValue(ap_ScaleY, y);
+  EXPECT_FLOAT_EQ(x, 80);
+  EXPECT_FLOAT_EQ(y, 80);
+  // Two key frames: a programming error.
+  ShowBuilder two = OneButton("Aqua", "x");
+  IniNode& caption = *Root(two).FindObject("btn")->FindObject("caption");
+  two.AddKeyPoint(caption, "K1", 1000).Add("ScaleX", 50);
+  KindSlide s2(two, kSlide, Styles({"Aqua"}));
+  EXPECT_THROW(ButtonOf(s2)->SetCaptionInset(10), EAssertionFailed);
+}
+
+TEST(Button, CaptionFollowsTheStyle) {
+  ShowBuilder bld = OneButton("Aqua", "First\nSecond\nThird");
+  IniNode& button = *Root(bld).FindObject("btn");
+  button.FindObject("K0")->Add("Opacity", 50);
+  IniNode& caption = *button.FindObject("caption");
+  caption.FindObject("K0")->Add("Opacity", 40);
+  caption.Set("TranspForClick", "0").Add("ShadowEnable", 1).Add("TextColorHover", "#00FF00");
+  std::map<std::string, showwriter::Bytes> files = Styles({"Aqua"});
+  showtest::AddButtonStyle(files, "/Buttons/Orange", {{"Color", "#FF8000"}});
+  KindSlide s(bld, kSlide, files);
+  TGlmButton* b = ButtonOf(s);
+  TGlmText* c = b->Caption;
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->ExpandedLines->GetCount(), 1);
+  EXPECT_EQ(U(c->ExpandedLines->GetString(0)), "First");
+  EXPECT_FLOAT_EQ(c->GetContentOpacity(), 50 * 40 / 100.0f);
+  // A new style gives the caption its text colour in all three states; the
+  // caption lets clicks through and has no shadow.
+  b->SetTheme(u"Orange");
+  EXPECT_EQ(U(b->Theme), "Orange");
+  for (const TFColor& col : {c->TextColor, c->TextColorHover, c->TextColorClick}) {
+    EXPECT_EQ(col.R, 0xFF);
+    EXPECT_EQ(col.G, 0x80);
+    EXPECT_EQ(col.B, 0x00);
+  }
+  EXPECT_EQ(c->TranspForClick, 1);
+  EXPECT_EQ(c->ShadowEnable, 0);
+}
+
+TEST(Button, MouseStates) {
+  TMakeActionInfoHook saved = MakeActionInfoHook;
+  MakeActionInfoHook = &MakeActionInfo;
+  KindSlide s(OneButton("Aqua", "Go", {{"Action", "nextslide"}}), kSlide, Styles({"Aqua"}));
+  TGlmButton* b = ButtonOf(s);
+  const TPoint p{int32_t(b->Transform.Origin.X), int32_t(b->Transform.Origin.Y)};
+  TGlmActionInfo a;
+  auto mouse = [&](uint8_t Event, uint8_t Shift = 0) {
+    return s.Slide->HandleMouse(Shift, p.X, p.Y, 1, Event, a, true);
+  };
+  EXPECT_EQ(mouse(0), b);
+  EXPECT_EQ(b->State, 1);
+  EXPECT_EQ(b->Caption->TextState, 1);
+  EXPECT_EQ(mouse(0, 16), b);
+  EXPECT_EQ(b->State, 2);
+  mouse(1);
+  EXPECT_EQ(b->State, 2);
+  EXPECT_EQ(b->Caption->TextState, 2);
+  EXPECT_EQ(a.Kind, akNone);
+  mouse(2);
+  EXPECT_EQ(b->State, 1);
+  EXPECT_EQ(a.Kind, akNextSlide);
+  s.Slide->ResetHoverStates();
+  EXPECT_EQ(b->State, 0);
+  EXPECT_EQ(b->Caption->TextState, 0);
+  MakeActionInfoHook = saved;
+}
+
+namespace {
+
+class ButtonGL : public OffscreenGLFixture {};
+
+}  // namespace
+
+TEST_F(ButtonGL, WideButtonShowsItsCorners) {
+  T3DScreen* screen = MakeScreen(640, 360);
+  Ref<T3DDrawer> d = New<T3DDrawer>(screen);
+  d->CreateShaders();
+  screen->BeginDraw();
+  screen->EndDraw(false);
+  // 750 % of 40: a 300-pixel button; its height 40 / 360 of the slide's.
+  ShowBuilder b;
+  IniNode& button =
+      b.AddObject(Root(b), "btn", "Button").Add("Theme", "Aqua").Add("BtnMinWidth", "750").Add("Antialiased", 0);
+  b.AddKeyPoint(button, "K0", 0).Add("ScaleX", 40 * 100.0 / 360).Add("ScaleY", 40 * 100.0 / 360);
+  IniNode& t = b.AddText(button, "caption", "a", "DejaVu Sans", "255,255,255");
+  b.AddKeyPoint(t, "K0", 0).Add("ScaleX", 100).Add("ScaleY", 100);
+  KindSlide s(b, TFloatPoint{640, 360}, Styles({"Aqua"}));
+  TGlmButton* btn = ButtonOf(s);
+  ASSERT_EQ(btn->Width, 300);
+  s.Slide->SetTime(0, true);
+  s.Slide->CreateDeviceResources(d.Get());
+  Ref<TBoxScene> scene = New<TBoxScene>();
+  scene->Slide = s.Slide.Get();
+  d->NoPresent = true;
+  d->RenderItem(scene.Get());
+  Ref<TImage> grabbed = d->GrabScreen();
+  ASSERT_NE(grabbed, nullptr);
+  // The button spans about 300 screen pixels from x = 170 on; row 5 of it
+  // (y = 165) lies in the corner pieces, whose pixels code their picture
+  // column in red and the normal state's mark in blue.
+  const int y = 165;
+  TFColor row[640];
+  grabbed->GetBitmap()->GetPixels24(row, 0, 0, y, 640);
+  int first = -1, last = -1;
+  for (int x = 0; x < 640; ++x)
+    if (row[x].B == 10) {
+      if (first < 0) first = x;
+      last = x;
+    }
+  ASSERT_GE(first, 0);
+  EXPECT_NEAR(first, 170, 2);
+  EXPECT_NEAR(last - first + 1, 300, 4);
+  for (int x = 0; x < 12; ++x) EXPECT_NEAR(row[first + x].R, x, 2) << x;
+  for (int x = 0; x < 10; ++x) EXPECT_NEAR(row[last - x].R, 99 - x, 2) << x;
+  EXPECT_EQ(row[first + 150].R, 12);
 }
