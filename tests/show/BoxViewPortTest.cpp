@@ -365,26 +365,32 @@ class TBoxScene : public TDrawItem {
   }
 };
 
-class BoxGL : public OffscreenGLFixture {};
+// Slides drawn on a 640 x 360 screen, one slide unit a pixel.
+class ObjectGL : public OffscreenGLFixture {
+ protected:
+  Ref<TImage> Render(const KindSlide& S) {
+    T3DScreen* screen = MakeScreen(640, 360);
+    Ref<T3DDrawer> d = New<T3DDrawer>(screen);
+    d->CreateShaders();
+    screen->BeginDraw();
+    screen->EndDraw(false);
+    S.Slide->SetTime(0, true);
+    S.Slide->CreateDeviceResources(d.Get());
+    Ref<TBoxScene> scene = New<TBoxScene>();
+    scene->Slide = S.Slide.Get();
+    d->NoPresent = true;
+    d->RenderItem(scene.Get());
+    return d->GrabScreen();
+  }
+};
 
 }  // namespace
 
-TEST_F(BoxGL, DiagonalGradientCorners) {
-  T3DScreen* screen = MakeScreen(640, 360);
-  Ref<T3DDrawer> d = New<T3DDrawer>(screen);
-  d->CreateShaders();
-  screen->BeginDraw();
-  screen->EndDraw(false);
+TEST_F(ObjectGL, DiagonalGradientBoxCorners) {
   ShowBuilder b;
   b.AddBox(Root(b), "box", 1920, 1080, "#FF0000").Set("FillMode", "TLBRGradient").Add("Color2", "#0000FF");
   KindSlide s(b, TFloatPoint{640, 360});
-  s.Slide->SetTime(0, true);
-  s.Slide->CreateDeviceResources(d.Get());
-  Ref<TBoxScene> scene = New<TBoxScene>();
-  scene->Slide = s.Slide.Get();
-  d->NoPresent = true;
-  d->RenderItem(scene.Get());
-  Ref<TImage> grabbed = d->GrabScreen();
+  Ref<TImage> grabbed = Render(s);
   ASSERT_NE(grabbed, nullptr);
   auto at = [&](int X, int Y) {
     TFColor c[1];
@@ -610,18 +616,8 @@ TEST(Button, MouseStates) {
   MakeActionInfoHook = saved;
 }
 
-namespace {
 
-class ButtonGL : public OffscreenGLFixture {};
-
-}  // namespace
-
-TEST_F(ButtonGL, WideButtonShowsItsCorners) {
-  T3DScreen* screen = MakeScreen(640, 360);
-  Ref<T3DDrawer> d = New<T3DDrawer>(screen);
-  d->CreateShaders();
-  screen->BeginDraw();
-  screen->EndDraw(false);
+TEST_F(ObjectGL, WideButtonShowsItsCorners) {
   // 750 % of 40: a 300-pixel button; its height 40 / 360 of the slide's.
   ShowBuilder b;
   IniNode& button =
@@ -632,13 +628,7 @@ TEST_F(ButtonGL, WideButtonShowsItsCorners) {
   KindSlide s(b, TFloatPoint{640, 360}, Styles({"Aqua"}));
   TGlmButton* btn = ButtonOf(s);
   ASSERT_EQ(btn->Width, 300);
-  s.Slide->SetTime(0, true);
-  s.Slide->CreateDeviceResources(d.Get());
-  Ref<TBoxScene> scene = New<TBoxScene>();
-  scene->Slide = s.Slide.Get();
-  d->NoPresent = true;
-  d->RenderItem(scene.Get());
-  Ref<TImage> grabbed = d->GrabScreen();
+  Ref<TImage> grabbed = Render(s);
   ASSERT_NE(grabbed, nullptr);
   // The button spans about 300 screen pixels from x = 170 on; row 5 of it
   // (y = 165) lies in the corner pieces, whose pixels code their picture
