@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "foundation/kvStream.h"
 #include "graphics/SysBitmap.h"
@@ -402,4 +408,82 @@ TEST(PresetMask, HostAnswersAndChecksSizes) {
   for (const char16_t* name : {u"PresetedMask:0:32:0:0:0", u"PresetedMask:-4:32:0:0:0",
                                u"PresetedMask:100000000:100000:0:0:0"})
     EXPECT_FALSE(h.Host->ResolveResource(name)) << U(name);
+}
+
+// ---------------------------------------------------------------------------
+// Two composers at once
+
+namespace {
+
+// A piece loader that records which style's loader served each key; its
+// first load starts Other composing on a second thread and returns once
+// that thread is about to compose.
+class TRaceLoader : public TRefObject {
+  KV_CLASS(TRaceLoader)
+  std::string Style;
+  std::mutex* Lock = nullptr;
+  std::vector<std::pair<std::string, std::string>>* Served = nullptr;  // key, loader
+  std::function<void()> OnFirst;
+
+  Ref<TImage> Load(const String& Key) {
+    {
+      std::lock_guard<std::mutex> g(*Lock);
+      Served->emplace_back(U(Key), Style);
+    }
+    if (OnFirst) std::exchange(OnFirst, nullptr)();
+    Ref<TSysBitmap> bmp = CreateSysBitmap(showtest::kStyleW, showtest::kStyleH, pfA8R8G8B8);
+    return ImageFromBitmap(bmp.Detach(), true, Key);
+  }
+};
+
+Ref<TButtonProducer> RaceProducer(const std::string& Style, TRaceLoader* Loader) {
+  Ref<TButtonProducer> p = New<TButtonProducer>();
+  Ref<TMemoryStream> m = New<TMemoryStream>();
+  // Every hover piece in a file of its own: nine misses per composition.
+  showwriter::IniText t;
+  showwriter::IniNode& hover = t.Section("HoverState");
+  const char* pieces[] = {"LeftTop", "Top", "RightTop", "Right", "RightBottom", "Bottom", "LeftBottom", "Left", "Center"};
+  for (int i = 0; i < 9; ++i) hover.Add(pieces[i], "p" + std::to_string(i) + ".png,0,0,10,10");
+  t.Section("NormalState").Add("Right", "n.png,88,10,100,30").Add("Bottom", "n.png,12,30,88,40");
+  const std::string ini = t.ToText(false);
+  m->WriteData(TReadBuffer(reinterpret_cast<const uint8_t*>(ini.data()), ini.size()), int32_t(ini.size()));
+  m->SetPosition(0);
+  p->LoadFromStream(m.Get(), W(Style));
+  p->OnLoadImage = TLoadImageEvent::Of<&TRaceLoader::Load>(Loader);
+  return p;
+}
+
+}  // namespace
+
+TEST(ButtonCompose, ConcurrentCompositionsKeepTheirOwnLoaders) {
+  TImageFromBitmapHook saved = ImageFromBitmapHook;
+  ImageFromBitmapHook = ImageFromBitmap;
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::string>> served;
+  Ref<TRaceLoader> la = New<TRaceLoader>(), lb = New<TRaceLoader>();
+  la->Style = "RaceA";
+  lb->Style = "RaceB";
+  for (TRaceLoader* l : {la.Get(), lb.Get()}) {
+    l->Lock = &lock;
+    l->Served = &served;
+  }
+  Ref<TButtonProducer> a = RaceProducer("RaceA", la.Get());
+  Ref<TButtonProducer> b = RaceProducer("RaceB", lb.Get());
+  std::thread other;
+  Ref<TImage> fromB;
+  la->OnFirst = [&] {
+    std::promise<void> started;
+    std::future<void> ready = started.get_future();
+    other = std::thread([&] {
+      started.set_value();
+      fromB = b->MakeImage(1, 150, 0, 0, 0);
+    });
+    ready.wait();
+  };
+  Ref<TImage> fromA = a->MakeImage(1, 150, 0, 0, 0);
+  other.join();
+  ImageFromBitmapHook = saved;
+  EXPECT_TRUE(fromA && fromB);
+  EXPECT_FALSE(served.empty());
+  for (const auto& [key, loader] : served) EXPECT_EQ(key.substr(0, key.find('\\')), loader) << key;
 }
