@@ -200,34 +200,38 @@ void TGlmText::Load(TGlmObjectProps* AProps, bool Reload) {
 // ---------------------------------------------------------------------------
 // Setters
 
+namespace {
+
+// Stores Value; answers whether it differed.
+template <class T>
+bool Assign(T& Field, const T& Value) {
+  if (Field == Value) return false;
+  Field = Value;
+  return true;
+}
+
+}  // namespace
+
 void TGlmText::SetFontName(const String& Value) {
-  if (FontName == Value) return;
-  FontName = Value;
-  ContentChanged() = true;
+  if (Assign(FontName, Value)) ContentChanged() = true;
 }
 
 void TGlmText::SetFontStyle(uint8_t Value) {
-  if (FontStyle == Value) return;
-  FontStyle = Value;
-  ContentChanged() = true;
+  if (Assign(FontStyle, Value)) ContentChanged() = true;
 }
 
 void TGlmText::SetTextAlign(uint8_t Value) {
-  if (TextAlign == Value) return;
-  TextAlign = Value;
-  ContentChanged() = true;
+  if (Assign(TextAlign, Value)) ContentChanged() = true;
 }
 
 void TGlmText::SetLineSpacing(int32_t Value) {
-  if (LineSpacing == Value) return;
-  LineSpacing = Value;
+  if (!Assign(LineSpacing, Value)) return;
   ContentChanged() = true;
   Image = nullptr;
 }
 
 void TGlmText::SetRasterize(bool Value) {
-  if (bool(Rasterize) == Value) return;
-  Rasterize = Value;
+  if (!Assign(Rasterize, uint8_t(Value))) return;
   ContentChanged() = true;
   Image = nullptr;
 }

@@ -258,10 +258,14 @@ TEST(TextStore, ShowCarriedOutlinesDrawWithoutTheFont) {
   struct Case {
     const char* What;
     bool WithOutlines;
+    bool CorruptOutlines;
     bool Ink;
     int32_t Width;  // glyphs without outline take no width
   };
-  for (const Case& c : {Case{"outlines in the show", true, true, 42}, Case{"no outlines", false, false, 2}}) {
+  const Case cases[] = {{"outlines in the show", true, false, true, 42},
+                        {"no outlines", false, false, false, 2},
+                        {"outlines that do not read", true, true, false, 2}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     CleanFontCache clean;
     SyntheticFont font;
@@ -270,6 +274,7 @@ TEST(TextStore, ShowCarriedOutlinesDrawWithoutTheFont) {
     p.Face = kSynthKey;
     Ref<TStringList> lines = EscapeTextMarkup(LinesOf({u"X"}).Get());
     font.AddItems(s.Source->Files, lines.Get(), p, c.WithOutlines);
+    if (c.CorruptOutlines) s.Source->Files["VectTextCache: NoSuchFont"][4 + 4 + 20 + 2 + 20 + 4 + 3] = 0x40;
     Ref<TGlmSlideHost> h = s.NewHost();
     String key;
     BuildTextImageKey(key, lines.Get(), p);
@@ -324,4 +329,25 @@ TEST(TextStore, PictureSizeLevelsAndBars) {
   EXPECT_EQ(ink(1 | 2), plain);
   EXPECT_GT(ink(4), plain);
   EXPECT_GT(ink(8), plain);
+}
+
+TEST(TextStore, VectorItemThatDoesNotReadIsMadeFromTheFonts) {
+  CleanFontCache clean;
+  TextShow s(showwriter::ShowBuilder(), {}, {800, 600});
+  TTextParams p = DefaultTextParams;
+  p.Face = u"DejaVu Sans";
+  Ref<TStringList> lines = EscapeTextMarkup(LinesOf({u"Word"}).Get());
+  showwriter::Bytes bad(8, 0);
+  bad[0] = 0xFF;
+  bad[3] = 0x7F;  // 2 billion lines in 8 bytes
+  s.Source->Files[U(VectorItemName(lines.Get(), p))] = bad;
+  Ref<TGlmSlideHost> h = s.NewHost();
+  String key;
+  BuildTextImageKey(key, lines.Get(), p);
+  Ref<TVectorText> text;
+  TTextParams parsed;
+  const TPoint size = PrepareTextImage(key, h->Accessor, text, parsed);
+  ASSERT_EQ(text->LineCount, 1);
+  EXPECT_EQ(text->GetGlyphCount(0), 4);
+  EXPECT_GT(size.X, 10);
 }

@@ -236,6 +236,22 @@ TEST(TextObject, AddedLineKeepsTheLetterSize) {
   EXPECT_NEAR(text->GetScaleY(), 20, 0.5) << "evaluated again";
 }
 
+TEST(TextObject, ChangedDisplaySizeMarksARebuild) {
+  TextSlide s(OneText("Hi"));
+  TGlmText* t = s.Text();
+  auto pass = [&](double Grow) {
+    t->TextDirty = 0;
+    t->ResetExtent();
+    t->MeasureExtent();
+    t->ExtentY += Grow;
+    t->UpdateDisplaySize(true, false);
+    return bool(t->TextDirty);
+  };
+  pass(0);
+  EXPECT_FALSE(pass(0)) << "the same size";
+  EXPECT_TRUE(pass(50));
+}
+
 TEST(TextObject, FitModeFollowsTheAspectAgainstTheParent) {
   for (auto [text, mode] : {std::pair<const char*, int>{"A long line of text", 2}, {"I", 1}}) {
     TextSlide s(OneText(text));
