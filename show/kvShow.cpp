@@ -16,6 +16,9 @@
 #include "show/objects/kvGlmObjectMods.h"
 #include "show/objects/kvGlmObjectProps.h"
 #include "show/objects/kvGlmObjects4.h"
+#include "show/objects/GlmViewPort.h"
+#include "show/images/ButtonGenerator2.h"
+#include "show/text/kvGlyphCache.h"
 
 void InitShow() {
   InitCommandLine();
@@ -33,5 +36,8 @@ void InitShow() {
   InitGlmObjectProps();
   InitGlmActionStrings();
   InitColorGradeGenerator();
+  InitButtonGenerator2();
+  InitGlyphCache();
   InitGlmObjects4();  // before the viewport and video links
+  InitGlmViewPort();
 }

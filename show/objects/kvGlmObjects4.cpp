@@ -20,11 +20,14 @@
 #include "render3d/screen/Dev3DApp2.h"
 #include "render3d/transitions/Dev3DEffects2.h"
 #include "render3d/transitions/kvDrawFilter.h"
+#include "show/images/ButtonGenerator2.h"
+#include "show/images/MaskGenerator.h"
 #include "show/images/ShadowGenerator2.h"
 #include "show/objects/ColorGradeGenerator.h"
 #include "show/objects/kvGlmColorGrade.h"
 #include "show/loader/kvGlmFileAccessor2.h"
 #include "show/loader/kvGlmUtils.h"
+#include "show/text/kvGlyphCache.h"
 #include "show/objects/ColorGradeGenerator.h"
 #include "show/objects/kvGlmColorGrade.h"
 
@@ -586,6 +589,8 @@ void TGlmObject::UpdateDisplaySize(bool Apply, bool Force) {
     DisplaySize = TFloatPoint{float(ExtentX * factor), float(ExtentY * factor)};
     changed = Force;
   }
+  if (changed)
+    if (auto* text = dynamic_cast<TGlmText*>(this)) text->Invalidate();
   if (Children)
     for (TGlmObject* c : *Children) c->UpdateDisplaySize(Apply, changed);
 }
@@ -610,12 +615,34 @@ Ref<TGlmSlideHost> TGlmSlideHost::Create(TFileAccessor* AAccessor, bool AOwnsAcc
   if (AAccessor && AAccessor->Source)
     h->ProviderHandle =
         RegisterImageProvider(AAccessor->Source.Get(), TImageProviderProc::Of<&TGlmSlideHost::ProvideResource>(h.Get()));
+  // 3.
+  Ref<TButtonProducerHost> buttons = TButtonProducerHost::Create();
+  buttons->OnLoadImage = TLoadImageEvent::Of<&TGlmSlideHost::OpenButtonFile>(h.Get());
+  buttons->OnProgress = TProgressEvent::Of<&TGlmSlideHost::LoadCallBack>(h.Get());
+  h->ButtonProducers = buttons;
   // 4.
   h->TextProducer = New<TTextProducer>();
   h->TextProducer->OnProgress = TTextProgress::Of<&TGlmSlideHost::TextProgress>(h.Get());
   // 5. The single-precision 1.3333, widened.
   h->PixelScale = double(1.3333f);
+  // 6.
+  Ref<TMaskGenerator> masks = New<TMaskGenerator>();
+  masks->OnProgress = TProgressEvent::Of<&TGlmSlideHost::LoadCallBack>(h.Get());
+  h->MaskGenerator = masks;
+  // 7. The show's identity keeps or empties the glyph cache.
+  h->ReadShowId();
   return h;
+}
+
+void TGlmSlideHost::ReadShowId() {
+  String id;
+  try {
+    if (Ref<TStream> s = Accessor ? Accessor->OpenFile(u"ExeGUID") : nullptr) id = ReadCountedText(s.Get());
+  } catch (const TCommonException&) {
+    // An item that does not open or read gives the empty identity.
+    id.clear();
+  }
+  FontCache->SetShowId(id);
 }
 
 void TGlmSlideHost::LoadCallBack(TObject* /*Sender*/, bool& Abort) {
@@ -770,11 +797,14 @@ Ref<TImage> WrapBitmap(TBitmap* Bitmap, const String& Name) {
 }  // namespace
 
 Ref<TImage> TGlmSlideHost::ResolveResource(const String& Name) {
-  // Rendered texts, buttons and preset masks are answered by their
-  // generators' own modules; until then such a name resolves to nothing.
+  if (HasPrefix(Name, kButtonNamePrefix))
+    return ResolveButtonResource(static_cast<TButtonProducerHost*>(ButtonProducers.Get()), Name);
   if (HasPrefix(Name, kShadowNamePrefix))
     return ResolveShadowResource(Name, Accessor, TProgressEvent::Of<&TGlmSlideHost::LoadCallBack>(this));
+  if (HasPrefix(Name, u"Text: ")) return MakeText(Name);
   if (HasPrefix(Name, u"Mask: ")) return MakeMask(Name);
+  if (HasPrefix(Name, kPresetMaskPrefix))
+    return ResolvePresetMaskResource(static_cast<TMaskGenerator*>(MaskGenerator.Get()), Name);
   if (HasPrefix(Name, u"SlideEffectBuffer:")) {
     Ref<TSysBitmap> b = NewRgbBitmap(GetSlideSize());
     return WrapBitmap(b.Get(), u"zaglushka for slide-effect buffer");
@@ -782,6 +812,15 @@ Ref<TImage> TGlmSlideHost::ResolveResource(const String& Name) {
   if (HasPrefix(Name, u"EffectResource:")) return MakeEffectResource(Name);
   if (HasPrefix(Name, u"TextWithSize:")) return MakeSizedText(Name);
   return nullptr;
+}
+
+Ref<TImage> TGlmSlideHost::MakeText(const String& Name) {
+  Ref<TVectorText> text;
+  TTextParams params;
+  const TPoint size = PrepareTextImage(Name, Accessor, text, params);
+  Ref<TTextBitmapStore> store =
+      TTextBitmapStore::Create(Name, size, pfA8R8G8B8, TLevelProcFactory(), text.Get(), params);
+  return TImage::Create(store.Get());
 }
 
 Ref<TImage> TGlmSlideHost::MakeMask(const String& Name) {
@@ -870,6 +909,10 @@ Ref<TImage> TGlmSlideHost::OpenButtonFile(const String& Name) {
   std::replace(n.begin(), n.end(), other, sep);
   if (!Accessor) return nullptr;
   return GetAccessorImage(Accessor, ButtonPath + n);
+}
+
+TButtonProducer* TGlmSlideHost::GetButtonProducer(const String& StyleName) {
+  return static_cast<TButtonProducerHost*>(ButtonProducers.Get())->GetProducer(StyleName);
 }
 
 void TGlmSlideHost::TextProgress(TTextProducer* Sender, bool& Stop) { LoadCallBack(Sender, Stop); }
@@ -1328,10 +1371,32 @@ void TGlmSlide::CreateDeviceResources(T3DDrawer* Drawer) {
 // ---------------------------------------------------------------------------
 // Mouse
 
-void TGlmSlide::ResetHoverStates() {
-  // Only buttons and texts keep a hover state; no kind of this tree has one
-  // to reset yet.
+namespace {
+
+// Sets the mouse state of a button (and its caption) or a text; True for
+// those kinds.
+bool SetMouseState(TGlmObject* Obj, uint8_t State) {
+  if (std::strcmp(Obj->ClassName(), "TGlmText") == 0) {
+    static_cast<TGlmText*>(Obj)->SetState(State);
+    return true;
+  }
+  if (std::strcmp(Obj->ClassName(), "TGlmButton") == 0) {
+    auto* button = static_cast<TGlmButton*>(Obj);
+    button->SetState(State);
+    if (button->Caption) button->Caption->SetState(State);
+    return true;
+  }
+  return false;
 }
+
+void ResetHoverState(TGlmObject* Obj) {
+  SetMouseState(Obj, 0);
+  for (int32_t i = 0; i < Obj->GetChildCount(); ++i) ResetHoverState(Obj->GetChild(i));
+}
+
+}  // namespace
+
+void TGlmSlide::ResetHoverStates() { ResetHoverState(this); }
 
 TGlmObject* TGlmSlide::HandleMouse(uint8_t Shift, int32_t X, int32_t Y, int32_t Button, uint8_t Event,
                                    TGlmActionInfo& Action, bool Enabled) {
@@ -1346,10 +1411,22 @@ TGlmObject* TGlmSlide::HandleMouse(uint8_t Shift, int32_t X, int32_t Y, int32_t 
   if (!obj) return nullptr;
   // 4.
   const TGlmActionInfo info = MakeActionInfoHook ? MakeActionInfoHook(obj->Action) : EmptyActionInfo;
-  // 5-6. Buttons and texts with an action answer through their own kinds.
-  const bool buttonOrText =
+  // 5-6. Buttons and texts with an action show hover and pressed states.
+  const bool stateful =
       std::strcmp(obj->ClassName(), "TGlmButton") == 0 || std::strcmp(obj->ClassName(), "TGlmText") == 0;
-  if (buttonOrText && info.Kind != akNone) return nullptr;
+  if (stateful && info.Kind != akNone) {
+    if (Event == 0) {
+      SetMouseState(obj, Shift == 16 ? 2 : 1);
+    } else if (Event == 1 && Button == 1) {
+      SetMouseState(obj, 2);
+      obj->SetPressed(true);
+    } else if (Event == 2 && Button == 1) {
+      SetMouseState(obj, 1);
+      if (obj->Pressed) Action = info;
+      obj->SetPressed(false);
+    }
+    return obj;
+  }
   // 7.
   if (Event == 1) {
     obj->SetPressed(true);
@@ -1819,9 +1896,21 @@ namespace {
 
 TGlmObject* CreateGlmObject(uint8_t Kind, TGlmObject* Parent, TGlmObjectProps* Props) {
   switch (Kind) {
+    case pot_Frame:
+    case pot_Box:
+      return TGlmObject::Create<TGlmBox>(Parent, Props);
+    case pot_Splitter: {
+      TGlmBox* splitter = TGlmObject::Create<TGlmBox>(Parent, Props);
+      splitter->IsSplitter = 1;
+      return splitter;
+    }
     case pot_StaticImage:
     case pot_AniImage:
       return TGlmObject::Create<TGlmImage>(Parent, Props);
+    case pot_Button:
+      return TGlmObject::Create<TGlmButton>(Parent, Props);
+    case pot_Text:
+      return TGlmObject::Create<TGlmText>(Parent, Props);
     default:
       return nullptr;
   }
@@ -1847,4 +1936,5 @@ TGlmObject* FindMainImage(TGlmObject* Obj, String& FileName, TPoint& PixelSize) 
 void InitGlmObjects4() {
   CreateGlmObjectHook = &CreateGlmObject;
   FindMainImageHook = &FindMainImage;
+  ButtonCaptionHook = &LinkButtonCaption;
 }

@@ -10,6 +10,7 @@
 //   hooks              CreateGlmObjectHook, FindMainImageHook
 //   objects            TGlmParams, TGlmObject
 //   slide and host     TGlmSlideHost, TGlmSlide
+//   kinds              TGlmImage, TGlmText
 //
 // Per frame the slide is driven from outside: SetTime evaluates the key
 // frames of the whole tree and updates every object's frame in slide space,
@@ -39,8 +40,13 @@
 #include "render3d/compositor/DrawManager3D3.h"
 #include "render3d/transitions/kvGlmTypes2.h"
 #include "show/objects/kvGlmObjectProps.h"
+#include "show/text/Glm_MacrosToTextParser.h"
+#include "show/text/JpegExif.h"
+#include "show/text/JpegIptc.h"
+#include "show/text/kvTextImage.h"
 
 class TBitmapStore;
+class TButtonProducer;
 class TColorProfile;
 struct TColorGradeInfo;
 class TFileAccessor;
@@ -350,6 +356,9 @@ class TGlmSlideHost : public TRefObject {
   Ref<TImage> ResolveResource(const String& Name);
   // A button-style file below ButtonPath, its separators made ButtonPath's.
   Ref<TImage> OpenButtonFile(const String& Name);
+  // The producer of a button style (made unloaded when new); the host keeps
+  // it.
+  TButtonProducer* GetButtonProducer(const String& StyleName);
 
   // Video frame extractors by key (exact, case-sensitive). FindExtractor
   // answers a new reference; AddExtractor takes over the caller's.
@@ -366,6 +375,9 @@ class TGlmSlideHost : public TRefObject {
   Ref<TImage> MakeMask(const String& Name);
   Ref<TImage> MakeEffectResource(const String& Name);
   Ref<TImage> MakeSizedText(const String& Name);
+  Ref<TImage> MakeText(const String& Name);
+  // Gives the glyph cache the show's "ExeGUID" identity (empty without it).
+  void ReadShowId();
 };
 
 // How a slide's objects turn their action text into an action record; nil
@@ -561,8 +573,216 @@ class TGlmImage : public TGlmObject {
   void RetireImage();
 };
 
-// The object model's links: kinds 4 and 5 make images, and the first image
+// ---------------------------------------------------------------------------
+// Text object
+
+class TGlmText;
+// The button kind's caption link: records Caption as Button's caption and
+// answers the text colour of the button's style. Nil until the button kind
+// installs it (a caption then stays white).
+using TButtonCaptionHook = void (*)(TGlmObject* Button, TGlmText* Caption, TFColor& TextColor);
+extern TButtonCaptionHook ButtonCaptionHook;
+
+// A text shown as a picture: its lines, macros expanded, rendered white in
+// a font and style and tinted with the colour of its mouse state when drawn.
+// Its size on screen is its Scale (vertical Scale: the box's height in
+// percent of the parent's); it is rasterised at the largest size its key
+// frames show it, at the sub-pixel phase it is drawn at. A rasterised text
+// shows a stored picture instead.
+class TGlmText : public TGlmImage {
+  KV_CLASS(TGlmText)
+  Ref<TTextBitmapStore> TextStore;
+  TTextParams TextParams;
+  Ref<TStringList> Lines;
+  Ref<TStringList> ExpandedLines;
+  Ref<TMTParser> MacroParser;
+  TExif* Exif = nullptr;  // owned
+  Ref<TIptcData> Iptc;
+  uint8_t TextDirty = 0;
+  uint8_t AllLinesEmpty = 0;
+  uint8_t IsComment = 0;
+  double LastTime = 0;
+  TFColor TextColor{255, 255, 255};
+  TFColor TextColorHover{255, 255, 255};
+  TFColor TextColorClick{255, 255, 255};
+  TFColor DisplayColor{255, 255, 255};
+  TFColor DisplayColorHover{255, 255, 255};
+  TFColor DisplayColorClick{255, 255, 255};
+  String FontName;
+  uint8_t FontStyle = 0;  // 1 bold, 2 italic, 4 underline, 8 strike-out
+  uint8_t TextAlign = 1;  // 0 left, 1 centre, 2 right
+  int32_t LineSpacing = 0;
+  uint8_t TextState = 0;  // 0 normal, 1 hover, 2 pressed
+  uint8_t Rasterize = 0;
+  TFloatPoint TextSize;  // the picture's natural size at raster scale 1
+  TFloatRect TextBounds;
+  TFloatPoint Phase;
+  TFloatPoint BitmapOffset;
+  float RasterScale = 0;
+  float LineHeight = 0;
+  TByteString RawText;
+  String RasterizedGUID;
+
+  // TGlmParams
+  void UpdateGeometry(bool WithChildren) override;
+  // TGlmObject
+  bool PointToLocal(const TFloatPoint& Point, float& X, float& Y) override;
+  void DrawContent(T3DDrawer* Drawer) override;
+  TBitmap* GetColorLut() override { return nullptr; }
+  void ReadProperties(TGlmObjectProps* AProps, bool Reload) override;
+  void Load(TGlmObjectProps* AProps, bool Reload) override;
+  void Evaluate(double T, bool WithChildren) override;
+  void InitDefaults() override;
+  // TGlmImage
+  void ResolveImage() override;
+  float GetContentOpacity() override;
+
+  // Setters: each marks a change only when the value differs.
+  void SetFontName(const String& Value);
+  void SetFontStyle(uint8_t Value);
+  void SetTextAlign(uint8_t Value);
+  void SetLineSpacing(int32_t Value);
+  void SetRasterize(bool Value);
+  void SetTextColor(const TFColor& Value);
+  void SetTextColorHover(const TFColor& Value);
+  void SetTextColorClick(const TFColor& Value);
+  void SetState(uint8_t Value);
+  // True clears the flag on every other text of the tree first.
+  void SetIsComment(bool Value);
+  // The picture must be built again (the display size changed).
+  void Invalidate();
+
+  // The parent is a button and the text its first child.
+  bool IsButtonCaption();
+  void SetupButtonCaption();
+  // The display colour of TextState; the drawing's tint.
+  TFColor GetDisplayStateColor() const;
+  // The natural size of the text, without the picture's margin.
+  TFloatPoint MeasureText();
+  void UpdateTextParams();
+  void ExpandMacros();
+  void BuildTextImage();
+  TFloatPoint ComputeSubPixelOffset();
+  void ApplyTextImage(TImage* Picture, const String& Key);
+  bool ParamsUnchanged() const;
+  void UpdateTextGeometry();
+  // The value callback of MacroParser.
+  void GetMacroValue(TMTParser* Sender, const String& Macro, String& Value);
+
+ protected:
+  void Dispose() override;
+
+ private:
+  // Marks a rebuild unless the colour is unchanged or the three state
+  // colours differ both before and after.
+  void SetStateColor(TFColor& Field, const TFColor& Value);
+  void ComputeDisplayColors();
+  // The largest |Scale| of the key frames that carry the Scale group.
+  float MaxKeyFrameScale(TGlmObject* Obj) const;
+};
+
+// The object model's links: kinds 4 and 5 make images, 6 texts, and the first image
 // with an "ImageIndex" in depth-first order is a tree's main image. Later
 // modules put their links in front.
 TGlmObject* FindMainImage(TGlmObject* Obj, String& FileName, TPoint& PixelSize);
 void InitGlmObjects4();
+
+// ---------------------------------------------------------------------------
+// Buttons and boxes
+
+class TGlmText;
+
+// "Size" of Node (width, height; 0, 0 when missing), or the slide's size
+// when it equals the host's design size.
+TFloatPoint ReadSlideRelativeSize(TGlmObject* Obj, TIniList* Node, TFloatPoint* AsRead = nullptr);
+
+// A themed button: the picture of its style for its state, width and
+// colour shift, with an optional caption text as its first child. The
+// button keeps a reference to each of its three state pictures; the current
+// picture is one of them or one looked up for the current state.
+class TGlmButton : public TGlmImage {
+  KV_CLASS(TGlmButton)
+  uint8_t NeedRebuild = 0;
+  String Theme;
+  int32_t Width = 0;
+  int32_t ThemeHeight = 0;
+  Ref<TImage> NormalImage;
+  Ref<TImage> HoverImage;
+  Ref<TImage> ClickImage;
+  uint8_t State = 0;  // 0 normal, 1 hover, 2 pressed
+  float BtnOpacity = 100;
+  float TxtOpacity = 100;  // read and kept; drawing does not use it
+  float BtnOffsetX = 100;
+  float BtnMinWidth = 0;
+  int32_t Hue = 0;
+  int32_t Saturation = 0;
+  int32_t Lightness = 0;
+  TGlmText* Caption = nullptr;  // set by the caption; not owned
+
+  // TGlmParams
+  void UpdateGeometry(bool WithChildren) override;
+  // TGlmObject
+  void ReadProperties(TGlmObjectProps* AProps, bool Reload) override;
+  void InitDefaults() override;
+  void CreateDeviceResources(T3DDrawer* Drawer) override;
+  // TGlmImage
+  void ResolveImage() override;
+  float GetContentOpacity() override { return TGlmObject::GetOpacity() * BtnOpacity / 100; }
+
+  // Setters: ContentChanged only on a real change; the colour shift also
+  // sets NeedRebuild.
+  void SetState(uint8_t Value);
+  void SetTheme(const String& Value);
+  void SetHue(int32_t Value);
+  void SetSaturation(int32_t Value);
+  void SetLightness(int32_t Value);
+  void SetBtnOpacity(float Value);
+  void LoadTheme();
+  // The caption's scale (its only key frame) becomes 100 - Value.
+  void SetCaptionInset(float Value);
+  float GetCaptionInset();
+  void UpdateWidth();
+  // The text colour of the loaded style; False (C untouched) without one.
+  bool GetThemeTextColor(TFColor& C);
+
+ protected:
+  void Dispose() override;
+
+ private:
+  Ref<TImage>* StateImageSlot(uint8_t AState);
+};
+
+// The caption link installed by the object model: records the caption and
+// gives it the style's text colour.
+void LinkButtonCaption(TGlmObject* Button, TGlmText* ACaption, TFColor& TextColor);
+
+enum : uint8_t { bfm_Solid = 0, bfm_HGradient = 1, bfm_VGradient = 2, bfm_TLBRGradient = 3, bfm_TRBLGradient = 4 };
+
+// A filled rectangle, solid or a two-colour gradient, with a drop shadow;
+// frames, boxes and splitters (a splitter draws only its children).
+class TGlmBox : public TGlmObject {
+  KV_CLASS(TGlmBox)
+  TFloatPoint BoxSize;
+  TShadow* Shadow = nullptr;  // one reference; nil until built
+  uint8_t FillMode = bfm_Solid;
+  TFColorA Color1{0, 0, 0, 255};
+  TFColorA Color2{0, 0, 0, 255};
+  TFColorA DrawColor1{0, 0, 0, 255};
+  TFColorA DrawColor2{0, 0, 0, 255};
+  uint8_t Antialiased = 0;
+  TFillParams Fill;
+
+  void DrawContent(T3DDrawer* Drawer) override;
+  void ReadProperties(TGlmObjectProps* AProps, bool Reload) override;
+  TFloatPoint GetSize() override { return BoxSize; }
+  void CreateDeviceResources(T3DDrawer* Drawer) override;
+
+  void GetFillParams(TFillParams& P);
+  bool IsTransparent();
+  void UpdateShadow();
+  // DrawColor1 and DrawColor2 from the colours as read.
+  void UpdateDisplayColors();
+
+ protected:
+  void Dispose() override;
+};

@@ -504,18 +504,20 @@ TEST(ImageLinks, KindsAndMainImage) {
   b.AddImage(box, "inner", "inner.png").Add("ImageIndex", 9);
   b.AddImage(root, "later", "later.png").Add("ImageIndex", 0);
   ImageSlide s(b, {{"later.png", Png(8, 4)}, {"inner.png", Png(6, 3)}});
-  ASSERT_EQ(s.Slide->GetChildCount(), 2) << "the box kind makes nothing yet";
+  ASSERT_EQ(s.Slide->GetChildCount(), 3);
   EXPECT_EQ(CreateGlmObjectHook(0, s.Slide.Get(), s.Slide->Props), nullptr);
   EXPECT_EQ(CreateGlmObjectHook(12, s.Slide.Get(), s.Slide->Props), nullptr);
   String name = u"x";
   TPoint size{1, 1};
+  // Depth first: the box's picture comes before the later one.
+  auto* inner = dynamic_cast<TGlmImage*>(s.Slide->GetChild(0)->GetChild(0));
   TGlmObject* found = FindMainImageHook(s.Slide.Get(), name, size);
-  ASSERT_EQ(found, s.Image(1));
-  EXPECT_EQ(U(name), "later.png");
+  ASSERT_EQ(found, inner);
+  EXPECT_EQ(U(name), "inner.png");
   EXPECT_EQ(size, (TPoint{1, 1})) << "not loaded yet: size kept";
-  s.Image(1)->ResolveImage();
+  inner->ResolveImage();
   FindMainImageHook(s.Slide.Get(), name, size);
-  EXPECT_EQ(size, (TPoint{8, 4}));
+  EXPECT_EQ(size, (TPoint{6, 3}));
 }
 
 // ---------------------------------------------------------------------------

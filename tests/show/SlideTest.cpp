@@ -874,7 +874,7 @@ TEST(SlideHost, MasksBuffersAndPrefixes) {
   ASSERT_NE(shadow, nullptr);
   EXPECT_GT(shadow->Params.Size.X, 30);
 
-  for (const char16_t* name : {u"shadow: x", u"Shadow: x", u"Text: x", u"Button: x", u"PresetedMask:x",
+  for (const char16_t* name : {u"shadow: x", u"Shadow: x", u"text: x", u"Button: x", u"PresetedMask:x",
                                u"mask: opaque.jpg", u"opaque.jpg"}) {
     SCOPED_TRACE(U(name));
     EXPECT_EQ(h.Host->ResolveResource(name), nullptr);
