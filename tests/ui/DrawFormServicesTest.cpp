@@ -10,6 +10,7 @@
 #include "FakeWindowApp.h"
 #include "ui/forms/kvTextInputClient.h"
 #include "ui/frames/kvDrawFormServices.h"
+#include "ui/styles/kvFrameControlStyles.h"
 
 namespace {
 
@@ -138,7 +139,10 @@ TEST_F(DrawFormServicesTest, WindowSettingsFollowTheKind) {
     EXPECT_EQ(S, S->Form->Services);
     EXPECT_EQ(S->RootControl, S->Form->RootControl);
     EXPECT_EQ(S, ServicesOf(S->RootControl));
-    EXPECT_NE(nullptr, S->RootControl->GetControlStyles());
+    TControlStyles* Styles = S->RootControl->GetControlStyles();
+    ASSERT_NE(nullptr, Styles);
+    // The styles' scale is the device's density over 96.
+    EXPECT_DOUBLE_EQ(S->Form->Device->PixelsPerInchX / 96.0, Styles->ScaleX);
   }
 }
 
