@@ -13,6 +13,8 @@
 #include "ui/styles/kvStyledButton.h"
 #include "ui/styles/kvStyledCheckBox.h"
 #include "ui/styles/kvStyledControls.h"
+#include "ui/styles/kvStyledRadioButton.h"
+#include "ui/styles/kvStyledSpeedButton.h"
 
 void InitUi() {
   // kvRasterizerUtils: the raster helper behind vector text.
@@ -39,6 +41,9 @@ void InitUi() {
   CaptionTextFilter = &StripAmpersands;
   ButtonFactoryHook = &NewStyledButton;
   CheckBoxFactoryHook = &NewStyledCheckBox;
+  // kvStyledRadioButton, kvStyledSpeedButton: their hooks.
+  RadioButtonFactoryHook = &NewStyledRadioButton;
+  SpeedButtonFactoryHook = &NewStyledSpeedButton;
   // kvDrawFormServices: forms are allocated as self-drawn service forms; the
   // two shared control styles live to the end of the process.
   InitDrawFormServices();
