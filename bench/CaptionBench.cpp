@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench/BenchInputs.h"
+#include "bench/BenchTextDevice.h"
 #include "ui/forms/kvImageTextElement.h"
 #include "ui/frames/kvDrawFrames.h"
 #include "ui/styles/kvFrameCaption.h"
@@ -17,18 +18,7 @@ namespace {
 constexpr const char* kPair = "CaptionFit/2000chars";
 constexpr int32_t kWidth = 120;
 
-class TBenchDevice : public TFrameDevice {
-  KV_CLASS(TBenchDevice)
-  TBenchDevice() : TFrameDevice(96, 96) {}
-  void UpdatePendingChanged(bool) override {}
-  TPoint GetOrigin(TDrawFrame*) override { return TPoint{}; }
-  void InvalidateRect(const TRect&) override {}
-  Ref<TTextElement> CreateTextElement(const String& Text, int32_t Start, int32_t Count, const TFontParams& Font,
-                                      int32_t Flags) override {
-    return NewImageTextElement(Text, Start, Count, Font, Flags);
-  }
-  void GetFontMetrics(TFontMetrics& M, const TFontParams& Font) override { FontMetricsOf(M, Font); }
-};
+using TBenchDevice = bench::TTextDevice;
 
 TFontParams BenchFont() {
   TFontParams F;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FakeWindowApp.h"
+#include "KindDrawer.h"
 #include "ui/forms/kvTextInputClient.h"
 #include "ui/frames/kvDrawFormServices.h"
 #include "ui/styles/kvFrameControlStyles.h"
@@ -15,20 +16,6 @@
 namespace {
 
 std::vector<std::string> gLog;
-
-class TKindDrawer : public TDevDrawer {
-  KV_CLASS(TKindDrawer)
-  explicit TKindDrawer(uint8_t AKind) : DrawerKind(AKind) {}
-  uint8_t DrawerKind = 0;
-  uint8_t Kind() override { return DrawerKind; }
-  void FillRect(const TRect&, TFColorA) override {}
-  void DrawImage(TImage*, const TRect&, TImageDrawParams&) override {}
-};
-
-bool KindLink(TDrawForm* Form, uint8_t Kind) {
-  Form->SetSurface(TDevDrawSurface::Create(New<TKindDrawer>(Kind)));
-  return true;
-}
 
 // A control logging keys and paints under its name.
 class TNamedControl : public TFrameControl {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FakeWindowApp.h"
+#include "KindDrawer.h"
 #include "StyledTestUtils.h"
 #include "graphics/kvIconUtils.h"
 #include "platform/window/osWindow.h"
@@ -25,34 +26,6 @@
 using namespace styledtest;
 
 namespace {
-
-// The standard-control hooks, put back afterwards.
-struct TControlHooks {
-  TStyleSectionHook Section = StyleSectionHook;
-  TFocusHelperFactoryHook Focus = FocusHelperFactoryHook;
-  TCaptionTextFilter Filter = CaptionTextFilter;
-  TControlFactoryHook Button = ButtonFactoryHook;
-  TControlFactoryHook Check = CheckBoxFactoryHook;
-  TControlHooks() {
-    InitControlStyles();
-    FocusHelperFactoryHook = &GetFocusHelper;
-    CaptionTextFilter = &StripAmpersands;
-    ButtonFactoryHook = &NewStyledButton;
-    CheckBoxFactoryHook = &NewStyledCheckBox;
-  }
-  ~TControlHooks() {
-    StyleSectionHook = Section;
-    FocusHelperFactoryHook = Focus;
-    CaptionTextFilter = Filter;
-    ButtonFactoryHook = Button;
-    CheckBoxFactoryHook = Check;
-  }
-};
-
-Ref<TStylesStore> BuiltInStore() {
-  Ref<TStringStream> S = TStringStream::Create(BuiltInStylesText());
-  return TStylesStore::Create(S.Get(), u"lightcolors");
-}
 
 struct TLine {
   String Text;
@@ -277,20 +250,6 @@ TEST(MessageBoxFonts, ARealSentenceWrapsWithinTheWidth) {
 }
 
 namespace {
-
-class TKindDrawer : public TDevDrawer {
-  KV_CLASS(TKindDrawer)
-  explicit TKindDrawer(uint8_t AKind) : DrawerKind(AKind) {}
-  uint8_t DrawerKind = 0;
-  uint8_t Kind() override { return DrawerKind; }
-  void FillRect(const TRect&, TFColorA) override {}
-  void DrawImage(TImage*, const TRect&, TImageDrawParams&) override {}
-};
-
-bool KindLink(TDrawForm* Form, uint8_t Kind) {
-  Form->SetSurface(TDevDrawSurface::Create(New<TKindDrawer>(Kind)));
-  return true;
-}
 
 // Steps run by the modal loop, one posted call each, in order.
 struct TScript {

@@ -12,11 +12,6 @@ using namespace styledtest;
 
 namespace {
 
-Ref<TStylesStore> BuiltInStore() {
-  Ref<TStringStream> S = TStringStream::Create(BuiltInStylesText());
-  return TStylesStore::Create(S.Get(), u"lightcolors");
-}
-
 // A plain control that Tab can stop at.
 class TStop : public TFrameControl {
   KV_CLASS(TStop)

@@ -15,11 +15,6 @@ using namespace styledtest;
 
 namespace {
 
-Ref<TStylesStore> BuiltInStore() {
-  Ref<TStringStream> S = TStringStream::Create(BuiltInStylesText());
-  return TStylesStore::Create(S.Get(), u"lightcolors");
-}
-
 // Logs the ClickPart seen by each click notification; throws on demand.
 class TPartLog : public TEventHandler {
   KV_CLASS(TPartLog)
