@@ -15,6 +15,7 @@
 #include "ui/forms/kvImageTextElement.h"
 #include "ui/frames/kvDrawFrames.h"
 #include "ui/frames/kvFrameMessageBox.h"
+#include "ui/styles/kvCommFrameControls.h"
 #include "ui/styles/kvControlStyles.h"
 #include "ui/styles/kvFrameCaption.h"
 #include "ui/styles/kvFrameControlStyles.h"
