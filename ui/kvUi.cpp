@@ -19,6 +19,8 @@
 #include "ui/styles/kvStyledCheckBox.h"
 #include "ui/styles/kvStyledControls.h"
 #include "ui/styles/kvStyledScrollBar.h"
+#include "ui/styles/kvStyledRadioButton.h"
+#include "ui/styles/kvStyledSpeedButton.h"
 
 void InitUi() {
   // kvRasterizerUtils: the raster helper behind vector text.
@@ -47,6 +49,9 @@ void InitUi() {
   CheckBoxFactoryHook = &NewStyledCheckBox;
   // kvStyledScrollBar: the scroll bars of scroll boxes and lists.
   ScrollBarFactoryHook = &NewStyledScrollBar;
+  // kvStyledRadioButton, kvStyledSpeedButton: their hooks.
+  RadioButtonFactoryHook = &NewStyledRadioButton;
+  SpeedButtonFactoryHook = &NewStyledSpeedButton;
   // kvDrawFormServices: forms are allocated as self-drawn service forms; the
   // two shared control styles live to the end of the process.
   InitDrawFormServices();

@@ -8,26 +8,14 @@
 #include <vector>
 
 #include "FakeWindowApp.h"
+#include "KindDrawer.h"
 #include "ui/forms/kvTextInputClient.h"
 #include "ui/frames/kvDrawFormServices.h"
+#include "ui/styles/kvFrameControlStyles.h"
 
 namespace {
 
 std::vector<std::string> gLog;
-
-class TKindDrawer : public TDevDrawer {
-  KV_CLASS(TKindDrawer)
-  explicit TKindDrawer(uint8_t AKind) : DrawerKind(AKind) {}
-  uint8_t DrawerKind = 0;
-  uint8_t Kind() override { return DrawerKind; }
-  void FillRect(const TRect&, TFColorA) override {}
-  void DrawImage(TImage*, const TRect&, TImageDrawParams&) override {}
-};
-
-bool KindLink(TDrawForm* Form, uint8_t Kind) {
-  Form->SetSurface(TDevDrawSurface::Create(New<TKindDrawer>(Kind)));
-  return true;
-}
 
 // A control logging keys and paints under its name.
 class TNamedControl : public TFrameControl {
@@ -138,7 +126,10 @@ TEST_F(DrawFormServicesTest, WindowSettingsFollowTheKind) {
     EXPECT_EQ(S, S->Form->Services);
     EXPECT_EQ(S->RootControl, S->Form->RootControl);
     EXPECT_EQ(S, ServicesOf(S->RootControl));
-    EXPECT_NE(nullptr, S->RootControl->GetControlStyles());
+    TControlStyles* Styles = S->RootControl->GetControlStyles();
+    ASSERT_NE(nullptr, Styles);
+    // The styles' scale is the device's density over 96.
+    EXPECT_DOUBLE_EQ(S->Form->Device->PixelsPerInchX / 96.0, Styles->ScaleX);
   }
 }
 

@@ -14,28 +14,6 @@ using namespace styledtest;
 
 namespace {
 
-// Installs the hooks the styled controls use and puts the previous back.
-struct THookScope {
-  TStyleSectionHook Section = StyleSectionHook;
-  TFocusHelperFactoryHook Focus = FocusHelperFactoryHook;
-  TCaptionTextFilter Filter = CaptionTextFilter;
-  THookScope() {
-    InitControlStyles();
-    FocusHelperFactoryHook = &GetFocusHelper;
-    CaptionTextFilter = &StripAmpersands;
-  }
-  ~THookScope() {
-    StyleSectionHook = Section;
-    FocusHelperFactoryHook = Focus;
-    CaptionTextFilter = Filter;
-  }
-};
-
-Ref<TStylesStore> BuiltInStore(bool Dark = false) {
-  Ref<TStringStream> S = TStringStream::Create(BuiltInStylesText());
-  return TStylesStore::Create(S.Get(), Dark ? u"darkcolors" : u"lightcolors");
-}
-
 class StyledButtonTest : public TStyledFixture<7> {
  protected:
   void SetUp() override {
@@ -66,7 +44,7 @@ class StyledButtonTest : public TStyledFixture<7> {
     C->HandleKey(K.Get());
     return K->Handled != 0;
   }
-  THookScope Hooks;
+  TControlHooks Hooks;
 };
 
 }  // namespace

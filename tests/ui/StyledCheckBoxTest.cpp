@@ -12,11 +12,6 @@ using namespace styledtest;
 
 namespace {
 
-Ref<TStylesStore> BuiltInStore() {
-  Ref<TStringStream> S = TStringStream::Create(BuiltInStylesText());
-  return TStylesStore::Create(S.Get(), u"lightcolors");
-}
-
 class StyledCheckBoxTest : public TStyledFixture<10> {
  protected:
   void SetUp() override {

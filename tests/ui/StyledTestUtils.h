@@ -18,6 +18,9 @@
 #include "ui/frames/kvFrameControls.h"
 #include "ui/styles/kvControlStyles.h"
 #include "ui/styles/kvFrameControlStyles.h"
+#include "ui/styles/kvStdFrameControls.h"
+#include "ui/styles/kvStyledButton.h"
+#include "ui/styles/kvStyledCheckBox.h"
 
 namespace styledtest {
 
@@ -58,6 +61,12 @@ inline Ref<TStylesStore> TestStore() {
   return TStylesStore::Create(S.Get(), u"lightcolors");
 }
 
+// The built-in styles text's store of the light or dark palette.
+inline Ref<TStylesStore> BuiltInStore(bool Dark = false) {
+  Ref<TStringStream> S = TStringStream::Create(BuiltInStylesText());
+  return TStylesStore::Create(S.Get(), Dark ? u"darkcolors" : u"lightcolors");
+}
+
 // A root control on a new root frame of Device, with styles of Store at
 // Scale (1 = 96 DPI).
 inline Ref<TStyledRoot> MakeRoot(TFrameDevice* Device, TStylesStore* Store, double Scale = 1) {
@@ -67,6 +76,30 @@ inline Ref<TStyledRoot> MakeRoot(TFrameDevice* Device, TStylesStore* Store, doub
   R->SetSize(200, 200);
   return R;
 }
+
+// The light buttons' sections and the standard-control hooks, put back
+// afterwards.
+struct TControlHooks {
+  TStyleSectionHook Section = StyleSectionHook;
+  TFocusHelperFactoryHook Focus = FocusHelperFactoryHook;
+  TCaptionTextFilter Filter = CaptionTextFilter;
+  TControlFactoryHook Button = ButtonFactoryHook;
+  TControlFactoryHook Check = CheckBoxFactoryHook;
+  TControlHooks() {
+    InitControlStyles();
+    FocusHelperFactoryHook = &GetFocusHelper;
+    CaptionTextFilter = &StripAmpersands;
+    ButtonFactoryHook = &NewStyledButton;
+    CheckBoxFactoryHook = &NewStyledCheckBox;
+  }
+  ~TControlHooks() {
+    StyleSectionHook = Section;
+    FocusHelperFactoryHook = Focus;
+    CaptionTextFilter = Filter;
+    ButtonFactoryHook = Button;
+    CheckBoxFactoryHook = Check;
+  }
+};
 
 struct TCall {
   std::string Kind;  // "fill", "tile", "text", "image", "imageex"

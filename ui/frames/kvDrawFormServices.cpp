@@ -96,10 +96,11 @@ TControlStyles* TRootControl::GetControlStyles() {
   if (!Styles && Palette < 2) {
     TControlStyles*& Slot = gSharedStyles[Palette];
     if (!Slot) {
-      double Dx = 1, Dy = 1;
+      // The styles take pixel densities (96 at scale 1).
+      double Dx = 96, Dy = 96;
       if (Frame && Frame->Device) {
-        Dx = Frame->Device->PixelsPerInchX / 96.0;
-        Dy = Frame->Device->PixelsPerInchY / 96.0;
+        Dx = Frame->Device->PixelsPerInchX;
+        Dy = Frame->Device->PixelsPerInchY;
       }
       Slot = TControlStyles::Create(GetStylesStore(Palette == 1), Dx, Dy).Detach();
     }

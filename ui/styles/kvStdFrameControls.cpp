@@ -263,3 +263,100 @@ void TFrameCheckBox::GetFont(TFontParams& F) {
   TStdControl::GetFont(F);
   ApplyDisabledFontColor(this, F);
 }
+
+// ---- TFrameRadioButton
+
+void TFrameRadioButton::InitRadioButton(TDrawFrame* AFrame) {
+  Init(AFrame);
+  RightAligned = kDefaultRightAligned;
+  AutoSize = 1;
+  SetTabStop(true);
+}
+
+void TFrameRadioButton::SetChecked(bool Value) {
+  if (uint8_t(Value) == Checked) return;
+  Checked = Value;
+  if (Parent) {
+    if (Checked) {
+      for (int32_t i = 0; i < Parent->ChildCount; ++i)
+        if (auto* R = dynamic_cast<TFrameRadioButton*>(Parent->Children[size_t(i)]); R && R != this)
+          R->SetChecked(false);
+    } else if (Parent->FocusedChild == this) {
+      Parent->SetFocusedChild(nullptr);
+    }
+  }
+  StateChanged();
+}
+
+void TFrameRadioButton::ClickRadio() {
+  if (!IsEnabled()) return;
+  SetFocus();
+  Click();
+}
+
+void TFrameRadioButton::StateChanged() { Changed(nullptr); }
+
+void TFrameRadioButton::EnabledChanged() {
+  TStdControl::EnabledChanged();
+  NotifyFontChanged();
+  Invalidate();
+}
+
+void TFrameRadioButton::SizeChanged() {
+  LayoutCaption();
+  TStdControl::SizeChanged();
+}
+
+void TFrameRadioButton::FocusedChanged(bool Focused) {
+  TStdControl::FocusedChanged(Focused);
+  if (Focused) SetChecked(true);
+  Invalidate();
+}
+
+uint8_t TFrameRadioButton::GetNavigationKinds() { return Checked ? 3 : 2; }
+
+void TFrameRadioButton::GetFont(TFontParams& F) {
+  TStdControl::GetFont(F);
+  ApplyDisabledFontColor(this, F);
+}
+
+// ---- TFrameSpeedButton
+
+void TFrameSpeedButton::InitSpeedButton(TDrawFrame* AFrame) {
+  Init(AFrame);
+  SetFlat(kDefaultFlat);
+}
+
+void TFrameSpeedButton::SetDown(bool Value) {
+  if (uint8_t(Value) == Down) return;
+  Down = Value;
+  DownChanged();
+}
+
+void TFrameSpeedButton::DownChanged() { Changed(nullptr); }
+
+namespace {
+
+// Sets Part for the length of one notification.
+struct TClickPartScope {
+  int32_t& Part;
+  TClickPartScope(int32_t& APart, int32_t Value) : Part(APart) { Part = Value; }
+  ~TClickPartScope() { Part = 0; }
+};
+
+}  // namespace
+
+void TFrameSpeedButton::Click() {
+  TClickPartScope Scope(ClickPart, 1);
+  TStdControl::Click();
+}
+
+void TFrameSpeedButton::DropDownClick() {
+  TClickPartScope Scope(ClickPart, 2);
+  Notify(fcClick, nullptr);
+}
+
+void TFrameSpeedButton::DoClick() {
+  if (!HasDropDown && Toggles) SetDown(!Down);
+  Click();
+}

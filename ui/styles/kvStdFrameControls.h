@@ -149,3 +149,63 @@ class TFrameCheckBox : public TStdControl {
   void DoKeyEvent(TKeyboardData* Key) override;
   void GetFont(TFontParams& F) override;
 };
+
+// A radio button: checking it unchecks the other radio buttons among its
+// parent's children, and focus on it checks it.
+class TFrameRadioButton : public TStdControl {
+  KV_CLASS(TFrameRadioButton)
+  // Creation step of descendants made with New.
+  void InitRadioButton(TDrawFrame* AFrame);
+
+  uint8_t Checked = 0;
+  uint8_t AutoSize = 1;
+
+  void SetChecked(bool Value);
+  // Focuses (and so checks) the button, then clicks; nothing while
+  // disabled.
+  void ClickRadio();
+
+  virtual TFrameCaption* GetCaption() = 0;
+  virtual void LayoutCaption() {}
+  virtual void StateChanged();
+
+  void EnabledChanged() override;
+  void SizeChanged() override;
+  void FocusedChanged(bool Focused) override;
+  // Tab and arrows while checked, arrows only otherwise.
+  uint8_t GetNavigationKinds() override;
+  void GetFont(TFontParams& F) override;
+};
+
+// A tool button: flat until the mouse comes over it, optionally latching
+// down on each click, optionally with a drop-down part at its right end.
+// ClickPart tells event 13's listeners which part clicked (1 the main part,
+// 2 the drop-down part); it is 0 outside the notification.
+class TFrameSpeedButton : public TStdControl {
+  KV_CLASS(TFrameSpeedButton)
+  static constexpr bool kDefaultFlat = true;
+
+  // Creation step of descendants made with New.
+  void InitSpeedButton(TDrawFrame* AFrame);
+
+  uint8_t Down = 0;
+  uint8_t Flat = 0;
+  uint8_t HasDropDown = 0;
+  uint8_t Toggles = 0;  // without a drop-down part only
+  uint8_t AutoWidth = 0;
+  uint8_t AutoHeight = 0;
+  uint8_t FixedSize = 0;
+  int32_t ClickPart = 0;
+
+  void SetDown(bool Value);
+  virtual void SetFixedSize(bool Value) { FixedSize = Value; }
+  virtual void SetFlat(bool Value) { Flat = Value; }
+  virtual void DownChanged();
+  virtual void DropDownClick();
+  // The content control, made on first use.
+  virtual TFrameCaption* GetContent() = 0;
+  // Toggles Down when it should, then clicks.
+  virtual void DoClick();
+
+  void Click() override;
+};

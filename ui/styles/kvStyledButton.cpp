@@ -55,8 +55,13 @@ TButtonStyle* GetButtonStyle(TFrameControl* Control) {
   S->Item = Item;
   L->Add(Ref<TButtonStyle>(S).Detach());
   S->DefW = GetInteger(FindItem(Item->Section, u"def_w"), 85);
-  const String M = GetString(FindItem(Item->Section, u"content_marg"));
   float* Fields[4] = {&S->MarginLeft, &S->MarginTop, &S->MarginRight, &S->MarginBottom};
+  ReadContentMargins(Item, Fields);
+  return S.Get();
+}
+
+void ReadContentMargins(TStyleItem* Item, float* const (&Fields)[4]) {
+  const String M = GetString(FindItem(Item->Section, u"content_marg"));
   size_t Start = 0;
   for (float* F : Fields) {
     if (Start > M.size()) break;
@@ -68,7 +73,6 @@ TButtonStyle* GetButtonStyle(TFrameControl* Control) {
     if (Stop != Piece.c_str() && std::isfinite(V)) *F = float(V);
     Start = End + 1;
   }
-  return S.Get();
 }
 
 // ---- TStyledButton

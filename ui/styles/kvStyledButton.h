@@ -28,6 +28,10 @@ class TButtonStyle : public TRefObject {
   TPoint DefaultSize(TFrameControl* Control, double SX, double SY);
 };
 
+// The item's "content_marg": up to four numbers separated by ","; a
+// missing or unreadable one leaves its field as it is.
+void ReadContentMargins(TStyleItem* Item, float* const (&Fields)[4]);
+
 // The item "btn" of Control's styles and its first TButtonStyle, made and
 // registered on first use; nil without styles.
 TButtonStyle* GetButtonStyle(TFrameControl* Control);

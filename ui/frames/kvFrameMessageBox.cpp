@@ -1,0 +1,324 @@
+#include "ui/frames/kvFrameMessageBox.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "graphics/kvImage.h"
+#include "platform/window/osWindow.h"
+#include "ui/frames/kvDrawFormServices.h"
+#include "ui/styles/kvCommFrameControls.h"
+#include "ui/styles/kvFrameCaption.h"
+#include "ui/styles/kvFrameControlStyles.h"
+#include "ui/styles/kvStdFrameControls.h"
+#include "ui/styles/kvStyledControls.h"
+
+namespace {
+
+int32_t RoundUpEven(int32_t V) { return V + (V & 1); }
+
+// The first end a wrapped line may take in S after From: the start of a
+// word that follows a blank, else S's end.
+size_t NextLineEnd(const String& S, size_t From) {
+  for (size_t i = From + 1; i < S.size(); ++i)
+    if (S[i - 1] <= 32 && S[i] > 32) return i;
+  return S.size();
+}
+
+}  // namespace
+
+// ---- TFrameMessageBox
+
+void TFrameMessageBox::CreateControls() {
+  Buttons = New<TList>();
+  TColorStyles* Styles = GetControlStyles();
+  TextPanel = TFramePanel::Create(CreateChildFrame()).Detach();
+  ButtonPanel = TFramePanel::Create(CreateChildFrame()).Detach();
+  if (Styles) {
+    TextPanel->SetColor(Styles->DefFone);
+    ButtonPanel->SetColor(Styles->DlgFone);
+  }
+  Icon = TFrameImage::Create(TextPanel->CreateChildFrame()).Detach();
+  if (ParentControl) ParentControl->GetEvents()->Subscribe(fcSizeChanged, fcSizeChanged, this);
+}
+
+TFrameButton* TFrameMessageBox::AddButton(const String& Caption) {
+  if (!ButtonFactoryHook || !ButtonPanel) return nullptr;
+  auto* B = dynamic_cast<TFrameButton*>(ButtonFactoryHook(ButtonPanel->CreateChildFrame(), u"", 0, 0));
+  if (!B) return nullptr;
+  B->SetHSizing(5);
+  String S = Caption;
+  StripAmpersands(S);
+  B->GetCaption()->SetText(S);
+  B->GetEvents()->AddHandler(fcClick, this);
+  Buttons->Add(B);
+  Layout();
+  return B;
+}
+
+TFrameButton* TFrameMessageBox::GetButton(int32_t Index) const {
+  return Buttons ? static_cast<TFrameButton*>(Buttons->Get(Index)) : nullptr;
+}
+
+void TFrameMessageBox::AddTextLine(const String& Text, int32_t MaxWidth) {
+  if (!TextPanel) return;
+  String S = Text;
+  StripAmpersands(S);
+  // One caption a wrapped line. A line runs from Start to the furthest end
+  // whose run fits MaxWidth, or to the first end when none does; widths
+  // grow with the run, so the search walks forward from the first end.
+  size_t Start = 0;
+  do {
+    TFrameCaption* Caption = TFrameCaption::Create(TextPanel->CreateChildFrame(), u"").Detach();
+    size_t Taken = NextLineEnd(S, Start), Shown = 0;
+    int32_t Width = 0;
+    for (size_t End = Taken;; End = NextLineEnd(S, End)) {
+      Shown = End;
+      Caption->SetText(S.substr(Start, End - Start));
+      const int32_t W = Caption->GetWidth();
+      if (End != Taken && W > MaxWidth) break;
+      Taken = End;
+      Width = W;
+      if (W > MaxWidth || End == S.size()) break;
+    }
+    if (Shown != Taken) Caption->SetText(S.substr(Start, Taken - Start));
+    Caption->SetSize(Width, Caption->GetHeight());
+    if (!TextLines) TextLines = New<TList>();
+    TextLines->Add(Caption);
+    Start = Taken;
+  } while (Start < S.size());
+  Layout();
+}
+
+int32_t TFrameMessageBox::AddText(const String& Text, char16_t Separator, int32_t MaxWidth) {
+  size_t Start = 0;
+  for (;;) {
+    const size_t End = Text.find(Separator, Start);
+    AddTextLine(Text.substr(Start, End == String::npos ? String::npos : End - Start), MaxWidth);
+    if (End == String::npos) break;
+    Start = End + 1;
+  }
+  return TextLines ? TextLines->Count() : 0;
+}
+
+void TFrameMessageBox::AddExtraControl(TFrameControl* Control) {
+  if (!ExtraControls) ExtraControls = New<TList>();
+  ExtraControls->Add(Control);
+  Layout();
+}
+
+void TFrameMessageBox::Layout() {
+  if (!TextPanel || !ButtonPanel) return;
+  const int32_t Outer = ScaleValue(kOuterMargin);
+  const int32_t RowMargin = ScaleValue(kRowMargin);
+  const int32_t ButtonGap = ScaleValue(kButtonGap);
+  const int32_t Count = Buttons ? Buttons->Count() : 0;
+
+  int32_t ButtonsWidth = 2 * RowMargin + ButtonGap * (Count - 1);
+  for (int32_t i = 0; i < Count; ++i) ButtonsWidth += GetButton(i)->Width;
+
+  int32_t TextWidth = 0, TextHeight = 0;
+  const int32_t Lines = TextLines ? TextLines->Count() : 0;
+  auto LineAt = [&](int32_t i) { return static_cast<TFrameControl*>(TextLines->Get(i)); };
+  for (int32_t i = 0; i < Lines; ++i) {
+    TextWidth = std::max(TextWidth, LineAt(i)->Width);
+    TextHeight += LineAt(i)->Height;
+  }
+
+  int32_t ContentHeight = TextHeight;
+  int32_t TextLeft = ScaleValue(kTextMargin);
+  if (Icon && Icon->Width >= 1) {
+    ContentHeight = std::max(TextHeight, Icon->Height);
+    Icon->SetPosition(Outer, Outer + (ContentHeight - Icon->Height) / 2);
+    TextLeft = Outer + Icon->Width + ScaleValue(kIconGap);
+  }
+  int32_t Y = Outer + (ContentHeight - TextHeight) / 2;
+  for (int32_t i = 0; i < Lines; ++i) {
+    LineAt(i)->SetPosition(TextLeft, Y);
+    Y += LineAt(i)->Height;
+  }
+  if (ExtraControls && ExtraControls->Count() > 0) {
+    ContentHeight += 1;
+    for (int32_t i = 0; i < ExtraControls->Count(); ++i) {
+      auto* C = static_cast<TFrameControl*>(ExtraControls->Get(i));
+      C->SetPosition(TextLeft, ScaleValue(kExtraGap) + Outer + ContentHeight);
+      ContentHeight += C->Height;
+      TextWidth = std::max(TextWidth, C->Width);
+    }
+  }
+
+  const int32_t PanelHeight = RoundUpEven(ContentHeight + 2 * Outer);
+  const int32_t PanelWidth =
+      RoundUpEven(std::max({TextLeft + TextWidth + ScaleValue(kTextMargin), ButtonsWidth, ScaleValue(kMinWidth)}));
+  TextPanel->SetSize(PanelWidth, PanelHeight);
+
+  int32_t RowHeight = 0;
+  if (Count > 0) {
+    const int32_t B = GetButton(0)->Height;
+    RowHeight = RoundUpEven(B + 2 * (B / 2));
+  }
+  ButtonPanel->SetSize(PanelWidth, RowHeight);
+  ButtonPanel->SetPosition(0, PanelHeight);
+  int32_t X = PanelWidth - RowMargin;
+  for (int32_t i = Count - 1; i >= 0; --i) {
+    TFrameButton* Button = GetButton(i);
+    X -= Button->Width;
+    Button->SetPosition(X, (RowHeight - Button->Height) / 2);
+    X -= ButtonGap;
+  }
+  if (Services) Services->SetClientSize(PanelWidth, PanelHeight + RowHeight);
+}
+
+void TFrameMessageBox::HandleEvent(TObject* Sender, int32_t Tag, void* Data) {
+  TFormComponent::HandleEvent(Sender, Tag, Data);
+  if (Tag == fcSizeChanged && ParentControl && Sender == ParentControl) {
+    Layout();
+  } else if (Tag == fcClick && Buttons) {
+    Result = Buttons->IndexOf(Sender);
+    if (Result >= 0 && Services) Services->Close(1);
+  }
+}
+
+void TFrameMessageBox::Dispose() {
+  Buttons = nullptr;
+  TextLines = nullptr;
+  ExtraControls = nullptr;
+  TextPanel = nullptr;
+  ButtonPanel = nullptr;
+  Icon = nullptr;
+  TFormComponent::Dispose();
+}
+
+// ---- building and running a box
+
+TFrameMessageBox* NewFrameMessageBox() {
+  Ref<TFormServices> Services;
+  {
+    const uint8_t SavedKind = DefaultDrawerKind;
+    DefaultDrawerKind = 0;
+    struct TRestore {
+      uint8_t Kind;
+      ~TRestore() { DefaultDrawerKind = Kind; }
+    } Restore{SavedKind};
+    Services = AllocFormServices(3, true);
+  }
+  Services->Name = u"MessageBox";
+  TFormServices* Kept = Services.Detach();  // freed through the box's Services
+  Ref<TFrameMessageBox> Box = TFormComponent::Create<TFrameMessageBox>(Kept->RootControl, true, true, true);
+  Box->Layout();
+  return Box.Detach();  // the tree keeps it
+}
+
+void StripAmpersands(String& S) { S.erase(std::remove(S.begin(), S.end(), u'&'), S.end()); }
+
+void AssignScaledImage(TFrameImage* Control, const TIconRecord& Icon) {
+  if (!Control) return;
+  if (!Icon.Image) {
+    Control->SetImage(nullptr, false, 0);
+    return;
+  }
+  Control->SetImage(Ref<TImage>(Icon.Image).Detach(), true, 0);
+  const TPoint Size = Icon.Image->Params.Size;
+  if (Icon.Width > 0 && Icon.Height > 0 && (Icon.Width != Size.X || Icon.Height != Size.Y)) {
+    Control->SetPlacement(TFloatPoint{0, 0}, TFloatPoint{0, 0}, TFloatPoint{float(Icon.Width) / float(Size.X), 0},
+                          TFloatPoint{0, float(Icon.Height) / float(Size.Y)});
+    Control->SetSize(Icon.Width, Icon.Height);
+  }
+}
+
+void GetDialogIconRecord(TIconRecord& Record, uint8_t Kind) {
+  TIconUtils* Utils = GetIconUtils();
+  GetDialogIcon(Record, Utils ? Utils->GetStockIconName(Kind) : String(), 0, 0);
+}
+
+namespace {
+
+// The modal answerer's answer for the box; true when it gave one.
+bool AnsweredBox(const String& Text, const String& Caption, const String& CheckText,
+                 const std::vector<String>& Buttons, bool& Checked, int32_t DefaultIndex, int32_t CancelIndex,
+                 int32_t& Answer) {
+  os::ModalQuestion Q;
+  Q.kind = os::ModalKind::FrameMessageBox;
+  Q.caption = Caption;
+  Q.text = Text;
+  Q.buttons = Buttons.empty() ? std::vector<String>{u"Ok"} : Buttons;
+  Q.defaultIndex = DefaultIndex;
+  Q.cancelIndex = CancelIndex;
+  Q.checkText = CheckText;
+  Q.checked = Checked;
+  os::ModalAnswer A;
+  if (!os::AskModalAnswerer(Q, A)) return false;
+  Answer = A.button;
+  if (!CheckText.empty()) Checked = A.checked;
+  return true;
+}
+
+}  // namespace
+
+int32_t ShowFrameMessageBoxEx(TFormServices* Owner, const String& Text, const String& Caption,
+                              const String& CheckText, const std::vector<String>& Buttons, bool& Checked,
+                              const TIconRecord& Icon, int32_t DefaultIndex, int32_t CancelIndex) {
+  int32_t Answer = -1;
+  if (AnsweredBox(Text, Caption, CheckText, Buttons, Checked, DefaultIndex, CancelIndex, Answer)) return Answer;
+
+  TFrameMessageBox* Box = NewFrameMessageBox();
+  TFormServices* Services = Box->Services;
+  struct TFreeServices {
+    TFormServices* S;
+    ~TFreeServices() noexcept(false) { ::Free(S); }
+  } FreeServices{Services};
+  Services->SetCaption(Caption);
+  Services->FreeOnClose = 0;
+
+  TFrameCheckBox* Check = nullptr;
+  if (!CheckText.empty() && CheckBoxFactoryHook) {
+    Check = dynamic_cast<TFrameCheckBox*>(CheckBoxFactoryHook(Box->TextPanel->CreateChildFrame(), u"", 0, 0));
+    if (Check) {
+      String S = CheckText;
+      StripAmpersands(S);
+      Check->GetCaption()->SetText(S);
+      Check->SetChecked(Checked);
+      Box->AddExtraControl(Check);
+    }
+  }
+  AssignScaledImage(Box->Icon, Icon);
+
+  for (size_t i = 0; i < Buttons.size(); ++i) {
+    TFrameButton* B = Box->AddButton(Buttons[i]);
+    if (!B) continue;
+    if (int32_t(i) == DefaultIndex) {
+      B->SetDefault(true);
+      B->SetFocus();
+    } else if (int32_t(i) == CancelIndex) {
+      B->SetCancel(true);
+    }
+  }
+  if (Buttons.empty()) {
+    TFrameButton* B = Box->AddButton(u"Ok");
+    if (B && DefaultIndex == 0) {
+      B->SetDefault(true);
+      B->SetFocus();
+    }
+  }
+  if (Box->Buttons->Count() == 1) Box->GetButton(0)->SetCancel(true);
+
+  Box->AddText(Text, u'\r', Box->ScaleX(TFrameMessageBox::kMaxLineWidth));
+
+  if (!Owner || !Owner->GetVisible()) {
+    Services->CenterOnScreen();
+  } else {
+    TRect R;
+    Owner->GetBounds(R);
+    Services->CenterInRect(R);
+  }
+  Box->Result = -1;
+  Answer = Services->ExecuteModal(Owner) != 0 ? Box->Result : CancelIndex;
+  if (Check) Checked = Check->IsChecked();
+  return Answer;
+}
+
+int32_t ShowFrameMessageBox(TFormServices* Owner, const String& Text, const String& Caption,
+                            const std::vector<String>& Buttons, const TIconRecord& Icon, int32_t DefaultIndex,
+                            int32_t CancelIndex) {
+  bool Checked = false;
+  return ShowFrameMessageBoxEx(Owner, Text, Caption, String(), Buttons, Checked, Icon, DefaultIndex, CancelIndex);
+}

@@ -1,0 +1,81 @@
+// The program's own message box: a dialog form with an optional icon, a
+// text wrapped to a maximum width, an optional check box and a row of
+// buttons, run modally over an owner form. The lower-level operations
+// (NewFrameMessageBox, AddText, AddButton, AssignScaledImage) let a caller
+// build a box of its own and run it through the services itself. UI thread
+// only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/kvLists.h"
+#include "graphics/kvIconUtils.h"
+#include "ui/frames/kvFormServices.h"
+
+class TFramePanel;
+class TFrameImage;
+class TFrameCaption;
+class TFrameButton;
+
+class TFrameMessageBox : public TFormComponent {
+  KV_CLASS(TFrameMessageBox)
+  // Unscaled lengths.
+  static constexpr int32_t kOuterMargin = 24;
+  static constexpr int32_t kIconGap = 16;
+  static constexpr int32_t kTextMargin = 16;
+  static constexpr int32_t kExtraGap = 15;
+  static constexpr int32_t kRowMargin = 10;
+  static constexpr int32_t kButtonGap = 8;
+  static constexpr int32_t kMinWidth = 250;
+  static constexpr int32_t kMaxLineWidth = 420;
+
+  TFramePanel* TextPanel = nullptr;    // the icon, the text lines, the extras
+  TFramePanel* ButtonPanel = nullptr;  // the buttons
+  Ref<TList> Buttons;                  // in creation order
+  TFrameImage* Icon = nullptr;         // width 0 while it shows nothing
+  Ref<TList> TextLines;                // captions, top to bottom
+  Ref<TList> ExtraControls;            // under the text
+  int32_t Result = -1;                 // the index of the closing button
+
+  void CreateControls() override;
+  // A styled button with Caption stripped of every "&", at least the
+  // default width and growing with its caption.
+  TFrameButton* AddButton(const String& Caption);
+  TFrameButton* GetButton(int32_t Index) const;
+  // Text without "&", wrapped at blanks into lines of at most MaxWidth (a
+  // word wider than that keeps a line of its own).
+  void AddTextLine(const String& Text, int32_t MaxWidth);
+  // Text cut at every Separator, each piece through AddTextLine; answers
+  // the number of text lines.
+  int32_t AddText(const String& Text, char16_t Separator, int32_t MaxWidth);
+  void AddExtraControl(TFrameControl* Control);
+  void Layout();
+
+  void HandleEvent(TObject* Sender, int32_t Tag, void* Data) override;
+
+ protected:
+  void Dispose() override;
+};
+
+// A box on new dialog services (kind 3, drawer kind 0, named "MessageBox"),
+// laid out once. The frame tree keeps it; freeing its Services frees it.
+TFrameMessageBox* NewFrameMessageBox();
+// Removes every "&" from S.
+void StripAmpersands(String& S);
+// Shows Icon's picture in Control, scaled to Width × Height when both are
+// above 0 and differ from the picture's size; empties it without one.
+void AssignScaledImage(TFrameImage* Control, const TIconRecord& Icon);
+// The stock dialog icon of Kind (ikError .. ikInformation) at its own size.
+void GetDialogIconRecord(TIconRecord& Record, uint8_t Kind);
+
+// Runs a box modally over Owner (nil: centred on the screen) and answers
+// the index of the chosen button, CancelIndex when it was closed without
+// one. With CheckText the box carries a check box whose state comes back
+// in Checked. An installed modal answerer answers instead, showing nothing.
+int32_t ShowFrameMessageBoxEx(TFormServices* Owner, const String& Text, const String& Caption,
+                              const String& CheckText, const std::vector<String>& Buttons, bool& Checked,
+                              const TIconRecord& Icon, int32_t DefaultIndex, int32_t CancelIndex);
+int32_t ShowFrameMessageBox(TFormServices* Owner, const String& Text, const String& Caption,
+                            const std::vector<String>& Buttons, const TIconRecord& Icon, int32_t DefaultIndex,
+                            int32_t CancelIndex);
