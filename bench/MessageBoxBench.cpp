@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/BenchInputs.h"
 #include "bench/BenchFrames.h"
+#include "bench/BenchInputs.h"
 #include "graphics/kvTextServices.h"
 #include "ui/forms/kvImageTextElement.h"
 #include "ui/frames/kvDrawFrames.h"
