@@ -53,7 +53,9 @@ void ExpectWrapped(const std::vector<TLine>& Lines, const String& Text, int32_t 
     EXPECT_EQ(Measure(L), Lines[i].Width) << i;
     const size_t FirstBlank = L.find_first_of(u" ");
     const bool OneWord = FirstBlank == String::npos || L.find_first_not_of(u" ", FirstBlank) == String::npos;
-    if (!OneWord) EXPECT_LE(Lines[i].Width, Max) << i;
+    if (!OneWord) {
+      EXPECT_LE(Lines[i].Width, Max) << i;
+    }
     if (i + 1 == Lines.size()) continue;
     ASSERT_FALSE(L.empty());
     EXPECT_EQ(u' ', L.back()) << i;
