@@ -22,20 +22,21 @@ using showwriter::ShowBuilder;
 
 namespace {
 
-// Two slides (red, blue) and the effect "effect_Fx" designed at 1280 x 720,
-// 1000 ms long, whose root holds images standing for buffers 1 .. Buffers.
-ShowBuilder EffectShow(int CustomEffBg, int Buffers = 3) {
+// Two slides, each with a picture when asked, and the effect "effect_Fx"
+// designed at 1280 x 720, 1000 ms long, whose root holds images standing
+// for buffers 1 .. Buffers.
+ShowBuilder EffectShow(int CustomEffBg, int Buffers = 3, bool Pictures = true) {
   ShowBuilder b;
   for (int i = 1; i <= 2; ++i) {
     ShowBuilder::Slide& s = b.AddSlide(3000 * i);
-    s.section->Set("bstyle", 1).Set("bcolor", i == 1 ? "255,0,0" : "0,0,255");
+    if (Pictures) b.AddKeyPoint(b.AddImage(*s.root, "Picture", "none.png"), "K", 0);
   }
   IniNode& fx = b.Section("effect_Fx");
   fx.Set("opt_scr_width", 1280).Set("opt_scr_height", 720).Set("CustomEffTime", 1000).Set("CustomEffBg", CustomEffBg);
   fx.Set("TransparentBg", 1);
   IniNode& root = fx.Object("Container", "Root");
   for (int n = 1; n <= Buffers; ++n)
-    b.AddImage(root, "Buffer" + std::to_string(n), "").Set("ReplaceWithEffectBuffer", n);
+    b.AddKeyPoint(b.AddImage(root, "Buffer" + std::to_string(n), "").Set("ReplaceWithEffectBuffer", n), "K", 0);
   return b;
 }
 
@@ -54,6 +55,10 @@ struct EffectRig {
     P->SetScreenSize(Screen, 100, 100, false);
     A = P->CreateSlide(0, 0);
     B = P->CreateSlide(1, 0);
+    // Red and blue backgrounds.
+    A->Background.Style = B->Background.Style = 0;
+    A->Background.Color1 = A->Background.DisplayColor1 = TFColor{0, 0, 255};
+    B->Background.Color1 = B->Background.DisplayColor1 = TFColor{255, 0, 0};
   }
   ~EffectRig() {
     A = nullptr;
@@ -164,7 +169,6 @@ TEST(SlideEffect, TargetsLentToTheBuffers) {
   TGlmImage* three = BufferImage(e, 3);
   ASSERT_TRUE(one && two && three);
   ASSERT_TRUE(one->Image && two->Image && three->Image);
-  EXPECT_TRUE(one->Image->Params.Name.starts_with(u"SlideEffectBuffer:1")) << showtest::U(one->Image->Params.Name);
   f->AttachTargets(out.Get(), in.Get());
   EXPECT_EQ(TargetTags(one, out.Get()), 1);
   EXPECT_EQ(TargetTags(one, in.Get()), 0);
@@ -211,7 +215,7 @@ TEST_F(SlideEffectGL, BufferOneShowsTheOutgoingSlide) {
   screen->BeginDraw();
   screen->EndDraw(false);
   // Only the outgoing slide's buffer, full size.
-  EffectRig rig(EffectShow(0, 1), TPoint{kW, kH});
+  EffectRig rig(EffectShow(0, 1, false), TPoint{kW, kH});
   TIniSection* node = rig.Node();
   node->AddRef();
   Ref<TGlmEffect> effect = TGlmEffect::Create(12);

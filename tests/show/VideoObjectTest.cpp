@@ -69,7 +69,6 @@ class TFakeExtractor : public TFrameExtractor {
   double Fps = 25;
   int32_t Frames = 50;
   bool WaitDecodes = true;  // a waiting GetFrame fills one unusable request
-  bool* Disposed = nullptr;
 
   // A pooled request holding Frame.
   TTestYUV* Add(int32_t Frame, bool Lost = false) {
@@ -133,12 +132,6 @@ class TFakeExtractor : public TFrameExtractor {
   }
   int32_t GetRequestCount() override { return int32_t(Pool.size()); }
   int32_t GetRequestHeld(int32_t I) override { return Pool[size_t(I)].Held; }
-
- protected:
-  void Dispose() override {
-    if (Disposed) *Disposed = true;
-    TFrameExtractor::Dispose();
-  }
 };
 
 std::vector<Ref<TFakeExtractor>> gFakes;  // every fake made, in order
@@ -230,7 +223,11 @@ ShowBuilder OneVideo(const std::vector<std::pair<std::string, std::string>>& Key
   return b;
 }
 
-TFakeExtractor* Fake(size_t I = 0) { return I < gFakes.size() ? gFakes[I].Get() : nullptr; }
+// Extractor I in the order made; the last one by default.
+TFakeExtractor* Fake(size_t I = size_t(-1)) {
+  if (I == size_t(-1)) return gFakes.empty() ? nullptr : gFakes.back().Get();
+  return I < gFakes.size() ? gFakes[I].Get() : nullptr;
+}
 
 void ExpectNear(const T3DPoint& A, const T3DPoint& B, const char* What) {
   EXPECT_NEAR(A.X, B.X, 1e-3) << What;
@@ -284,7 +281,7 @@ TEST(VideoTime, ClipsCountFromTheirSyncPosition) {
   IniNode& clip1 = b.AddVideoClip("C1", "clip.fake", 2000, 1);
   b.AddVideo(*b.slides()[0].root, "A", "", 0).Set("ClipGUID", clip0.FindKey("ClipGUID")->value());
   b.AddVideo(*second.root, "B", "", 0).Set("ClipGUID", clip1.FindKey("ClipGUID")->value());
-  b.Section("Times").Set("opt_synchpos1", 2500);
+
   {
     VideoSlide s(b, FakeFile(), 1, 0, 3000);
     TGlmVideo* v = s.Video();
@@ -295,12 +292,13 @@ TEST(VideoTime, ClipsCountFromTheirSyncPosition) {
     EXPECT_NEAR(v->VideoTime(100), 0, 1e-6);
   }
   {
-    // Slide 2 starts 500 ms after the sync position of slide 1.
-    VideoSlide s(b, FakeFile(), 2, 3000, 5000);
+    // Slide 2 starts 500 ms after the sync position of slide 1 (the end
+    // of slide 1).
+    VideoSlide s(b, FakeFile(), 2, 3500, 4500);
     TGlmVideo* v = s.Video();
     ASSERT_NE(v, nullptr);
     ASSERT_NE(v->Clip, nullptr);
-    EXPECT_EQ(v->Clip->SyncPos, 2500);
+    EXPECT_EQ(v->Clip->SyncPos, 3000);
     EXPECT_NEAR(v->VideoTime(0), 500, 1e-6);
     EXPECT_NEAR(v->VideoTime(1000), 1500, 1e-6);
     EXPECT_NEAR(v->VideoTime(3000), 2000, 1e-6) << "the clip's duration ends it";
@@ -520,7 +518,7 @@ TEST(VideoWrappers, SharedByKeyAndFreedByTheLastRelease) {
   b.AddVideo(root, "Lower", "", 0).Set("ClipGUID", lower);
   b.AddVideo(root, "Own1", "clip.fake", 1000);
   b.AddVideo(root, "Own2", "clip.fake", 1000);
-  bool disposed = false;
+  Ref<TGlmSlideHost> host;
   {
     VideoSlide s(b, FakeFile());
     TGlmVideo* a = s.Video(0);
@@ -536,18 +534,18 @@ TEST(VideoWrappers, SharedByKeyAndFreedByTheLastRelease) {
     EXPECT_EQ(s.Video(3)->Wrapper->Key, u"0:" + s.Video(3)->GetGuidText());
     EXPECT_EQ(s.Host->Extractors.size(), 4u);
     ASSERT_NE(Fake(0), nullptr);
-    Fake(0)->Disposed = &disposed;
 
     // One sharer gone: the wrapper stays.
-    Ref<TGlmSlideHost> host = s.Host;
+    host = s.Host;
     TExtractorWrapper* shared = a->Wrapper;
     ::Free(a);
-    EXPECT_FALSE(disposed);
+    EXPECT_EQ(Fake(0)->Count("Clear"), 0);
     EXPECT_EQ(host->FindExtractor(u"0:" + W(guid)).Get(), shared);
     EXPECT_EQ(shared->Clips.size(), 1u);
   }
-  EXPECT_TRUE(disposed) << "the last release frees the extractor";
-  EXPECT_EQ(gFakes[0]->Count("Clear"), 1);
+  EXPECT_EQ(Fake(0)->Count("Clear"), 1) << "the last release stops the extractor";
+  EXPECT_EQ(Fake(0)->RefCount(), 1) << "and lets it go";
+  EXPECT_TRUE(host->Extractors.empty());
 }
 
 TEST(VideoWrappers, TheLastReleaseLeavesTheHostsList) {
@@ -947,7 +945,7 @@ TEST_F(VideoGL, ShowsTheFrameOfTheObjectTime) {
   screen->BeginDraw();
   screen->EndDraw(false);
   ShowBuilder b;
-  b.AddVideo(*b.AddSlide(5000).root, "V", "grey.mp4", 2000);
+  b.AddKeyPoint(b.AddVideo(*b.AddSlide(5000).root, "V", "grey.mp4", 2000), "K", 0);
   VideoSlide s(b, {{"grey.mp4", GreyClip()}}, 1, 0, 5000, TFloatPoint{160, 120});
   TGlmVideo* v = s.Video();
   ASSERT_NE(v, nullptr);
