@@ -29,7 +29,9 @@ ShowBuilder EffectShow(int CustomEffBg, int Buffers = 3, bool Pictures = true) {
   ShowBuilder b;
   for (int i = 1; i <= 2; ++i) {
     ShowBuilder::Slide& s = b.AddSlide(3000 * i);
-    if (Pictures) b.AddKeyPoint(b.AddImage(*s.root, "Picture", "none.png"), "K", 0);
+    if (!Pictures) continue;
+    b.AddKeyPoint(b.AddImage(*s.root, "Picture", "none.png"), "K", 0);
+    b.AddKeyPoint(b.AddImage(*s.root, "Split", "none.png"), "K", 0);
   }
   IniNode& fx = b.Section("effect_Fx");
   fx.Set("opt_scr_width", 1280).Set("opt_scr_height", 720).Set("CustomEffTime", 1000).Set("CustomEffBg", CustomEffBg);
@@ -140,6 +142,9 @@ TEST(SlideEffect, Backgrounds) {
     EffectRig rig(EffectShow(c.Bg));
     Ref<TRealSlideFilter> f = rig.Filter();
     TGlmSlide* e = f->EffectSlide();
+    // The layers are the objects in front of the first splitter.
+    rig.A->GetChild(1)->IsSplitter = 1;
+    rig.B->GetChild(1)->IsSplitter = 1;
     f->SetProgress(0.4f);
     f->SetSlides(rig.A.Get(), rig.B.Get());
     EXPECT_EQ(e->Background.Color1.R, c.First.R) << c.Bg;
@@ -151,8 +156,10 @@ TEST(SlideEffect, Backgrounds) {
     } else {
       EXPECT_FLOAT_EQ(e->SecondBackgroundMix, 0);
     }
-    EXPECT_EQ(e->FirstLayerObjects.empty(), !c.LayersA) << c.Bg;
-    EXPECT_EQ(e->SecondLayerObjects.empty(), !c.LayersB) << c.Bg;
+    const TGlmObjectList first = c.LayersA ? TGlmObjectList{(c.Bg == 2 ? rig.B : rig.A)->GetChild(0)} : TGlmObjectList{};
+    const TGlmObjectList second = c.LayersB ? TGlmObjectList{rig.B->GetChild(0)} : TGlmObjectList{};
+    EXPECT_EQ(e->FirstLayerObjects, first) << c.Bg;
+    EXPECT_EQ(e->SecondLayerObjects, second) << c.Bg;
   }
 }
 
@@ -217,6 +224,7 @@ TEST_F(SlideEffectGL, BufferOneShowsTheOutgoingSlide) {
   // Only the outgoing slide's buffer, full size.
   EffectRig rig(EffectShow(0, 1, false), TPoint{kW, kH});
   TIniSection* node = rig.Node();
+  SetBool(ForceItem(node, u"TransparentBg"), false);  // the slides draw their backgrounds
   node->AddRef();
   Ref<TGlmEffect> effect = TGlmEffect::Create(12);
   effect->CustomObject = node;
