@@ -923,16 +923,6 @@ const Bytes& GreyClip() {
   return bytes;
 }
 
-class TVideoScene : public TDrawItem {
-  KV_CLASS(TVideoScene)
-  TGlmSlide* Slide = nullptr;
-  void Draw(T3DDrawer* D) override {
-    D->SetViewOffset(TFloatPoint{0, 0});
-    D->Screen->Clear(0xFF000000u, false);
-    D->DrawItem(Slide);
-  }
-};
-
 class VideoGL : public OffscreenGLFixture {};
 
 }  // namespace
@@ -952,7 +942,7 @@ TEST_F(VideoGL, ShowsTheFrameOfTheObjectTime) {
   ASSERT_EQ(v->Wrapper->Kind, vk_Opened) << "FFmpeg decodes the clip";
   s.Slide->SetTime(1000, true);
   s.Slide->CreateDeviceResources(d.Get());
-  Ref<TVideoScene> scene = New<TVideoScene>();
+  Ref<showtest::TSlideScene> scene = New<showtest::TSlideScene>();
   scene->Slide = s.Slide.Get();
   d->NoPresent = true;
   // The worker decodes frame 25 into the pool; until then another frame
