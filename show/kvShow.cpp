@@ -12,6 +12,8 @@
 #include "show/support/xmlEntity.h"
 #include "show/objects/kvGlmActionStrings.h"
 #include "show/objects/ColorGradeGenerator.h"
+#include "show/objects/GlmSlideEffect.h"
+#include "show/objects/GlmVideoObject.h"
 #include "show/objects/kvGlmObjectFilters.h"
 #include "show/objects/kvGlmObjectMods.h"
 #include "show/objects/kvGlmObjectProps.h"
@@ -40,4 +42,6 @@ void InitShow() {
   InitGlyphCache();
   InitGlmObjects4();  // before the viewport and video links
   InitGlmViewPort();
+  InitGlmVideoObject();  // last: its links are asked first
+  InitGlmSlideEffect();
 }

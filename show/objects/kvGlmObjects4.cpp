@@ -1510,6 +1510,29 @@ void ComputeBorderLayout(const TBorderParams& P, int32_t Width, int32_t Height, 
   NormaliseSourceRect(Rect, Width, Height);
 }
 
+void ReadBorderKeys(TIniList* Node, TBorderParams& Border) {
+  TIniList* n = Node;
+  Border.EnableBorder = GetBool(FindItem(n, u"EnableBorder"), false);
+  Border.EnableCrop = GetBool(FindItem(n, u"EnableCrop"), false);
+  Border.EnableAspect = GetBool(FindItem(n, u"EnableAspect"), false);
+  Border.BorderWidth = float(GetFloat(FindItem(n, u"BorderWidth"), 1.5));
+  Border.BorderColor = ReadItemColor(FindItem(n, u"BorderColor"), TFColorA{255, 255, 255, 255});
+  TFloat4 crop;
+  ReadItemFloat4(crop, FindItem(n, u"CropRect"), TFloat4{0, 0, 0, 0});
+  std::copy(crop.begin(), crop.end(), Border.CropRect);
+  Border.Aspect = float(GetFloat(FindItem(n, u"Aspect"), 0));
+  Border.FrameSize = 100;
+  Border.FrameOffset = TFloatPoint{0, 0};
+}
+
+TFColorA BorderDisplayColorOf(const TBorderParams& Border) {
+  if (!Border.EnableBorder || ColorManagementOff) return Border.BorderColor;
+  const TFColor src{Border.BorderColor.B, Border.BorderColor.G, Border.BorderColor.R};
+  TFColor dst;
+  TransformColor(nullptr, dst, src);
+  return TFColorA{dst.B, dst.G, dst.R, Border.BorderColor.A};
+}
+
 // ---------------------------------------------------------------------------
 // Image object
 
@@ -1552,26 +1575,10 @@ void TGlmImage::ReadProperties(TGlmObjectProps* AProps, bool Reload) {
   ReplaceWithEffectBuffer = uint8_t(GetInteger(FindItem(n, u"ReplaceWithEffectBuffer"), 0));
 
   TBorderParams border;
-  border.EnableBorder = GetBool(FindItem(n, u"EnableBorder"), false);
-  border.EnableCrop = GetBool(FindItem(n, u"EnableCrop"), false);
-  border.EnableAspect = GetBool(FindItem(n, u"EnableAspect"), false);
-  border.BorderWidth = float(GetFloat(FindItem(n, u"BorderWidth"), 1.5));
-  border.BorderColor = ReadItemColor(FindItem(n, u"BorderColor"), TFColorA{255, 255, 255, 255});
-  TFloat4 crop;
-  ReadItemFloat4(crop, FindItem(n, u"CropRect"), TFloat4{0, 0, 0, 0});
-  std::copy(crop.begin(), crop.end(), border.CropRect);
-  border.Aspect = float(GetFloat(FindItem(n, u"Aspect"), 0));
-  border.FrameSize = 100;
-  border.FrameOffset = TFloatPoint{0, 0};
+  ReadBorderKeys(n, border);
   SetBorderParams(border);
   FrameBorderParams = border;
-  BorderDisplayColor = border.BorderColor;
-  if (border.EnableBorder && !ColorManagementOff) {
-    const TFColor src{border.BorderColor.B, border.BorderColor.G, border.BorderColor.R};
-    TFColor dst;
-    TransformColor(nullptr, dst, src);
-    BorderDisplayColor = TFColorA{dst.B, dst.G, dst.R, border.BorderColor.A};
-  }
+  BorderDisplayColor = BorderDisplayColorOf(border);
 
   TImageAnimationParams anim = DefaultImageAnimationParams;
   anim.Enabled = GetBool(FindItem(n, u"AnimEnable"), false);

@@ -497,6 +497,12 @@ bool SameBorderParams(const TBorderParams& A, const TBorderParams& B);
 // horizontally while the frame is laid out (<= 0.001 counts as 1).
 void ComputeBorderLayout(const TBorderParams& P, int32_t Width, int32_t Height, float Scale, TFloatRect& Rect,
                          float& BorderWidth);
+// The framing keys of an image or video node ("EnableBorder" .. "Aspect"),
+// with FrameSize 100 and no frame offset.
+void ReadBorderKeys(TIniList* Node, TBorderParams& Border);
+// The border colour as the display shows it (colour-managed when a border
+// is enabled).
+TFColorA BorderDisplayColorOf(const TBorderParams& Border);
 // Widens a side below 0.001 to one pixel and clips R to the picture; an
 // empty or inverted result is the whole picture.
 void NormaliseSourceRect(TFloatRect& R, int32_t Width, int32_t Height);

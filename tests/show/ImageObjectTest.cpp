@@ -583,16 +583,6 @@ TEST(ImageShadow, ParametersAndReuse) {
 
 namespace {
 
-class TImageScene : public TDrawItem {
-  KV_CLASS(TImageScene)
-  TGlmSlide* Slide = nullptr;
-  void Draw(T3DDrawer* D) override {
-    D->SetViewOffset(TFloatPoint{0, 0});
-    D->Screen->Clear(0xFF000000u, false);
-    D->DrawItem(Slide);
-  }
-};
-
 class ImageGL : public OffscreenGLFixture {};
 
 }  // namespace
@@ -611,7 +601,7 @@ TEST_F(ImageGL, MinimalShowPictureFitsTheSlide) {
   ASSERT_NE(img, nullptr);
   EXPECT_NEAR(img->ScaleFactorX, 7.5, 1e-6);
   s.Slide->CreateDeviceResources(d.Get());
-  Ref<TImageScene> scene = New<TImageScene>();
+  Ref<showtest::TSlideScene> scene = New<showtest::TSlideScene>();
   scene->Slide = s.Slide.Get();
   d->NoPresent = true;
   d->RenderItem(scene.Get());

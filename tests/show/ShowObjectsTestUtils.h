@@ -14,6 +14,7 @@
 #include "foundation/kvIni.h"
 #include "foundation/kvStream.h"
 #include "render3d/compositor/DrawManager3D3.h"
+#include "render3d/screen/Dev3DApp2.h"
 #include "show/loader/kvGlmFileAccessor2.h"
 #include "show/loader/kvGlmUtils.h"
 #include "show/objects/kvGlmObjectProps.h"
@@ -107,6 +108,18 @@ struct TestSlide {
     Slide->CreateChildren();
   }
   TGlmObject* Child(int I) const { return Slide->GetChild(I); }
+};
+
+// The outermost item of a frame on a real screen: clears it to black and
+// draws the slide under the screen's view.
+class TSlideScene : public TDrawItem {
+  KV_CLASS(TSlideScene)
+  TGlmSlide* Slide = nullptr;
+  void Draw(T3DDrawer* D) override {
+    D->SetViewOffset(TFloatPoint{0, 0});
+    D->Screen->Clear(0xFF000000u, false);
+    D->DrawItem(Slide);
+  }
 };
 
 // An object kind of the tests: records DrawContent into its drawer's calls,
