@@ -149,7 +149,9 @@ TEST(SlideEffect, Backgrounds) {
     f->SetSlides(rig.A.Get(), rig.B.Get());
     EXPECT_EQ(e->Background.Color1.R, c.First.R) << c.Bg;
     EXPECT_EQ(e->Background.Color1.B, c.First.B) << c.Bg;
-    if (c.Bg != 0) EXPECT_EQ(e->Background.Style, 0) << c.Bg;
+    if (c.Bg != 0) {
+      EXPECT_EQ(e->Background.Style, 0) << c.Bg;
+    }
     if (c.Second) {
       EXPECT_FLOAT_EQ(e->SecondBackgroundMix, 0.4f);
       EXPECT_EQ(e->SecondBackground.Color1.B, 255);
