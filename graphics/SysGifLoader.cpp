@@ -74,7 +74,7 @@ void FillTransparent(TFColorA* Dst, const TFColorA* Src, int32_t From, int32_t T
     std::memcpy(&d, Dst + x, 4);
     std::memcpy(&s, Src + x, 4);
     d = (d & 0xFF000000u) == 0 ? s : d;  // alpha is the high byte
-    std::memcpy(Dst + x, &d, 4);
+    std::memcpy(static_cast<void*>(Dst + x), &d, 4);
   }
 }
 
