@@ -1,7 +1,10 @@
 #include "graphics/SysGifLoader.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,19 @@ Ref<TImgStore> CollectFrame(const TFPReaderGif& Reader, Ref<TDirectBitmap> Bitma
   return frame;
 }
 
+// Pixels From to To of Dst that are fully transparent take Src's pixel.
+// Every pixel is stored, changed or not, so that the loop has no branch.
+void FillTransparent(TFColorA* Dst, const TFColorA* Src, int32_t From, int32_t To) {
+  static_assert(sizeof(TFColorA) == 4 && offsetof(TFColorA, A) == 3 && std::endian::native == std::endian::little);
+  for (int32_t x = From; x < To; ++x) {
+    uint32_t d, s;
+    std::memcpy(&d, Dst + x, 4);
+    std::memcpy(&s, Src + x, 4);
+    d = (d & 0xFF000000u) == 0 ? s : d;  // alpha is the high byte
+    std::memcpy(static_cast<void*>(Dst + x), &d, 4);
+  }
+}
+
 // Step 3c: the frames composed into their cells, each clipped to its cell.
 void ComposeAtlas(TDirectBitmap* Atlas, std::vector<Ref<TImgStore>>& Frames, int32_t W, int32_t H) {
   int32_t prevDisposal = -1;  // none: no previous frame
@@ -83,13 +99,15 @@ void ComposeAtlas(TDirectBitmap* Atlas, std::vector<Ref<TImgStore>>& Frames, int
       const bool fill = prevDisposal != kDisposePrevious || restoreCell >= 0;
       for (int32_t y = 0; fill && y < H; ++y) {
         TFColorA* row = Atlas->Pixels32[size_t(y)].data();
-        for (int32_t x = 0; x < W; ++x) {
-          if (row[cellX + x].A != 0) continue;
-          if (prevDisposal == kDisposeBackground && x >= prevRect.Left && x < prevRect.Right && y >= prevRect.Top &&
-              y < prevRect.Bottom)
-            continue;
-          row[cellX + x] = row[sourceX + x];
+        // A background disposal leaves the previous frame's rectangle as
+        // it is.
+        int32_t skipFrom = W, skipTo = W;
+        if (prevDisposal == kDisposeBackground && y >= prevRect.Top && y < prevRect.Bottom) {
+          skipFrom = std::clamp(prevRect.Left, 0, W);
+          skipTo = std::clamp(prevRect.Right, skipFrom, W);
         }
+        FillTransparent(row + cellX, row + sourceX, 0, skipFrom);
+        FillTransparent(row + cellX, row + sourceX, skipTo, W);
       }
     }
     // Remember this frame for the next one.

@@ -1,5 +1,7 @@
 #include "graphics/SysPngUtils.h"
 
+#include <cstring>
+
 #include "graphics/SysBitmap.h"
 
 TPixelFormat* PngPixelFormat(TPNGObject* Picture, bool Force32) {
@@ -65,14 +67,21 @@ bool Convert(TPNGObject* Picture, TBitmap* Bitmap) {
   }
   // 3. to 5. RGB with alpha; RGB with a tRNS chunk and plain RGB are shown
   // opaque alike (the tRNS colour key is not applied).
+  // The rows are taken whole: the picture's rows already hold blue, green,
+  // red, as 24-bit bitmap rows do.
   if (colorType != 3 && (kind == trPartial || kind == trBinary || kind == trNone)) {
     for (int32_t y = 0; y < height; ++y) {
       const uint8_t* src = Picture->Scanline(y);
-      const uint8_t* alpha = kind == trPartial ? Picture->AlphaScanline(y) : nullptr;
-      for (int32_t x = 0; x < width; ++x) {
-        const uint8_t* p = src + size_t(x) * 3;
-        out.Put(y, x, p[0], p[1], p[2], alpha ? alpha[x] : 255);
+      if (!is32) {
+        std::memcpy(bitmap->Rows24[size_t(y)], src, size_t(width) * 3);
+        continue;
       }
+      const uint8_t* alpha = kind == trPartial ? Picture->AlphaScanline(y) : nullptr;
+      TFColorA* row = bitmap->Rows32[size_t(y)];
+      if (alpha)
+        for (int32_t x = 0; x < width; ++x, src += 3) row[x] = TFColorA{src[0], src[1], src[2], alpha[x]};
+      else
+        for (int32_t x = 0; x < width; ++x, src += 3) row[x] = TFColorA{src[0], src[1], src[2], 255};
     }
     return true;
   }
