@@ -7,6 +7,7 @@
 #include "ui/forms/winMouseCursor.h"
 #include "ui/frames/kvAppPostman.h"
 #include "ui/frames/kvDrawFormServices.h"
+#include "ui/platform/winMenuServices.h"
 #include "ui/styles/kvControlStyles.h"
 #include "ui/styles/kvFrameCaption.h"
 #include "ui/styles/kvStdFrameControls.h"
@@ -45,4 +46,6 @@ void InitUi() {
   // kvDrawFormServices: forms are allocated as self-drawn service forms; the
   // two shared control styles live to the end of the process.
   InitDrawFormServices();
+  // winMenuServices: menus are shown in the program's own popup menu.
+  AllocMenuServices = &AllocWinMenuServices;
 }

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "FakeFontService.h"
 #include "FakeWindowApp.h"
 #include "ui/controls/kvPopupForm.h"
 #include "ui/frames/kvDrawFormServices.h"
+#include "ui/platform/winMenuServices.h"
 #include "ui/styles/kvCommFrameControls.h"
 #include "ui/styles/kvStyledScrollBar.h"
 
@@ -212,4 +215,84 @@ TEST_F(PopupFormTest, SizeFollowsTheListWithinMaxHeight) {
   // MinWidth counts the window's border and the margin.
   Menu->FitToList(400);
   EXPECT_EQ(400, PopupBounds().Right - PopupBounds().Left);
+}
+
+namespace {
+
+// Hears a description: the command chosen during event 13, and its going.
+class TMenuWatch : public TEventHandler {
+  KV_CLASS(TMenuWatch)
+  TMenuDesc* Desc = nullptr;
+  std::vector<int32_t> Commands;
+  int32_t Disposed = 0;
+  void HandleEvent(TObject*, int32_t Tag, void*) override {
+    if (Tag == mdItemChosen) Commands.push_back(Desc->GetCurrentCommand());
+    if (Tag == mdDisposing) ++Disposed;
+  }
+};
+
+// Runs inside the popup's loop: checks what is shown, then acts on it.
+struct TInsideLoop {
+  PopupFormTest* Test = nullptr;
+  TFormServices* Owner = nullptr;
+  bool Escape = false;
+  int32_t Depth = -1;
+  bool Pending = false;
+  std::vector<std::string> Items;
+  void Run(intptr_t, int32_t, TObject*) {
+    Depth = ModalLoopDepth;
+    Pending = Owner->GetMenuServices()->IsPopupPending();
+    auto* D = static_cast<TDrawFormServices*>(Owner);
+    ASSERT_TRUE(D->PopupChildren && D->PopupChildren->Count() == 1);
+    auto* PopupServices = static_cast<TFormServices*>(D->PopupChildren->Last());
+    auto* Popup = dynamic_cast<TPopupMenu*>(PopupServices->RootControl->FirstChild());
+    ASSERT_NE(nullptr, Popup);
+    TFrameList* L = Popup->GetMenuList();
+    for (int32_t i = 0; i < L->ItemCount(); ++i) {
+      TFrameListItem* It = L->GetItem(i);
+      Items.push_back(dynamic_cast<TDivItem*>(It) ? "-" : std::string(It->IsEnabled() ? "on" : "off"));
+    }
+    if (Escape) {
+      Ref<TKeyboardData> K = New<TKeyboardData>();
+      K->Key = 27;
+      K->Kind = 1;
+      D->FormKey(nullptr, K.Get());
+    } else {
+      L->SetFocusedChild(L->GetItem(0));
+      L->GetItem(0)->Notify(fcClick, nullptr);
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(PopupFormTest, MenuServicesShowADescriptionInTheirOwnLoop) {
+  TAllocMenuServices SavedMenus = std::exchange(AllocMenuServices, &AllocWinMenuServices);
+  struct TRestore {
+    TAllocMenuServices Saved;
+    ~TRestore() { AllocMenuServices = Saved; }
+  } Restore{SavedMenus};
+  EXPECT_EQ(nullptr, AllocWinMenuServices(nullptr, nullptr));
+  EXPECT_EQ(nullptr, ShellMenuDescFunc(u"/tmp", {u"a"}, 1));
+  for (bool Escape : {false, true}) {
+    Ref<TMenuDesc> Desc = TMenuDesc::Create(u"edit");
+    Desc->AddCommand(u"Undo", 1, true)->AddSeparator()->AddCommand(u"Paste", 5, false);
+    Ref<TMenuWatch> Watch = New<TMenuWatch>();
+    Desc->AddItemHandler(Watch.Get(), false, mdItemChosen);
+    Desc->AddHandler(mdDisposing, Watch.Get());
+    Watch->Desc = Desc.Get();
+    TInsideLoop Inside{this, Owner.Get(), Escape};
+    ASSERT_TRUE(TFormServices::PopupMenu(Owner.Get(), Desc.Detach(), 50, 60, true));
+    EXPECT_EQ(-1, Inside.Depth);  // not shown inside the call
+    Application->PostCall(TCallMethod::Of<&TInsideLoop::Run>(&Inside), 0, 0, nullptr);
+    Application->ProcessMessages();
+    EXPECT_EQ(1, Inside.Depth) << Escape;
+    EXPECT_TRUE(Inside.Pending);
+    EXPECT_EQ((std::vector<std::string>{"on", "-", "off"}), Inside.Items);
+    EXPECT_EQ(0, ModalLoopDepth);
+    EXPECT_EQ(Escape ? std::vector<int32_t>{} : std::vector<int32_t>{1}, Watch->Commands);
+    EXPECT_FALSE(Owner->GetMenuServices()->IsPopupPending());
+    Application->ProcessMessages();
+    EXPECT_EQ(1, Watch->Disposed);
+  }
 }
