@@ -12,6 +12,7 @@
 #include "ui/platform/kvThemedTabControl.h"
 #include "ui/platform/winFrameDialogs.h"
 #include "ui/platform/winClipbrd.h"
+#include "ui/platform/winMenuServices.h"
 #include "ui/styles/kvControlStyles.h"
 #include "ui/styles/kvFrameCaption.h"
 #include "ui/styles/kvStdFrameControls.h"
@@ -65,4 +66,6 @@ void InitUi() {
   InitWinClipbrd();
   // kvStdFrameEdit: the editors' context menu.
   InitStdFrameEdit();
+  // winMenuServices: menus are shown in the program's own popup menu.
+  AllocMenuServices = &AllocWinMenuServices;
 }

@@ -10,6 +10,7 @@
 #include "AssertionText.h"
 #include "FakeWindowApp.h"
 #include "ui/platform/kvMenuServices.h"
+#include "ui/platform/winMenuServices.h"
 
 namespace {
 
@@ -155,8 +156,8 @@ TEST(MenuDesc, AssignMakesIndependentDeepCopies) {
   EXPECT_TRUE(CopySub->Items[1].Disabled);
 }
 
-TEST(MenuDesc, TheBaseFactoriesGiveNothing) {
-  EXPECT_EQ(nullptr, AllocMenuServices);
+TEST(MenuDesc, TheInstalledFactoriesAreTheOwnPopupAndNoShellMenu) {
+  EXPECT_EQ(&AllocWinMenuServices, AllocMenuServices);
   ASSERT_NE(nullptr, ShellMenuDescFunc);
   EXPECT_EQ(nullptr, ShellMenuDescFunc(u"/tmp", {u"a"}, 10));
 }
