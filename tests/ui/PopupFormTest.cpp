@@ -212,9 +212,10 @@ TEST_F(PopupFormTest, SizeFollowsTheListWithinMaxHeight) {
   EXPECT_EQ(30, Menu->ListBox->Height);
   EXPECT_EQ(NarrowWidth + Menu->ListBox->VertScrollBar->Width, Menu->ListBox->Width);
   EXPECT_EQ(32, Menu->Height);
-  // MinWidth counts the window's border and the margin.
+  // MinWidth counts the window's border and the margin; the scroll bar's
+  // room comes on top.
   Menu->FitToList(400);
-  EXPECT_EQ(400, PopupBounds().Right - PopupBounds().Left);
+  EXPECT_EQ(400 + Menu->ListBox->VertScrollBar->Width, PopupBounds().Right - PopupBounds().Left);
 }
 
 namespace {
@@ -238,7 +239,7 @@ struct TInsideLoop {
   bool Escape = false;
   int32_t Depth = -1;
   bool Pending = false;
-  std::vector<std::string> Items;
+  std::vector<std::string> Items{};
   void Run(intptr_t, int32_t, TObject*) {
     Depth = ModalLoopDepth;
     Pending = Owner->GetMenuServices()->IsPopupPending();
