@@ -35,7 +35,9 @@ uint64_t FakeTicks() { return gFake.load(); }
 
 class ThreadTimerTest : public ::testing::Test {
  protected:
+  int32_t JobsBefore = 0;
   void SetUp() override {
+    JobsBefore = ActiveJobs.load();
     ApplicationFactory();
     App = dynamic_cast<TWinApplication*>(Application);
     ASSERT_NE(App, nullptr);
@@ -46,6 +48,9 @@ class ThreadTimerTest : public ::testing::Test {
       if (auto* app = dynamic_cast<TCustomWinApplication*>(Application); app && !app->Finalized()) app->Finalize();
       Free(Application);
     }
+    // A job thread drops its last reference a moment after its timer is
+    // gone: the next case counts jobs only once they have all ended.
+    EXPECT_TRUE(Eventually([&] { return ActiveJobs.load() == JobsBefore; }));
     os::MSG m;
     while (os::PeekMessage(&m, nullptr, 0, 0, os::PM_REMOVE)) {
     }
