@@ -2,22 +2,10 @@
 // metrics from the installed font services, every host operation ignored.
 #pragma once
 
-#include "ui/forms/kvImageTextElement.h"
-#include "ui/frames/kvDrawFrames.h"
+#include "tests/ui/TextFrameDevice.h"
 
 namespace bench {
 
-class TTextFrameDevice : public TFrameDevice {
-  KV_CLASS(TTextFrameDevice)
-  TTextFrameDevice() : TFrameDevice(96, 96) {}
-  void UpdatePendingChanged(bool) override {}
-  TPoint GetOrigin(TDrawFrame*) override { return TPoint{}; }
-  void InvalidateRect(const TRect&) override {}
-  Ref<TTextElement> CreateTextElement(const String& Text, int32_t Start, int32_t Count, const TFontParams& Font,
-                                      int32_t Flags) override {
-    return NewImageTextElement(Text, Start, Count, Font, Flags);
-  }
-  void GetFontMetrics(TFontMetrics& M, const TFontParams& Font) override { FontMetricsOf(M, Font); }
-};
+using TTextFrameDevice = uitest::TTextFrameDevice;
 
 }  // namespace bench

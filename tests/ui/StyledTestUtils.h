@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FakeFontService.h"
+#include "TextFrameDevice.h"
 #include "foundation/kvStream.h"
 #include "graphics/kvImage.h"
 #include "graphics/kvTextElement.h"
@@ -24,18 +25,7 @@
 
 namespace styledtest {
 
-class TTextDevice : public TFrameDevice {
-  KV_CLASS(TTextDevice)
-  TTextDevice() : TFrameDevice(96, 96) {}
-  void UpdatePendingChanged(bool) override {}
-  TPoint GetOrigin(TDrawFrame*) override { return TPoint{}; }
-  void InvalidateRect(const TRect&) override {}
-  Ref<TTextElement> CreateTextElement(const String& Text, int32_t Start, int32_t Count, const TFontParams& Font,
-                                      int32_t Flags) override {
-    return NewImageTextElement(Text, Start, Count, Font, Flags);
-  }
-  void GetFontMetrics(TFontMetrics& M, const TFontParams& Font) override { FontMetricsOf(M, Font); }
-};
+using TTextDevice = uitest::TTextFrameDevice;
 
 class TStyledRoot : public TFrameControl {
   KV_CLASS(TStyledRoot)
