@@ -72,10 +72,10 @@ void ExpectWrapped(const std::vector<TLine>& Lines, const String& Text, int32_t 
 // Words of 1 to 9 letters from a fixed sequence, Length characters.
 String Words(size_t Length) {
   String S;
-  uint32_t Seed = 12345;
+  uint32_t Lcg = 12345;
   while (S.size() < Length) {
-    Seed = Seed * 1103515245u + 12345u;
-    S.append(1 + (Seed >> 16) % 9, char16_t(u'a' + (Seed >> 8) % 26));
+    Lcg = Lcg * 1103515245u + 12345u;
+    S.append(1 + (Lcg >> 16) % 9, char16_t(u'a' + (Lcg >> 8) % 26));
     S += u' ';
   }
   S.resize(Length);
