@@ -173,12 +173,20 @@ void TWaveOutChannel::FeederJob() {
 void TWaveOutChannel::FeederLoop(TWaveOutBuf* Buf) {
   // 1.-3.
   Buf->OnFill = TWaveFillMethod::Of<&TWaveOutChannel::FillBuffer>(this);
-  float applied;
-  {
-    TMonitorGuard lock(this);
-    applied = Volume;
-  }
-  if (Buf->GetVolume() != applied) Buf->SetVolume(FloorGain(applied));
+  float applied = Buf->GetVolume();
+  // The gain is applied as the device mixes, so a volume set before Play
+  // must reach the buffer before it starts.
+  auto applyVolume = [&] {
+    float volume;
+    {
+      TMonitorGuard lock(this);
+      volume = Volume;
+    }
+    if (volume == applied) return;
+    Buf->SetVolume(FloorGain(volume));
+    applied = volume;
+  };
+  applyVolume();
   Buf->PushData();
   // 4.
   while (!Terminated()) {
@@ -188,6 +196,7 @@ void TWaveOutChannel::FeederLoop(TWaveOutBuf* Buf) {
       while (!Terminated() && !Playing) Wait();
       if (Terminated()) return;
     }
+    applyVolume();
     Buf->Play();
     for (;;) {
       {
@@ -197,23 +206,14 @@ void TWaveOutChannel::FeederLoop(TWaveOutBuf* Buf) {
       Buf->PushData();
       int64_t position = Buf->GetPlayPosition();
       uint32_t tick = SysTickMs();
-      bool change = false;
-      float volume = 0;
       {
         TMonitorGuard lock(this);
-        if (Volume != applied) {
-          change = true;
-          volume = Volume;
-        }
         LastPlayPosition = position;
         LastPositionTick = tick;
         PositionValid = true;
         WakeEvent->ResetEvent();
       }
-      if (change) {
-        Buf->SetVolume(FloorGain(volume));
-        applied = volume;
-      }
+      applyVolume();
       WakeEvent->WaitFor(100);
     }
     int32_t fade;
