@@ -15,6 +15,21 @@ using namespace edittest;
 
 namespace {
 
+// A text 30 wide whose caret x lies left of the pen start (ink that
+// overhangs to the left).
+class TOverhangElement : public TTextElement {
+  KV_CLASS(TOverhangElement)
+  TOverhangElement() : TTextElement(TFontParams{}, 0) {}
+  void GetFontMetrics(TFontMetrics& M) override { M = {}; }
+  TCaretPos GetCaretPos(int32_t) override { return {-5, -5}; }
+  bool IsClusterContinuation(int32_t) override { return false; }
+  int32_t GetUnderlineThickness() override { return 0; }
+  int32_t GetUnderlinePosition() override { return 0; }
+  int32_t MeasureRange(int32_t, int32_t) override { return 0; }
+  void GetExtent(TTextExtent& E) override { E = TTextExtent{0, 30, 0, 30}; }
+  Ref<TTextElement> CopyRange(int32_t, int32_t) override { return nullptr; }
+};
+
 class StdFrameEditTest : public TStyledFixture<10> {
  protected:
   TFrameEditText* Editor(const String& Text = u"", int32_t W = 100) {
@@ -369,6 +384,16 @@ TEST_F(StdFrameEditTest, TheViewScrollsIn64PixelStepsAndHomeScrollsBack) {
   Type(E, u"b");
   EXPECT_EQ(E->ScrollX, 64);
   EXPECT_EQ(E->CaretPx, 36);
+}
+
+TEST_F(StdFrameEditTest, ACaretLeftOfThePenStartScrollsBackToZeroAndStops) {
+  TFrameEditText* E = Editor(u"abc", 4);
+  E->SetFocus();  // caret at the end, x 30: scrolled by 27
+  ASSERT_GT(E->ScrollX, 0);
+  E->Store->Element = New<TOverhangElement>();
+  E->SetSelection(0, 0);
+  EXPECT_EQ(E->ScrollX, 0);
+  EXPECT_EQ(E->CaretPx, 0);  // a negative x counts as 0
 }
 
 TEST_F(StdFrameEditTest, PosFromXWidthAndHeight) {
