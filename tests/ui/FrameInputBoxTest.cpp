@@ -302,3 +302,49 @@ TEST_F(InputBoxTest, AnAnswererAnswersWithoutABox) {
   EXPECT_FALSE(gAnswer.Question.masked);
   EXPECT_EQ(Before, LiveFormServicesCount());
 }
+
+namespace {
+
+class DialogFormRunTest : public InputBoxTest {};
+
+}  // namespace
+
+// The two button ids close every dialog form, with 1 and 0; any other
+// button only notifies its subscribers.
+TEST_F(DialogFormRunTest, ConfirmAndCancelIdsCloseWithOneAndZero) {
+  TFormServices* S = AllocFormServices(3, true).Detach();
+  struct TFree {
+    TFormServices* S;
+    ~TFree() { ::Free(S); }
+  } Free{S};
+  S->FreeOnClose = 0;
+  Ref<TFrameDialogForm> F = TFormComponent::Create<TFrameDialogForm>(S->RootControl, true, true, true);
+  TButtonsPanel* P = F->GetButtonsPanel();
+  Ref<TIdLog> Log = New<TIdLog>();
+  TFrameButton* Other = P->AddButton(u"Other", u"other", Log.Get());
+  TFrameButton* Confirm = P->AddButton(u"Ok", kConfirmButtonId, nullptr);
+  TFrameButton* Cancel = P->AddButton(u"Cancel", kCancelButtonId, nullptr);
+  // The form hears its buttons' clicks.
+  for (TFrameButton* B : {Other, Confirm, Cancel}) B->GetEvents()->AddHandler(fcClick, F.Get());
+
+  struct TCase {
+    TFrameButton* Button;
+    uint8_t Result;
+  };
+  for (const TCase& C : {TCase{Confirm, 1}, TCase{Cancel, 0}}) {
+    bool ClosedByClick = false, OpenAfterOther = false;
+    Log->Ids.clear();
+    Script.Steps = {[&] {
+      Other->PerformClick();
+      OpenAfterOther = S->GetVisible();
+      C.Button->PerformClick();
+      ClosedByClick = !S->GetVisible();
+      if (!ClosedByClick) FormOf(S)->Close();
+    }};
+    Script.Post();
+    EXPECT_EQ(C.Result, S->ExecuteModal(nullptr));
+    EXPECT_TRUE(ClosedByClick);
+    EXPECT_TRUE(OpenAfterOther);
+    EXPECT_EQ(std::vector<int32_t>{fcClick}, Log->Ids);
+  }
+}
