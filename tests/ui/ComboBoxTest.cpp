@@ -68,6 +68,15 @@ class ComboBoxTest : public popuptest::TPopupOwnerFixture {
     List()->SetFocusedChild(Item);
     Item->Notify(fcClick, nullptr);
   }
+  // A key record handed to the button's caption; whether it was handled.
+  bool EditKey(uint16_t Code, uint8_t Shift, uint8_t Kind) {
+    Ref<TKeyboardData> K = New<TKeyboardData>();
+    K->Key = Code;
+    K->Shift = Shift;
+    K->Kind = Kind;
+    Button->Caption->HandleKey(K.Get());
+    return K->Handled != 0;
+  }
   void Wheel(TFrameControl* C, int32_t Delta) {
     Ref<TFrameMouseData> M = New<TFrameMouseData>();
     M->Kind = 4;
@@ -176,7 +185,20 @@ TEST_F(ComboBoxTest, TypingWhileOpenFocusesTheFirstMatch) {
     EXPECT_EQ(C.Focused, Combo->Popup->FocusedMenuIndex()) << std::string(C.Typed, C.Typed + 3);
   }
   EXPECT_TRUE(IsOpen());
-  Key(kEscape);
+  // Keys reaching the edit itself: an Escape release is only swallowed, the
+  // press cancels; Alt+Down closes without a chosen item, so also as a
+  // cancel.
+  EXPECT_TRUE(EditKey(kEscape, 0, 0));
+  EXPECT_TRUE(IsOpen());
+  EXPECT_FALSE(EditKey(kDown, 0, 1));
+  EXPECT_TRUE(EditKey(kEscape, 0, 1));
+  EXPECT_FALSE(IsOpen());
+  EXPECT_EQ(u"Red", Shown());
+  FakeNow += 500;
+  Button->PerformClick();
+  Show(u"bla");
+  EXPECT_TRUE(EditKey(kDown, ssAlt, 1));
+  EXPECT_FALSE(IsOpen());
   EXPECT_EQ(u"Red", Shown());
   // Closed, the typed text moves nothing.
   Show(u"Grey");
