@@ -14,7 +14,9 @@
 #include "KindDrawer.h"
 #include "StyledTestUtils.h"
 #include "foundation/kvLocal.h"
+#include "foundation/kvStrings.h"
 #include "platform/window/osWindow.h"
+#include "ui/controls/kvFrameComboBox.h"
 #include "ui/controls/kvFrameEdit.h"
 #include "ui/controls/kvFrameOptionsList.h"
 #include "ui/controls/kvFrameOptionsProps.h"
@@ -196,6 +198,8 @@ TEST_F(InputBoxTest, ItemsGiveANarrowerBoxReturningTheShownChoice) {
     String S;
     Combo->GetText(S);
     EXPECT_EQ(u"a|b|c", S);
+    ASSERT_NE(nullptr, Combo->ComboHelper);
+    EXPECT_EQ(3, Combo->ComboHelper->Items->GetCount());
     Combo->SetValueText(u"2");
     SendKey(Box, 13);
   }};
