@@ -12,6 +12,7 @@
 
 #include "FakeWindowApp.h"
 #include "KindDrawer.h"
+#include "ModalScript.h"
 #include "StyledTestUtils.h"
 #include "foundation/kvLocal.h"
 #include "foundation/kvStrings.h"
@@ -29,14 +30,7 @@ using namespace styledtest;
 
 namespace {
 
-struct TScript {
-  std::vector<std::function<void()>> Steps;
-  void Run(intptr_t I, int32_t, TObject*) { Steps[size_t(I)](); }
-  void Post() {
-    for (size_t i = 0; i < Steps.size(); ++i)
-      Application->PostCall(TCallMethod::Of<&TScript::Run>(this), intptr_t(i), 0, nullptr);
-  }
-};
+using TScript = uitest::TModalScript;
 
 TInputBoxFrame* OpenBox() {
   auto* Form = dynamic_cast<TServiceForm*>(FirstForm());
