@@ -12,9 +12,12 @@
 
 #include "FakeWindowApp.h"
 #include "KindDrawer.h"
+#include "ModalScript.h"
 #include "StyledTestUtils.h"
 #include "foundation/kvLocal.h"
+#include "foundation/kvStrings.h"
 #include "platform/window/osWindow.h"
+#include "ui/controls/kvFrameComboBox.h"
 #include "ui/controls/kvFrameEdit.h"
 #include "ui/controls/kvFrameOptionsList.h"
 #include "ui/controls/kvFrameOptionsProps.h"
@@ -27,14 +30,7 @@ using namespace styledtest;
 
 namespace {
 
-struct TScript {
-  std::vector<std::function<void()>> Steps;
-  void Run(intptr_t I, int32_t, TObject*) { Steps[size_t(I)](); }
-  void Post() {
-    for (size_t i = 0; i < Steps.size(); ++i)
-      Application->PostCall(TCallMethod::Of<&TScript::Run>(this), intptr_t(i), 0, nullptr);
-  }
-};
+using TScript = uitest::TModalScript;
 
 TInputBoxFrame* OpenBox() {
   auto* Form = dynamic_cast<TServiceForm*>(FirstForm());
@@ -196,6 +192,8 @@ TEST_F(InputBoxTest, ItemsGiveANarrowerBoxReturningTheShownChoice) {
     String S;
     Combo->GetText(S);
     EXPECT_EQ(u"a|b|c", S);
+    ASSERT_NE(nullptr, Combo->ComboHelper);
+    EXPECT_EQ(3, Combo->ComboHelper->Items->GetCount());
     Combo->SetValueText(u"2");
     SendKey(Box, 13);
   }};

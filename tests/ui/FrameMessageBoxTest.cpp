@@ -13,6 +13,7 @@
 
 #include "FakeWindowApp.h"
 #include "KindDrawer.h"
+#include "ModalScript.h"
 #include "StyledTestUtils.h"
 #include "graphics/kvIconUtils.h"
 #include "platform/window/osWindow.h"
@@ -253,15 +254,7 @@ TEST(MessageBoxFonts, ARealSentenceWrapsWithinTheWidth) {
 
 namespace {
 
-// Steps run by the modal loop, one posted call each, in order.
-struct TScript {
-  std::vector<std::function<void()>> Steps;
-  void Run(intptr_t I, int32_t, TObject*) { Steps[size_t(I)](); }
-  void Post() {
-    for (size_t i = 0; i < Steps.size(); ++i)
-      Application->PostCall(TCallMethod::Of<&TScript::Run>(this), intptr_t(i), 0, nullptr);
-  }
-};
+using TScript = uitest::TModalScript;
 
 // The box on show: the most recent form's.
 TFrameMessageBox* OpenBox() {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "StyledTestUtils.h"
+#include "foundation/kvStrings.h"
 #include "ui/controls/kvFrameCaptionUtils.h"
+#include "ui/controls/kvFrameComboBox.h"
 #include "ui/controls/kvFrameEdit.h"
 #include "ui/controls/kvFrameOptionsList.h"
 #include "ui/controls/kvFrameOptionsProps.h"
@@ -320,6 +322,15 @@ TEST_F(OptionsListTest, TheDropDownPropertyReadsAndSetsItsChoice) {
   ASSERT_NE(nullptr, P);
   EXPECT_EQ(P->Button, P->Control);
   EXPECT_TRUE(P->HasValue());
+  // The helper on the button offers the choices.
+  ASSERT_NE(nullptr, P->ComboHelper);
+  EXPECT_EQ(P->ComboHelper, GetComboHelper(nullptr, P->Button, false));
+  auto Items = [&] {
+    std::vector<String> V;
+    for (int32_t i = 0; i < P->ComboHelper->Items->GetCount(); ++i) V.push_back(P->ComboHelper->Items->GetString(i));
+    return V;
+  };
+  EXPECT_EQ((std::vector<String>{u"a", u"b", u"c"}), Items());
   String S;
   auto Shown = [&] { return P->Caption->Text; };
   auto Value = [&] {
@@ -359,6 +370,7 @@ TEST_F(OptionsListTest, TheDropDownPropertyReadsAndSetsItsChoice) {
   P->SetText(u"");
   EXPECT_EQ(u"&x", Shown());
   EXPECT_EQ(0, P->ChoiceCount());
+  EXPECT_TRUE(Items().empty());
   P->GetText(S);
   EXPECT_EQ(u"", S);
   // A value given at creation picks the choice.

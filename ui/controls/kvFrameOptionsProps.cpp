@@ -1,8 +1,10 @@
 #include "ui/controls/kvFrameOptionsProps.h"
 
 #include "foundation/kvStringUtils.h"
+#include "foundation/kvStrings.h"
 #include "foundation/kxExceptions.h"
 #include "foundation/kxTypes.h"
+#include "ui/controls/kvFrameComboBox.h"
 #include "ui/controls/kvFrameEdit.h"
 #include "ui/styles/kvFrameCaption.h"
 #include "ui/styles/kvStdFrameControls.h"
@@ -69,6 +71,10 @@ void TComboProp::GetText(String& S) {
 
 void TComboProp::SetText(const String& S) {
   Choices.InitWide(S, '|');
+  if (ComboHelper && ComboHelper->Items) {
+    ComboHelper->Items->Clear();
+    for (int32_t i = 0; i < Choices.Count(); ++i) ComboHelper->Items->Add(Choice(i));
+  }
   if (Choices.Count() > 0 && Caption) Caption->SetText(Choice(0));
 }
 
@@ -82,5 +88,6 @@ TOptionsProp* CreateComboProp(TDrawFrame* Frame) {
   P->Button->SetHSizing(0);
   P->SetControl(P->Button, P->Button->GetCaption());
   P->Caption->SetAlignment(2);
+  P->ComboHelper = GetComboHelper(P->GetRoot(), P->Button, true);
   return P;
 }
