@@ -380,6 +380,17 @@ TEST_F(GlmShowViewer, APausedSeekWaitsForTheSlidesThenRepaintsOnce) {
   EXPECT_FALSE(UpdatePending());
 }
 
+TEST_F(GlmShowViewer, TheEngineViewFollowsThePanel) {
+  Viewer->CreateEngine(nullptr);
+  const TRect Made = Viewer->Engine->DrawController->GetViewRect();
+  EXPECT_EQ((std::vector<int32_t>{Made.Left, Made.Top, Made.Right, Made.Bottom}),
+            (std::vector<int32_t>{0, 0, 640, 360}));
+  Root->SetSize(800, 450);
+  const TRect Resized = Viewer->Engine->DrawController->GetViewRect();
+  EXPECT_EQ((std::vector<int32_t>{Resized.Left, Resized.Top, Resized.Right, Resized.Bottom}),
+            (std::vector<int32_t>{0, 0, 800, 450}));
+}
+
 TEST_F(GlmShowViewer, MouseRecordsGoToTheirCallbackAndLeaveWithTheViewersCursor) {
   Viewer->Cursor = 4;
   const struct {
