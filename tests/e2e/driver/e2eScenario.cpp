@@ -42,6 +42,9 @@ Scenario::Scenario(const ScenarioOptions& options) {
   folder_ = t;
   for (const char* sub : {"app", "tmp", "home", "stubs", "stubs/printed"}) fs::create_directories(folder_ + "/" + sub);
   WriteStubs();
+  // The system libraries' buffers kept until exit are not the program's
+  // leaks (the test executables suppress the same in their main).
+  WriteText(folder_ + "/lsan.supp", "leak:libSDL2-2.0.so\nleak:libdbus-1.so\nleak:libfontconfig.so\n");
   server_ = XServer::Start(options.width, options.height, options.depth, folder_ + "/xvfb.log", error_);
   if (server_) x_ = XClient::Open(server_->Display(), error_);
 }
@@ -162,6 +165,8 @@ std::vector<std::string> Scenario::Environment() const {
   vars["LC_ALL"] = "C.UTF-8";
   vars["HOME"] = folder_ + "/home";
   vars["TMPDIR"] = TempFolder();
+  const std::optional<std::string> lsan = vars["LSAN_OPTIONS"];
+  vars["LSAN_OPTIONS"] = (lsan && !lsan->empty() ? *lsan + ":" : std::string()) + "suppressions=" + folder_ + "/lsan.supp";
   for (const char* gone : {"WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", kAnswersVariable})
     vars[gone] = std::nullopt;
   for (const auto& [name, value] : env_) vars[name] = value;

@@ -92,6 +92,25 @@ std::string XClient::Title(XWindow window) {
   return title;
 }
 
+std::optional<bool> XClient::Decorated(XWindow window) {
+  ::Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::optional<bool> decorated;
+  const ::Atom hints = AtomOf("_MOTIF_WM_HINTS");
+  // flags, functions, decorations, input mode, status; flag 2: decorations
+  // given.
+  if (XGetWindowProperty(display_, window, hints, 0, 5, False, hints, &type, &format, &count, &after, &data) ==
+          Success &&
+      data && format == 32 && count >= 3) {
+    const unsigned long* v = reinterpret_cast<unsigned long*>(data);
+    if (v[0] & 2) decorated = v[2] != 0;
+  }
+  if (data) XFree(data);
+  return decorated;
+}
+
 std::vector<XWindow> XClient::WindowsOf(pid_t pid) {
   ::Window root, parent, *children = nullptr;
   unsigned int count = 0;
