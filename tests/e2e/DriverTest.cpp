@@ -8,6 +8,11 @@
 #include <algorithm>
 #include <fstream>
 
+#include <cmath>
+#include <numbers>
+
+#include "tests/common/TempFolder.h"
+#include "tests/e2e/driver/e2eAudio.h"
 #include "tests/e2e/driver/e2eScenario.h"
 
 namespace {
@@ -41,6 +46,9 @@ TEST(ScenarioDriver, DrivesTheFixtureWindowToItsExitCode) {
   // Centred on the 1280 x 720 screen.
   EXPECT_EQ(s.X().Geometry(*w), (e2e::Rect{440, 210, 400, 300}));
   ASSERT_TRUE(CentreBecomes(s, *w, kRed)) << s.X().CentreOf(*w).value_or(Rgb{}).Hex();
+  const std::vector<Rgb> all = s.X().Capture(s.X().Geometry(*w));
+  ASSERT_EQ(all.size(), 400u * 300u);
+  EXPECT_EQ(std::count(all.begin(), all.end(), kRed), 400 * 300);
 
   ASSERT_TRUE(s.X().Focus(*w));
   ASSERT_TRUE(s.X().Key("a", {"Control_L"}));
@@ -126,6 +134,33 @@ TEST(ScenarioDriver, StubsRecordTheirArgumentsAndZenityAnswersAsTold) {
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_TRUE(copies[0].ends_with("page.bmp"));
   EXPECT_EQ(e2e::ReadText(copies[0]), "BM-bytes");
+}
+
+TEST(CapturedSound, ShareOfAToneFindsItsFrequency) {
+  // Two seconds of stereo at 44100 Hz: a 440 Hz tone on the left channel,
+  // a 1000 Hz one on the right, then a second of silence.
+  constexpr int kRate = 44100;
+  std::vector<int16_t> samples;
+  for (int i = 0; i < 2 * kRate; ++i) {
+    const double t = double(i) / kRate;
+    samples.push_back(int16_t(12000 * std::sin(2 * std::numbers::pi * 440 * t)));
+    samples.push_back(int16_t(12000 * std::sin(2 * std::numbers::pi * 1000 * t)));
+  }
+  samples.resize(samples.size() + 2 * kRate, 0);
+  EXPECT_GT(e2e::ToneShare(samples, 2, kRate, 440, 0, kRate), 0.9);
+  EXPECT_LT(e2e::ToneShare(samples, 2, kRate, 1000, 0, kRate), 0.05);
+  EXPECT_LT(e2e::ToneShare(samples, 2, kRate, 880, 0, kRate), 0.05);
+  EXPECT_EQ(e2e::ToneShare(samples, 2, kRate, 440, 2 * kRate, kRate), 0);
+  // Clamped to the samples.
+  EXPECT_GT(e2e::ToneShare(samples, 2, kRate, 440, kRate, 100 * kRate), 0.4);
+  EXPECT_EQ(e2e::ToneShare(samples, 2, kRate, 440, 10 * kRate, kRate), 0);
+
+  // The disk driver's bytes read back as the same samples.
+  testfs::TempFolder folder;
+  const std::string path = folder / "capture.raw";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()),
+                                              std::streamsize(samples.size() * 2));
+  EXPECT_EQ(e2e::ReadSamples(path), samples);
 }
 
 }  // namespace

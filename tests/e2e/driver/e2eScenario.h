@@ -2,7 +2,8 @@
 // stub "xdg-open", "lp" and "zenity" scripts first on PATH that record their
 // arguments, a private X server and the X client that drives it. The
 // program's children get LIBGL_ALWAYS_SOFTWARE=1, SDL_AUDIODRIVER=dummy,
-// LANG=C.UTF-8 and HOME and TMPDIR inside the folder.
+// LANG=C.UTF-8, HOME and TMPDIR inside the folder, and LeakSanitizer
+// suppressions for the system libraries SDL brings in.
 #pragma once
 
 #include <map>

@@ -92,25 +92,6 @@ std::string XClient::Title(XWindow window) {
   return title;
 }
 
-std::optional<bool> XClient::Decorated(XWindow window) {
-  ::Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  std::optional<bool> decorated;
-  const ::Atom hints = AtomOf("_MOTIF_WM_HINTS");
-  // flags, functions, decorations, input mode, status; flag 2: decorations
-  // given.
-  if (XGetWindowProperty(display_, window, hints, 0, 5, False, hints, &type, &format, &count, &after, &data) ==
-          Success &&
-      data && format == 32 && count >= 3) {
-    const unsigned long* v = reinterpret_cast<unsigned long*>(data);
-    if (v[0] & 2) decorated = v[2] != 0;
-  }
-  if (data) XFree(data);
-  return decorated;
-}
-
 std::vector<XWindow> XClient::WindowsOf(pid_t pid) {
   ::Window root, parent, *children = nullptr;
   unsigned int count = 0;
@@ -131,6 +112,7 @@ std::vector<XWindow> XClient::WindowsOf(pid_t pid) {
     if (data) XFree(data);
     if (!mine || !Viewable(children[i])) continue;
     const Rect r = Geometry(children[i]);
+    if (r.width <= 0 || r.height <= 0) continue;  // gone meanwhile
     found.push_back({long(r.width) * r.height, children[i]});
   }
   if (children) XFree(children);
@@ -150,22 +132,36 @@ std::optional<XWindow> XClient::WaitWindowOf(pid_t pid, int ms) {
   return w;
 }
 
-std::optional<Rgb> XClient::PixelAt(int x, int y) {
+std::vector<Rgb> XClient::Capture(const Rect& area) {
   const Rect s = Screen();
-  if (x < 0 || y < 0 || x >= s.width || y >= s.height) return std::nullopt;
-  XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!image) return std::nullopt;
-  const unsigned long p = XGetPixel(image, 0, 0);
-  const auto channel = [p](unsigned long mask) {
+  if (area.width <= 0 || area.height <= 0 || area.x < 0 || area.y < 0 || area.x + area.width > s.width ||
+      area.y + area.height > s.height)
+    return {};
+  XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y, unsigned(area.width),
+                            unsigned(area.height), AllPlanes, ZPixmap);
+  if (!image) return {};
+  const auto channel = [](unsigned long p, unsigned long mask) {
     if (!mask) return uint8_t(0);
     int shift = 0;
     while (!((mask >> shift) & 1)) ++shift;
     const unsigned long max = mask >> shift;
     return uint8_t(((p & mask) >> shift) * 255 / max);
   };
-  Rgb c{channel(image->red_mask), channel(image->green_mask), channel(image->blue_mask)};
+  std::vector<Rgb> pixels;
+  pixels.reserve(size_t(area.width) * size_t(area.height));
+  for (int y = 0; y < area.height; ++y)
+    for (int x = 0; x < area.width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      pixels.push_back(Rgb{channel(p, image->red_mask), channel(p, image->green_mask), channel(p, image->blue_mask)});
+    }
   XDestroyImage(image);
-  return c;
+  return pixels;
+}
+
+std::optional<Rgb> XClient::PixelAt(int x, int y) {
+  const std::vector<Rgb> p = Capture(Rect{x, y, 1, 1});
+  if (p.empty()) return std::nullopt;
+  return p[0];
 }
 
 std::optional<Rgb> XClient::CentreOf(XWindow window) {

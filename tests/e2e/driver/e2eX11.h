@@ -49,12 +49,12 @@ class XClient {
   Rect Geometry(XWindow window);
   std::string Title(XWindow window);
   bool Viewable(XWindow window);
-  // Whether the window asks the window manager for decorations
-  // (_MOTIF_WM_HINTS); nothing when it says nothing.
-  std::optional<bool> Decorated(XWindow window);
 
   // A pixel of the screen in root coordinates; nothing outside it.
   std::optional<Rgb> PixelAt(int x, int y);
+  // The pixels of a rectangle of the screen, row by row; empty when it is
+  // not inside the screen.
+  std::vector<Rgb> Capture(const Rect& area);
   // The pixel at the window's centre.
   std::optional<Rgb> CentreOf(XWindow window);
 

@@ -54,11 +54,19 @@ bool PlayerScenario::StartPlayer(const std::vector<std::string>& args) {
   return window_ != 0;
 }
 
+XWindow PlayerScenario::CurrentWindow() {
+  if (!scenario_->X().Viewable(window_)) {
+    const std::vector<XWindow> windows = scenario_->X().WindowsOf(player_->Pid());
+    if (!windows.empty()) window_ = windows.front();
+  }
+  return window_;
+}
+
 std::vector<std::string> PlayerScenario::WatchCentre(
     int ms, const std::function<bool(const std::vector<std::string>&)>& stop) {
   std::vector<std::string> seen;
   WaitUntil(ms, [&] {
-    const std::optional<Rgb> c = scenario_->X().CentreOf(window_);
+    const std::optional<Rgb> c = scenario_->X().CentreOf(CurrentWindow());
     if (c) {
       const std::string name = ColourName(*c);
       const std::string shown = name.empty() ? "mixed" : name;
@@ -71,7 +79,7 @@ std::vector<std::string> PlayerScenario::WatchCentre(
 
 bool PlayerScenario::CentreBecomes(const std::string& colour, int ms) {
   return WaitUntil(ms, [&] {
-    const std::optional<Rgb> c = scenario_->X().CentreOf(window_);
+    const std::optional<Rgb> c = scenario_->X().CentreOf(CurrentWindow());
     return c && ColourName(*c) == colour;
   });
 }

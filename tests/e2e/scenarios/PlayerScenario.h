@@ -29,6 +29,9 @@ class PlayerScenario : public ::testing::Test {
                        const std::vector<std::string>& args = {});
   // Starts the program with the arguments and waits for its window.
   bool StartPlayer(const std::vector<std::string>& args);
+  // The program's window: window_, found again when it went away (a window
+  // made again, for OpenGL or full screen).
+  XWindow CurrentWindow();
   // The centre's colour names, each change recorded once, until stop
   // answers true for the list or ms passed; black before the first other
   // colour is left out (the window before its first frame).

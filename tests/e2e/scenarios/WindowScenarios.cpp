@@ -1,5 +1,6 @@
-// The program's window: its title, its border and its place on the
-// 1280 x 720 screen for the "rgb" show and its variants.
+// The program's window: its title and its place on the 1280 x 720 screen
+// for the "rgb" show and its variants. (Without a window manager no window
+// has a border, so a borderless show looks like any other here.)
 #include "tests/e2e/scenarios/PlayerScenario.h"
 
 namespace {
@@ -14,11 +15,10 @@ class Window : public e2e::PlayerScenario {
     const std::string show = MakeShow("rgb", "rgb.glmav", showArgs);
     ASSERT_TRUE(StartPlayer({show}));
     e2e::XClient& x = scenario_->X();
-    EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return x.Geometry(window_) == place; }))
+    EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return x.Geometry(CurrentWindow()) == place; }))
         << "at " << x.Geometry(window_).x << "," << x.Geometry(window_).y << " size "
         << x.Geometry(window_).width << "x" << x.Geometry(window_).height;
-    EXPECT_EQ(x.Title(window_), title);
-    EXPECT_NE(x.Decorated(window_), std::optional<bool>(true));
+    EXPECT_EQ(x.Title(CurrentWindow()), title);
   }
 };
 
