@@ -32,16 +32,28 @@ std::string PlayerScenario::MakeShow(const std::string& name, const std::string&
   const std::string out = scenario_->ProgramFolder() + "/" + file;
   std::vector<std::string> all = {name, "--out", out};
   all.insert(all.end(), args.begin(), args.end());
-  std::unique_ptr<Process> p = scenario_->Start(MAKE_SHOW_EXE, all);
-  EXPECT_TRUE(p) << scenario_->Error();
-  if (!p) return out;
-  const std::optional<ExitStatus> s = p->WaitExit(kExitMs);
-  EXPECT_TRUE(s && s->exited && s->code == 0) << "make-show " << name << ": " << p->Stderr();
+  RunMakeShow(all);
   return out;
 }
 
-bool PlayerScenario::StartPlayer(const std::vector<std::string>& args) {
+bool PlayerScenario::RunMakeShow(const std::vector<std::string>& args) {
+  std::unique_ptr<Process> p = scenario_->Start(MAKE_SHOW_EXE, args);
+  EXPECT_TRUE(p) << scenario_->Error();
+  if (!p) return false;
+  const std::optional<ExitStatus> s = p->WaitExit(kExitMs);
+  const bool ok = s && s->exited && s->code == 0;
+  EXPECT_TRUE(ok) << "make-show: " << p->Stderr();
+  return ok;
+}
+
+std::optional<ExitStatus> PlayerScenario::RunPlayer(const std::vector<std::string>& args) {
   player_ = scenario_->Start(program_, args);
+  if (!player_) return std::nullopt;
+  return player_->WaitExit(kExitMs);
+}
+
+bool PlayerScenario::StartPlayer(const std::vector<std::string>& args, const std::string& workDir) {
+  player_ = scenario_->Start(program_, args, workDir);
   if (!player_) return false;
   // A program that ends before its window shows fails at once.
   bool ended = false;

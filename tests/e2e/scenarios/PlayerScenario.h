@@ -27,8 +27,15 @@ class PlayerScenario : public ::testing::Test {
   // after the show's name) and answers its path.
   std::string MakeShow(const std::string& name, const std::string& file,
                        const std::vector<std::string>& args = {});
-  // Starts the program with the arguments and waits for its window.
-  bool StartPlayer(const std::vector<std::string>& args);
+  // Runs make-show with the arguments; true when it succeeded.
+  bool RunMakeShow(const std::vector<std::string>& args);
+  // The boxes the program showed so far (its stderr lines).
+  std::vector<BoxLine> Boxes() const { return ParseBoxLines(player_ ? player_->Stderr() : std::string()); }
+  // Starts the program with the arguments (in workDir, else the program
+  // folder) and waits for its window.
+  bool StartPlayer(const std::vector<std::string>& args, const std::string& workDir = {});
+  // Starts the program and waits for its end, expecting no window.
+  std::optional<ExitStatus> RunPlayer(const std::vector<std::string>& args);
   // The program's window: window_, found again when it went away (a window
   // made again, for OpenGL or full screen).
   XWindow CurrentWindow();
