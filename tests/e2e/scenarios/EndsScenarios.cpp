@@ -2,9 +2,6 @@
 // "stop", starting again under "repeat"; and the ends by input (a screen
 // saver show on any key, "-startup" with Enter), which need the action
 // dispatcher.
-#include <chrono>
-#include <thread>
-
 #include "tests/e2e/scenarios/PlayerScenario.h"
 
 namespace {
@@ -27,9 +24,7 @@ class Ends : public e2e::PlayerScenario {
   // Presses the key after the click and key guard of the first second.
   void PressAfterStart(const std::string& key) {
     ASSERT_TRUE(CentreBecomes("red"));
-    ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return scenario_->X().Focus(CurrentWindow()); }));
-    // The program ignores input in its window's first second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(ReadyForInput());
     ASSERT_TRUE(scenario_->X().Key(key));
   }
 };

@@ -1,6 +1,8 @@
 #include "tests/e2e/scenarios/PlayerScenario.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace e2e {
 
@@ -94,6 +96,25 @@ bool PlayerScenario::CentreBecomes(const std::string& colour, int ms) {
     const std::optional<Rgb> c = scenario_->X().CentreOf(CurrentWindow());
     return c && ColourName(*c) == colour;
   });
+}
+
+bool PlayerScenario::ReadyForInput() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  return WaitUntil(kChangeMs, [&] { return scenario_->X().Focus(CurrentWindow()); });
+}
+
+std::optional<std::pair<int, int>> PlayerScenario::FindColour(const std::string& colour) {
+  const Rect area = scenario_->X().Geometry(CurrentWindow());
+  const std::vector<Rgb> pixels = scenario_->X().Capture(area);
+  long sumX = 0, sumY = 0, count = 0;
+  for (size_t i = 0; i < pixels.size(); ++i)
+    if (ColourName(pixels[i]) == colour) {
+      sumX += long(i % size_t(area.width));
+      sumY += long(i / size_t(area.width));
+      ++count;
+    }
+  if (!count) return std::nullopt;
+  return std::make_pair(area.x + int(sumX / count), area.y + int(sumY / count));
 }
 
 std::optional<ExitStatus> PlayerScenario::WaitEnd() { return player_->WaitExit(kExitMs); }

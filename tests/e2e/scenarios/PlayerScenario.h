@@ -45,6 +45,12 @@ class PlayerScenario : public ::testing::Test {
   std::vector<std::string> WatchCentre(int ms, const std::function<bool(const std::vector<std::string>&)>& stop);
   // Waits until the centre shows the named colour.
   bool CentreBecomes(const std::string& colour, int ms = kChangeMs);
+  // Waits past the program's guard against input in its window's first
+  // second, then focuses the window.
+  bool ReadyForInput();
+  // The centre of the window's pixels of the named colour; nothing when
+  // none shows.
+  std::optional<std::pair<int, int>> FindColour(const std::string& colour);
   // The program's end within kExitMs.
   std::optional<ExitStatus> WaitEnd();
   // What the program wrote and did, for failure messages.
