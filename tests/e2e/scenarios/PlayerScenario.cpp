@@ -125,6 +125,8 @@ std::string PlayerScenario::Report() const {
     const std::optional<ExitStatus> status = player_->WaitExit(0);
     r += "--- the program (" + (status ? status->Describe() : std::string("running")) + ") wrote:\n" +
          player_->Stderr();
+    if (status && status->exited && status->code == kUnscriptedBoxExitCode)
+      r += "--- it ended at a box the scenario did not script (the last e2e-box line)\n";
   }
   if (scenario_) r += "--- the X server's log:\n" + ReadText(scenario_->Folder() + "/xvfb.log");
   return r;
