@@ -69,14 +69,18 @@ function(vesperine_executable name)
   vesperine_embed_resources(${name} ${ARG_RESOURCES})
 endfunction()
 
-# vesperine_tests(<folder> LIBS <targets>... [ISOLATED <suites>...])
+# vesperine_tests(<folder> LIBS <targets>... [ISOLATED <suites>...] [EXCLUDE <paths>...])
 # One test executable per source folder from tests/<folder>/*.cpp, sharing the
-# test main. Each GoogleTest suite is one CTest entry, "<folder>.<Suite>",
+# test main, leaving out the EXCLUDE sub-folders (relative to tests/<folder>:
+# targets of their own). Each GoogleTest suite is one CTest entry, "<folder>.<Suite>",
 # whose cases share one process (see VesperineTestSuites.cmake); the suites
 # named in ISOLATED run each case in a process of its own.
 function(vesperine_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS;ISOLATED" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;ISOLATED;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  foreach(ex ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/${ex}/")
+  endforeach()
   if(NOT srcs)
     return()
   endif()

@@ -66,6 +66,33 @@ TEST(MakeShow, WritesAProjectFolder) {
     EXPECT_TRUE(std::filesystem::is_regular_file(temp.path() / "p" / name)) << name;
 }
 
+TEST(MakeShow, WritesTheScenarioShowsWithTheirOptions) {
+  showtest::TempFolder temp;
+  const auto rgb = temp.path() / "rgb";
+  ASSERT_EQ(RunMakeShow("rgb --project-dir " + Quote(rgb) +
+                        " --set opt_repeat=repeat --set opt_scr_caption='A b' --set opt_new=1"
+                        " --action 'openwebsite(www.example.org)' --nav-skin"),
+            0);
+  const std::string project = showtest::ToString(showtest::ReadFileBytes(rgb / "Project.glm"));
+  // A key set replaces the show's own; a new key is added.
+  for (const char* line : {"opt_repeat=repeat\r\n", "opt_scr_caption=A b\r\n", "opt_new=1\r\n", "opt_fcp=1\r\n",
+                           "opt_withoutborder=1\r\n", "Action=openwebsite(www.example.org)\r\n"})
+    EXPECT_NE(project.find(line), std::string::npos) << line;
+  EXPECT_EQ(project.find("opt_repeat=stop"), std::string::npos);
+  size_t actions = 0;
+  for (size_t at = 0; (at = project.find("Action=openwebsite", at)) != std::string::npos; ++at) ++actions;
+  EXPECT_EQ(actions, 3u);
+  for (const char* name : {"solid1.png", "solid2.png", "solid3.png", "skins/nav/skin.ini", "skins/nav/forward.png",
+                           "skins/nav/exit.png", "skins/nav/bar.png"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(rgb / name)) << name;
+
+  const auto second = temp.path() / "second.glmav";
+  ASSERT_EQ(RunMakeShow("second --out " + Quote(second)), 0);
+  const auto index = showtest::PlainIndex(showtest::ReadFileBytes(second));
+  ASSERT_EQ(index.rc, Z_STREAM_END);
+  EXPECT_NE(index.text.find("[solid1.png]"), std::string::npos);
+}
+
 TEST(MakeShow, RefusesBadArguments) {
   showtest::TempFolder temp;
   const std::string out = " --out " + Quote(temp.path() / "x");
@@ -75,7 +102,11 @@ TEST(MakeShow, RefusesBadArguments) {
                                "minimal --method x" + out,
                                "minimal --appended-to " + Quote(temp.path() / "y"),
                                "minimal --out",
-                               "minimal --bogus" + out};
+                               "minimal --bogus" + out,
+                               "second --action exit" + out,
+                               "rgb --set =1" + out,
+                               "rgb --set opt_repeat" + out,
+                               "rgb --action"};
   for (const std::string& args : cases)
     EXPECT_EQ(RunMakeShow(args), 2) << args;
   EXPECT_EQ(RunMakeShow("minimal --appended-to " + Quote(temp.path() / "missing") + out), 1);

@@ -107,6 +107,37 @@ TEST(ShowBuilder, MinimalShowProjectIsExactlyTheDocumentedText) {
   EXPECT_EQ(MinimalShow().Project().ToText(), Lines(kMinimalProject));
 }
 
+TEST(ShowBuilder, SolidSlideShowsForTheScenarios) {
+  struct Case {
+    ShowBuilder show;
+    std::vector<Rgba> colours;
+    std::string action;
+  };
+  Case cases[] = {{RgbShow(), {Rgba{255, 0, 0}, Rgba{0, 255, 0}, Rgba{0, 0, 255}}, ""},
+                  {RgbShow("print"), {Rgba{255, 0, 0}, Rgba{0, 255, 0}, Rgba{0, 0, 255}}, "print"},
+                  {SecondShow(), {Rgba{255, 0, 255}}, "exit"}};
+  for (Case& c : cases) {
+    const std::string text = c.show.Project().ToText();
+    EXPECT_NE(text.find("opt_repeat=stop\r\n"), std::string::npos);
+    EXPECT_NE(text.find("opt_withoutborder=1\r\n"), std::string::npos);
+    ASSERT_EQ(c.show.files().size(), c.colours.size());
+    for (size_t i = 0; i < c.colours.size(); ++i) {
+      const std::string n = std::to_string(i + 1);
+      // Each slide ends 3000 ms after the one before, its picture a solid
+      // 16:9 PNG filling the 640 x 360 slide.
+      EXPECT_NE(text.find("opt_synchpos" + n + "=" + std::to_string(3000 * (i + 1)) + "\r\n"), std::string::npos) << n;
+      EXPECT_EQ(c.show.files()[i].name, "solid" + n + ".png");
+      EXPECT_EQ(c.show.files()[i].data, MakePng(Picture::Solid(64, 36, c.colours[i])));
+    }
+    size_t actions = 0;
+    for (size_t at = 0; (at = text.find("Action=", at)) != std::string::npos; ++at) ++actions;
+    EXPECT_EQ(actions, c.action.empty() ? 0 : c.colours.size());
+    if (!c.action.empty()) {
+      EXPECT_NE(text.find("Action=" + c.action + "\r\n"), std::string::npos);
+    }
+  }
+}
+
 TEST(ShowBuilder, MinimalShowContainerHoldsProjectAndMedia) {
   const ShowBuilder show = MinimalShow();
   const Bytes file = show.Container().Build();

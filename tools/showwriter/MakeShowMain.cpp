@@ -1,8 +1,11 @@
 // make-show: writes a test show as a container file, appended to another
 // file, or as a project folder on disk.
 //
-//   make-show minimal --out FILE [--appended-to FILE] [--method N]
-//   make-show minimal --project-dir DIR
+//   make-show SHOW --out FILE [--appended-to FILE] [--method N]
+//   make-show SHOW --project-dir DIR
+// SHOW is minimal, rgb or second; --set changes a key of the show's main
+// section, --action gives rgb's pictures an action and --nav-skin adds the
+// navigation bar with its generated skin.
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -10,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tools/showwriter/swShow.h"
 
@@ -17,12 +22,17 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: make-show SHOW [--out FILE] [--appended-to FILE] [--method N] [--project-dir DIR]\n"
-    "  SHOW               minimal\n"
+    "                 [--set KEY=VALUE]... [--action TEXT] [--nav-skin]\n"
+    "  SHOW               minimal, rgb (red, green, blue slides) or second (one\n"
+    "                     magenta slide whose picture exits)\n"
     "  --out FILE         write the show container to FILE\n"
     "  --appended-to FILE put FILE's bytes in front of the container (needs --out)\n"
     "  --method N         store every item with pack method N (0 stored, 1 deflate,\n"
     "                     2 cipher, other numbers as stored)\n"
-    "  --project-dir DIR  write Project.glm and the show's files into DIR\n";
+    "  --project-dir DIR  write Project.glm and the show's files into DIR\n"
+    "  --set KEY=VALUE    set a key of the show's main section (repeatable)\n"
+    "  --action TEXT      the action of every slide picture (rgb only)\n"
+    "  --nav-skin         a navigation bar offering forward and exit\n";
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "make-show: %s\n%s", why.c_str(), kUsage);
@@ -38,8 +48,10 @@ showwriter::Bytes ReadWholeFile(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string showName, out, appendedTo, projectDir;
+  std::string showName, out, appendedTo, projectDir, action;
   std::optional<int32_t> method;
+  std::vector<std::pair<std::string, std::string>> keys;
+  bool navSkin = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&](std::string& into) {
@@ -54,6 +66,16 @@ int main(int argc, char** argv) {
       if (!value(appendedTo)) return Usage("--appended-to needs a file name");
     } else if (arg == "--project-dir") {
       if (!value(projectDir)) return Usage("--project-dir needs a folder");
+    } else if (arg == "--set") {
+      std::string pair;
+      if (!value(pair)) return Usage("--set needs KEY=VALUE");
+      const size_t eq = pair.find('=');
+      if (eq == 0 || eq == std::string::npos) return Usage("--set needs KEY=VALUE");
+      keys.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+    } else if (arg == "--action") {
+      if (!value(action)) return Usage("--action needs a text");
+    } else if (arg == "--nav-skin") {
+      navSkin = true;
     } else if (arg == "--method") {
       if (!value(number)) return Usage("--method needs a number");
       try {
@@ -72,12 +94,18 @@ int main(int argc, char** argv) {
       return Usage("unknown argument " + std::string(arg));
     }
   }
-  if (showName != "minimal") return Usage(showName.empty() ? "no show named" : "unknown show " + showName);
+  if (showName != "minimal" && showName != "rgb" && showName != "second")
+    return Usage(showName.empty() ? "no show named" : "unknown show " + showName);
+  if (!action.empty() && showName != "rgb") return Usage("--action is for rgb only");
   if (out.empty() && projectDir.empty()) return Usage("give --out or --project-dir");
   if (!appendedTo.empty() && out.empty()) return Usage("--appended-to needs --out");
 
   try {
-    const showwriter::ShowBuilder show = showwriter::MinimalShow();
+    showwriter::ShowBuilder show = showName == "rgb"      ? showwriter::RgbShow(action)
+                                   : showName == "second" ? showwriter::SecondShow()
+                                                          : showwriter::MinimalShow();
+    if (navSkin) showwriter::AddForwardExitSkin(show);
+    for (const auto& [key, keyValue] : keys) show.Main().Set(key, keyValue);
     if (!out.empty()) {
       const showwriter::ContainerWriter container = show.Container(method);
       const showwriter::Bytes bytes = appendedTo.empty()

@@ -258,7 +258,11 @@ void ShowBuilder::WriteProjectDir(const std::filesystem::path& dir) const {
   // The accessor's base path is the folder part of this name.
   project.Section("Main").Set("opt_exefn", base + "vesperine");
   WriteFile(abs / kProjectName, AsBytes(project.ToText(true)));
-  for (const ShowFile& file : files_) WriteFile(abs / file.name, file.data);
+  for (const ShowFile& file : files_) {
+    // Names with folders ("skins/nav/skin.ini") get theirs.
+    std::filesystem::create_directories((abs / file.name).parent_path());
+    WriteFile(abs / file.name, file.data);
+  }
 }
 
 Bytes ExeGuidItem(std::string_view text) {
@@ -302,6 +306,55 @@ ShowBuilder MinimalShow() {
   show.AddFile("green.png", MakePng(Picture::Solid(80, 60, Rgba{0, 255, 0, 255}, 4)), 0);
   show.AddFile("tone.wav", MakeWav(WavTone{44100, 2, 9000, 440.0, 0.5}), 1);
   return show;
+}
+
+namespace {
+
+// A windowed, borderless show that stops at its end, one cut slide a
+// picture, each picture a solid 16:9 PNG that fills the 640 x 360 slide.
+ShowBuilder SolidSlidesShow(std::initializer_list<Rgba> colours, int64_t slideMs, std::string_view action) {
+  ShowBuilder show;
+  show.Main().Set("opt_withoutborder", 1).Set("opt_repeat", "stop");
+  int n = 0;
+  for (const Rgba& colour : colours) {
+    ++n;
+    ShowBuilder::Slide& slide = show.AddSlide(slideMs * n, "quick");
+    const std::string file = "solid" + std::to_string(n) + ".png";
+    IniNode& picture = show.AddImage(*slide.root, "Picture" + std::to_string(n), file);
+    if (!action.empty()) picture.Add("Action", action);
+    show.AddFile(file, MakePng(Picture::Solid(64, 36, colour)), 0);
+  }
+  return show;
+}
+
+}  // namespace
+
+ShowBuilder RgbShow(std::string_view action) {
+  return SolidSlidesShow({Rgba{255, 0, 0}, Rgba{0, 255, 0}, Rgba{0, 0, 255}}, 3000, action);
+}
+
+ShowBuilder SecondShow() { return SolidSlidesShow({Rgba{255, 0, 255}}, 3000, "exit"); }
+
+void AddForwardExitSkin(ShowBuilder& show) {
+  const std::string skin =
+      "[Common]\r\nColsCount=1\r\nRowsCount=1\r\n"
+      "[CellWithObjects]\r\nCell=1,1\r\nLeftOffset=8\r\nRightOffset=8\r\nTopOffset=8\r\nBottomOffset=8\r\n"
+      "[Cell(1:1)]\r\nTextureType=repeat\r\nBounds=0,0,16,56\r\nflnm_Texture=bar.png\r\n"
+      "[Action-forward]\r\nBtnTextureNormalBounds=0,0,40,40\r\nflnm_BtnTextureNormal=forward.png\r\n"
+      "BgTextureNormalBounds=0,0,40,40\r\nflnm_BgTextureNormal=forward.png\r\n"
+      "[Action-exit]\r\nBtnTextureNormalBounds=0,0,40,40\r\nflnm_BtnTextureNormal=exit.png\r\n"
+      "BgTextureNormalBounds=0,0,40,40\r\nflnm_BgTextureNormal=exit.png\r\n"
+      "[Objects]\r\nCount=2\r\n[Object1]\r\nSpace=8\r\n";
+  show.AddFile("skins/nav/skin.ini", Bytes(skin.begin(), skin.end()), 1);
+  show.AddFile("skins/nav/bar.png", MakePng(Picture::Solid(16, 56, Rgba{128, 128, 128})), 0);
+  show.AddFile("skins/nav/forward.png", MakePng(Picture::Solid(40, 40, Rgba{0, 255, 255})), 0);
+  show.AddFile("skins/nav/exit.png", MakePng(Picture::Solid(40, 40, Rgba{255, 0, 255})), 0);
+  show.Main()
+      .Set("opt_fcp", 1)
+      .Set("opt_nav_inifile", "skins/nav/skin.ini")
+      .Set("opt_cp", "Bottom")
+      .Set("opt_nav_hideinterval", 0)
+      .Set("opt_hidecursor", 0);
 }
 
 }  // namespace showwriter

@@ -131,6 +131,23 @@ class ShowBuilder {
 // RGBA PNG, a caption, one dissolve and a 9 s stereo tone as soundtrack.
 ShowBuilder MinimalShow();
 
+// The show "make-show rgb" writes: three solid 16:9 PNG slides, red, green
+// and blue, starting at 0, 3000 and 6000 ms, 9000 ms long, cuts only,
+// windowed 640 x 360 without border, stopping at its end. Each slide's
+// picture covers the slide and carries action when one is given.
+ShowBuilder RgbShow(std::string_view action = {});
+
+// The show "make-show second" writes: one solid magenta slide of 3000 ms,
+// windowed 640 x 360 without border, stopping at its end; a click on its
+// picture runs "exit".
+ShowBuilder SecondShow();
+
+// Gives the show a navigation bar ("opt_fcp" 1, at the bottom, never
+// hidden) whose generated skin "skins/nav/skin.ini" offers two buttons on a
+// grey bar: "forward" with a solid cyan face, then "exit" with a solid
+// magenta face, each 40 x 40.
+void AddForwardExitSkin(ShowBuilder& show);
+
 // The "ExeGUID" item bytes: 32-bit count of UTF-16 units, then the units
 // (little-endian). The text is UTF-8.
 Bytes ExeGuidItem(std::string_view text);

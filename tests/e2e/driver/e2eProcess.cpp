@@ -1,0 +1,197 @@
+#include "tests/e2e/driver/e2eProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a killed child may take to be reaped.
+constexpr int kReapMs = 10000;
+// How long the X server may take to open its display.
+constexpr int kServerStartMs = 20000;
+
+std::vector<char*> CStrings(const std::vector<std::string>& strings) {
+  std::vector<char*> r;
+  r.reserve(strings.size() + 1);
+  for (const std::string& s : strings) r.push_back(const_cast<char*>(s.c_str()));
+  r.push_back(nullptr);
+  return r;
+}
+
+}  // namespace
+
+std::string ExitStatus::Describe() const {
+  if (exited) return "exit code " + std::to_string(code);
+  if (signal) return "signal " + std::to_string(signal);
+  return "still running";
+}
+
+bool WaitUntil(int ms, const std::function<bool()>& cond) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (!cond()) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::unique_ptr<Process> Process::Start(const Options& options, std::string& error) {
+  if (options.argv.empty()) {
+    error = "no program named";
+    return nullptr;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  const auto output = [&](int fd, const std::string& path) {
+    if (path.empty())
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+    else
+      posix_spawn_file_actions_addopen(&actions, fd, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  };
+  output(1, options.stdoutPath);
+  output(2, options.stderrPath);
+  if (options.passFd >= 0) posix_spawn_file_actions_adddup2(&actions, options.passFd, 3);
+  if (!options.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
+
+  // The child starts with default signal handling and nothing blocked, in a
+  // process group of its own.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<char*> argv = CStrings(options.argv);
+  std::vector<char*> env = CStrings(options.env);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(),
+                              options.env.empty() ? environ : env.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    error = "cannot start " + options.argv[0] + ": " + std::strerror(rc);
+    return nullptr;
+  }
+  return std::unique_ptr<Process>(new Process(pid, options));
+}
+
+Process::~Process() {
+  if (!status_) Kill();
+}
+
+bool Process::Reap(bool block) {
+  if (status_) return true;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid_) return false;
+  ExitStatus s;
+  if (WIFEXITED(status)) {
+    s.exited = true;
+    s.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    s.signal = WTERMSIG(status);
+  }
+  status_ = s;
+  return true;
+}
+
+bool Process::Running() { return !Reap(false); }
+
+std::optional<ExitStatus> Process::WaitExit(int ms) {
+  WaitUntil(ms, [&] { return Reap(false); });
+  return status_;
+}
+
+ExitStatus Process::Kill() {
+  if (!Reap(false)) {
+    ::kill(pid_, SIGKILL);
+    // A killed child ends at once; the bound only guards a stuck kernel.
+    if (!WaitUntil(kReapMs, [&] { return Reap(false); })) return ExitStatus{};
+  }
+  return *status_;
+}
+
+std::string Process::Stdout() const { return options_.stdoutPath.empty() ? "" : ReadText(options_.stdoutPath); }
+std::string Process::Stderr() const { return options_.stderrPath.empty() ? "" : ReadText(options_.stderrPath); }
+
+std::unique_ptr<XServer> XServer::Start(int width, int height, int depth, const std::string& logPath,
+                                        std::string& error) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    return nullptr;
+  }
+  Process::Options o;
+  o.argv = {"Xvfb", "-displayfd", "3", "-screen", "0",
+            std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth),
+            "-nolisten", "tcp", "-noreset"};
+  o.stderrPath = logPath;
+  o.passFd = fds[1];
+  std::unique_ptr<Process> p = Process::Start(o, error);
+  ::close(fds[1]);
+  if (!p) {
+    ::close(fds[0]);
+    return nullptr;
+  }
+  // The server writes its display number and a line break once it accepts
+  // clients.
+  std::string number;
+  const auto end = Clock::now() + std::chrono::milliseconds(kServerStartMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd pfd{fds[0], POLLIN, 0};
+    if (::poll(&pfd, 1, int(left)) <= 0) continue;
+    char c;
+    const ssize_t n = ::read(fds[0], &c, 1);
+    if (n <= 0 || c == '\n') break;
+    number += c;
+  }
+  ::close(fds[0]);
+  if (number.empty()) {
+    p->Kill();
+    error = "Xvfb did not open a display: " + ReadText(logPath);
+    return nullptr;
+  }
+  return std::unique_ptr<XServer>(new XServer(std::move(p), ":" + number));
+}
+
+XServer::~XServer() {
+  // SIGTERM lets the server remove its socket and lock file.
+  if (process_->Running()) {
+    ::kill(process_->Pid(), SIGTERM);
+    if (!process_->WaitExit(kReapMs)) process_->Kill();
+  }
+}
+
+}  // namespace e2e

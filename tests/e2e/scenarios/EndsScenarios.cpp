@@ -1,0 +1,65 @@
+// How a show ends: by itself under "close", holding its last slide under
+// "stop", starting again under "repeat"; and the ends by input (a screen
+// saver show on any key, "-startup" with Enter), which need the action
+// dispatcher.
+#include "tests/e2e/scenarios/PlayerScenario.h"
+
+namespace {
+
+using Colours = std::vector<std::string>;
+
+class Ends : public e2e::PlayerScenario {
+ protected:
+  bool StartRgb(const std::vector<std::string>& showArgs, const std::vector<std::string>& args = {}) {
+    const std::string show = MakeShow("rgb", "rgb.glmav", showArgs);
+    std::vector<std::string> all = {show};
+    all.insert(all.end(), args.begin(), args.end());
+    return StartPlayer(all);
+  }
+  void ExpectEndsWithZero() {
+    const std::optional<e2e::ExitStatus> status = WaitEnd();
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+  }
+  // Presses the key after the click and key guard of the first second.
+  void PressAfterStart(const std::string& key) {
+    ASSERT_TRUE(CentreBecomes("red"));
+    ASSERT_TRUE(ReadyForInput());
+    ASSERT_TRUE(scenario_->X().Key(key));
+  }
+};
+
+TEST_F(Ends, CloseShowEndsByItselfWithZero) {
+  ASSERT_TRUE(StartRgb({"--set", "opt_repeat=close"}));
+  ExpectEndsWithZero();
+}
+
+TEST_F(Ends, StopShowHoldsItsLastSlide) {
+  ASSERT_TRUE(StartRgb({}));
+  ASSERT_TRUE(CentreBecomes("blue", e2e::kExitMs));
+  // Blue starts at 6 s of 9: watch past the show's end.
+  const Colours after = WatchCentre(5000, [](const Colours& s) { return s.size() > 1; });
+  EXPECT_EQ(after, Colours{"blue"});
+  EXPECT_TRUE(player_->Running());
+}
+
+TEST_F(Ends, RepeatShowStartsAgain) {
+  ASSERT_TRUE(StartRgb({"--set", "opt_repeat=repeat"}));
+  ASSERT_TRUE(CentreBecomes("blue", e2e::kExitMs));
+  const Colours after = WatchCentre(e2e::kChangeMs, [](const Colours& s) { return s.size() > 1; });
+  EXPECT_EQ(after, (Colours{"blue", "red"}));
+}
+
+TEST_F(Ends, DISABLED_ScreenSaverShowEndsOnAnyKey) {
+  ASSERT_TRUE(StartRgb({"--set", "opt_ssaver=1"}));
+  PressAfterStart("a");
+  ExpectEndsWithZero();
+}
+
+TEST_F(Ends, DISABLED_StartupSwitchEndsOnEnter) {
+  ASSERT_TRUE(StartRgb({}, {"-startup"}));
+  PressAfterStart("Return");
+  ExpectEndsWithZero();
+}
+
+}  // namespace

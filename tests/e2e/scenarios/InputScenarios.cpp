@@ -1,0 +1,157 @@
+// Keys, clicks on objects with actions and the navigation bar on the "rgb"
+// show. They need the whole action dispatcher: disabled until it is built.
+#include <cstring>
+#include <regex>
+
+#include "tests/e2e/scenarios/PlayerScenario.h"
+
+namespace {
+
+using Colours = std::vector<std::string>;
+
+// The colour of the centre pixel of an uncompressed 24- or 32-bit BMP;
+// nothing for anything else.
+std::optional<e2e::Rgb> BmpCentre(const std::string& bytes) {
+  const auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(bytes[at + size_t(i)]);
+    return v;
+  };
+  if (bytes.size() < 54 || bytes.compare(0, 2, "BM") != 0) return std::nullopt;
+  const uint32_t offset = u32(10);
+  const int32_t width = int32_t(u32(18)), height = int32_t(u32(22));
+  const int bits = uint8_t(bytes[28]) | uint8_t(bytes[29]) << 8;
+  if (width <= 0 || height == 0 || (bits != 24 && bits != 32) || (u32(30) != 0 && u32(30) != 3))
+    return std::nullopt;
+  const size_t row = (size_t(width) * size_t(bits / 8) + 3) / 4 * 4;
+  const size_t rows = size_t(height < 0 ? -height : height);
+  const size_t at = offset + row * (rows / 2) + size_t(width / 2) * size_t(bits / 8);
+  if (at + 3 > bytes.size()) return std::nullopt;
+  return e2e::Rgb{uint8_t(bytes[at + 2]), uint8_t(bytes[at + 1]), uint8_t(bytes[at])};
+}
+
+class Input : public e2e::PlayerScenario {
+ protected:
+  void StartRgb(const std::vector<std::string>& showArgs) {
+    const std::string show = MakeShow("rgb", "rgb.glmav", showArgs);
+    ASSERT_TRUE(StartPlayer({show}));
+    ASSERT_TRUE(CentreBecomes("red"));
+    ASSERT_TRUE(ReadyForInput());
+  }
+  void ClickCentre() {
+    const e2e::Rect r = scenario_->X().Geometry(CurrentWindow());
+    ASSERT_TRUE(scenario_->X().Click(r.CentreX(), r.CentreY()));
+  }
+  bool StubGets(const std::string& stub, const std::vector<std::string>& args) {
+    return e2e::WaitUntil(e2e::kChangeMs, [&] {
+      for (const auto& call : scenario_->StubCalls(stub))
+        if (call == args) return true;
+      return false;
+    });
+  }
+};
+
+TEST_F(Input, DISABLED_KeysMoveBetweenSlides) {
+  StartRgb({});
+  for (const auto& [key, colour] : std::vector<std::pair<std::string, std::string>>{
+           {"Right", "green"}, {"Left", "red"}, {"End", "blue"}, {"Home", "red"}}) {
+    ASSERT_TRUE(scenario_->X().Key(key));
+    EXPECT_TRUE(CentreBecomes(colour)) << key;
+  }
+}
+
+TEST_F(Input, DISABLED_SpaceHoldsThePictureAndResumes) {
+  StartRgb({});
+  ASSERT_TRUE(scenario_->X().Key("space"));
+  const e2e::Rect area = scenario_->X().Geometry(CurrentWindow());
+  const std::vector<e2e::Rgb> before = scenario_->X().Capture(area);
+  // Held past the next slide's start.
+  const Colours held = WatchCentre(4000, [](const Colours& s) { return s.size() > 1; });
+  EXPECT_EQ(held, Colours{"red"});
+  EXPECT_TRUE(scenario_->X().Capture(area) == before);
+  ASSERT_TRUE(scenario_->X().Key("space"));
+  EXPECT_TRUE(CentreBecomes("green"));
+}
+
+TEST_F(Input, DISABLED_PAloneDoesNothingAndEscapeEndsWithZero) {
+  StartRgb({});
+  ASSERT_TRUE(scenario_->X().Key("p"));
+  EXPECT_TRUE(CentreBecomes("green"));
+  ASSERT_TRUE(scenario_->X().Key("Escape"));
+  const std::optional<e2e::ExitStatus> status = WaitEnd();
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+}
+
+TEST_F(Input, DISABLED_WebsiteActionOpensItsAddress) {
+  StartRgb({"--action", "openwebsite(www.example.org)"});
+  ClickCentre();
+  EXPECT_TRUE(StubGets("xdg-open", {"http://www.example.org"}));
+}
+
+TEST_F(Input, DISABLED_MailActionOpensItsAddress) {
+  StartRgb({"--action", "writeemail(a@b.c)"});
+  ClickCentre();
+  EXPECT_TRUE(StubGets("xdg-open", {"mailto:a@b.c"}));
+}
+
+TEST_F(Input, DISABLED_PrintHandsTheSlideToLp) {
+  StartRgb({"--action", "print"});
+  ClickCentre();
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !scenario_->PrintedFiles().empty(); }));
+  const auto calls = scenario_->StubCalls("lp");
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].size(), 1u);
+  // "<GUID>.bmp" in the program's temporary folder.
+  EXPECT_TRUE(std::regex_search(calls[0][0], std::regex(R"(/\{?[0-9A-Fa-f-]{36}\}?\.bmp$)"))) << calls[0][0];
+  EXPECT_TRUE(calls[0][0].starts_with(scenario_->TempFolder() + "/")) << calls[0][0];
+  const std::optional<e2e::Rgb> centre = BmpCentre(e2e::ReadText(scenario_->PrintedFiles()[0]));
+  ASSERT_TRUE(centre);
+  EXPECT_EQ(e2e::ColourName(*centre), "red");
+}
+
+TEST_F(Input, DISABLED_AnotherShowAndBack) {
+  MakeShow("second", "second.glmav");
+  StartRgb({"--action", "runpresentationandreturn(second.glmav)"});
+  ClickCentre();
+  ASSERT_TRUE(CentreBecomes("magenta"));
+  ASSERT_TRUE(ReadyForInput());
+  ClickCentre();
+  // Back at the slide that was showing.
+  EXPECT_TRUE(CentreBecomes("red"));
+}
+
+TEST_F(Input, DISABLED_MissingShowIsReportedAndThePlayerEnds) {
+  const std::string missing = scenario_->ProgramFolder() + "/missing.glmav";
+  scenario_->ScriptBoxes("index=0\n");
+  StartRgb({"--action", "runpresentation(" + missing + ")"});
+  ClickCentre();
+  const std::optional<e2e::ExitStatus> status = WaitEnd();
+  ASSERT_TRUE(status) << "still running";
+  const std::vector<e2e::BoxLine> boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].text.starts_with("Lumora show file not found:")) << boxes[0].text;
+  EXPECT_NE(boxes[0].text.find(missing), std::string::npos) << boxes[0].text;
+}
+
+TEST_F(Input, DISABLED_LeftClickGoesToTheNextSlide) {
+  StartRgb({"--set", "opt_leftmouse=Next slide"});
+  ClickCentre();
+  EXPECT_TRUE(CentreBecomes("green"));
+}
+
+TEST_F(Input, DISABLED_NavigationBarForwardAndExit) {
+  StartRgb({"--nav-skin"});
+  std::optional<std::pair<int, int>> forward;
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return (forward = FindColour("cyan")).has_value(); }));
+  ASSERT_TRUE(scenario_->X().Click(forward->first, forward->second));
+  EXPECT_TRUE(CentreBecomes("green"));
+  const std::optional<std::pair<int, int>> exit = FindColour("magenta");
+  ASSERT_TRUE(exit);
+  ASSERT_TRUE(scenario_->X().Click(exit->first, exit->second));
+  const std::optional<e2e::ExitStatus> status = WaitEnd();
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+}
+
+}  // namespace

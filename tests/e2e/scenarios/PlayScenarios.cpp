@@ -1,0 +1,35 @@
+// Playing the "rgb" show: its slides in order, and the start position given
+// on the command line (the show's path comes first).
+#include "tests/e2e/scenarios/PlayerScenario.h"
+
+namespace {
+
+using Colours = std::vector<std::string>;
+
+class Play : public e2e::PlayerScenario {
+ protected:
+  // The first colour the window centre shows.
+  std::string FirstColour(const std::vector<std::string>& args) {
+    const std::string show = MakeShow("rgb", "rgb.glmav");
+    std::vector<std::string> all = {show};
+    all.insert(all.end(), args.begin(), args.end());
+    if (!StartPlayer(all)) return "<no window>";
+    const Colours seen = WatchCentre(e2e::kChangeMs, [](const Colours& s) { return !s.empty(); });
+    return seen.empty() ? "<nothing>" : seen.front();
+  }
+};
+
+TEST_F(Play, SlidesInOrderRedGreenBlue) {
+  const std::string show = MakeShow("rgb", "rgb.glmav");
+  ASSERT_TRUE(StartPlayer({show}));
+  const Colours seen = WatchCentre(e2e::kExitMs, [](const Colours& s) { return !s.empty() && s.back() == "blue"; });
+  EXPECT_EQ(seen, (Colours{"red", "green", "blue"}));
+}
+
+TEST_F(Play, SecondSlideFromTheCommandLine) { EXPECT_EQ(FirstColour({"-slide", "2"}), "green"); }
+
+TEST_F(Play, TimeFromTheCommandLine) { EXPECT_EQ(FirstColour({"-time", "6500"}), "blue"); }
+
+TEST_F(Play, UnreadableSlideStartsAtTheBeginning) { EXPECT_EQ(FirstColour({"-slide", "x"}), "red"); }
+
+}  // namespace

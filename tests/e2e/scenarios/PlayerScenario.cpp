@@ -1,0 +1,135 @@
+#include "tests/e2e/scenarios/PlayerScenario.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace e2e {
+
+std::string ColourName(const Rgb& c) {
+  static const std::pair<const char*, Rgb> kNames[] = {
+      {"red", {255, 0, 0}},     {"green", {0, 255, 0}},    {"blue", {0, 0, 255}},
+      {"black", {0, 0, 0}},     {"magenta", {255, 0, 255}}, {"cyan", {0, 255, 255}},
+      {"yellow", {255, 255, 0}}, {"white", {255, 255, 255}}};
+  for (const auto& [name, rgb] : kNames)
+    if (c.Near(rgb, 40)) return name;
+  return "";
+}
+
+void PlayerScenario::SetUp() {
+  scenario_ = std::make_unique<Scenario>(options_);
+  ASSERT_TRUE(scenario_->Ok()) << scenario_->Error();
+  program_ = scenario_->Install(VESPERINE_E2E_EXE, "vesperine");
+}
+
+void PlayerScenario::TearDown() {
+  if (player_ && player_->Running()) player_->Kill();
+  if (HasFailure()) std::fprintf(stderr, "%s", Report().c_str());
+  player_.reset();
+  scenario_.reset();
+}
+
+std::string PlayerScenario::MakeShow(const std::string& name, const std::string& file,
+                                     const std::vector<std::string>& args) {
+  const std::string out = scenario_->ProgramFolder() + "/" + file;
+  std::vector<std::string> all = {name, "--out", out};
+  all.insert(all.end(), args.begin(), args.end());
+  RunMakeShow(all);
+  return out;
+}
+
+bool PlayerScenario::RunMakeShow(const std::vector<std::string>& args) {
+  std::unique_ptr<Process> p = scenario_->Start(MAKE_SHOW_EXE, args);
+  EXPECT_TRUE(p) << scenario_->Error();
+  if (!p) return false;
+  const std::optional<ExitStatus> s = p->WaitExit(kExitMs);
+  const bool ok = s && s->exited && s->code == 0;
+  EXPECT_TRUE(ok) << "make-show: " << p->Stderr();
+  return ok;
+}
+
+std::optional<ExitStatus> PlayerScenario::RunPlayer(const std::vector<std::string>& args) {
+  player_ = scenario_->Start(program_, args);
+  if (!player_) return std::nullopt;
+  return player_->WaitExit(kExitMs);
+}
+
+bool PlayerScenario::StartPlayer(const std::vector<std::string>& args, const std::string& workDir) {
+  player_ = scenario_->Start(program_, args, workDir);
+  if (!player_) return false;
+  // A program that ends before its window shows fails at once.
+  bool ended = false;
+  WaitUntil(kWindowMs, [&] {
+    const std::vector<XWindow> windows = scenario_->X().WindowsOf(player_->Pid());
+    if (!windows.empty()) window_ = windows.front();
+    ended = !player_->Running();
+    return window_ != 0 || ended;
+  });
+  return window_ != 0;
+}
+
+XWindow PlayerScenario::CurrentWindow() {
+  if (!scenario_->X().Viewable(window_)) {
+    const std::vector<XWindow> windows = scenario_->X().WindowsOf(player_->Pid());
+    if (!windows.empty()) window_ = windows.front();
+  }
+  return window_;
+}
+
+std::vector<std::string> PlayerScenario::WatchCentre(
+    int ms, const std::function<bool(const std::vector<std::string>&)>& stop) {
+  std::vector<std::string> seen;
+  WaitUntil(ms, [&] {
+    const std::optional<Rgb> c = scenario_->X().CentreOf(CurrentWindow());
+    if (c) {
+      const std::string name = ColourName(*c);
+      const std::string shown = name.empty() ? "mixed" : name;
+      if (!(seen.empty() && shown == "black") && (seen.empty() || seen.back() != shown)) seen.push_back(shown);
+    }
+    return stop(seen);
+  });
+  return seen;
+}
+
+bool PlayerScenario::CentreBecomes(const std::string& colour, int ms) {
+  return WaitUntil(ms, [&] {
+    const std::optional<Rgb> c = scenario_->X().CentreOf(CurrentWindow());
+    return c && ColourName(*c) == colour;
+  });
+}
+
+bool PlayerScenario::ReadyForInput() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  return WaitUntil(kChangeMs, [&] { return scenario_->X().Focus(CurrentWindow()); });
+}
+
+std::optional<std::pair<int, int>> PlayerScenario::FindColour(const std::string& colour) {
+  const Rect area = scenario_->X().Geometry(CurrentWindow());
+  const std::vector<Rgb> pixels = scenario_->X().Capture(area);
+  long sumX = 0, sumY = 0, count = 0;
+  for (size_t i = 0; i < pixels.size(); ++i)
+    if (ColourName(pixels[i]) == colour) {
+      sumX += long(i % size_t(area.width));
+      sumY += long(i / size_t(area.width));
+      ++count;
+    }
+  if (!count) return std::nullopt;
+  return std::make_pair(area.x + int(sumX / count), area.y + int(sumY / count));
+}
+
+std::optional<ExitStatus> PlayerScenario::WaitEnd() { return player_->WaitExit(kExitMs); }
+
+std::string PlayerScenario::Report() const {
+  std::string r;
+  if (player_) {
+    const std::optional<ExitStatus> status = player_->WaitExit(0);
+    r += "--- the program (" + (status ? status->Describe() : std::string("running")) + ") wrote:\n" +
+         player_->Stderr();
+    if (status && status->exited && status->code == kUnscriptedBoxExitCode)
+      r += "--- it ended at a box the scenario did not script (the last e2e-box line)\n";
+  }
+  if (scenario_) r += "--- the X server's log:\n" + ReadText(scenario_->Folder() + "/xvfb.log");
+  return r;
+}
+
+}  // namespace e2e

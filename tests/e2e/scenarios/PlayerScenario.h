@@ -1,0 +1,66 @@
+// The end-to-end program in a scenario: the program copied into the
+// scenario's folder as "vesperine", shows written there by make-show, the
+// program started and its window found, and the colours its centre shows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/answerer/e2eBoxLine.h"
+#include "tests/e2e/driver/e2eScenario.h"
+
+namespace e2e {
+
+// The name of a clear colour of the test shows, or "" for a mixture.
+std::string ColourName(const Rgb& c);
+
+class PlayerScenario : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes a show with make-show into the program folder (the arguments
+  // after the show's name) and answers its path.
+  std::string MakeShow(const std::string& name, const std::string& file,
+                       const std::vector<std::string>& args = {});
+  // Runs make-show with the arguments; true when it succeeded.
+  bool RunMakeShow(const std::vector<std::string>& args);
+  // The boxes the program showed so far (its stderr lines).
+  std::vector<BoxLine> Boxes() const { return ParseBoxLines(player_ ? player_->Stderr() : std::string()); }
+  // Starts the program with the arguments (in workDir, else the program
+  // folder) and waits for its window.
+  bool StartPlayer(const std::vector<std::string>& args, const std::string& workDir = {});
+  // Starts the program and waits for its end, expecting no window.
+  std::optional<ExitStatus> RunPlayer(const std::vector<std::string>& args);
+  // The program's window: window_, found again when it went away (a window
+  // made again, for OpenGL or full screen).
+  XWindow CurrentWindow();
+  // The centre's colour names, each change recorded once, until stop
+  // answers true for the list or ms passed; black before the first other
+  // colour is left out (the window before its first frame).
+  std::vector<std::string> WatchCentre(int ms, const std::function<bool(const std::vector<std::string>&)>& stop);
+  // Waits until the centre shows the named colour.
+  bool CentreBecomes(const std::string& colour, int ms = kChangeMs);
+  // Waits past the program's guard against input in its window's first
+  // second, then focuses the window.
+  bool ReadyForInput();
+  // The centre of the window's pixels of the named colour; nothing when
+  // none shows.
+  std::optional<std::pair<int, int>> FindColour(const std::string& colour);
+  // The program's end within kExitMs.
+  std::optional<ExitStatus> WaitEnd();
+  // What the program wrote and did, for failure messages.
+  std::string Report() const;
+
+  std::unique_ptr<Scenario> scenario_;
+  std::unique_ptr<Process> player_;
+  std::string program_;
+  XWindow window_ = 0;
+  ScenarioOptions options_;
+};
+
+}  // namespace e2e
