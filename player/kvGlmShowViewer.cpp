@@ -3,6 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/kvIni.h"
+#include "foundation/kxExceptions.h"
+#include "foundation/kxScreen.h"
+#include "graphics/kvImage.h"
+#include "player/engine/kvGlmEngine2.h"
+#include "player/kvViewerOverlay.h"
+#include "show/loader/kvGlmFileAccessor2.h"
+#include "ui/forms/kvInputTypes.h"
+#include "ui/frames/kvDrawFormServices.h"
 #include "ui/frames/kvFormServices.h"
 
 TRect ScreenModePlacement(int32_t Mode, TPoint Size, const TRect& Area, TPoint Frame) {
@@ -61,4 +70,278 @@ void ApplyScreenMode(TFormServices* Services, int32_t Mode, TPoint Size, const T
     ApplyWindowMode(Services, Bordered, SetBorder);
   }
   Services->SetBounds(Rect);
+}
+
+// ---------------------------------------------------------------------------
+// TGlmShowViewer
+
+Ref<TGlmShowViewer> TGlmShowViewer::Create(TFormServices* FormServices) {
+  KvAssert(FormServices != nullptr);
+  Ref<TGlmShowViewer> V = TFormComponent::Create<TGlmShowViewer>(FormServices->RootControl, true, true, true);
+  V->Paused = true;
+  V->Animator = TPlayAnimator::Create(FormServices, TAnimatorClock()).Detach();
+  V->Animator->OnFrame = TAnimatorFrameEvent::Of<&TGlmShowViewer::AnimatorFrame>(V.Get());
+  return V;
+}
+
+void TGlmShowViewer::Dispose() {
+  if (Animator) Animator->SetPaused(true);
+  FreeAndNil(Engine);
+  FreeAndNil(Animator);
+  TFrame3DPanel::Dispose();
+}
+
+void TGlmShowViewer::Open(TFileAccessor* Accessor, TIniFile* Project, int32_t StartPos) {
+  Opening = true;
+  CreateEngine(Project);
+  // A project opened from disk gets an accessor over real folders of its
+  // own; any other keeps its source.
+  Ref<TFileAccessor> Access;
+  if (Accessor && Accessor == DefaultAccessor)
+    Access = NewRealFileAccessor();
+  else if (Accessor)
+    Access = Accessor->Clone();
+  Ref<TIniFile> Options = TIniFile::Create();
+  if (Project) Options->Assign(Project);
+  OptionsHook(Options.Get());
+  // The engine keeps the copy: it takes the reference over.
+  Engine->OpenShow(Access.Get(), Options.Detach(), true, true, double(StartPos));
+}
+
+void TGlmShowViewer::CreateEngine(TIniFile* Project) {
+  if (Engine) return;
+  Engine = TGlmEngine::Create(Application, GetDrawDevice(), true, false).Detach();
+  Engine->OnInvalidate = TEngineNotify::Of<&TGlmShowViewer::EngineInvalidate>(this);
+  Engine->OnFirstFrame = TEngineNotify::Of<&TGlmShowViewer::EngineFirstFrame>(this);
+  Engine->OnPosition = TEnginePositionEvent::Of<&TGlmShowViewer::EnginePosition>(this);
+  Engine->OnEngineEvent = TEngineDataEvent::Of<&TGlmShowViewer::EngineEvent>(this);
+  Engine->SlideActions = SlideActions;
+  UpdateEngineView();
+  if (!Project) return;
+  int32_t Ints[3];
+  if (Project->ReadInteger(u"main", u"opt_scr_full", 1) == 1) {
+    const os::POINT P = GetScreen()->GetScreenSize();
+    Ints[0] = P.x;
+    Ints[1] = P.y;
+    Ints[2] = smFullScreen;
+  } else {
+    Ints[0] = Project->ReadInteger(u"main", u"opt_scr_width", 640);
+    Ints[1] = Project->ReadInteger(u"main", u"opt_scr_height", 480);
+    Ints[2] = Project->ReadBool(u"main", u"opt_withoutborder", true) ? smBorderless : smBordered;
+  }
+  Ref<TGlmEventData> Mode = New<TGlmEventData>(kEngineScreenMode, Ints, nullptr, false);
+  EngineEvent(Engine, Mode.Get());
+}
+
+void TGlmShowViewer::EngineEvent(TObject* Sender, TGlmEventData* Data) {
+  (void)Sender;
+  if (!Data) return;
+  const std::vector<int32_t>& Ints = Data->Ints;
+  switch (Data->Id) {
+    case kEngineAction: {
+      if (!OnAction) return;
+      TGlmActionInfo Action;
+      Action.Kind = Ints.size() > 0 ? Ints[0] : akNone;
+      Action.Param = Ints.size() > 1 ? Ints[1] : 0;
+      if (auto* Text = dynamic_cast<TStrValue*>(Data->Obj)) Action.Text = Text->Value;
+      OnAction(this, Action);
+      return;
+    }
+    case kEnginePicture:
+      // Lent for the call: the notification frees it afterwards.
+      if (OnPicture) OnPicture(this, dynamic_cast<TImage*>(Data->Obj));
+      return;
+    case kEngineScreenMode: {
+      if (Ints.size() < 3 || !Services) return;
+      TScreen* Screen = GetScreen();
+      os::RECT A{};
+      if (IsDesktopAlign())
+        Screen->GetDesktopRect(A);
+      else
+        GetBoundsRect(Screen->GetMonitor(GetDisplayIndex()), A);
+      const TRect Area{int32_t(A.left), int32_t(A.top), int32_t(A.right), int32_t(A.bottom)};
+      ApplyScreenMode(Services, Ints[2], TPoint{Ints[0], Ints[1]}, Area,
+                      TBorderStyleSetter::Of<&TGlmShowViewer::SetFormBorderStyle>(this));
+      Opening = false;
+      UpdateEngineView();
+      return;
+    }
+    default: return;
+  }
+}
+
+void TGlmShowViewer::SetFormBorderStyle(uint8_t Style) {
+  auto* DS = dynamic_cast<TDrawFormServices*>(Services);
+  if (DS && DS->Form) DS->Form->SetBorderStyle(Style);
+}
+
+void TGlmShowViewer::UpdateEngineView() {
+  if (!Engine || !Engine->DrawController) return;
+  TPoint Origin = LocalToScreen(0, 0);
+  if (TFrameControl* Root = GetRoot()) {
+    const TPoint RootOrigin = Root->LocalToScreen(0, 0);
+    Origin.X -= RootOrigin.X;
+    Origin.Y -= RootOrigin.Y;
+  }
+  const TRect View{Origin.X, Origin.Y, Origin.X + Width, Origin.Y + Height};
+  Engine->DrawController->SetViewRect(View);
+  if (!Opening)
+    SetEngineOverlayViewSize(Engine, TPoint{Width, Height}, GlmCoverMode, Services && Services->GetFullScreen());
+}
+
+void TGlmShowViewer::SizeChanged() {
+  UpdateEngineView();
+  TFrame3DPanel::SizeChanged();
+}
+
+void TGlmShowViewer::EngineFirstFrame(TObject* Sender) {
+  (void)Sender;
+  if (Services && !Services->GetVisible()) Services->Show();
+}
+
+void TGlmShowViewer::EnginePosition(TObject* Sender, int32_t Pos, int32_t Length, bool AtEnd) {
+  (void)Sender;
+  Position = Pos;
+  Duration = Length;
+  if (OnPosition) OnPosition(this, Pos, AtEnd);
+}
+
+void TGlmShowViewer::PaintNow() {
+  Invalidate();
+  if (Services) Services->UpdateNow();
+}
+
+void TGlmShowViewer::EngineInvalidate(TObject* Sender) {
+  (void)Sender;
+  PaintNow();
+}
+
+void TGlmShowViewer::AnimatorFrame(double Time, bool APaused) {
+  (void)Time;
+  (void)APaused;
+  FromAnimator = true;
+  try {
+    PaintNow();
+  } catch (...) {
+    FromAnimator = false;
+    throw;
+  }
+  FromAnimator = false;
+}
+
+void TGlmShowViewer::Paint(TDrawSurface* Surface) {
+  // The first two paints come while the window is being set up.
+  const bool Early = PaintCount < 2;
+  if (PaintCount < INT32_MAX) ++PaintCount;
+  if (Early) {
+    RequestUpdate();
+    return;
+  }
+  TFrame3DPanel::Paint(Surface);
+}
+
+void TGlmShowViewer::DrawScene(T3DScreen* Screen, const TRect& Rect, const TRect& Clip) {
+  TFrame3DPanel::SetupView(Screen, Rect, Clip);
+  // A paint the animator did not start marks the frame invalid.
+  if (Engine) Engine->Paint(!FromAnimator);
+}
+
+void TGlmShowViewer::DoUpdate() {
+  TFrame3DPanel::DoUpdate();
+  RefreshOverlay();
+  if (WaitSlides) CheckSlides(true);
+  if (PaintCount < 2) Invalidate();
+}
+
+void TGlmShowViewer::RefreshOverlay() {
+  // A paused show's navigation panel keeps animating while shown or fading.
+  if (!Paused || !Engine || !Engine->OverlayIsShowing()) return;
+  if (Engine->UpdateOverlay()) Invalidate();
+  RequestUpdate();
+}
+
+void TGlmShowViewer::CheckSlides(bool Repaint) {
+  WaitSlides = false;
+  if (!Paused || !Engine) return;
+  if (!Engine->AllSlidesReady(false)) {
+    WaitSlides = true;
+    RequestUpdate();
+  } else if (Repaint) {
+    Invalidate();
+  }
+}
+
+void TGlmShowViewer::SetPaused(bool Value) {
+  if (!Engine || Value == Paused) return;
+  Paused = Value;
+  Engine->SetPauseEvent(Value);
+  Animator->SetPaused(Value);
+  Invalidate();
+  RefreshOverlay();
+}
+
+void TGlmShowViewer::SetPosition(int32_t Pos) {
+  if (Pos < 0) return;
+  if (Engine) Engine->SetPosition(Pos);
+  Position = Pos;
+  CheckSlides(false);
+}
+
+void TGlmShowViewer::GoTo(int32_t Pos, bool APaused) {
+  SetPosition(Pos);
+  SetPaused(APaused);
+}
+
+void TGlmShowViewer::SetSlideActions(bool Value) {
+  if (Value == SlideActions) return;
+  SlideActions = Value;
+  if (Engine) Engine->SlideActions = Value;
+}
+
+void TGlmShowViewer::DoKeyEvent(TKeyboardData* Key) {
+  if (OnKey) {
+    OnKey(Key->Shift, Key->Key, Key->Kind);
+    if (Key->Key == 0) Key->Handled = 1;
+  }
+  TFrame3DPanel::DoKeyEvent(Key);
+}
+
+void TGlmShowViewer::MouseEvent(TFrameMouseData* Mouse) {
+  const int32_t Steps = WheelDeltaOf(Mouse->Wheel);
+  if (Mouse->Kind == 4 && OnWheel && Steps != 0)
+    OnWheel(Mouse->ShiftButtons, Mouse->Pos.X, Mouse->Pos.Y, Steps);
+  else if (OnMouse)
+    OnMouse(Mouse->ShiftButtons, Mouse->Pos.X, Mouse->Pos.Y, Mouse->Button, Mouse->Kind);
+  TFrame3DPanel::MouseEvent(Mouse);
+  Mouse->Cursor = Cursor;
+}
+
+bool TGlmShowViewer::InputEvent(uint8_t Shift, int32_t X, int32_t Y, int32_t Button, uint8_t Action,
+                                const TGlmActionInfo& BoundAction) {
+  if (!Engine) return false;
+  ::PointerEvent E;
+  E.Shift = Shift;
+  E.X = X;
+  E.Y = Y;
+  E.Button = Button;
+  E.EventType = Action;
+  Engine->HandleInput(E, BoundAction);
+  RefreshOverlay();
+  return Engine->IsOverClickable();
+}
+
+bool TGlmShowViewer::PointerEvent(uint8_t Shift, int32_t X, int32_t Y, int32_t Button, uint8_t Action) {
+  return InputEvent(Shift, X, Y, Button, Action, EmptyActionInfo);
+}
+
+void TGlmShowViewer::RequestPicture() {
+  if (Engine) Engine->EventList->PostEvent(kEngineGrabPicture, nullptr);
+}
+
+void TGlmShowViewer::ShowHelp() {
+  if (Engine) Engine->EventList->PostEvent(kEngineShowHelp, nullptr);
+}
+
+void TGlmShowViewer::CloseDialog() {
+  if (Engine) Engine->EventList->PostEvent(kEngineCloseDialog, nullptr);
 }

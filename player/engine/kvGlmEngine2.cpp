@@ -21,6 +21,7 @@
 #include "player/engine/GlmRootItem.h"
 #include "player/engine/GlmThirdSlide3.h"
 #include "player/engine/kvGlmDialogs.h"
+#include "render3d/compositor/DrawManager3D3.h"
 #include "player/engine/kvGlmSlideLoader2.h"
 #include "show/loader/kvGlmSlideUtils3.h"
 #include "show/loader/kvGlmSource2.h"

@@ -18,8 +18,12 @@
 
 #include "foundation/kvApplication.h"
 #include "player/base/kvGlmThreads.h"
-#include "render3d/compositor/DrawManager3D3.h"
 #include "render3d/screen/Dev3DApp2.h"
+
+// The compositor's header stays out: its picture-drawing record shares a
+// name with the window framework's, and the viewer includes both sides.
+class T3DDrawer;
+class TDrawItem;
 
 // Notification ids (TGlmEventData.Id).
 // The first frame since the engine was made, or since the device came back

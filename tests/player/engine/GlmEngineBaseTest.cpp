@@ -6,6 +6,7 @@
 #include "foundation/kxExceptions.h"
 #include "foundation/winApplication.h"
 #include "player/engine/kvGlmEngine2.h"
+#include "render3d/compositor/DrawManager3D3.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/WaitHelpers.h"
 #include "tests/foundation/CountedObjects.h"
