@@ -1,9 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "foundation/kvIni.h"
+#include "foundation/kxExceptions.h"
+#include "foundation/kxScreen.h"
+#include "foundation/winApplication.h"
+#include "graphics/kvImage.h"
+#include "player/engine/kvGlmEngine2.h"
+#include "platform/window/osMonitors.h"
 #include "player/kvGlmShowViewer.h"
+#include "tests/player/ViewerEngineSupport.h"
+#include "tests/ui/NullFrameDevice.h"
+#include "tests/ui/TestFormController.h"
+#include "tools/showwriter/swShow.h"
+#include "ui/forms/kvDev3DDrawer.h"
+#include "ui/forms/kvDrawForm.h"
+#include "ui/forms/kvInputTypes.h"
 #include "ui/frames/kvFormServices.h"
 
 namespace {
@@ -45,8 +61,12 @@ class TRecordingServices : public TFormServices {
   uint8_t Style = 0;
   String GetCaption() override { return String(); }
   void SetCaption(const String&) override {}
-  bool GetOption(uint8_t O) override { return O == foFullScreen && Full; }
+  bool Visible = false;
+  int32_t Updates = 0;
+  std::function<void()> OnUpdateNow;
+  bool GetOption(uint8_t O) override { return O == foVisible ? Visible : O == foFullScreen && Full; }
   void SetOption(uint8_t O, bool V) override {
+    if (O == foVisible) Visible = V;
     if (O != foFullScreen) return;
     Full = V;
     Log.push_back(V ? "full on" : "full off");
@@ -69,7 +89,10 @@ class TRecordingServices : public TFormServices {
   }
   bool IsActive() override { return true; }
   uint8_t RunModal(TFormServices*) override { return 0; }
-  void UpdateNow() override {}
+  void UpdateNow() override {
+    ++Updates;
+    if (OnUpdateNow) OnUpdateNow();
+  }
   bool ShowPopup(TFormServices*) override { return false; }
   void Close(uint8_t) override {}
   void GetNormalBounds(TRect& R) override { R = Bounds; }
@@ -110,6 +133,383 @@ TEST(ApplyScreenMode, WindowsGetTheirBorderBeforeTheBounds) {
                   TBorderStyleSetter::Of<&TRecordingServices::SetStyle>(S.Get()));
   EXPECT_EQ(S->Log, (std::vector<std::string>{"style 0", "bounds 320,180,960,540"}));
   S->RootControl = nullptr;
+}
+
+// A soundtrack player that never sounds: the viewer tests never play.
+class TSilentSoundtrack : public TEngineSoundtrack {
+  KV_CLASS(TSilentSoundtrack)
+  TGlmSource* Src = nullptr;  // not counted: only compared
+  static Ref<TEngineSoundtrack> Make(TGlmSource* Source) {
+    Ref<TSilentSoundtrack> S = New<TSilentSoundtrack>();
+    S->Src = Source;
+    return S;
+  }
+  TGlmSource* GetSource() override { return Src; }
+  void Start() override {}
+  void SetPlaying(bool) override {}
+  void SetPosition(double, double) override {}
+  void SetSyncTime(double) override {}
+  double GetPlayTime() override { return 0; }
+  double GetLastSyncTime() override { return 0; }
+  bool IsReady() override { return true; }
+  float GetVolume() override { return 1; }
+  void SetVolume(float) override {}
+};
+
+// A picture that counts its disposals.
+class TCountedImage : public TImage {
+  KV_CLASS(TCountedImage)
+  static inline int32_t Freed = 0;
+
+ protected:
+  void Dispose() override {
+    ++Freed;
+    TImage::Dispose();
+  }
+};
+
+// What the viewer's callbacks received, as text.
+struct TCalls {
+  std::vector<std::string> Log;
+  uint16_t ZeroKey = 0;
+  TObject* PictureSeen = nullptr;
+  int32_t FreedDuringCall = -1;
+  void Mouse(uint8_t Shift, int32_t X, int32_t Y, int32_t Button, uint8_t Action) {
+    Log.push_back("mouse " + std::to_string(Shift) + " " + std::to_string(X) + "," + std::to_string(Y) + " " +
+                  std::to_string(Button) + " " + std::to_string(Action));
+  }
+  void Wheel(uint8_t Shift, int32_t X, int32_t Y, int32_t Delta) {
+    Log.push_back("wheel " + std::to_string(Shift) + " " + std::to_string(X) + "," + std::to_string(Y) + " " +
+                  std::to_string(Delta));
+  }
+  void Key(uint8_t Shift, uint16_t& Key, uint8_t Kind) {
+    Log.push_back("key " + std::to_string(Shift) + " " + std::to_string(Key) + " " + std::to_string(Kind));
+    if (Key == ZeroKey) Key = 0;
+  }
+  void Action(TObject*, const TGlmActionInfo& A) {
+    Log.push_back("action " + std::to_string(A.Kind) + " " + std::to_string(A.Param) + " " + std::string(A.Text.begin(), A.Text.end()));
+  }
+  void Picture(TObject*, TImage* P) {
+    PictureSeen = P;
+    FreedDuringCall = TCountedImage::Freed;
+  }
+  void Position(TObject*, int32_t Pos, bool AtEnd) {
+    Log.push_back("position " + std::to_string(Pos) + (AtEnd ? " end" : ""));
+  }
+};
+
+// A viewer on recording services whose root control lies on a frame device
+// without a host; the engine, when a test makes one, has no screen.
+class GlmShowViewer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ApplicationFactory();
+    ASSERT_NE(Application, nullptr);
+    SavedFactory = CreateEngineSoundtrack;
+    CreateEngineSoundtrack = &TSilentSoundtrack::Make;
+    Device = New<TNullFrameDevice>();
+    Root = New<TFrameControl>();
+    Root->Init(Device->CreateRootFrame());
+    Root->SetSize(640, 360);
+    Services = New<TRecordingServices>();
+    Services->SetRootControl(Root.Get());
+    Viewer = TGlmShowViewer::Create(Services.Get());
+    Viewer->OnMouse = TViewerMouseEvent::Of<&TCalls::Mouse>(&Calls);
+    Viewer->OnWheel = TViewerWheelEvent::Of<&TCalls::Wheel>(&Calls);
+    Viewer->OnKey = TViewerKeyEvent::Of<&TCalls::Key>(&Calls);
+    Viewer->OnAction = TViewerActionEvent::Of<&TCalls::Action>(&Calls);
+    Viewer->OnPicture = TViewerPictureEvent::Of<&TCalls::Picture>(&Calls);
+    Viewer->OnPosition = TViewerPositionEvent::Of<&TCalls::Position>(&Calls);
+  }
+  void TearDown() override {
+    Viewer = nullptr;
+    if (Services) Services->SetRootControl(nullptr);
+    Services = nullptr;
+    Root = nullptr;
+    Device = nullptr;
+    CreateEngineSoundtrack = SavedFactory;
+    if (auto* App = dynamic_cast<TCustomWinApplication*>(Application); App && !App->Finalized()) App->Finalize();
+    Free(Application);
+  }
+  // Whether the viewer was invalidated since the last look.
+  bool TakeInvalidated() {
+    TDrawFrame* F = Viewer->Frame;
+    const bool Was = (F->Flags & TDrawFrame::dfContentInvalid) != 0;
+    for (TDrawFrame* P = F; P; P = P->Parent) P->Flags &= uint8_t(~(TDrawFrame::dfContentInvalid | TDrawFrame::dfSubtreeDirty));
+    return Was;
+  }
+  // Whether the viewer waits for a deferred update.
+  bool UpdatePending() const { return Viewer->PendingIndex != 0; }
+
+  TEngineSoundtrackFactory SavedFactory = nullptr;
+  Ref<TNullFrameDevice> Device;
+  Ref<TFrameControl> Root;
+  Ref<TRecordingServices> Services;
+  Ref<TGlmShowViewer> Viewer;
+  TCalls Calls;
+};
+
+TEST_F(GlmShowViewer, TheFirstTwoPaintsOnlyAskForUpdatesAndOnlyForeignPaintsInvalidateTheFrame) {
+  // A 3D drawer on a windowless form paints the viewer; the engine's closed
+  // event list ends each frame right after the invalidation mark.
+  Ref<TKvForm> Form = TKvForm::Create(&TTestFormController::Factory);
+  Ref<TDev3DDrawer> Drawer = TDev3DDrawer::Create(TDrawDevice2::Create(Form.Get()));
+  Ref<TDevDrawSurface> Surface = TDevDrawSurface::Create(Ref<TDevDrawer>(Drawer.Get()));
+  Surface->Clip = TRect{0, 0, 640, 360};
+  Viewer->CreateEngine(nullptr);
+  TGlmEngine* Engine = Viewer->Engine;
+  ASSERT_NE(Engine, nullptr);
+  Engine->EventList->Close();
+  TakeInvalidated();
+  for (int32_t I = 0; I < 2; ++I) {
+    Viewer->Paint(Surface.Get());
+    EXPECT_TRUE(UpdatePending()) << I;
+    EXPECT_FALSE(Engine->DrawController->Invalidated) << I;
+    Device->ProcessUpdates();
+    // The update after the first paint asks for the second.
+    EXPECT_EQ(TakeInvalidated(), I == 0) << I;
+  }
+  Viewer->Paint(Surface.Get());
+  EXPECT_FALSE(UpdatePending());
+  EXPECT_TRUE(Engine->DrawController->Invalidated) << "a paint of its own invalidates the frame";
+
+  Engine->DrawController->Invalidated = false;
+  bool During = false;
+  Services->OnUpdateNow = [&] {
+    During = Viewer->FromAnimator;
+    Viewer->Paint(Surface.Get());
+  };
+  Viewer->AnimatorFrame(0, false);
+  EXPECT_TRUE(During);
+  EXPECT_FALSE(Viewer->FromAnimator);
+  EXPECT_FALSE(Engine->DrawController->Invalidated) << "the animator's paint runs the frame as it is";
+  EXPECT_EQ(Viewer->PaintCount, 4);
+
+  // An exception in the paint clears the flag too.
+  Services->OnUpdateNow = [] { throw std::runtime_error("paint"); };
+  EXPECT_THROW(Viewer->AnimatorFrame(0, false), std::runtime_error);
+  EXPECT_FALSE(Viewer->FromAnimator);
+  Services->OnUpdateNow = nullptr;
+}
+
+TEST_F(GlmShowViewer, EngineNotificationsReachTheCallbacks) {
+  const int32_t ActionInts[] = {akGotoSlide, 3};
+  Ref<TGlmEventData> WithText = New<TGlmEventData>(kEngineAction, ActionInts, new TStrValue(u"Slide 4"), true);
+  Viewer->EngineEvent(nullptr, WithText.Get());
+  const int32_t PauseInts[] = {akPause, 0};
+  Ref<TGlmEventData> Plain = New<TGlmEventData>(kEngineAction, PauseInts, nullptr, false);
+  Viewer->EngineEvent(nullptr, Plain.Get());
+  Viewer->EnginePosition(nullptr, 1500, 9000, false);
+  Viewer->EnginePosition(nullptr, 9000, 9000, true);
+  EXPECT_EQ(Calls.Log, (std::vector<std::string>{"action 7 3 Slide 4", "action 5 0 ", "position 1500",
+                                                 "position 9000 end"}));
+  EXPECT_EQ(Viewer->Position, 9000);
+  EXPECT_EQ(Viewer->Duration, 9000);
+
+  // The picture is lent: the notification frees it after the call.
+  const int32_t FreedBefore = TCountedImage::Freed;
+  Ref<TCountedImage> Picture = New<TCountedImage>();
+  TCountedImage* Lent = Picture.Detach();
+  Ref<TGlmEventData> Shot = New<TGlmEventData>(kEnginePicture, std::span<const int32_t>{}, Lent, true);
+  Viewer->EngineEvent(nullptr, Shot.Get());
+  EXPECT_EQ(Calls.PictureSeen, Lent);
+  EXPECT_EQ(Calls.FreedDuringCall, FreedBefore);
+  Shot = nullptr;
+  EXPECT_EQ(TCountedImage::Freed, FreedBefore + 1);
+
+  // The first frame shows the window.
+  EXPECT_FALSE(Services->Visible);
+  Viewer->EngineFirstFrame(nullptr);
+  EXPECT_TRUE(Services->Visible);
+}
+
+TEST_F(GlmShowViewer, APausedSeekWaitsForTheSlidesThenRepaintsOnce) {
+  Viewer->PaintCount = 2;  // the window is set up
+  Viewer->CreateEngine(nullptr);
+  TGlmEngine* Engine = Viewer->Engine;
+  ASSERT_NE(Engine, nullptr);
+  Viewer->SetPosition(-1);
+  EXPECT_FALSE(UpdatePending());
+  EXPECT_FALSE(Viewer->WaitSlides);
+  EXPECT_EQ(Engine->RequestSerial, 0) << "a negative position reaches no engine";
+
+  // Without a show the engine has no slides ready.
+  Viewer->SetPosition(2000);
+  EXPECT_EQ(Viewer->Position, 2000);
+  EXPECT_EQ(Engine->RequestSerial, 1);
+  EXPECT_TRUE(Viewer->WaitSlides);
+  EXPECT_TRUE(UpdatePending());
+  TakeInvalidated();
+  for (int32_t I = 0; I < 3; ++I) {
+    Device->ProcessUpdates();
+    EXPECT_TRUE(UpdatePending()) << I;
+    EXPECT_FALSE(TakeInvalidated()) << I;
+  }
+  // Once a show is open, none of its (no) slides is missing.
+  showwriter::ShowBuilder B;
+  B.AddSlide(3000);
+  viewertest::OpenWithoutScreen(Engine, B);
+  viewertest::SetNavAlpha(Engine, 0);
+  ASSERT_TRUE(Engine->AllSlidesReady(false));
+  Device->ProcessUpdates();
+  EXPECT_TRUE(TakeInvalidated());
+  EXPECT_FALSE(Viewer->WaitSlides);
+  EXPECT_FALSE(UpdatePending());
+  Device->ProcessUpdates();
+  EXPECT_FALSE(TakeInvalidated());
+
+  // A paused show's overlay keeps asking for updates while it shows.
+  viewertest::SetNavAlpha(Engine, 50);
+  Viewer->RefreshOverlay();
+  for (int32_t I = 0; I < 2; ++I) {
+    EXPECT_TRUE(UpdatePending()) << I;
+    Device->ProcessUpdates();
+  }
+  viewertest::SetNavAlpha(Engine, 0);
+  Device->ProcessUpdates();
+  EXPECT_FALSE(UpdatePending());
+}
+
+TEST_F(GlmShowViewer, MouseRecordsGoToTheirCallbackAndLeaveWithTheViewersCursor) {
+  Viewer->Cursor = 4;
+  const struct {
+    uint8_t Kind;
+    int32_t Button;
+    int32_t Steps;
+    std::string Expected;
+  } Cases[] = {
+      {4, 0, -2, "wheel 8 10,20 -2"},
+      {4, 0, 0, "mouse 8 10,20 0 4"},
+      {1, mbLeft, 0, "mouse 8 10,20 1 1"},
+      {0, 0, 0, "mouse 8 10,20 0 0"},
+      {2, mbRight, 0, "mouse 8 10,20 4 2"},
+  };
+  for (const auto& C : Cases) {
+    Ref<TFrameMouseData> M = New<TFrameMouseData>();
+    M->Kind = C.Kind;
+    M->Button = C.Button;
+    M->ShiftButtons = 8;
+    M->Pos = TPoint{10, 20};
+    M->Wheel = MakeWheelDelta(C.Steps, 0, nullptr);
+    Calls.Log.clear();
+    Viewer->MouseEvent(M.Get());
+    EXPECT_EQ(Calls.Log, std::vector<std::string>{C.Expected}) << C.Expected;
+    EXPECT_EQ(M->Cursor, 4) << C.Expected;
+  }
+}
+
+TEST_F(GlmShowViewer, AKeyTheCallbackZeroedIsHandled) {
+  Calls.ZeroKey = 39;
+  for (uint16_t K : {uint16_t(39), uint16_t(65)}) {
+    Ref<TKeyboardData> Key = New<TKeyboardData>();
+    Key->Key = K;
+    Key->Shift = 2;
+    Key->Kind = 1;
+    Viewer->DoKeyEvent(Key.Get());
+    EXPECT_EQ(Key->Handled, K == 39 ? 1 : 0) << K;
+  }
+  EXPECT_EQ(Calls.Log, (std::vector<std::string>{"key 2 39 1", "key 2 65 1"}));
+}
+
+TEST_F(GlmShowViewer, WithoutAnEngineRequestsAreIgnored) {
+  Viewer->SetPaused(false);
+  EXPECT_TRUE(Viewer->Paused);
+  EXPECT_FALSE(Viewer->Animator->Posted);
+  EXPECT_FALSE(Viewer->PointerEvent(0, 1, 1, mbLeft, maDown));
+  Viewer->RequestPicture();
+  Viewer->ShowHelp();
+  Viewer->CloseDialog();
+  Viewer->SetSlideActions(true);
+  Viewer->CreateEngine(nullptr);
+  EXPECT_TRUE(Viewer->Engine->SlideActions);
+  Viewer->SetSlideActions(false);
+  EXPECT_FALSE(Viewer->Engine->SlideActions);
+}
+
+TEST_F(GlmShowViewer, RequestsAreQueuedForTheEngine) {
+  Viewer->CreateEngine(nullptr);
+  TGlmEngine* Engine = Viewer->Engine;
+  std::vector<int32_t> Ids;
+  struct TTap {
+    std::vector<int32_t>* Ids;
+    void Event(TObject*, int32_t Id, TObject*, bool& Handled) {
+      Ids->push_back(Id);
+      Handled = true;
+    }
+  } Tap{&Ids};
+  Engine->EventList->OnEvent = TThreadEventHandler::Of<&TTap::Event>(&Tap);
+  Viewer->RequestPicture();
+  Viewer->ShowHelp();
+  Viewer->CloseDialog();
+  Engine->EventList->ProcessEvents();
+  EXPECT_EQ(Ids, (std::vector<int32_t>{13, 16, 15}));
+}
+
+TEST_F(GlmShowViewer, UnpausingStartsTheAnimatorAndPausingStopsIt) {
+  Viewer->CreateEngine(nullptr);
+  Viewer->SetPaused(false);
+  EXPECT_FALSE(Viewer->Paused);
+  EXPECT_FALSE(Viewer->Engine->Paused);
+  EXPECT_TRUE(Viewer->Animator->Posted);
+  // The loop paints each frame through the services; the second frame pauses.
+  int32_t Frames = 0;
+  Services->OnUpdateNow = [&] {
+    if (++Frames == 2) Viewer->SetPaused(true);
+  };
+  Application->ProcessMessages();
+  Services->OnUpdateNow = nullptr;
+  EXPECT_EQ(Frames, 2);
+  EXPECT_TRUE(Viewer->Paused);
+  EXPECT_TRUE(Viewer->Engine->Paused);
+  EXPECT_FALSE(Viewer->Animator->Posted);
+}
+
+TEST_F(GlmShowViewer, ScreenOptionsOfTheFirstShowPlaceTheWindow) {
+  // opt_scr_full other than 1 with the border: a bordered window of the
+  // show's size, centred on the primary monitor.
+  os::test::SetFakeMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}});
+  DoneScreen();
+  struct TRestore {
+    ~TRestore() {
+      os::test::ClearFakeMonitors();
+      DoneScreen();
+    }
+  } Restore;
+  Ref<TIniFile> Project = TIniFile::Create();
+  Project->ForceSection(u"Main");
+  Project->WriteInteger(u"Main", u"opt_scr_full", 2);
+  Project->WriteInteger(u"Main", u"opt_scr_width", 800);
+  Project->WriteInteger(u"Main", u"opt_withoutborder", 0);
+  // Full screen, a window 10 x 40 larger than the viewer: a bordered window
+  // measures that frame, 800 x 480 (the default height) plus the frame.
+  Services->Full = true;
+  Services->Bounds = TRect{0, 0, 650, 400};
+  Viewer->Opening = true;
+  Viewer->CreateEngine(Project.Get());
+  EXPECT_FALSE(Viewer->Opening);
+  EXPECT_EQ(Services->Log, (std::vector<std::string>{"full off", "bounds 555,280,1365,800"}));
+
+  // The engine is made once: a second call changes nothing.
+  Services->Log.clear();
+  Viewer->CreateEngine(Project.Get());
+  EXPECT_TRUE(Services->Log.empty());
+
+  // Without the border option the window has none: the frame stays out.
+  Project->WriteInteger(u"Main", u"opt_withoutborder", 1);
+  Ref<TGlmShowViewer> Second = TGlmShowViewer::Create(Services.Get());
+  Services->Full = true;
+  Services->Bounds = TRect{0, 0, 650, 400};
+  Second->CreateEngine(Project.Get());
+  EXPECT_EQ(Services->Log, (std::vector<std::string>{"full off", "bounds 560,300,1360,780"}));
+
+  // opt_scr_full 1: full screen at the primary screen's size.
+  Project->WriteInteger(u"Main", u"opt_scr_full", 1);
+  Ref<TGlmShowViewer> Third = TGlmShowViewer::Create(Services.Get());
+  Services->Log.clear();
+  Services->Full = false;
+  Services->Bounds = TRect{0, 0, 650, 400};
+  Third->CreateEngine(Project.Get());
+  EXPECT_EQ(Services->Log, (std::vector<std::string>{"full on", "bounds 0,0,1920,1080"}));
 }
 
 }  // namespace
