@@ -1,0 +1,337 @@
+// The main window: the show the start-up picks from the command line, the
+// open dialog's filter, and on the fake window back end (boxes answered
+// through the modal answerer, the shell recording) the refusals of a show
+// and their boxes, the end of a closing show, activation, closing and the
+// cursor callbacks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CommandLineScope.h"
+#include "foundation/kvApplication.h"
+#include "foundation/kvScreenSaverUtils.h"
+#include "foundation/kxFileUtils.h"
+#include "platform/shell/osShell.h"
+#include "platform/window/osWindow.h"
+#include "player/base/kvExtLists.h"
+#include "player/engine/kvGlmEngine2.h"
+#include "player/kvBuildSettings.h"
+#include "player/kvFormUtils.h"
+#include "player/kvGlmShowViewer.h"
+#include "player/MainUnit.h"
+#include "player/kvPlayerUtils.h"
+#include "show/loader/kvGlmLoader2.h"
+#include "tests/common/TempFolder.h"
+#include "tests/ui/FakeWindowApp.h"
+#include "tools/showwriter/swShow.h"
+#include "ui/frames/kvDrawFormServices.h"
+
+using playertest::TCommandLineScope;
+
+namespace {
+
+String U16(const std::string& S) { return String(S.begin(), S.end()); }
+
+// Sets the working folder for the life of the object.
+struct TWorkingFolder {
+  explicit TWorkingFolder(const std::string& Dir) : Saved(std::filesystem::current_path()) {
+    std::filesystem::current_path(Dir);
+  }
+  ~TWorkingFolder() { std::filesystem::current_path(Saved); }
+  std::filesystem::path Saved;
+};
+
+TEST(StartupShowName, FollowsTheCommandLine) {
+  testfs::TempFolder Dir;
+  const std::string Program = Dir / "bin/player";
+  std::filesystem::create_directories(Dir / "bin");
+  std::filesystem::create_directories(Dir / "work/shows");
+  testfs::WriteFile(Dir / "work/shows/s.glmav", "x");
+  const struct {
+    String Args;
+    String Expected;
+    bool FromProject;
+  } Cases[] = {
+      {u"", U16(Program), false},
+      {u"s.GLMAV", U16(Dir / "bin/s.GLMAV"), false},
+      {u"notes.txt", U16(Program), false},
+      {u"-slide 2 s.glmav", U16(Program), false},
+      {u"-nomouse s.glshow", U16(Dir / "bin/s.glshow"), false},
+      {u"-filename p.glm", U16(Dir / "bin/p.glm"), true},
+      {u"-exename x", U16(Dir / "bin/x"), false},
+      {u"-exename ../x.glmav", U16(Dir / "x.glmav"), false},
+      {U16(Dir / "abs.glmav"), U16(Dir / "abs.glmav"), false},
+      // Found only under the working folder.
+      {u"shows/s.glmav", U16(Dir / "work/shows/s.glmav"), false},
+      {u"shows/s", U16(Program), false},  // no show extension
+      {u"-exename shows/s.exe", U16(Dir / "work/shows/s.exe"), false},
+  };
+  TWorkingFolder Work(Dir / "work");
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::PrintToString(C.Args));
+    TCommandLineScope Line(U16(Program), C.Args);
+    bool FromProject = !C.FromProject;
+    EXPECT_EQ(C.Expected, GetStartupShowName(FromProject));
+    EXPECT_EQ(C.FromProject, FromProject);
+  }
+}
+
+TEST(ExtListToFilter, JoinsTheExtensionsEitherWay) {
+  String R = u"old";
+  ExtListToFilter(R, ShowExtensions, 2, true);
+  EXPECT_EQ(u"*.glmav;*.glshow;*.exe", R);
+  EXPECT_EQ(u"Glm Slideshow|" + R + u"|All Files|*.*", u"Glm Slideshow|*.glmav;*.glshow;*.exe|All Files|*.*");
+  ExtListToFilter(R, ShowExtensions, 2, false);
+  EXPECT_EQ(u"*.exe;*.glshow;*.glmav", R);
+  ExtListToFilter(R, ShowExtensions, 0, false);
+  EXPECT_EQ(u"*.exe", R);
+}
+
+// Boxes through the modal answerer: each question recorded, the buttons
+// answered in order (the last one again when they run out).
+struct TAnswers {
+  std::vector<os::ModalQuestion> Questions;
+  std::vector<int32_t> Buttons{0};
+};
+TAnswers* gAnswers = nullptr;
+
+bool Answer(const os::ModalQuestion& Q, os::ModalAnswer& A) {
+  const size_t I = gAnswers->Questions.size();
+  gAnswers->Questions.push_back(Q);
+  A.button = gAnswers->Buttons[std::min(I, gAnswers->Buttons.size() - 1)];
+  return true;
+}
+
+// A screen-saver service whose other instance runs.
+class TOtherSaverRuns : public TScreenSaverUtils {
+  KV_CLASS(TOtherSaverRuns)
+  bool IsRunning() override { return true; }
+};
+
+class MainFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gAnswers = &Answers;
+    os::SetModalAnswerer(&Answer);
+    SavedAlloc = AllocFormFunc;
+    AllocFormFunc = &AllocDrawFormServices;
+    App.Start();
+    Form = CreateMainForm();
+    ASSERT_NE(nullptr, Form->Viewer);
+    ASSERT_NE(nullptr, Form->MouseMonitor);
+  }
+  void TearDown() override {
+    if (Form && Form->Viewer) {
+      // A resumed viewer posted its play loop: let it see the pause.
+      Form->Viewer->SetPaused(true);
+      Application->ProcessMessages();
+    }
+    if (Form) ::Free(Form->Services);
+    Form = nullptr;
+    ::Free(CurrentShowLocator);
+    CurrentShowLocator = nullptr;
+    RememberedExeName.clear();
+    RememberedProjectFile.clear();
+    SetScreenSaverUtils(nullptr);
+    App.Stop();
+    AllocFormFunc = SavedAlloc;
+    os::SetModalAnswerer(nullptr);
+    gAnswers = nullptr;
+  }
+  // B written as a show container; answers its path.
+  String WriteShow(const showwriter::ShowBuilder& B, const std::string& Name) {
+    showwriter::WriteFile(Dir / Name, B.Container().Build());
+    return U16(Dir / Name);
+  }
+  // Makes the show current without the viewer opening it.
+  void MakeCurrent(const showwriter::ShowBuilder& B) {
+    String Error;
+    Ref<TGlmShowLocator> L = ::OpenShow(WriteShow(B, "current.glmav"), Error);
+    ASSERT_TRUE(L);
+    ::Free(CurrentShowLocator);
+    CurrentShowLocator = L.Detach();
+  }
+  // The viewer with an engine that has no screen and plays nothing.
+  void MakeEngine() {
+    Form->Viewer->CreateEngine(nullptr);
+    ASSERT_NE(nullptr, Form->Viewer->Engine);
+  }
+
+  testfs::TempFolder Dir;
+  TCommandLineScope Line{u"/opt/x/player", u""};
+  TAnswers Answers;
+  TAllocFormFunc SavedAlloc = nullptr;
+  TFakeWindowApp App;
+  os::test::RecordingShell Shell;
+  TMainForm* Form = nullptr;
+};
+
+TEST_F(MainFormTest, AnOldShowIsRefusedWithOneCloseButton) {
+  showwriter::ShowBuilder B = showwriter::MinimalShow();
+  B.Main().Set("minorversion", 32);
+  EXPECT_FALSE(Form->OpenShow(WriteShow(B, "old.glmav"), true, 0, false, true));
+  ASSERT_EQ(1u, Answers.Questions.size());
+  const os::ModalQuestion& Q = Answers.Questions[0];
+  EXPECT_EQ(os::ModalKind::FrameMessageBox, Q.kind);
+  EXPECT_EQ(u"Vesperine", Q.caption);
+  EXPECT_EQ(u"This show file is out of date and is not supported by Vesperine.", Q.text);
+  EXPECT_EQ(std::vector<std::u16string>{u"Close"}, Q.buttons);
+  EXPECT_TRUE(Shell.Calls.empty());
+  EXPECT_EQ(nullptr, CurrentShowLocator);
+}
+
+TEST_F(MainFormTest, ANewerShowOffersTheDownloadPage) {
+  showwriter::ShowBuilder B = showwriter::MinimalShow();
+  B.Main().Set("minorversion", 34);
+  const String Path = WriteShow(B, "new.glmav");
+  for (const int32_t Button : {1, 0}) {
+    Answers = TAnswers{};
+    Answers.Buttons = {Button};
+    EXPECT_FALSE(Form->OpenShow(Path, true, 0, false, true));
+    ASSERT_EQ(1u, Answers.Questions.size());
+    const os::ModalQuestion& Q = Answers.Questions[0];
+    EXPECT_EQ(u"Vesperine", Q.caption);
+    EXPECT_EQ(u"Vesperine is out of date. Download and install the new version.", Q.text);
+    EXPECT_EQ((std::vector<std::u16string>{u"Download new Vesperine", u"Close"}), Q.buttons);
+    EXPECT_EQ(0, Q.defaultIndex);
+    EXPECT_EQ(1, Q.cancelIndex);
+  }
+  // Only the download answer hands the page to the shell.
+  ASSERT_EQ(1u, Shell.Calls.size());
+  EXPECT_EQ(String(kDownloadPageAddress), Shell.Calls[0].file);
+}
+
+TEST_F(MainFormTest, LoadFailuresShowTheErrorBox) {
+  const String Missing = U16(Dir / "missing");
+  EXPECT_FALSE(Form->OpenShow(Missing, true, 0, false, true));
+  ASSERT_EQ(1u, Answers.Questions.size());
+  {
+    const os::ModalQuestion& Q = Answers.Questions[0];
+    EXPECT_EQ(u"player Error", Q.caption);
+    EXPECT_EQ(std::vector<std::u16string>{u"Ok"}, Q.buttons);
+    const String Tail = u"\r\"" + Missing + u"\" or \"" + Missing + u"\"";
+    ASSERT_GT(Q.text.size(), Tail.size());
+    EXPECT_EQ(Tail, Q.text.substr(Q.text.size() - Tail.size()));
+    EXPECT_EQ(String::npos, Q.text.substr(0, Q.text.size() - Tail.size()).find(u'\r'));
+  }
+  // A show name that resolves to another file names both.
+  testfs::WriteFile(Dir / "bad.glshow", "not a show");
+  Answers = TAnswers{};
+  EXPECT_FALSE(Form->OpenShow(U16(Dir / "bad"), true, 0, false, true));
+  ASSERT_EQ(1u, Answers.Questions.size());
+  EXPECT_NE(String::npos, Answers.Questions[0].text.find(u"\r\"" + U16(Dir / "bad") + u"\" or \"" +
+                                                          U16(Dir / "bad.glshow") + u"\""));
+
+  Answers = TAnswers{};
+  const String Project = U16(Dir / "nowhere/Project.glm");
+  EXPECT_FALSE(Form->OpenShow(Project, false, 0, false, true));
+  ASSERT_EQ(1u, Answers.Questions.size());
+  EXPECT_EQ(u"Can`t Load .glm File\r\"" + Project + u"\"", Answers.Questions[0].text);
+  EXPECT_EQ(u"player Error", Answers.Questions[0].caption);
+}
+
+TEST_F(MainFormTest, ARefusedPasswordEndsWithoutAnotherBox) {
+  showwriter::ShowBuilder B = showwriter::MinimalShow();
+  B.Main().Set("opt_usepass", 1).Set("opt_pass", "Secret1");
+  Answers.Buttons = {1};  // Cancel
+  EXPECT_FALSE(Form->OpenShow(WriteShow(B, "locked.glmav"), true, 0, false, true));
+  ASSERT_EQ(1u, Answers.Questions.size());
+  EXPECT_EQ(os::ModalKind::InputBox, Answers.Questions[0].kind);
+  EXPECT_EQ(nullptr, CurrentShowLocator);
+}
+
+TEST_F(MainFormTest, AScreenSaverRunIsRefusedWhileAnotherRuns) {
+  testfs::TempFolder Bin;
+  TCommandLineScope Saver(U16(Bin / "show.scr"), u"/s");
+  SetScreenSaverUtils(New<TOtherSaverRuns>());
+  EXPECT_FALSE(Form->OpenShow(WriteShow(showwriter::MinimalShow(), "saver.glmav"), true, 0, false, true));
+  EXPECT_TRUE(Answers.Questions.empty());
+}
+
+TEST_F(MainFormTest, TheEndOfAClosingShowClosesAndTerminates) {
+  MakeCurrent(showwriter::MinimalShow());  // "opt_repeat" "close"
+  ASSERT_EQ(1, CurrentEndMode());
+  Form->OnPosition(nullptr, 9000, false);
+  EXPECT_FALSE(Application->TerminateRequested());
+  Form->OnPosition(nullptr, 9000, true);
+  EXPECT_TRUE(Form->EndedAtLast || Application->TerminateRequested());
+  EXPECT_TRUE(Application->TerminateRequested());
+  EXPECT_FALSE(Form->Closing);
+}
+
+TEST_F(MainFormTest, ARepeatingShowStaysOpenAtItsEnd) {
+  showwriter::ShowBuilder B = showwriter::MinimalShow();
+  B.Main().Set("opt_repeat", "repeat");
+  MakeCurrent(B);
+  Form->OnPosition(nullptr, 9000, true);
+  EXPECT_FALSE(Form->EndedAtLast);
+  EXPECT_FALSE(Application->TerminateRequested());
+}
+
+TEST_F(MainFormTest, CloseQueryWithNothingToRunDetachesAndTerminates) {
+  MakeEngine();
+  Form->Closing = true;
+  EXPECT_FALSE(Form->CloseQuery(Form->Services)) << "a nested close stays open";
+  EXPECT_FALSE(Application->TerminateRequested());
+  Form->Closing = false;
+
+  MakeCurrent(showwriter::MinimalShow());
+  Form->CloseByAction = true;
+  EXPECT_TRUE(Form->CloseQuery(Form->Services));
+  EXPECT_FALSE(Form->Viewer->OnPosition);
+  EXPECT_FALSE(Form->Viewer->OnAction);
+  EXPECT_FALSE(Form->CloseByAction);
+  EXPECT_TRUE(Form->Viewer->Paused);
+  EXPECT_TRUE(Application->TerminateRequested());
+}
+
+TEST_F(MainFormTest, ActivationPausesAndRestores) {
+  MakeEngine();
+  showwriter::ShowBuilder B = showwriter::MinimalShow();
+  MakeCurrent(B);
+  Form->Viewer->SetPaused(false);
+  Form->OnActivate(nullptr, false);
+  EXPECT_TRUE(Form->Viewer->Paused);
+  Form->OnActivate(nullptr, true);
+  EXPECT_FALSE(Form->Viewer->Paused);
+
+  B.Main().Set("opt_pausewheninactive", 0);
+  MakeCurrent(B);
+  Form->OnActivate(nullptr, false);
+  EXPECT_FALSE(Form->Viewer->Paused);
+}
+
+TEST_F(MainFormTest, TheCursorFollowsHidingAndHover) {
+  MakeEngine();
+  TGlmEngine* Engine = Form->Viewer->Engine;
+  TMouseMonitor* Monitor = Form->MouseMonitor;
+
+  Engine->HoverClass = TByteString("NavPanel");
+  Monitor->SetCursorHidden(true);
+  EXPECT_FALSE(Monitor->CursorHidden) << "over the navigation panel the cursor shows again";
+  EXPECT_EQ(0, Form->Viewer->Cursor);
+
+  Engine->HoverClass = TByteString("TGlmText");
+  Monitor->SetCursorHidden(true);
+  EXPECT_EQ(-1, Form->Viewer->Cursor);
+  Form->UpdateCursor(nullptr);
+  EXPECT_EQ(-1, Form->Viewer->Cursor) << "a hidden cursor stays hidden";
+  Monitor->SetCursorHidden(false);
+  EXPECT_EQ(0, Form->Viewer->Cursor);
+
+  const struct {
+    bool Flag;
+    const char* Class;
+    int32_t Cursor;
+  } Cases[] = {{true, "TGlmText", 4}, {true, "TGlmButton", 0}, {false, "TGlmText", 0}, {true, "", 4}};
+  for (const auto& C : Cases) {
+    Engine->HoverFlag = C.Flag;
+    Engine->HoverClass = TByteString(C.Class);
+    Form->UpdateCursor(nullptr);
+    EXPECT_EQ(C.Cursor, Form->Viewer->Cursor) << C.Class << " " << C.Flag;
+  }
+}
+
+}  // namespace
