@@ -1,5 +1,6 @@
 #include "ui/kvUi.h"
 
+#include "ui/controls/kvFrameComboBox.h"
 #include "ui/controls/kvStdFrameEdit.h"
 #include "ui/forms/kvDev3DDrawer.h"
 #include "ui/forms/kvForms.h"
@@ -66,6 +67,8 @@ void InitUi() {
   InitWinClipbrd();
   // kvStdFrameEdit: the editors' context menu.
   InitStdFrameEdit();
+  // kvFrameComboBox: the keys that open a combo's list.
+  InitFrameComboBox();
   // winMenuServices: menus are shown in the program's own popup menu.
   AllocMenuServices = &AllocWinMenuServices;
 }

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "FakeFontService.h"
-#include "FakeWindowApp.h"
+#include "PopupTestUtils.h"
 #include "ui/controls/kvPopupForm.h"
 #include "ui/frames/kvDrawFormServices.h"
 #include "ui/platform/winMenuServices.h"
@@ -18,53 +17,24 @@
 
 namespace {
 
-class TNullDrawer : public TDevDrawer {
-  KV_CLASS(TNullDrawer)
-  uint8_t Kind() override { return 0; }
-  void FillRect(const TRect&, TFColorA) override {}
-  void DrawImage(TImage*, const TRect&, TImageDrawParams&) override {}
-};
-
-int32_t gLinkKind = -1;
-
-bool NullLink(TDrawForm* Form, uint8_t Kind) {
-  gLinkKind = Kind;
-  Form->SetSurface(TDevDrawSurface::Create(New<TNullDrawer>()));
-  return true;
-}
+using popuptest::gLinkKind;
 
 struct TCloseCount {
   int32_t Count = 0;
   void Closed(TPopupForm*) { ++Count; }
 };
 
-class PopupFormTest : public ::testing::Test {
+class PopupFormTest : public popuptest::TPopupOwnerFixture {
  protected:
   void SetUp() override {
-    Saved = SaveFormUnitState();
-    SavedHook = std::exchange(CreateDrawSurfaceHook, &NullLink);
-    SavedAlloc = std::exchange(AllocFormFunc, &AllocDrawFormServices);
-    SavedBars = std::exchange(ScrollBarFactoryHook, &NewStyledScrollBar);
-    SavedKind = DefaultDrawerKind;
-    SavedPalette = DefaultPaletteId;
-    App.Start({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}, {{1920, 0, 3840, 1080}, {1920, 0, 3840, 1080}}});
-    Owner = AllocDrawFormServices(0, nullptr);
-    Owner->SetBounds(TRect{100, 100, 500, 400});
-    Owner->Show();
+    TPopupOwnerFixture::SetUp();
     Anchor = New<TFrameControl>().Detach();
     Anchor->Init(Owner->RootControl->CreateChildFrame());
     Anchor->SetBounds(TRect{10, 10, 110, 30});
   }
   void TearDown() override {
     Menu = nullptr;
-    Owner = nullptr;
-    App.Stop();
-    DefaultDrawerKind = SavedKind;
-    DefaultPaletteId = SavedPalette;
-    ScrollBarFactoryHook = SavedBars;
-    AllocFormFunc = SavedAlloc;
-    CreateDrawSurfaceHook = SavedHook;
-    RestoreFormUnitState(Saved);
+    TPopupOwnerFixture::TearDown();
   }
   TPopupMenu* MakeMenu(int32_t Items) {
     Menu = TPopupMenu::Create();
@@ -77,26 +47,12 @@ class PopupFormTest : public ::testing::Test {
     Menu->Services->GetBounds(R);
     return R;
   }
-  void Key(uint16_t Code) {
-    Ref<TKeyboardData> K = New<TKeyboardData>();
-    K->Key = Code;
-    K->Kind = 1;
-    static_cast<TDrawFormServices*>(Owner.Get())->FormKey(nullptr, K.Get());
-  }
   void Click(int32_t Index) {
     TFrameListItem* Item = Menu->GetMenuList()->GetItem(Index);
     Menu->GetMenuList()->SetFocusedChild(Item);
     Item->Notify(fcClick, nullptr);
   }
 
-  drawtest::TFakeFontScope Font;
-  TFormUnitState Saved;
-  TCreateDrawSurfaceHook SavedHook = nullptr;
-  TAllocFormFunc SavedAlloc = nullptr;
-  TScrollBarFactoryHook SavedBars = nullptr;
-  uint8_t SavedKind = 0, SavedPalette = 0;
-  TFakeWindowApp App;
-  Ref<TFormServices> Owner;
   TFrameControl* Anchor = nullptr;
   Ref<TPopupMenu> Menu;
 };

@@ -1,5 +1,8 @@
 #include "ui/frames/kvFrameDialogForm.h"
 
+#include "ui/controls/kvFrameCaptionUtils.h"
+#include "ui/controls/kvFrameOptionsList.h"
+#include "ui/styles/kvFrameCaption.h"
 #include "ui/styles/kvFrameControlStyles.h"
 
 void TFrameDialogForm::CreateControls() {
@@ -57,4 +60,32 @@ void TFrameDialogForm::HandleEvent(TObject* Sender, int32_t Tag, void* Data) {
     }
   }
   TFormComponent::HandleEvent(Sender, Tag, Data);
+}
+
+// ---- options-list builders
+
+TFrameOptionsList* NewOptionsList(TFrameControl* Parent) {
+  return TFormComponent::Create<TFrameOptionsList>(Parent, true, true, true).Detach();  // the tree keeps it
+}
+
+TOptionsProp* NewSpacerProp(TDrawFrame* Frame) {
+  TOptionsProp* P = TOptionsProp::Create(Frame).Detach();
+  P->SetSize(0, TFrameOptionsList::kSpacerHeight);
+  return P;
+}
+
+TOptionsProp* NewCaptionProp(TDrawFrame* Frame) {
+  TOptionsProp* P = TOptionsProp::Create(Frame).Detach();
+  TFrameCaption* C = TFrameCaption::Create(P->CreateChildFrame(), String()).Detach();
+  P->SetControl(C, C);
+  THyperlinkHelper* H = GetHyperlinkHelper(C);
+  H->SetPassMouse(true);
+  H->SetLinkDisabled(true);
+  return P;
+}
+
+void ClearLineFormat(TOptionsLineFormat* Format) {
+  if (!Format) return;
+  Format->ColumnCount = 0;
+  Format->Columns.clear();
 }

@@ -20,3 +20,19 @@ class TFrameDialogForm : public TFormComponent {
  private:
   void ButtonsChanged(TButtonsPanel* Sender);
 };
+
+class TFrameOptionsList;
+class TOptionsLineFormat;
+class TOptionsProp;
+
+// An options list filling Parent (following its size), built now and
+// focused.
+TFrameOptionsList* NewOptionsList(TFrameControl* Parent);
+// An empty property 8 pixels high (not scaled): the gap of an empty line.
+TOptionsProp* NewSpacerProp(TDrawFrame* Frame);
+// A property showing a caption, which is both its caption and its content
+// control; the caption's hyperlink helper stays off and lets the mouse
+// through.
+TOptionsProp* NewCaptionProp(TDrawFrame* Frame);
+// Removes every column of Format.
+void ClearLineFormat(TOptionsLineFormat* Format);
