@@ -10,6 +10,7 @@
 #include "player/engine/kvGlmEngine2.h"
 #include "player/kvViewerOverlay.h"
 #include "show/loader/kvGlmFileAccessor2.h"
+#include "show/loader/kvGlmSource2.h"
 #include "ui/forms/kvInputTypes.h"
 #include "ui/frames/kvDrawFormServices.h"
 #include "ui/frames/kvFormServices.h"
@@ -106,6 +107,12 @@ void TGlmShowViewer::Open(TFileAccessor* Accessor, TIniFile* Project, int32_t St
   OptionsHook(Options.Get());
   // The engine keeps the copy: it takes the reference over.
   Engine->OpenShow(Access.Get(), Options.Detach(), true, true, double(StartPos));
+  // The accessor was made for this show alone: its source owns it and lets
+  // it go with itself, after the slides that read through it.
+  if (Engine->Source && Access && Engine->Source->Accessor == Access.Get() && !Engine->Source->OwnsAccessor) {
+    Engine->Source->OwnsAccessor = true;
+    Access.Detach();
+  }
 }
 
 void TGlmShowViewer::CreateEngine(TIniFile* Project) {

@@ -13,6 +13,16 @@
 #include "player/engine/kvGlmEngine2.h"
 #include "platform/window/osMonitors.h"
 #include "player/kvGlmShowViewer.h"
+#include "platform/d3d/osD3D9.h"
+#include "platform/window/osSdlEvents.h"
+#include "foundation/kvTiming.h"
+#include "render3d/core/Dev3DCore.h"
+#include "tests/common/DisplayCheck.h"
+#include "tests/common/WaitHelpers.h"
+#include "tools/showwriter/swMedia.h"
+#include "ui/forms/winForms.h"
+#include "ui/frames/kvDrawFormServices.h"
+#include "show/loader/kvGlmFileAccessor2.h"
 #include "tests/player/ViewerEngineSupport.h"
 #include "tests/ui/NullFrameDevice.h"
 #include "tests/ui/TestFormController.h"
@@ -370,6 +380,17 @@ TEST_F(GlmShowViewer, APausedSeekWaitsForTheSlidesThenRepaintsOnce) {
   EXPECT_FALSE(UpdatePending());
 }
 
+TEST_F(GlmShowViewer, TheEngineViewFollowsThePanel) {
+  Viewer->CreateEngine(nullptr);
+  const TRect Made = Viewer->Engine->DrawController->GetViewRect();
+  EXPECT_EQ((std::vector<int32_t>{Made.Left, Made.Top, Made.Right, Made.Bottom}),
+            (std::vector<int32_t>{0, 0, 640, 360}));
+  Root->SetSize(800, 450);
+  const TRect Resized = Viewer->Engine->DrawController->GetViewRect();
+  EXPECT_EQ((std::vector<int32_t>{Resized.Left, Resized.Top, Resized.Right, Resized.Bottom}),
+            (std::vector<int32_t>{0, 0, 800, 450}));
+}
+
 TEST_F(GlmShowViewer, MouseRecordsGoToTheirCallbackAndLeaveWithTheViewersCursor) {
   Viewer->Cursor = 4;
   const struct {
@@ -510,6 +531,123 @@ TEST_F(GlmShowViewer, ScreenOptionsOfTheFirstShowPlaceTheWindow) {
   Services->Bounds = TRect{0, 0, 650, 400};
   Third->CreateEngine(Project.Get());
   EXPECT_EQ(Services->Log, (std::vector<std::string>{"full on", "bounds 0,0,1920,1080"}));
+}
+
+// The viewer on the main form services of a real window, drawing through
+// OpenGL under the display.
+class GlmShowViewerOnScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HasDisplay()) GTEST_SKIP() << "no DISPLAY: the OpenGL context needs one";
+    ASSERT_TRUE(os::InstallSdlEventSource()) << "SDL video cannot use DISPLAY";
+    Installed = true;
+    ApplicationFactory();
+    ASSERT_TRUE(Check3DHardwareHook && Check3DHardwareHook())
+        << "no OpenGL 3.3 core context with a 2048 x 2048 texture on DISPLAY=" << std::getenv("DISPLAY");
+  }
+  void TearDown() override {
+    if (!Installed) return;
+    Viewer = nullptr;
+    Services = nullptr;
+    if (auto* App = dynamic_cast<TCustomWinApplication*>(Application); App && !App->Finalized()) App->Finalize();
+    Free(Application);
+    os::MSG M;
+    while (os::PeekMessage(&M, nullptr, 0, 0, os::PM_REMOVE)) {
+    }
+    UnregisterFormWindowClass();
+    os::RemoveSdlEventSource();
+  }
+  // The presented pixel at the centre of the window, 0xRRGGBB; 1 when it
+  // cannot be read.
+  uint32_t Centre() {
+    auto* DS = dynamic_cast<TDrawFormServices*>(Services.Get());
+    std::vector<uint32_t> Pixels;
+    int W = 0, H = 0;
+    if (!DS || !DS->Form || !os::d3d::test::ReadWindowFront(DS->Form->Controller->GetHandle(), Pixels, W, H) ||
+        W < 1 || H < 1)
+      return 1;
+    return Pixels[size_t(H / 2) * size_t(W) + size_t(W / 2)] & 0xFFFFFFu;
+  }
+
+  bool Installed = false;
+  Ref<TFormServices> Services;
+  Ref<TGlmShowViewer> Viewer;
+};
+
+// Names a colour for the record of what the window showed.
+char ColourName(uint32_t C) {
+  const uint32_t R = C >> 16 & 255, G = C >> 8 & 255, B = C & 255;
+  if (R > 200 && G < 60 && B < 60) return 'r';
+  if (G > 200 && R < 60 && B < 60) return 'g';
+  return '?';
+}
+
+// Watches the frames of the play loop: what the window shows after each,
+// with the milliseconds since unpausing; pauses once green was seen or the
+// bound passed.
+struct TFrameWatch {
+  std::function<uint32_t()> Read;
+  TGlmShowViewer* Viewer = nullptr;
+  int64_t Start = 0;
+  std::string Colours;
+  int64_t FirstRed = -1;
+  int64_t FirstGreen = -1;
+  void Frame(double Time, bool Paused) {
+    Viewer->AnimatorFrame(Time, Paused);
+    const char C = ColourName(Read());
+    const int64_t Elapsed = GetTickMs() - Start;
+    if (Colours.empty() || Colours.back() != C) Colours.push_back(C);
+    if (C == 'r' && FirstRed < 0) FirstRed = Elapsed;
+    if (C == 'g' && FirstGreen < 0) FirstGreen = Elapsed;
+    if (C == 'g' || Elapsed > 60000) Viewer->SetPaused(true);
+  }
+};
+
+TEST_F(GlmShowViewerOnScreen, PlaysATwoSlideShowInACentredWindow) {
+  showwriter::ShowBuilder B;
+  B.AddImage(*B.AddSlide(3000, "quick").root, "Red", "red.png");
+  B.AddImage(*B.AddSlide(6000, "quick").root, "Green", "green.png");
+  B.AddFile("red.png", showwriter::MakePng(showwriter::Picture::Solid(64, 36, showwriter::Rgba{255, 0, 0, 255})), 0);
+  B.AddFile("green.png", showwriter::MakePng(showwriter::Picture::Solid(64, 36, showwriter::Rgba{0, 255, 0, 255})),
+            0);
+
+  Services = AllocFormServices(0, false);
+  Viewer = TGlmShowViewer::Create(Services.Get());
+  Viewer->Open(viewertest::MemoryAccessor(B).Get(), viewertest::ProjectOf(B).Get(), 0);
+  ASSERT_NE(Viewer->Engine, nullptr);
+  ASSERT_NE(Viewer->Engine->DrawController->Screen, nullptr) << "the engine draws on the window's 3D screen";
+
+  // The main window shows itself once the show is open; the viewer's
+  // paints then reach the engine, whose first frame comes back.
+  Services->Show();
+  ASSERT_TRUE(testwait::Eventually([&] {
+    Application->ProcessMessages();
+    Services->UpdateNow();
+    return Viewer->Engine->FirstFrameSent;
+  })) << Viewer->PaintCount;
+  TRect Bounds;
+  Services->GetBounds(Bounds);
+  EXPECT_EQ(Bounds.Left, 320);
+  EXPECT_EQ(Bounds.Top, 332);
+  EXPECT_EQ(Bounds.Right - Bounds.Left, 640);
+  EXPECT_EQ(Bounds.Bottom - Bounds.Top, 360);
+
+  TFrameWatch Watch;
+  Watch.Viewer = Viewer.Get();
+  Watch.Read = [this] { return Centre(); };
+  Viewer->Animator->OnFrame = TAnimatorFrameEvent::Of<&TFrameWatch::Frame>(&Watch);
+  Watch.Start = GetTickMs();
+  Viewer->SetPaused(false);
+  // The start event runs the play loop inside the message dispatch until
+  // the watch pauses it.
+  ASSERT_TRUE(testwait::Eventually([&] {
+    Application->ProcessMessages();
+    return Viewer->Paused && !Viewer->Animator->Posted;
+  }));
+  const size_t Shown = Watch.Colours.find_first_not_of('?');
+  EXPECT_EQ(Shown == std::string::npos ? std::string() : Watch.Colours.substr(Shown), "rg") << Watch.Colours;
+  EXPECT_GE(Watch.FirstRed, 0);
+  EXPECT_GE(Watch.FirstGreen, 3000) << "the cut comes at 3000 ms of show time";
 }
 
 }  // namespace
