@@ -13,6 +13,11 @@
 #include "foundation/kvApplication.h"
 #include "foundation/kvScreenSaverUtils.h"
 #include "foundation/kxFileUtils.h"
+#include "player/kvActions.h"
+#include "player/kvGlmInputMapping.h"
+#include "tests/common/LogCapture.h"
+#include "ui/frames/kvDrawFrameUtils.h"
+#include "ui/platform/kvFrameDialogs.h"
 #include "platform/shell/osShell.h"
 #include "platform/window/osWindow.h"
 #include "player/base/kvExtLists.h"
@@ -110,6 +115,24 @@ class TOtherSaverRuns : public TScreenSaverUtils {
   bool IsRunning() override { return true; }
 };
 
+// An open dialog that records its filter and answers Pick (none: cancel).
+struct TDialogScript {
+  std::vector<String> Filters;
+  String Pick;
+};
+TDialogScript* gDialog = nullptr;
+
+class TFakeOpenDialog : public TFrameFormOpenDialog {
+  KV_CLASS(TFakeOpenDialog)
+  TFakeOpenDialog() : TFrameFormOpenDialog(nullptr, nullptr) {}
+  bool DoExecute(TFrameControl*) override {
+    gDialog->Filters.push_back(Filter);
+    if (!gDialog->Pick.empty()) Files->Add(gDialog->Pick);
+    return !gDialog->Pick.empty();
+  }
+  static Ref<TFrameFormOpenDialog> Make(TFormServices*) { return New<TFakeOpenDialog>(); }
+};
+
 class MainFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -130,6 +153,7 @@ class MainFormTest : public ::testing::Test {
     }
     if (Form) ::Free(Form->Services);
     Form = nullptr;
+    DoneAboutBox();
     ::Free(CurrentShowLocator);
     CurrentShowLocator = nullptr;
     RememberedExeName.clear();
@@ -332,6 +356,106 @@ TEST_F(MainFormTest, TheCursorFollowsHidingAndHover) {
     Form->UpdateCursor(nullptr);
     EXPECT_EQ(C.Cursor, Form->Viewer->Cursor) << C.Class << " " << C.Flag;
   }
+}
+
+TEST_F(MainFormTest, AStartWithoutAShowOffersTheDialogAndFails) {
+  TDialogScript Dialog;
+  gDialog = &Dialog;
+  const TOpenDialogFunc SavedDialog = OpenDialogFunc;
+  OpenDialogFunc = &TFakeOpenDialog::Make;
+  struct TRestore {
+    TOpenDialogFunc F;
+    ~TRestore() {
+      OpenDialogFunc = F;
+      gDialog = nullptr;
+    }
+  } Restore{SavedDialog};
+
+  // The program file carries no show; the open dialog is cancelled.
+  TCommandLineScope Bare(U16(Dir / "player"), u"");
+  testfs::WriteFile(Dir / "player", "no show here");
+  {
+    testlog::LogCapture Log;
+    Form->DeferredStart(0, 0, nullptr);
+    EXPECT_EQ((std::vector<String>{u"DragDrop FN: ", u"Init Finish"}), testlog::gLogged);
+  }
+  EXPECT_EQ(std::vector<String>{u"Glm Slideshow|*.glmav;*.glshow;*.exe|All Files|*.*"}, Dialog.Filters);
+  EXPECT_TRUE(Answers.Questions.empty()) << "a cancelled dialog shows no box";
+  EXPECT_TRUE(Form->StartupFailed);
+  EXPECT_TRUE(Application->TerminateRequested());
+
+  // A show chosen in the dialog that fails is not asked for again.
+  testfs::WriteFile(Dir / "chosen.glmav", "not a show");
+  Dialog.Pick = U16(Dir / "chosen.glmav");
+  EXPECT_FALSE(Form->OpenShow(U16(Dir / "player"), true, 0, false, false));
+  EXPECT_EQ(2u, Dialog.Filters.size());
+  ASSERT_EQ(1u, Answers.Questions.size());
+  EXPECT_NE(String::npos, Answers.Questions[0].text.find(u"\r\"" + Dialog.Pick + u"\" or \""));
+}
+
+TEST_F(MainFormTest, SlideStartTimesAddAMillisecondWithoutTransition) {
+  showwriter::ShowBuilder Plain;
+  Plain.Main().Set("opt_repeat", "repeat");
+  Plain.AddSlide(3000, "quick");
+  Plain.AddSlide(6000, "quick");
+  Plain.AddSlide(9000, "quick");
+  MakeCurrent(Plain);
+  EXPECT_EQ(1, Form->SlideStartTime(-1));
+  EXPECT_EQ(1, Form->SlideStartTime(0));
+  EXPECT_EQ(3001, Form->SlideStartTime(1));
+  EXPECT_EQ(6001, Form->SlideStartTime(2));
+  EXPECT_FALSE(Form->IsPastLastSlide(3)) << "the show repeats";
+
+  showwriter::ShowBuilder Faded;
+  Faded.Main().Set("opt_repeat", "close");
+  Faded.Effects().Set("time", 1000);
+  Faded.AddEffectDefinition("Fade", "dissolve", 2, true);
+  Faded.AddSlide(3000, "quick");
+  Faded.AddSlide(6000, "Fade").effect->Add("time", 1000);
+  Faded.AddSlide(9000, "quick");
+  MakeCurrent(Faded);
+  EXPECT_EQ(3000, Form->SlideStartTime(1)) << "a slide with an incoming transition starts with it";
+  EXPECT_TRUE(Form->IsPastLastSlide(3));
+  EXPECT_FALSE(Form->IsPastLastSlide(2));
+}
+
+TEST_F(MainFormTest, MappedKeysDispatchAndTheExitActionCloses) {
+  MakeEngine();
+  showwriter::ShowBuilder B = showwriter::MinimalShow();
+  MakeCurrent(B);
+  Form->InputMap = TInputMappingClass::Create(CurrentShowLocator->Project.Get()).Detach();
+
+  EXPECT_FALSE(Form->DoAction(TGlmActionInfo{akNone, 0, String()}));
+  // An unmapped key goes on.
+  uint16_t Key = 'Q';
+  Form->KeyEvent(0, Key, 1);
+  EXPECT_EQ('Q', Key);
+  EXPECT_FALSE(Application->TerminateRequested());
+
+  // An action the engine posts while another one runs is dropped.
+  Form->InAction = true;
+  Form->ActionEvent(nullptr, TGlmActionInfo{akExit, 0, String()});
+  EXPECT_FALSE(Form->CloseByAction);
+  Form->InAction = false;
+
+  // Escape, as a shortcut of the form: the exit action closes the window.
+  Ref<TKeyboardData> Escape = New<TKeyboardData>();
+  Escape->Key = 27;
+  Escape->Kind = 1;
+  Form->DoShortCut(Escape.Get());
+  EXPECT_EQ(1, Escape->Handled);
+  EXPECT_EQ(0, Escape->Key);
+  EXPECT_TRUE(Application->TerminateRequested());
+  EXPECT_FALSE(Form->CloseByAction) << "the close query took it";
+  EXPECT_FALSE(Form->InAction);
+}
+
+TEST_F(MainFormTest, TheAboutActionShowsTheAboutBox) {
+  Ref<TActionsSet> Set = CreateMainMenuActions();
+  Form->MenuExecute(Set.Get(), Set->Actions[kMainMenuAbout]);
+  ASSERT_EQ(1u, Answers.Questions.size());
+  EXPECT_EQ(u"Vesperine 10.5", Answers.Questions[0].caption);
+  EXPECT_FALSE(Application->TerminateRequested());
 }
 
 }  // namespace
