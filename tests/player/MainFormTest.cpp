@@ -450,6 +450,75 @@ TEST_F(MainFormTest, MappedKeysDispatchAndTheExitActionCloses) {
   EXPECT_FALSE(Form->InAction);
 }
 
+TEST_F(MainFormTest, AnOpenedShowSetsCaptionCursorAndWheel) {
+  showwriter::ShowBuilder B = showwriter::MinimalShow();
+  B.Main().Set("opt_scr_caption", "My Show").Set("opt_hidecursor", 2).Set("opt_hc2_hideinterval", 3);
+  B.Main().Set("opt_lockwheel", 1);
+  const String Path = WriteShow(B, "good.glmav");
+  ASSERT_TRUE(Form->OpenShow(Path, true, 1, false, true));
+  EXPECT_TRUE(Answers.Questions.empty());
+  ASSERT_NE(nullptr, CurrentShowLocator);
+  EXPECT_NE(nullptr, Form->InputMap);
+  EXPECT_NE(nullptr, Form->Viewer->Engine);
+  EXPECT_EQ(u"My Show", Form->Services->GetCaption());
+  EXPECT_TRUE(Form->MouseMonitor->CursorHidden);
+  EXPECT_EQ(3000u, Form->MouseMonitor->HideInterval);
+  EXPECT_FALSE(Form->WheelEnabled);
+  EXPECT_TRUE(GetScreen()->KeepAwake());
+  EXPECT_EQ(Path, Form->ShowFile);
+  EXPECT_EQ(U16(Dir.Path()), Form->ShowDir);
+
+  // The defaults: the product's caption, the cursor shown, the wheel free.
+  const String Plain = WriteShow(showwriter::MinimalShow(), "plain.glmav");
+  ASSERT_TRUE(Form->OpenShow(Plain, true, 0, false, true));
+  EXPECT_EQ(u"Vesperine", Form->Services->GetCaption());
+  EXPECT_FALSE(Form->MouseMonitor->CursorHidden);
+  EXPECT_EQ(0u, Form->MouseMonitor->HideInterval);
+  EXPECT_TRUE(Form->WheelEnabled);
+  GetScreen()->SetKeepAwake(false);
+}
+
+TEST_F(MainFormTest, AStartWithAShowPlaysAndShowsTheWindow) {
+  const String Path = WriteShow(showwriter::MinimalShow(), "start.glmav");
+  TCommandLineScope Args(U16(Dir / "player"), u"-startup " + Path + u" -slide 2");
+  {
+    testlog::LogCapture Log;
+    Form->DeferredStart(0, 0, nullptr);
+    // The engine writes lines of its own in between.
+    std::vector<String> Mine;
+    for (const String& L : testlog::gLogged)
+      if (L == u"DragDrop FN: " || L == u"Init Ok" || L == u"Init Finish") Mine.push_back(L);
+    EXPECT_EQ((std::vector<String>{u"DragDrop FN: ", u"Init Ok", u"Init Finish"}), Mine);
+  }
+  EXPECT_FALSE(Form->StartupFailed);
+  EXPECT_FALSE(Application->TerminateRequested());
+  EXPECT_TRUE(Form->StartupMode);
+  EXPECT_TRUE(Form->Services->GetVisible());
+  EXPECT_EQ(Path, Form->ShowFile);
+  EXPECT_EQ(u"fixture-1", Form->ShowVersion);
+  EXPECT_FALSE(Form->Viewer->Paused);
+  GetScreen()->SetKeepAwake(false);
+}
+
+TEST_F(MainFormTest, AProjectWithAnExecutableNameRegistersIt) {
+  showwriter::ShowBuilder B = showwriter::MinimalShow();
+  B.Main().Set("opt_hidecursor", 1);
+  B.WriteProjectDir(Dir / "proj");
+  const String Project = U16(Dir / "proj/Project.glm");
+  ASSERT_TRUE(Form->OpenShow(Project, false, 0, false, true));
+  EXPECT_TRUE(Form->MouseMonitor->CursorHidden);
+  EXPECT_EQ(0u, Form->MouseMonitor->HideInterval);
+  const String ExeFn = CurrentShowLocator->Project->ReadString(u"Main", u"opt_exefn", String());
+  ASSERT_FALSE(ExeFn.empty());
+  EXPECT_EQ(ExeFn, Form->ShowFile);
+  EXPECT_EQ(ExeFn, RememberedExeName);
+  EXPECT_EQ(Project, RememberedProjectFile);
+  EXPECT_EQ(ExtractFilePath(ExeFn, false), Form->ShowDir);
+  // The executable name now stands for the project.
+  EXPECT_EQ(ExeFn, ResolveShowPath(ExeFn));
+  GetScreen()->SetKeepAwake(false);
+}
+
 TEST_F(MainFormTest, TheAboutActionShowsTheAboutBox) {
   Ref<TActionsSet> Set = CreateMainMenuActions();
   Form->MenuExecute(Set.Get(), Set->Actions[kMainMenuAbout]);
