@@ -146,12 +146,6 @@ int RunPlayer() {
 
 namespace {
 
-String Translated(const String& Ref) {
-  String S;
-  TranslateRef(S, Ref);
-  return S;
-}
-
 TIniSection* MainSectionOf(TGlmShowLocator* Locator) {
   return Locator && Locator->Project ? Locator->Project->FindSection(u"Main") : nullptr;
 }

@@ -111,13 +111,13 @@ String GetVersionText() {
   return Result;
 }
 
-namespace {
-
 String Translated(const String& Ref) {
   String S;
   TranslateRef(S, Ref);
   return S;
 }
+
+namespace {
 
 // The box's text: the product line, two line breaks, the legal notice.
 String AboutText() { return Translated(u"MSG:About:Vesperine") + u"\r\r" + kLegalNoticeText; }

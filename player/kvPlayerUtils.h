@@ -41,6 +41,9 @@ bool GetProgramCommandValue(const String& Name, int32_t Index, String& Value);
 // with IsTime set; a value that is no number, or below 1, gives 0.
 int32_t GetStartPosition(TCommandsStorage* Store, bool& IsTime);
 
+// TranslateRef's result.
+String Translated(const String& Ref);
+
 // "Vesperine " + the version number (".0" added without a '.'), then the
 // beta text when the build has one.
 String GetVersionText();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "CommandLineScope.h"
+#include "PlayerTestUtils.h"
 #include "foundation/kvApplication.h"
 #include "foundation/kvScreenSaverUtils.h"
 #include "foundation/kxFileUtils.h"
@@ -33,11 +33,11 @@
 #include "tools/showwriter/swShow.h"
 #include "ui/frames/kvDrawFormServices.h"
 
+using playertest::TBoxAnswers;
 using playertest::TCommandLineScope;
+using playertest::U16;
 
 namespace {
-
-String U16(const std::string& S) { return String(S.begin(), S.end()); }
 
 // Sets the working folder for the life of the object.
 struct TWorkingFolder {
@@ -94,21 +94,6 @@ TEST(ExtListToFilter, JoinsTheExtensionsEitherWay) {
   EXPECT_EQ(u"*.exe", R);
 }
 
-// Boxes through the modal answerer: each question recorded, the buttons
-// answered in order (the last one again when they run out).
-struct TAnswers {
-  std::vector<os::ModalQuestion> Questions;
-  std::vector<int32_t> Buttons{0};
-};
-TAnswers* gAnswers = nullptr;
-
-bool Answer(const os::ModalQuestion& Q, os::ModalAnswer& A) {
-  const size_t I = gAnswers->Questions.size();
-  gAnswers->Questions.push_back(Q);
-  A.button = gAnswers->Buttons[std::min(I, gAnswers->Buttons.size() - 1)];
-  return true;
-}
-
 // A screen-saver service whose other instance runs.
 class TOtherSaverRuns : public TScreenSaverUtils {
   KV_CLASS(TOtherSaverRuns)
@@ -136,8 +121,6 @@ class TFakeOpenDialog : public TFrameFormOpenDialog {
 class MainFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gAnswers = &Answers;
-    os::SetModalAnswerer(&Answer);
     SavedAlloc = AllocFormFunc;
     AllocFormFunc = &AllocDrawFormServices;
     App.Start();
@@ -161,8 +144,6 @@ class MainFormTest : public ::testing::Test {
     SetScreenSaverUtils(nullptr);
     App.Stop();
     AllocFormFunc = SavedAlloc;
-    os::SetModalAnswerer(nullptr);
-    gAnswers = nullptr;
   }
   // B written as a show container; answers its path.
   String WriteShow(const showwriter::ShowBuilder& B, const std::string& Name) {
@@ -185,7 +166,7 @@ class MainFormTest : public ::testing::Test {
 
   testfs::TempFolder Dir;
   TCommandLineScope Line{u"/opt/x/player", u""};
-  TAnswers Answers;
+  TBoxAnswers Answers;
   TAllocFormFunc SavedAlloc = nullptr;
   TFakeWindowApp App;
   os::test::RecordingShell Shell;
@@ -211,8 +192,7 @@ TEST_F(MainFormTest, ANewerShowOffersTheDownloadPage) {
   B.Main().Set("minorversion", 34);
   const String Path = WriteShow(B, "new.glmav");
   for (const int32_t Button : {1, 0}) {
-    Answers = TAnswers{};
-    Answers.Buttons = {Button};
+    Answers.Reset({Button});
     EXPECT_FALSE(Form->OpenShow(Path, true, 0, false, true));
     ASSERT_EQ(1u, Answers.Questions.size());
     const os::ModalQuestion& Q = Answers.Questions[0];
@@ -242,13 +222,13 @@ TEST_F(MainFormTest, LoadFailuresShowTheErrorBox) {
   }
   // A show name that resolves to another file names both.
   testfs::WriteFile(Dir / "bad.glshow", "not a show");
-  Answers = TAnswers{};
+  Answers.Reset();
   EXPECT_FALSE(Form->OpenShow(U16(Dir / "bad"), true, 0, false, true));
   ASSERT_EQ(1u, Answers.Questions.size());
   EXPECT_NE(String::npos, Answers.Questions[0].text.find(u"\r\"" + U16(Dir / "bad") + u"\" or \"" +
                                                           U16(Dir / "bad.glshow") + u"\""));
 
-  Answers = TAnswers{};
+  Answers.Reset();
   const String Project = U16(Dir / "nowhere/Project.glm");
   EXPECT_FALSE(Form->OpenShow(Project, false, 0, false, true));
   ASSERT_EQ(1u, Answers.Questions.size());
@@ -259,7 +239,7 @@ TEST_F(MainFormTest, LoadFailuresShowTheErrorBox) {
 TEST_F(MainFormTest, ARefusedPasswordEndsWithoutAnotherBox) {
   showwriter::ShowBuilder B = showwriter::MinimalShow();
   B.Main().Set("opt_usepass", 1).Set("opt_pass", "Secret1");
-  Answers.Buttons = {1};  // Cancel
+  Answers.Reset({1});  // Cancel
   EXPECT_FALSE(Form->OpenShow(WriteShow(B, "locked.glmav"), true, 0, false, true));
   ASSERT_EQ(1u, Answers.Questions.size());
   EXPECT_EQ(os::ModalKind::InputBox, Answers.Questions[0].kind);

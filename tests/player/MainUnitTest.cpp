@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CommandLineScope.h"
+#include "PlayerTestUtils.h"
 #include "foundation/kvLog.h"
 #include "foundation/kxLog.h"
 #include "foundation/kxScreen.h"
@@ -21,11 +21,11 @@
 #include "tests/common/TempFolder.h"
 #include "tools/showwriter/swMedia.h"
 
+using playertest::TBoxAnswers;
 using playertest::TCommandLineScope;
+using playertest::U16;
 
 namespace {
-
-String U16(const std::string& S) { return String(S.begin(), S.end()); }
 
 // The system box shows each "\r" as a line break.
 String Shown(const char16_t* Text) {
@@ -136,14 +136,6 @@ TEST_F(LogChoice, FileLogWinsAndStartsWithTheBanner) {
   }
 }
 
-// Start-up boxes recorded through the answerer.
-std::vector<os::ModalQuestion>* gBoxes = nullptr;
-bool RecordBox(const os::ModalQuestion& Q, os::ModalAnswer& A) {
-  gBoxes->push_back(Q);
-  A.button = 0;
-  return true;
-}
-
 // What the system message box was given.
 struct TSeenBox {
   bool NoOwner = false;
@@ -158,12 +150,8 @@ int SeenBox(os::HWND Wnd, const std::u16string& Text, const std::u16string& Capt
 class DisplayCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    gBoxes = &Boxes;
-    os::SetModalAnswerer(&RecordBox);
   }
   void TearDown() override {
-    os::SetModalAnswerer(nullptr);
-    gBoxes = nullptr;
     os::d3d::test::ClearOverrides();
     os::test::ClearFakeMonitors();
     DoneScreen();
@@ -179,7 +167,7 @@ class DisplayCheck : public ::testing::Test {
     os::test::SetFakeMonitors({M});
     DoneScreen();
   }
-  std::vector<os::ModalQuestion> Boxes;
+  TBoxAnswers Answers;
   TCommandLineScope Line{u"/opt/x/player", u""};
 };
 
@@ -198,10 +186,11 @@ TEST_F(DisplayCheck, EachFailedCheckShowsItsBoxHardwareFirst) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Bits);
-    Boxes.clear();
+    Answers.Reset();
     SetHardware(C.Hardware);
     SetDepth(C.Bits);
     EXPECT_EQ(C.Texts.empty(), CheckDisplayRequirements());
+    const std::vector<os::ModalQuestion>& Boxes = Answers.Questions;
     ASSERT_EQ(C.Texts.size(), Boxes.size());
     for (size_t i = 0; i < Boxes.size(); ++i) {
       EXPECT_EQ(os::ModalKind::SystemMessageBox, Boxes[i].kind);
@@ -212,7 +201,7 @@ TEST_F(DisplayCheck, EachFailedCheckShowsItsBoxHardwareFirst) {
 }
 
 TEST_F(DisplayCheck, TheStartupBoxIsAnExclamationBox) {
-  os::SetModalAnswerer(nullptr);
+  os::SetModalAnswerer(nullptr);  // the box itself is looked at
   os::SetMessageBoxHandler(&SeenBox);
   ShowStartupError(kLowColorText);
   os::SetMessageBoxHandler(nullptr);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "CommandLineScope.h"
+#include "PlayerTestUtils.h"
 #include "foundation/kvApplication.h"
 #include "platform/shell/osShell.h"
 #include "platform/window/osWindow.h"
@@ -21,11 +21,11 @@
 #include "ui/frames/kvFormServices.h"
 #include "ui/frames/kvFrameMessageBox.h"
 
+using playertest::TBoxAnswers;
 using playertest::TCommandLineScope;
+using playertest::U16;
 
 namespace {
-
-String U16(const std::string& S) { return String(S.begin(), S.end()); }
 
 Ref<TCommandsStorage> Store(const String& Text) {
   Ref<TCommandsStorage> S = New<TCommandsStorage>();
@@ -151,24 +151,9 @@ TEST_F(ResolveShowPathTest, TheRegisteredProjectNameStaysAsItIs) {
   EXPECT_EQ(Path("s.glmav"), ResolveShowPath(Path("s.exe")));
 }
 
-// Boxes through the modal answerer, recording each question.
-struct TAnswers {
-  std::vector<os::ModalQuestion> Questions;
-  int32_t Button = 0;
-};
-TAnswers* gAnswers = nullptr;
-
-bool Answer(const os::ModalQuestion& Q, os::ModalAnswer& A) {
-  gAnswers->Questions.push_back(Q);
-  A.button = gAnswers->Button;
-  return true;
-}
-
 class PlayerBoxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gAnswers = &Answers;
-    os::SetModalAnswerer(&Answer);
     SavedAlloc = AllocFormFunc;
     AllocFormFunc = &AllocDrawFormServices;
     SavedPalette = DefaultPaletteId;
@@ -179,10 +164,8 @@ class PlayerBoxTest : public ::testing::Test {
     App.Stop();
     AllocFormFunc = SavedAlloc;
     DefaultPaletteId = SavedPalette;
-    os::SetModalAnswerer(nullptr);
-    gAnswers = nullptr;
   }
-  TAnswers Answers;
+  TBoxAnswers Answers;
   TAllocFormFunc SavedAlloc = nullptr;
   uint8_t SavedPalette = 0;
   TFakeWindowApp App;
@@ -205,7 +188,7 @@ TEST_F(PlayerBoxTest, TheErrorBoxHasOneOkAndSwitchesToTheLightPalette) {
 }
 
 TEST_F(PlayerBoxTest, TheAboutBoxIsKeptAndOnlyVisitOpensTheSite) {
-  Answers.Button = 1;  // "OK"
+  Answers.Reset({1});  // "OK"
   ShowAboutBox(nullptr);
   TFrameMessageBox* First = GetAboutBox();
   ASSERT_NE(nullptr, First);
@@ -221,11 +204,11 @@ TEST_F(PlayerBoxTest, TheAboutBoxIsKeptAndOnlyVisitOpensTheSite) {
   EXPECT_EQ(u"Vesperine 10.5", First->Services->GetCaption());
   EXPECT_EQ(0, First->Services->FreeOnClose);
 
-  Answers.Button = -1;  // closed without a button
+  Answers.Reset({-1});  // closed without a button
   ShowAboutBox(nullptr);
   EXPECT_TRUE(Shell.Calls.empty());
 
-  Answers.Button = 0;  // "Visit Website"
+  Answers.Reset({0});  // "Visit Website"
   ShowAboutBox(nullptr);
   EXPECT_EQ(First, GetAboutBox());
   ASSERT_EQ(1u, Shell.Calls.size());
