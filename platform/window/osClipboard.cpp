@@ -157,6 +157,9 @@ void ResetClipboard() {
   FreeBlock(gClip.setBlock);
   FreeBlock(gClip.getBlock);
   gClip = ClipboardState();
+  // SDL video may outlive the case that started it (another user of SDL
+  // keeps it up): the display's clipboard is emptied as well.
+  if (SdlVideo()) SDL_SetClipboardText("");
 }
 }  // namespace test
 

@@ -39,7 +39,8 @@ DWORD GetClipboardSequenceNumber();
 void RaiseClipboardSequence();
 
 namespace test {
-// Drops the in-process text and closes the clipboard (between tests).
+// Drops the in-process text, empties the display's clipboard while SDL
+// video runs, and closes the clipboard (between tests).
 void ResetClipboard();
 }  // namespace test
 

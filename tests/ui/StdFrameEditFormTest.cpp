@@ -84,3 +84,26 @@ TEST_F(StdFrameEditFormTest, APasswordEditorDetachesTheInputMethodWhileActive) {
   EXPECT_TRUE(os::HasInputContext(W));
   EXPECT_EQ(S->GetInputClient(), nullptr);
 }
+
+TEST_F(StdFrameEditFormTest, FocusPassingBetweenPasswordEditorsKeepsTheInputMethodOff) {
+  os::HWND W = S->Form->ControllerWindow();
+  ASSERT_TRUE(W);
+  TFrameEditText* First = Editor(u'*');
+  TFrameEditText* Second = Editor(u'*');
+  First->SetFocus();
+  Second->SetFocus();
+  EXPECT_FALSE(os::HasInputContext(W));
+  First->SetFocus();
+  EXPECT_FALSE(os::HasInputContext(W));
+  // A password character given while the editor has the focus takes it
+  // off too, and taking the character away gives it back.
+  TFrameEditText* Plain = Editor(0);
+  Plain->SetFocus();
+  EXPECT_TRUE(os::HasInputContext(W));
+  Plain->SetPasswordChar(u'*');
+  EXPECT_FALSE(os::HasInputContext(W));
+  Plain->SetPasswordChar(0);
+  EXPECT_TRUE(os::HasInputContext(W));
+  S->RootControl->SetActive(false);
+  EXPECT_TRUE(os::HasInputContext(W));
+}

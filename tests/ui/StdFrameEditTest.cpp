@@ -15,6 +15,21 @@ using namespace edittest;
 
 namespace {
 
+// A text 30 wide whose caret x lies left of the pen start (ink that
+// overhangs to the left).
+class TOverhangElement : public TTextElement {
+  KV_CLASS(TOverhangElement)
+  TOverhangElement() : TTextElement(TFontParams{}, 0) {}
+  void GetFontMetrics(TFontMetrics& M) override { M = {}; }
+  TCaretPos GetCaretPos(int32_t) override { return {-5, -5}; }
+  bool IsClusterContinuation(int32_t) override { return false; }
+  int32_t GetUnderlineThickness() override { return 0; }
+  int32_t GetUnderlinePosition() override { return 0; }
+  int32_t MeasureRange(int32_t, int32_t) override { return 0; }
+  void GetExtent(TTextExtent& E) override { E = TTextExtent{0, 30, 0, 30}; }
+  Ref<TTextElement> CopyRange(int32_t, int32_t) override { return nullptr; }
+};
+
 class StdFrameEditTest : public TStyledFixture<10> {
  protected:
   TFrameEditText* Editor(const String& Text = u"", int32_t W = 100) {
@@ -230,6 +245,14 @@ TEST_F(StdFrameEditTest, CtrlBackspaceDeletesTheWordBeforeAndNothingAtTheStart) 
   E->SetSelection(0, 0);
   EXPECT_TRUE(Down(E, 8, ssCtrl));
   EXPECT_EQ(E->Text(), u"ab ");
+  // As a character Ctrl+Backspace deletes one character before the caret,
+  // none at the start.
+  EXPECT_TRUE(Key(E, kkChar, 8, ssCtrl));
+  EXPECT_EQ(E->Text(), u"ab ");
+  E->SetSelection(2, 2);
+  EXPECT_TRUE(Key(E, kkChar, 8, ssCtrl));
+  EXPECT_EQ(E->Text(), u"a ");
+  E->SetSelection(0, 0);
   Down(E, 46, ssCtrl);  // Ctrl+Delete: up to the next word
   EXPECT_EQ(E->Text(), u"");
 }
@@ -353,6 +376,24 @@ TEST_F(StdFrameEditTest, TheViewScrollsIn64PixelStepsAndHomeScrollsBack) {
   EXPECT_TRUE(Down(E, 36));  // Home
   EXPECT_EQ(E->ScrollX, 0);
   EXPECT_EQ(E->CaretPx, 0);
+  // Typing inside the text: the character that passes the right edge
+  // scrolls one step.
+  E->SetSelection(5, 5);
+  Type(E, u"bbbb");
+  EXPECT_EQ(E->ScrollX, 0);
+  Type(E, u"b");
+  EXPECT_EQ(E->ScrollX, 64);
+  EXPECT_EQ(E->CaretPx, 36);
+}
+
+TEST_F(StdFrameEditTest, ACaretLeftOfThePenStartScrollsBackToZeroAndStops) {
+  TFrameEditText* E = Editor(u"abc", 4);
+  E->SetFocus();  // caret at the end, x 30: scrolled by 27
+  ASSERT_GT(E->ScrollX, 0);
+  E->Store->Element = New<TOverhangElement>();
+  E->SetSelection(0, 0);
+  EXPECT_EQ(E->ScrollX, 0);
+  EXPECT_EQ(E->CaretPx, 0);  // a negative x counts as 0
 }
 
 TEST_F(StdFrameEditTest, PosFromXWidthAndHeight) {
@@ -465,6 +506,7 @@ TEST_F(StdFrameEditTest, APasswordShowsMasksAndNeverTouchesTheClipboard) {
   Clipboard->SetText(u"keep");
   E->SelectAll();
   EXPECT_TRUE(Down(E, 67, ssCtrl));
+  EXPECT_TRUE(Down(E, 45, ssCtrl));
   Ref<TMenuDesc> M = E->MakeContextMenu();
   M->SelectItem(4);  // Copy
   EXPECT_EQ(ClipText(), u"keep");
@@ -474,6 +516,9 @@ TEST_F(StdFrameEditTest, APasswordShowsMasksAndNeverTouchesTheClipboard) {
   E->SetSelection(3, 1);
   Down(E, 46);  // Delete of a selection still deletes
   EXPECT_EQ(E->Text(), u"s");
+  E->SelectAll();
+  Down(E, 8);  // and so does Backspace
+  EXPECT_EQ(E->Text(), u"");
   EXPECT_EQ(ClipText(), u"keep");
   E->SetPasswordChar(u'\x1f');  // below 32: none
   EXPECT_EQ(E->PasswordChar, 0);
