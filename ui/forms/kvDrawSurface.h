@@ -19,7 +19,10 @@ struct TFontMetrics;
 struct TFontParams;
 
 // Where and how a picture is drawn. A picture point (u, v) lands at
-// (Offset.X + u·m11 + v·m21, Offset.Y + u·m12 + v·m22).
+// (Offset.X + u·m11 + v·m21, Offset.Y + u·m12 + v·m22). The compositor has a
+// record of the same name (render3d/compositor/DrawManager3D3.h); the inline
+// namespace keeps the two apart in a program that links both.
+inline namespace kvforms {
 struct TImageDrawParams {
   TFloatPoint Offset;          // where the picture's top-left lands
   TFloatPoint XAxis{1, 0};     // (m11, m12): one unit of the picture's width
@@ -29,6 +32,7 @@ struct TImageDrawParams {
   float Opacity = 1.0f;        // 1.0 opaque
   uint32_t Flags = 0;          // low byte: the 3D drawer's texture filter
 };
+}  // namespace kvforms
 
 // Offset (0, 0), unit axes, Kind 0, no Tag, opaque, no flags. The Tag is not
 // freed: call FreeImageDrawTag first on a record in use.

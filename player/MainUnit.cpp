@@ -1,0 +1,584 @@
+#include "player/MainUnit.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "foundation/SysObj.h"
+#include "foundation/kvApplication.h"
+#include "foundation/kvCaseFolding.h"
+#include "foundation/kvLog.h"
+#include "foundation/kvRuntime.h"
+#include "foundation/kvStream.h"
+#include "foundation/kxFileUtils.h"
+#include "foundation/kxLog.h"
+#include "foundation/kxScreen.h"
+#include "foundation/winScreenSaverUtils.h"
+#include "graphics/kvColorProfile.h"
+#include "media/kvFFMpegPicture.h"
+#include "platform/window/osSdlEvents.h"
+#include "player/base/kvExtLists.h"
+#include "player/kvPlayerUtils.h"
+#include "render3d/d3d9/DXDev3D.h"
+#include "render3d/screen/Dev3DApp2.h"
+#include "show/loader/kvGlmLoader2.h"
+#include "show/support/kvDisplayProfile.h"
+#include "show/support/kxCommandLine.h"
+#include "foundation/kvFileUtils.h"
+#include "foundation/kvIni.h"
+#include "foundation/kvLists.h"
+#include "foundation/kvLocal.h"
+#include "foundation/kvScreenSaverUtils.h"
+#include "foundation/kvTiming.h"
+#include "foundation/winShellUtils.h"
+#include "graphics/kvIconUtils.h"
+#include "media/FFMpegDll2.h"
+#include "player/engine/kvGlmEngine2.h"
+#include "player/kvActions.h"
+#include "player/kvBuildSettings.h"
+#include "player/kvFormUtils.h"
+#include "player/kvGlmDialogUtils.h"
+#include "player/kvGlmInputMapping.h"
+#include "player/kvGlmShowViewer.h"
+#include "render3d/transitions/kvGlmTypes2.h"
+#include "ui/frames/kvDrawFormServices.h"
+#include "ui/frames/kvDrawFrameUtils.h"
+#include "ui/frames/kvFrameMessageBox.h"
+#include "ui/platform/kvFrameDialogs.h"
+
+int ProgramMain(int /*argc*/, char** /*argv*/) {
+  // An exception that escapes everything ends the process with 217 and no
+  // report; the leak report is never written.
+  ExceptProc = IgnoreUnhandledException;
+  SkipLeakReport = true;
+  // Windows reach the program through the SDL event source; without a
+  // display the check below fails.
+  os::InstallSdlEventSource();
+  if (!CheckDisplayRequirements()) return 1;
+  SetupLogFromCommandLine();
+  // These pictures decode through the video layer.
+  std::vector<String> Exts;
+  SplitExtList(Exts, u"tif tiff webp", u".");
+  RegisterFFMpegPictureExts(Exts);
+  ApplicationFactory();
+  UseAdditionalSwapChains = GetGpuVendorKind() == 0;
+  ExitProcess(RunPlayer());
+}
+
+void ExitProcess(int Code) {
+  std::fflush(nullptr);
+  _exit(Code);
+}
+
+bool CheckDisplayRequirements() {
+  bool Result = true;
+  if (!HasHardwareAcceleration()) {
+    ShowStartupError(kNoHardwareText);
+    Result = false;
+  }
+  if (GetScreen()->GetColorDepth() < 16) {
+    ShowStartupError(kLowColorText);
+    Result = false;
+  }
+  return Result;
+}
+
+void SetupLogFromCommandLine() {
+  TCommandsStorage* Options = CommandLineOptions;
+  if (Options && Options->HasCommand(u"filelog"))
+    SetLog(TFileLog::Create(String(), false).Detach());
+  else if (Options && Options->HasCommand(u"log"))
+    SetLog(New<TStdLog>().Detach());
+  GetLog()->WriteStartBanner();
+  ChooseOutputColorProfile();
+}
+
+namespace {
+
+// The profile a file holds; sRGB when it cannot be read (or is larger than
+// any profile a show may name).
+Ref<TColorProfile> ReadProfileFile(const String& FileName) {
+  TByteDynArray Bytes;
+  if (!ReadFileBytes(FileName, Bytes) || int64_t(Bytes.size()) > kMaxProfileFileSize)
+    return Ref<TColorProfile>(sRGBProfile);
+  return CreateColorProfile(TByteString(std::move(Bytes)), FileName);
+}
+
+}  // namespace
+
+void ChooseOutputColorProfile() {
+  GetDisplayColorProfile(DisplayProfileName, 0);
+  TCommandsStorage* Options = CommandLineOptions;
+  if (!Options) return;
+  if (Options->HasCommand(u"noicc")) {
+    NoColorManagementSwitch = true;
+    return;
+  }
+  if (!Options->HasCommand(u"icc")) return;
+  String Value;
+  GetProgramCommandValue(u"icc", 0, Value);
+  if (Value.empty() || SameTextFolded(Value, u"auto")) Value = DisplayProfileName;
+  Ref<TColorProfile> Profile;
+  if (SameTextFolded(Value, u"sRGB"))
+    Profile = Ref<TColorProfile>(sRGBProfile);
+  else if (SameTextFolded(Value, u"AdobeRGB"))
+    Profile = Ref<TColorProfile>(AdobeRGBProfile);
+  else if (SameTextFolded(Value, u"FunkyRGB"))
+    Profile = Ref<TColorProfile>(FunkyRGBProfile);
+  else if (!Value.empty() && FileExists(Value))
+    Profile = ReadProfileFile(Value);
+  ::Free(CommandLineProfile);
+  CommandLineProfile = Profile.Detach();
+}
+
+int RunPlayer() {
+  TMainForm* MainForm = CreateMainForm();  // lives until the process ends
+  MainForm->PostDeferredStart();
+  Application->Run();
+  ClearScreenSaverRunning();
+  return MainForm->StartupFailed ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// The main window
+
+namespace {
+
+TIniSection* MainSectionOf(TGlmShowLocator* Locator) {
+  return Locator && Locator->Project ? Locator->Project->FindSection(u"Main") : nullptr;
+}
+
+TIniSection* CurrentMain() { return MainSectionOf(CurrentShowLocator); }
+
+// The program's folder, without a trailing separator.
+String ProgramFolder() { return ExtractFilePath(ProgramFileName, false); }
+
+// Name taken from the program's folder; a relative name that names no file
+// there is looked for in the working folder too.
+String ExpandShowName(const String& Name, bool AsContainer) {
+  const String FromProgram = CombinePath(ProgramFolder(), Name, u'/');
+  const auto Exists = [AsContainer](const String& Path) {
+    return FileExists(AsContainer ? ResolveShowPath(Path) : Path);
+  };
+  if (FromProgram == Name || Exists(FromProgram)) return FromProgram;
+  const String FromWorking = CombinePath(GetCurrentDir(false), Name, u'/');
+  return Exists(FromWorking) ? FromWorking : FromProgram;
+}
+
+}  // namespace
+
+String GetStartupShowName(bool& FromProject) {
+  String Name;
+  FromProject = GetProgramCommandValue(u"filename", 0, Name);
+  if (!FromProject && !GetProgramCommandValue(u"exename", 0, Name)) {
+    Name = ProgramFileName;
+    for (int32_t i = 1; CommandLineTokens && i < CommandLineTokens->GetCount(); ++i) {
+      const String Token = CommandLineTokens->GetString(i);
+      if (Token.empty() || Token[0] == u'-') continue;
+      if (HasOneOfExtensions(Token, ShowExtensions, 2)) Name = Token;
+      break;
+    }
+  }
+  return ExpandShowName(Name, !FromProject);
+}
+
+uint8_t CurrentEndMode() {
+  TGlmShowLocator* Locator = CurrentShowLocator;
+  if (!Locator || !Locator->Project) return 0;
+  return Locator->GetSource()->RepeatMode;
+}
+
+void ExtListToFilter(String& Result, const String* Exts, int32_t High, bool Reverse) {
+  Result.clear();
+  for (int32_t i = 0; i <= High; ++i) {
+    if (i > 0) Result += u';';
+    Result += u"*." + Exts[Reverse ? High - i : i];
+  }
+}
+
+TMainForm* CreateMainForm() {
+  const TFColor Black{0, 0, 0};
+  Ref<TFormServices> Services = AllocDrawFormServices(0, &Black);
+  // The services own the window from now on.
+  return TMainForm::Create(Services.Detach());
+}
+
+TMainForm* TMainForm::Create(TFormServices* FormServices) {
+  KvAssert(FormServices && FormServices->RootControl);
+  Ref<TMainForm> Form = New<TMainForm>();
+  Form->TFormComponent::Setup(FormServices->RootControl, true, true, false);
+  Form->Setup(FormServices);
+  return Form.Detach();  // the frame tree keeps it
+}
+
+void TMainForm::Setup(TFormServices* FormServices) {
+  FormServices->FreeOnClose = 0;
+  FormServices->OnCloseQuery = TCloseQueryHandler::Of<&TMainForm::CloseQuery>(this);
+  FormServices->SetMinSize(TPoint{ScaleX(320), ScaleY(180)});
+
+  Actions = CreateMainMenuActions();
+  Actions->SetEvents(TActionNotify::Of<&TMainForm::MenuExecute>(this), TActionNotify());
+  MainMenu = nullptr;  // no menu is built
+  RunStack = New<TList>();
+
+  Viewer = TGlmShowViewer::Create(FormServices).Detach();  // the frame tree keeps it
+  Viewer->SetSlideActions(true);
+  Viewer->OnKey = TViewerKeyEvent::Of<&TMainForm::KeyEvent>(this);
+  Viewer->OnPosition = TViewerPositionEvent::Of<&TMainForm::OnPosition>(this);
+  Viewer->OnAction = TViewerActionEvent::Of<&TMainForm::ActionEvent>(this);
+
+  Ref<TMouseMonitor> Monitor = TMouseMonitor::Create(FormOf(FormServices), true);
+  MouseMonitor = Monitor.Detach();  // freed with the form
+  MouseMonitor->SetOnEnter(TMouseMonitorNotify::Of<&TMainForm::PointerCheck>(this));
+  MouseMonitor->SetOnLeave(TMouseMonitorNotify::Of<&TMainForm::PointerCheck>(this));
+  MouseMonitor->OnHiddenChanged = TMouseMonitorNotify::Of<&TMainForm::CursorHiddenChanged>(this);
+  MouseMonitor->OnTick = TMouseMonitorNotify::Of<&TMainForm::UpdateCursor>(this);
+  MouseMonitor->OnActivate = TMouseMonitorActivate::Of<&TMainForm::OnActivate>(this);
+  MouseMonitor->NoMouse = HasCommandLineSwitch(u"-nomouse");
+
+  StartTick = uint32_t(GetTickMs());
+  BeginTimerPeriod(1);
+}
+
+void TMainForm::Dispose() {
+  if (MouseMonitor) {
+    MouseMonitor->OnEnter = TMouseMonitorNotify();
+    MouseMonitor->OnLeave = TMouseMonitorNotify();
+    MouseMonitor->OnHiddenChanged = TMouseMonitorNotify();
+    MouseMonitor->OnTick = TMouseMonitorNotify();
+    MouseMonitor->OnActivate = TMouseMonitorActivate();
+    // Detached from a form that is already gone, it was freed with it.
+    if (MouseMonitor->Form) ::Free(MouseMonitor);
+    MouseMonitor = nullptr;
+  }
+  ::Free(InputMap);
+  InputMap = nullptr;
+  if (RunStack) {
+    RunStack->FreeItems();
+    RunStack = nullptr;
+  }
+  ::Free(MainMenu);
+  MainMenu = nullptr;
+  if (Actions) Actions->SetEvents(TActionNotify(), TActionNotify());
+  Actions = nullptr;
+  if (Viewer) {
+    Viewer->OnKey = TViewerKeyEvent();
+    Viewer->OnPosition = TViewerPositionEvent();
+    Viewer->OnAction = TViewerActionEvent();
+    Viewer = nullptr;
+  }
+  TFormComponent::Dispose();
+}
+
+void TMainForm::PostDeferredStart() {
+  Application->PostCall(TCallMethod::Of<&TMainForm::DeferredStart>(this), 0, 0, nullptr);
+}
+
+void TMainForm::DeferredStart(intptr_t, int32_t, TObject*) {
+  GetLog()->WriteLine(u"DragDrop FN: ");
+  if (StartUp()) {
+    GetLog()->WriteLine(u"Init Ok");
+    Services->Show();
+  } else {
+    StartupFailed = true;
+    Application->Terminate();
+  }
+  GetLog()->WriteLine(u"Init Finish");
+}
+
+bool TMainForm::StartUp() {
+  StartupMode = HasCommandLineSwitch(u"-startup");
+  GlmCoverMode = CommandLineOptions && CommandLineOptions->HasCommand(u"cover");
+  const String Name = GetStartupShowName(OpenedFromProject);
+  FilenameProject = OpenedFromProject ? Name : String();
+  bool IsTime = false;
+  const int32_t StartPos = GetStartPosition(CommandLineOptions, IsTime);
+  if (!OpenShow(Name, !OpenedFromProject, StartPos, IsTime, false)) return false;
+  ShowVersion = CurrentShowLocator ? CurrentShowLocator->GlmVersion : String();
+  Viewer->SetPaused(false);
+  return true;
+}
+
+bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos, bool IsTime, bool NoAsk) {
+  const bool WasPlaying = !Viewer->Paused;
+  if (WasPlaying) Viewer->SetPaused(true);
+
+  Ref<TGlmShowLocator> Locator;
+  if (AsContainer) {
+    const String Path = ResolveShowPath(Name);
+    String ErrorText;
+    Locator = ::OpenShow(Path, ErrorText);
+    if (!Locator) {
+      bool Offered = false;
+      if (!NoAsk && AskShowFile(Offered)) return true;
+      if (!Offered) {
+        if (ErrorText.empty()) ErrorText = u"Can`t Load Show";
+        ShowErrorBox(Services, ErrorText + u"\r\"" + Name + u"\" or \"" + Path + u"\"");
+      }
+      return false;
+    }
+  } else {
+    LocateFFMpegLibraries(nullptr);
+    String Normalized;
+    NormalizePathDelimiters(Normalized, Name);
+    Locator = OpenEmbeddedShow(Normalized);
+    if (!Locator) {
+      ShowErrorBox(Services, u"Can`t Load .glm File\r\"" + Name + u"\"");
+      return false;
+    }
+    ChooseExclusiveMode(Locator.Get());
+  }
+
+  if (AsContainer) {
+    if (Locator->MinorVersion != kPlayableShowVersion) {
+      std::vector<String> Buttons{Translated(u"BTN:CLOSE:Close")};
+      int32_t DownloadIndex = -1;
+      String Text;
+      if (Locator->MinorVersion < kPlayableShowVersion) {
+        Text = Translated(u"MSG:INVALID_FILE_VERSION:GLM AV Show File version is out of date.");
+      } else {
+        Buttons.insert(Buttons.begin(), Translated(u"BTN:DOWNLOAD_PLAYER:Download GlmPlayer"));
+        DownloadIndex = 0;
+        Text = Translated(
+            u"MSG:INVALID_PLAYER_VERSION:The \"Vesperine\" version is out of date. Download new version.");
+      }
+      TIconRecord Icon;
+      GetDialogIconRecord(Icon, ikWarning);
+      const int32_t Answer = ShowFrameMessageBox(Services, Text, u"Vesperine", Buttons, Icon, 0, 1);
+      if (DownloadIndex >= 0 && Answer == DownloadIndex) ExecuteCommand(kDownloadPageAddress);
+      return false;
+    }
+    ChooseExclusiveMode(Locator.Get());
+  }
+
+  KvAssertMsg(Locator, "Slideshow not Assigned");
+  TGlmSource* Source = Locator->GetSource();
+  if (!CheckShowAccess(Services, Locator.Get())) return false;
+
+  ::Free(CurrentShowLocator);
+  CurrentShowLocator = Locator.Detach();
+  TGlmShowLocator* Show = CurrentShowLocator;
+  TIniSection* Main = MainSectionOf(Show);
+
+  ::Free(InputMap);
+  InputMap = TInputMappingClass::Create(Show->Project.Get()).Detach();
+  WheelEnabled = !GetBool(FindItem(Main, u"opt_lockwheel"), false);
+  Services->SetCaption(Show->Project->ReadString(u"Main", u"opt_scr_caption", u"Vesperine"));
+
+  const int32_t HideCursor = GetInteger(FindItem(Main, u"opt_hidecursor"), 0);
+  if (HideCursor == 1) {
+    MouseMonitor->SetHideInterval(0);
+    MouseMonitor->SetCursorHidden(true);
+  } else if (HideCursor == 2) {
+    MouseMonitor->SetHideInterval(GetInteger(FindItem(Main, u"opt_hc2_hideinterval"), 0) * 1000);
+    MouseMonitor->SetCursorHidden(true);
+  } else {
+    MouseMonitor->SetHideInterval(0);
+    MouseMonitor->SetCursorHidden(false);
+  }
+
+  if (Source->ScreenSaverMode && (HasCommandLineSwitch(u"/s") || HasCommandLineSwitch(u"/S"))) {
+    TScreenSaverUtils* Saver = GetScreenSaverUtils();
+    if (Saver->IsRunning() || !Saver->SetRunning()) return false;
+  } else {
+    GetScreen()->SetKeepAwake(true);
+  }
+
+  int32_t Position = 0;
+  if (IsTime)
+    Position = StartPos;
+  else if (StartPos >= 1)
+    Position = SlideStartTime(StartPos);
+  Viewer->Open(Show->Accessor, Show->Project.Get(), Position);
+  if (WasPlaying) Viewer->SetPaused(false);
+
+  ShowFile = Name;
+  const String ExeFn = ReadString(Main, u"opt_exefn", String());
+  if (!ExeFn.empty() && !AsContainer) {
+    ShowFile = ExeFn;
+    RememberedExeName = ExeFn;
+    RememberedProjectFile = Name;
+  }
+  ShowDir = ExtractFilePath(ShowFile, false);
+  return true;
+}
+
+bool TMainForm::AskShowFile(bool& Offered) {
+  Offered = true;
+  if (!OpenDialogFunc) return false;
+  Ref<TFrameFormOpenDialog> Dialog = OpenDialogFunc(Services);
+  if (!Dialog) return false;
+  String Exts;
+  ExtListToFilter(Exts, ShowExtensions, 2, true);
+  Dialog->Filter = u"Glm Slideshow|" + Exts + u"|All Files|*.*";
+  if (!Dialog->Execute()) return false;
+  const String FileName = Dialog->FileName;
+  Dialog = nullptr;
+  return OpenShow(FileName, true, 0, false, true);
+}
+
+void TMainForm::OnActivate(TObject*, bool Active) {
+  if (!Viewer || !CurrentShowLocator || !CurrentShowLocator->Project) return;
+  if (!CurrentShowLocator->GetSource()->PauseWhenInactive) return;
+  if (!Active) {
+    SavedPaused = Viewer->Paused;
+    Viewer->SetPaused(true);
+  } else {
+    Viewer->SetPaused(SavedPaused);
+  }
+}
+
+void TMainForm::OnPosition(TObject*, int32_t, bool AtEnd) {
+  if (Closing || !AtEnd || !CurrentShowLocator || CurrentEndMode() != 1) return;
+  EndedAtLast = true;
+  CloseByAction = true;
+  Services->Close(1);
+}
+
+bool TMainForm::CloseQuery(TFormServices*) {
+  if (Closing) return false;
+  Closing = true;
+  bool Result = true;
+  try {
+    if (CurrentShowLocator) {
+      TIniSection* Main = CurrentMain();
+      int32_t RunApp = GetInteger(FindItem(Main, u"opt_runapponexit"), 0);
+      if (GetBool(FindItem(Main, u"opt_runapponexitiflastslide"), true) && !EndedAtLast) RunApp = 0;
+      EndedAtLast = false;
+      const bool ByAction = CloseByAction;
+      if (!ByAction) RunApp = 0;
+      CloseByAction = false;
+      bool Handled = false;
+      if (RunApp > 0) {
+        TGlmActionInfo Run;
+        Run.Kind = RunApp == 2 ? akRunPresentation : akRunApp;
+        Run.Text = ReadString(Main, u"opt_runapponexitfn", String());
+        if (!Run.Text.empty()) Handled = DoAction(Run) && RunApp == 2;
+      }
+      if (!Handled && ByAction && RunStack->Count() > 0) {
+        Ref<TRunStackItem> Item(static_cast<TRunStackItem*>(RunStack->Extract(RunStack->Count() - 1)));
+        Item->Release();  // the stack's reference
+        TGlmActionInfo Back;
+        Back.Kind = akRunPresentation;
+        Back.Text = Item->Command;
+        Handled = DoAction(Back);
+      }
+      if (Handled) {
+        Result = false;
+      } else if (Viewer) {
+        Viewer->OnPosition = TViewerPositionEvent();
+        Viewer->OnAction = TViewerActionEvent();
+        Viewer->OnPicture = TViewerPictureEvent();
+      }
+    }
+  } catch (...) {
+    Closing = false;
+    throw;
+  }
+  Closing = false;
+  if (Result) {
+    if (Viewer) Viewer->SetPaused(true);
+    Application->Terminate();
+  }
+  return Result;
+}
+
+void TMainForm::MenuExecute(TActionsSet*, TAction* Action) {
+  if (!Action) return;
+  if (Action->Index == kMainMenuAbout)
+    ShowAboutBox(Services);
+  else if (Action->Index == kMainMenuQuit)
+    Services->Close(1);
+}
+
+bool TMainForm::DoAction(const TGlmActionInfo& Action) {
+  if (!Viewer) return false;
+  switch (Action.Kind) {
+    case akExit:
+      CloseByAction = true;
+      Services->Close(1);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TMainForm::ActionEvent(TObject*, const TGlmActionInfo& Action) {
+  if (!Viewer || InAction) return;
+  InAction = true;
+  try {
+    DoAction(Action);
+  } catch (...) {
+    InAction = false;
+    throw;
+  }
+  InAction = false;
+}
+
+bool TMainForm::IsPastLastSlide(int32_t Index) {
+  TGlmShowLocator* Locator = CurrentShowLocator;
+  if (!Locator || !Locator->Project) return false;
+  TGlmSource* Source = Locator->GetSource();
+  return Source->RepeatMode != 0 && Index == Source->SlideCount;
+}
+
+int32_t TMainForm::SlideStartTime(int32_t Index) {
+  TGlmShowLocator* Locator = CurrentShowLocator;
+  if (!Locator || !Locator->Project) return 0;
+  if (Index < 0) Index = 0;
+  TSlideTiming T;
+  Locator->GetSource()->GetSlideTiming(Index, T);
+  const int32_t S = int32_t(std::nearbyint(T.Start));
+  return T.InEffectDuration == 0 && !IsPastLastSlide(Index) ? S + 1 : S;
+}
+
+void TMainForm::KeyEvent(uint8_t Shift, uint16_t& Key, uint8_t Kind) {
+  if (!InputMap) return;
+  TKeyMap* M = InputMap->FindKey(Shift, Key, Kind);
+  if (!M || IsEmptyAction(M->Action)) return;
+  const TGlmActionInfo Action = M->Action;
+  Key = 0;  // the show's binding takes the key
+  if (Action.Kind == akHelp) {
+    if (Viewer && Viewer->Engine) Viewer->ShowHelp();
+    return;
+  }
+  DoAction(Action);
+}
+
+void TMainForm::DoShortCut(TKeyboardData* Key) {
+  TFormComponent::DoShortCut(Key);
+  if (!Key || Key->Handled) return;
+  KeyEvent(Key->Shift, Key->Key, Key->Kind);
+  if (Key->Key == 0) Key->Handled = 1;
+}
+
+void TMainForm::PointerCheck(TObject*) {
+  if (Viewer && MouseMonitor && !MouseMonitor->Inside)
+    Viewer->PointerEvent(0, 2147483647, 2147483647, 0, 0);
+}
+
+void TMainForm::CursorHiddenChanged(TObject*) {
+  if (!Viewer || !MouseMonitor) return;
+  if (MouseMonitor->CursorHidden) {
+    if (Viewer->Engine && Viewer->Engine->HoverClass == TByteString("NavPanel"))
+      MouseMonitor->SetCursorHidden(false);
+    else
+      SetViewerCursor(-1);
+  } else {
+    SetViewerCursor(0);
+  }
+}
+
+void TMainForm::UpdateCursor(TObject*) {
+  if (!Viewer || Viewer->Cursor == -1 || !Viewer->Engine) return;
+  TGlmEngine* Engine = Viewer->Engine;
+  SetViewerCursor(Engine->HoverFlag && !(Engine->HoverClass == TByteString("TGlmButton")) ? 4 : 0);
+}
+
+void TMainForm::SetViewerCursor(int32_t Kind) {
+  if (!Viewer || Viewer->Cursor == Kind) return;
+  Viewer->Cursor = Kind;
+  Viewer->RefreshMouse();
+}

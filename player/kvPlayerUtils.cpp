@@ -1,0 +1,188 @@
+#include "player/kvPlayerUtils.h"
+
+#include <vector>
+
+#include "foundation/kvCaseFolding.h"
+#include "foundation/kvLocal.h"
+#include "foundation/kvStringUtils.h"
+#include "foundation/kxFileUtils.h"
+#include "foundation/kxStringUtils.h"
+#include "foundation/winShellUtils.h"
+#include "platform/window/osWindow.h"
+#include "player/base/kvExtLists.h"
+#include "player/kvBuildSettings.h"
+#include "show/loader/kvGlmLoader2.h"
+#include "show/support/kxCommandLine.h"
+#include "ui/frames/kvFrameMessageBox.h"
+#include "ui/styles/kvStdFrameControls.h"
+
+namespace {
+
+TFrameMessageBox* AboutBox = nullptr;
+
+}  // namespace
+
+void ShowStartupError(const String& Text) {
+  const String Caption = GetErrorCaption();
+  os::MessageBox(nullptr, Text.c_str(), Caption.c_str(), os::MB_OK | os::MB_ICONWARNING);
+}
+
+String GetErrorCaption() {
+  const String Name = ExtractFileName(ProgramFileName);
+  return ChangeFileExt(Name, String()) + u" Error";
+}
+
+void ShowErrorBox(TFormServices* Owner, const String& Text) {
+  DefaultPaletteId = 0;
+  TIconRecord Icon;
+  GetDialogIconRecord(Icon, ikError);
+  ShowFrameMessageBox(Owner, Text, GetErrorCaption(), {u"Ok"}, Icon, 0, 1);
+}
+
+String ResolveShowPath(const String& Name) {
+  if (!RememberedProjectFile.empty() && SameTextFolded(Name, RememberedExeName)) return Name;
+  const String Ext = ExtractFileExt(Name);
+  for (int32_t i = 2; i >= 0; --i) {
+    const String ShowExt = u"." + ShowExtensions[i];
+    const String Candidate = SameTextFolded(Ext, ShowExt) ? Name : ChangeFileExt(Name, ShowExt);
+    if (FileExists(Candidate)) return Candidate;
+  }
+  const String Bundle = SameTextFolded(Ext, u".app") ? Name : ChangeFileExt(Name, u".app");
+  if (DirectoryExists(Bundle)) {
+    const String Data = Bundle + u"/Contents/Resources/slideshow.dat";
+    if (FileExists(Data)) return Data;
+  }
+  return Name;
+}
+
+bool HasCommandLineSwitch(const String& Switch) {
+  if (!CommandLineTokens) return false;
+  for (int32_t i = 0; i < CommandLineTokens->GetCount(); ++i)
+    if (CommandLineTokens->GetString(i) == Switch) return true;
+  return false;
+}
+
+bool GetCommandValue(TCommandsStorage* Store, const String& Name, int32_t Index, String& Value) {
+  Value.clear();
+  if (!Store) return false;
+  String Key;
+  WideLowerCase(Key, Name);
+  TCommand* Command = Store->FindCommand(Key);
+  if (!Command) return false;
+  TCommandItem* Item = Command->GetItem(Index);
+  if (!Item) return false;
+  Value = Item->Value;
+  return true;
+}
+
+bool GetProgramCommandValue(const String& Name, int32_t Index, String& Value) {
+  return GetCommandValue(CommandLineOptions, Name, Index, Value);
+}
+
+namespace {
+
+// N - 1 when Text is a whole number of at least 1, else 0.
+int32_t StartIndexOf(const String& Text) {
+  int32_t ErrorPos = 0;
+  const int32_t N = ParseInteger(Text, ErrorPos);
+  return ErrorPos == 0 && N >= 1 ? N - 1 : 0;
+}
+
+}  // namespace
+
+int32_t GetStartPosition(TCommandsStorage* Store, bool& IsTime) {
+  IsTime = false;
+  String V;
+  if (GetCommandValue(Store, u"slide", 0, V)) return StartIndexOf(V);
+  if (GetCommandValue(Store, u"time", 0, V)) {
+    IsTime = true;
+    return StartIndexOf(V);
+  }
+  return 0;
+}
+
+String GetVersionText() {
+  String Number = GetVersionNumber();
+  if (Number.find(u'.') == String::npos) Number += u".0";
+  String Beta;
+  if (!GetBetaText().empty()) Beta = u"Beta " + GetBetaText();
+  String Result = u"Vesperine " + Number;
+  if (!Beta.empty()) Result += u" " + Beta;
+  return Result;
+}
+
+String Translated(const String& Ref) {
+  String S;
+  TranslateRef(S, Ref);
+  return S;
+}
+
+namespace {
+
+// The box's text: the product line, two line breaks, the legal notice.
+String AboutText() { return Translated(u"MSG:About:Vesperine") + u"\r\r" + kLegalNoticeText; }
+
+// "Visit Site" (index 0, the cancel button), then "Ok" (the default).
+std::vector<String> AboutButtons() {
+  return {Translated(u"BTN:VISIT_SITE:Visit Site"), Translated(u"BTN:OK:Ok")};
+}
+
+TFrameMessageBox* MakeAboutBox() {
+  TFrameMessageBox* Box = NewFrameMessageBox();
+  TFormServices* Services = Box->Services;
+  Services->FreeOnClose = 0;  // closing hides it, so the box is kept
+  Services->SetCaption(GetVersionText());
+  TIconRecord Icon;
+  GetDialogIconRecord(Icon, ikInformation);
+  AssignScaledImage(Box->Icon, Icon);
+  const std::vector<String> Captions = AboutButtons();
+  if (TFrameButton* Visit = Box->AddButton(Captions[0])) {
+    Visit->SetCancel(true);
+    Visit->SetFocus();
+  }
+  if (TFrameButton* Ok = Box->AddButton(Captions[1])) Ok->SetDefault(true);
+  Box->Result = -1;
+  Box->AddText(AboutText(), u'\r', Box->ScaleX(TFrameMessageBox::kMaxLineWidth));
+  return Box;
+}
+
+}  // namespace
+
+void ShowAboutBox(TFormServices* Owner) {
+  if (!AboutBox) AboutBox = MakeAboutBox();
+  TFormServices* Services = AboutBox->Services;
+  if (!Owner || !Owner->GetVisible()) {
+    Services->CenterOnScreen();
+  } else {
+    TRect R;
+    Owner->GetBounds(R);
+    Services->CenterInRect(R);
+  }
+  AboutBox->Result = -1;
+
+  os::ModalQuestion Q;
+  Q.kind = os::ModalKind::FrameMessageBox;
+  Q.caption = Services->GetCaption();
+  Q.text = AboutText();
+  Q.buttons = AboutButtons();
+  Q.defaultIndex = 1;
+  Q.cancelIndex = 0;
+  os::ModalAnswer A;
+  uint8_t ModalResult = 0;
+  if (os::AskModalAnswerer(Q, A)) {
+    AboutBox->Result = A.button;
+    ModalResult = A.button >= 0 ? 1 : 0;
+  } else {
+    ModalResult = Services->ExecuteModal(Owner);
+  }
+  if (ModalResult != 0 && AboutBox->Result == 0) ExecuteCommand(kWebSiteAddress);
+}
+
+TFrameMessageBox* GetAboutBox() { return AboutBox; }
+
+void DoneAboutBox() {
+  if (!AboutBox) return;
+  TFormServices* Services = AboutBox->Services;
+  AboutBox = nullptr;
+  ::Free(Services);
+}

@@ -1,0 +1,56 @@
+// The small routines the program's entry and the main window share: finding
+// a show file for a name, whole-token command-line switches, option values
+// and the start position, the start-up error box and the self-drawn error
+// box, the version text and the About box. The command line itself (the
+// program's file name, the raw tokens and the option store) is read once at
+// start-up by show/support/kxCommandLine.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/kvTypes.h"
+
+class TCommandsStorage;
+class TFormServices;
+class TFrameMessageBox;
+
+// The system message box, without an owner window: Text, caption
+// GetErrorCaption, an OK button and the exclamation icon (type 48).
+void ShowStartupError(const String& Text);
+// The program file's name without folder and extension, then " Error".
+String GetErrorCaption();
+// The self-drawn message box over Owner (nil allowed): Text, caption
+// GetErrorCaption, one button "Ok", the error icon. New service forms take
+// the light palette from here on.
+void ShowErrorBox(TFormServices* Owner, const String& Text);
+
+// The show file a name stands for: the registered in-memory project name as
+// it is; else Name with the extension glmav, glshow or exe (in this order)
+// when that file exists; else the bundle file inside the ".app" folder;
+// else Name unchanged.
+String ResolveShowPath(const String& Name);
+// Whether one of the raw command-line tokens (the program's name included)
+// equals Switch exactly.
+bool HasCommandLineSwitch(const String& Switch);
+// Value := the option's value at Index (the option looked up under Name in
+// lower case); False, with Value empty, when there is none.
+bool GetCommandValue(TCommandsStorage* Store, const String& Name, int32_t Index, String& Value);
+// GetCommandValue on the program's own option store.
+bool GetProgramCommandValue(const String& Name, int32_t Index, String& Value);
+// "slide N" gives the 0-based slide N - 1; else "time N" gives N - 1 ms
+// with IsTime set; a value that is no number, or below 1, gives 0.
+int32_t GetStartPosition(TCommandsStorage* Store, bool& IsTime);
+
+// TranslateRef's result.
+String Translated(const String& Ref);
+
+// "Vesperine " + the version number (".0" added without a '.'), then the
+// beta text when the build has one.
+String GetVersionText();
+// The single About box: made on first use and kept; "Visit Site" opens the
+// product's web site.
+void ShowAboutBox(TFormServices* Owner);
+// The About box once it has been shown; nil before.
+TFrameMessageBox* GetAboutBox();
+// Frees the About box (module finalisation).
+void DoneAboutBox();

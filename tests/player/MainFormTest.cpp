@@ -1,0 +1,510 @@
+// The main window: the show the start-up picks from the command line, the
+// open dialog's filter, and on the fake window back end (boxes answered
+// through the modal answerer, the shell recording) the refusals of a show
+// and their boxes, the end of a closing show, activation, closing and the
+// cursor callbacks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "PlayerTestUtils.h"
+#include "foundation/kvApplication.h"
+#include "foundation/kvScreenSaverUtils.h"
+#include "foundation/kxFileUtils.h"
+#include "player/kvActions.h"
+#include "player/kvGlmInputMapping.h"
+#include "tests/common/LogCapture.h"
+#include "ui/frames/kvDrawFrameUtils.h"
+#include "ui/platform/kvFrameDialogs.h"
+#include "platform/shell/osShell.h"
+#include "platform/window/osWindow.h"
+#include "player/base/kvExtLists.h"
+#include "player/engine/kvGlmEngine2.h"
+#include "player/kvBuildSettings.h"
+#include "player/kvFormUtils.h"
+#include "player/kvGlmShowViewer.h"
+#include "player/MainUnit.h"
+#include "player/kvPlayerUtils.h"
+#include "show/loader/kvGlmLoader2.h"
+#include "tests/common/TempFolder.h"
+#include "tests/ui/FakeWindowApp.h"
+#include "tools/showwriter/swShow.h"
+#include "ui/frames/kvDrawFormServices.h"
+
+using playertest::TBoxAnswers;
+using playertest::TCommandLineScope;
+using playertest::U16;
+
+namespace {
+
+// Sets the working folder for the life of the object.
+struct TWorkingFolder {
+  explicit TWorkingFolder(const std::string& Dir) : Saved(std::filesystem::current_path()) {
+    std::filesystem::current_path(Dir);
+  }
+  ~TWorkingFolder() { std::filesystem::current_path(Saved); }
+  std::filesystem::path Saved;
+};
+
+TEST(StartupShowName, FollowsTheCommandLine) {
+  testfs::TempFolder Dir;
+  const std::string Program = Dir / "bin/player";
+  std::filesystem::create_directories(Dir / "bin");
+  std::filesystem::create_directories(Dir / "work/shows");
+  testfs::WriteFile(Dir / "work/shows/s.glmav", "x");
+  const struct {
+    String Args;
+    String Expected;
+    bool FromProject;
+  } Cases[] = {
+      {u"", U16(Program), false},
+      {u"s.GLMAV", U16(Dir / "bin/s.GLMAV"), false},
+      {u"notes.txt", U16(Program), false},
+      {u"-slide 2 s.glmav", U16(Program), false},
+      {u"-nomouse s.glshow", U16(Dir / "bin/s.glshow"), false},
+      {u"-filename p.glm", U16(Dir / "bin/p.glm"), true},
+      {u"-exename x", U16(Dir / "bin/x"), false},
+      {u"-exename ../x.glmav", U16(Dir / "x.glmav"), false},
+      {U16(Dir / "abs.glmav"), U16(Dir / "abs.glmav"), false},
+      // Found only under the working folder.
+      {u"shows/s.glmav", U16(Dir / "work/shows/s.glmav"), false},
+      {u"shows/s", U16(Program), false},  // no show extension
+      {u"-exename shows/s.exe", U16(Dir / "work/shows/s.exe"), false},
+  };
+  TWorkingFolder Work(Dir / "work");
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::PrintToString(C.Args));
+    TCommandLineScope Line(U16(Program), C.Args);
+    bool FromProject = !C.FromProject;
+    EXPECT_EQ(C.Expected, GetStartupShowName(FromProject));
+    EXPECT_EQ(C.FromProject, FromProject);
+  }
+}
+
+TEST(ExtListToFilter, JoinsTheExtensionsEitherWay) {
+  String R = u"old";
+  ExtListToFilter(R, ShowExtensions, 2, true);
+  EXPECT_EQ(u"*.glmav;*.glshow;*.exe", R);
+  EXPECT_EQ(u"Glm Slideshow|" + R + u"|All Files|*.*", u"Glm Slideshow|*.glmav;*.glshow;*.exe|All Files|*.*");
+  ExtListToFilter(R, ShowExtensions, 2, false);
+  EXPECT_EQ(u"*.exe;*.glshow;*.glmav", R);
+  ExtListToFilter(R, ShowExtensions, 0, false);
+  EXPECT_EQ(u"*.exe", R);
+}
+
+// A screen-saver service whose other instance runs.
+class TOtherSaverRuns : public TScreenSaverUtils {
+  KV_CLASS(TOtherSaverRuns)
+  bool IsRunning() override { return true; }
+};
+
+// An open dialog that records its filter and answers Pick (none: cancel).
+struct TDialogScript {
+  std::vector<String> Filters;
+  String Pick;
+};
+TDialogScript* gDialog = nullptr;
+
+class TFakeOpenDialog : public TFrameFormOpenDialog {
+  KV_CLASS(TFakeOpenDialog)
+  TFakeOpenDialog() : TFrameFormOpenDialog(nullptr, nullptr) {}
+  bool DoExecute(TFrameControl*) override {
+    gDialog->Filters.push_back(Filter);
+    if (!gDialog->Pick.empty()) Files->Add(gDialog->Pick);
+    return !gDialog->Pick.empty();
+  }
+  static Ref<TFrameFormOpenDialog> Make(TFormServices*) { return New<TFakeOpenDialog>(); }
+};
+
+class MainFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SavedAlloc = AllocFormFunc;
+    AllocFormFunc = &AllocDrawFormServices;
+    App.Start();
+    Form = CreateMainForm();
+    ASSERT_NE(nullptr, Form->Viewer);
+    ASSERT_NE(nullptr, Form->MouseMonitor);
+  }
+  void TearDown() override {
+    if (Form && Form->Viewer) {
+      // A resumed viewer posted its play loop: let it see the pause.
+      Form->Viewer->SetPaused(true);
+      Application->ProcessMessages();
+    }
+    if (Form) ::Free(Form->Services);
+    Form = nullptr;
+    DoneAboutBox();
+    ::Free(CurrentShowLocator);
+    CurrentShowLocator = nullptr;
+    RememberedExeName.clear();
+    RememberedProjectFile.clear();
+    SetScreenSaverUtils(nullptr);
+    App.Stop();
+    AllocFormFunc = SavedAlloc;
+  }
+  // B written as a show container; answers its path.
+  String WriteShow(const showwriter::ShowBuilder& B, const std::string& Name) {
+    showwriter::WriteFile(Dir / Name, B.Container().Build());
+    return U16(Dir / Name);
+  }
+  // Makes the show current without the viewer opening it.
+  void MakeCurrent(const showwriter::ShowBuilder& B) {
+    String Error;
+    Ref<TGlmShowLocator> L = ::OpenShow(WriteShow(B, "current.glmav"), Error);
+    ASSERT_TRUE(L);
+    ::Free(CurrentShowLocator);
+    CurrentShowLocator = L.Detach();
+  }
+  // The viewer with an engine that has no screen and plays nothing.
+  void MakeEngine() {
+    Form->Viewer->CreateEngine(nullptr);
+    ASSERT_NE(nullptr, Form->Viewer->Engine);
+  }
+
+  testfs::TempFolder Dir;
+  TCommandLineScope Line{u"/opt/x/player", u""};
+  TBoxAnswers Answers;
+  TAllocFormFunc SavedAlloc = nullptr;
+  TFakeWindowApp App;
+  os::test::RecordingShell Shell;
+  TMainForm* Form = nullptr;
+};
+
+TEST_F(MainFormTest, AnOldShowIsRefusedWithOneCloseButton) {
+  showwriter::ShowBuilder B = showwriter::MinimalShow();
+  B.Main().Set("minorversion", 32);
+  EXPECT_FALSE(Form->OpenShow(WriteShow(B, "old.glmav"), true, 0, false, true));
+  ASSERT_EQ(1u, Answers.Questions.size());
+  const os::ModalQuestion& Q = Answers.Questions[0];
+  EXPECT_EQ(os::ModalKind::FrameMessageBox, Q.kind);
+  EXPECT_EQ(u"Vesperine", Q.caption);
+  EXPECT_EQ(u"This show file is out of date and is not supported by Vesperine.", Q.text);
+  EXPECT_EQ(std::vector<std::u16string>{u"Close"}, Q.buttons);
+  EXPECT_TRUE(Shell.Calls.empty());
+  EXPECT_EQ(nullptr, CurrentShowLocator);
+}
+
+TEST_F(MainFormTest, ANewerShowOffersTheDownloadPage) {
+  showwriter::ShowBuilder B = showwriter::MinimalShow();
+  B.Main().Set("minorversion", 34);
+  const String Path = WriteShow(B, "new.glmav");
+  for (const int32_t Button : {1, 0}) {
+    Answers.Reset({Button});
+    EXPECT_FALSE(Form->OpenShow(Path, true, 0, false, true));
+    ASSERT_EQ(1u, Answers.Questions.size());
+    const os::ModalQuestion& Q = Answers.Questions[0];
+    EXPECT_EQ(u"Vesperine", Q.caption);
+    EXPECT_EQ(u"Vesperine is out of date. Download and install the new version.", Q.text);
+    EXPECT_EQ((std::vector<std::u16string>{u"Download new Vesperine", u"Close"}), Q.buttons);
+    EXPECT_EQ(0, Q.defaultIndex);
+    EXPECT_EQ(1, Q.cancelIndex);
+  }
+  // Only the download answer hands the page to the shell.
+  ASSERT_EQ(1u, Shell.Calls.size());
+  EXPECT_EQ(String(kDownloadPageAddress), Shell.Calls[0].file);
+}
+
+TEST_F(MainFormTest, LoadFailuresShowTheErrorBox) {
+  const String Missing = U16(Dir / "missing");
+  EXPECT_FALSE(Form->OpenShow(Missing, true, 0, false, true));
+  ASSERT_EQ(1u, Answers.Questions.size());
+  {
+    const os::ModalQuestion& Q = Answers.Questions[0];
+    EXPECT_EQ(u"player Error", Q.caption);
+    EXPECT_EQ(std::vector<std::u16string>{u"Ok"}, Q.buttons);
+    const String Tail = u"\r\"" + Missing + u"\" or \"" + Missing + u"\"";
+    ASSERT_GT(Q.text.size(), Tail.size());
+    EXPECT_EQ(Tail, Q.text.substr(Q.text.size() - Tail.size()));
+    EXPECT_EQ(String::npos, Q.text.substr(0, Q.text.size() - Tail.size()).find(u'\r'));
+  }
+  // A show name that resolves to another file names both.
+  testfs::WriteFile(Dir / "bad.glshow", "not a show");
+  Answers.Reset();
+  EXPECT_FALSE(Form->OpenShow(U16(Dir / "bad"), true, 0, false, true));
+  ASSERT_EQ(1u, Answers.Questions.size());
+  EXPECT_NE(String::npos, Answers.Questions[0].text.find(u"\r\"" + U16(Dir / "bad") + u"\" or \"" +
+                                                          U16(Dir / "bad.glshow") + u"\""));
+
+  Answers.Reset();
+  const String Project = U16(Dir / "nowhere/Project.glm");
+  EXPECT_FALSE(Form->OpenShow(Project, false, 0, false, true));
+  ASSERT_EQ(1u, Answers.Questions.size());
+  EXPECT_EQ(u"Can`t Load .glm File\r\"" + Project + u"\"", Answers.Questions[0].text);
+  EXPECT_EQ(u"player Error", Answers.Questions[0].caption);
+}
+
+TEST_F(MainFormTest, ARefusedPasswordEndsWithoutAnotherBox) {
+  showwriter::ShowBuilder B = showwriter::MinimalShow();
+  B.Main().Set("opt_usepass", 1).Set("opt_pass", "Secret1");
+  Answers.Reset({1});  // Cancel
+  EXPECT_FALSE(Form->OpenShow(WriteShow(B, "locked.glmav"), true, 0, false, true));
+  ASSERT_EQ(1u, Answers.Questions.size());
+  EXPECT_EQ(os::ModalKind::InputBox, Answers.Questions[0].kind);
+  EXPECT_EQ(nullptr, CurrentShowLocator);
+}
+
+TEST_F(MainFormTest, AScreenSaverRunIsRefusedWhileAnotherRuns) {
+  testfs::TempFolder Bin;
+  TCommandLineScope Saver(U16(Bin / "show.scr"), u"/s");
+  SetScreenSaverUtils(New<TOtherSaverRuns>());
+  EXPECT_FALSE(Form->OpenShow(WriteShow(showwriter::MinimalShow(), "saver.glmav"), true, 0, false, true));
+  EXPECT_TRUE(Answers.Questions.empty());
+}
+
+TEST_F(MainFormTest, TheEndOfAClosingShowClosesAndTerminates) {
+  MakeCurrent(showwriter::MinimalShow());  // "opt_repeat" "close"
+  ASSERT_EQ(1, CurrentEndMode());
+  Form->OnPosition(nullptr, 9000, false);
+  EXPECT_FALSE(Application->TerminateRequested());
+  Form->OnPosition(nullptr, 9000, true);
+  EXPECT_TRUE(Form->EndedAtLast || Application->TerminateRequested());
+  EXPECT_TRUE(Application->TerminateRequested());
+  EXPECT_FALSE(Form->Closing);
+}
+
+TEST_F(MainFormTest, ARepeatingShowStaysOpenAtItsEnd) {
+  showwriter::ShowBuilder B = showwriter::MinimalShow();
+  B.Main().Set("opt_repeat", "repeat");
+  MakeCurrent(B);
+  Form->OnPosition(nullptr, 9000, true);
+  EXPECT_FALSE(Form->EndedAtLast);
+  EXPECT_FALSE(Application->TerminateRequested());
+}
+
+TEST_F(MainFormTest, CloseQueryWithNothingToRunDetachesAndTerminates) {
+  MakeEngine();
+  Form->Closing = true;
+  EXPECT_FALSE(Form->CloseQuery(Form->Services)) << "a nested close stays open";
+  EXPECT_FALSE(Application->TerminateRequested());
+  Form->Closing = false;
+
+  MakeCurrent(showwriter::MinimalShow());
+  Form->CloseByAction = true;
+  EXPECT_TRUE(Form->CloseQuery(Form->Services));
+  EXPECT_FALSE(Form->Viewer->OnPosition);
+  EXPECT_FALSE(Form->Viewer->OnAction);
+  EXPECT_FALSE(Form->CloseByAction);
+  EXPECT_TRUE(Form->Viewer->Paused);
+  EXPECT_TRUE(Application->TerminateRequested());
+}
+
+TEST_F(MainFormTest, ActivationPausesAndRestores) {
+  MakeEngine();
+  showwriter::ShowBuilder B = showwriter::MinimalShow();
+  MakeCurrent(B);
+  Form->Viewer->SetPaused(false);
+  Form->OnActivate(nullptr, false);
+  EXPECT_TRUE(Form->Viewer->Paused);
+  Form->OnActivate(nullptr, true);
+  EXPECT_FALSE(Form->Viewer->Paused);
+
+  B.Main().Set("opt_pausewheninactive", 0);
+  MakeCurrent(B);
+  Form->OnActivate(nullptr, false);
+  EXPECT_FALSE(Form->Viewer->Paused);
+}
+
+TEST_F(MainFormTest, TheCursorFollowsHidingAndHover) {
+  MakeEngine();
+  TGlmEngine* Engine = Form->Viewer->Engine;
+  TMouseMonitor* Monitor = Form->MouseMonitor;
+
+  Engine->HoverClass = TByteString("NavPanel");
+  Monitor->SetCursorHidden(true);
+  EXPECT_FALSE(Monitor->CursorHidden) << "over the navigation panel the cursor shows again";
+  EXPECT_EQ(0, Form->Viewer->Cursor);
+
+  Engine->HoverClass = TByteString("TGlmText");
+  Monitor->SetCursorHidden(true);
+  EXPECT_EQ(-1, Form->Viewer->Cursor);
+  Form->UpdateCursor(nullptr);
+  EXPECT_EQ(-1, Form->Viewer->Cursor) << "a hidden cursor stays hidden";
+  Monitor->SetCursorHidden(false);
+  EXPECT_EQ(0, Form->Viewer->Cursor);
+
+  const struct {
+    bool Flag;
+    const char* Class;
+    int32_t Cursor;
+  } Cases[] = {{true, "TGlmText", 4}, {true, "TGlmButton", 0}, {false, "TGlmText", 0}, {true, "", 4}};
+  for (const auto& C : Cases) {
+    Engine->HoverFlag = C.Flag;
+    Engine->HoverClass = TByteString(C.Class);
+    Form->UpdateCursor(nullptr);
+    EXPECT_EQ(C.Cursor, Form->Viewer->Cursor) << C.Class << " " << C.Flag;
+  }
+}
+
+TEST_F(MainFormTest, AStartWithoutAShowOffersTheDialogAndFails) {
+  TDialogScript Dialog;
+  gDialog = &Dialog;
+  const TOpenDialogFunc SavedDialog = OpenDialogFunc;
+  OpenDialogFunc = &TFakeOpenDialog::Make;
+  struct TRestore {
+    TOpenDialogFunc F;
+    ~TRestore() {
+      OpenDialogFunc = F;
+      gDialog = nullptr;
+    }
+  } Restore{SavedDialog};
+
+  // The program file carries no show; the open dialog is cancelled.
+  TCommandLineScope Bare(U16(Dir / "player"), u"");
+  testfs::WriteFile(Dir / "player", "no show here");
+  {
+    testlog::LogCapture Log;
+    Form->DeferredStart(0, 0, nullptr);
+    EXPECT_EQ((std::vector<String>{u"DragDrop FN: ", u"Init Finish"}), testlog::gLogged);
+  }
+  EXPECT_EQ(std::vector<String>{u"Glm Slideshow|*.glmav;*.glshow;*.exe|All Files|*.*"}, Dialog.Filters);
+  EXPECT_TRUE(Answers.Questions.empty()) << "a cancelled dialog shows no box";
+  EXPECT_TRUE(Form->StartupFailed);
+  EXPECT_TRUE(Application->TerminateRequested());
+
+  // A show chosen in the dialog that fails is not asked for again.
+  testfs::WriteFile(Dir / "chosen.glmav", "not a show");
+  Dialog.Pick = U16(Dir / "chosen.glmav");
+  EXPECT_FALSE(Form->OpenShow(U16(Dir / "player"), true, 0, false, false));
+  EXPECT_EQ(2u, Dialog.Filters.size());
+  ASSERT_EQ(1u, Answers.Questions.size());
+  EXPECT_NE(String::npos, Answers.Questions[0].text.find(u"\r\"" + Dialog.Pick + u"\" or \""));
+}
+
+TEST_F(MainFormTest, SlideStartTimesAddAMillisecondWithoutTransition) {
+  showwriter::ShowBuilder Plain;
+  Plain.Main().Set("opt_repeat", "repeat");
+  Plain.AddSlide(3000, "quick");
+  Plain.AddSlide(6000, "quick");
+  Plain.AddSlide(9000, "quick");
+  MakeCurrent(Plain);
+  EXPECT_EQ(1, Form->SlideStartTime(-1));
+  EXPECT_EQ(1, Form->SlideStartTime(0));
+  EXPECT_EQ(3001, Form->SlideStartTime(1));
+  EXPECT_EQ(6001, Form->SlideStartTime(2));
+  EXPECT_FALSE(Form->IsPastLastSlide(3)) << "the show repeats";
+
+  showwriter::ShowBuilder Faded;
+  Faded.Main().Set("opt_repeat", "close");
+  Faded.Effects().Set("time", 1000);
+  Faded.AddEffectDefinition("Fade", "dissolve", 2, true);
+  Faded.AddSlide(3000, "quick");
+  Faded.AddSlide(6000, "Fade").effect->Add("time", 1000);
+  Faded.AddSlide(9000, "quick");
+  MakeCurrent(Faded);
+  EXPECT_EQ(3000, Form->SlideStartTime(1)) << "a slide with an incoming transition starts with it";
+  EXPECT_TRUE(Form->IsPastLastSlide(3));
+  EXPECT_FALSE(Form->IsPastLastSlide(2));
+}
+
+TEST_F(MainFormTest, MappedKeysDispatchAndTheExitActionCloses) {
+  MakeEngine();
+  showwriter::ShowBuilder B = showwriter::MinimalShow();
+  MakeCurrent(B);
+  Form->InputMap = TInputMappingClass::Create(CurrentShowLocator->Project.Get()).Detach();
+
+  EXPECT_FALSE(Form->DoAction(TGlmActionInfo{akNone, 0, String()}));
+  // An unmapped key goes on.
+  uint16_t Key = 'Q';
+  Form->KeyEvent(0, Key, 1);
+  EXPECT_EQ('Q', Key);
+  EXPECT_FALSE(Application->TerminateRequested());
+
+  // An action the engine posts while another one runs is dropped.
+  Form->InAction = true;
+  Form->ActionEvent(nullptr, TGlmActionInfo{akExit, 0, String()});
+  EXPECT_FALSE(Form->CloseByAction);
+  Form->InAction = false;
+
+  // Escape, as a shortcut of the form: the exit action closes the window.
+  Ref<TKeyboardData> Escape = New<TKeyboardData>();
+  Escape->Key = 27;
+  Escape->Kind = 1;
+  Form->DoShortCut(Escape.Get());
+  EXPECT_EQ(1, Escape->Handled);
+  EXPECT_EQ(0, Escape->Key);
+  EXPECT_TRUE(Application->TerminateRequested());
+  EXPECT_FALSE(Form->CloseByAction) << "the close query took it";
+  EXPECT_FALSE(Form->InAction);
+}
+
+TEST_F(MainFormTest, AnOpenedShowSetsCaptionCursorAndWheel) {
+  showwriter::ShowBuilder B = showwriter::MinimalShow();
+  B.Main().Set("opt_scr_caption", "My Show").Set("opt_hidecursor", 2).Set("opt_hc2_hideinterval", 3);
+  B.Main().Set("opt_lockwheel", 1);
+  const String Path = WriteShow(B, "good.glmav");
+  ASSERT_TRUE(Form->OpenShow(Path, true, 1, false, true));
+  EXPECT_TRUE(Answers.Questions.empty());
+  ASSERT_NE(nullptr, CurrentShowLocator);
+  EXPECT_NE(nullptr, Form->InputMap);
+  EXPECT_NE(nullptr, Form->Viewer->Engine);
+  EXPECT_EQ(u"My Show", Form->Services->GetCaption());
+  EXPECT_TRUE(Form->MouseMonitor->CursorHidden);
+  EXPECT_EQ(3000u, Form->MouseMonitor->HideInterval);
+  EXPECT_FALSE(Form->WheelEnabled);
+  EXPECT_TRUE(GetScreen()->KeepAwake());
+  EXPECT_EQ(Path, Form->ShowFile);
+  EXPECT_EQ(U16(Dir.Path()), Form->ShowDir);
+
+  // The defaults: the product's caption, the cursor shown, the wheel free.
+  const String Plain = WriteShow(showwriter::MinimalShow(), "plain.glmav");
+  ASSERT_TRUE(Form->OpenShow(Plain, true, 0, false, true));
+  EXPECT_EQ(u"Vesperine", Form->Services->GetCaption());
+  EXPECT_FALSE(Form->MouseMonitor->CursorHidden);
+  EXPECT_EQ(0u, Form->MouseMonitor->HideInterval);
+  EXPECT_TRUE(Form->WheelEnabled);
+  GetScreen()->SetKeepAwake(false);
+}
+
+TEST_F(MainFormTest, AStartWithAShowPlaysAndShowsTheWindow) {
+  const String Path = WriteShow(showwriter::MinimalShow(), "start.glmav");
+  TCommandLineScope Args(U16(Dir / "player"), u"-startup " + Path + u" -slide 2");
+  {
+    testlog::LogCapture Log;
+    Form->DeferredStart(0, 0, nullptr);
+    // The engine writes lines of its own in between.
+    std::vector<String> Mine;
+    for (const String& L : testlog::gLogged)
+      if (L == u"DragDrop FN: " || L == u"Init Ok" || L == u"Init Finish") Mine.push_back(L);
+    EXPECT_EQ((std::vector<String>{u"DragDrop FN: ", u"Init Ok", u"Init Finish"}), Mine);
+  }
+  EXPECT_FALSE(Form->StartupFailed);
+  EXPECT_FALSE(Application->TerminateRequested());
+  EXPECT_TRUE(Form->StartupMode);
+  EXPECT_TRUE(Form->Services->GetVisible());
+  EXPECT_EQ(Path, Form->ShowFile);
+  EXPECT_EQ(u"fixture-1", Form->ShowVersion);
+  EXPECT_FALSE(Form->Viewer->Paused);
+  GetScreen()->SetKeepAwake(false);
+}
+
+TEST_F(MainFormTest, AProjectWithAnExecutableNameRegistersIt) {
+  showwriter::ShowBuilder B = showwriter::MinimalShow();
+  B.Main().Set("opt_hidecursor", 1);
+  B.WriteProjectDir(Dir / "proj");
+  const String Project = U16(Dir / "proj/Project.glm");
+  ASSERT_TRUE(Form->OpenShow(Project, false, 0, false, true));
+  EXPECT_TRUE(Form->MouseMonitor->CursorHidden);
+  EXPECT_EQ(0u, Form->MouseMonitor->HideInterval);
+  const String ExeFn = CurrentShowLocator->Project->ReadString(u"Main", u"opt_exefn", String());
+  ASSERT_FALSE(ExeFn.empty());
+  EXPECT_EQ(ExeFn, Form->ShowFile);
+  EXPECT_EQ(ExeFn, RememberedExeName);
+  EXPECT_EQ(Project, RememberedProjectFile);
+  EXPECT_EQ(ExtractFilePath(ExeFn, false), Form->ShowDir);
+  // The executable name now stands for the project.
+  EXPECT_EQ(ExeFn, ResolveShowPath(ExeFn));
+  GetScreen()->SetKeepAwake(false);
+}
+
+TEST_F(MainFormTest, TheAboutActionShowsTheAboutBox) {
+  Ref<TActionsSet> Set = CreateMainMenuActions();
+  Form->MenuExecute(Set.Get(), Set->Actions[kMainMenuAbout]);
+  ASSERT_EQ(1u, Answers.Questions.size());
+  EXPECT_EQ(u"Vesperine 10.5", Answers.Questions[0].caption);
+  EXPECT_FALSE(Application->TerminateRequested());
+}
+
+}  // namespace

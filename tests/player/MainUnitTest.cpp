@@ -1,0 +1,214 @@
+// The program's start-up routines: the output colour profile chosen from
+// the command line, the log it installs, and the display check with its
+// start-up boxes (recorded through the modal answerer).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PlayerTestUtils.h"
+#include "foundation/kvLog.h"
+#include "foundation/kxLog.h"
+#include "foundation/kxScreen.h"
+#include "graphics/kvColorProfile.h"
+#include "platform/d3d/osD3D9.h"
+#include "platform/window/osMonitors.h"
+#include "platform/window/osWindow.h"
+#include "player/MainUnit.h"
+#include "player/kvPlayerUtils.h"
+#include "show/loader/kvGlmLoader2.h"
+#include "tests/common/DisplayCheck.h"
+#include "tests/common/TempFolder.h"
+#include "tools/showwriter/swMedia.h"
+
+using playertest::TBoxAnswers;
+using playertest::TCommandLineScope;
+using playertest::U16;
+
+namespace {
+
+// The system box shows each "\r" as a line break.
+String Shown(const char16_t* Text) {
+  String S = Text;
+  for (char16_t& C : S)
+    if (C == u'\r') C = u'\n';
+  return S;
+}
+
+class ColorProfileChoice : public ::testing::Test {
+ protected:
+  void SetUp() override { Reset(); }
+  void TearDown() override { Reset(); }
+  static void Reset() {
+    ::Free(CommandLineProfile);
+    CommandLineProfile = nullptr;
+    NoColorManagementSwitch = false;
+    DisplayProfileName = u"sRGB";
+  }
+  testfs::TempFolder Dir;
+};
+
+TEST_F(ColorProfileChoice, FollowsNoiccAndIcc) {
+  const showwriter::Bytes Icc = showwriter::MakeGammaRgbProfile(1.8);
+  testfs::WriteFile(Dir / "gamma.icc", std::string(Icc.begin(), Icc.end()));
+  const String IccPath = U16(Dir / "gamma.icc");
+  const struct {
+    String Args;
+    TColorProfile* Expected;  // nil: none, unless FromFile
+    bool NoIcc;
+    bool FromFile = false;
+  } Cases[] = {
+      {u"-noicc -icc sRGB", nullptr, true},
+      {u"-icc", nullptr, false},       // no display profile on Linux
+      {u"-icc AUTO", nullptr, false},
+      {u"-icc srgb", sRGBProfile, false},
+      {u"-icc adobergb", AdobeRGBProfile, false},
+      {u"-icc FunkyRGB", FunkyRGBProfile, false},
+      {u"-icc " + IccPath, nullptr, false, true},
+      {u"-icc " + U16(Dir / "missing.icc"), nullptr, false},
+      {u"-log", nullptr, false},
+  };
+  for (const auto& C : Cases) {
+    Reset();
+    TCommandLineScope Line(u"/opt/x/player", C.Args);
+    ChooseOutputColorProfile();
+    SCOPED_TRACE(std::string(C.Args.begin(), C.Args.end()));
+    EXPECT_TRUE(DisplayProfileName.empty());
+    EXPECT_EQ(C.NoIcc, NoColorManagementSwitch);
+    if (C.FromFile) {
+      ASSERT_NE(nullptr, CommandLineProfile);
+      EXPECT_EQ(IccPath, CommandLineProfile->Name);
+      EXPECT_EQ(Icc.size(), CommandLineProfile->Data.Length());
+    } else {
+      EXPECT_EQ(C.Expected, CommandLineProfile);
+    }
+  }
+}
+
+TEST_F(ColorProfileChoice, AnUnreadableFileGivesSrgb) {
+  testfs::WriteFile(Dir / "locked.icc", "bytes");
+  std::filesystem::permissions(Dir / "locked.icc", std::filesystem::perms::none);
+  if (testfs::ReadFile(Dir / "locked.icc") == "bytes") GTEST_SKIP() << "the file stays readable (root)";
+  TCommandLineScope Line(u"/opt/x/player", u"-icc " + U16(Dir / "locked.icc"));
+  ChooseOutputColorProfile();
+  EXPECT_EQ(sRGBProfile, CommandLineProfile);
+}
+
+class LogChoice : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SetLog(nullptr);
+    ::Free(CommandLineProfile);
+    CommandLineProfile = nullptr;
+    NoColorManagementSwitch = false;
+  }
+  testfs::TempFolder Dir;
+};
+
+TEST_F(LogChoice, FileLogWinsAndStartsWithTheBanner) {
+  const struct {
+    const char16_t* Args;
+    bool File;
+    bool Std;
+  } Cases[] = {
+      {u"-filelog", true, false},
+      {u"-log -filelog x", true, false},
+      {u"-log", false, true},
+      {u"", false, false},
+  };
+  for (const auto& C : Cases) {
+    const std::string Program = Dir / "player";
+    std::filesystem::remove(Program + ".log");
+    {
+      TCommandLineScope Line(U16(Program), C.Args);
+      SetupLogFromCommandLine();
+      EXPECT_EQ(C.File, dynamic_cast<TFileLog*>(GetLog()) != nullptr);
+      EXPECT_EQ(C.Std, dynamic_cast<TStdLog*>(GetLog()) != nullptr);
+      GetLog()->WriteLine(u"Init Ok");
+      SetLog(nullptr);
+    }
+    EXPECT_EQ(C.File, std::filesystem::exists(Program + ".log"));
+    if (!C.File) continue;
+    const std::string Text = testfs::ReadFile(Program + ".log");
+    EXPECT_EQ(0u, Text.rfind("\xEF\xBB\xBF\r\n" + std::string(64, '='), 0)) << Text;
+    EXPECT_NE(std::string::npos, Text.find("Program : " + Program + "\r\n"));
+    EXPECT_EQ(Text.size() - 9, Text.find("Init Ok\r\n"));
+  }
+}
+
+// What the system message box was given.
+struct TSeenBox {
+  bool NoOwner = false;
+  std::u16string Text, Caption;
+  os::UINT Type = 0;
+} gSeen;
+int SeenBox(os::HWND Wnd, const std::u16string& Text, const std::u16string& Caption, os::UINT Type) {
+  gSeen = {Wnd == nullptr, Text, Caption, Type};
+  return os::IDOK;
+}
+
+class DisplayCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+  }
+  void TearDown() override {
+    os::d3d::test::ClearOverrides();
+    os::test::ClearFakeMonitors();
+    DoneScreen();
+  }
+  static void SetHardware(bool Hardware) {
+    os::D3DCAPS9 Caps{};
+    Caps.DevCaps = Hardware ? os::D3DDEVCAPS_HWRASTERIZATION : 0;
+    os::d3d::test::SetCaps(Caps);
+  }
+  static void SetDepth(int Bits) {
+    os::test::FakeMonitor M{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}};
+    M.bitsPerPixel = Bits;
+    os::test::SetFakeMonitors({M});
+    DoneScreen();
+  }
+  TBoxAnswers Answers;
+  TCommandLineScope Line{u"/opt/x/player", u""};
+};
+
+TEST_F(DisplayCheck, EachFailedCheckShowsItsBoxHardwareFirst) {
+  if (!HasDisplay()) GTEST_SKIP() << "needs a display for the 3D context";
+  const struct {
+    bool Hardware;
+    int Bits;
+    std::vector<const char16_t*> Texts;
+  } Cases[] = {
+      {true, 32, {}},
+      {true, 16, {}},
+      {false, 32, {kNoHardwareText}},
+      {true, 8, {kLowColorText}},
+      {false, 8, {kNoHardwareText, kLowColorText}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Bits);
+    Answers.Reset();
+    SetHardware(C.Hardware);
+    SetDepth(C.Bits);
+    EXPECT_EQ(C.Texts.empty(), CheckDisplayRequirements());
+    const std::vector<os::ModalQuestion>& Boxes = Answers.Questions;
+    ASSERT_EQ(C.Texts.size(), Boxes.size());
+    for (size_t i = 0; i < Boxes.size(); ++i) {
+      EXPECT_EQ(os::ModalKind::SystemMessageBox, Boxes[i].kind);
+      EXPECT_EQ(Shown(C.Texts[i]), Boxes[i].text);
+      EXPECT_EQ(u"player Error", Boxes[i].caption);
+    }
+  }
+}
+
+TEST_F(DisplayCheck, TheStartupBoxIsAnExclamationBox) {
+  os::SetModalAnswerer(nullptr);  // the box itself is looked at
+  os::SetMessageBoxHandler(&SeenBox);
+  ShowStartupError(kLowColorText);
+  os::SetMessageBoxHandler(nullptr);
+  EXPECT_TRUE(gSeen.NoOwner);
+  EXPECT_EQ(Shown(kLowColorText), gSeen.Text);
+  EXPECT_EQ(u"player Error", gSeen.Caption);
+  EXPECT_EQ(48u, gSeen.Type);
+}
+
+}  // namespace
