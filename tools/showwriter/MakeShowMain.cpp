@@ -42,7 +42,15 @@ int Usage(const std::string& why) {
 showwriter::Bytes ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
-  return showwriter::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // One read of the whole size: a program of a few hundred megabytes is read
+  // byte by byte far too slowly through stream iterators.
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) throw std::runtime_error("cannot read " + path);
+  in.seekg(0, std::ios::beg);
+  showwriter::Bytes bytes(static_cast<size_t>(size));
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) throw std::runtime_error("cannot read " + path);
+  return bytes;
 }
 
 }  // namespace
