@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "foundation/kxFileUtils.h"
 #include "foundation/kxLog.h"
 #include "foundation/kxScreen.h"
+#include "foundation/kxStringUtils.h"
+#include "foundation/kxTypes.h"
 #include "foundation/winScreenSaverUtils.h"
 #include "graphics/kvColorProfile.h"
 #include "media/kvFFMpegPicture.h"
@@ -34,6 +37,8 @@
 #include "foundation/kvTiming.h"
 #include "foundation/winShellUtils.h"
 #include "graphics/kvIconUtils.h"
+#include "graphics/kvPrintUtils.h"
+#include "show/container/kvGlmUnpack.h"
 #include "media/FFMpegDll2.h"
 #include "player/engine/kvGlmEngine2.h"
 #include "player/kvActions.h"
@@ -228,6 +233,9 @@ void TMainForm::Setup(TFormServices* FormServices) {
   Viewer->OnKey = TViewerKeyEvent::Of<&TMainForm::KeyEvent>(this);
   Viewer->OnPosition = TViewerPositionEvent::Of<&TMainForm::OnPosition>(this);
   Viewer->OnAction = TViewerActionEvent::Of<&TMainForm::ActionEvent>(this);
+  Viewer->OnMouse = TViewerMouseEvent::Of<&TMainForm::MouseEvent>(this);
+  Viewer->OnWheel = TViewerWheelEvent::Of<&TMainForm::MouseWheelEvent>(this);
+  Viewer->OnPicture = TViewerPictureEvent::Of<&TMainForm::PrintPicture>(this);
 
   Ref<TMouseMonitor> Monitor = TMouseMonitor::Create(FormOf(FormServices), true);
   MouseMonitor = Monitor.Detach();  // freed with the form
@@ -267,6 +275,9 @@ void TMainForm::Dispose() {
     Viewer->OnKey = TViewerKeyEvent();
     Viewer->OnPosition = TViewerPositionEvent();
     Viewer->OnAction = TViewerActionEvent();
+    Viewer->OnMouse = TViewerMouseEvent();
+    Viewer->OnWheel = TViewerWheelEvent();
+    Viewer->OnPicture = TViewerPictureEvent();
     Viewer = nullptr;
   }
   TFormComponent::Dispose();
@@ -495,14 +506,152 @@ void TMainForm::MenuExecute(TActionsSet*, TAction* Action) {
 
 bool TMainForm::DoAction(const TGlmActionInfo& Action) {
   if (!Viewer) return false;
+  TGlmEngine* Engine = Viewer->Engine;
   switch (Action.Kind) {
     case akExit:
       CloseByAction = true;
       Services->Close(1);
       return true;
-    default:
+    case akPrevSlide:
+      Viewer->GoTo(PrevSlideTime(Viewer->Position), Viewer->Paused);
+      return true;
+    case akNextSlide:
+      if (Engine && Engine->StoppedAtPause)
+        Engine->StoppedAtPause = false;
+      else
+        Viewer->GoTo(NextSlideTime(Viewer->Position, Viewer->Paused), Viewer->Paused);
+      return true;
+    case akPause:
+      if (Engine && Engine->StoppedAtPause)
+        Engine->StoppedAtPause = false;
+      else
+        Viewer->SetPaused(!Viewer->Paused);
+      return true;
+    case akPrint:
+      Viewer->RequestPicture();
+      return true;
+    case akGotoSlide:
+      GoToSlide(Action);
+      return true;
+    case akOpenWebSite: {
+      String Lower;
+      WideLowerCase(Lower, Action.Text.substr(0, 8));
+      const bool HasScheme = Lower.starts_with(u"http://") || Lower.starts_with(u"https://");
+      RunCommand(HasScheme ? Action.Text : u"http://" + Action.Text);
+      return true;
+    }
+    case akWriteEmail: {
+      String Lower;
+      WideLowerCase(Lower, Action.Text.substr(0, 7));
+      RunCommand(Lower == u"mailto:" ? Action.Text : u"mailto:" + Action.Text);
+      return true;
+    }
+    case akRunApp:
+      RunCommand(Action.Text);
+      return true;
+    case akRunAppAndExit:
+      Services->Close(1);
+      RunCommand(Action.Text);
+      return true;
+    case akRunPresentation:
+    case akRunPresentationAndReturn:
+      return OpenOtherShow(Action);
+    case akStop:
+      Viewer->GoTo(0, true);
+      return true;
+    case akCloseDialog:
+      CloseByAction = true;
+      ExitCode = 1;
+      Services->Close(1);
+      return true;
+    case akGotoPosition:
+      Viewer->GoTo(Action.Param, Viewer->Paused);
+      return true;
+    default:  // none, help, dialogs, save, printer, panel input, unknown
       return false;
   }
+}
+
+void TMainForm::RunCommand(const String& CommandLine) {
+  ExecuteCommandFrom(FormOf(Services), CommandLine, ProgramFolder());
+}
+
+void TMainForm::GoToSlide(const TGlmActionInfo& Action) {
+  ResumePending = !Viewer->Paused;
+  Viewer->SetPaused(true);
+  const int32_t Position =
+      SlideStartTime(Action.Param == -1 ? SlideIndexByName(Action.Text) : Action.Param - 1);
+  Viewer->Seek(Position);
+  if (ResumePending) RequestUpdate();
+}
+
+void TMainForm::DoUpdate() {
+  TFormComponent::DoUpdate();
+  if (!ResumePending || !Viewer) return;
+  ResumePending = !(Viewer->Engine && Viewer->Engine->CanShowTime());
+  if (ResumePending)
+    RequestUpdate();
+  else
+    Viewer->SetPaused(false);
+}
+
+bool TMainForm::OpenOtherShow(const TGlmActionInfo& Action) {
+  Ref<TStringList> Tokens = New<TStringList>();
+  Ref<TCommandsStorage> Options = New<TCommandsStorage>();
+  ParseCommandLine(Action.Text, Tokens.Get(), Options.Get());
+  String Given;
+  GetCommandValue(Options.Get(), String(), 0, Given);
+  bool IsTime = false;
+  const int32_t StartPos = GetStartPosition(Options.Get(), IsTime);
+
+  String FileName;
+  NormalizePathDelimiters(FileName, Given);
+  const String NamePart = ExtractFileName(FileName);
+  if (!FileExists(FileName)) {
+    const String Candidate = ConcatPath(ExtractFilePath(ShowFile, false), NamePart);
+    if (FileExists(Candidate)) FileName = Candidate;
+  }
+  if (!FileExists(ResolveShowPath(FileName)) && CurrentShowLocator) {
+    const String ExeFn = ReadString(CurrentMain(), u"opt_exefn", String());
+    if (!ExeFn.empty()) {
+      const String Rel = ExtractRelativePath(ExtractFilePath(ExeFn, false), ExtractFilePath(FileName, false));
+      String Candidate = ConcatPath(CombinePath(ShowDir, Rel, u'/'), NamePart);
+      if (!FileExists(ResolveShowPath(Candidate))) Candidate = ConcatPath(ShowDir, NamePart);
+      if (FileExists(ResolveShowPath(Candidate))) FileName = Candidate;
+    }
+  }
+
+  if (FileName != FilenameProject) {
+    String Version;
+    if (!ReadShowVersion(ResolveShowPath(FileName), Version)) {
+      ShowErrorBox(Services, FileExists(ResolveShowPath(FileName))
+                                 ? u"Not a Lumora show or file corrupted:\r" + FileName
+                                 : u"Lumora show file not found:\r" + FileName);
+      return false;
+    }
+    if (Version != ShowVersion) {
+      ShowErrorBox(Services, u"Lumora show version mismatch:\r" + FileName);
+      return false;
+    }
+  }
+  GetLog()->WriteLine(u"Open show: " + FileName);
+
+  Ref<TRunStackItem> Item;
+  if (Action.Kind == akRunPresentationAndReturn)
+    Item = New<TRunStackItem>(u"\"" + ShowFile + u"\" -slide " + IntToStr(CurrentSlideIndex() + 1));
+  const bool WasPaused = Viewer->Paused;
+  if (OpenShow(FileName, FileName != FilenameProject, StartPos, IsTime, false)) {
+    if (Item) RunStack->Add(Item.Detach());
+    Viewer->SetPaused(false);
+    return true;
+  }
+  if (Action.Kind == akRunPresentationAndReturn) {
+    Viewer->SetPaused(WasPaused);
+  } else {
+    CloseByAction = true;
+    Services->Close(1);
+  }
+  return false;
 }
 
 void TMainForm::ActionEvent(TObject*, const TGlmActionInfo& Action) {
@@ -534,18 +683,142 @@ int32_t TMainForm::SlideStartTime(int32_t Index) {
   return T.InEffectDuration == 0 && !IsPastLastSlide(Index) ? S + 1 : S;
 }
 
+int32_t TMainForm::NextSlideTime(int32_t Position, bool Paused) {
+  TGlmShowLocator* Locator = CurrentShowLocator;
+  if (!Locator || !Locator->Project) return 0;
+  TGlmSource* Source = Locator->GetSource();
+  if (Source->SlideCount <= 0) return 0;
+  const bool Repeats = Source->RepeatMode == 0;
+  const int32_t Limit = Repeats ? 2147483646 : Source->SlideCount - 1;
+  int32_t I = std::min(Limit, Source->GetSlideAtTime(Position));
+  // A repeating show reaches the next start within one loop; a show of
+  // length 0 never passes Position, so the walk is bounded.
+  int32_t Steps = Source->SlideCount + 1;
+  TSlideTiming T;
+  int32_t S = 0;
+  do {
+    ++I;
+    Source->GetSlideTiming(I, T);
+    S = int32_t(std::nearbyint(T.Start));
+  } while (!(Position < S || I >= Limit || (Repeats && --Steps <= 0)));
+  if (T.InEffectDuration == 0 && !IsPastLastSlide(I)) return S + 1;
+  return Paused ? S + int32_t(std::nearbyint(T.InEffectDuration)) : S;
+}
+
+int32_t TMainForm::PrevSlideTime(int32_t Position) {
+  TGlmShowLocator* Locator = CurrentShowLocator;
+  if (!Locator || !Locator->Project) return 0;
+  TGlmSource* Source = Locator->GetSource();
+  int32_t I = Source->GetSlideAtTime(Position);
+  TSlideTiming T;
+  Source->GetSlideTiming(I, T);
+  if (Position < T.NextEffectBegin) {
+    --I;
+    if (I <= 0) return 0;
+    Source->GetSlideTiming(I, T);
+  }
+  const int32_t S = int32_t(std::nearbyint(T.Start + T.InEffectDuration));
+  if (Position - S >= 500) return S;
+  if (I == 1) return 0;
+  Source->GetSlideTiming(I - 1, T);
+  return int32_t(std::nearbyint(T.Start + T.InEffectDuration));
+}
+
+int32_t TMainForm::SlideIndexByName(const String& Name) {
+  TGlmShowLocator* Locator = CurrentShowLocator;
+  if (!Locator || !Locator->Project) return -1;
+  TGlmSource* Source = Locator->GetSource();
+  for (int32_t i = 0; i < Source->SlideCount && size_t(i) < Source->Slides.size(); ++i)
+    if (Source->Slides[size_t(i)].SlideId == Name) return i;
+  return -1;
+}
+
+int32_t TMainForm::CurrentSlideIndex() {
+  TGlmShowLocator* Locator = CurrentShowLocator;
+  if (!Viewer || !Locator || !Locator->Project) return 0;
+  return Locator->GetSource()->GetSlideAtTime(Viewer->Position);
+}
+
 void TMainForm::KeyEvent(uint8_t Shift, uint16_t& Key, uint8_t Kind) {
-  if (!InputMap) return;
-  TKeyMap* M = InputMap->FindKey(Shift, Key, Kind);
-  if (!M || IsEmptyAction(M->Action)) return;
-  const TGlmActionInfo Action = M->Action;
-  Key = 0;  // the show's binding takes the key
-  if (Action.Kind == akHelp) {
-    if (Viewer && Viewer->Engine) Viewer->ShowHelp();
+  if (StartupMode && Kind == 1 && Key == 13) {
+    DoAction(TGlmActionInfo{akCloseDialog, 0, String()});
     return;
   }
-  DoAction(Action);
+  TGlmEngine* Engine = Viewer ? Viewer->Engine : nullptr;
+  if (Engine && Engine->HasDialog()) {
+    if (Kind == 1 && Key == 27) Viewer->CloseDialog();
+    if (Key != 112) return;
+  }
+  if (!InputMap) return;
+  TKeyMap* M = InputMap->FindKey(Shift, Key, Kind);
+  if (M && !IsEmptyAction(M->Action)) {
+    const TGlmActionInfo Action = M->Action;
+    Key = 0;  // the show's binding takes the key
+    if (Action.Kind == akHelp && Engine) {
+      Viewer->ShowHelp();
+      return;
+    }
+    DoAction(Action);
+    return;
+  }
+  if (Kind == 1 && Key == 13 && Shift == 4) ToggleFullScreen();
+  if (!InputMap->SyncPermitControl && Kind == 1 && Engine && Engine->StoppedAtPause) {
+    switch (Key) {
+      case 19: case 32: case 34: case 39: case 167: case 176: case 179:
+        Engine->StoppedAtPause = false;
+        break;
+      default:
+        break;
+    }
+  }
 }
+
+void TMainForm::MouseEvent(uint8_t Shift, int32_t X, int32_t Y, int32_t Button, uint8_t Action) {
+  if (!Viewer || (MouseMonitor && MouseMonitor->NoMouse)) return;
+  if (uint32_t(GetTickMs()) - StartTick < 1000) return;
+  UpdateCursor(nullptr);
+  TGlmActionInfo Mapped;
+  if (InputMap) InputMap->MouseAction(Mapped, Shift, X, Y, Button, Action);
+  const bool HasAction = !IsEmptyAction(Mapped);
+  bool Handled = false;
+  if (!(MouseMonitor && MouseMonitor->CursorHidden) || Mapped.Kind == akHelp) {
+    Handled = HasAction ? Viewer->InputEvent(Shift, X, Y, Button, Action, Mapped)
+                        : Viewer->PointerEvent(Shift, X, Y, Button, Action);
+  } else if (HasAction) {
+    DoAction(Mapped);
+  }
+  if (!Handled && Action == 3 && !HasAction && CurrentShowLocator) {
+    TIniSection* Main = CurrentMain();
+    if (GetInteger(FindItem(Main, u"opt_hidecursor"), 0) != 1 && GetBool(FindItem(Main, u"opt_fcp"), false))
+      ToggleFullScreen();
+  }
+}
+
+void TMainForm::MouseWheelEvent(uint8_t Shift, int32_t, int32_t, int32_t Delta) {
+  if (!WheelEnabled || !Viewer) return;
+  if (Shift == 8) {
+    const int32_t Target =
+        Delta >= 0 ? PrevSlideTime(Viewer->Position) : NextSlideTime(Viewer->Position, Viewer->Paused);
+    Viewer->GoTo(Target, Viewer->Paused);
+  } else {
+    Viewer->Seek(Viewer->Position - Delta * 700);
+  }
+}
+
+void TMainForm::PrintPicture(TObject*, TImage* Picture) {
+  if (!Viewer) return;
+  const bool WasPaused = Viewer->Paused;
+  Viewer->SetPaused(true);
+  try {
+    PrintCurrentSlide(Picture, CurrentSlideIndex());
+  } catch (...) {
+    Viewer->SetPaused(WasPaused);
+    throw;
+  }
+  Viewer->SetPaused(WasPaused);
+}
+
+void TMainForm::ToggleFullScreen() { Services->SetFullScreen(!Services->GetFullScreen()); }
 
 void TMainForm::DoShortCut(TKeyboardData* Key) {
   TFormComponent::DoShortCut(Key);

@@ -52,6 +52,7 @@ inline constexpr char16_t kLowColorText[] =
 class TAction;
 class TActionsSet;
 class TGlmShowViewer;
+class TImage;
 class TInputMappingClass;
 class TKeyboardData;
 class TList;
@@ -112,9 +113,19 @@ class TMainForm : public TFormComponent {
   bool DoAction(const TGlmActionInfo& Action);
   void ActionEvent(TObject* Sender, const TGlmActionInfo& Action);
   int32_t SlideStartTime(int32_t Index);
+  int32_t NextSlideTime(int32_t Position, bool Paused);
+  int32_t PrevSlideTime(int32_t Position);
   bool IsPastLastSlide(int32_t Index);
+  int32_t SlideIndexByName(const String& Name);
+  int32_t CurrentSlideIndex();
   void KeyEvent(uint8_t Shift, uint16_t& Key, uint8_t Kind);
   void DoShortCut(TKeyboardData* Key) override;
+  void MouseEvent(uint8_t Shift, int32_t X, int32_t Y, int32_t Button, uint8_t Action);
+  void MouseWheelEvent(uint8_t Shift, int32_t X, int32_t Y, int32_t Delta);
+  void PrintPicture(TObject* Sender, TImage* Picture);
+  void ToggleFullScreen();
+  // Resumes the viewer after a go-to once the engine covers the new time.
+  void DoUpdate() override;
 
   // The mouse monitor's callbacks.
   void PointerCheck(TObject* Sender);
@@ -127,6 +138,9 @@ class TMainForm : public TFormComponent {
 
  private:
   void Setup(TFormServices* FormServices);
+  void GoToSlide(const TGlmActionInfo& Action);
+  bool OpenOtherShow(const TGlmActionInfo& Action);
+  void RunCommand(const String& CommandLine);
 };
 
 // The main window on new main-window services with a black background.
