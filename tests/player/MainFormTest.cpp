@@ -508,3 +508,88 @@ TEST_F(MainFormTest, TheAboutActionShowsTheAboutBox) {
 }
 
 }  // namespace
+
+namespace {
+
+// Four slides ending at 3000, 6000, 9000 and 12000 ms; Faded gives slides 1
+// to 3 a 1000 ms dissolve.
+showwriter::ShowBuilder FourSlides(const char* EndMode, bool Faded) {
+  showwriter::ShowBuilder B;
+  B.Main().Set("opt_repeat", EndMode);
+  B.Effects().Set("time", 1000);
+  B.AddEffectDefinition("Fade", "dissolve", 2, true);
+  for (int i = 1; i <= 4; ++i) {
+    auto& S = B.AddSlide(3000 * i, Faded && i > 1 ? "Fade" : "quick");
+    if (Faded && i > 1) S.effect->Add("time", 1000);
+  }
+  return B;
+}
+
+}  // namespace
+
+TEST_F(MainFormTest, NextAndPreviousSlideTimes) {
+  const struct {
+    const char* EndMode;
+    bool Faded;
+    int32_t Pos;
+    bool Paused;
+    int32_t Next;
+  } NextCases[] = {
+      {"stop", false, 1000, false, 3001},     // playing, no transition: +1 ms
+      {"stop", false, 1000, true, 3001},
+      {"stop", true, 1000, false, 3000},      // playing: where the transition begins
+      {"stop", true, 1000, true, 4000},       // paused: where it has ended
+      // The last slide of a show that ends goes to the show's end.
+      {"stop", false, 10000, false, 12000},
+      {"close", true, 10000, true, 12000},
+      {"repeat", false, 10000, false, 12001}, // into the next loop
+      {"repeat", false, 12500, false, 15001},
+  };
+  for (const auto& C : NextCases) {
+    SCOPED_TRACE(testing::Message() << C.EndMode << " faded " << C.Faded << " at " << C.Pos);
+    MakeCurrent(FourSlides(C.EndMode, C.Faded));
+    EXPECT_EQ(C.Next, Form->NextSlideTime(C.Pos, C.Paused));
+  }
+
+  const struct {
+    bool Faded;
+    int32_t Pos;
+    int32_t Prev;
+  } PrevCases[] = {
+      {false, 4000, 0},     // from slide 2
+      {true, 4000, 0},
+      {false, 7000, 3000},  // from slide 3: slide 2 fully in
+      {true, 7000, 4000},
+      {true, 6500, 4000},
+      {false, 3200, 0},     // within 500 ms after slide 2's time
+      {true, 4300, 0},
+      {true, 7100, 4000},   // from slide 3 past the 500 ms
+      {true, 9300, 7000},
+  };
+  for (const auto& C : PrevCases) {
+    SCOPED_TRACE(testing::Message() << "faded " << C.Faded << " at " << C.Pos);
+    MakeCurrent(FourSlides("stop", C.Faded));
+    EXPECT_EQ(C.Prev, Form->PrevSlideTime(C.Pos));
+  }
+
+  // Short slides: within 500 ms after the slide before's time.
+  showwriter::ShowBuilder Short;
+  Short.Main().Set("opt_repeat", "stop");
+  for (int End : {3000, 3300, 3600, 9000}) Short.AddSlide(End, "quick");
+  MakeCurrent(Short);
+  EXPECT_EQ(0, Form->PrevSlideTime(3400)) << "from slide 3";
+  EXPECT_EQ(3000, Form->PrevSlideTime(3700)) << "from slide 4";
+}
+
+TEST_F(MainFormTest, NextSlideTimeIsBoundedOnEmptyRepeatingShows) {
+  showwriter::ShowBuilder Empty;
+  Empty.Main().Set("opt_repeat", "repeat");
+  MakeCurrent(Empty);
+  EXPECT_EQ(0, Form->NextSlideTime(0, false));
+  showwriter::ShowBuilder Zero;
+  Zero.Main().Set("opt_repeat", "repeat");
+  Zero.AddSlide(0, "quick");
+  Zero.AddSlide(0, "quick");
+  MakeCurrent(Zero);
+  EXPECT_GE(Form->NextSlideTime(0, false), 0) << "answers at once";
+}
