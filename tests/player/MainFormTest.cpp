@@ -593,3 +593,133 @@ TEST_F(MainFormTest, NextSlideTimeIsBoundedOnEmptyRepeatingShows) {
   MakeCurrent(Zero);
   EXPECT_GE(Form->NextSlideTime(0, false), 0) << "answers at once";
 }
+
+TEST_F(MainFormTest, GoToSlideFindsNamesAndNumbersAndResumesWhenReady) {
+  MakeEngine();
+  showwriter::ShowBuilder B = FourSlides("stop", false);
+  B.slides()[2].section->Set("slideid", "Intro");
+  MakeCurrent(B);
+  const struct {
+    int32_t Param;
+    const char16_t* Text;
+    int32_t Position;
+  } Cases[] = {
+      {-1, u"Intro", 6001},
+      {-1, u"intro", 1},  // names are case-sensitive: the show's start
+      {-1, u"Nowhere", 1},
+      {4, u"", 9001},     // 1-based
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::PrintToString(String(C.Text)));
+    EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akGotoSlide, C.Param, C.Text}));
+    EXPECT_EQ(C.Position, Form->Viewer->Position);
+    EXPECT_TRUE(Form->Viewer->Paused);
+    EXPECT_FALSE(Form->ResumePending) << "it was paused";
+  }
+  EXPECT_EQ(2, Form->SlideIndexByName(u"Intro"));
+  EXPECT_EQ(-1, Form->SlideIndexByName(u"INTRO"));
+
+  // While playing: paused, and resumed once the engine covers the time.
+  Form->Viewer->SetPaused(false);
+  EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akGotoSlide, 2, String()}));
+  EXPECT_EQ(3001, Form->Viewer->Position);
+  EXPECT_TRUE(Form->Viewer->Paused);
+  const bool Ready = Form->Viewer->Engine->CanShowTime();
+  EXPECT_TRUE(Form->ResumePending);
+  Form->DoUpdate();
+  EXPECT_EQ(!Ready, Form->ResumePending);
+  EXPECT_EQ(!Ready, Form->Viewer->Paused);
+}
+
+TEST_F(MainFormTest, AddressesAndProgramsGoThroughTheCommandRunner) {
+  MakeEngine();
+  MakeCurrent(showwriter::MinimalShow());
+  const struct {
+    int32_t Kind;
+    const char16_t* Text;
+    const char16_t* Opened;
+  } Cases[] = {
+      {akOpenWebSite, u"www.example.org", u"http://www.example.org"},
+      {akOpenWebSite, u"https://x", u"https://x"},
+      {akOpenWebSite, u"HTTP://x", u"HTTP://x"},
+      {akWriteEmail, u"a@b.c", u"mailto:a@b.c"},
+      {akWriteEmail, u"MAILTO:a@b.c", u"MAILTO:a@b.c"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::PrintToString(String(C.Text)));
+    Shell.Calls.clear();
+    EXPECT_TRUE(Form->DoAction(TGlmActionInfo{C.Kind, 0, C.Text}));
+    ASSERT_EQ(1u, Shell.Calls.size());
+    EXPECT_EQ(std::u16string(C.Opened), Shell.Calls[0].file + Shell.Calls[0].params);
+  }
+
+  Shell.Calls.clear();
+  Answers.Reset();
+  EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunApp, 0, u"bash -c x"}));
+  EXPECT_TRUE(Shell.Calls.empty());
+  ASSERT_EQ(1u, Answers.Questions.size());
+  EXPECT_EQ(u"Command line contains prohibited command and will not be performed.", Answers.Questions[0].text);
+  EXPECT_FALSE(Application->TerminateRequested());
+
+  // Run and exit: the window closes first.
+  Shell.Answer = [this](const os::test::ShellCall&) -> os::INT_PTR {
+    EXPECT_TRUE(Application->TerminateRequested());
+    return 42;
+  };
+  EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunAppAndExit, 0, u"notes.txt"}));
+  EXPECT_EQ(1u, Shell.Calls.size());
+}
+
+TEST_F(MainFormTest, PlaybackKindsAndKindsWithoutEffect) {
+  MakeEngine();
+  MakeCurrent(FourSlides("stop", false));
+  Form->Viewer->GoTo(5000, false);
+  EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akStop, 0, String()}));
+  EXPECT_EQ(0, Form->Viewer->Position);
+  EXPECT_TRUE(Form->Viewer->Paused);
+
+  EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akGotoPosition, 7000, String()}));
+  EXPECT_EQ(7000, Form->Viewer->Position);
+  EXPECT_TRUE(Form->Viewer->Paused) << "the paused state is kept";
+  EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akNextSlide, 0, String()}));
+  EXPECT_EQ(9001, Form->Viewer->Position);
+  EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akPrevSlide, 0, String()}));
+  EXPECT_EQ(6000, Form->Viewer->Position);
+
+  // Stopped at a pause point, next and pause only clear the flag.
+  TGlmEngine* Engine = Form->Viewer->Engine;
+  for (int32_t Kind : {akNextSlide, akPause}) {
+    Engine->StoppedAtPause = true;
+    EXPECT_TRUE(Form->DoAction(TGlmActionInfo{Kind, 0, String()}));
+    EXPECT_FALSE(Engine->StoppedAtPause);
+    EXPECT_EQ(6000, Form->Viewer->Position);
+    EXPECT_TRUE(Form->Viewer->Paused);
+  }
+  EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akPause, 0, String()}));
+  EXPECT_FALSE(Form->Viewer->Paused);
+  Form->Viewer->SetPaused(true);
+
+  for (int32_t Kind : {akHelp, akOpenDialog, akSaveSlide, akChangePrinter, akNavPanelInput, 21, 99})
+    EXPECT_FALSE(Form->DoAction(TGlmActionInfo{Kind, 0, u"x"})) << Kind;
+  EXPECT_FALSE(Application->TerminateRequested());
+
+  EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akCloseDialog, 0, String()}));
+  EXPECT_TRUE(Application->TerminateRequested());
+}
+
+TEST_F(MainFormTest, TheWheelSeeksAndMovesBySlides) {
+  MakeEngine();
+  MakeCurrent(FourSlides("stop", false));
+  Form->WheelEnabled = true;
+  Form->Viewer->GoTo(10000, true);
+  Form->MouseWheelEvent(0, 0, 0, -1);
+  EXPECT_EQ(10700, Form->Viewer->Position);
+  Form->MouseWheelEvent(8, 0, 0, 1);
+  EXPECT_EQ(6000, Form->Viewer->Position) << "Ctrl: previous slide, fully in";
+  Form->Viewer->GoTo(4000, true);
+  Form->MouseWheelEvent(8, 0, 0, -1);
+  EXPECT_EQ(6001, Form->Viewer->Position) << "Ctrl: next slide";
+  Form->WheelEnabled = false;
+  Form->MouseWheelEvent(0, 0, 0, -3);
+  EXPECT_EQ(6001, Form->Viewer->Position);
+}
