@@ -13,6 +13,7 @@
 #include "foundation/kvApplication.h"
 #include "foundation/kvScreenSaverUtils.h"
 #include "foundation/kxFileUtils.h"
+#include "foundation/kvTiming.h"
 #include "player/kvActions.h"
 #include "player/kvGlmInputMapping.h"
 #include "tests/common/LogCapture.h"
@@ -722,4 +723,68 @@ TEST_F(MainFormTest, TheWheelSeeksAndMovesBySlides) {
   Form->WheelEnabled = false;
   Form->MouseWheelEvent(0, 0, 0, -3);
   EXPECT_EQ(6001, Form->Viewer->Position);
+}
+
+TEST_F(MainFormTest, KeysBeyondTheInputMap) {
+  MakeEngine();
+  showwriter::ShowBuilder B = FourSlides("stop", false);
+  B.Main().Set("opt_synchpermitcontrol", 0);
+  MakeCurrent(B);
+  Form->InputMap = TInputMappingClass::Create(CurrentShowLocator->Project.Get()).Detach();
+
+  // Alt+Enter toggles full screen when unbound; Ctrl+Alt+Enter does nothing.
+  const bool Full = Form->Services->GetFullScreen();
+  uint16_t Key = 13;
+  Form->KeyEvent(8 | 4, Key, 1);
+  EXPECT_EQ(Full, Form->Services->GetFullScreen());
+  Form->KeyEvent(4, Key, 1);
+  EXPECT_NE(Full, Form->Services->GetFullScreen());
+  Form->ToggleFullScreen();
+  EXPECT_EQ(Full, Form->Services->GetFullScreen());
+
+  // Without synchronised control the release keys of a pause point clear it.
+  TGlmEngine* Engine = Form->Viewer->Engine;
+  ASSERT_FALSE(Form->InputMap->SyncPermitControl);
+  Engine->StoppedAtPause = true;
+  Key = 'Q';
+  Form->KeyEvent(0, Key, 1);
+  EXPECT_TRUE(Engine->StoppedAtPause);
+  Key = 179;
+  Form->KeyEvent(0, Key, 1);
+  EXPECT_FALSE(Engine->StoppedAtPause);
+  EXPECT_FALSE(Application->TerminateRequested());
+
+  // "-startup": Enter with any modifiers exits.
+  Form->StartupMode = true;
+  Key = 13;
+  Form->KeyEvent(2 | 8, Key, 1);
+  EXPECT_TRUE(Application->TerminateRequested());
+}
+
+TEST_F(MainFormTest, MouseClicksAfterTheFirstSecond) {
+  MakeEngine();
+  showwriter::ShowBuilder B = FourSlides("stop", false);
+  B.Main().Set("opt_leftmouse", "Next slide").Set("opt_fcp", 1);
+  MakeCurrent(B);
+  Form->InputMap = TInputMappingClass::Create(CurrentShowLocator->Project.Get()).Detach();
+  Form->MouseMonitor->SetCursorHidden(true);
+  Form->Viewer->GoTo(1000, true);
+
+  Form->StartTick = uint32_t(GetTickMs());
+  Form->MouseEvent(0, 10, 10, 1, 2);
+  EXPECT_EQ(1000, Form->Viewer->Position) << "within the first second";
+
+  Form->StartTick = uint32_t(GetTickMs()) - 2000;
+  Form->MouseMonitor->NoMouse = true;
+  Form->MouseEvent(0, 10, 10, 1, 2);
+  EXPECT_EQ(1000, Form->Viewer->Position) << "-nomouse";
+  Form->MouseMonitor->NoMouse = false;
+
+  Form->MouseEvent(0, 10, 10, 1, 2);
+  EXPECT_EQ(3001, Form->Viewer->Position) << "a hidden cursor dispatches the mapped action";
+
+  // An unmapped double click toggles full screen with "opt_fcp" 1.
+  const bool Full = Form->Services->GetFullScreen();
+  Form->MouseEvent(0, 10, 10, 4, 3);
+  EXPECT_NE(Full, Form->Services->GetFullScreen());
 }
