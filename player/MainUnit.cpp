@@ -621,17 +621,29 @@ bool TMainForm::OpenOtherShow(const TGlmActionInfo& Action) {
     }
   }
 
+  // A show that does not open: with return the current one goes on as it
+  // was, without return the player closes.
+  const bool WasPaused = Viewer->Paused;
+  const auto NotOpened = [&]() {
+    if (Action.Kind == akRunPresentationAndReturn) {
+      Viewer->SetPaused(WasPaused);
+    } else {
+      CloseByAction = true;
+      Services->Close(1);
+    }
+    return false;
+  };
   if (FileName != FilenameProject) {
     String Version;
     if (!ReadShowVersion(ResolveShowPath(FileName), Version)) {
       ShowErrorBox(Services, FileExists(ResolveShowPath(FileName))
                                  ? u"Not a Lumora show or file corrupted:\r" + FileName
                                  : u"Lumora show file not found:\r" + FileName);
-      return false;
+      return NotOpened();
     }
     if (Version != ShowVersion) {
       ShowErrorBox(Services, u"Lumora show version mismatch:\r" + FileName);
-      return false;
+      return NotOpened();
     }
   }
   GetLog()->WriteLine(u"Open show: " + FileName);
@@ -639,19 +651,10 @@ bool TMainForm::OpenOtherShow(const TGlmActionInfo& Action) {
   Ref<TRunStackItem> Item;
   if (Action.Kind == akRunPresentationAndReturn)
     Item = New<TRunStackItem>(u"\"" + ShowFile + u"\" -slide " + IntToStr(CurrentSlideIndex() + 1));
-  const bool WasPaused = Viewer->Paused;
-  if (OpenShow(FileName, FileName != FilenameProject, StartPos, IsTime, false)) {
-    if (Item) RunStack->Add(Item.Detach());
-    Viewer->SetPaused(false);
-    return true;
-  }
-  if (Action.Kind == akRunPresentationAndReturn) {
-    Viewer->SetPaused(WasPaused);
-  } else {
-    CloseByAction = true;
-    Services->Close(1);
-  }
-  return false;
+  if (!OpenShow(FileName, FileName != FilenameProject, StartPos, IsTime, false)) return NotOpened();
+  if (Item) RunStack->Add(Item.Detach());
+  Viewer->SetPaused(false);
+  return true;
 }
 
 void TMainForm::ActionEvent(TObject*, const TGlmActionInfo& Action) {

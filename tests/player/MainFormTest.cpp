@@ -788,3 +788,58 @@ TEST_F(MainFormTest, MouseClicksAfterTheFirstSecond) {
   Form->MouseEvent(0, 10, 10, 4, 3);
   EXPECT_NE(Full, Form->Services->GetFullScreen());
 }
+
+TEST_F(MainFormTest, OtherShowsOpenWithTheReturnStack) {
+  MakeEngine();
+  const String First = WriteShow(FourSlides("stop", false), "first.glmav");
+  ASSERT_TRUE(Form->OpenShow(First, true, 0, false, true));
+  Form->ShowVersion = CurrentShowLocator->GlmVersion;
+  WriteShow(FourSlides("stop", false), "second.glmav");
+  testfs::WriteFile(Dir / "junk.glmav", "not a show");
+  showwriter::ContainerWriter Other = FourSlides("stop", false).Container();
+  Other.version = "fixture-0";
+  showwriter::WriteFile(Dir / "other.glmav", Other.Build());
+  const String OtherVersion = U16(Dir / "other.glmav");
+
+  // Failures: the box, and the old paused state kept with return.
+  const struct {
+    String Text;
+    String Box;
+  } Failures[] = {
+      {U16(Dir / "missing.glmav"), u"Lumora show file not found:\r" + U16(Dir / "missing.glmav")},
+      {U16(Dir / "junk.glmav"), u"Not a Lumora show or file corrupted:\r" + U16(Dir / "junk.glmav")},
+      {OtherVersion, u"Lumora show version mismatch:\r" + OtherVersion},
+  };
+  Form->Viewer->GoTo(4000, true);
+  for (const auto& F : Failures) {
+    SCOPED_TRACE(testing::PrintToString(F.Text));
+    Answers.Reset();
+    EXPECT_FALSE(Form->DoAction(TGlmActionInfo{akRunPresentationAndReturn, 0, F.Text}));
+    ASSERT_EQ(1u, Answers.Questions.size());
+    EXPECT_EQ(F.Box, Answers.Questions[0].text);
+    EXPECT_TRUE(Form->Viewer->Paused);
+    EXPECT_EQ(0, Form->RunStack->Count());
+  }
+  EXPECT_FALSE(Application->TerminateRequested());
+
+  // Found in the show's folder under its file name, started at slide 3.
+  Answers.Reset();
+  EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunPresentationAndReturn, 0, u"elsewhere/second.glmav -slide 3"}));
+  EXPECT_TRUE(Answers.Questions.empty());
+  EXPECT_EQ(U16(Dir / "second.glmav"), Form->ShowFile);
+  EXPECT_FALSE(Form->Viewer->Paused);
+  ASSERT_EQ(1, Form->RunStack->Count());
+  EXPECT_EQ(u"\"" + First + u"\" -slide 2", static_cast<TRunStackItem*>(Form->RunStack->Get(0))->Command);
+
+  // A close by action returns to the calling show at that slide.
+  Form->CloseByAction = true;
+  EXPECT_FALSE(Form->CloseQuery(Form->Services));
+  EXPECT_EQ(First, Form->ShowFile);
+  EXPECT_EQ(0, Form->RunStack->Count());
+  EXPECT_FALSE(Application->TerminateRequested());
+
+  // Without return a failure closes the player.
+  Answers.Reset();
+  EXPECT_FALSE(Form->DoAction(TGlmActionInfo{akRunPresentation, 0, U16(Dir / "missing.glmav")}));
+  EXPECT_TRUE(Application->TerminateRequested());
+}
