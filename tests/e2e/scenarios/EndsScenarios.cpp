@@ -56,7 +56,7 @@ TEST_F(Ends, DISABLED_ScreenSaverShowEndsOnAnyKey) {
   ExpectEndsWithZero();
 }
 
-TEST_F(Ends, DISABLED_StartupSwitchEndsOnEnter) {
+TEST_F(Ends, StartupSwitchEndsOnEnter) {
   ASSERT_TRUE(StartRgb({}, {"-startup"}));
   PressAfterStart("Return");
   ExpectEndsWithZero();

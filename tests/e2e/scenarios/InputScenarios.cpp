@@ -51,7 +51,7 @@ class Input : public e2e::PlayerScenario {
   }
 };
 
-TEST_F(Input, DISABLED_KeysMoveBetweenSlides) {
+TEST_F(Input, KeysMoveBetweenSlides) {
   StartRgb({});
   for (const auto& [key, colour] : std::vector<std::pair<std::string, std::string>>{
            {"Right", "green"}, {"Left", "red"}, {"End", "blue"}, {"Home", "red"}}) {
@@ -60,7 +60,7 @@ TEST_F(Input, DISABLED_KeysMoveBetweenSlides) {
   }
 }
 
-TEST_F(Input, DISABLED_SpaceHoldsThePictureAndResumes) {
+TEST_F(Input, SpaceHoldsThePictureAndResumes) {
   StartRgb({});
   ASSERT_TRUE(scenario_->X().Key("space"));
   const e2e::Rect area = scenario_->X().Geometry(CurrentWindow());
@@ -73,7 +73,7 @@ TEST_F(Input, DISABLED_SpaceHoldsThePictureAndResumes) {
   EXPECT_TRUE(CentreBecomes("green"));
 }
 
-TEST_F(Input, DISABLED_PAloneDoesNothingAndEscapeEndsWithZero) {
+TEST_F(Input, PAloneDoesNothingAndEscapeEndsWithZero) {
   StartRgb({});
   ASSERT_TRUE(scenario_->X().Key("p"));
   EXPECT_TRUE(CentreBecomes("green"));
@@ -95,7 +95,7 @@ TEST_F(Input, DISABLED_MailActionOpensItsAddress) {
   EXPECT_TRUE(StubGets("xdg-open", {"mailto:a@b.c"}));
 }
 
-TEST_F(Input, DISABLED_PrintHandsTheSlideToLp) {
+TEST_F(Input, PrintHandsTheSlideToLp) {
   StartRgb({"--action", "print"});
   ClickCentre();
   ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !scenario_->PrintedFiles().empty(); }));
@@ -134,7 +134,7 @@ TEST_F(Input, DISABLED_MissingShowIsReportedAndThePlayerEnds) {
   EXPECT_NE(boxes[0].text.find(missing), std::string::npos) << boxes[0].text;
 }
 
-TEST_F(Input, DISABLED_LeftClickGoesToTheNextSlide) {
+TEST_F(Input, LeftClickGoesToTheNextSlide) {
   StartRgb({"--set", "opt_leftmouse=Next slide"});
   ClickCentre();
   EXPECT_TRUE(CentreBecomes("green"));
