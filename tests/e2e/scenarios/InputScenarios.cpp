@@ -83,14 +83,14 @@ TEST_F(Input, PAloneDoesNothingAndEscapeEndsWithZero) {
   EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
 }
 
-TEST_F(Input, DISABLED_WebsiteActionOpensItsAddress) {
-  StartRgb({"--action", "openwebsite(www.example.org)"});
+TEST_F(Input, WebsiteActionOpensItsAddress) {
+  StartRgb({"--action", "openwebsite(\"www.example.org\")"});
   ClickCentre();
   EXPECT_TRUE(StubGets("xdg-open", {"http://www.example.org"}));
 }
 
-TEST_F(Input, DISABLED_MailActionOpensItsAddress) {
-  StartRgb({"--action", "writeemail(a@b.c)"});
+TEST_F(Input, MailActionOpensItsAddress) {
+  StartRgb({"--action", "writeemail(\"a@b.c\")"});
   ClickCentre();
   EXPECT_TRUE(StubGets("xdg-open", {"mailto:a@b.c"}));
 }
@@ -110,9 +110,9 @@ TEST_F(Input, PrintHandsTheSlideToLp) {
   EXPECT_EQ(e2e::ColourName(*centre), "red");
 }
 
-TEST_F(Input, DISABLED_AnotherShowAndBack) {
+TEST_F(Input, AnotherShowAndBack) {
   MakeShow("second", "second.glmav");
-  StartRgb({"--action", "runpresentationandreturn(second.glmav)"});
+  StartRgb({"--action", "runpresentationandreturn(\"second.glmav\")"});
   ClickCentre();
   ASSERT_TRUE(CentreBecomes("magenta"));
   ASSERT_TRUE(ReadyForInput());
@@ -121,10 +121,10 @@ TEST_F(Input, DISABLED_AnotherShowAndBack) {
   EXPECT_TRUE(CentreBecomes("red"));
 }
 
-TEST_F(Input, DISABLED_MissingShowIsReportedAndThePlayerEnds) {
+TEST_F(Input, MissingShowIsReportedAndThePlayerEnds) {
   const std::string missing = scenario_->ProgramFolder() + "/missing.glmav";
   scenario_->ScriptBoxes("index=0\n");
-  StartRgb({"--action", "runpresentation(" + missing + ")"});
+  StartRgb({"--action", "runpresentation(\"" + missing + "\")"});
   ClickCentre();
   const std::optional<e2e::ExitStatus> status = WaitEnd();
   ASSERT_TRUE(status) << "still running";
