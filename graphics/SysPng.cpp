@@ -891,7 +891,7 @@ void TChunkIHDR::AllocateImage() {
   // 4. Padded row size.
   BytesPerRow = int32_t(ImageStride(Width, bits));
   // 5. The alpha plane, top-down.
-  if (ColorType == 4 || ColorType == 6) ImageAlpha.assign(size_t(Width) * size_t(Height), 0);
+  if (ColorType == 4 || ColorType == 6) ImageAlpha = SysPngTypes::TZeroedBytes(size_t(Width) * size_t(Height));
   // 6. The buffer; 0 bits per pixel fails here.
   ImageContext = CreateImageContext();
   ImageBuffer = CreateImageBuffer(ImageContext, BitmapInfo, 0, ImageData);
@@ -1089,6 +1089,29 @@ bool FetchRow(TInflation& Inflation, int64_t& EndPos, uint8_t* Row, const uint8_
   return true;
 }
 
+// True when the 256-entry Table maps every byte to itself (no gamma
+// correction), so that a row can be placed without looking it up.
+bool IsIdentityTable(const uint8_t* Table) {
+  for (int i = 0; i < 256; ++i)
+    if (Table[i] != i) return false;
+  return true;
+}
+
+// The 8-bit colour rows' common case: Count adjacent pixels of Channels
+// samples (red, green, blue, alpha) to blue, green, red, and alpha to its
+// own plane. Kept apart so that the compiler sees a plain loop over fixed
+// strides; with Identity the gamma table is known to change nothing.
+template <uint32_t Channels, bool Identity>
+void PlaceColourRow(const uint8_t* Src, uint8_t* Dst, uint8_t* Alpha, const uint8_t* Gamma, uint32_t Count) {
+  auto level = [Gamma](uint8_t V) { return Identity ? V : Gamma[V]; };
+  for (uint32_t k = 0; k < Count; ++k, Src += Channels, Dst += 3) {
+    Dst[0] = level(Src[2]);
+    Dst[1] = level(Src[1]);
+    Dst[2] = level(Src[0]);
+    if constexpr (Channels == 4) Alpha[k] = Src[3];
+  }
+}
+
 // Places Count pixels of an unfiltered file row (Src, without the filter
 // byte) at columns First, First + Step, ... of image row Y, converting each
 // sample to the buffer's layout.
@@ -1116,6 +1139,19 @@ void PlaceRow(const TPNGObject& Picture, const TChunkIHDR& Header, const uint8_t
     case 2:
     case 6: {
       const uint32_t channels = Header.ColorType == 2 ? 3 : 4;
+      if (Step == 1 && bps == 1) {
+        uint8_t* d = dst + size_t(First) * 3;
+        uint8_t* a = alpha ? alpha + First : nullptr;
+        const bool identity = IsIdentityTable(gamma);
+        if (channels == 3) {
+          if (identity) PlaceColourRow<3, true>(Src, d, a, gamma, Count);
+          else PlaceColourRow<3, false>(Src, d, a, gamma, Count);
+        } else {
+          if (identity) PlaceColourRow<4, true>(Src, d, a, gamma, Count);
+          else PlaceColourRow<4, false>(Src, d, a, gamma, Count);
+        }
+        break;
+      }
       for (uint32_t k = 0; k < Count; ++k) {
         const uint8_t* s = Src + size_t(k) * channels * bps;
         const uint32_t x = First + k * Step;

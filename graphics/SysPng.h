@@ -139,7 +139,7 @@ class TChunkIHDR : public TChunk {
   SysPngTypes::TBitmapInfo BitmapInfo{};
   int32_t BytesPerRow = 0;
   uint8_t* ImageData = nullptr;     // first byte of the image buffer
-  std::vector<uint8_t> ImageAlpha;  // Width x Height, top-down; empty when none
+  SysPngTypes::TZeroedBytes ImageAlpha;  // Width x Height, top-down; empty when none
   uint32_t Width = 0;
   uint32_t Height = 0;
   uint8_t BitDepth = 0;

@@ -29,7 +29,7 @@ HBITMAP* CreateImageBuffer(HDC* Context, const TBitmapInfo& Info, uint32_t Usage
   Ref<HBITMAP> buffer = New<HBITMAP>();
   buffer->InfoHeader = header;
   buffer->Stride = int32_t(ImageStride(header.biWidth, bits));
-  buffer->Pixels.assign(size_t(buffer->Stride) * size_t(header.biHeight), 0);
+  buffer->Pixels = TZeroedBytes(size_t(buffer->Stride) * size_t(header.biHeight));
 
   TPixelFormat* format = bits == 8 ? pfA8 : bits == 24 ? pfR8G8B8 : bits == 32 ? pfA8R8G8B8 : nullptr;
   if (format) {

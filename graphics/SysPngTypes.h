@@ -10,6 +10,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -41,6 +45,50 @@ struct TLogPalette {
   std::vector<TPaletteEntry> palPalEntry;  // its size is the entry count
 };
 
+// A block of bytes that is zero when made. It comes from calloc, which for
+// large blocks hands out fresh pages that are zero already: a 24-megapixel
+// picture's buffers then cost no separate clearing pass before the decoder
+// writes every byte of them anyway.
+class TZeroedBytes {
+ public:
+  TZeroedBytes() = default;
+  explicit TZeroedBytes(size_t Size) : Block(Allocate(Size)), Count(Size) {}
+  TZeroedBytes(const TZeroedBytes& Other) : Block(Allocate(Other.Count)), Count(Other.Count) {
+    if (Count > 0) std::memcpy(Block.get(), Other.Block.get(), Count);
+  }
+  TZeroedBytes(TZeroedBytes&& Other) noexcept = default;
+  // A block of the same size is copied into in place, so that views over
+  // its bytes stay valid.
+  TZeroedBytes& operator=(const TZeroedBytes& Other) {
+    if (this == &Other) return *this;
+    if (Count == Other.Count) {
+      if (Count > 0) std::memcpy(Block.get(), Other.Block.get(), Count);
+    } else {
+      *this = TZeroedBytes(Other);
+    }
+    return *this;
+  }
+  TZeroedBytes& operator=(TZeroedBytes&& Other) noexcept = default;
+
+  uint8_t* data() { return Block.get(); }
+  const uint8_t* data() const { return Block.get(); }
+  size_t size() const { return Count; }
+  bool empty() const { return Count == 0; }
+
+ private:
+  struct TFree {
+    void operator()(uint8_t* P) const { std::free(P); }
+  };
+  static uint8_t* Allocate(size_t Size) {
+    if (Size == 0) return nullptr;
+    void* p = std::calloc(Size, 1);
+    if (!p) throw std::bad_alloc();
+    return static_cast<uint8_t*>(p);
+  }
+  std::unique_ptr<uint8_t, TFree> Block;
+  size_t Count = 0;
+};
+
 // The image buffer: Height rows of Stride bytes, zero-filled, bottom-up
 // (image row Y, 0 = top, starts at Pixels + (Height - 1 - Y) x Stride).
 class HBITMAP : public TRefObject {
@@ -49,7 +97,7 @@ class HBITMAP : public TRefObject {
   // A working bitmap over the rows (top row first) for 8, 24 and 32 bits
   // per pixel; nil for 1, 2 and 4.
   Ref<TSysBitmap> View;
-  std::vector<uint8_t> Pixels;
+  TZeroedBytes Pixels;
   int32_t Stride = 0;
 
   // Image row Y (0 = top).

@@ -266,6 +266,41 @@ TEST(Png, GammaTables) {
   EXPECT_EQ(picture->GammaTable[64], 64);
 }
 
+// 8-bit colour rows land as blue, green, red through the gamma table, with
+// alpha raw in its own plane; a row wider than a few pixels takes the whole
+// row at once, so the table covers a row of 5 pixels and both tables.
+TEST(Png, ColourRowsPlaceBlueGreenRedThroughTheGammaTable) {
+  struct TCase {
+    uint8_t ColorType;
+    uint32_t GammaValue;  // 0: no gAMA chunk
+  };
+  for (const TCase c : {TCase{2, 0}, TCase{2, 100000}, TCase{6, 0}, TCase{6, 100000}}) {
+    SCOPED_TRACE(testing::Message() << "colour type " << int(c.ColorType) << ", gAMA " << c.GammaValue);
+    const int channels = c.ColorType == 2 ? 3 : 4;
+    Bytes raw;
+    for (int y = 0; y < 2; ++y) {
+      raw.push_back(0);  // no filter
+      for (int x = 0; x < 5; ++x)
+        for (int k = 0; k < channels; ++k) raw.push_back(uint8_t(y * 100 + x * 20 + k * 5 + 1));
+    }
+    auto picture = Load(File({Ihdr(5, 2, 8, c.ColorType), c.GammaValue ? Gama(c.GammaValue) : Bytes{},
+                              Chunk("IDAT", ZlibCompress(raw)), kIend}));
+    for (int y = 0; y < 2; ++y) {
+      const uint8_t* row = picture->Scanline(y);
+      const uint8_t* alpha = picture->AlphaScanline(y);
+      ASSERT_EQ(alpha != nullptr, channels == 4);
+      for (int x = 0; x < 5; ++x) {
+        const uint8_t* s = raw.data() + 1 + y * (1 + 5 * channels) + x * channels;
+        EXPECT_EQ(row[x * 3 + 0], picture->GammaTable[s[2]]);
+        EXPECT_EQ(row[x * 3 + 1], picture->GammaTable[s[1]]);
+        EXPECT_EQ(row[x * 3 + 2], picture->GammaTable[s[0]]);
+        if (alpha) EXPECT_EQ(alpha[x], s[3]);
+      }
+    }
+    if (c.GammaValue) EXPECT_EQ(picture->GammaTable[64], 136);
+  }
+}
+
 TEST(Png, PaletteTakesTheGammaInForceWhenRead) {
   const Bytes plte = Plte({64, 128, 192, 10, 20, 30});
   auto before = Load(File({Ihdr(2, 1, 8, 3), Gama(100000), plte, PaletteIdat(), kIend}));
