@@ -349,9 +349,14 @@ void AddForwardExitSkin(ShowBuilder& show) {
   show.AddFile("skins/nav/bar.png", MakePng(Picture::Solid(16, 56, Rgba{128, 128, 128})), 0);
   show.AddFile("skins/nav/forward.png", MakePng(Picture::Solid(40, 40, Rgba{0, 255, 255})), 0);
   show.AddFile("skins/nav/exit.png", MakePng(Picture::Solid(40, 40, Rgba{255, 0, 255})), 0);
+  // The skin only offers its buttons: the show names the ones it shows.
   show.Main()
       .Set("opt_fcp", 1)
       .Set("opt_nav_inifile", "skins/nav/skin.ini")
+      .Set("opt_newnavbuttons_count", 2)
+      .Set("opt_newnavbutton1", "forward")
+      .Set("opt_newnavbutton2", "exit")
+      .Set("opt_nav_showbg", 1)
       .Set("opt_cp", "Bottom")
       .Set("opt_nav_hideinterval", 0)
       .Set("opt_hidecursor", 0);

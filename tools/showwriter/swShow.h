@@ -145,7 +145,7 @@ ShowBuilder SecondShow();
 // Gives the show a navigation bar ("opt_fcp" 1, at the bottom, never
 // hidden) whose generated skin "skins/nav/skin.ini" offers two buttons on a
 // grey bar: "forward" with a solid cyan face, then "exit" with a solid
-// magenta face, each 40 x 40.
+// magenta face, each 40 x 40; the show asks for both, in that order.
 void AddForwardExitSkin(ShowBuilder& show);
 
 // The "ExeGUID" item bytes: 32-bit count of UTF-16 units, then the units

@@ -1,5 +1,5 @@
 // Keys, clicks on objects with actions and the navigation bar on the "rgb"
-// show. They need the whole action dispatcher: disabled until it is built.
+// show.
 #include <cstring>
 #include <regex>
 
@@ -140,14 +140,18 @@ TEST_F(Input, LeftClickGoesToTheNextSlide) {
   EXPECT_TRUE(CentreBecomes("green"));
 }
 
-TEST_F(Input, DISABLED_NavigationBarForwardAndExit) {
+TEST_F(Input, NavigationBarForwardAndExit) {
   StartRgb({"--nav-skin"});
+  // Held first: only the forward button can then bring the next slide.
+  ASSERT_TRUE(scenario_->X().Key("space"));
   std::optional<std::pair<int, int>> forward;
   ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return (forward = FindColour("cyan")).has_value(); }));
   ASSERT_TRUE(scenario_->X().Click(forward->first, forward->second));
-  EXPECT_TRUE(CentreBecomes("green"));
-  const std::optional<std::pair<int, int>> exit = FindColour("magenta");
-  ASSERT_TRUE(exit);
+  const Colours seen =
+      WatchCentre(e2e::kChangeMs, [](const Colours& s) { return !s.empty() && s.back() != "red"; });
+  EXPECT_EQ(seen, (Colours{"red", "green"}));
+  std::optional<std::pair<int, int>> exit;
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return (exit = FindColour("magenta")).has_value(); }));
   ASSERT_TRUE(scenario_->X().Click(exit->first, exit->second));
   const std::optional<e2e::ExitStatus> status = WaitEnd();
   ASSERT_TRUE(status) << "still running";

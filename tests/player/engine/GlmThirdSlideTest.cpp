@@ -23,6 +23,7 @@
 #include "tests/render3d/TilingTestSupport.h"
 #include "tests/show/ShowObjectsTestUtils.h"
 #include "tools/showwriter/swMedia.h"
+#include "tools/showwriter/swShow.h"
 
 namespace {
 
@@ -790,6 +791,56 @@ TEST(OverlayMouse, PanelActionsAndEventTypes) {
   EXPECT_THROW(p->HandleMouse(0, 1, 1, 1, 4, a, obj, handled), EAssertionFailed);
   p->HandleMouse(0, 1, 1, 1, 1, a, obj, handled);
   EXPECT_FALSE(handled);
+}
+
+// The show writer's navigation bar as the player reads it: the buttons the
+// show asks for are in the bar's picture, and a click on each, press and
+// release over its face in the window, gives its action.
+TEST(OverlayMouse, WriterSkinForwardAndExit) {
+  ShowBuilder b = showwriter::RgbShow();
+  showwriter::AddForwardExitSkin(b);
+  Ref<showtest::TMemoryFileSource> source = New<showtest::TMemoryFileSource>();
+  for (const showwriter::ShowFile& f : b.files()) source->Files[f.name] = f.data;
+  Ref<TFileAccessor> accessor = TFileAccessor::Create(source.Get());
+  Ref<TRootItem> root = TRootItem::Create(true);
+  Ref<TIniFile> project = showtest::ParseProject(b);
+  Ref<TThirdSlide> s = CreateThirdSlide(accessor.Get(), project.Get(), 9000, 1, TPoint{640, 360},
+                                        TOverlayCallbacks{}, false, root.Get(), sRGBProfile);
+  ASSERT_TRUE(s->NavPanel && s->NavPanel->Bar && s->NavPanel->Bar->Bitmap);
+  TSysBitmap* bar = s->NavPanel->Bar->Bitmap;
+  const TRect r = s->NavBarRect;
+  ASSERT_GT(r.Right - r.Left, 0);
+  EXPECT_EQ(r.Bottom, 360) << "at the bottom of the window";
+  const struct {
+    const char* Name;
+    Rgba Face;
+    int32_t Kind;
+  } buttons[] = {{"forward", Rgba{0, 255, 255}, akNextSlide}, {"exit", Rgba{255, 0, 255}, akExit}};
+  for (const auto& c : buttons) {
+    SCOPED_TRACE(c.Name);
+    int64_t sumX = 0, sumY = 0, count = 0;
+    for (int32_t y = 0; y < bar->Height; ++y)
+      for (int32_t x = 0; x < bar->Width; ++x) {
+        const TFColorA p = bar->Rows32[size_t(y)][x];
+        if (p.A == 255 && p.R == c.Face.r && p.G == c.Face.g && p.B == c.Face.b) {
+          sumX += x;
+          sumY += y;
+          ++count;
+        }
+      }
+    ASSERT_GT(count, 0) << "the face is in the bar's picture";
+    // The face's centre, from bar pixels to window pixels.
+    const int32_t x = r.Left + int32_t((double(sumX) / count + 0.5) * (r.Right - r.Left) / bar->Width);
+    const int32_t y = r.Top + int32_t((double(sumY) / count + 0.5) * (r.Bottom - r.Top) / bar->Height);
+    TGlmActionInfo a;
+    TGlmObject* obj = nullptr;
+    bool handled = false;
+    s->HandleMouse(0, x, y, 1, 1, a, obj, handled);
+    EXPECT_EQ(a.Kind, akNavPanelInput);
+    EXPECT_TRUE(handled);
+    s->HandleMouse(0, x, y, 1, 2, a, obj, handled);
+    EXPECT_EQ(a.Kind, c.Kind);
+  }
 }
 
 TEST(OverlayMouse, DialogObjectAndAction) {
