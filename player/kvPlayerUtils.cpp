@@ -151,13 +151,7 @@ TFrameMessageBox* MakeAboutBox() {
 void ShowAboutBox(TFormServices* Owner) {
   if (!AboutBox) AboutBox = MakeAboutBox();
   TFormServices* Services = AboutBox->Services;
-  if (!Owner || !Owner->GetVisible()) {
-    Services->CenterOnScreen();
-  } else {
-    TRect R;
-    Owner->GetBounds(R);
-    Services->CenterInRect(R);
-  }
+  Services->CenterOver(Owner);
   AboutBox->Result = -1;
 
   os::ModalQuestion Q;

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,8 +20,7 @@ struct ITEMIDLIST {
 
 namespace {
 
-std::mutex gHandlerLock;
-test::ChooserHandler gHandler;
+test::HandlerSlot<test::ChooserHandler> gHandler;
 thread_local DWORD gDialogError = 0;
 
 // Messages dispatched per pass before the next wait, so that a window that
@@ -190,11 +188,7 @@ bool WaitDispatching(detail::ChildProcess& child, int& fd, test::ChooserAnswer& 
 // could run or a quit ended it.
 bool RunChooser(HWND owner, const std::string& program, const std::vector<std::string>& args, DWORD flags,
                 test::ChooserAnswer& answer) {
-  test::ChooserHandler handler;
-  {
-    std::lock_guard<std::mutex> lock(gHandlerLock);
-    handler = gHandler;
-  }
+  test::ChooserHandler handler = gHandler.Get();
   if (owner && !IsWindow(owner)) owner = nullptr;
   struct OwnerGuard {
     HWND owner;
@@ -355,20 +349,13 @@ BOOL SHGetPathFromIDListEx(PCIDLIST_ABSOLUTE list, LPWSTR path, DWORD size, int)
 
 namespace test {
 
-ChooserHandler SetChooserHandler(ChooserHandler handler) {
-  std::lock_guard<std::mutex> lock(gHandlerLock);
-  std::swap(gHandler, handler);
-  return handler;
-}
+ChooserHandler SetChooserHandler(ChooserHandler handler) { return gHandler.Exchange(std::move(handler)); }
 
-RecordingChooser::RecordingChooser() {
-  FPrevious = SetChooserHandler([this](const ChooserCall& call) {
-    Calls.push_back(call);
-    return Answer;
-  });
-}
-
-RecordingChooser::~RecordingChooser() { SetChooserHandler(std::move(FPrevious)); }
+RecordingChooser::RecordingChooser()
+    : FInstalled([this](const ChooserCall& call) {
+        Calls.push_back(call);
+        return Answer;
+      }) {}
 
 }  // namespace test
 

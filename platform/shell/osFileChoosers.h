@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/osTypes.h"
+#include "platform/shell/osTestSeam.h"
 #include "platform/window/osWindow.h"
 
 namespace os {
@@ -153,7 +154,6 @@ ChooserHandler SetChooserHandler(ChooserHandler handler);
 class RecordingChooser {
  public:
   RecordingChooser();
-  ~RecordingChooser();
   RecordingChooser(const RecordingChooser&) = delete;
   RecordingChooser& operator=(const RecordingChooser&) = delete;
 
@@ -161,7 +161,7 @@ class RecordingChooser {
   ChooserAnswer Answer{"", 1};
 
  private:
-  ChooserHandler FPrevious;
+  ScopedHandler<ChooserHandler, &SetChooserHandler> FInstalled;
 };
 
 }  // namespace test

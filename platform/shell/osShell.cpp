@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "platform/files/osFiles.h"
@@ -21,8 +20,7 @@ using detail::Spawn;
 
 namespace {
 
-std::mutex gHandlerLock;
-test::ShellExecuteHandler gHandler;
+test::HandlerSlot<test::ShellExecuteHandler> gHandler;
 
 std::u16string_view View(LPCWSTR s) { return s ? std::u16string_view(s) : std::u16string_view(); }
 
@@ -147,11 +145,7 @@ INT_PTR RealShellExecute(const test::ShellCall& call) {
 INT_PTR ShellExecute(HWND wnd, LPCWSTR verb, LPCWSTR file, LPCWSTR params, LPCWSTR folder, int show) {
   test::ShellCall call{wnd, std::u16string(View(verb)), std::u16string(View(file)), std::u16string(View(params)),
                        std::u16string(View(folder)), show};
-  test::ShellExecuteHandler handler;
-  {
-    std::lock_guard<std::mutex> lock(gHandlerLock);
-    handler = gHandler;
-  }
+  test::ShellExecuteHandler handler = gHandler.Get();
   return handler ? handler(call) : RealShellExecute(call);
 }
 
@@ -204,19 +198,14 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view text) {
 namespace test {
 
 ShellExecuteHandler SetShellExecuteHandler(ShellExecuteHandler handler) {
-  std::lock_guard<std::mutex> lock(gHandlerLock);
-  std::swap(gHandler, handler);
-  return handler;
+  return gHandler.Exchange(std::move(handler));
 }
 
-RecordingShell::RecordingShell() {
-  FPrevious = SetShellExecuteHandler([this](const ShellCall& call) {
-    Calls.push_back(call);
-    return Answer ? Answer(call) : SE_STARTED;
-  });
-}
-
-RecordingShell::~RecordingShell() { SetShellExecuteHandler(std::move(FPrevious)); }
+RecordingShell::RecordingShell()
+    : FInstalled([this](const ShellCall& call) {
+        Calls.push_back(call);
+        return Answer ? Answer(call) : SE_STARTED;
+      }) {}
 
 }  // namespace test
 

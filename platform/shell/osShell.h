@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/osTypes.h"
+#include "platform/shell/osTestSeam.h"
 
 namespace os {
 
@@ -72,7 +73,6 @@ ShellExecuteHandler SetShellExecuteHandler(ShellExecuteHandler handler);
 class RecordingShell {
  public:
   RecordingShell();
-  ~RecordingShell();
   RecordingShell(const RecordingShell&) = delete;
   RecordingShell& operator=(const RecordingShell&) = delete;
 
@@ -80,7 +80,7 @@ class RecordingShell {
   std::function<INT_PTR(const ShellCall&)> Answer;
 
  private:
-  ShellExecuteHandler FPrevious;
+  ScopedHandler<ShellExecuteHandler, &SetShellExecuteHandler> FInstalled;
 };
 
 }  // namespace test

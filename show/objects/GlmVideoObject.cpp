@@ -616,16 +616,8 @@ void TGlmVideo::Deactivate() {
   TGlmObject::Deactivate();
 }
 
-void TGlmVideo::Draw(T3DDrawer* Drawer) {
-  try {
-    DrawContent(Drawer);
-  } catch (...) {
-    // The object is left out of this frame; its children still draw.
-  }
-  UpdateParams(false);
-  if (Children)
-    for (TGlmObject* c : *Children) Drawer->DrawItem(c);
-}
+// Always through the content: even a hidden video holds its frame.
+void TGlmVideo::Draw(T3DDrawer* Drawer) { DrawWithChildren(Drawer, true); }
 
 void TGlmVideo::DrawContent(T3DDrawer* Drawer) {
   const float opacity = TGlmObject::GetOpacity();

@@ -312,8 +312,10 @@ bool TGlmObject::IsSideVisible() {
   return front ? !HideFront : !HideBack;
 }
 
-void TGlmObject::Draw(T3DDrawer* Drawer) {
-  if (Visible && IsSideVisible() && !Hidden) {
+void TGlmObject::Draw(T3DDrawer* Drawer) { DrawWithChildren(Drawer, Visible && IsSideVisible() && !Hidden); }
+
+void TGlmObject::DrawWithChildren(T3DDrawer* Drawer, bool WithContent) {
+  if (WithContent) {
     try {
       DrawContent(Drawer);
     } catch (...) {

@@ -306,6 +306,10 @@ class TGlmObject : public TGlmParams {
  protected:
   void Construct(TGlmObject* AParent, TGlmObjectProps* AProps);
   void Dispose() override;
+  // Draw's course: the content when WithContent (a failure leaves the object
+  // out of this frame, its children still draw), then the cached parameters
+  // and the children.
+  void DrawWithChildren(T3DDrawer* Drawer, bool WithContent);
 };
 
 // ---------------------------------------------------------------------------

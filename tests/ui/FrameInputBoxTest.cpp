@@ -10,9 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "FakeWindowApp.h"
-#include "KindDrawer.h"
-#include "ModalScript.h"
+#include "ModalBoxFixture.h"
 #include "StyledTestUtils.h"
 #include "foundation/kvLocal.h"
 #include "foundation/kvStrings.h"
@@ -29,8 +27,6 @@
 using namespace styledtest;
 
 namespace {
-
-using TScript = uitest::TModalScript;
 
 TInputBoxFrame* OpenBox() {
   auto* Form = dynamic_cast<TServiceForm*>(FirstForm());
@@ -76,31 +72,17 @@ bool Answer(const os::ModalQuestion& Q, os::ModalAnswer& A) {
   return true;
 }
 
-class InputBoxTest : public ::testing::Test {
+class InputBoxTest : public uitest::TModalBoxFixture {
  protected:
   void SetUp() override {
-    Font->Metrics = TFontMetrics{12, 4, 16};
-    Font->CharWidth = 7;
-    Saved = SaveFormUnitState();
-    SavedSurfaceHook = CreateDrawSurfaceHook;
-    CreateDrawSurfaceHook = &KindLink;
-    SavedAlloc = AllocFormFunc;
-    AllocFormFunc = &AllocDrawFormServices;
     SavedTranslator = Translator;
     Translator = TTranslator{};
-    App.Start();
-    // A main form first, so that freeing the box does not end the run.
-    Main = AllocFormServices(0, false).Detach();
-    Main->SetBounds(TRect{100, 100, 900, 700});
+    TModalBoxFixture::SetUp();
+    MakeMain();
   }
   void TearDown() override {
-    os::SetModalAnswerer(nullptr);
-    if (Main) ::Free(Main);
-    App.Stop();
+    TModalBoxFixture::TearDown();
     Translator = SavedTranslator;
-    AllocFormFunc = SavedAlloc;
-    CreateDrawSurfaceHook = SavedSurfaceHook;
-    RestoreFormUnitState(Saved);
   }
   bool Ask(String& Value, const String& Items = u"", bool Password = false, TFormServices* Owner = nullptr,
            const String& Ok = u"", const String& Cancel = u"") {
@@ -108,15 +90,7 @@ class InputBoxTest : public ::testing::Test {
     return InputBox(Owner, Value, Items, u"Prompt", u"Caption", Ok, Cancel, Password);
   }
 
-  drawtest::TFakeFontScope Font;
-  TControlHooks Hooks;
-  TFormUnitState Saved;
-  TCreateDrawSurfaceHook SavedSurfaceHook = nullptr;
-  TAllocFormFunc SavedAlloc = nullptr;
   TTranslator SavedTranslator;
-  TFakeWindowApp App;
-  TFormServices* Main = nullptr;
-  TScript Script;
 };
 
 }  // namespace

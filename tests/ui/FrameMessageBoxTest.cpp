@@ -9,11 +9,10 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "FakeWindowApp.h"
-#include "KindDrawer.h"
-#include "ModalScript.h"
+#include "ModalBoxFixture.h"
 #include "StyledTestUtils.h"
 #include "graphics/kvIconUtils.h"
 #include "platform/window/osWindow.h"
@@ -254,8 +253,6 @@ TEST(MessageBoxFonts, ARealSentenceWrapsWithinTheWidth) {
 
 namespace {
 
-using TScript = uitest::TModalScript;
-
 // The box on show: the most recent form's.
 TFrameMessageBox* OpenBox() {
   auto* Form = dynamic_cast<TServiceForm*>(FirstForm());
@@ -284,32 +281,15 @@ bool AnswerSecondChecked(const os::ModalQuestion& Q, os::ModalAnswer& A) {
   return true;
 }
 
-class MessageBoxRunTest : public ::testing::Test {
+class MessageBoxRunTest : public uitest::TModalBoxFixture {
  protected:
   void SetUp() override {
-    Font->Metrics = TFontMetrics{12, 4, 16};
-    Font->CharWidth = 7;
-    Saved = SaveFormUnitState();
-    SavedSurfaceHook = CreateDrawSurfaceHook;
-    CreateDrawSurfaceHook = &KindLink;
-    SavedKind = DefaultDrawerKind;
-    DefaultDrawerKind = 1;
-    SavedAlloc = AllocFormFunc;
-    AllocFormFunc = &AllocDrawFormServices;
-    App.Start();
+    SavedKind = std::exchange(DefaultDrawerKind, uint8_t(1));
+    TModalBoxFixture::SetUp();
   }
   void TearDown() override {
-    if (Main) ::Free(Main);
-    App.Stop();
-    AllocFormFunc = SavedAlloc;
+    TModalBoxFixture::TearDown();
     DefaultDrawerKind = SavedKind;
-    CreateDrawSurfaceHook = SavedSurfaceHook;
-    RestoreFormUnitState(Saved);
-  }
-  // A main form first, so that freeing the box does not end the run.
-  void MakeMain() {
-    Main = AllocFormServices(0, false).Detach();
-    Main->SetBounds(TRect{100, 100, 900, 700});
   }
   int32_t Show(const std::vector<String>& Buttons, int32_t Default, int32_t Cancel, TFormServices* Owner = nullptr,
                const String& CheckText = u"", bool* Checked = nullptr) {
@@ -321,15 +301,7 @@ class MessageBoxRunTest : public ::testing::Test {
     return R;
   }
 
-  drawtest::TFakeFontScope Font;
-  TControlHooks Hooks;
-  TFormUnitState Saved;
-  TCreateDrawSurfaceHook SavedSurfaceHook = nullptr;
   uint8_t SavedKind = 0;
-  TAllocFormFunc SavedAlloc = nullptr;
-  TFakeWindowApp App;
-  TFormServices* Main = nullptr;
-  TScript Script;
 };
 
 }  // namespace

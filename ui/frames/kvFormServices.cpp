@@ -148,6 +148,16 @@ void TFormServices::CenterOnScreen() {
   CenterInRect(RectOfOs(W));
 }
 
+void TFormServices::CenterOver(TFormServices* Owner) {
+  if (!Owner || !Owner->GetVisible()) {
+    CenterOnScreen();
+    return;
+  }
+  TRect R;
+  Owner->GetBounds(R);
+  CenterInRect(R);
+}
+
 void TFormServices::FitToMonitors(bool Center) {
   TRect B;
   GetBounds(B);

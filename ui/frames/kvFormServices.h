@@ -105,6 +105,8 @@ class TFormServices : public TRefObject {
   void Show() { SetOption(foVisible, true); }
   bool GetFullScreen() { return GetOption(foFullScreen); }
   void SetFullScreen(bool Value);
+  // Centres the form over Owner when Owner is visible, else on the screen.
+  void CenterOver(TFormServices* Owner);
   uint8_t ExecuteModal(TFormServices* Owner);
   bool IsInputBlocked();
   // Shows Menu through the services' menu services; false without them

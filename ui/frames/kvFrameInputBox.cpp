@@ -147,12 +147,6 @@ bool InputBox(TFormServices* Owner, String& Value, const String& Items, const St
     ~TFreeServices() noexcept(false) { ::Free(S); }
   } FreeServices{Services};
   Services->FreeOnClose = 0;
-  if (Owner && Owner->GetVisible()) {
-    TRect R;
-    Owner->GetBounds(R);
-    Services->CenterInRect(R);
-  } else {
-    Services->CenterOnScreen();
-  }
+  Services->CenterOver(Owner);
   return Box->Run(Owner, Value);
 }

@@ -303,13 +303,7 @@ int32_t ShowFrameMessageBoxEx(TFormServices* Owner, const String& Text, const St
 
   Box->AddText(Text, u'\r', Box->ScaleX(TFrameMessageBox::kMaxLineWidth));
 
-  if (!Owner || !Owner->GetVisible()) {
-    Services->CenterOnScreen();
-  } else {
-    TRect R;
-    Owner->GetBounds(R);
-    Services->CenterInRect(R);
-  }
+  Services->CenterOver(Owner);
   Box->Result = -1;
   Answer = Services->ExecuteModal(Owner) != 0 ? Box->Result : CancelIndex;
   if (Check) Checked = Check->IsChecked();
