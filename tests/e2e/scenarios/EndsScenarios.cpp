@@ -25,6 +25,7 @@ class Ends : public e2e::PlayerScenario {
   void PressAfterStart(const std::string& key) {
     ASSERT_TRUE(CentreBecomes("red"));
     ASSERT_TRUE(ReadyForInput());
+    ASSERT_TRUE(player_->Running()) << "ended before the key";
     ASSERT_TRUE(scenario_->X().Key(key));
   }
 };
