@@ -7,6 +7,7 @@
 #include "foundation/winApplication.h"
 #include "player/kvFrame3DPanel.h"
 #include "show/support/kxCommandLine.h"
+#include "tests/common/AppTestUtils.h"
 
 namespace {
 
@@ -81,8 +82,7 @@ class PlayAnimator : public ::testing::Test {
     }
     Animator = nullptr;
     Script.Form = nullptr;
-    if (auto* App = dynamic_cast<TCustomWinApplication*>(Application); App && !App->Finalized()) App->Finalize();
-    if (Application) Free(Application);
+    apptest::FreeApplication();
   }
   // Unpauses and dispatches the start event.
   void Run() {

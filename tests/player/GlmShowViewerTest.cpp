@@ -31,6 +31,7 @@
 #include "ui/forms/kvDrawForm.h"
 #include "ui/forms/kvInputTypes.h"
 #include "ui/frames/kvFormServices.h"
+#include "tests/common/AppTestUtils.h"
 
 namespace {
 
@@ -238,8 +239,7 @@ class GlmShowViewer : public ::testing::Test {
     Root = nullptr;
     Device = nullptr;
     CreateEngineSoundtrack = SavedFactory;
-    if (auto* App = dynamic_cast<TCustomWinApplication*>(Application); App && !App->Finalized()) App->Finalize();
-    Free(Application);
+    apptest::FreeApplication();
   }
   // Whether the viewer was invalidated since the last look.
   bool TakeInvalidated() {
@@ -549,8 +549,7 @@ class GlmShowViewerOnScreen : public ::testing::Test {
     if (!Installed) return;
     Viewer = nullptr;
     Services = nullptr;
-    if (auto* App = dynamic_cast<TCustomWinApplication*>(Application); App && !App->Finalized()) App->Finalize();
-    Free(Application);
+    apptest::FreeApplication();
     os::MSG M;
     while (os::PeekMessage(&M, nullptr, 0, 0, os::PM_REMOVE)) {
     }

@@ -761,6 +761,36 @@ TEST_F(MainFormTest, KeysBeyondTheInputMap) {
   EXPECT_TRUE(Application->TerminateRequested());
 }
 
+// Screen-saver behaviour follows the program's name, not the show's own
+// "opt_ssaver" (the source rewrites it); a letter then ends the show on its
+// way through the window like any key.
+TEST_F(MainFormTest, ALetterEndsAShowOnlyUnderTheScreenSaverName) {
+  showwriter::ShowBuilder B = showwriter::MinimalShow();
+  B.Main().Set("opt_ssaver", 1);
+  const String Path = WriteShow(B, "saver.glmav");
+  TServiceForm* Window = FormOf(Form->Services);
+  ASSERT_NE(nullptr, Window);
+  const auto PressLetter = [&] {
+    for (uint8_t Kind : {kkKeyDown, kkChar, kkKeyUp}) {
+      uint16_t Key = Kind == kkChar ? u'a' : 'A';
+      Window->KeyEvent(0, Key, Kind);
+    }
+  };
+
+  ASSERT_TRUE(Form->OpenShow(Path, true, 0, false, true));
+  EXPECT_FALSE(Form->InputMap->AnyKeyMode) << "the show's own option does not count";
+  PressLetter();
+  EXPECT_FALSE(Application->TerminateRequested());
+
+  testfs::TempFolder Bin;
+  TCommandLineScope Saver(U16(Bin / "player.scr"), Path);
+  ASSERT_TRUE(Form->OpenShow(Path, true, 0, false, true));
+  ASSERT_TRUE(Form->InputMap->AnyKeyMode);
+  PressLetter();
+  EXPECT_TRUE(Application->TerminateRequested());
+  GetScreen()->SetKeepAwake(false);
+}
+
 TEST_F(MainFormTest, MouseClicksAfterTheFirstSecond) {
   MakeEngine();
   showwriter::ShowBuilder B = FourSlides("stop", false);

@@ -4,12 +4,10 @@
 
 #include <vector>
 
-#include "foundation/kvApplication.h"
-#include "foundation/kvTimer2.h"
 #include "foundation/kxScreen.h"
-#include "foundation/winApplication.h"
 #include "platform/window/osMonitors.h"
 #include "platform/window/osWindowBackend.h"
+#include "tests/common/AppTestUtils.h"
 #include "ui/forms/winForms.h"
 
 struct TFakeWindowApp {
@@ -24,11 +22,7 @@ struct TFakeWindowApp {
   // Forms must be gone; the shared timer service goes with the application
   // its timer lives on.
   void Stop() {
-    DoneTimer2();
-    if (Application) {
-      if (auto* App = dynamic_cast<TCustomWinApplication*>(Application); App && !App->Finalized()) App->Finalize();
-      Free(Application);
-    }
+    apptest::FreeApplication();
     os::MSG M;
     while (os::PeekMessage(&M, nullptr, 0, 0, os::PM_REMOVE)) {
     }

@@ -25,6 +25,7 @@ class Ends : public e2e::PlayerScenario {
   void PressAfterStart(const std::string& key) {
     ASSERT_TRUE(CentreBecomes("red"));
     ASSERT_TRUE(ReadyForInput());
+    ASSERT_TRUE(player_->Running()) << "ended before the key";
     ASSERT_TRUE(scenario_->X().Key(key));
   }
 };
@@ -50,8 +51,12 @@ TEST_F(Ends, RepeatShowStartsAgain) {
   EXPECT_EQ(after, (Colours{"blue", "red"}));
 }
 
-TEST_F(Ends, DISABLED_ScreenSaverShowEndsOnAnyKey) {
-  ASSERT_TRUE(StartRgb({"--set", "opt_ssaver=1"}));
+// Screen-saver behaviour ("opt_ssaver" 1) comes with the program's ".scr"
+// name: the show's own option is rewritten from that name when it opens.
+TEST_F(Ends, ScreenSaverShowEndsOnAnyKey) {
+  program_ = scenario_->Install(VESPERINE_E2E_EXE, "vesperine.scr");
+  ASSERT_TRUE(scenario_->Error().empty()) << scenario_->Error();
+  ASSERT_TRUE(StartRgb({}));
   PressAfterStart("a");
   ExpectEndsWithZero();
 }

@@ -1,6 +1,7 @@
 // The forms a show comes in: appended to the program (played with no
 // argument, with its log), a relative path from the working folder, a
-// project on disk, and a missing project.
+// project on disk, and a missing project; and the log of a show opened by
+// an object's action.
 #include <filesystem>
 
 #include "tests/e2e/scenarios/PlayerScenario.h"
@@ -26,6 +27,25 @@ TEST_F(Forms, BundlePlaysWithNoArgumentAndLogs) {
   for (const char* line : {"DragDrop FN: \r\n", "Init Ok\r\n", "Init Finish\r\n"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   EXPECT_LT(log.find("Init Ok"), log.find("Init Finish"));
+  EXPECT_EQ(log.find("TGlmEngine."), std::string::npos) << log;
+}
+
+TEST_F(Forms, AnotherShowOpenedByAnActionIsLogged) {
+  const std::string second = MakeShow("second", "second.glmav");
+  const std::string show = MakeShow("rgb", "rgb.glmav", {"--action", "runpresentation(\"" + second + "\")"});
+  ASSERT_TRUE(StartPlayer({show, "-filelog"}));
+  ASSERT_TRUE(CentreBecomes("red"));
+  ASSERT_TRUE(ReadyForInput());
+  const e2e::Rect r = scenario_->X().Geometry(CurrentWindow());
+  ASSERT_TRUE(scenario_->X().Click(r.CentreX(), r.CentreY()));
+  ASSERT_TRUE(CentreBecomes("magenta"));
+  ASSERT_TRUE(scenario_->X().Key("Escape"));
+  const std::optional<e2e::ExitStatus> status = WaitEnd();
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+
+  const std::string log = e2e::ReadText(program_ + ".log");
+  EXPECT_NE(log.find("\r\nOpen show: " + second + "\r\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("TGlmEngine."), std::string::npos) << log;
 }
 

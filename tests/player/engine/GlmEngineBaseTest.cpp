@@ -11,6 +11,7 @@
 #include "tests/common/WaitHelpers.h"
 #include "tests/foundation/CountedObjects.h"
 #include "tests/render3d/TilingTestSupport.h"
+#include "tests/common/AppTestUtils.h"
 
 namespace {
 
@@ -52,10 +53,7 @@ class GlmEngineNotifications : public ::testing::Test {
   }
   void TearDown() override {
     Engine = nullptr;
-    if (Application) {
-      if (auto* app = dynamic_cast<TCustomWinApplication*>(Application); app && !app->Finalized()) app->Finalize();
-      Free(Application);
-    }
+    apptest::FreeApplication();
   }
   // Posts a closing notification 17 and runs the queue until it arrived, so
   // that everything posted before it was delivered.

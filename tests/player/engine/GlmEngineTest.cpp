@@ -21,6 +21,7 @@
 #include "tests/player/engine/OverlayTestSkin.h"
 #include "tests/render3d/TilingTestSupport.h"
 #include "tests/show/ShowObjectsTestUtils.h"
+#include "tests/common/AppTestUtils.h"
 
 namespace {
 
@@ -139,10 +140,7 @@ class GlmEngine : public ::testing::Test {
     Engine = nullptr;
     Screen = nullptr;
     CreateEngineSoundtrack = SavedFactory;
-    if (Application) {
-      if (auto* app = dynamic_cast<TCustomWinApplication*>(Application); app && !app->Finalized()) app->Finalize();
-      Free(Application);
-    }
+    apptest::FreeApplication();
   }
 
   void Open(const ShowBuilder& B, double Position = 0) {

@@ -11,6 +11,7 @@
 #include "tests/common/WaitHelpers.h"
 #include "tests/show/ShowObjectsTestUtils.h"
 #include "tests/ui/AssertionText.h"
+#include "tests/common/AppTestUtils.h"
 
 namespace {
 
@@ -115,10 +116,7 @@ class SlideLoader : public ::testing::Test {
     Loader = nullptr;
     Received.clear();
     Controller = nullptr;
-    if (Application) {
-      if (auto* app = dynamic_cast<TCustomWinApplication*>(Application); app && !app->Finalized()) app->Finalize();
-      Free(Application);
-    }
+    apptest::FreeApplication();
   }
   void Start() {
     // The loader takes over this reference.
