@@ -22,6 +22,8 @@ namespace e2e {
 inline constexpr int kWindowMs = 30000;  // the first window appears
 inline constexpr int kChangeMs = 20000;  // a picture or state changes
 inline constexpr int kExitMs = 30000;    // the program ends
+// make-show ends; appending a show copies the whole (sanitised, large) program.
+inline constexpr int kMakeShowMs = 120000;
 
 struct ScenarioOptions {
   int width = 1280;

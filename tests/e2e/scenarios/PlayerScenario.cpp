@@ -42,7 +42,7 @@ bool PlayerScenario::RunMakeShow(const std::vector<std::string>& args) {
   std::unique_ptr<Process> p = scenario_->Start(MAKE_SHOW_EXE, args);
   EXPECT_TRUE(p) << scenario_->Error();
   if (!p) return false;
-  const std::optional<ExitStatus> s = p->WaitExit(kExitMs);
+  const std::optional<ExitStatus> s = p->WaitExit(kMakeShowMs);
   const bool ok = s && s->exited && s->code == 0;
   EXPECT_TRUE(ok) << "make-show: " << p->Stderr();
   return ok;
