@@ -23,7 +23,6 @@ using showwriter::ShowBuilder;
 
 namespace {
 
-String W(std::string_view s) { return os::Utf8ToUtf16(s); }
 std::string U(const String& s) { return os::Utf16ToUtf8(s); }
 
 Ref<TIniFile> Load(const ShowBuilder& b) {
@@ -207,7 +206,9 @@ TEST(SoundtrackReader, VolumesAndFades) {
     EXPECT_EQ(r->MainDuration, 7000);
     ASSERT_EQ(items.size(), c.present ? 2u : 1u);
     EXPECT_EQ(items.back().timeLine, 6000);
-    if (c.present) EXPECT_EQ(items[0].envelopes, c.envelopes);
+    if (c.present) {
+      EXPECT_EQ(items[0].envelopes, c.envelopes);
+    }
   }
 }
 
