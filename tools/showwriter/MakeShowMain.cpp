@@ -4,8 +4,8 @@
 //   make-show SHOW --out FILE [--appended-to FILE] [--method N]
 //   make-show SHOW --project-dir DIR
 // SHOW is minimal, rgb or second; --set changes a key of the show's main
-// section, --action gives rgb's pictures an action and --nav-skin adds the
-// navigation bar with its generated skin.
+// section, --action gives rgb's pictures an action, --nav-skin adds the
+// navigation bar with its generated skin and --help-dialog a help dialog.
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -22,7 +22,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: make-show SHOW [--out FILE] [--appended-to FILE] [--method N] [--project-dir DIR]\n"
-    "                 [--set KEY=VALUE]... [--action TEXT] [--nav-skin]\n"
+    "                 [--set KEY=VALUE]... [--action TEXT] [--nav-skin] [--help-dialog N]\n"
     "  SHOW               minimal, rgb (red, green, blue slides) or second (one\n"
     "                     magenta slide whose picture exits)\n"
     "  --out FILE         write the show container to FILE\n"
@@ -32,7 +32,9 @@ constexpr char kUsage[] =
     "  --project-dir DIR  write Project.glm and the show's files into DIR\n"
     "  --set KEY=VALUE    set a key of the show's main section (repeatable)\n"
     "  --action TEXT      the action of every slide picture (rgb only)\n"
-    "  --nav-skin         a navigation bar offering forward and exit\n";
+    "  --nav-skin         a navigation bar offering forward and exit\n"
+    "  --help-dialog N    a help dialog (a yellow picture over the show's middle)\n"
+    "                     with \"DialogPause\" N (0 or 1)\n";
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "make-show: %s\n%s", why.c_str(), kUsage);
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
   std::optional<int32_t> method;
   std::vector<std::pair<std::string, std::string>> keys;
   bool navSkin = false;
+  std::optional<bool> helpPause;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&](std::string& into) {
@@ -84,6 +87,9 @@ int main(int argc, char** argv) {
       if (!value(action)) return Usage("--action needs a text");
     } else if (arg == "--nav-skin") {
       navSkin = true;
+    } else if (arg == "--help-dialog") {
+      if (!value(number) || (number != "0" && number != "1")) return Usage("--help-dialog needs 0 or 1");
+      helpPause = number == "1";
     } else if (arg == "--method") {
       if (!value(number)) return Usage("--method needs a number");
       try {
@@ -113,6 +119,7 @@ int main(int argc, char** argv) {
                                    : showName == "second" ? showwriter::SecondShow()
                                                           : showwriter::MinimalShow();
     if (navSkin) showwriter::AddForwardExitSkin(show);
+    if (helpPause) showwriter::AddYellowHelpDialog(show, *helpPause);
     for (const auto& [key, keyValue] : keys) show.Main().Set(key, keyValue);
     if (!out.empty()) {
       const showwriter::ContainerWriter container = show.Container(method);

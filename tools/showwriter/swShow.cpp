@@ -362,4 +362,13 @@ void AddForwardExitSkin(ShowBuilder& show) {
       .Set("opt_hidecursor", 0);
 }
 
+void AddYellowHelpDialog(ShowBuilder& show, bool pause) {
+  IniNode& dialog = show.Section("dialog_1_");
+  dialog.Set("help", 1).Set("DialogPause", pause ? 1 : 0);
+  IniNode& root = dialog.Object("Container", "Root");
+  IniNode& picture = show.AddImage(root, "HelpPicture", "help.png");
+  show.AddKeyPoint(picture, "K0", 0).Add("ScaleX", 50).Add("ScaleY", 50);
+  show.AddFile("help.png", MakePng(Picture::Solid(64, 36, Rgba{255, 255, 0})), 0);
+}
+
 }  // namespace showwriter

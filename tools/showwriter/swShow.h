@@ -148,6 +148,11 @@ ShowBuilder SecondShow();
 // magenta face, each 40 x 40; the show asks for both, in that order.
 void AddForwardExitSkin(ShowBuilder& show);
 
+// Gives the show its help dialog (section "dialog_1_" with "help" 1 and
+// "DialogPause" as given): one picture, a solid yellow 16:9 PNG, over the
+// dialog's middle half, so the show stays visible around it.
+void AddYellowHelpDialog(ShowBuilder& show, bool pause);
+
 // The "ExeGUID" item bytes: 32-bit count of UTF-16 units, then the units
 // (little-endian). The text is UTF-8.
 Bytes ExeGuidItem(std::string_view text);

@@ -1,5 +1,6 @@
 // Keys, clicks on objects with actions and the navigation bar on the "rgb"
 // show.
+#include <algorithm>
 #include <cstring>
 #include <regex>
 
@@ -71,6 +72,30 @@ TEST_F(Input, SpaceHoldsThePictureAndResumes) {
   EXPECT_TRUE(scenario_->X().Capture(area) == before);
   ASSERT_TRUE(scenario_->X().Key("space"));
   EXPECT_TRUE(CentreBecomes("green"));
+}
+
+TEST_F(Input, F1HelpDialogHoldsPlaybackUntilF1ClosesIt) {
+  StartRgb({"--help-dialog", "1"});
+  ASSERT_TRUE(scenario_->X().Key("F1"));
+  // The dialog's yellow picture in the middle, faded in completely.
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] {
+    const std::optional<e2e::Rgb> c = scenario_->X().CentreOf(CurrentWindow());
+    return c && *c == e2e::Rgb{255, 255, 0};
+  }));
+  const e2e::Rect area = scenario_->X().Geometry(CurrentWindow());
+  const std::vector<e2e::Rgb> before = scenario_->X().Capture(area);
+  // Held past the next slide's start: the red slide around the dialog too.
+  const Colours held = WatchCentre(4000, [](const Colours& s) { return s.size() > 1; });
+  EXPECT_EQ(held, Colours{"yellow"});
+  EXPECT_TRUE(scenario_->X().Capture(area) == before);
+  ASSERT_TRUE(scenario_->X().Key("F1"));
+  const Colours resumed =
+      WatchCentre(e2e::kChangeMs, [](const Colours& s) { return !s.empty() && s.back() == "green"; });
+  ASSERT_FALSE(resumed.empty());
+  EXPECT_EQ(resumed.back(), "green");
+  // The dialog faded out before the slide moved on.
+  EXPECT_TRUE(std::find(resumed.begin(), resumed.end(), "red") != resumed.end())
+      << ::testing::PrintToString(resumed);
 }
 
 TEST_F(Input, PAloneDoesNothingAndEscapeEndsWithZero) {

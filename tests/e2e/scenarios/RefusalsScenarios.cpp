@@ -1,5 +1,6 @@
 // Start-ups the program refuses, each ending with exit code 1: a show too
-// old or too new, a display without hardware rendering, no show at all.
+// old or too new, a wrong password (the right one plays), a display without
+// hardware rendering, no show at all.
 #include <filesystem>
 #include <fstream>
 
@@ -18,6 +19,20 @@ class Refusals : public e2e::PlayerScenario {
     const std::vector<e2e::BoxLine> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].text.find(part), std::string::npos) << boxes[0].text;
+  }
+  // A show that asks for its password, "Secret1".
+  std::string LockedShow() {
+    return MakeShow("rgb", "locked.glmav", {"--set", "opt_usepass=1", "--set", "opt_pass=Secret1"});
+  }
+  // The one box shown is the password prompt with the show's texts (their
+  // defaults here), answered with OK.
+  void ExpectOnlyThePrompt() {
+    const std::vector<e2e::BoxLine> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, "InputBox");
+    EXPECT_EQ(boxes[0].caption, "Password required");
+    EXPECT_EQ(boxes[0].text, "Enter password:");
+    EXPECT_EQ(boxes[0].answer, "OK");
   }
 };
 
@@ -38,6 +53,22 @@ TEST_F(Refusals, NewerShowOffersTheDownloadPage) {
   ASSERT_EQ(calls.size(), 1u);
   ASSERT_EQ(calls[0].size(), 1u);
   EXPECT_TRUE(calls[0][0].starts_with("https://")) << calls[0][0];
+}
+
+TEST_F(Refusals, PasswordWrongLetterCaseEndsWithoutAnotherBox) {
+  const std::string show = LockedShow();
+  scenario_->ScriptBoxes("entry=secret1\tbutton=OK\n");
+  ExpectExitOne(RunPlayer({show}));
+  ExpectOnlyThePrompt();
+}
+
+TEST_F(Refusals, TheStoredPasswordPlays) {
+  const std::string show = LockedShow();
+  scenario_->ScriptBoxes("entry=Secret1\tbutton=OK\n");
+  ASSERT_TRUE(StartPlayer({show}));
+  EXPECT_TRUE(CentreBecomes("red"));
+  EXPECT_TRUE(CentreBecomes("green"));
+  ExpectOnlyThePrompt();
 }
 
 TEST_F(Refusals, SoftwareRenderingRefusedWritesNoLog) {
