@@ -64,12 +64,7 @@ TEST_F(Input, KeysMoveBetweenSlides) {
 TEST_F(Input, SpaceHoldsThePictureAndResumes) {
   StartRgb({});
   ASSERT_TRUE(scenario_->X().Key("space"));
-  const e2e::Rect area = scenario_->X().Geometry(CurrentWindow());
-  const std::vector<e2e::Rgb> before = scenario_->X().Capture(area);
-  // Held past the next slide's start.
-  const Colours held = WatchCentre(4000, [](const Colours& s) { return s.size() > 1; });
-  EXPECT_EQ(held, Colours{"red"});
-  EXPECT_TRUE(scenario_->X().Capture(area) == before);
+  ExpectHeld("red");
   ASSERT_TRUE(scenario_->X().Key("space"));
   EXPECT_TRUE(CentreBecomes("green"));
 }
@@ -82,12 +77,8 @@ TEST_F(Input, F1HelpDialogHoldsPlaybackUntilF1ClosesIt) {
     const std::optional<e2e::Rgb> c = scenario_->X().CentreOf(CurrentWindow());
     return c && *c == e2e::Rgb{255, 255, 0};
   }));
-  const e2e::Rect area = scenario_->X().Geometry(CurrentWindow());
-  const std::vector<e2e::Rgb> before = scenario_->X().Capture(area);
-  // Held past the next slide's start: the red slide around the dialog too.
-  const Colours held = WatchCentre(4000, [](const Colours& s) { return s.size() > 1; });
-  EXPECT_EQ(held, Colours{"yellow"});
-  EXPECT_TRUE(scenario_->X().Capture(area) == before);
+  // The red slide around the dialog holds too.
+  ExpectHeld("yellow");
   ASSERT_TRUE(scenario_->X().Key("F1"));
   const Colours resumed =
       WatchCentre(e2e::kChangeMs, [](const Colours& s) { return !s.empty() && s.back() == "green"; });

@@ -98,6 +98,15 @@ bool PlayerScenario::CentreBecomes(const std::string& colour, int ms) {
   });
 }
 
+void PlayerScenario::ExpectHeld(const std::string& colour) {
+  const Rect area = scenario_->X().Geometry(CurrentWindow());
+  const std::vector<Rgb> before = scenario_->X().Capture(area);
+  const std::vector<std::string> held =
+      WatchCentre(4000, [](const std::vector<std::string>& s) { return s.size() > 1; });
+  EXPECT_EQ(held, std::vector<std::string>{colour});
+  EXPECT_TRUE(scenario_->X().Capture(area) == before);
+}
+
 bool PlayerScenario::ReadyForInput() {
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   return WaitUntil(kChangeMs, [&] { return scenario_->X().Focus(CurrentWindow()); });

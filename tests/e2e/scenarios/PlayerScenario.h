@@ -45,6 +45,9 @@ class PlayerScenario : public ::testing::Test {
   std::vector<std::string> WatchCentre(int ms, const std::function<bool(const std::vector<std::string>&)>& stop);
   // Waits until the centre shows the named colour.
   bool CentreBecomes(const std::string& colour, int ms = kChangeMs);
+  // Expects the picture held for 4 s, past the next slide's start: the
+  // centre stays the named colour and the whole window ends as it began.
+  void ExpectHeld(const std::string& colour);
   // Waits past the program's guard against input in its window's first
   // second, then focuses the window.
   bool ReadyForInput();
