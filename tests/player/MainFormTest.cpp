@@ -169,6 +169,13 @@ class MainFormTest : public ::testing::Test {
     ::Free(CurrentShowLocator);
     CurrentShowLocator = L.Detach();
   }
+  // The system's close button: the window gets its close message.
+  void CloseThroughTheFrame() {
+    auto* Window = dynamic_cast<TWinFormController*>(FormOf(Form->Services)->Controller);
+    ASSERT_NE(nullptr, Window);
+    Window->HandleNeeded();
+    os::SendMessage(Window->Handle, os::WM_CLOSE, 0, 0);
+  }
   // The viewer with an engine that has no screen and plays nothing.
   void MakeEngine() {
     Form->Viewer->CreateEngine(nullptr);
@@ -908,11 +915,14 @@ TEST_P(CloseQueryMatrix, RunsReturnsOrEnds) {
     B.Main().Set("opt_runapponexitfn", os::Utf16ToUtf8(OnExit));
   else if (OnExitKind == "missing")
     B.Main().Set("opt_runapponexitfn", os::Utf16ToUtf8(Missing));
-  const String Current = WriteShow(B, "current.glmav");
-
+  // Current without a loader of its own: only the shows opened here load.
   MakeEngine();
-  ASSERT_TRUE(Form->OpenShow(Current, true, 0, false, true));
+  MakeCurrent(B);
+  const String Current = U16(Dir / "current.glmav");
+  Form->ShowFile = Current;
+  Form->ShowDir = U16(Dir.Path());
   Form->ShowVersion = CurrentShowLocator->GlmVersion;
+  Form->InputMap = TInputMappingClass::Create(CurrentShowLocator->Project.Get()).Detach();
   if (C.Caller) Form->RunStack->Add(New<TRunStackItem>(u"\"" + Caller + u"\" -slide 2").Detach());
   Form->Services->Show();
   ASSERT_TRUE(Form->Services->GetVisible());
@@ -920,13 +930,9 @@ TEST_P(CloseQueryMatrix, RunsReturnsOrEnds) {
 
   const int SavedExitCode = ExitCode;
   switch (C.By) {
-    case TCloseBy::Frame: {
-      auto* Window = dynamic_cast<TWinFormController*>(FormOf(Form->Services)->Controller);
-      ASSERT_NE(nullptr, Window);
-      Window->HandleNeeded();
-      os::SendMessage(Window->Handle, os::WM_CLOSE, 0, 0);
+    case TCloseBy::Frame:
+      CloseThroughTheFrame();
       break;
-    }
     case TCloseBy::ShowEnd:
       Form->OnPosition(nullptr, 9000, true);
       break;
@@ -1140,10 +1146,7 @@ TEST_F(MainFormTest, AFailedExitShowLeavesNoCloseByActionBehind) {
   EXPECT_FALSE(Form->CloseByAction) << "the refused close inside the query is forgotten";
 
   // A close through the frame afterwards does not return to the first show.
-  auto* Window = dynamic_cast<TWinFormController*>(FormOf(Form->Services)->Controller);
-  ASSERT_NE(nullptr, Window);
-  Window->HandleNeeded();
-  os::SendMessage(Window->Handle, os::WM_CLOSE, 0, 0);
+  CloseThroughTheFrame();
   EXPECT_EQ(Caller, Form->ShowFile);
   EXPECT_EQ(1, Form->RunStack->Count());
   EXPECT_TRUE(Application->TerminateRequested());
