@@ -486,9 +486,14 @@ bool TMainForm::CloseQuery(TFormServices*) {
     }
   } catch (...) {
     Closing = false;
+    CloseByAction = false;
     throw;
   }
   Closing = false;
+  // A show that failed to open above asked for a close of its own, which
+  // this query refused: its flag must not make a later close by the frame
+  // look like one by action.
+  CloseByAction = false;
   if (Result) {
     if (Viewer) Viewer->SetPaused(true);
     Application->Terminate();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,15 @@
 #include "tests/ui/FakeWindowApp.h"
 #include "tools/showwriter/swShow.h"
 #include "ui/frames/kvDrawFormServices.h"
+#include "foundation/kvRuntime.h"
+#include "graphics/SysBitmap.h"
+#include "graphics/SysImage.h"
+#include "graphics/kvPixelFormat.h"
+#include "graphics/kvPrintUtils.h"
+#include "platform/kernel/osText.h"
+#include "tests/common/WaitHelpers.h"
+#include "tests/player/ViewerEngineSupport.h"
+#include "ui/forms/winForms.h"
 
 using playertest::TBoxAnswers;
 using playertest::TCommandLineScope;
@@ -158,6 +168,13 @@ class MainFormTest : public ::testing::Test {
     ASSERT_TRUE(L);
     ::Free(CurrentShowLocator);
     CurrentShowLocator = L.Detach();
+  }
+  // The system's close button: the window gets its close message.
+  void CloseThroughTheFrame() {
+    auto* Window = dynamic_cast<TWinFormController*>(FormOf(Form->Services)->Controller);
+    ASSERT_NE(nullptr, Window);
+    Window->HandleNeeded();
+    os::SendMessage(Window->Handle, os::WM_CLOSE, 0, 0);
   }
   // The viewer with an engine that has no screen and plays nothing.
   void MakeEngine() {
@@ -872,4 +889,296 @@ TEST_F(MainFormTest, OtherShowsOpenWithTheReturnStack) {
   Answers.Reset();
   EXPECT_FALSE(Form->DoAction(TGlmActionInfo{akRunPresentation, 0, U16(Dir / "missing.glmav")}));
   EXPECT_TRUE(Application->TerminateRequested());
+}
+
+namespace {
+
+// How a CloseQuery row asks the window to close.
+enum class TCloseBy { Frame, ShowEnd, Escape, CloseDialogAction };
+
+struct TCloseCase {
+  const char* Name;
+  TCloseBy By;
+  int32_t RunApp;      // "opt_runapponexit"
+  int32_t IfLast;      // "opt_runapponexitiflastslide"; -1 leaves it unset
+  const char* OnExit;  // "opt_runapponexitfn": "program", "show", "missing" or ""
+  bool Caller;         // a calling show waits on the return stack
+  bool Ran;            // the run-on-exit program was started
+  const char* Showing; // the show open afterwards: "current", "onexit" or "caller"
+  bool Stays;          // the window stays open and the player goes on
+  size_t Boxes;
+};
+
+void PrintTo(const TCloseCase& C, std::ostream* Out) { *Out << C.Name; }
+
+const TCloseCase kCloseCases[] = {
+    // The window frame never runs the program nor returns to the caller.
+    {"FrameRunsNothing", TCloseBy::Frame, 1, 0, "program", true, false, "current", false, 0},
+    {"FrameOpensNoShow", TCloseBy::Frame, 2, 0, "show", false, false, "current", false, 0},
+    {"ShowEndRunsTheProgram", TCloseBy::ShowEnd, 1, -1, "program", false, true, "current", false, 0},
+    {"ShowEndRunsThenReturns", TCloseBy::ShowEnd, 1, -1, "program", true, true, "caller", true, 0},
+    {"ShowEndWithoutAProgram", TCloseBy::ShowEnd, 1, -1, "", false, false, "current", false, 0},
+    // Escape is not the show's end: only without the last-slide rule.
+    {"EscapeKeepsTheLastSlideRule", TCloseBy::Escape, 1, -1, "program", false, false, "current", false, 0},
+    {"EscapeRunsWithoutTheRule", TCloseBy::Escape, 1, 0, "program", false, true, "current", false, 0},
+    {"AnExitShowThatOpensKeepsTheWindow", TCloseBy::ShowEnd, 2, -1, "show", true, false, "onexit", true, 0},
+    {"AMissingExitShowCloses", TCloseBy::ShowEnd, 2, -1, "missing", false, false, "current", false, 1},
+    {"EscapeReturnsToTheCaller", TCloseBy::Escape, 0, -1, "", true, false, "caller", true, 0},
+    {"TheCloseDialogActionRunsTheProgram", TCloseBy::CloseDialogAction, 1, 0, "program", false, true, "current",
+     false, 0},
+};
+
+class CloseQueryMatrix : public MainFormTest, public ::testing::WithParamInterface<TCloseCase> {};
+
+TEST_P(CloseQueryMatrix, RunsReturnsOrEnds) {
+  const TCloseCase& C = GetParam();
+  const String Caller = WriteShow(FourSlides("stop", false), "caller.glmav");
+  const String OnExit = WriteShow(FourSlides("stop", false), "onexit.glmav");
+  const String Missing = U16(Dir / "missing.glmav");
+  showwriter::ShowBuilder B = showwriter::MinimalShow();  // "opt_repeat" "close"
+  B.Main().Set("opt_runapponexit", C.RunApp);
+  if (C.IfLast >= 0) B.Main().Set("opt_runapponexitiflastslide", C.IfLast);
+  const std::string OnExitKind = C.OnExit;
+  if (OnExitKind == "program")
+    B.Main().Set("opt_runapponexitfn", "notes.txt");
+  else if (OnExitKind == "show")
+    B.Main().Set("opt_runapponexitfn", os::Utf16ToUtf8(OnExit));
+  else if (OnExitKind == "missing")
+    B.Main().Set("opt_runapponexitfn", os::Utf16ToUtf8(Missing));
+  // Current without a loader of its own: only the shows opened here load.
+  MakeEngine();
+  MakeCurrent(B);
+  const String Current = U16(Dir / "current.glmav");
+  Form->ShowFile = Current;
+  Form->ShowDir = U16(Dir.Path());
+  Form->ShowVersion = CurrentShowLocator->GlmVersion;
+  Form->InputMap = TInputMappingClass::Create(CurrentShowLocator->Project.Get()).Detach();
+  if (C.Caller) Form->RunStack->Add(New<TRunStackItem>(u"\"" + Caller + u"\" -slide 2").Detach());
+  Form->Services->Show();
+  ASSERT_TRUE(Form->Services->GetVisible());
+  Answers.Reset();
+
+  const int SavedExitCode = ExitCode;
+  switch (C.By) {
+    case TCloseBy::Frame:
+      CloseThroughTheFrame();
+      break;
+    case TCloseBy::ShowEnd:
+      Form->OnPosition(nullptr, 9000, true);
+      break;
+    case TCloseBy::Escape: {
+      uint16_t Key = 27;
+      Form->KeyEvent(0, Key, 1);
+      break;
+    }
+    case TCloseBy::CloseDialogAction:
+      EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akCloseDialog, 0, String()}));
+      EXPECT_EQ(1, ExitCode);
+      break;
+  }
+  ExitCode = SavedExitCode;
+
+  if (C.Ran) {
+    ASSERT_EQ(1u, Shell.Calls.size());
+    EXPECT_EQ(u"notes.txt", Shell.Calls[0].file + Shell.Calls[0].params);
+  } else {
+    EXPECT_TRUE(Shell.Calls.empty());
+  }
+  const std::string Showing = C.Showing;
+  EXPECT_EQ(Showing == "caller" ? Caller : Showing == "onexit" ? OnExit : Current, Form->ShowFile);
+  EXPECT_EQ(C.Stays, !Application->TerminateRequested());
+  EXPECT_EQ(C.Stays, Form->Services->GetVisible());
+  EXPECT_EQ(C.Boxes, Answers.Questions.size());
+  EXPECT_FALSE(Form->Closing);
+  EXPECT_FALSE(Form->EndedAtLast);
+  if (C.Caller && Showing != "caller") {
+    EXPECT_EQ(1, Form->RunStack->Count()) << "the caller still waits";
+  } else {
+    EXPECT_EQ(0, Form->RunStack->Count());
+  }
+  GetScreen()->SetKeepAwake(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CloseQueryMatrix, ::testing::ValuesIn(kCloseCases),
+                         [](const ::testing::TestParamInfo<TCloseCase>& I) { return std::string(I.param.Name); });
+
+// FourSlides with a help dialog and a dialog named "Intro", open in an engine
+// without a screen, current and with its input map.
+showwriter::ShowBuilder DialogShow() {
+  showwriter::ShowBuilder B = FourSlides("stop", false);
+  B.Section("dialog_1_").Set("help", 1);
+  B.Section("dialog_Intro").Set("DialogPause", 0);
+  return B;
+}
+
+}  // namespace
+
+TEST_F(MainFormTest, KeysWithAnOverlayDialogOpen) {
+  MakeEngine();
+  const showwriter::ShowBuilder B = DialogShow();
+  viewertest::OpenWithoutScreen(Form->Viewer->Engine, B);
+  MakeCurrent(B);
+  Form->InputMap = TInputMappingClass::Create(CurrentShowLocator->Project.Get()).Detach();
+  TGlmEngine* Engine = Form->Viewer->Engine;
+  Form->Viewer->GoTo(4000, true);
+  ASSERT_TRUE(Engine->PerformAction(TGlmActionInfo{akOpenDialog, 0, u"Intro"}));
+  ASSERT_TRUE(Engine->HasDialog());
+
+  // Mapped keys stop at the dialog.
+  for (uint16_t K : {uint16_t(39), uint16_t(36), uint16_t(32)}) {
+    uint16_t Key = K;
+    Form->KeyEvent(0, Key, 1);
+    Engine->EventList->ProcessEvents();
+    EXPECT_EQ(K, Key);
+    EXPECT_EQ(4000, Form->Viewer->Position) << K;
+    EXPECT_TRUE(Form->Viewer->Paused) << K;
+    EXPECT_EQ(u"Intro", viewertest::TopDialogName(Engine)) << K;
+  }
+  // F1 still shows help.
+  uint16_t Key = 112;
+  Form->KeyEvent(0, Key, 1);
+  EXPECT_EQ(0, Key);
+  Engine->EventList->ProcessEvents();
+  EXPECT_EQ(u"help", viewertest::TopDialogName(Engine));
+  // Escape closes the dialog and does not exit; its release does nothing.
+  Key = 27;
+  Form->KeyEvent(0, Key, 2);
+  Engine->EventList->ProcessEvents();
+  EXPECT_FALSE(viewertest::DialogClosing(Engine));
+  Form->KeyEvent(0, Key, 1);
+  Engine->EventList->ProcessEvents();
+  EXPECT_TRUE(viewertest::DialogClosing(Engine));
+  EXPECT_FALSE(Form->CloseByAction);
+  EXPECT_FALSE(Application->TerminateRequested());
+}
+
+TEST_F(MainFormTest, TheEngineSeesTheMouseFirstWhileTheCursorShows) {
+  MakeEngine();
+  showwriter::ShowBuilder B = DialogShow();
+  B.Main().Set("opt_leftmouse", "Next slide").Set("opt_rightmouse", "Help");
+  viewertest::OpenWithoutScreen(Form->Viewer->Engine, B);
+  MakeCurrent(B);
+  Form->InputMap = TInputMappingClass::Create(CurrentShowLocator->Project.Get()).Detach();
+  TGlmEngine* Engine = Form->Viewer->Engine;
+  Form->StartTick = uint32_t(GetTickMs()) - 2000;
+  Form->Viewer->GoTo(1000, true);
+
+  // Shown: a move reaches the engine without an action.
+  Form->MouseMonitor->SetCursorHidden(false);
+  Form->MouseEvent(0, 30, 40, 0, 0);
+  EXPECT_EQ(30, Engine->LastPointer.X);
+  EXPECT_EQ(40, Engine->LastPointer.Y);
+  EXPECT_EQ(1000, Form->Viewer->Position);
+
+  // Shown: the mapped click goes to the engine, which hands it back through
+  // its notification.
+  Form->MouseEvent(0, 10, 20, 1, 2);
+  EXPECT_EQ(10, Engine->LastPointer.X);
+  EXPECT_EQ(1000, Form->Viewer->Position) << "not dispatched directly";
+  EXPECT_TRUE(testwait::Eventually([&] {
+    Application->ProcessMessages();
+    return Form->Viewer->Position == 3001;
+  }));
+
+  // Hidden: the mapped click is dispatched, the engine never sees it.
+  Form->MouseMonitor->SetCursorHidden(true);
+  Form->MouseEvent(0, 50, 60, 1, 2);
+  EXPECT_EQ(6001, Form->Viewer->Position);
+  EXPECT_EQ(10, Engine->LastPointer.X);
+
+  // Hidden: help still goes to the engine, which shows the help dialog.
+  EXPECT_FALSE(Engine->HasDialog());
+  Form->MouseEvent(0, 70, 80, 4, 2);
+  EXPECT_EQ(70, Engine->LastPointer.X);
+  EXPECT_EQ(u"help", viewertest::TopDialogName(Engine));
+  EXPECT_FALSE(Application->TerminateRequested());
+}
+
+namespace {
+
+std::string gPrintFolder;
+void TestPrintFolder(String& Path, bool) { Path = U16(gPrintFolder + "/"); }
+
+// Stands for the engine's grab: a small picture for every request.
+struct TPictureGrab {
+  TGlmEngine* Engine;
+  int32_t Requests = 0;
+  void Event(TObject*, int32_t Id, TObject*, bool& Handled) {
+    Handled = true;
+    if (Id != kEngineGrabPicture) return;
+    ++Requests;
+    Ref<TSysBitmap> Bitmap = CreateSysBitmapOfSize(TPoint{4, 2}, pfR8G8B8);
+    Ref<TImage> Picture = ImageFromBitmap(Bitmap.Detach(), true, u"slide");
+    Ref<TGlmEventData> Data = New<TGlmEventData>(kEnginePicture, std::span<const int32_t>{}, Picture.Detach(), true);
+    Engine->AppEvent(nullptr, Engine->AppEventId, Data.Get());
+  }
+};
+
+}  // namespace
+
+TEST_F(MainFormTest, ThePrintActionPrintsOneBitmapAndRestoresThePausedState) {
+  MakeEngine();
+  MakeCurrent(FourSlides("stop", false));
+  TGlmEngine* Engine = Form->Viewer->Engine;
+  testfs::TempFolder Folder;
+  gPrintFolder = Folder.Path();
+  const TNewTempPathProc SavedHook = NewTempPathHook;
+  NewTempPathHook = &TestPrintFolder;
+  PrintTempFolder.clear();
+  TPictureGrab Grab{Engine};
+  Engine->EventList->OnEvent = TThreadEventHandler::Of<&TPictureGrab::Event>(&Grab);
+
+  for (const bool Paused : {true, false}) {
+    SCOPED_TRACE(Paused ? "paused" : "playing");
+    Form->Viewer->SetPaused(Paused);
+    Shell.Calls.clear();
+    bool PausedWhilePrinting = false;
+    Shell.Answer = [&](const os::test::ShellCall&) -> os::INT_PTR {
+      PausedWhilePrinting = Form->Viewer->Paused;
+      return 42;
+    };
+    EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akPrint, 0, String()}));
+    EXPECT_TRUE(Shell.Calls.empty()) << "the picture comes from the engine";
+    Engine->EventList->ProcessEvents();
+    ASSERT_EQ(1u, Shell.Calls.size());
+    EXPECT_EQ(u"print", Shell.Calls[0].verb);
+    const std::filesystem::path File(os::Utf16ToUtf8(Shell.Calls[0].file));
+    EXPECT_EQ(std::filesystem::path(Folder.Path()), File.parent_path());
+    EXPECT_EQ(".bmp", File.extension());
+    EXPECT_EQ("BM", testfs::ReadFile(File).substr(0, 2));
+    EXPECT_TRUE(PausedWhilePrinting);
+    EXPECT_EQ(Paused, Form->Viewer->Paused);
+  }
+  EXPECT_EQ(2, Grab.Requests);
+  Shell.Answer = nullptr;
+  Engine->EventList->OnEvent = TThreadEventHandler::Of<&TGlmEngine::HandleEngineEvent>(Engine);
+  NewTempPathHook = SavedHook;
+  PrintTempFolder.clear();
+}
+
+TEST_F(MainFormTest, AFailedExitShowLeavesNoCloseByActionBehind) {
+  const String First = WriteShow(FourSlides("stop", false), "first.glmav");
+  const String Caller = WriteShow(FourSlides("stop", false), "caller.glmav");
+  showwriter::ShowBuilder B = showwriter::MinimalShow();
+  B.Main().Set("opt_runapponexit", 2).Set("opt_runapponexitfn", Dir / "missing.glmav");
+  MakeEngine();
+  ASSERT_TRUE(Form->OpenShow(WriteShow(B, "current.glmav"), true, 0, false, true));
+  Form->ShowVersion = CurrentShowLocator->GlmVersion;
+  for (const String& Show : {First, Caller})
+    Form->RunStack->Add(New<TRunStackItem>(u"\"" + Show + u"\" -slide 1").Detach());
+  Form->Services->Show();
+
+  // The show's end: the exit show is missing, the caller opens instead.
+  Form->OnPosition(nullptr, 9000, true);
+  EXPECT_EQ(1u, Answers.Questions.size());
+  EXPECT_EQ(Caller, Form->ShowFile);
+  ASSERT_FALSE(Application->TerminateRequested());
+  EXPECT_FALSE(Form->CloseByAction) << "the refused close inside the query is forgotten";
+
+  // A close through the frame afterwards does not return to the first show.
+  CloseThroughTheFrame();
+  EXPECT_EQ(Caller, Form->ShowFile);
+  EXPECT_EQ(1, Form->RunStack->Count());
+  EXPECT_TRUE(Application->TerminateRequested());
+  GetScreen()->SetKeepAwake(false);
 }

@@ -1,6 +1,7 @@
 #include "tests/player/ViewerEngineSupport.h"
 
 #include "player/engine/GlmThirdSlide3.h"
+#include "player/engine/kvGlmDialogs.h"
 #include "player/engine/kvGlmEngine2.h"
 #include "player/engine/kvGlmSlideLoader2.h"
 #include "show/loader/kvGlmFileAccessor2.h"
@@ -27,5 +28,12 @@ void OpenWithoutScreen(TGlmEngine* Engine, const showwriter::ShowBuilder& B) {
 void SetNavAlpha(TGlmEngine* Engine, float Alpha) {
   if (Engine->Overlay) Engine->Overlay->NavAlpha = Alpha;
 }
+
+String TopDialogName(TGlmEngine* Engine) {
+  TGlmDialog* Top = Engine->Overlay ? Engine->Overlay->TopDialog() : nullptr;
+  return Top ? Top->Name : String();
+}
+
+bool DialogClosing(TGlmEngine* Engine) { return Engine->Overlay && Engine->Overlay->Closing; }
 
 }  // namespace viewertest

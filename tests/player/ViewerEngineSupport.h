@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/SysObj.h"
+#include "foundation/kvStrings.h"
 
 class TFileAccessor;
 class TGlmEngine;
@@ -25,5 +26,9 @@ void OpenWithoutScreen(TGlmEngine* Engine, const showwriter::ShowBuilder& B);
 // The open show's navigation-panel opacity (0 hidden, 100 shown): the
 // overlay counts as showing while it is above 0.
 void SetNavAlpha(TGlmEngine* Engine, float Alpha);
+// The name of the overlay dialog on top; empty without one.
+String TopDialogName(TGlmEngine* Engine);
+// The overlay is closing its top dialog.
+bool DialogClosing(TGlmEngine* Engine);
 
 }  // namespace viewertest
