@@ -484,7 +484,7 @@ TEST_F(MainFormTest, AStartWithAShowPlaysAndShowsTheWindow) {
     Form->DeferredStart(0, 0, nullptr);
     // The engine writes lines of its own in between.
     std::vector<String> Mine;
-    for (const String& L : testlog::gLogged)
+    for (const String& L : testlog::LoggedLines())
       if (L == u"DragDrop FN: " || L == u"Init Ok" || L == u"Init Finish") Mine.push_back(L);
     EXPECT_EQ((std::vector<String>{u"DragDrop FN: ", u"Init Ok", u"Init Finish"}), Mine);
   }
