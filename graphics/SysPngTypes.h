@@ -56,7 +56,8 @@ class TZeroedBytes {
   TZeroedBytes(const TZeroedBytes& Other) : Block(Allocate(Other.Count)), Count(Other.Count) {
     if (Count > 0) std::memcpy(Block.get(), Other.Block.get(), Count);
   }
-  TZeroedBytes(TZeroedBytes&& Other) noexcept = default;
+  TZeroedBytes(TZeroedBytes&& Other) noexcept
+      : Block(std::move(Other.Block)), Count(std::exchange(Other.Count, 0)) {}
   // A block of the same size is copied into in place, so that views over
   // its bytes stay valid.
   TZeroedBytes& operator=(const TZeroedBytes& Other) {
@@ -68,7 +69,11 @@ class TZeroedBytes {
     }
     return *this;
   }
-  TZeroedBytes& operator=(TZeroedBytes&& Other) noexcept = default;
+  TZeroedBytes& operator=(TZeroedBytes&& Other) noexcept {
+    Block = std::move(Other.Block);
+    Count = std::exchange(Other.Count, 0);
+    return *this;
+  }
 
   uint8_t* data() { return Block.get(); }
   const uint8_t* data() const { return Block.get(); }

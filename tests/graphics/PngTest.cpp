@@ -3,6 +3,7 @@
 // objects the codec decodes into.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "foundation/kxExceptions.h"
@@ -244,6 +245,27 @@ TEST(Png, HeaderWidthOf65535IsAccepted) {
   EXPECT_EQ(picture->Height(), 1u);
 }
 
+// The codec's buffers: zero when made, copied into in place when the sizes
+// match (views over the bytes stay valid), empty once moved from.
+TEST(Png, ZeroedBytesKeepTheirBlock) {
+  SysPngTypes::TZeroedBytes a(64), b(64), c(8);
+  EXPECT_TRUE(std::all_of(a.data(), a.data() + a.size(), [](uint8_t v) { return v == 0; }));
+  b.data()[5] = 7;
+  uint8_t* const block = a.data();
+  a = b;
+  EXPECT_EQ(block, a.data());
+  EXPECT_EQ(7, a.data()[5]);
+  c = a;
+  EXPECT_EQ(64u, c.size());
+  EXPECT_EQ(7, c.data()[5]);
+  SysPngTypes::TZeroedBytes d(std::move(c));
+  EXPECT_TRUE(c.empty());
+  EXPECT_EQ(nullptr, c.data());
+  EXPECT_EQ(7, d.data()[5]);
+  d = SysPngTypes::TZeroedBytes();
+  EXPECT_TRUE(d.empty());
+}
+
 TEST(Png, GammaTables) {
   auto picture = Load(File({Ihdr(4, 2, 8, 0), Gama(100000), GreyIdat(), kIend}));
   EXPECT_EQ(picture->GammaTable[0], 0);
@@ -294,10 +316,14 @@ TEST(Png, ColourRowsPlaceBlueGreenRedThroughTheGammaTable) {
         EXPECT_EQ(row[x * 3 + 0], picture->GammaTable[s[2]]);
         EXPECT_EQ(row[x * 3 + 1], picture->GammaTable[s[1]]);
         EXPECT_EQ(row[x * 3 + 2], picture->GammaTable[s[0]]);
-        if (alpha) EXPECT_EQ(alpha[x], s[3]);
+        if (alpha) {
+          EXPECT_EQ(alpha[x], s[3]);
+        }
       }
     }
-    if (c.GammaValue) EXPECT_EQ(picture->GammaTable[64], 136);
+    if (c.GammaValue) {
+      EXPECT_EQ(picture->GammaTable[64], 136);
+    }
   }
 }
 
