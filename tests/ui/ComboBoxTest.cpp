@@ -34,6 +34,10 @@ class ComboBoxTest : public popuptest::TPopupOwnerFixture {
     os::test::SetTickSource(&FakeTicks);
     InitTiming();
     FakeNow += 1000;
+    // The process-wide styles keep the button style the first styled button
+    // measured with this suite's fake font; TearDown drops what was added.
+    ButtonItem = Owner->RootControl->GetControlStyles()->GetStyleItem(u"btn");
+    KeptButtonStyles = ButtonItem->GetList()->Count();
     Button = MakeButton();
     Combo = GetComboHelper(nullptr, Button, true);
     for (const char16_t* S : {u"Red", u"Green", u"Blue", u"Cyan", u"Magenta", u"Yellow", u"Black"})
@@ -43,6 +47,10 @@ class ComboBoxTest : public popuptest::TPopupOwnerFixture {
   }
   void TearDown() override {
     Owner = nullptr;  // the button, its helper and the popup with it
+    if (ButtonItem) {
+      TList* L = ButtonItem->GetList();
+      while (L->Count() > KeptButtonStyles) Free(L->Extract(L->Count() - 1));
+    }
     os::test::SetTickSource(nullptr);
     InitTiming();
     TPopupOwnerFixture::TearDown();
@@ -87,6 +95,8 @@ class ComboBoxTest : public popuptest::TPopupOwnerFixture {
   styledtest::TControlHooks Hooks;
   TStyledButton* Button = nullptr;
   TComboHelper* Combo = nullptr;
+  TStyleItem* ButtonItem = nullptr;  // owned by the process-wide styles store
+  int32_t KeptButtonStyles = 0;
 };
 
 }  // namespace
