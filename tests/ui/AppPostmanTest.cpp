@@ -12,6 +12,7 @@
 #include "foundation/kvLists.h"
 #include "foundation/winApplication.h"
 #include "platform/kernel/osThreads.h"
+#include "tests/common/AppTestUtils.h"
 #include "tests/common/CountedData.h"
 #include "tests/ui/AssertionText.h"
 #include "ui/frames/kvAppPostman.h"
@@ -54,10 +55,7 @@ class AppPostmanTest : public ::testing::Test {
     Postman = TAppPostman::Create();
   }
   void TearDown() override {
-    if (Application) {
-      if (auto* app = dynamic_cast<TCustomWinApplication*>(Application); app && !app->Finalized()) app->Finalize();
-      Free(Application);
-    }
+    apptest::FreeApplication();
   }
   // Runs the UI thread's queue until Done holds.
   template <class Cond>

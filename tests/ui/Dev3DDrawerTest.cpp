@@ -20,6 +20,7 @@
 #include "platform/window/osSdlEvents.h"
 #include "platform/window/osWindowBackend.h"
 #include "render3d/screen/kvImageTex.h"
+#include "tests/common/AppTestUtils.h"
 #include "ui/forms/kvDev3DDrawer.h"
 #include "ui/forms/winDrawForm.h"
 
@@ -299,10 +300,7 @@ class Dev3DLinkTest : public ::testing::Test {
   }
   void TearDown() override {
     Forms.clear();
-    if (Application) {
-      if (auto* App = dynamic_cast<TCustomWinApplication*>(Application); App && !App->Finalized()) App->Finalize();
-      Free(Application);
-    }
+    apptest::FreeApplication();
     os::MSG M;
     while (os::PeekMessage(&M, nullptr, 0, 0, os::PM_REMOVE)) {
     }
@@ -406,8 +404,7 @@ class Dev3DDrawerGL : public ::testing::Test {
   void TearDown() override {
     if (!Installed) return;
     Forms.clear();
-    if (auto* App = dynamic_cast<TCustomWinApplication*>(Application); App && !App->Finalized()) App->Finalize();
-    Free(Application);
+    apptest::FreeApplication();
     os::MSG M;
     while (os::PeekMessage(&M, nullptr, 0, 0, os::PM_REMOVE)) {
     }

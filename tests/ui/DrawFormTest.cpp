@@ -12,6 +12,7 @@
 #include "TestFormController.h"
 #include "foundation/kvApplication.h"
 #include "foundation/winApplication.h"
+#include "tests/common/AppTestUtils.h"
 #include "ui/forms/kvDrawForm.h"
 #include "ui/forms/kvImageTextElement.h"
 
@@ -272,10 +273,7 @@ class DrawForm : public ::testing::Test {
     gHookKinds.clear();
   }
   void TearDown() override {
-    if (Application) {
-      if (auto* App = dynamic_cast<TCustomWinApplication*>(Application); App && !App->Finalized()) App->Finalize();
-      Free(Application);
-    }
+    apptest::FreeApplication();
     os::MSG M;
     while (os::PeekMessage(&M, nullptr, 0, 0, os::PM_REMOVE)) {
     }

@@ -10,6 +10,7 @@
 #include "foundation/kvEventUtils.h"
 #include "foundation/kxExceptions.h"
 #include "foundation/winApplication.h"
+#include "tests/common/AppTestUtils.h"
 #include "tests/ui/AssertionText.h"
 #include "tests/ui/TestFormController.h"
 
@@ -38,10 +39,7 @@ class FormsTest : public ::testing::Test {
   }
   void TearDown() override {
     RestoreFormUnitState(Saved);
-    if (Application) {
-      if (auto* app = dynamic_cast<TCustomWinApplication*>(Application); app && !app->Finalized()) app->Finalize();
-      Free(Application);
-    }
+    apptest::FreeApplication();
   }
   Ref<TKvForm> MakeForm() { return TKvForm::Create(&TTestFormController::Factory); }
   TFormUnitState Saved;

@@ -14,6 +14,7 @@
 #include "platform/window/osMonitors.h"
 #include "platform/window/osSdlEvents.h"
 #include "platform/window/osWindowBackend.h"
+#include "tests/common/AppTestUtils.h"
 #include "ui/forms/winDrawForm.h"
 
 namespace {
@@ -80,10 +81,7 @@ class WinDrawFormTest : public ::testing::Test {
   void TearDown() override {
     Forms.clear();
     gEarlierDrawer = nullptr;
-    if (Application) {
-      if (auto* App = dynamic_cast<TCustomWinApplication*>(Application); App && !App->Finalized()) App->Finalize();
-      Free(Application);
-    }
+    apptest::FreeApplication();
     os::MSG M;
     while (os::PeekMessage(&M, nullptr, 0, 0, os::PM_REMOVE)) {
     }
@@ -268,8 +266,7 @@ class WinDrawFormSdl : public ::testing::Test {
   void TearDown() override {
     if (!Installed) return;
     Form = nullptr;
-    if (auto* App = dynamic_cast<TCustomWinApplication*>(Application); App && !App->Finalized()) App->Finalize();
-    Free(Application);
+    apptest::FreeApplication();
     os::MSG M;
     while (os::PeekMessage(&M, nullptr, 0, 0, os::PM_REMOVE)) {
     }

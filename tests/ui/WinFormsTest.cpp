@@ -32,6 +32,7 @@
 #include "platform/window/osMonitors.h"
 #include "platform/window/osSdlEvents.h"
 #include "platform/window/osWindowBackend.h"
+#include "tests/common/AppTestUtils.h"
 #include "ui/forms/kvForms.h"
 #include "ui/forms/winForms.h"
 #include "ui/forms/winMouseCursor.h"
@@ -158,10 +159,7 @@ class WinFormsTest : public ::testing::Test {
   }
   void TearDown() override {
     Forms.clear();
-    if (Application) {
-      if (auto* app = dynamic_cast<TCustomWinApplication*>(Application); app && !app->Finalized()) app->Finalize();
-      Free(Application);
-    }
+    apptest::FreeApplication();
     os::MSG m;
     while (os::PeekMessage(&m, nullptr, 0, 0, os::PM_REMOVE)) {
     }
@@ -908,10 +906,7 @@ class WinFormsSdl : public ::testing::Test {
   void TearDown() override {
     if (!Installed) return;
     Forms.clear();
-    if (Application) {
-      if (auto* app = dynamic_cast<TCustomWinApplication*>(Application); app && !app->Finalized()) app->Finalize();
-      Free(Application);
-    }
+    apptest::FreeApplication();
     os::MSG m;
     while (os::PeekMessage(&m, nullptr, 0, 0, os::PM_REMOVE)) {
     }
