@@ -629,6 +629,29 @@ TEST(VideoFrames, DeactivateMarksAFarFrame) {
   }
 }
 
+TEST(VideoFrames, TheEndIsDrawnAgainUntilItsLastFrameShows) {
+  struct Case {
+    double Time;
+    int32_t Held;
+    bool Changed;
+  };
+  // 50 frames in 2 s: from 2 s on the time stands at frame 49; one frame
+  // short of it is a stale end, within one output frame or not.
+  for (const Case& c : {Case{2000, 48, true}, Case{2600, 48, true}, Case{2000, 49, false}, Case{1920, 47, false}}) {
+    FakeMedia media;
+    VideoSlide s(OneVideo({}), FakeFile());
+    TGlmVideo* v = s.Video();
+    v->DisplayRate = 60;
+    Fake()->Add(c.Held);
+    Ref<TRecordingDrawer> d = New<TRecordingDrawer>();
+    s.DrawAt(d.Get(), c.Time);
+    ASSERT_EQ(v->HeldDecoded, c.Held);
+    v->LayoutChanged() = false;
+    s.Slide->Deactivate();
+    EXPECT_EQ(v->LayoutChanged(), c.Changed) << c.Held << " at " << c.Time;
+  }
+}
+
 TEST(VideoFrames, StaleOrEmptyRequestsAreRefetched) {
   for (bool lost : {true, false}) {
     FakeMedia media;
