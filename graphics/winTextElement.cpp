@@ -200,9 +200,11 @@ void TWinTextElement::PlaceRun(os::HDC DC, TTextRun& Run, int32_t Pen, int32_t M
   Chars.append(Text, size_t(Run.Start), size_t(Run.Count));
   TPlacement R;
   bool Ok = false;
+  // Each character resolves to the direction the line gave it.
   GetPlacement(R, DC, Chars, 1, int32_t(Chars.size()), kLayoutFlags,
                kPlaceOrder | kPlaceDx | kPlaceClass | kPlaceGlyphs | kPlaceOffsets, Ok, RunClasses(Run, Control != 0));
-  if (R.Offsets.size() != size_t(std::max(R.GlyphCount, 0))) R.Offsets.assign(size_t(std::max(R.GlyphCount, 0)), {0, 0});
+  const size_t Placed = size_t(std::max(R.GlyphCount, 0));
+  if (R.Offsets.size() != Placed) R.Offsets.assign(Placed, os::POINT{0, 0});
   if (Control && R.Order.size() == Chars.size() && R.GlyphCount > 0) {
     // Take the control's own glyph out: the glyphs after it move one place
     // to the left, and the character arrays start at the second entry.

@@ -914,7 +914,8 @@ DWORD GetCharacterPlacement(HDC dc, LPCWSTR text, int count, int, GCP_RESULTS* r
     if (results->lpDx) results->lpDx[g] = line.glyphs[g].advance;
     if (results->lpGlyphs) results->lpGlyphs[g] = WCHAR(std::min<FT_UInt>(line.glyphs[g].glyph, 0xFFFF));
     if (offsets)
-      offsets[g] = POINT{LONG(RoundHalfAway(line.glyphs[g].xOffset / 64.0)), LONG(-RoundHalfAway(line.glyphs[g].yOffset / 64.0))};
+      offsets[g] = POINT{LONG(RoundHalfAway(line.glyphs[g].xOffset / 64.0)),
+                         LONG(-RoundHalfAway(line.glyphs[g].yOffset / 64.0))};
   }
   if (results->lpOutString && count > 0) std::copy(text, text + count, results->lpOutString);
   results->nGlyphs = UINT(glyphCount);

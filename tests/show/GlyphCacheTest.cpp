@@ -52,6 +52,19 @@ Ref<TMemoryStream> StreamOf(const showwriter::Bytes& B) {
   return m;
 }
 
+// The key of a one-line text picture in Face at Scale, and the text and
+// parameters the store prepares from it; answers the picture's size.
+TPoint PrepareLine(const String& Line, const String& Face, double Scale, String& Key, Ref<TVectorText>& Text,
+                   TTextParams& Parsed) {
+  Ref<TStringList> lines = New<TStringList>();
+  lines->Add(Line);
+  TTextParams p = DefaultTextParams;
+  p.Face = Face;
+  p.Scale = Scale;
+  BuildTextImageKey(Key, EscapeTextMarkup(lines.Get()).Get(), p);
+  return PrepareTextImage(Key, nullptr, Text, Parsed);
+}
+
 // Any non-transparent pixel in the picture.
 int InkPixels(TBitmap* B) {
   int n = 0;
@@ -294,15 +307,10 @@ TEST(TextStore, ShowCarriedOutlinesDrawWithoutTheFont) {
 
 TEST(TextStore, PictureSizeLevelsAndBars) {
   CleanFontCache clean;
-  Ref<TStringList> lines = LinesOf({u"Hi there"});
-  TTextParams p = DefaultTextParams;
-  p.Face = u"DejaVu Sans";
-  p.Scale = 0.37;
   String key;
-  BuildTextImageKey(key, EscapeTextMarkup(lines.Get()).Get(), p);
   Ref<TVectorText> text;
   TTextParams parsed;
-  const TPoint size = PrepareTextImage(key, nullptr, text, parsed);
+  const TPoint size = PrepareLine(u"Hi there", u"DejaVu Sans", 0.37, key, text, parsed);
   const TFloatPoint v = GetVectorTextSize(text.Get(), 0.37, 0);
   EXPECT_EQ(size, (TPoint{int32_t(std::ceil(v.X)), int32_t(std::ceil(v.Y))}));
   EXPECT_DOUBLE_EQ(parsed.Scale, 0.37);
@@ -434,16 +442,10 @@ TEST(TextMarks, SitOnTheirLetterWhereTheShaperPutsThem) {
     const MarkPlace want = PlaceOf(drawn->GetBitmap(), c.Above);
 
     // The text picture: vectorised, stored, read back and rasterised.
-    Ref<TStringList> lines = New<TStringList>();
-    lines->Add(c.Text);
-    TTextParams p = DefaultTextParams;
-    p.Face = c.Face;
-    p.Scale = 1;
     String key;
-    BuildTextImageKey(key, EscapeTextMarkup(lines.Get()).Get(), p);
     Ref<TVectorText> text;
     TTextParams parsed;
-    const TPoint size = PrepareTextImage(key, nullptr, text, parsed);
+    const TPoint size = PrepareLine(c.Text, c.Face, 1, key, text, parsed);
     Ref<TTextBitmapStore> store =
         TTextBitmapStore::Create(u"t", size, pfA8R8G8B8, TLevelProcFactory(), text.Get(), parsed);
     TBitmap* picture = store->GetLevelBitmap(0, nullptr, nullptr);
