@@ -33,6 +33,15 @@ struct TGlyphInfo {
 
 // "Face:" followed by the style names of Style's bits.
 String GlyphFontName(const String& Face, uint8_t Style);
+// The name of a glyph outline that the shaper moved OffsetY pixels down
+// (up when negative) from the baseline, such as a mark set on its base
+// letter: the font's name, a colon and the offset, so that the outline is
+// read, cached and stored in that position. The plain name for 0; font-key
+// parsers read the face and the style list as usual.
+String GlyphFontName(const String& Face, uint8_t Style, int32_t OffsetY);
+// The offset such a name carries; 0 for a plain font name or an unreadable
+// offset.
+int32_t GlyphNameOffsetY(const String& FontName);
 
 class TTextElementEx : public TTextElement {
   KV_CLASS(TTextElementEx)

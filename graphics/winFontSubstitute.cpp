@@ -44,14 +44,18 @@ TFontCharsFunc ChooseCoverageFunc() { return DirectWriteAvailable() ? DWGetFontC
 }  // namespace
 
 bool PlaceCharacters(os::HDC DC, const WideChar* Text, int32_t Count, uint32_t Flags, uint32_t Arrays,
-                     TPlacement& R) {
+                     TPlacement& R, std::span<const char> ClassIn) {
+  const bool Classes = ClassIn.size() == size_t(std::max(Count, 0)) && Count > 0;
+  if (Classes) Arrays |= kPlaceClass;
   int64_t Room = int64_t(Count) * 3 / 2 + 16;
   for (int Attempt = 0; Attempt < 2; ++Attempt) {
     R.Order.assign((Arrays & kPlaceOrder) ? size_t(Count) : 0, 0xFFFFFFFFu);
     R.Dx.assign((Arrays & kPlaceDx) ? size_t(Room) : 0, -1);
     R.Caret.assign((Arrays & kPlaceCaret) ? size_t(Count) : 0, 0);
     R.Class.assign((Arrays & kPlaceClass) ? size_t(Count) : 0, 0);
+    if (Classes) R.Class.assign(ClassIn.begin(), ClassIn.end());
     R.Glyphs.assign((Arrays & kPlaceGlyphs) ? size_t(Room) : 0, 0);
+    R.Offsets.assign((Arrays & kPlaceOffsets) ? size_t(Room) : 0, os::POINT{0, 0});
     os::GCP_RESULTS Results{};
     Results.lStructSize = sizeof Results;
     Results.lpOrder = R.Order.empty() ? nullptr : R.Order.data();
@@ -59,12 +63,14 @@ bool PlaceCharacters(os::HDC DC, const WideChar* Text, int32_t Count, uint32_t F
     Results.lpCaretPos = R.Caret.empty() ? nullptr : R.Caret.data();
     Results.lpClass = R.Class.empty() ? nullptr : R.Class.data();
     Results.lpGlyphs = R.Glyphs.empty() ? nullptr : reinterpret_cast<os::LPWSTR>(R.Glyphs.data());
+    Results.lpOffsets = R.Offsets.empty() ? nullptr : R.Offsets.data();
     Results.nGlyphs = os::UINT(Room);
     Results.nMaxFit = Count;
     if (os::GetCharacterPlacement(DC, Text, Count, 0, &Results, Flags) != 0) {
       R.GlyphCount = int32_t(Results.nGlyphs);
       if (!R.Dx.empty()) R.Dx.resize(size_t(R.GlyphCount));
       if (!R.Glyphs.empty()) R.Glyphs.resize(size_t(R.GlyphCount));
+      if (!R.Offsets.empty()) R.Offsets.resize(size_t(R.GlyphCount));
       return true;
     }
     // The shaping made more glyphs than the room: once more with the count

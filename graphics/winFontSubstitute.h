@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "foundation/SysObj.h"
@@ -40,6 +41,7 @@ struct TPlacement {
   std::vector<int32_t> Caret;   // per character
   std::vector<char> Class;      // per character
   std::vector<uint16_t> Glyphs; // per glyph
+  std::vector<os::POINT> Offsets;  // per glyph: the shaper's move from the pen, y downwards
   int32_t GlyphCount = 0;
 };
 
@@ -49,13 +51,16 @@ inline constexpr uint32_t kPlaceDx = 2;
 inline constexpr uint32_t kPlaceCaret = 4;
 inline constexpr uint32_t kPlaceClass = 8;
 inline constexpr uint32_t kPlaceGlyphs = 16;
+inline constexpr uint32_t kPlaceOffsets = 32;
 
 // GetCharacterPlacement of Count units at Text with the requested arrays
 // (order and dx pre-filled with 0xFF bytes, the others with zeros); room
 // for Count * 3 / 2 + 16 glyphs first, and for the answered glyph count
-// when the shaping needed more. False when the placement fails.
+// when the shaping needed more. ClassIn, when it holds Count entries, fills
+// the class array first (the input classes GCP_CLASSIN reads). False when
+// the placement fails.
 bool PlaceCharacters(os::HDC DC, const WideChar* Text, int32_t Count, uint32_t Flags, uint32_t Arrays,
-                     TPlacement& R);
+                     TPlacement& R, std::span<const char> ClassIn = {});
 
 class TFontItem : public TRefObject {
   KV_CLASS(TFontItem)

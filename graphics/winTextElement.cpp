@@ -124,6 +124,7 @@ void TWinTextElement::Layout() {
   Glyphs.reserve(size_t(Length));
   ClusterMap.assign(size_t(Length), 0);
   Caret.assign(size_t(Length) + 1, 0);
+  LineClass.clear();
   int32_t InkLeft = INT32_MAX, InkRight = -INT32_MAX, Pen = 0;
   os::HDC DC = AcquireDC();
   try {
@@ -157,9 +158,10 @@ void TWinTextElement::ReorderRuns(os::HDC DC) {
   bool Ok = false;
   {
     TSelectedFont Selected(DC, Params);
-    GetPlacement(R, DC, Text, 1, Length, kLayoutFlags, kPlaceOrder, Ok);
+    GetPlacement(R, DC, Text, 1, Length, kLayoutFlags, kPlaceOrder | kPlaceClass, Ok);
   }
   if (R.Order.size() != size_t(Length)) return;
+  if (R.Class.size() == size_t(Length)) LineClass = R.Class;
   auto Visual = [&R](int32_t I) { return int64_t(R.Order[size_t(I)]); };
   // Cut every run at its first jump; appended runs are examined in turn.
   for (int32_t I = 0; I < RunCount; ++I) {
@@ -198,8 +200,11 @@ void TWinTextElement::PlaceRun(os::HDC DC, TTextRun& Run, int32_t Pen, int32_t M
   Chars.append(Text, size_t(Run.Start), size_t(Run.Count));
   TPlacement R;
   bool Ok = false;
+  // Each character resolves to the direction the line gave it.
   GetPlacement(R, DC, Chars, 1, int32_t(Chars.size()), kLayoutFlags,
-               kPlaceOrder | kPlaceDx | kPlaceClass | kPlaceGlyphs, Ok);
+               kPlaceOrder | kPlaceDx | kPlaceClass | kPlaceGlyphs | kPlaceOffsets, Ok, RunClasses(Run, Control != 0));
+  const size_t Placed = size_t(std::max(R.GlyphCount, 0));
+  if (R.Offsets.size() != Placed) R.Offsets.assign(Placed, os::POINT{0, 0});
   if (Control && R.Order.size() == Chars.size() && R.GlyphCount > 0) {
     // Take the control's own glyph out: the glyphs after it move one place
     // to the left, and the character arrays start at the second entry.
@@ -210,6 +215,7 @@ void TWinTextElement::PlaceRun(os::HDC DC, TTextRun& Run, int32_t Pen, int32_t M
     R.Class.erase(R.Class.begin());
     R.Dx.erase(R.Dx.begin() + Taken);
     R.Glyphs.erase(R.Glyphs.begin() + Taken);
+    R.Offsets.erase(R.Offsets.begin() + Taken);
     --R.GlyphCount;
   } else if (Control) {
     R.Order.erase(R.Order.begin());
@@ -234,7 +240,8 @@ void TWinTextElement::PlaceRun(os::HDC DC, TTextRun& Run, int32_t Pen, int32_t M
     std::fill(ABC.begin(), ABC.end(), os::ABC{0, 0, 0});
   std::vector<int32_t> GlyphX(size_t(N) + 1, 0);
   for (int32_t G = 0; G < N; ++G) {
-    const int64_t X = int64_t(Pen) + GlyphX[size_t(G)];
+    // Ink where the shaper puts the glyph (a mark over its base letter).
+    const int64_t X = int64_t(Pen) + GlyphX[size_t(G)] + R.Offsets[size_t(G)].x;
     InkLeft = int32_t(std::min<int64_t>(InkLeft, X + ABC[size_t(G)].abcA));
     InkRight = int32_t(std::max<int64_t>(InkRight, X + ABC[size_t(G)].abcA + int64_t(ABC[size_t(G)].abcB)));
     GlyphX[size_t(G) + 1] = GlyphX[size_t(G)] + R.Dx[size_t(G)];
@@ -263,10 +270,21 @@ void TWinTextElement::PlaceRun(os::HDC DC, TTextRun& Run, int32_t Pen, int32_t M
   }
 }
 
+std::vector<char> TWinTextElement::RunClasses(const TTextRun& Run, bool Control) const {
+  std::vector<char> Classes;
+  if (LineClass.size() != size_t(Length) || Run.Start < 0 || Run.Count <= 0 || Run.Start + Run.Count > Length)
+    return Classes;
+  if (Control) Classes.push_back(0);
+  for (int32_t J = Run.Start; J < Run.Start + Run.Count; ++J)
+    Classes.push_back(LineClass[size_t(J)] == os::GCPCLASS_HEBREW ? os::GCPCLASS_PREBOUNDRTL
+                                                                  : os::GCPCLASS_PREBOUNDLTR);
+  return Classes;
+}
+
 void TWinTextElement::GetPlacement(TPlacement& R, os::HDC DC, const String& Source, int32_t Start, int32_t Count,
-                                   uint32_t Flags, uint32_t Arrays, bool& Ok) {
+                                   uint32_t Flags, uint32_t Arrays, bool& Ok, std::span<const char> ClassIn) {
   ClampRange(int32_t(Source.size()), Start, Count);
-  Ok = Count > 0 && PlaceCharacters(DC, Source.data() + Start - 1, Count, Flags, Arrays, R);
+  Ok = Count > 0 && PlaceCharacters(DC, Source.data() + Start - 1, Count, Flags, Arrays, R, ClassIn);
   if (Ok || Count <= 0) return;
   if ((Arrays & (kPlaceOrder | kPlaceDx | kPlaceCaret | kPlaceGlyphs)) == 0) return;
   // The glyphs in logical order with their own advances.
@@ -277,6 +295,7 @@ void TWinTextElement::GetPlacement(TPlacement& R, os::HDC DC, const String& Sour
   R.Caret.assign(N, 0);
   R.Class.assign(N, os::GCPCLASS_LATIN);
   R.Glyphs.assign(N, 0);
+  R.Offsets.assign((Arrays & kPlaceOffsets) ? N : 0, os::POINT{0, 0});
   R.GlyphCount = Count;
   os::GetGlyphIndices(DC, Source.data() + Start - 1, Count, R.Glyphs.data(), os::GGI_MARK_NONEXISTING_GLYPHS);
   std::vector<os::ABC> ABC(N);
@@ -316,9 +335,18 @@ void TWinTextElement::GetGlyphInfo(int32_t Index, TGlyphInfo& Info) {
                                         : String(size_t(Run->Count), u'L');
     TPlacement R;
     bool Ok = false;
-    GetPlacement(R, DC, Chars, 1, Run->Count, kInfoFlags, kPlaceDx | kPlaceGlyphs, Ok);
+    // The run resolves as it did in the layout.
+    const std::vector<char> Classes = RunClasses(*Run, false);
+    GetPlacement(R, DC, Chars, 1, Run->Count, kInfoFlags | (Classes.empty() ? 0 : os::GCP_CLASSIN),
+                 kPlaceDx | kPlaceGlyphs | kPlaceOffsets, Ok, Classes);
     const int32_t Placed = std::min<int32_t>(R.GlyphCount, int32_t(R.Dx.size()));
     for (int32_t G = 0; G < Index && G < Placed; ++G) Info.X += R.Dx[size_t(G)];
+    // Where the shaper moves the glyph: across into X, up or down into
+    // the outline's name, so that the outline is taken in place.
+    if (Index < Placed && size_t(Index) < R.Offsets.size()) {
+      Info.X += R.Offsets[size_t(Index)].x;
+      Info.ID.FontName = GlyphFontName(Run->Params.Face, Run->Params.Style, R.Offsets[size_t(Index)].y);
+    }
     // An unsupported run measures as "L"s: its widths are those of the
     // placed glyphs, the others those of the laid-out ones.
     std::span<const uint16_t> Source(Glyphs.data() + First, size_t(Run->GlyphCount));

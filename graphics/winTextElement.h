@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "foundation/kxThreads2.h"
@@ -43,6 +44,11 @@ class TWinTextElement : public TTextElementEx {
   std::vector<int32_t> ClusterMap;  // per character: its glyph's index in Glyphs
   std::vector<uint16_t> Glyphs;     // the line's glyphs, run after run
   int32_t GlyphCount = 0;
+  // Per character: the direction class (os::GCPCLASS_LATIN or
+  // os::GCPCLASS_HEBREW) the placement of the whole line gave it; empty
+  // when the line is one run. Each run is placed with these as its input
+  // classes, so that it resolves as it does within the line.
+  std::vector<char> LineClass;
   TFontRunEvent RunFilter;
   TGetDCFunc GetDCFunc;
   TReleaseDCFunc ReleaseDCFunc;
@@ -64,8 +70,9 @@ class TWinTextElement : public TTextElementEx {
 
   // The placement used by layout and glyph info: PlaceCharacters, and when
   // it fails the glyph indices in logical order with their ABC advances.
+  // ClassIn, when it holds Count entries, gives the input classes.
   static void GetPlacement(TPlacement& R, os::HDC DC, const String& Source, int32_t Start, int32_t Count,
-                           uint32_t Flags, uint32_t Arrays, bool& Ok);
+                           uint32_t Flags, uint32_t Arrays, bool& Ok, std::span<const char> ClassIn = {});
 
  protected:
   void Dispose() override;
@@ -75,6 +82,9 @@ class TWinTextElement : public TTextElementEx {
   void Layout();
   void ReorderRuns(os::HDC DC);
   void PlaceRun(os::HDC DC, TTextRun& Run, int32_t Pen, int32_t Mode, int32_t& InkLeft, int32_t& InkRight);
+  // The input classes of a run's characters from LineClass, after an
+  // unforced entry for a direction control in front; empty without them.
+  std::vector<char> RunClasses(const TTextRun& Run, bool Control) const;
   os::HDC AcquireDC();
   void ReleaseDC(os::HDC DC);
 };

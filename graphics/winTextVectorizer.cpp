@@ -203,8 +203,13 @@ bool TWinVectorizer::GetGlyphPath(const TGlyphID& ID, TPath& Path) {
   TFontParams Params;
   ParseFontKey(ID.FontName, Params.Face, Params.Style);
   Params.Size = ID.Size;
-  TVectorizerFont Selected(Params);
-  ReadGlyphOutline(Path, VectorizerDC, ID.Glyph);
+  {
+    TVectorizerFont Selected(Params);
+    ReadGlyphOutline(Path, VectorizerDC, ID.Glyph);
+  }
+  // A glyph the shaper moved up or down is outlined in that place.
+  if (const int32_t OffsetY = GlyphNameOffsetY(ID.FontName))
+    for (int32_t I = 0; I < Path.Count && size_t(I) < Path.Items.size(); ++I) Path.Items[size_t(I)].Y += float(OffsetY);
   return true;
 }
 

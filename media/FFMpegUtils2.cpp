@@ -318,6 +318,14 @@ uint8_t ClassifyAspect(float Ratio) {
   return 0;
 }
 
+uint8_t AspectKindOfClass(uint8_t AspectClass) {
+  switch (AspectClass) {
+    case 1: return 2;
+    case 2: return 1;
+    default: return 0;
+  }
+}
+
 bool PixelFormatHasAlpha(int32_t Format) {
   switch (Format) {
     case AV_PIX_FMT_ARGB:

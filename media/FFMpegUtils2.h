@@ -79,6 +79,9 @@ bool CopyFrameToYUV(TYUVImage* Image, const AVFrame* Frame, int32_t PixelFormat,
 
 // 1 for a display aspect of 16:9, 2 for 4:3, else 0 (within 0.001).
 uint8_t ClassifyAspect(float Ratio);
+// The frame sources' `AspectKind` (1 for 4:3, 2 for 16:9) of a class of
+// ClassifyAspect: the two classes swap, anything else is 0.
+uint8_t AspectKindOfClass(uint8_t AspectClass);
 
 // True for the FFmpeg pixel formats the program treats as carrying alpha.
 bool PixelFormatHasAlpha(int32_t Format);

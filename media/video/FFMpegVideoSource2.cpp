@@ -110,7 +110,7 @@ bool TVideoSource2::Open() {
   Params.Height = info.Height;
   Params.HasAlpha = info.HasAlpha;
   Params.Rotation = info.Rotation;
-  Params.AspectKind = ClassifyAspect(info.DisplayAspectRatio);
+  Params.AspectKind = AspectKindOfClass(ClassifyAspect(info.DisplayAspectRatio));
   if (info.FrameRate.num != 0 && info.FrameRate.den != 0) {
     Params.FrameRate = double(info.FrameRate.num) / double(info.FrameRate.den);
     FrameDurationUs = double(info.FrameRate.den) * 1000000.0 / double(info.FrameRate.num);

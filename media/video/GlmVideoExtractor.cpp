@@ -1,5 +1,6 @@
 #include "media/video/GlmVideoExtractor.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "foundation/kvLog.h"
@@ -167,8 +168,11 @@ bool TGlmVideoExtractor::Prefetch(TFrameRequest& Request, double TimeMs, double 
     next = TimeToFrame(TimeMs + 1000.0 / RefreshRate);
     if (next == frame) next = frame + 1;
   }
-  // 5. Only frames the source has.
-  if (next >= 0 && next < Params.FrameCount && Request.Held != next && FindHeld(next) < 0) PendingFrame = next;
+  // 5. Only frames the source has: at the end that is the last frame
+  // itself, which nothing else asks for when the time reached it before
+  // the worker did.
+  next = std::min(next, Params.FrameCount - 1);
+  if (next >= 0 && Request.Held != next && FindHeld(next) < 0) PendingFrame = next;
   return exact;
 }
 

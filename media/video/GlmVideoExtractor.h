@@ -62,7 +62,8 @@ class TGlmVideoExtractor : public TActiveMonitor {
   void GetFrame(double TimeMs, bool Wait);
   // Takes the pooled image nearest to the frame at TimeMs out of the pool
   // (False with an empty record when the pool is empty); True when it holds
-  // that frame. Schedules the frame needed at the next refresh.
+  // that frame. Schedules the frame needed at the next refresh (the last
+  // frame at the end, when the image taken does not hold it).
   bool Prefetch(TFrameRequest& Request, double TimeMs, double RefreshRate);
   int32_t GetRequestCount();
   // The frame the pooled image Index holds; kNoFrame outside the pool.

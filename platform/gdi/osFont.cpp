@@ -880,7 +880,10 @@ DWORD GetCharacterPlacement(HDC dc, LPCWSTR text, int count, int, GCP_RESULTS* r
     line = Shape(f, text, count, (flags & GCP_CLASSIN) && results->lpClass ? results->lpClass : nullptr);
   }
   const size_t glyphCount = line.glyphs.size();
-  if ((results->lpDx || results->lpGlyphs) && glyphCount > results->nGlyphs) {
+  // Offsets only for callers whose record has the field.
+  POINT* offsets =
+      results->lStructSize >= offsetof(GCP_RESULTS, lpOffsets) + sizeof(POINT*) ? results->lpOffsets : nullptr;
+  if ((results->lpDx || results->lpGlyphs || offsets) && glyphCount > results->nGlyphs) {
     results->nGlyphs = UINT(glyphCount);
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
@@ -910,6 +913,9 @@ DWORD GetCharacterPlacement(HDC dc, LPCWSTR text, int count, int, GCP_RESULTS* r
   for (size_t g = 0; g < glyphCount; ++g) {
     if (results->lpDx) results->lpDx[g] = line.glyphs[g].advance;
     if (results->lpGlyphs) results->lpGlyphs[g] = WCHAR(std::min<FT_UInt>(line.glyphs[g].glyph, 0xFFFF));
+    if (offsets)
+      offsets[g] = POINT{LONG(RoundHalfAway(line.glyphs[g].xOffset / 64.0)),
+                         LONG(-RoundHalfAway(line.glyphs[g].yOffset / 64.0))};
   }
   if (results->lpOutString && count > 0) std::copy(text, text + count, results->lpOutString);
   results->nGlyphs = UINT(glyphCount);

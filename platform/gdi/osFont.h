@@ -252,6 +252,10 @@ struct GCP_RESULTS {
   LPWSTR lpGlyphs;
   UINT nGlyphs;
   int nMaxFit;
+  // This layer's addition, read when lStructSize covers it: per glyph in
+  // visual order, where the shaper moves the glyph from its pen position
+  // (marks onto their base letter), in whole pixels, y downwards.
+  POINT* lpOffsets;
 };
 
 inline constexpr DWORD GCP_REORDER = 0x0002;
@@ -273,7 +277,8 @@ inline constexpr char GCPCLASS_PREBOUNDLTR = char(0x80);
 // visual order; lpCaretPos[i], the leading edge of character i's cluster
 // (the right edge for right-to-left characters); lpClass[i], 2 for
 // characters resolved right-to-left, else 1; lpGlyphs, the glyph indices
-// (0 for a missing glyph); lpOutString, the text unchanged. Direction
+// (0 for a missing glyph); lpOffsets, each glyph's offset from its pen
+// position; lpOutString, the text unchanged. Direction
 // controls keep one zero-width glyph each. nGlyphs enters as the room of
 // lpDx and lpGlyphs and leaves as the glyph count; when the glyphs need more
 // room nothing is written, nGlyphs receives the count and the call fails

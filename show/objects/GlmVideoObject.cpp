@@ -610,7 +610,11 @@ void TGlmVideo::Deactivate() {
   if (HeldFrame) {
     const double rate = Wrapper && Wrapper->Source ? Wrapper->Source->Params.FrameRate : 0;
     const double allowed = DisplayRate > 0 ? std::ceil(rate / DisplayRate) : 0;
-    LayoutChanged() = std::abs(double(HeldDecoded) - HeldWanted) > allowed;
+    // At the clip's end the time stands still: drawing goes on until the
+    // last frame itself is shown.
+    const int32_t last = Wrapper && Wrapper->Source ? Wrapper->Source->Params.FrameCount - 1 : -1;
+    const bool lastMissing = HeldWanted >= 0 && HeldWanted == last && HeldDecoded != HeldWanted;
+    LayoutChanged() = std::abs(double(HeldDecoded) - HeldWanted) > allowed || lastMissing;
     ReleaseHeldFrame();
   }
   TGlmObject::Deactivate();

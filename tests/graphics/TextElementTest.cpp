@@ -2,6 +2,8 @@
 // caches, fitting and bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "graphics/winFontUtils.h"
@@ -233,6 +235,78 @@ TEST(TextElement, PlacementHoldsMoreGlyphsThanCharacters) {
   ASSERT_EQ(R.Dx.size(), 80u);
   for (uint16_t G : R.Glyphs) EXPECT_NE(G, 0);
   EXPECT_EQ(R.Order[39], 78u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Right-to-left runs within a line
+
+const String kShalom = u"\u05E9\u05DC\u05D5\u05DD";   // Hebrew
+const String kOlam = u"\u05E2\u05D5\u05DC\u05DD";
+const String kMarhaba = u"\u0645\u0631\u062D\u0628\u0627";  // Arabic
+const String kAlam = u"\u0639\u0627\u0644\u0645";
+
+String Reversed(String S) {
+  std::reverse(S.begin(), S.end());
+  return S;
+}
+
+// The characters of a line in the order their glyphs stand from left to
+// right.
+String VisualOrder(TWinTextElement* E) {
+  std::vector<std::pair<int32_t, int32_t>> At;  // glyph x, character
+  for (int32_t I = 0; I < E->Length; ++I) {
+    TGlyphInfo G;
+    E->GetGlyphInfo(E->ClusterMap[size_t(I)], G);
+    At.emplace_back(G.X, I);
+  }
+  std::stable_sort(At.begin(), At.end());
+  String S;
+  for (const auto& [X, I] : At) S += E->Text[size_t(I)];
+  return S;
+}
+
+TEST(TextElementBidi, RunsKeepTheirSpacesWhereTheLineResolvedThem) {
+  struct Case {
+    const char16_t* Face;
+    String Logical;
+    String Visual;  // the characters from left to right
+  };
+  const Case Cases[] = {
+      {u"Arial", kShalom + u" 123", u"123 " + Reversed(kShalom)},
+      {u"Arial", kShalom + u" 123 " + kOlam, Reversed(kOlam) + u" 123 " + Reversed(kShalom)},
+      {u"DejaVu Sans", kMarhaba + u" 123 " + kAlam, Reversed(kAlam) + u" 123 " + Reversed(kMarhaba)},
+      {u"DejaVu Sans", u"123 " + kMarhaba, u"123 " + Reversed(kMarhaba)},
+      {u"Arial", u"abc " + kShalom + u" def", u"abc " + Reversed(kShalom) + u" def"},
+      {u"Arial", kShalom + u" abc " + kOlam, Reversed(kShalom) + u" abc " + Reversed(kOlam)},
+      // A bracket pair around numbers takes the direction before it and is
+      // mirrored; around Hebrew after Latin it stays left-to-right.
+      {u"Arial", kShalom + u" (123)", u")123( " + Reversed(kShalom)},
+      {u"Arial", u"abc (" + kShalom + u") def", u"abc (" + Reversed(kShalom) + u") def"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(testing::PrintToString(std::u16string(C.Logical)));
+    const TFontParams P = TextFont(C.Face, 20);
+    Ref<TWinTextElement> E = Make(C.Logical, P);
+    EXPECT_EQ(VisualOrder(E.Get()), C.Visual);
+    // The glyphs tile the line from 0 to its width: no gap, no overlap, no
+    // space hanging past an end.
+    int32_t Pen = 0;
+    for (int32_t G = 0; G < E->GetGlyphCount(); ++G) {
+      TGlyphInfo Info;
+      E->GetGlyphInfo(G, Info);
+      EXPECT_EQ(Info.X, Pen) << "glyph " << G;
+      Pen += Info.Advance;
+    }
+    EXPECT_EQ(Pen, E->GetTextWidth());
+  }
+  // A mirrored bracket is drawn with the other bracket's glyph.
+  Ref<TWinTextElement> E = Make(kShalom + u" (123)", TextFont(u"Arial", 20));
+  Ref<TWinTextElement> Open = Make(u"(", TextFont(u"Arial", 20));
+  EXPECT_EQ(E->Glyphs[size_t(E->ClusterMap[9])], Open->Glyphs[0]) << "the closing bracket, leftmost";
 }
 
 }  // namespace

@@ -257,6 +257,28 @@ TEST(GlmVideoExtractor, PrefetchLooksAheadByTheRefreshRate) {
   }
 }
 
+TEST(GlmVideoExtractor, AClipPlayedToItsEndEndsOnItsLastFrame) {
+  // 50 frames drawn at 60 Hz by a client whose clock jumps from frame 46
+  // past the clip's end, where it stands.
+  Rig rig(2, 50);
+  auto draw = [&](double TimeMs) {
+    TFrameRequest request;
+    rig.Extractor->Prefetch(request, TimeMs, 60);
+    const int32_t shown = request.Image ? WrittenFrame(static_cast<TMemoryYUVImage*>(request.Image)) : kNoFrame;
+    rig.Extractor->AddRequest(request);
+    return shown;
+  };
+  rig.Extractor->GetFrame(TimeOf(46), true);
+  EXPECT_EQ(draw(TimeOf(46)), 46);
+  ASSERT_TRUE(testwait::Eventually([&] { return rig.Holds(47); }));
+  // The nearest image is shown meanwhile, and the last frame is asked for.
+  EXPECT_EQ(draw(TimeOf(60)), 47);
+  ASSERT_TRUE(testwait::Eventually([&] { return rig.Holds(49); }));
+  EXPECT_EQ(draw(TimeOf(60)), 49);
+  EXPECT_EQ(draw(TimeOf(49)), 49);
+  EXPECT_FALSE(rig.Source->Asked(50));
+}
+
 TEST(GlmVideoExtractor, SourceWithoutFramesExtractsNothing) {
   Rig rig(2, 0);
   EXPECT_EQ(rig.Extractor->TimeToFrame(0), -1);

@@ -279,6 +279,24 @@ TEST_F(VideoDecode, DisplayMatrixGivesClockwiseRotation) {
   EXPECT_EQ(source->Params.Rotation, 0);
 }
 
+TEST_F(VideoDecode, DisplayAspectGivesTheAspectKind) {
+  struct Case {
+    int Width, Height;
+    uint8_t Kind;  // 1 for 4:3, 2 for 16:9
+  };
+  for (const Case& c : {Case{64, 36, 2}, Case{64, 48, 1}, Case{64, 64, 0}}) {
+    SCOPED_TRACE(c.Width * 1000 + c.Height);
+    VideoClip clip = Clip("libx264", "mp4");
+    clip.width = c.Width;
+    clip.height = c.Height;
+    clip.frames = 2;
+    Ref<TMemoryStream> stream = audiotest::StreamOf(showwriter::EncodeVideo(clip));
+    Ref<TVideoSource2> source = SourceOf(stream.Get());
+    ASSERT_TRUE(source->Video);
+    EXPECT_EQ(int(source->Params.AspectKind), int(c.Kind));
+  }
+}
+
 TEST(VideoStreamRules, RotationAndTimeBase) {
   struct Angle {
     double angle;

@@ -1,6 +1,7 @@
 // Character placement and glyph outlines of the GDI layer.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -113,6 +114,43 @@ TEST(Placement, ControlsAndClusters) {
   EXPECT_EQ(p.order[1], 2u);
   EXPECT_EQ(p.order[2], 1u);
   EXPECT_EQ(p.cls[1], 2);
+}
+
+TEST(Placement, OffsetsMoveMarksOnly) {
+  FontDC f(u"Arial", 48);
+  struct Case {
+    std::u16string text;
+    size_t mark;  // the glyph the shaper moves; npos for none
+  };
+  for (const Case& c : {Case{u"abc", std::u16string::npos}, Case{u"x\u0301", 1}}) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    std::vector<os::POINT> offsets(8, os::POINT{99, 99});
+    std::vector<int> dx(8, 0);
+    os::GCP_RESULTS r{};
+    r.lStructSize = sizeof r;
+    r.lpDx = dx.data();
+    r.lpOffsets = offsets.data();
+    r.nGlyphs = 8;
+    ASSERT_NE(os::GetCharacterPlacement(f.dc, c.text.data(), int(c.text.size()), 0, &r, 0x132), 0u);
+    for (size_t g = 0; g < r.nGlyphs; ++g) {
+      const bool moved = offsets[g].x != 0 || offsets[g].y != 0;
+      EXPECT_EQ(moved, g == c.mark) << g;
+    }
+    // The acute of a lower-case letter is drawn left of the pen and lower
+    // than for a capital.
+    if (c.mark != std::u16string::npos) {
+      EXPECT_LT(offsets[c.mark].x, 0);
+      EXPECT_GT(offsets[c.mark].y, 0);
+    }
+    EXPECT_EQ(offsets[r.nGlyphs].x, 99) << "nothing past the glyphs";
+    // A record that ends before the field gets no offsets.
+    std::vector<os::POINT> untouched(8, os::POINT{99, 99});
+    r.lStructSize = offsetof(os::GCP_RESULTS, lpOffsets);
+    r.lpOffsets = untouched.data();
+    r.nGlyphs = 8;
+    ASSERT_NE(os::GetCharacterPlacement(f.dc, c.text.data(), int(c.text.size()), 0, &r, 0x132), 0u);
+    EXPECT_EQ(untouched[0].x, 99);
+  }
 }
 
 TEST(Placement, TooLittleRoomAnswersTheCount) {

@@ -3,6 +3,7 @@
 // texts carried by a show as outlines, and the text picture store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "foundation/kvIni.h"
 #include "graphics/kvPixelFormat.h"
 #include "graphics/kvRectUtils.h"
+#include "graphics/kvTextServices.h"
 #include "show/loader/kvGlmFileAccessor2.h"
 #include "show/objects/kvGlmObjects4.h"
 #include "show/text/kvGlyphCache.h"
@@ -48,6 +50,19 @@ Ref<TMemoryStream> StreamOf(const showwriter::Bytes& B) {
   m->WriteData(TReadBuffer(B), int32_t(B.size()));
   m->SetPosition(0);
   return m;
+}
+
+// The key of a one-line text picture in Face at Scale, and the text and
+// parameters the store prepares from it; answers the picture's size.
+TPoint PrepareLine(const String& Line, const String& Face, double Scale, String& Key, Ref<TVectorText>& Text,
+                   TTextParams& Parsed) {
+  Ref<TStringList> lines = New<TStringList>();
+  lines->Add(Line);
+  TTextParams p = DefaultTextParams;
+  p.Face = Face;
+  p.Scale = Scale;
+  BuildTextImageKey(Key, EscapeTextMarkup(lines.Get()).Get(), p);
+  return PrepareTextImage(Key, nullptr, Text, Parsed);
 }
 
 // Any non-transparent pixel in the picture.
@@ -292,15 +307,10 @@ TEST(TextStore, ShowCarriedOutlinesDrawWithoutTheFont) {
 
 TEST(TextStore, PictureSizeLevelsAndBars) {
   CleanFontCache clean;
-  Ref<TStringList> lines = LinesOf({u"Hi there"});
-  TTextParams p = DefaultTextParams;
-  p.Face = u"DejaVu Sans";
-  p.Scale = 0.37;
   String key;
-  BuildTextImageKey(key, EscapeTextMarkup(lines.Get()).Get(), p);
   Ref<TVectorText> text;
   TTextParams parsed;
-  const TPoint size = PrepareTextImage(key, nullptr, text, parsed);
+  const TPoint size = PrepareLine(u"Hi there", u"DejaVu Sans", 0.37, key, text, parsed);
   const TFloatPoint v = GetVectorTextSize(text.Get(), 0.37, 0);
   EXPECT_EQ(size, (TPoint{int32_t(std::ceil(v.X)), int32_t(std::ceil(v.Y))}));
   EXPECT_DOUBLE_EQ(parsed.Scale, 0.37);
@@ -350,4 +360,106 @@ TEST(TextStore, VectorItemThatDoesNotReadIsMadeFromTheFonts) {
   ASSERT_EQ(text->LineCount, 1);
   EXPECT_EQ(text->GetGlyphCount(0), 4);
   EXPECT_GT(size.X, 10);
+}
+
+// ---------------------------------------------------------------------------
+// Combining marks in text pictures
+
+namespace {
+
+// The ink boxes (right and bottom exclusive) of a picture's bands of rows,
+// top to bottom; rows without ink part the bands.
+std::vector<TRect> InkBands(TBitmap* B) {
+  std::vector<TRect> bands;
+  std::vector<TFColorA> row(size_t(B->Width));
+  bool open = false;
+  for (int y = 0; y < B->Height; ++y) {
+    B->GetPixels32(row, 0, 0, y, B->Width);
+    int left = B->Width, right = -1;
+    for (int x = 0; x < B->Width; ++x)
+      if (row[size_t(x)].A > 96) left = std::min(left, x), right = std::max(right, x);
+    if (right < 0) {
+      open = false;
+      continue;
+    }
+    if (!open) bands.push_back(TRect{left, y, right + 1, y + 1});
+    open = true;
+    TRect& b = bands.back();
+    b = TRect{std::min(b.Left, left), b.Top, std::max(b.Right, right + 1), y + 1};
+  }
+  return bands;
+}
+
+// A base letter with one mark above (Above) or below it: the mark's box
+// against the box of the letter's ink, the mark being the band farthest up
+// or down.
+struct MarkPlace {
+  TRect Mark, Base;
+};
+
+MarkPlace PlaceOf(TBitmap* B, bool Above) {
+  std::vector<TRect> bands = InkBands(B);
+  MarkPlace m{};
+  if (bands.size() < 2) {
+    ADD_FAILURE() << "no mark apart from its letter";
+    return m;
+  }
+  m.Mark = Above ? bands.front() : bands.back();
+  bool first = true;
+  for (size_t i = Above ? 1 : 0; i < (Above ? bands.size() : bands.size() - 1); ++i) {
+    m.Base = first ? bands[i] : TRect{std::min(m.Base.Left, bands[i].Left), std::min(m.Base.Top, bands[i].Top),
+                                      std::max(m.Base.Right, bands[i].Right), std::max(m.Base.Bottom, bands[i].Bottom)};
+    first = false;
+  }
+  return m;
+}
+
+}  // namespace
+
+TEST(TextMarks, SitOnTheirLetterWhereTheShaperPutsThem) {
+  CleanFontCache clean;
+  struct Case {
+    const char16_t* Face;
+    const char16_t* Text;
+    bool Above;
+  };
+  const Case cases[] = {
+      {u"Arial", u"\u05E9\u05B8", false},        // shin with qamats
+      {u"DejaVu Sans", u"\u0628\u064E", true},   // beh with fatha
+      {u"Arial", u"x\u0301", true},               // x with a combining acute
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::u16string(c.Text)));
+    // The platform's own drawing puts every glyph where HarfBuzz places it.
+    TFontParams f = Font(c.Face);
+    f.Size = 72;
+    f.Color = MakeFColor(0, 0, 0);
+    f.BkColor = MakeFColor(255, 255, 255);
+    f.BkTransparent = 1;
+    TPoint origin{0, 0};
+    Ref<TImage> drawn = FontUtils->RenderText(f, c.Text, 1, 2, origin);
+    ASSERT_TRUE(drawn);
+    const MarkPlace want = PlaceOf(drawn->GetBitmap(), c.Above);
+
+    // The text picture: vectorised, stored, read back and rasterised.
+    String key;
+    Ref<TVectorText> text;
+    TTextParams parsed;
+    const TPoint size = PrepareLine(c.Text, c.Face, 1, key, text, parsed);
+    Ref<TTextBitmapStore> store =
+        TTextBitmapStore::Create(u"t", size, pfA8R8G8B8, TLevelProcFactory(), text.Get(), parsed);
+    TBitmap* picture = store->GetLevelBitmap(0, nullptr, nullptr);
+    ASSERT_NE(picture, nullptr);
+    const MarkPlace got = PlaceOf(picture, c.Above);
+
+    // Over or under the letter, not beside it.
+    const int centre = (got.Mark.Left + got.Mark.Right) / 2;
+    EXPECT_GT(centre, got.Base.Left);
+    EXPECT_LT(centre, got.Base.Right);
+    // Where HarfBuzz puts it, to rounding and anti-aliasing.
+    EXPECT_NEAR(got.Mark.Left - got.Base.Left, want.Mark.Left - want.Base.Left, 2);
+    EXPECT_NEAR(got.Mark.Right - got.Base.Left, want.Mark.Right - want.Base.Left, 2);
+    EXPECT_NEAR(got.Mark.Top - got.Base.Top, want.Mark.Top - want.Base.Top, 2);
+    EXPECT_NEAR(got.Mark.Bottom - got.Base.Top, want.Mark.Bottom - want.Base.Top, 2);
+  }
 }

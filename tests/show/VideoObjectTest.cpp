@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -629,6 +631,29 @@ TEST(VideoFrames, DeactivateMarksAFarFrame) {
   }
 }
 
+TEST(VideoFrames, TheEndIsDrawnAgainUntilItsLastFrameShows) {
+  struct Case {
+    double Time;
+    int32_t Held;
+    bool Changed;
+  };
+  // 50 frames in 2 s: from 2 s on the time stands at frame 49; one frame
+  // short of it is a stale end, within one output frame or not.
+  for (const Case& c : {Case{2000, 48, true}, Case{2600, 48, true}, Case{2000, 49, false}, Case{1920, 47, false}}) {
+    FakeMedia media;
+    VideoSlide s(OneVideo({}), FakeFile());
+    TGlmVideo* v = s.Video();
+    v->DisplayRate = 60;
+    Fake()->Add(c.Held);
+    Ref<TRecordingDrawer> d = New<TRecordingDrawer>();
+    s.DrawAt(d.Get(), c.Time);
+    ASSERT_EQ(v->HeldDecoded, c.Held);
+    v->LayoutChanged() = false;
+    s.Slide->Deactivate();
+    EXPECT_EQ(v->LayoutChanged(), c.Changed) << c.Held << " at " << c.Time;
+  }
+}
+
 TEST(VideoFrames, StaleOrEmptyRequestsAreRefetched) {
   for (bool lost : {true, false}) {
     FakeMedia media;
@@ -967,4 +992,114 @@ TEST_F(VideoGL, ShowsTheFrameOfTheObjectTime) {
   EXPECT_NEAR(c[0].R, c[0].G, 3);
   EXPECT_NEAR(c[0].B, c[0].G, 3);
   grabbed = nullptr;
+}
+
+namespace {
+
+// A flat clip of W x H square pixels at 25 fps whose frame n has luma
+// Luma(n), lossless.
+showwriter::Bytes FlatClip(int W, int H, int Frames, std::function<int(int)> Luma) {
+  showwriter::VideoClip c;
+  c.width = W;
+  c.height = H;
+  c.frames = Frames;
+  c.lossless = true;
+  c.luma = std::move(Luma);
+  return showwriter::EncodeVideo(c);
+}
+
+// One video of the file on a slide of the screen's size, drawn by the
+// drawer of an offscreen screen.
+struct VideoScreen {
+  T3DScreen* Screen;
+  Ref<T3DDrawer> Drawer;
+  std::unique_ptr<VideoSlide> Slide;
+  Ref<showtest::TSlideScene> Scene = New<showtest::TSlideScene>();
+
+  VideoScreen(T3DScreen* S, const showwriter::Bytes& Clip, int64_t DurationMs, TFloatPoint Size)
+      : Screen(S), Drawer(New<T3DDrawer>(S)) {
+    Drawer->CreateShaders();
+    Drawer->NoPresent = true;
+    Screen->BeginDraw();
+    Screen->EndDraw(false);
+    ShowBuilder b;
+    b.AddKeyPoint(b.AddVideo(*b.AddSlide(5000).root, "V", "clip.mp4", DurationMs), "K", 0);
+    Slide = std::make_unique<VideoSlide>(b, std::map<std::string, Bytes>{{"clip.mp4", Clip}}, 1, 0, 5000, Size);
+    Slide->Slide->SetTime(0, true);
+    Slide->Slide->CreateDeviceResources(Drawer.Get());
+    Scene->Slide = Slide->Slide.Get();
+  }
+  TGlmVideo* Video() const { return Slide->Video(); }
+  // Renders the slide at T (ms).
+  void RenderAt(double T) {
+    Slide->Slide->SetTime(T, true);
+    Drawer->RenderItem(Scene.Get());
+  }
+};
+
+// The box of the pixels brighter than the threshold (right and bottom
+// exclusive); empty when none.
+TRect LitBox(const std::vector<uint32_t>& Px, int W, int H, int Threshold) {
+  TRect r{W, H, 0, 0};
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      if (int((Px[size_t(y) * W + x] >> 8) & 0xFF) > Threshold)
+        r = TRect{std::min(r.Left, x), std::min(r.Top, y), std::max(r.Right, x + 1), std::max(r.Bottom, y + 1)};
+  return r;
+}
+
+}  // namespace
+
+TEST_F(VideoGL, ClipsAreDrawnAtTheirDisplayAspect) {
+  struct Case {
+    int Width, Height;
+    double Aspect;
+  };
+  // Square pixels: the frame's own shape is its display aspect.
+  for (const Case& c : {Case{64, 36, 16.0 / 9}, Case{64, 48, 4.0 / 3}}) {
+    SCOPED_TRACE(c.Width * 1000 + c.Height);
+    const int w = 160, h = 90;  // a 16:9 slide
+    VideoScreen v(MakeScreen(w, h), FlatClip(c.Width, c.Height, 10, [](int) { return 200; }), 400,
+                  TFloatPoint{float(w), float(h)});
+    v.Drawer->WaitForFrames = 1;
+    ASSERT_EQ(v.Video()->Wrapper->Kind, vk_Opened) << "FFmpeg decodes the clip";
+    EXPECT_EQ(v.Video()->Wrapper->Source->Params.AspectKind, c.Aspect > 1.5 ? 2 : 1);
+    v.RenderAt(100);
+    const std::vector<uint32_t> px = ReadBack(v.Screen, w, h);
+    v.Slide->Slide->Deactivate();
+    const TRect lit = LitBox(px, w, h, 100);
+    ASSERT_GT(lit.Right - lit.Left, 0) << "the frame is drawn";
+    const double drawn = double(lit.Right - lit.Left) / (lit.Bottom - lit.Top);
+    EXPECT_NEAR(drawn, c.Aspect, 0.05) << lit.Left << "," << lit.Top << " - " << lit.Right << "," << lit.Bottom;
+  }
+}
+
+TEST_F(VideoGL, AClipPlayedToItsEndShowsItsLastFrame) {
+  // 10 frames at 25 fps, frame n of luma 40 + 20n; the clock jumps from
+  // frame 5 to the end, where it stands.
+  const int w = 64, h = 48;
+  VideoScreen v(MakeScreen(w, h), FlatClip(w, h, 10, [](int N) { return 40 + 20 * N; }), 400,
+                TFloatPoint{float(w), float(h)});
+  TGlmVideo* video = v.Video();
+  ASSERT_EQ(video->Wrapper->Kind, vk_Opened) << "FFmpeg decodes the clip";
+  video->DisplayRate = 60;
+  for (double t : {0.0, 200.0}) {
+    v.RenderAt(t);
+    v.Slide->Slide->Deactivate();
+  }
+  // While the last frame is missing the object asks to be drawn again.
+  ASSERT_TRUE(testwait::Eventually([&] {
+    video->LayoutChanged() = false;
+    v.RenderAt(400);
+    const bool last = video->HeldDecoded == 9;
+    if (last) return true;
+    v.Slide->Slide->Deactivate();
+    EXPECT_TRUE(video->LayoutChanged()) << "frame " << video->HeldDecoded << " shown at the end";
+    return false;
+  }));
+  const std::vector<uint32_t> px = ReadBack(v.Screen, w, h);
+  v.Slide->Slide->Deactivate();
+  // Studio range: grey = (Y - 16) x 255 / 219.
+  const int g = int((px[size_t(h / 2) * w + w / 2] >> 8) & 0xFF);
+  EXPECT_NEAR(g, (40 + 20 * 9 - 16) * 255.0 / 219, 4);
 }
