@@ -155,6 +155,50 @@ TEST_F(Shell, FailuresStartNothing) {
   EXPECT_FALSE(Ran("xdg-open"));
 }
 
+// Files that run are programs whatever their execute bit; a pipe is looked
+// at without waiting for a writer. Nothing starts.
+TEST_F(Shell, TargetsAreClassifiedWithoutStartingAnything) {
+  testfs::WriteFile(work + "/script.txt", "#!/bin/sh\nid\n");
+  testfs::WriteFile(work + "/app.desktop", "[Desktop Entry]\nExec=id\n");
+  testfs::WriteFile(work + "/other.txt", "#not a script");
+  testfs::WriteFile(work + "/marked", "x");
+  ::chmod((work + "/marked").c_str(), 0644 | S_IXOTH);
+  ASSERT_EQ(::mkfifo((work + "/pipe").c_str(), 0600), 0);
+  using K = os::ShellTargetKind;
+  struct Case {
+    std::u16string file, folder;
+    K kind;
+    std::string path;
+  } cases[] = {
+      {u"TOOL", U(work), K::Program, work + "/tool"},
+      {U(work + "/tool"), u"", K::Program, work + "/tool"},
+      {u"\"script.txt\"", U(work), K::Program, work + "/script.txt"},
+      {u"app.desktop", U(work), K::Program, work + "/app.desktop"},
+      {u"marked", U(work), K::Program, work + "/marked"},
+      {u"readme.txt", U(work), K::Document, work + "/Readme.txt"},
+      {u"other.txt", U(work), K::Document, work + "/other.txt"},
+      {u"pipe", U(work), K::Document, work + "/pipe"},
+      {U(work), u"", K::Document, work},
+      {u"missing", U(work), K::Missing, ""},
+      {u"tool", U(work + "/nofolder"), K::Missing, ""},
+      {u"", u"", K::Missing, ""},
+      {u"tool", u"", K::Relative, ""},
+      {u"../work/tool", u"", K::Relative, ""},
+      {u"https://example.invalid/,x", u"", K::Address, ""},
+      {u"MAILTO:a@b.c", U(work), K::Address, ""},
+      {u"file:///etc/passwd", u"", K::Refused, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::Utf16ToUtf8(c.file));
+    const os::ShellTarget t = os::ClassifyShellTarget(c.file, c.folder);
+    EXPECT_EQ(t.kind, c.kind);
+    EXPECT_EQ(os::Utf16ToUtf8(t.path), c.path);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  EXPECT_FALSE(Ran("xdg-open"));
+  EXPECT_FALSE(Ran("tool"));
+}
+
 TEST_F(Shell, PrintingHandsThePathToLp) {
   EXPECT_GT(os::ShellExecute(nullptr, u"print", U(work + "/Readme.txt").c_str(), nullptr, nullptr, 1), 32);
   EXPECT_EQ(Wait("lp").args, std::vector<std::string>{work + "/Readme.txt"});
