@@ -593,7 +593,8 @@ void TMainForm::OpenAddress(const String& Address) { OpenAddressFrom(FormOf(Serv
 
 bool TMainForm::CanAskUser() {
   if (Application->TerminateRequested() || !Services->GetVisible()) return false;
-  return !(CurrentShowLocator && CurrentShowLocator->GetSource()->ScreenSaverMode);
+  TGlmSource* Source = CurrentShowLocator ? CurrentShowLocator->GetSource() : nullptr;
+  return !(Source && Source->ScreenSaverMode);
 }
 
 bool TMainForm::ConfirmProgram(const String& Program, const String& Params) {

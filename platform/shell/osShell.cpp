@@ -109,7 +109,7 @@ std::u16string Unquoted(const std::u16string& s) {
   return s;
 }
 
-// The native absolute path of a call's folder in native ("" when none is
+// The call's folder as an absolute native path in native ("" when none is
 // given); false when one is given but names no folder.
 bool CallFolder(std::u16string_view folder, std::string& native) {
   native.clear();

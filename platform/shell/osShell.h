@@ -66,9 +66,8 @@ struct ShellTarget {
   std::u16string path;
 };
 
-// The target file would be taken as, relative to folder when given. Unlike
-// ShellExecute, a relative name without a folder is never looked for in the
-// working folder.
+// What file stands for, taken relative to folder when one is given. Unlike
+// ShellExecute, it never looks for a relative name in the working folder.
 ShellTarget ClassifyShellTarget(std::u16string_view file, std::u16string_view folder);
 
 // Splits a parameter text by the Windows command-line rules: blanks and tabs

@@ -4,8 +4,6 @@
 // and documents that exist, it makes them in a temporary folder.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -313,15 +311,6 @@ TEST_F(CommandRunner, PrintUsesThePrintVerb) {
 
 namespace {
 
-// Sets the working folder for the life of the object.
-struct WorkingFolder {
-  explicit WorkingFolder(const std::string& dir) : saved(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~WorkingFolder() { std::filesystem::current_path(saved); }
-  std::filesystem::path saved;
-};
-
 // A base folder with a program ("tool"), a script without an execute bit,
 // a ".desktop" file and a document; the shell finds what is there, and the
 // confirmation records each question and answers Answer.
@@ -329,8 +318,7 @@ class ProgramStarts : public CommandRunner {
  protected:
   void SetUp() override {
     CommandRunner::SetUp();
-    testfs::WriteFile(dir / "tool", "#!/bin/sh\n");
-    ::chmod((dir / "tool").c_str(), 0755);
+    testfs::WriteExecutable(dir / "tool", "#!/bin/sh\n");
     testfs::WriteFile(dir / "script.txt", "#!/bin/sh\nid\n");
     testfs::WriteFile(dir / "app.desktop", "[Desktop Entry]\nExec=id\n");
     testfs::WriteFile(dir / "notes.txt", "notes");
@@ -392,7 +380,7 @@ TEST_F(ProgramStarts, AProgramStartsOnlyWhenConfirmed) {
 
 TEST_F(ProgramStarts, ARelativeNameIsNeverTakenFromTheWorkingFolder) {
   testfs::TempFolder other{"vsp_runner_base"};
-  WorkingFolder work(dir.Path());  // holds "tool"; the base folder does not
+  testfs::ScopedWorkingFolder work(dir.Path());  // holds "tool"; the base folder does not
   Answer = true;
   ExecuteCommandFrom(nullptr, u"tool -x", os::Utf8ToUtf16(other.Path()), Confirm());
   ExecuteCommandFrom(nullptr, u"tool", os::Utf8ToUtf16(other.Path()), Confirm());

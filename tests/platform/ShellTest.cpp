@@ -31,11 +31,6 @@ std::string RecorderScript(const std::string& record) {
          "mv \"" + record + ".tmp\" \"" + record + "\"\n";
 }
 
-void WriteExecutable(const std::string& path, const std::string& text) {
-  testfs::WriteFile(path, text);
-  ::chmod(path.c_str(), 0755);
-}
-
 struct Record {
   std::string folder;
   bool sawFd200 = false;
@@ -47,9 +42,9 @@ class Shell : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(bin);
     fs::create_directories(work);
-    WriteExecutable(bin + "/xdg-open", RecorderScript(dir / "xdg-open.rec"));
-    WriteExecutable(bin + "/lp", RecorderScript(dir / "lp.rec"));
-    WriteExecutable(work + "/tool", RecorderScript(dir / "tool.rec"));
+    testfs::WriteExecutable(bin + "/xdg-open", RecorderScript(dir / "xdg-open.rec"));
+    testfs::WriteExecutable(bin + "/lp", RecorderScript(dir / "lp.rec"));
+    testfs::WriteExecutable(work + "/tool", RecorderScript(dir / "tool.rec"));
     testfs::WriteFile(work + "/Readme.txt", "text");
   }
 

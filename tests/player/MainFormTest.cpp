@@ -5,8 +5,6 @@
 // cursor callbacks.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -52,15 +50,6 @@ using playertest::U16;
 
 namespace {
 
-// Sets the working folder for the life of the object.
-struct TWorkingFolder {
-  explicit TWorkingFolder(const std::string& Dir) : Saved(std::filesystem::current_path()) {
-    std::filesystem::current_path(Dir);
-  }
-  ~TWorkingFolder() { std::filesystem::current_path(Saved); }
-  std::filesystem::path Saved;
-};
-
 TEST(StartupShowName, FollowsTheCommandLine) {
   testfs::TempFolder Dir;
   const std::string Program = Dir / "bin/player";
@@ -86,7 +75,7 @@ TEST(StartupShowName, FollowsTheCommandLine) {
       {u"shows/s", U16(Program), false},  // no show extension
       {u"-exename shows/s.exe", U16(Dir / "work/shows/s.exe"), false},
   };
-  TWorkingFolder Work(Dir / "work");
+  testfs::ScopedWorkingFolder Work(Dir / "work");
   for (const auto& C : Cases) {
     SCOPED_TRACE(testing::PrintToString(C.Args));
     TCommandLineScope Line(U16(Program), C.Args);
@@ -702,7 +691,8 @@ TEST_F(MainFormTest, WebAndMailActionsOpenOneWholeAddress) {
     String Text;
     String Opened;
   } Cases[] = {
-      {akOpenWebSite, u"www.example.org,/usr/bin/touch /tmp/pwned", u"http://www.example.org,/usr/bin/touch /tmp/pwned"},
+      {akOpenWebSite, u"www.example.org,/usr/bin/touch /tmp/pwned",
+       u"http://www.example.org,/usr/bin/touch /tmp/pwned"},
       {akOpenWebSite, u"https://example.org/map?ll=1.5,2.5&z=3", u"https://example.org/map?ll=1.5,2.5&z=3"},
       {akOpenWebSite, u"file:///etc/passwd", u"http://file:///etc/passwd"},
       {akOpenWebSite, Long, u"http://" + Long},
@@ -729,8 +719,7 @@ class ProgramQuestions : public MainFormTest {
  protected:
   void SetUp() override {
     MainFormTest::SetUp();
-    testfs::WriteFile(Dir / "tool", "#!/bin/sh\n");
-    ::chmod((Dir / "tool").c_str(), 0755);
+    testfs::WriteExecutable(Dir / "tool", "#!/bin/sh\n");
     Tool = U16(Dir / "tool");
     MakeEngine();
   }
@@ -776,7 +765,8 @@ TEST_F(ProgramQuestions, AProgramActionStartsOnlyAfterRun) {
 
   // Cancel, and a box closed without a button, start nothing and hold too.
   Answers.Reset({1, -1});
-  for (const String& Args : {u"-y", u"-y", u"-z"}) EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunApp, 0, Tool + u" " + Args}));
+  for (const String& Args : {u"-y", u"-y", u"-z"})
+    EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunApp, 0, Tool + u" " + Args}));
   EXPECT_EQ(2u, Answers.Questions.size());
   EXPECT_EQ(2u, Started());
 
