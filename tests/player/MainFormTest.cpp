@@ -765,7 +765,7 @@ TEST_F(ProgramQuestions, AProgramActionStartsOnlyAfterRun) {
 
   // Cancel, and a box closed without a button, start nothing and hold too.
   Answers.Reset({1, -1});
-  for (const String& Args : {u"-y", u"-y", u"-z"})
+  for (const char16_t* Args : {u"-y", u"-y", u"-z"})
     EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunApp, 0, Tool + u" " + Args}));
   EXPECT_EQ(2u, Answers.Questions.size());
   EXPECT_EQ(2u, Started());
