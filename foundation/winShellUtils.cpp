@@ -25,6 +25,9 @@ constexpr const char16_t* kDeniedWords[] = {
     u"env",      u"sudo",    u"su",      u"pkexec",   u"doas",    u"rm",      u"dd",       u"mkfs",
     u"parted",   u"shutdown", u"reboot", u"halt",     u"poweroff", u"chmod",  u"chown",    u"chattr",
     u"cp",       u"mv",      u"cat",     u"scp",      u"sftp",    u"crontab",
+    // Programs that start the program named in their arguments.
+    u"timeout",  u"setsid",  u"nohup",   u"nice",     u"ionice",  u"stdbuf",  u"xargs",    u"find",
+    u"awk",      u"gawk",    u"mawk",
 };
 
 // Show mode of the started commands and of printing.
@@ -91,51 +94,115 @@ String StripQuotes(const String& S) {
 
 bool NotFound(os::INT_PTR R) { return R == os::SE_ERR_FNF || R == os::SE_ERR_PNF; }
 
+// The parent window of a form's commands, its caption drawn inactive.
+os::HWND InactiveParent(IFormControllerWindow* Form) {
+  os::HWND wnd = Form ? Form->ControllerWindow() : nullptr;
+  if (wnd) os::SendMessage(wnd, os::WM_NCACTIVATE, 0, 0);
+  return wnd;
+}
+
+// The commands of a line; false when the deny-list refuses one of them.
+bool AllowedCommands(const String& CommandLine, std::vector<String>& Commands) {
+  Commands = SplitCommands(CommandLine);
+  for (const String& command : Commands)
+    if (!IsAllowedCommand(command)) return false;
+  return true;
+}
+
+// The starts of one line: each target is looked at before the shell gets
+// it. A relative name given without a folder is taken from the base folder
+// (never from the working folder; without a base folder it is not found),
+// and a program starts only when the confirmation agrees. Without Start the
+// shell's result is foreseen from the look alone and nothing starts.
+class TCommandStarts {
+ public:
+  TCommandStarts(const String& BaseFolder, os::HWND ParentWnd, const TConfirmProgram& Confirm, bool Start)
+      : FBaseFolder(BaseFolder), FParentWnd(ParentWnd), FConfirm(Confirm), FStart(Start) {}
+
+  // The shell's result for one target; a refused program answers "access
+  // denied", which ends the command's retries.
+  os::INT_PTR Try(const String& File, const String& Params, const String& Folder) const {
+    String folder = Folder;
+    os::ShellTarget target = os::ClassifyShellTarget(File, folder);
+    if (target.kind == os::ShellTargetKind::Relative) {
+      if (FBaseFolder.empty()) return os::SE_ERR_FNF;
+      folder = FBaseFolder;
+      target = os::ClassifyShellTarget(File, folder);
+    }
+    if (target.kind == os::ShellTargetKind::Program && !(FConfirm && FConfirm(target.path, Params)))
+      return os::SE_ERR_ACCESSDENIED;
+    if (!FStart) return target.kind == os::ShellTargetKind::Missing ? os::SE_ERR_FNF : os::SE_STARTED;
+    return ShellExec(FParentWnd, File, Params, folder, kShowCommand);
+  }
+
+  // One command: its file and parameters, then the retries for a file that
+  // is not found.
+  void Run(const String& Command) const {
+    String file, params;
+    SplitFileAndParams(Command, file, params);
+    if (file.empty()) return;
+    os::INT_PTR r = Try(file, params, String());
+    if (!NotFound(r)) return;
+    if (params.empty()) {
+      // The bare name in the base folder, then joined to the base folder.
+      String f = StripQuotes(file);
+      r = Try(ExtractFileName(f), String(), FBaseFolder);
+      if (NotFound(r)) {
+        String b = FBaseFolder;
+        if (b.size() > 3 && IsPathDelimiter(b.back())) b.pop_back();
+        Try(b + u"/" + f, String(), String());
+      }
+    } else {
+      // Once more without the quotes around file and parameters.
+      Try(StripQuotes(file), StripQuotes(params), String());
+    }
+  }
+
+ private:
+  const String& FBaseFolder;
+  os::HWND FParentWnd;
+  const TConfirmProgram& FConfirm;
+  bool FStart;
+};
+
 }  // namespace
 
 std::span<const char16_t* const> DeniedCommandWords() { return kDeniedWords; }
 
 void ExecuteCommand(const String& CommandLine) { RunCommandLines(CommandLine, String(), nullptr); }
 
-void ExecuteCommandFrom(IFormControllerWindow* Form, const String& CommandLine, const String& BaseFolder) {
-  os::HWND wnd = Form ? Form->ControllerWindow() : nullptr;
-  if (wnd) os::SendMessage(wnd, os::WM_NCACTIVATE, 0, 0);
-  RunCommandLines(CommandLine, BaseFolder, wnd);
+void ExecuteCommandFrom(IFormControllerWindow* Form, const String& CommandLine, const String& BaseFolder,
+                        const TConfirmProgram& Confirm) {
+  RunCommandLines(CommandLine, BaseFolder, InactiveParent(Form), Confirm);
 }
 
-void RunCommandLines(const String& CommandLine, const String& BaseFolder, os::HWND ParentWnd) {
+void RunCommandLines(const String& CommandLine, const String& BaseFolder, os::HWND ParentWnd,
+                     const TConfirmProgram& Confirm) {
   if (CommandLine.empty()) return;
-  // 1. Splitting.
-  std::vector<String> commands = SplitCommands(CommandLine);
-  // 2. Every command is tested before anything runs.
-  for (const String& command : commands) {
-    if (!IsAllowedCommand(command)) {
-      os::MessageBox(ParentWnd, kProhibitedCommandText, u"", os::MB_OK);
-      return;
-    }
+  std::vector<String> commands;
+  if (!AllowedCommands(CommandLine, commands)) {
+    os::MessageBox(ParentWnd, kProhibitedCommandText, u"", os::MB_OK);
+    return;
   }
-  for (const String& command : commands) {
-    // 3. File and parameters.
-    String file, params;
-    SplitFileAndParams(command, file, params);
-    if (file.empty()) continue;
-    // 4. The command as given.
-    os::INT_PTR r = ShellExec(ParentWnd, file, params, String(), kShowCommand);
-    if (!NotFound(r)) continue;
-    if (params.empty()) {
-      // 5. The bare name in the base folder, then joined to the base folder.
-      String f = StripQuotes(file);
-      r = ShellExec(ParentWnd, ExtractFileName(f), String(), BaseFolder, kShowCommand);
-      if (NotFound(r)) {
-        String b = BaseFolder;
-        if (b.size() > 3 && IsPathDelimiter(b.back())) b.pop_back();
-        ShellExec(ParentWnd, b + u"/" + f, String(), String(), kShowCommand);
-      }
-    } else {
-      // 6. Once more without the quotes around file and parameters.
-      ShellExec(ParentWnd, StripQuotes(file), StripQuotes(params), String(), kShowCommand);
-    }
+  const TCommandStarts starts(BaseFolder, ParentWnd, Confirm, true);
+  for (const String& command : commands) starts.Run(command);
+}
+
+void ConfirmCommandLines(const String& CommandLine, const String& BaseFolder, const TConfirmProgram& Confirm) {
+  std::vector<String> commands;
+  if (CommandLine.empty() || !AllowedCommands(CommandLine, commands)) return;
+  const TCommandStarts looks(BaseFolder, nullptr, Confirm, false);
+  for (const String& command : commands) looks.Run(command);
+}
+
+void OpenAddressFrom(IFormControllerWindow* Form, const String& Address) {
+  os::HWND wnd = InactiveParent(Form);
+  const String address = TrimSpaces(Address);
+  if (os::ClassifyShellTarget(address, String()).kind != os::ShellTargetKind::Address) {
+    os::MessageBox(wnd, kProhibitedCommandText, u"", os::MB_OK);
+    return;
   }
+  ShellExec(wnd, address, String(), String(), kShowCommand);
 }
 
 String CommandWord(const String& Command) {

@@ -370,6 +370,7 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
 
   ::Free(CurrentShowLocator);
   CurrentShowLocator = Locator.Detach();
+  ProgramAnswers.clear();  // another show asks again
   TGlmShowLocator* Show = CurrentShowLocator;
   TIniSection* Main = MainSectionOf(Show);
 
@@ -542,19 +543,22 @@ bool TMainForm::DoAction(const TGlmActionInfo& Action) {
       String Lower;
       WideLowerCase(Lower, Action.Text.substr(0, 8));
       const bool HasScheme = Lower.starts_with(u"http://") || Lower.starts_with(u"https://");
-      RunCommand(HasScheme ? Action.Text : u"http://" + Action.Text);
+      OpenAddress(HasScheme ? Action.Text : u"http://" + Action.Text);
       return true;
     }
     case akWriteEmail: {
       String Lower;
       WideLowerCase(Lower, Action.Text.substr(0, 7));
-      RunCommand(Lower == u"mailto:" ? Action.Text : u"mailto:" + Action.Text);
+      OpenAddress(Lower == u"mailto:" ? Action.Text : u"mailto:" + Action.Text);
       return true;
     }
     case akRunApp:
       RunCommand(Action.Text);
       return true;
     case akRunAppAndExit:
+      // Asked while the window still shows; the answers hold for the start
+      // after the close.
+      ConfirmCommandLines(Action.Text, ProgramFolder(), ProgramConfirmation());
       Services->Close(1);
       RunCommand(Action.Text);
       return true;
@@ -577,8 +581,38 @@ bool TMainForm::DoAction(const TGlmActionInfo& Action) {
   }
 }
 
+TConfirmProgram TMainForm::ProgramConfirmation() {
+  return [this](const String& Program, const String& Params) { return ConfirmProgram(Program, Params); };
+}
+
 void TMainForm::RunCommand(const String& CommandLine) {
-  ExecuteCommandFrom(FormOf(Services), CommandLine, ProgramFolder());
+  ExecuteCommandFrom(FormOf(Services), CommandLine, ProgramFolder(), ProgramConfirmation());
+}
+
+void TMainForm::OpenAddress(const String& Address) { OpenAddressFrom(FormOf(Services), Address); }
+
+bool TMainForm::CanAskUser() {
+  if (Application->TerminateRequested() || !Services->GetVisible()) return false;
+  TGlmSource* Source = CurrentShowLocator ? CurrentShowLocator->GetSource() : nullptr;
+  return !(Source && Source->ScreenSaverMode);
+}
+
+bool TMainForm::ConfirmProgram(const String& Program, const String& Params) {
+  const String Command = Program + u"\n" + Params;
+  const auto Given = ProgramAnswers.find(Command);
+  if (Given != ProgramAnswers.end()) return Given->second;
+  if (!CanAskUser()) return false;
+  const String Arguments = Params.empty() ? Translated(u"MSG:RUN_NO_ARGUMENTS:without arguments")
+                                          : Translated(u"MSG:RUN_ARGUMENTS:with the arguments") + u"\r" + Params;
+  const String Text = Translated(u"MSG:RUN_PROGRAM:This show asks to start the program") + u"\r" + Program +
+                      u"\r" + Arguments + u"\r\r" +
+                      Translated(u"MSG:RUN_TRUST:Run it only when you trust the show.");
+  TIconRecord Icon;
+  GetDialogIconRecord(Icon, ikWarning);
+  const std::vector<String> Buttons{Translated(u"BTN:RUN:Run"), Translated(u"BTN:CANCEL:Cancel")};
+  const bool Run = ShowFrameMessageBox(Services, Text, u"Vesperine", Buttons, Icon, 1, 1) == 0;
+  ProgramAnswers[Command] = Run;
+  return Run;
 }
 
 void TMainForm::GoToSlide(const TGlmActionInfo& Action) {

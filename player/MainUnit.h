@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 
 #include "foundation/kvTypes.h"
 #include "player/base/kvGlmActionInfo.h"
@@ -124,6 +126,12 @@ class TMainForm : public TFormComponent {
   void MouseWheelEvent(uint8_t Shift, int32_t X, int32_t Y, int32_t Delta);
   void PrintPicture(TObject* Sender, TImage* Picture);
   void ToggleFullScreen();
+  // Whether a program the show names may start: the answer given before for
+  // the same program and parameters since the show opened, else the user's
+  // answer to a box naming them ("Run", or "Cancel", the default). Where
+  // nobody can be asked (a screen-saver run, the window not shown, the
+  // program ending) the answer is no.
+  bool ConfirmProgram(const String& Program, const String& Params);
   // Resumes the viewer after a go-to once the engine covers the new time.
   void DoUpdate() override;
 
@@ -141,6 +149,13 @@ class TMainForm : public TFormComponent {
   void GoToSlide(const TGlmActionInfo& Action);
   bool OpenOtherShow(const TGlmActionInfo& Action);
   void RunCommand(const String& CommandLine);
+  void OpenAddress(const String& Address);
+  bool CanAskUser();
+  std::function<bool(const String&, const String&)> ProgramConfirmation();
+
+  // The answers about programs (program and parameters, joined by a line
+  // break) given since the current show opened.
+  std::map<String, bool> ProgramAnswers;
 };
 
 // The main window on new main-window services with a black background.

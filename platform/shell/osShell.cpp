@@ -1,5 +1,6 @@
 #include "platform/shell/osShell.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,29 @@ std::u16string Unquoted(const std::u16string& s) {
   return s;
 }
 
+// The call's folder as an absolute native path in native ("" when none is
+// given); false when one is given but names no folder.
+bool CallFolder(std::u16string_view folder, std::string& native) {
+  native.clear();
+  if (folder.empty()) return true;
+  struct stat st;
+  native = AbsolutePath(folder, {});
+  return !native.empty() && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A regular file whose first bytes are "#!" (read without blocking on
+// anything but a plain file).
+bool IsScript(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char head[2] = {};
+  struct stat st;
+  bool script = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, head, 2) == 2 && head[0] == '#' &&
+                head[1] == '!';
+  ::close(fd);
+  return script;
+}
+
 INT_PTR RealShellExecute(const test::ShellCall& call) {
   const std::u16string file = Unquoted(call.file);
   bool print = EqualsIgnoringCase(call.verb, u"print");
@@ -120,11 +144,7 @@ INT_PTR RealShellExecute(const test::ShellCall& call) {
   }
 
   std::string folder;
-  if (!call.folder.empty()) {
-    struct stat st;
-    folder = AbsolutePath(call.folder, {});
-    if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return SE_ERR_PNF;
-  }
+  if (!CallFolder(call.folder, folder)) return SE_ERR_PNF;
   std::string path;
   struct stat st;
   if (INT_PTR r = ExistingTarget(file, folder.empty() ? std::u16string() : Utf8ToUtf16(folder), path, st))
@@ -147,6 +167,22 @@ INT_PTR ShellExecute(HWND wnd, LPCWSTR verb, LPCWSTR file, LPCWSTR params, LPCWS
                        std::u16string(View(folder)), show};
   test::ShellExecuteHandler handler = gHandler.Get();
   return handler ? handler(call) : RealShellExecute(call);
+}
+
+ShellTarget ClassifyShellTarget(std::u16string_view name, std::u16string_view folderName) {
+  const std::u16string file = Unquoted(std::u16string(name));
+  std::u16string_view scheme = AddressScheme(file);
+  if (!scheme.empty()) return {IsOpenedScheme(scheme) ? ShellTargetKind::Address : ShellTargetKind::Refused, {}};
+  if (file.empty()) return {};
+  if (folderName.empty() && !IsSep(file[0]) && !IsForeignPath(file)) return {ShellTargetKind::Relative, {}};
+  std::string folder, path;
+  struct stat st;
+  if (!CallFolder(folderName, folder) ||
+      ExistingTarget(file, folder.empty() ? std::u16string() : Utf8ToUtf16(folder), path, st) != 0)
+    return {};
+  const bool runs = S_ISREG(st.st_mode) && (::access(path.c_str(), X_OK) == 0 || (st.st_mode & 0111) != 0 ||
+                                            EndsWithIgnoringCase(path, ".desktop") || IsScript(path));
+  return {runs ? ShellTargetKind::Program : ShellTargetKind::Document, Utf8ToUtf16(path)};
 }
 
 std::vector<std::u16string> SplitCommandLine(std::u16string_view text) {

@@ -48,6 +48,28 @@ inline constexpr INT_PTR SE_STARTED = 42;
 // Missing texts (nullptr) count as empty.
 INT_PTR ShellExecute(HWND wnd, LPCWSTR verb, LPCWSTR file, LPCWSTR params, LPCWSTR folder, int show);
 
+// What ShellExecute with the default verb makes of a target, found by the
+// same look-up without starting anything.
+enum class ShellTargetKind {
+  Missing,   // no such file, or a folder on the way is missing
+  Relative,  // a relative name without a folder: not looked up at all
+  Address,   // an http, https or mailto address, opened with xdg-open
+  Refused,   // an address of another scheme
+  Document,  // a file or folder opened with xdg-open
+  Program,   // a file that runs: one with an execute bit, a ".desktop"
+             // file, or a script (its first bytes "#!")
+};
+
+struct ShellTarget {
+  ShellTargetKind kind = ShellTargetKind::Missing;
+  // The absolute path of a file or folder (Document, Program).
+  std::u16string path;
+};
+
+// What file stands for, taken relative to folder when one is given. Unlike
+// ShellExecute, it never looks for a relative name in the working folder.
+ShellTarget ClassifyShellTarget(std::u16string_view file, std::u16string_view folder);
+
 // Splits a parameter text by the Windows command-line rules: blanks and tabs
 // outside double quotes separate; quotes are removed; 2n backslashes before a
 // quote give n and the quote counts, 2n+1 give n and a literal quote; a

@@ -1,8 +1,10 @@
 // The command runner over the platform's recording shell: nothing starts.
 // The parent window is a window of the message core; message boxes are
-// recorded by the core's replaceable handler.
+// recorded by the core's replaceable handler. Where a test needs programs
+// and documents that exist, it makes them in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "platform/kernel/osText.h"
 #include "platform/shell/osShell.h"
 #include "platform/window/osWindow.h"
+#include "tests/common/TempFolder.h"
 
 namespace {
 
@@ -128,6 +131,59 @@ TEST(CommandWords, TheTableHoldsTheOriginalWordsAndTheLinuxOnes) {
     EXPECT_FALSE(IsAllowedCommand(linux)) << os::Utf16ToUtf8(linux);
 }
 
+TEST_F(CommandRunner, StartersOfOtherProgramsAreRefused) {
+  for (const char* starter : {"env", "timeout", "setsid", "nohup", "nice", "ionice", "stdbuf", "xargs", "find",
+                              "busybox", "awk", "sudo", "su", "pkexec", "doas"}) {
+    const std::u16string word = os::Utf8ToUtf16(starter);
+    for (const std::u16string& line : {word + u" -x", u"/usr/bin/" + word + u" 5 /bin/sh -c touch${IFS}x",
+                                       u"\"/usr/bin/" + word + u"\" x", u"notes.txt, /bin/" + word + u" x"}) {
+      SCOPED_TRACE(os::Utf16ToUtf8(line));
+      gBoxes.clear();
+      ExecuteCommandFrom(nullptr, line, u"/base", [](const String&, const String&) { return true; });
+      EXPECT_TRUE(shell.Calls.empty());
+      ASSERT_EQ(gBoxes.size(), 1u);
+      EXPECT_EQ(gBoxes[0].text, kProhibitedCommandText);
+    }
+  }
+  EXPECT_FALSE(IsAllowedCommand(u"/usr/bin/find /tmp -maxdepth 0 -exec /bin/sh -c x ;"));
+}
+
+// The whole text, blanks around it dropped, as one call with no parameters
+// and no folder; anything but an http, https or mailto address is refused.
+TEST_F(CommandRunner, AnAddressOpensWholeOrNotAtAll) {
+  const std::u16string longAddress = u"https://example.invalid/?q=" + std::u16string(100000, u'a') + u",/bin/id";
+  struct Case {
+    std::u16string text, opened;  // opened empty: refused
+  } cases[] = {
+      {u"http://www.example.org,/usr/bin/touch /tmp/x", u"http://www.example.org,/usr/bin/touch /tmp/x"},
+      {u"https://example.org/map?ll=1.5,2.5&z=3", u"https://example.org/map?ll=1.5,2.5&z=3"},
+      {u"mailto:a@b.c,/usr/bin/touch x", u"mailto:a@b.c,/usr/bin/touch x"},
+      {u"  HTTPS://example.org/a b  ", u"HTTPS://example.org/a b"},
+      {u"http://example.org/find", u"http://example.org/find"},  // a denied word is no command here
+      {u"http://x/?a>b;$(id)|`id`", u"http://x/?a>b;$(id)|`id`"},
+      {longAddress, longAddress},
+      {u"file:///etc/passwd", u""},
+      {u"javascript:alert(1)", u""},
+      {u"www.example.org", u""},
+      {u"/usr/bin/touch /tmp/x", u""},
+      {u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::Utf16ToUtf8(c.text.substr(0, 60)));
+    shell.Calls.clear();
+    gBoxes.clear();
+    OpenAddressFrom(nullptr, c.text);
+    if (c.opened.empty()) {
+      EXPECT_TRUE(shell.Calls.empty());
+      ASSERT_EQ(gBoxes.size(), 1u);
+      EXPECT_EQ(gBoxes[0].text, kProhibitedCommandText);
+    } else {
+      EXPECT_EQ(Calls(), (Calls3{{c.opened, u"", u""}}));
+      EXPECT_TRUE(gBoxes.empty());
+    }
+  }
+}
+
 TEST_F(CommandRunner, ARefusedCommandStopsTheWholeLine) {
   MakeParent(0);
   TFakeForm form(parent);
@@ -141,8 +197,10 @@ TEST_F(CommandRunner, ARefusedCommandStopsTheWholeLine) {
 }
 
 TEST_F(CommandRunner, SplitsAtCommasOutsideQuotes) {
-  ExecuteCommand(u"a.pdf, \"b, c.pdf\" ,,notepad.exe readme.txt");
-  EXPECT_EQ(Calls(), (Calls3{{u"a.pdf", u"", u""}, {u"\"b, c.pdf\"", u"", u""}, {u"notepad.exe", u"readme.txt", u""}}));
+  ExecuteCommandFrom(nullptr, u"a.pdf, \"b, c.pdf\" ,,notepad.exe readme.txt", u"/base");
+  EXPECT_EQ(Calls(), (Calls3{{u"a.pdf", u"", u"/base"},
+                             {u"\"b, c.pdf\"", u"", u"/base"},
+                             {u"notepad.exe", u"readme.txt", u"/base"}}));
   for (const os::test::ShellCall& c : shell.Calls) {
     EXPECT_EQ(c.verb, u"");
     EXPECT_EQ(c.show, 5);
@@ -150,53 +208,54 @@ TEST_F(CommandRunner, SplitsAtCommasOutsideQuotes) {
   }
   shell.Calls.clear();
   // Without a comma the line is one command, blanks and all.
-  ExecuteCommand(u" viewer  a b ");
-  EXPECT_EQ(Calls(), (Calls3{{u"viewer", u"a b", u""}}));
+  ExecuteCommandFrom(nullptr, u" viewer  a b ", u"/base");
+  EXPECT_EQ(Calls(), (Calls3{{u"viewer", u"a b", u"/base"}}));
   shell.Calls.clear();
   ExecuteCommand(u"");
   EXPECT_TRUE(shell.Calls.empty());
   EXPECT_TRUE(gBoxes.empty());
 }
 
+// A relative file is taken from the base folder; an absolute one goes
+// without a folder.
 TEST_F(CommandRunner, SplitsFileAndParameters) {
   struct Case {
-    std::u16string command, file, params;
+    std::u16string command, file, params, folder;
   } cases[] = {
-      {u"\"C:\\Program Files\\Tool\\tool.exe\" -a -b", u"\"C:\\Program Files\\Tool\\tool.exe\"", u"-a -b"},
-      {u"tool -t \"a b\"", u"tool", u"\"-t a b\""},
-      {u"\"/opt/x y/run\"", u"\"/opt/x y/run\"", u""},
-      {u"run.sh", u"run.sh", u""},
+      {u"\"C:\\Program Files\\Tool\\tool.exe\" -a -b", u"\"C:\\Program Files\\Tool\\tool.exe\"", u"-a -b", u""},
+      {u"tool -t \"a b\"", u"tool", u"\"-t a b\"", u"/base"},
+      {u"\"/opt/x y/run\"", u"\"/opt/x y/run\"", u"", u""},
+      {u"run.sh", u"run.sh", u"", u"/base"},
   };
   for (const Case& c : cases) {
     shell.Calls.clear();
-    ExecuteCommand(c.command);
-    EXPECT_EQ(Calls(), (Calls3{{c.file, c.params, u""}})) << os::Utf16ToUtf8(c.command);
+    ExecuteCommandFrom(nullptr, c.command, u"/base");
+    EXPECT_EQ(Calls(), (Calls3{{c.file, c.params, c.folder}})) << os::Utf16ToUtf8(c.command);
   }
 }
 
 TEST_F(CommandRunner, ADocumentNotFoundIsLookedForInTheBaseFolder) {
   shell.Answer = [](const os::test::ShellCall&) { return os::SE_ERR_FNF; };
   ExecuteCommandFrom(nullptr, u"docs\\Guide.pdf", u"/shows/demo/");
-  EXPECT_EQ(Calls(), (Calls3{{u"docs\\Guide.pdf", u"", u""},
+  EXPECT_EQ(Calls(), (Calls3{{u"docs\\Guide.pdf", u"", u"/shows/demo/"},
                              {u"Guide.pdf", u"", u"/shows/demo/"},
                              {u"/shows/demo/docs\\Guide.pdf", u"", u""}}));
   // Quotes go from files longer than five characters; a base folder of three
-  // characters or less keeps its separator.
+  // characters or less keeps its separator. Without a base folder a relative
+  // name is never looked for in the working folder.
   shell.Calls.clear();
   shell.Answer = [](const os::test::ShellCall&) { return os::SE_ERR_PNF; };
   ExecuteCommand(u"\"My Doc.pdf\"");
   ExecuteCommandFrom(nullptr, u"\"a.b\"", u"/b/");
-  EXPECT_EQ(Calls(), (Calls3{{u"\"My Doc.pdf\"", u"", u""},
-                             {u"My Doc.pdf", u"", u""},
-                             {u"/My Doc.pdf", u"", u""},
-                             {u"\"a.b\"", u"", u""},
+  EXPECT_EQ(Calls(), (Calls3{{u"/My Doc.pdf", u"", u""},
+                             {u"\"a.b\"", u"", u"/b/"},
                              {u"\"a.b\"", u"", u"/b/"},
                              {u"/b//\"a.b\"", u"", u""}}));
   // Other failures are not retried; a later success ends the retries.
   shell.Calls.clear();
-  shell.Answer = [](const os::test::ShellCall& c) { return c.folder.empty() ? os::SE_ERR_FNF : os::SE_STARTED; };
-  ExecuteCommandFrom(nullptr, u"x.pdf", u"/base");
-  EXPECT_EQ(shell.Calls.size(), 2u);
+  shell.Answer = [](const os::test::ShellCall& c) { return c.file == u"x.pdf" ? os::SE_STARTED : os::SE_ERR_FNF; };
+  ExecuteCommandFrom(nullptr, u"sub/x.pdf", u"/base");
+  EXPECT_EQ(Calls(), (Calls3{{u"sub/x.pdf", u"", u"/base"}, {u"x.pdf", u"", u"/base"}}));
   shell.Calls.clear();
   shell.Answer = [](const os::test::ShellCall&) { return os::SE_ERR_ACCESSDENIED; };
   ExecuteCommandFrom(nullptr, u"x.pdf", u"/base");
@@ -248,4 +307,106 @@ TEST_F(CommandRunner, PrintUsesThePrintVerb) {
   EXPECT_EQ(shell.Calls[0].params, u"");
   EXPECT_EQ(shell.Calls[0].show, 1);
   EXPECT_EQ(shell.Calls[0].wnd, nullptr);
+}
+
+namespace {
+
+// A base folder with a program ("tool"), a script without an execute bit,
+// a ".desktop" file and a document; the shell finds what is there, and the
+// confirmation records each question and answers Answer.
+class ProgramStarts : public CommandRunner {
+ protected:
+  void SetUp() override {
+    CommandRunner::SetUp();
+    testfs::WriteExecutable(dir / "tool", "#!/bin/sh\n");
+    testfs::WriteFile(dir / "script.txt", "#!/bin/sh\nid\n");
+    testfs::WriteFile(dir / "app.desktop", "[Desktop Entry]\nExec=id\n");
+    testfs::WriteFile(dir / "notes.txt", "notes");
+    // Like the real shell: what is not there is not found.
+    shell.Answer = [](const os::test::ShellCall& c) {
+      const os::ShellTargetKind kind = os::ClassifyShellTarget(c.file, c.folder).kind;
+      return kind == os::ShellTargetKind::Missing || kind == os::ShellTargetKind::Relative ? os::SE_ERR_FNF
+                                                                                           : os::SE_STARTED;
+    };
+  }
+  TConfirmProgram Confirm() {
+    return [this](const String& program, const String& params) {
+      Asked.push_back({program, params});
+      return Answer;
+    };
+  }
+
+  testfs::TempFolder dir{"vsp_runner"};
+  const std::u16string base = os::Utf8ToUtf16(dir.Path());
+  std::vector<std::vector<std::u16string>> Asked;
+  bool Answer = false;
+};
+
+}  // namespace
+
+TEST_F(ProgramStarts, AProgramStartsOnlyWhenConfirmed) {
+  struct Case {
+    std::u16string command, program, params;
+  } cases[] = {
+      {u"tool -x \"a b\"", base + u"/tool", u"\"-x a b\""},
+      {base + u"/tool", base + u"/tool", u""},
+      {u"sub/tool", base + u"/tool", u""},  // found again as a bare name
+      {u"script.txt", base + u"/script.txt", u""},
+      {u"app.desktop", base + u"/app.desktop", u""},
+  };
+  for (const Case& c : cases) {
+    for (bool answer : {false, true}) {
+      SCOPED_TRACE(os::Utf16ToUtf8(c.command) + (answer ? " run" : " cancel"));
+      shell.Calls.clear();
+      Asked.clear();
+      Answer = answer;
+      ExecuteCommandFrom(nullptr, c.command, base, Confirm());
+      EXPECT_EQ(Asked, (Calls3{{c.program, c.params}}));
+      size_t started = 0;
+      for (const os::test::ShellCall& call : shell.Calls)
+        if (os::ClassifyShellTarget(call.file, call.folder).kind == os::ShellTargetKind::Program) ++started;
+      EXPECT_EQ(started, answer ? 1u : 0u);
+    }
+  }
+  // Without a confirmation nothing that runs starts; documents need none.
+  shell.Calls.clear();
+  Asked.clear();
+  ExecuteCommandFrom(nullptr, u"tool, script.txt, notes.txt", base);
+  ExecuteCommandFrom(nullptr, u"notes.txt", base, Confirm());
+  EXPECT_EQ(Calls(), (Calls3{{u"notes.txt", u"", base}, {u"notes.txt", u"", base}}));
+  EXPECT_TRUE(Asked.empty());
+  EXPECT_TRUE(gBoxes.empty());
+}
+
+TEST_F(ProgramStarts, ARelativeNameIsNeverTakenFromTheWorkingFolder) {
+  testfs::TempFolder other{"vsp_runner_base"};
+  testfs::ScopedWorkingFolder work(dir.Path());  // holds "tool"; the base folder does not
+  Answer = true;
+  ExecuteCommandFrom(nullptr, u"tool -x", os::Utf8ToUtf16(other.Path()), Confirm());
+  ExecuteCommandFrom(nullptr, u"tool", os::Utf8ToUtf16(other.Path()), Confirm());
+  ExecuteCommand(u"tool -x");
+  ExecuteCommand(u"tool");
+  EXPECT_TRUE(Asked.empty());
+  for (const os::test::ShellCall& c : shell.Calls)
+    EXPECT_TRUE(c.file.starts_with(u"/") || c.folder == os::Utf8ToUtf16(other.Path())) << os::Utf16ToUtf8(c.file);
+  // A relative name climbing out of the base folder is still taken from it.
+  shell.Calls.clear();
+  const std::u16string up = u"../" + std::filesystem::path(dir.Path()).filename().u16string() + u"/tool";
+  ExecuteCommandFrom(nullptr, up + u" -x", os::Utf8ToUtf16(other.Path()), Confirm());
+  ASSERT_EQ(Asked.size(), 1u);
+  EXPECT_TRUE(std::filesystem::equivalent(os::Utf16ToUtf8(Asked[0][0]), dir / "tool"));
+  EXPECT_EQ(Calls(), (Calls3{{up, u"-x", os::Utf8ToUtf16(other.Path())}}));
+}
+
+TEST_F(ProgramStarts, ConfirmingALineAsksWithoutStarting) {
+  Answer = true;
+  ConfirmCommandLines(u"notes.txt, tool -x, missing, sub/script.txt", base, Confirm());
+  EXPECT_EQ(Asked, (Calls3{{base + u"/tool", u"-x"}, {base + u"/script.txt", u""}}));
+  // A refused line asks nothing and shows nothing (its run will).
+  Asked.clear();
+  ConfirmCommandLines(u"tool, bash", base, Confirm());
+  ConfirmCommandLines(u"", base, Confirm());
+  EXPECT_TRUE(Asked.empty());
+  EXPECT_TRUE(shell.Calls.empty());
+  EXPECT_TRUE(gBoxes.empty());
 }

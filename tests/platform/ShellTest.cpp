@@ -31,11 +31,6 @@ std::string RecorderScript(const std::string& record) {
          "mv \"" + record + ".tmp\" \"" + record + "\"\n";
 }
 
-void WriteExecutable(const std::string& path, const std::string& text) {
-  testfs::WriteFile(path, text);
-  ::chmod(path.c_str(), 0755);
-}
-
 struct Record {
   std::string folder;
   bool sawFd200 = false;
@@ -47,9 +42,9 @@ class Shell : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(bin);
     fs::create_directories(work);
-    WriteExecutable(bin + "/xdg-open", RecorderScript(dir / "xdg-open.rec"));
-    WriteExecutable(bin + "/lp", RecorderScript(dir / "lp.rec"));
-    WriteExecutable(work + "/tool", RecorderScript(dir / "tool.rec"));
+    testfs::WriteExecutable(bin + "/xdg-open", RecorderScript(dir / "xdg-open.rec"));
+    testfs::WriteExecutable(bin + "/lp", RecorderScript(dir / "lp.rec"));
+    testfs::WriteExecutable(work + "/tool", RecorderScript(dir / "tool.rec"));
     testfs::WriteFile(work + "/Readme.txt", "text");
   }
 
@@ -153,6 +148,50 @@ TEST_F(Shell, FailuresStartNothing) {
         << os::Utf16ToUtf8(c.file);
   std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
   EXPECT_FALSE(Ran("xdg-open"));
+}
+
+// Files that run are programs whatever their execute bit; a pipe is looked
+// at without waiting for a writer. Nothing starts.
+TEST_F(Shell, TargetsAreClassifiedWithoutStartingAnything) {
+  testfs::WriteFile(work + "/script.txt", "#!/bin/sh\nid\n");
+  testfs::WriteFile(work + "/app.desktop", "[Desktop Entry]\nExec=id\n");
+  testfs::WriteFile(work + "/other.txt", "#not a script");
+  testfs::WriteFile(work + "/marked", "x");
+  ::chmod((work + "/marked").c_str(), 0644 | S_IXOTH);
+  ASSERT_EQ(::mkfifo((work + "/pipe").c_str(), 0600), 0);
+  using K = os::ShellTargetKind;
+  struct Case {
+    std::u16string file, folder;
+    K kind;
+    std::string path;
+  } cases[] = {
+      {u"TOOL", U(work), K::Program, work + "/tool"},
+      {U(work + "/tool"), u"", K::Program, work + "/tool"},
+      {u"\"script.txt\"", U(work), K::Program, work + "/script.txt"},
+      {u"app.desktop", U(work), K::Program, work + "/app.desktop"},
+      {u"marked", U(work), K::Program, work + "/marked"},
+      {u"readme.txt", U(work), K::Document, work + "/Readme.txt"},
+      {u"other.txt", U(work), K::Document, work + "/other.txt"},
+      {u"pipe", U(work), K::Document, work + "/pipe"},
+      {U(work), u"", K::Document, work},
+      {u"missing", U(work), K::Missing, ""},
+      {u"tool", U(work + "/nofolder"), K::Missing, ""},
+      {u"", u"", K::Missing, ""},
+      {u"tool", u"", K::Relative, ""},
+      {u"../work/tool", u"", K::Relative, ""},
+      {u"https://example.invalid/,x", u"", K::Address, ""},
+      {u"MAILTO:a@b.c", U(work), K::Address, ""},
+      {u"file:///etc/passwd", u"", K::Refused, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::Utf16ToUtf8(c.file));
+    const os::ShellTarget t = os::ClassifyShellTarget(c.file, c.folder);
+    EXPECT_EQ(t.kind, c.kind);
+    EXPECT_EQ(os::Utf16ToUtf8(t.path), c.path);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  EXPECT_FALSE(Ran("xdg-open"));
+  EXPECT_FALSE(Ran("tool"));
 }
 
 TEST_F(Shell, PrintingHandsThePathToLp) {

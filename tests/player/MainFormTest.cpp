@@ -50,15 +50,6 @@ using playertest::U16;
 
 namespace {
 
-// Sets the working folder for the life of the object.
-struct TWorkingFolder {
-  explicit TWorkingFolder(const std::string& Dir) : Saved(std::filesystem::current_path()) {
-    std::filesystem::current_path(Dir);
-  }
-  ~TWorkingFolder() { std::filesystem::current_path(Saved); }
-  std::filesystem::path Saved;
-};
-
 TEST(StartupShowName, FollowsTheCommandLine) {
   testfs::TempFolder Dir;
   const std::string Program = Dir / "bin/player";
@@ -84,7 +75,7 @@ TEST(StartupShowName, FollowsTheCommandLine) {
       {u"shows/s", U16(Program), false},  // no show extension
       {u"-exename shows/s.exe", U16(Dir / "work/shows/s.exe"), false},
   };
-  TWorkingFolder Work(Dir / "work");
+  testfs::ScopedWorkingFolder Work(Dir / "work");
   for (const auto& C : Cases) {
     SCOPED_TRACE(testing::PrintToString(C.Args));
     TCommandLineScope Line(U16(Program), C.Args);
@@ -687,6 +678,182 @@ TEST_F(MainFormTest, AddressesAndProgramsGoThroughTheCommandRunner) {
   EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunAppAndExit, 0, u"notes.txt"}));
   EXPECT_EQ(1u, Shell.Calls.size());
 }
+
+// Web and mail actions: the whole text with its prefix as one address,
+// never cut at a comma and never a program; nothing is asked.
+TEST_F(MainFormTest, WebAndMailActionsOpenOneWholeAddress) {
+  MakeEngine();
+  MakeCurrent(showwriter::MinimalShow());
+  Form->Services->Show();
+  const String Long = u"example.org/?q=" + String(50000, u'a') + u",/usr/bin/touch x";
+  const struct {
+    int32_t Kind;
+    String Text;
+    String Opened;
+  } Cases[] = {
+      {akOpenWebSite, u"www.example.org,/usr/bin/touch /tmp/pwned",
+       u"http://www.example.org,/usr/bin/touch /tmp/pwned"},
+      {akOpenWebSite, u"https://example.org/map?ll=1.5,2.5&z=3", u"https://example.org/map?ll=1.5,2.5&z=3"},
+      {akOpenWebSite, u"file:///etc/passwd", u"http://file:///etc/passwd"},
+      {akOpenWebSite, Long, u"http://" + Long},
+      {akWriteEmail, u"a@b.c,/usr/bin/touch /tmp/pwned", u"mailto:a@b.c,/usr/bin/touch /tmp/pwned"},
+      {akWriteEmail, u"a@b.c, \"x, y\", bash -c id", u"mailto:a@b.c, \"x, y\", bash -c id"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::PrintToString(C.Text.substr(0, 60)));
+    Shell.Calls.clear();
+    Answers.Reset();
+    EXPECT_TRUE(Form->DoAction(TGlmActionInfo{C.Kind, 0, C.Text}));
+    ASSERT_EQ(1u, Shell.Calls.size());
+    EXPECT_EQ(C.Opened, Shell.Calls[0].file);
+    EXPECT_EQ(u"", Shell.Calls[0].params);
+    EXPECT_TRUE(Answers.Questions.empty());
+  }
+}
+
+namespace {
+
+// An executable "tool" in the test's folder; the viewer has an engine and
+// the window is not shown yet.
+class ProgramQuestions : public MainFormTest {
+ protected:
+  void SetUp() override {
+    MainFormTest::SetUp();
+    testfs::WriteExecutable(Dir / "tool", "#!/bin/sh\n");
+    Tool = U16(Dir / "tool");
+    MakeEngine();
+  }
+  // The starts of the tool (the recording shell starts nothing).
+  size_t Started() {
+    size_t N = 0;
+    for (const os::test::ShellCall& C : Shell.Calls)
+      if (C.file == Tool) ++N;
+    return N;
+  }
+  String Tool;
+};
+
+}  // namespace
+
+TEST_F(ProgramQuestions, AProgramActionStartsOnlyAfterRun) {
+  MakeCurrent(showwriter::MinimalShow());
+  const TGlmActionInfo Program{akRunApp, 0, Tool + u" -x"};
+  // Nobody to ask: no window, then a screen-saver run; nothing is kept.
+  EXPECT_TRUE(Form->DoAction(Program));
+  Form->Services->Show();
+  CurrentShowLocator->GetSource()->ScreenSaverMode = true;
+  EXPECT_TRUE(Form->DoAction(Program));
+  CurrentShowLocator->GetSource()->ScreenSaverMode = false;
+  EXPECT_TRUE(Answers.Questions.empty());
+  EXPECT_EQ(0u, Started());
+
+  Answers.Reset({0});  // Run
+  EXPECT_TRUE(Form->DoAction(Program));
+  ASSERT_EQ(1u, Answers.Questions.size());
+  const os::ModalQuestion& Q = Answers.Questions[0];
+  EXPECT_EQ(os::ModalKind::FrameMessageBox, Q.kind);
+  EXPECT_EQ((std::vector<std::u16string>{u"Run", u"Cancel"}), Q.buttons);
+  EXPECT_EQ(1, Q.defaultIndex);
+  EXPECT_EQ(1, Q.cancelIndex);
+  EXPECT_NE(String::npos, Q.text.find(Tool + u"\r")) << testing::PrintToString(Q.text);
+  EXPECT_NE(String::npos, Q.text.find(u"\r-x\r")) << testing::PrintToString(Q.text);
+  EXPECT_EQ(1u, Started());
+  // The same command line is not asked again.
+  EXPECT_TRUE(Form->DoAction(Program));
+  EXPECT_EQ(1u, Answers.Questions.size());
+  EXPECT_EQ(2u, Started());
+
+  // Cancel, and a box closed without a button, start nothing and hold too.
+  Answers.Reset({1, -1});
+  for (const char16_t* Args : {u"-y", u"-y", u"-z"})
+    EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunApp, 0, Tool + u" " + Args}));
+  EXPECT_EQ(2u, Answers.Questions.size());
+  EXPECT_EQ(2u, Started());
+
+  // Another show asks again.
+  ASSERT_TRUE(Form->OpenShow(WriteShow(showwriter::MinimalShow(), "other.glmav"), true, 0, false, true));
+  Answers.Reset({0});
+  EXPECT_TRUE(Form->DoAction(Program));
+  EXPECT_EQ(1u, Answers.Questions.size());
+  EXPECT_EQ(3u, Started());
+  // The program ending: nobody to ask.
+  Application->Terminate();
+  EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunApp, 0, Tool + u" -w"}));
+  EXPECT_EQ(1u, Answers.Questions.size());
+  EXPECT_EQ(3u, Started());
+  GetScreen()->SetKeepAwake(false);
+}
+
+// A slide's program reaches the window as the engine's kind-10 action.
+TEST_F(ProgramQuestions, ASlideProgramAsksLikeAnAction) {
+  MakeCurrent(showwriter::MinimalShow());
+  Form->Services->Show();
+  Answers.Reset({1, 0});  // Cancel, then Run
+  Form->ActionEvent(nullptr, TGlmActionInfo{akRunApp, 0, Tool});
+  Form->ActionEvent(nullptr, TGlmActionInfo{akRunApp, 0, Tool});
+  EXPECT_EQ(1u, Answers.Questions.size());
+  EXPECT_EQ(0u, Started());
+  Form->ActionEvent(nullptr, TGlmActionInfo{akRunApp, 0, Tool + u" next"});
+  EXPECT_EQ(2u, Answers.Questions.size());
+  EXPECT_EQ(1u, Started());
+  EXPECT_FALSE(Form->InAction);
+}
+
+namespace {
+
+// The program to run when the show ends, and the run-and-exit action: asked
+// while the window still shows.
+struct TProgramAtEndCase {
+  const char* Name;
+  bool RunAndExit;  // the action, else "opt_runapponexit"
+  int32_t Button;   // 0 Run, 1 Cancel, -1 closed
+  bool Shown;
+  size_t Questions;
+  size_t Starts;
+};
+
+void PrintTo(const TProgramAtEndCase& C, std::ostream* Out) { *Out << C.Name; }
+
+const TProgramAtEndCase kProgramAtEndCases[] = {
+    {"RunOnExitRun", false, 0, true, 1, 1},
+    {"RunOnExitCancel", false, 1, true, 1, 0},
+    {"RunOnExitClosedBox", false, -1, true, 1, 0},
+    {"RunOnExitWithoutAWindow", false, 0, false, 0, 0},
+    {"RunAndExitRun", true, 0, true, 1, 1},
+    {"RunAndExitCancel", true, 1, true, 1, 0},
+    {"RunAndExitWithoutAWindow", true, 0, false, 0, 0},
+};
+
+class ProgramsAtTheEnd : public ProgramQuestions, public ::testing::WithParamInterface<TProgramAtEndCase> {};
+
+}  // namespace
+
+TEST_P(ProgramsAtTheEnd, AskBeforeTheWindowGoes) {
+  const TProgramAtEndCase& C = GetParam();
+  showwriter::ShowBuilder B = showwriter::MinimalShow();  // "opt_repeat" "close"
+  if (!C.RunAndExit)
+    B.Main().Set("opt_runapponexit", 1).Set("opt_runapponexitfn", os::Utf16ToUtf8(Tool) + " -x");
+  MakeCurrent(B);
+  if (C.Shown) Form->Services->Show();
+  Answers.Reset({C.Button});
+  // The run-on-exit program starts inside the close, the action's after it.
+  Shell.Answer = [&](const os::test::ShellCall&) -> os::INT_PTR {
+    EXPECT_EQ(C.RunAndExit, Application->TerminateRequested());
+    return os::SE_STARTED;
+  };
+  if (C.RunAndExit)
+    EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunAppAndExit, 0, Tool + u" -x"}));
+  else
+    Form->OnPosition(nullptr, 9000, true);
+  EXPECT_EQ(C.Questions, Answers.Questions.size());
+  EXPECT_EQ(C.Starts, Started());
+  EXPECT_TRUE(Application->TerminateRequested());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProgramsAtTheEnd, ::testing::ValuesIn(kProgramAtEndCases),
+                         [](const ::testing::TestParamInfo<TProgramAtEndCase>& I) {
+                           return std::string(I.param.Name);
+                         });
 
 TEST_F(MainFormTest, PlaybackKindsAndKindsWithoutEffect) {
   MakeEngine();
