@@ -177,8 +177,12 @@ TIniSection* MainSectionOf(TGlmShowLocator* Locator) {
 
 TIniSection* CurrentMain() { return MainSectionOf(CurrentShowLocator); }
 
-// A show not opened, on the error output: why, and the file tried.
-void WriteRefusal(const String& Why, const String& Path) { WriteErrorLine(Why + u": \"" + Path + u"\""); }
+// A show not opened, on the error output: why (a sentence as it stands, else
+// followed by a colon), and the file tried.
+void WriteRefusal(const String& Why, const String& Path) {
+  const bool Sentence = !Why.empty() && (Why.back() == u'.' || Why.back() == u'!');
+  WriteErrorLine(Why + (Sentence ? u" \"" : u": \"") + Path + u"\"");
+}
 
 // The program's folder, without a trailing separator.
 String ProgramFolder() { return ExtractFilePath(ProgramFileName, false); }

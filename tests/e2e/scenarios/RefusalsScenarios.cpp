@@ -60,7 +60,7 @@ TEST_F(Refusals, OutOfDateShow) {
   scenario_->ScriptBoxes("button=Close\n");
   ExpectExitOne(RunPlayer({show}));
   ExpectOneBox("This show file is out of date and is not supported by Vesperine.");
-  ExpectLine("This show file is out of date and is not supported by Vesperine.: \"" + show + "\"");
+  ExpectLine("This show file is out of date and is not supported by Vesperine. \"" + show + "\"");
   EXPECT_TRUE(scenario_->StubCalls("xdg-open").empty());
 }
 
