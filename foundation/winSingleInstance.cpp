@@ -39,6 +39,8 @@ void CreateInstanceMutexFor(const String& FileName) {
 
 void CreateInstanceMutex() { CreateInstanceMutexFor(FileAPI->GetModuleFileName(nullptr)); }
 
+void RemoveEndedInstanceLocks() { os::DeleteUnheldMutexFiles(u"Instance_ID"); }
+
 bool IsAnotherInstanceRunning() {
   os::DWORD r = os::WaitForSingleObject(InstanceMutex, 0);
   return r != os::WAIT_OBJECT_0 && r != os::WAIT_ABANDONED;

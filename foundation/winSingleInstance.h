@@ -31,6 +31,11 @@ void CreateInstanceMutex();
 // the seam through which tests make a mutex of their own.
 void CreateInstanceMutexFor(const String& FileName);
 
+// Deletes the lock files of the single-instance mutexes that no running
+// program holds: one is left for each program file that ever ran. Run by
+// the program's start.
+void RemoveEndedInstanceLocks();
+
 // Tries the mutex without waiting: False when this process owns it (or its
 // owner ended), True when another process holds it or there is no handle.
 bool IsAnotherInstanceRunning();

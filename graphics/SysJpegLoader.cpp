@@ -1,25 +1,16 @@
 #include "graphics/SysJpegLoader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <map>
-#include <string>
 
 #include "foundation/kvByteString.h"
-#include "foundation/kvUTF8.h"
+#include "foundation/kvLog.h"
 #include "foundation/kxExceptions.h"
 #include "foundation/kxTypes.h"
 #include "graphics/FastDIB.h"
 
 namespace {
-
-void LogToStdErr(const String& Line) {
-  std::string utf8;
-  WideToUtf8(utf8, Line);
-  utf8 += '\n';
-  std::fputs(utf8.c_str(), stderr);
-}
 
 void JpegLog(const String& Line) {
   if (JpegLogProc) JpegLogProc(Line);
@@ -47,7 +38,7 @@ bool HasLength(uint8_t M) {
 
 }  // namespace
 
-TJpegLogProc JpegLogProc = LogToStdErr;
+TJpegLogProc JpegLogProc = WriteLogLine;
 
 // ---------------------------------------------------------------------------
 // The store

@@ -50,8 +50,8 @@ inline constexpr int64_t kMaxJpegProfileScan = int64_t(100) << 20;
 // Malformed APP2 segments are skipped; a broken marker sequence is logged.
 void ReadJpegIccProfile(TByteDynArray& Bytes, TStream* Stream);
 
-// Where the scan's lines go: the process log's stand-in, stderr until the
-// log module re-points it.
+// Where the scan's lines go: the process log (nothing when no log was asked
+// for); never the error output.
 using TJpegLogProc = void (*)(const String& Line);
 extern TJpegLogProc JpegLogProc;
 

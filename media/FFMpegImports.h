@@ -58,7 +58,8 @@ FF_AVFORMAT_IMPORTS(FF_DECLARE_IMPORT)
 }  // namespace ff
 
 // The binding procedures of the loader's table, one per library: every
-// entry point of the library is bound as required.
+// entry point of the library is bound as required. Binding avutil also
+// routes FFmpeg's own messages to the process log.
 void BindAvUtil(const String& LibraryPath, void* Handle);
 void BindSwScale(const String& LibraryPath, void* Handle);
 void BindSwResample(const String& LibraryPath, void* Handle);

@@ -35,10 +35,13 @@
 #include "foundation/kvLocal.h"
 #include "foundation/kvScreenSaverUtils.h"
 #include "foundation/kvTiming.h"
+#include "foundation/kvUTF8.h"
+#include "foundation/winSingleInstance.h"
 #include "foundation/winShellUtils.h"
 #include "graphics/kvIconUtils.h"
 #include "graphics/kvPrintUtils.h"
 #include "show/container/kvGlmUnpack.h"
+#include "show/support/kvTempManager.h"
 #include "media/FFMpegDll2.h"
 #include "player/engine/kvGlmEngine2.h"
 #include "player/kvActions.h"
@@ -58,9 +61,18 @@ int ProgramMain(int /*argc*/, char** /*argv*/) {
   // report; the leak report is never written.
   ExceptProc = IgnoreUnhandledException;
   SkipLeakReport = true;
-  // Windows reach the program through the SDL event source; without a
-  // display the check below fails.
-  os::InstallSdlEventSource();
+  // Windows reach the program through the SDL event source. Without a
+  // display nothing can show: say which one could not be opened and end
+  // before any window, sound or log exists.
+  if (!os::InstallSdlEventSource()) {
+    const std::string Display = os::DisplayName();
+    String Name;
+    Utf8ToWide(Name, Display);
+    WriteErrorLine(Display.empty() ? String(u"cannot open display (DISPLAY is not set)")
+                                   : u"cannot open display \"" + Name + u"\"");
+    return 1;
+  }
+  RemoveEndedInstanceLocks();
   if (!CheckDisplayRequirements()) return 1;
   SetupLogFromCommandLine();
   // These pictures decode through the video layer.
@@ -73,6 +85,12 @@ int ProgramMain(int /*argc*/, char** /*argv*/) {
 }
 
 void ExitProcess(int Code) {
+  // The run's temporary folders (a printed slide, unpacked libraries) go
+  // with it: nothing else runs at the end.
+  try {
+    DoneTempManager();
+  } catch (...) {
+  }
   std::fflush(nullptr);
   _exit(Code);
 }
@@ -81,10 +99,12 @@ bool CheckDisplayRequirements() {
   bool Result = true;
   if (!HasHardwareAcceleration()) {
     ShowStartupError(kNoHardwareText);
+    WriteErrorLine(kNoHardwareText);
     Result = false;
   }
   if (GetScreen()->GetColorDepth() < 16) {
     ShowStartupError(kLowColorText);
+    WriteErrorLine(kLowColorText);
     Result = false;
   }
   return Result;
@@ -156,6 +176,13 @@ TIniSection* MainSectionOf(TGlmShowLocator* Locator) {
 }
 
 TIniSection* CurrentMain() { return MainSectionOf(CurrentShowLocator); }
+
+// A show not opened, on the error output: why (a sentence as it stands, else
+// followed by a colon), and the file tried.
+void WriteRefusal(const String& Why, const String& Path) {
+  const bool Sentence = !Why.empty() && (Why.back() == u'.' || Why.back() == u'!');
+  WriteErrorLine(Why + (Sentence ? u" \"" : u": \"") + Path + u"\"");
+}
 
 // The program's folder, without a trailing separator.
 String ProgramFolder() { return ExtractFilePath(ProgramFileName, false); }
@@ -324,10 +351,9 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
     if (!Locator) {
       bool Offered = false;
       if (!NoAsk && AskShowFile(Offered)) return true;
-      if (!Offered) {
-        if (ErrorText.empty()) ErrorText = u"Can`t Load Show";
-        ShowErrorBox(Services, ErrorText + u"\r\"" + Name + u"\" or \"" + Path + u"\"");
-      }
+      if (ErrorText.empty()) ErrorText = u"Can`t Load Show";
+      if (!Offered) ShowErrorBox(Services, ErrorText + u"\r\"" + Name + u"\" or \"" + Path + u"\"");
+      WriteRefusal(ErrorText, Path);
       return false;
     }
   } else {
@@ -337,6 +363,7 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
     Locator = OpenEmbeddedShow(Normalized);
     if (!Locator) {
       ShowErrorBox(Services, u"Can`t Load .glm File\r\"" + Name + u"\"");
+      WriteRefusal(u"Can`t Load .glm File", Name);
       return false;
     }
     ChooseExclusiveMode(Locator.Get());
@@ -359,6 +386,7 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
       GetDialogIconRecord(Icon, ikWarning);
       const int32_t Answer = ShowFrameMessageBox(Services, Text, u"Vesperine", Buttons, Icon, 0, 1);
       if (DownloadIndex >= 0 && Answer == DownloadIndex) ExecuteCommand(kDownloadPageAddress);
+      WriteRefusal(Text, Name);
       return false;
     }
     ChooseExclusiveMode(Locator.Get());
@@ -366,7 +394,10 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
 
   KvAssertMsg(Locator, "Slideshow not Assigned");
   TGlmSource* Source = Locator->GetSource();
-  if (!CheckShowAccess(Services, Locator.Get())) return false;
+  if (!CheckShowAccess(Services, Locator.Get())) {
+    WriteRefusal(u"the show's password was not given", Name);
+    return false;
+  }
 
   ::Free(CurrentShowLocator);
   CurrentShowLocator = Locator.Detach();
@@ -393,7 +424,10 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
 
   if (Source->ScreenSaverMode && (HasCommandLineSwitch(u"/s") || HasCommandLineSwitch(u"/S"))) {
     TScreenSaverUtils* Saver = GetScreenSaverUtils();
-    if (Saver->IsRunning() || !Saver->SetRunning()) return false;
+    if (Saver->IsRunning() || !Saver->SetRunning()) {
+      WriteRefusal(u"the screen saver runs already", Name);
+      return false;
+    }
   } else {
     GetScreen()->SetKeepAwake(true);
   }
@@ -418,14 +452,18 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
 }
 
 bool TMainForm::AskShowFile(bool& Offered) {
-  Offered = true;
+  // Offered only once a chooser was shown: without one the caller's error
+  // box (self-drawn, always there) tells why nothing plays.
+  Offered = false;
   if (!OpenDialogFunc) return false;
   Ref<TFrameFormOpenDialog> Dialog = OpenDialogFunc(Services);
   if (!Dialog) return false;
   String Exts;
   ExtListToFilter(Exts, ShowExtensions, 2, true);
   Dialog->Filter = u"Glm Slideshow|" + Exts + u"|All Files|*.*";
-  if (!Dialog->Execute()) return false;
+  const bool Chosen = Dialog->Execute();
+  Offered = !Dialog->NoChooser;
+  if (!Chosen) return false;
   const String FileName = Dialog->FileName;
   Dialog = nullptr;
   return OpenShow(FileName, true, 0, false, true);

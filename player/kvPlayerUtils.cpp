@@ -1,10 +1,13 @@
 #include "player/kvPlayerUtils.h"
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvLocal.h"
 #include "foundation/kvStringUtils.h"
+#include "foundation/kvUTF8.h"
 #include "foundation/kxFileUtils.h"
 #include "foundation/kxStringUtils.h"
 #include "foundation/winShellUtils.h"
@@ -25,6 +28,16 @@ TFrameMessageBox* AboutBox = nullptr;
 void ShowStartupError(const String& Text) {
   const String Caption = GetErrorCaption();
   os::MessageBox(nullptr, Text.c_str(), Caption.c_str(), os::MB_OK | os::MB_ICONWARNING);
+}
+
+void WriteErrorLine(const String& Text) {
+  String Line = ExtractFileName(ProgramFileName) + u": " + Text;
+  for (char16_t& C : Line)
+    if (C == u'\r' || C == u'\n') C = u' ';
+  std::string Utf8;
+  WideToUtf8(Utf8, Line);
+  std::fprintf(stderr, "%s\n", Utf8.c_str());
+  std::fflush(stderr);
 }
 
 String GetErrorCaption() {

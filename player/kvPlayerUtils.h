@@ -17,6 +17,10 @@ class TFrameMessageBox;
 // The system message box, without an owner window: Text, caption
 // GetErrorCaption, an OK button and the exclamation icon (type 48).
 void ShowStartupError(const String& Text);
+// One line on the error output: the program file's name, ": " and Text,
+// with its line breaks made blanks. Each start-up that ends without a show
+// says why, also when nobody sees its boxes.
+void WriteErrorLine(const String& Text);
 // The program file's name without folder and extension, then " Error".
 String GetErrorCaption();
 // The self-drawn message box over Owner (nil allowed): Text, caption

@@ -1,6 +1,7 @@
 #include "platform/audio/osAudio.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -313,7 +314,26 @@ void KeepCursorsMoving(Device* device, bool removed) {
   }
 }
 
+// ALSA reports its own errors on the error output unless its handler is
+// replaced: without a sound card every start printed a screenful of them.
+// libasound is found by its soname, as SDL finds it, so that SDL's ALSA
+// driver uses the same library with the quiet handler; it stays loaded.
+using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int err, const char* fmt, ...);
+
+void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void SilenceAlsa() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return;
+    auto setHandler = reinterpret_cast<int (*)(AlsaErrorHandler)>(dlsym(library, "snd_lib_error_set_handler"));
+    if (setHandler) setHandler(&QuietAlsaError);
+  });
+}
+
 bool OpenSdlDevice(Device* device) {
+  SilenceAlsa();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   SDL_AudioSpec want{};
   want.freq = kDeviceRate;

@@ -1,5 +1,6 @@
 #include "platform/kernel/osNamedMutex.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/osHandles.h"
 #include "platform/kernel/osKernel.h"
@@ -22,10 +24,22 @@ namespace {
 
 // How often a wait with a time-out tries the lock again.
 constexpr auto kRetryInterval = std::chrono::milliseconds(10);
+// How often one try opens the name again after its file was deleted.
+constexpr int kReopenAttempts = 8;
+
+int OpenLockFile(const std::string& path, bool create);
+
+// Whether path names the open file fd (not a file made at the name after
+// this one was deleted).
+bool NamesFile(const std::string& path, int fd) {
+  struct stat opened, named;
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
 
 class NamedMutexObject : public KernelObject {
  public:
-  explicit NamedMutexObject(int fd) : FFd(fd) {}
+  NamedMutexObject(int fd, std::string path) : FFd(fd), FPath(std::move(path)) {}
   ~NamedMutexObject() override { ::close(FFd); }
 
   DWORD Wait(DWORD timeoutMs) override {
@@ -62,14 +76,28 @@ class NamedMutexObject : public KernelObject {
   }
 
  private:
+  // The lock of the file at the name. A file deleted as a leftover after
+  // this handle opened it holds nothing: the file at the name is taken then.
   bool TryTake() {
-    int r;
-    do r = ::flock(FFd, LOCK_EX | LOCK_NB);
-    while (r != 0 && errno == EINTR);
-    return r == 0;
+    for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+      int r;
+      do r = ::flock(FFd, LOCK_EX | LOCK_NB);
+      while (r != 0 && errno == EINTR);
+      if (r != 0) return false;
+      if (NamesFile(FPath, FFd)) return true;
+      int fd = OpenLockFile(FPath, true);
+      if (fd < 0) {
+        ::flock(FFd, LOCK_UN);
+        return false;
+      }
+      ::close(FFd);
+      FFd = fd;
+    }
+    return false;
   }
 
   int FFd;
+  const std::string FPath;
   std::mutex FLock;
   int FHolds = 0;
 };
@@ -152,7 +180,7 @@ HANDLE CreateNamedMutex(SECURITY_ATTRIBUTES* /*sa*/, BOOL initialOwner, LPCWSTR 
   if (path.empty()) return nullptr;
   int fd = OpenLockFile(path, true);
   if (fd < 0) return nullptr;
-  auto mutex = std::make_shared<NamedMutexObject>(fd);
+  auto mutex = std::make_shared<NamedMutexObject>(fd, path);
   bool taken = initialOwner && mutex->TakeNow();
   bool exists = !taken && IsHeld(path);
   HANDLE h = Register(std::move(mutex));
@@ -169,9 +197,43 @@ HANDLE OpenMutex(DWORD /*access*/, BOOL /*inherit*/, LPCWSTR name) {
   }
   int fd = OpenLockFile(path, false);
   if (fd < 0) return nullptr;
-  HANDLE h = Register(std::make_shared<NamedMutexObject>(fd));
+  HANDLE h = Register(std::make_shared<NamedMutexObject>(fd, path));
   if (h) SetLastError(ERROR_SUCCESS);
   return h;
+}
+
+int DeleteUnheldMutexFiles(LPCWSTR prefix) {
+  std::string start = Utf16ToUtf8(prefix ? prefix : u"");
+  // An empty prefix would take every lock file of the shared folder.
+  if (start.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  for (char& c : start)
+    if (c == '/' || c == '\\') c = '_';
+  const std::string folder = LockFolder();
+  if (folder.empty()) return 0;
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.starts_with(start) && name.ends_with(".lock")) names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  int deleted = 0;
+  for (const std::string& name : names) {
+    const std::string path = folder + "/" + name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st;
+    // Deleted under its lock, and only while the name still names it.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && NamesFile(path, fd) && ::unlink(path.c_str()) == 0)
+      ++deleted;
+    ::close(fd);  // drops the lock
+  }
+  return deleted;
 }
 
 bool IsNamedMutexHandle(HANDLE h) { return std::dynamic_pointer_cast<NamedMutexObject>(HandleObject(h)) != nullptr; }

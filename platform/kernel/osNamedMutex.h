@@ -32,6 +32,14 @@ HANDLE CreateNamedMutex(SECURITY_ATTRIBUTES* sa, BOOL initialOwner, LPCWSTR name
 // nobody holds it. inherit is ignored: descriptors are never inherited.
 HANDLE OpenMutex(DWORD access, BOOL inherit, LPCWSTR name);
 
+// Deletes the lock files of the named mutexes whose names begin with
+// prefix ("\" and "/" made "_" as above) and that no handle holds: what
+// owners that ended left behind. A file is deleted only while this call
+// holds its lock, and a handle that takes a lock whose file was deleted
+// meanwhile opens the name again, so no owner loses its mutex. Answers how
+// many were deleted.
+int DeleteUnheldMutexFiles(LPCWSTR prefix);
+
 // Whether the handle is a named mutex, and the release of one level of its
 // ownership (FALSE with ERROR_NOT_OWNER when it owns nothing).
 bool IsNamedMutexHandle(HANDLE h);

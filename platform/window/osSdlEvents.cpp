@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "platform/input/osInputPump.h"
 #include "platform/window/osWindow.h"
@@ -79,8 +80,30 @@ SdlEventSource* gSdlSource = nullptr;
 
 }  // namespace
 
+std::string DisplayName() {
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(variable);
+    if (value && *value) return value;
+  }
+  return {};
+}
+
 BOOL InstallSdlEventSource() {
   if (gSdlSource) return TRUE;
+  // Unless a driver is chosen (SDL_VIDEODRIVER), SDL is asked only for the
+  // screens the environment names: X for $DISPLAY, Wayland for
+  // $WAYLAND_DISPLAY, else the console's. SDL's own last resort, its
+  // invisible "offscreen" driver, would play a show nobody sees, and trying
+  // Wayland without a compositor complains on the error output.
+  const char* chosen = std::getenv("SDL_VIDEODRIVER");
+  if (!(chosen && *chosen)) {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    std::string drivers;
+    if (x && *x) drivers = "x11";
+    if (wayland && *wayland) drivers += drivers.empty() ? "wayland" : ",wayland";
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.empty() ? "KMSDRM" : drivers.c_str());
+  }
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return FALSE;
   Uint32 wakeType = SDL_RegisterEvents(1);

@@ -8,13 +8,21 @@
 // Installing it installs the SDL window back end for windows shown later.
 #pragma once
 
+#include <string>
+
 #include "platform/osTypes.h"
 
 namespace os {
 
 // Starts SDL video (with SDL's signal handlers off) and installs the source;
-// FALSE when no display is reachable. Call on the UI thread.
+// FALSE when no display is reachable. Unless SDL_VIDEODRIVER chooses a
+// driver, only a screen is taken: the X display of $DISPLAY, the Wayland
+// display of $WAYLAND_DISPLAY, else the console (KMSDRM); never SDL's
+// invisible fallback. Call on the UI thread.
 BOOL InstallSdlEventSource();
+// The display SDL video is asked for: $DISPLAY, else $WAYLAND_DISPLAY;
+// empty when neither names one.
+std::string DisplayName();
 // Removes the source and stops SDL video again.
 void RemoveSdlEventSource();
 

@@ -13,6 +13,7 @@
 #include "foundation/kxTypes.h"
 #include "graphics/FastDIB.h"
 #include "graphics/SysJpegLoader.h"
+#include "tests/common/LogCapture.h"
 
 namespace {
 
@@ -211,4 +212,20 @@ TEST(JpegStore, BrokenMarkerSequencesAreLogged) {
   TLogCapture::Lines.clear();
   EXPECT_TRUE(ProfileOf({0xFF, 0xE2, 0x00, 0x10}).empty());
   EXPECT_TRUE(TLogCapture::Lines.empty());
+}
+
+// Without a capture the scan's lines go to the process log, and never to the
+// error output: with no log asked for, a damaged picture prints nothing.
+TEST(JpegStore, ScanLinesGoToTheProcessLogOnly) {
+  const std::vector<uint8_t> broken = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 'J', 'F', 0x12, 0xFF, 0xE2};
+  {
+    testlog::LogCapture log;
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(ProfileOf(broken).empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testlog::LoggedLines(), std::vector<String>{u"Error: marker expected at 8"});
+  }
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(ProfileOf(broken).empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }

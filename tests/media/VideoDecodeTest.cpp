@@ -215,6 +215,23 @@ TEST_F(VideoDecode, StreamChangingSizeIsScaledIntoTheImage) {
   }
 }
 
+// FFmpeg's own complaints about a damaged file reach the process log, never
+// the error output.
+TEST_F(VideoDecode, DamagedFileMessagesGoToTheLogOnly) {
+  // A file-type box announcing a movie whose description never comes.
+  const Bytes damaged = {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm',
+                         0, 0, 2, 0,    'i', 's', 'o', 'm', 'm', 'p', '4', '1'};
+  Ref<TMemoryStream> stream = audiotest::StreamOf(damaged);
+  Ref<TFFMpegVideo> video = TFFMpegVideo::Create();
+  testlog::LogCapture log;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(video->Open(stream.Get(), u"clip.mp4"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  const std::vector<String> lines = testlog::LoggedLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const String& l) { return l.find(u"moov atom not found") != String::npos; }));
+}
+
 TEST_F(VideoDecode, CoverPictureIsNoVideoStream) {
   testlog::LogCapture log;
   Ref<TMemoryStream> stream = audiotest::StreamOf(showwriter::MakeMp3WithCover());

@@ -1,6 +1,8 @@
 // Monitors and display values over fake monitors and, under a virtual X
 // display, over SDL; the version record, the local time and keep-awake.
 #include <gtest/gtest.h>
+
+#include <SDL.h>
 #include <time.h>
 
 #include <string>
@@ -146,9 +148,14 @@ TEST(SdlDisplays, UnderAVirtualDisplayThereIsARealScreen) {
   // Keep-awake works while SDL video runs.
   EXPECT_NE(os::SetThreadExecutionState(os::ES_CONTINUOUS | os::ES_DISPLAY_REQUIRED), 0u);
   EXPECT_NE(os::SetThreadExecutionState(os::ES_CONTINUOUS), 0u);
+  // Once the source is gone they stop with SDL video, unless something else
+  // keeps video running: the 3D context, made by an earlier test of the
+  // process, holds it for the rest of the process.
   os::RemoveSdlEventSource();
-  EXPECT_EQ(os::SetThreadExecutionState(os::ES_CONTINUOUS | os::ES_DISPLAY_REQUIRED), 0u);
-  EXPECT_FALSE(os::GetCursorPos(&pt));
+  const bool videoRuns = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+  EXPECT_EQ(os::SetThreadExecutionState(os::ES_CONTINUOUS | os::ES_DISPLAY_REQUIRED) != 0, videoRuns);
+  EXPECT_EQ(bool(os::GetCursorPos(&pt)), videoRuns);
+  if (videoRuns) os::SetThreadExecutionState(os::ES_CONTINUOUS);
 }
 
 TEST(Version, IsTheFixedCurrentOne) {

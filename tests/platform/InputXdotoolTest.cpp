@@ -1,6 +1,7 @@
 // Real input through xdotool: typed keys, Tab translated, a click, and the
 // key state SDL holds; and events pushed into SDL's own queue. The suite runs on an X server of its own (Xvfb), so
-// windows of other tests on the shared display cannot take its focus.
+// windows of other tests on the shared display cannot take its focus; only
+// when SDL video already runs in the process does it take that display.
 // Without DISPLAY it skips; with one it fails when Xvfb or xdotool is
 // missing.
 #include <gtest/gtest.h>
@@ -40,9 +41,17 @@ class InputXdotool : public ::testing::Test {
     ASSERT_TRUE(OnPath("Xvfb")) << "Xvfb is not installed (scripts/install-deps)";
     ASSERT_TRUE(OnPath("xdotool")) << "xdotool is not installed (scripts/install-deps)";
     oldDisplay = display;
-    StartServer();
-    ASSERT_GT(server, 0) << "Xvfb did not start";
-    setenv("DISPLAY", ownDisplay.c_str(), 1);
+    if (SDL_WasInit(SDL_INIT_VIDEO)) {
+      // SDL video runs already, on the display it was started on (the 3D
+      // context of an earlier test keeps it for the rest of the process): a
+      // server of the suite's own would never see its windows, so the
+      // suite uses that display. Alone, as CTest runs it, it has its own.
+      ownDisplay = display;
+    } else {
+      StartServer();
+      ASSERT_GT(server, 0) << "Xvfb did not start";
+      setenv("DISPLAY", ownDisplay.c_str(), 1);
+    }
     ASSERT_TRUE(os::InstallSdlEventSource()) << "SDL video cannot use " << ownDisplay;
     installed = true;
     os::WNDCLASSEX wc{};

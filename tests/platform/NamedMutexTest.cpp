@@ -68,6 +68,55 @@ TEST_F(NamedMutex, OpenFindsOnlyAHeldMutex) {
   EXPECT_EQ(os::GetLastError(), os::ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(NamedMutex, LeftoversOfEndedOwnersAreDeletedHeldOnesStay) {
+  os::HANDLE held = os::CreateMutex(nullptr, os::TRUE, u"Instance_IDheld");
+  ASSERT_NE(held, nullptr);
+  os::HANDLE ended = os::CreateMutex(nullptr, os::TRUE, u"Instance_IDended");
+  ASSERT_NE(ended, nullptr);
+  os::CloseHandle(ended);
+  os::HANDLE other = os::CreateMutex(nullptr, os::TRUE, u"other");
+  ASSERT_NE(other, nullptr);
+  os::CloseHandle(other);
+  fs::create_directory(runtime / "Instance_IDfolder.lock");
+  ASSERT_EQ(::symlink((runtime / "other.lock").c_str(), (runtime / "Instance_IDlink.lock").c_str()), 0);
+
+  EXPECT_EQ(os::DeleteUnheldMutexFiles(u"Instance_ID"), 1);
+  EXPECT_FALSE(fs::exists(runtime / "Instance_IDended.lock"));
+  EXPECT_TRUE(fs::exists(runtime / "Instance_IDheld.lock"));
+  EXPECT_TRUE(fs::exists(runtime / "other.lock")) << "another prefix";
+  EXPECT_TRUE(fs::is_directory(runtime / "Instance_IDfolder.lock"));
+  EXPECT_TRUE(fs::is_symlink(runtime / "Instance_IDlink.lock"));
+  // The holder still holds: a new handle does not own the mutex.
+  os::HANDLE second = os::CreateMutex(nullptr, os::TRUE, u"Instance_IDheld");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(os::GetLastError(), os::ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(os::WaitForSingleObject(second, 0), os::WAIT_TIMEOUT);
+  os::CloseHandle(second);
+  os::CloseHandle(held);
+
+  // An empty prefix would name every lock file of the folder.
+  EXPECT_EQ(os::DeleteUnheldMutexFiles(u""), 0);
+  EXPECT_EQ(os::GetLastError(), os::ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(fs::exists(runtime / "other.lock"));
+}
+
+// A handle that opened the lock file before a clean-up deleted it takes the
+// file at the name when it takes the mutex, so that nobody else can own it.
+TEST_F(NamedMutex, AHandleWhoseFileWasDeletedTakesTheNameAgain) {
+  os::HANDLE early = os::CreateMutex(nullptr, os::FALSE, u"Instance_IDrace");
+  ASSERT_NE(early, nullptr);
+  EXPECT_EQ(os::DeleteUnheldMutexFiles(u"Instance_ID"), 1);
+  EXPECT_FALSE(fs::exists(runtime / "Instance_IDrace.lock"));
+  EXPECT_EQ(os::WaitForSingleObject(early, 0), os::WAIT_OBJECT_0);
+  EXPECT_TRUE(fs::exists(runtime / "Instance_IDrace.lock"));
+  os::HANDLE late = os::CreateMutex(nullptr, os::TRUE, u"Instance_IDrace");
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(os::GetLastError(), os::ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(os::DeleteUnheldMutexFiles(u"Instance_ID"), 0);
+  os::CloseHandle(late);
+  os::CloseHandle(early);
+}
+
 TEST_F(NamedMutex, NeverFollowsALinkAtTheLockName) {
   std::string target = runtime / "target";
   ASSERT_EQ(::symlink(target.c_str(), (runtime / "planted.lock").c_str()), 0);

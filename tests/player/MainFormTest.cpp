@@ -259,7 +259,11 @@ TEST_F(MainFormTest, AScreenSaverRunIsRefusedWhileAnotherRuns) {
   testfs::TempFolder Bin;
   TCommandLineScope Saver(U16(Bin / "show.scr"), u"/s");
   SetScreenSaverUtils(New<TOtherSaverRuns>());
-  EXPECT_FALSE(Form->OpenShow(WriteShow(showwriter::MinimalShow(), "saver.glmav"), true, 0, false, true));
+  const String Show = WriteShow(showwriter::MinimalShow(), "saver.glmav");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(Form->OpenShow(Show, true, 0, false, true));
+  EXPECT_EQ("show.scr: the screen saver runs already: \"" + os::Utf16ToUtf8(Show) + "\"\n",
+            ::testing::internal::GetCapturedStderr());
   EXPECT_TRUE(Answers.Questions.empty());
 }
 
@@ -380,6 +384,23 @@ TEST_F(MainFormTest, AStartWithoutAShowOffersTheDialogAndFails) {
   EXPECT_EQ(2u, Dialog.Filters.size());
   ASSERT_EQ(1u, Answers.Questions.size());
   EXPECT_NE(String::npos, Answers.Questions[0].text.find(u"\r\"" + Dialog.Pick + u"\" or \""));
+}
+
+// Without a file chooser nothing is offered: the start-up shows its error
+// box, writes the reason and the path tried as one line, and fails.
+TEST_F(MainFormTest, AStartWithoutAShowOrAChooserShowsTheErrorBox) {
+  testfs::ScopedEnv NoChooser("PATH", (Dir / "no-programs").c_str());
+  const String Player = U16(Dir / "player");
+  TCommandLineScope Bare(Player, u"");
+  testfs::WriteFile(Dir / "player", "no show here");
+  ::testing::internal::CaptureStderr();
+  Form->DeferredStart(0, 0, nullptr);
+  EXPECT_EQ("player: Can`t Load Show: \"" + os::Utf16ToUtf8(Player) + "\"\n", ::testing::internal::GetCapturedStderr());
+  ASSERT_EQ(1u, Answers.Questions.size());
+  EXPECT_EQ(os::ModalKind::FrameMessageBox, Answers.Questions[0].kind);
+  EXPECT_EQ(u"Can`t Load Show\r\"" + Player + u"\" or \"" + Player + u"\"", Answers.Questions[0].text);
+  EXPECT_TRUE(Form->StartupFailed);
+  EXPECT_TRUE(Application->TerminateRequested());
 }
 
 TEST_F(MainFormTest, SlideStartTimesAddAMillisecondWithoutTransition) {

@@ -13,6 +13,7 @@ TFrameFormOpenDialog::TFrameFormOpenDialog(TFormServices* AOwner, TFrameControl*
 
 bool TFrameFormOpenDialog::Execute() {
   Files->Clear();
+  NoChooser = false;
   bool ok = DoExecute(Component) && Files->GetCount() > 0;
   FileName = ok ? Files->GetString(0) : String();
   return ok;

@@ -32,6 +32,10 @@ class TFrameFormOpenDialog : public TRefObject {
   // 1-based.
   int32_t FilterIndex = 0;
 
+  // Set by Execute when the platform had no chooser to show: nothing was
+  // asked.
+  bool NoChooser = false;
+
   // True when the user chose at least one file; FileName is then the
   // first, else empty.
   bool Execute();

@@ -1,5 +1,6 @@
 #include "ui/platform/winFrameDialogs.h"
 
+#include "platform/shell/osFileChoosers.h"
 #include "ui/frames/kvFormServices.h"
 #include "ui/platform/winDialogs.h"
 
@@ -12,6 +13,7 @@ bool TWinOpenDialog::DoExecute(TFrameControl* AComponent) {
   dialog->FilterIndex = FilterIndex;
   bool ok = dialog->ExecuteModal();
   if (ok) Files->Assign(dialog->Files.Get());
+  NoChooser = !ok && os::CommDlgExtendedError() == os::CDERR_INITIALIZATION;
   return ok;
 }
 

@@ -93,6 +93,11 @@ void Scenario::WriteStubs() {
   }
 }
 
+void Scenario::RemoveChooser() {
+  fs::remove(StubPath("zenity"));
+  SetEnv("PATH", folder_ + "/stubs");
+}
+
 std::string Scenario::StubPath(const std::string& stub) const { return folder_ + "/stubs/" + stub; }
 
 std::vector<std::vector<std::string>> Scenario::StubCalls(const std::string& stub) const {

@@ -61,6 +61,10 @@ class Scenario {
   // The stub zenity prints this path and succeeds; nullopt: it answers
   // cancel (exit code 1, no output).
   void AnswerZenity(std::optional<std::string> path);
+  // Takes the file chooser away: the stub zenity goes, and the programs'
+  // PATH holds the stubs' folder alone, so that no chooser of the system is
+  // found either.
+  void RemoveChooser();
   // Writes the script of answers to the program's message boxes and names
   // it in the answerer's variable (see tests/e2e/answerer/e2eAnswers.h).
   void ScriptBoxes(const std::string& script);

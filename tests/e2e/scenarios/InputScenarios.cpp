@@ -1,7 +1,10 @@
 // Keys, clicks on objects with actions and the navigation bar on the "rgb"
 // show.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 
 #include "tests/e2e/scenarios/PlayerScenario.h"
@@ -124,6 +127,29 @@ TEST_F(Input, PrintHandsTheSlideToLp) {
   const std::optional<e2e::Rgb> centre = BmpCentre(e2e::ReadText(scenario_->PrintedFiles()[0]));
   ASSERT_TRUE(centre);
   EXPECT_EQ(e2e::ColourName(*centre), "red");
+}
+
+// The run's temporary folder (here the printed slide's) goes at its end.
+TEST_F(Input, TheRunsTemporaryFolderGoesAtTheEnd) {
+  StartRgb({"--action", "print"});
+  ClickCentre();
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !scenario_->PrintedFiles().empty(); }));
+  const std::string root = scenario_->TempFolder() + "/KORVEL_TEMP_ROOT1-" + std::to_string(::getuid());
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(root, ec)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> running = entries();
+  ASSERT_EQ(running.size(), 2u) << "the folder and its lock";
+  EXPECT_EQ(running[0] + ".lock", running[1]);
+  ASSERT_TRUE(scenario_->X().Key("Escape"));
+  const std::optional<e2e::ExitStatus> status = WaitEnd();
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+  EXPECT_EQ(entries(), std::vector<std::string>{});
 }
 
 TEST_F(Input, AnotherShowAndBack) {

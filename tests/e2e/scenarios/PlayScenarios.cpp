@@ -26,6 +26,18 @@ TEST_F(Play, SlidesInOrderRedGreenBlue) {
   EXPECT_EQ(seen, (Colours{"red", "green", "blue"}));
 }
 
+// ALSA with no card to open (the card named does not exist): the show plays
+// on without sound, and ALSA's own complaints stay off the error output.
+TEST_F(Play, WithoutASoundCardPlaysSilentlyAndQuietly) {
+  const std::string show = MakeShow("rgb", "rgb.glmav");
+  scenario_->SetEnv("SDL_AUDIODRIVER", "alsa");
+  scenario_->SetEnv("ALSA_CARD", "NoSuchCard");
+  ASSERT_TRUE(StartPlayer({show}));
+  const Colours seen = WatchCentre(e2e::kExitMs, [](const Colours& s) { return !s.empty() && s.back() == "blue"; });
+  EXPECT_EQ(seen, (Colours{"red", "green", "blue"}));
+  EXPECT_EQ(player_->Stderr().find("ALSA"), std::string::npos) << player_->Stderr();
+}
+
 TEST_F(Play, SecondSlideFromTheCommandLine) { EXPECT_EQ(FirstColour({"-slide", "2"}), "green"); }
 
 TEST_F(Play, TimeFromTheCommandLine) { EXPECT_EQ(FirstColour({"-time", "6500"}), "blue"); }

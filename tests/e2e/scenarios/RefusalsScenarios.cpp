@@ -1,8 +1,13 @@
 // Start-ups the program refuses, each ending with exit code 1: a show too
 // old or too new, a wrong password (the right one plays), a display without
-// hardware rendering, no show at all.
+// hardware rendering, no show at all, no display, a show that cannot be
+// opened. Each refusal leaves one line on the error output.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "tests/e2e/scenarios/PlayerScenario.h"
 
@@ -13,6 +18,20 @@ class Refusals : public e2e::PlayerScenario {
   void ExpectExitOne(const std::optional<e2e::ExitStatus>& status) {
     ASSERT_TRUE(status) << "still running";
     EXPECT_TRUE(status->exited && status->code == 1) << status->Describe();
+  }
+  // The program's lines on the error output, without the summary a
+  // sanitised build adds at its end.
+  std::vector<std::string> ProgramLines() {
+    std::vector<std::string> lines;
+    std::istringstream in(player_ ? player_->Stderr() : std::string());
+    for (std::string line; std::getline(in, line) && !line.starts_with("-----") && !line.starts_with("=====");)
+      lines.push_back(line);
+    return lines;
+  }
+  // The error output holds the line "vesperine: " + line.
+  void ExpectLine(const std::string& line) {
+    const std::string err = player_ ? player_->Stderr() : std::string();
+    EXPECT_NE(err.find("vesperine: " + line + "\n"), std::string::npos) << err;
   }
   // The one box shown; its text holds part.
   void ExpectOneBox(const std::string& part) {
@@ -41,6 +60,7 @@ TEST_F(Refusals, OutOfDateShow) {
   scenario_->ScriptBoxes("button=Close\n");
   ExpectExitOne(RunPlayer({show}));
   ExpectOneBox("This show file is out of date and is not supported by Vesperine.");
+  ExpectLine("This show file is out of date and is not supported by Vesperine. \"" + show + "\"");
   EXPECT_TRUE(scenario_->StubCalls("xdg-open").empty());
 }
 
@@ -60,6 +80,7 @@ TEST_F(Refusals, PasswordWrongLetterCaseEndsWithoutAnotherBox) {
   scenario_->ScriptBoxes("entry=secret1\tbutton=OK\n");
   ExpectExitOne(RunPlayer({show}));
   ExpectOnlyThePrompt();
+  ExpectLine("the show's password was not given: \"" + show + "\"");
 }
 
 TEST_F(Refusals, TheStoredPasswordPlays) {
@@ -96,6 +117,80 @@ TEST_F(Refusals, NoShowAndTheChooserGivesAnotherFile) {
   ExpectExitOne(RunPlayer({"notes.txt"}));
   EXPECT_EQ(scenario_->StubCalls("zenity").size(), 1u);
   ExpectOneBox("notes.txt");
+}
+
+// Without a display, or with one that cannot be opened, nothing opens: one
+// line names the display.
+TEST_F(Refusals, NoDisplayIsNamedInOneLine) {
+  const std::string show = MakeShow("rgb", "rgb.glmav");
+  int number = 900;
+  struct stat st;
+  while (::stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &st) == 0) ++number;
+  const std::string unused = ":" + std::to_string(number);
+  const struct {
+    std::optional<std::string> display;
+    std::string line;
+  } cases[] = {{std::nullopt, "cannot open display (DISPLAY is not set)"},
+               {unused, "cannot open display \"" + unused + "\""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    scenario_->SetEnv("DISPLAY", c.display);
+    ExpectExitOne(RunPlayer({show}));
+    EXPECT_EQ(ProgramLines(), std::vector<std::string>{"vesperine: " + c.line});
+  }
+}
+
+// Files that are no show, with no file chooser to offer instead: the error
+// box names the file, and one line the reason and the path tried.
+TEST_F(Refusals, ShowsThatCannotBeOpenedAreNamed) {
+  scenario_->RemoveChooser();
+  const std::string dir = scenario_->ProgramFolder();
+  const std::string whole = e2e::ReadText(MakeShow("rgb", "rgb.glmav"));
+  ASSERT_GT(whole.size(), 200u);
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    return dir + "/" + name;
+  };
+  std::string noise(4096, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
+  std::filesystem::create_directory(dir + "/folder.glmav");
+  const struct {
+    std::string path;
+    std::string text;
+  } cases[] = {
+      {dir + "/missing.glmav", "Slideshow File not Found"},
+      {dir + "/folder.glmav", "Slideshow File not Found"},
+      // No container at all: the open reports nothing of its own.
+      {write("empty.glmav", ""), "Can`t Load Show"},
+      {write("noise.glmav", noise), "Can`t Load Show"},
+      {write("picture.glmav", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(64, '\1')),
+       "Can`t Load Show"},
+      {write("cut.glmav", whole.substr(0, whole.size() / 2)), "Can`t Load Show"},
+      // The container's end intact, its index overwritten.
+      {write("damaged.glmav", std::string(whole.size() - 12, 'x') + whole.substr(whole.size() - 12)),
+       "Slide-show File Damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    scenario_->ScriptBoxes("index=0\n");
+    ExpectExitOne(RunPlayer({c.path}));
+    ExpectOneBox(c.text + "\r\"" + c.path + "\"");
+    ExpectLine(c.text + ": \"" + c.path + "\"");
+  }
+}
+
+// The single-instance lock files of runs that ended go at the next start.
+TEST_F(Refusals, LockFilesOfEndedRunsGoAtTheNextStart) {
+  const std::string runtime = scenario_->Folder() + "/runtime";
+  ASSERT_TRUE(std::filesystem::create_directory(runtime));
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  scenario_->SetEnv("XDG_RUNTIME_DIR", runtime);
+  std::ofstream(runtime + "/Instance_ID1x.lock") << "";
+  std::ofstream(runtime + "/unrelated.lock") << "";
+  scenario_->AnswerZenity(std::nullopt);
+  ExpectExitOne(RunPlayer({"missing.glmav"}));
+  EXPECT_FALSE(std::filesystem::exists(runtime + "/Instance_ID1x.lock"));
+  EXPECT_TRUE(std::filesystem::exists(runtime + "/unrelated.lock"));
 }
 
 }  // namespace

@@ -229,15 +229,22 @@ TEST_F(GlmEngine, OpenBuildsLoaderPlayerAndOverlay) {
 
 TEST_F(GlmEngine, SecondOpenHandsLoaderThenPlayerToTheReleaser) {
   Open(ThreeSlides());
-  TGlmSlideLoader* loader = Engine->Loader;
-  TThirdSlide* overlay = Engine->Overlay;
+  // The old objects stay alive through these references, so a new object
+  // cannot take an old one's memory; each must end with this reference alone.
+  Ref<TGlmSlideLoader> loader(Engine->Loader);
+  Ref<TThirdSlide> overlay(Engine->Overlay);
+  Ref<TFakeSoundtrack> first(Player());
   TFakeSoundtrack::FreedCount = 0;
-  TFakeSoundtrack* first = Player();
   Open(ThreeSlides());
-  EXPECT_NE(Engine->Loader, loader);
-  EXPECT_NE(Player(), first);
-  EXPECT_NE(Engine->Overlay, overlay);
-  ASSERT_TRUE(testwait::Eventually([&] { return TFakeSoundtrack::FreedCount.load() == 1; }));
+  EXPECT_NE(Engine->Loader, loader.Get());
+  EXPECT_NE(Player(), first.Get());
+  EXPECT_NE(Engine->Overlay, overlay.Get());
+  EXPECT_EQ(overlay->RefCount(), 1) << "the engine freed the old overlay";
+  ASSERT_TRUE(testwait::Eventually([&] { return loader->RefCount() == 1 && first->RefCount() == 1; }))
+      << "the releaser let go of the old loader and player";
+  EXPECT_EQ(TFakeSoundtrack::FreedCount.load(), 0);
+  first = nullptr;
+  EXPECT_EQ(TFakeSoundtrack::FreedCount.load(), 1);
 }
 
 TEST_F(GlmEngine, SeeksCarryTheirSerial) {

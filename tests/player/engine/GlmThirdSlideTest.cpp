@@ -360,14 +360,15 @@ TEST(OverlayBuild, SetViewSize) {
   const int32_t bar = s->BarSprite;
   s->SetViewSize(TPoint{1600, 900}, true, true);
   EXPECT_EQ(s->LogicalSize, (TPoint{0, 0})) << "full screen";
-  TImage* before = s->Sprites[size_t(bar)].Image.Get();
+  // Held, so that the new picture cannot take the old one's memory.
+  const Ref<TImage> before = s->Sprites[size_t(bar)].Image;
   s->SetViewSize(TPoint{1280, 720}, true, false);
   EXPECT_EQ(s->LogicalSize, (TPoint{1280, 720}));
   EXPECT_EQ(s->ViewSize, (TPoint{1280, 720}));
   EXPECT_TRUE(s->CoverMode);
   EXPECT_EQ(s->BarSprite, bar);
   ASSERT_TRUE(s->Sprites[size_t(bar)].Image);
-  EXPECT_NE(s->Sprites[size_t(bar)].Image.Get(), before) << "the panel's picture handed over again";
+  EXPECT_NE(s->Sprites[size_t(bar)].Image.Get(), before.Get()) << "the panel's picture handed over again";
   EXPECT_EQ(s->NavBarRect.Bottom, 720);
   s->SetViewSize(TPoint{640, 360}, false, false);
   EXPECT_EQ(s->LogicalSize, (TPoint{1280, 720}));
