@@ -59,6 +59,9 @@ function(vesperine_embed_resources target)
     COMMENT "Embedding resources of ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
+  # Its own translation unit: the platform header it includes must not meet
+  # the TRUE and FALSE macros of the C libraries' headers a batch may hold.
+  set_source_files_properties(${out} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # vesperine_executable(<name> SOURCES <files>... [LIBS <targets>...] [RESOURCES <folders>...])
