@@ -59,6 +59,9 @@ function(vesperine_embed_resources target)
     COMMENT "Embedding resources of ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
+  # Its own translation unit: the platform header it includes must not meet
+  # the TRUE and FALSE macros of the C libraries' headers a batch may hold.
+  set_source_files_properties(${out} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # vesperine_executable(<name> SOURCES <files>... [LIBS <targets>...] [RESOURCES <folders>...])
@@ -111,4 +114,26 @@ else()
 endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
+# vesperine_unity_skip()
+# Keeps the sources listed in cmake/UnitySkip.cmake out of the unity batches
+# of every target that compiles them. Called once, after every folder.
+function(vesperine_unity_skip)
+  include(${PROJECT_SOURCE_DIR}/cmake/UnitySkip.cmake)
+  set(files "")
+  foreach(src ${VESPERINE_UNITY_SKIP})
+    list(APPEND files ${PROJECT_SOURCE_DIR}/${src})
+  endforeach()
+  set(dirs ${PROJECT_SOURCE_DIR})
+  set(i 0)
+  list(LENGTH dirs n)
+  while(i LESS n)
+    list(GET dirs ${i} dir)
+    get_property(sub DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${sub})
+    list(LENGTH dirs n)
+    math(EXPR i "${i} + 1")
+  endwhile()
+  set_source_files_properties(${files} DIRECTORY ${dirs} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -1,6 +1,9 @@
 // Runs a fuzz target's entry function over every file of the folders (or
 // the files) given, without the fuzzer: the corpus replay of the tests,
-// built with the normal compiler.
+// built with the normal compiler. One executable holds every target's entry
+// function; the first argument names the target:
+//
+//   replay <target> [--rounds=N] <folder or file>...
 //
 // With --rounds=N (N at least 2) every input is decoded N times in this one
 // process, and the live heap after the first round is compared with the
@@ -18,12 +21,35 @@
 #include <iterator>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size);
+// Each target's LLVMFuzzerTestOneInput, renamed FuzzReplay_<target> by the
+// build; ReplayTargets.inc lists them as FUZZ_TARGET(<target>).
+#define FUZZ_TARGET(name) extern "C" int FuzzReplay_##name(const uint8_t* Data, size_t Size);
+#include "ReplayTargets.inc"
+#undef FUZZ_TARGET
 // The sanitizer's count of bytes handed out and not yet freed; absent
 // without AddressSanitizer.
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace {
+
+using FuzzEntry = int (*)(const uint8_t* Data, size_t Size);
+
+struct ReplayTarget {
+  const char* Name;
+  FuzzEntry Entry;
+};
+
+constexpr ReplayTarget kTargets[] = {
+#define FUZZ_TARGET(name) {#name, FuzzReplay_##name},
+#include "ReplayTargets.inc"
+#undef FUZZ_TARGET
+};
+
+FuzzEntry FindTarget(const char* Name) {
+  for (const ReplayTarget& t : kTargets)
+    if (std::strcmp(t.Name, Name) == 0) return t.Entry;
+  return nullptr;
+}
 
 // What a few lazily made tables and the log may add after the first round.
 constexpr int64_t kHeapMargin = int64_t(1) << 20;
@@ -49,8 +75,15 @@ int64_t StatusKiB(const char* Key) {
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   std::vector<fs::path> inputs;
+  const FuzzEntry entry = argc > 1 ? FindTarget(argv[1]) : nullptr;
+  if (!entry) {
+    std::fprintf(stderr, "usage: replay <target> [--rounds=N] <folder or file>...\ntargets:");
+    for (const ReplayTarget& t : kTargets) std::fprintf(stderr, " %s", t.Name);
+    std::fprintf(stderr, "\n");
+    return 2;
+  }
   int rounds = 1;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 2; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
       rounds = std::max(1, std::atoi(argv[i] + 9));
       continue;
@@ -75,7 +108,7 @@ int main(int argc, char** argv) {
   }
   int64_t first = 0;
   for (int round = 1; round <= rounds; ++round) {
-    for (const std::vector<uint8_t>& bytes : data) LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    for (const std::vector<uint8_t>& bytes : data) entry(bytes.data(), bytes.size());
     if (round == 1) first = LiveHeap();
   }
   std::printf("%zu inputs replayed\n", inputs.size());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BmpTestWriter.h"
 #include "foundation/kvStream.h"
 #include "foundation/kvUTF8.h"
 #include "foundation/kxFileUtils.h"
@@ -37,12 +38,8 @@ inline iconpack::Image Solid(int32_t size, uint32_t argb) {
   return image;
 }
 
-inline Ref<TMemoryStream> StreamOf(const Bytes& bytes) {
-  Ref<TMemoryStream> s = New<TMemoryStream>();
-  if (!bytes.empty()) s->WriteData(bytes, int32_t(bytes.size()));
-  s->SetPosition(0);
-  return s;
-}
+// A memory stream holding the bytes, at its start (BmpTestWriter.h).
+using ::StreamOf;
 
 using showwriter::Put16;
 using showwriter::Put32;

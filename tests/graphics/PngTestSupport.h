@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BmpTestWriter.h"
 #include "foundation/kvStream.h"
 #include "graphics/SysPng.h"
 
@@ -318,12 +319,8 @@ inline Bytes RecutIdat(const Bytes& file, size_t Piece) {
 
 // --- The program's reader --------------------------------------------------
 
-inline Ref<TMemoryStream> StreamOf(const Bytes& bytes) {
-  Ref<TMemoryStream> stream = New<TMemoryStream>();
-  if (!bytes.empty()) stream->Write(TReadBuffer(bytes.data(), bytes.size()), 0, int32_t(bytes.size()));
-  stream->SetPosition(0);
-  return stream;
-}
+// A memory stream holding the bytes, at its start (BmpTestWriter.h).
+using ::StreamOf;
 
 inline std::unique_ptr<TPNGObject> Load(const Bytes& file) {
   auto picture = std::make_unique<TPNGObject>();

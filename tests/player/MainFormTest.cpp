@@ -692,7 +692,7 @@ TEST_F(MainFormTest, AddressesAndProgramsGoThroughTheCommandRunner) {
   EXPECT_FALSE(Application->TerminateRequested());
 
   // Run and exit: the window closes first.
-  Shell.Answer = [this](const os::test::ShellCall&) -> os::INT_PTR {
+  Shell.Answer = [](const os::test::ShellCall&) -> os::INT_PTR {
     EXPECT_TRUE(Application->TerminateRequested());
     return 42;
   };

@@ -208,7 +208,7 @@ TEST_F(CompositorPassesGL, SharpenAmountsViewAndTarget) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Amount);
     T3DDrawer* d = MakeDrawer(32, 32);
-    TViewParams inside, after, before;
+    TViewParams after, before;
     std::vector<uint32_t> px = Frame(d, [&](T3DDrawer* dr) {
       dr->SetViewOffset(TFloatPoint{0, 0});
       dr->Screen->GetViewParams(before);

@@ -538,8 +538,8 @@ TEST(VideoNavBar, MalformedSkinsDoNotFail) {
       "",
       "BarSize=abc\r\nBtnSize=1\r\nDigitSize=,\r\nTrackHeight=x\r\n",
       "BarSize=600,40\r\nBtnSize=-32,-32\r\nDigitSize=-8,16\r\nTrackHeight=-6\r\nVolumeControlLength=-80\r\n",
-      "BarSize=600,40\r\nBtnSize=32,32\r\nLeftSpace=-2147483648\r\nRightSpace=2147483647\r\n"
-      "ButtonsTrackSpace=-2147483648\r\n",
+      ("BarSize=600,40\r\nBtnSize=32,32\r\nLeftSpace=-2147483648\r\nRightSpace=2147483647\r\n"
+      "ButtonsTrackSpace=-2147483648\r\n"),
       "BarSize=2147483647,2147483647\r\nBtnSize=32,32\r\nDigitSize=8,16\r\nTrackHeight=6\r\n",
       "BarSize=600,40\r\nBtnSize=32,-2147483648\r\nTrackHeight=-2147483648\r\nDigitSize=8,-2147483648\r\n",
   };
