@@ -435,6 +435,79 @@ TEST_F(GlmEngine, StopAtTheEndReportsOnce) {
   EXPECT_EQ(ended, 1);
 }
 
+// The soundtrack's clock stops at its synchronisation time, the length of a
+// show that stops: the show's clock stands at the length for good. Whatever
+// the length, that is the end: "close" and "stop" report it once and stop
+// playing, "repeat" plays on past it.
+TEST_F(GlmEngine, TheClockStandingAtTheLengthIsTheEnd) {
+  for (int32_t length : {300, 500, 1500, 3000}) {
+    for (const char* mode : {"close", "stop", "repeat"}) {
+      SCOPED_TRACE(std::to_string(length) + " ms, " + mode);
+      ShowBuilder b;
+      b.AddSlide(length, "quick");
+      b.Main().Set("opt_pausewheninactive", 0).Set("opt_repeat", mode);
+      Posted = TPosted();
+      Open(b);
+      GiveSlides();  // the loader hands over three, past the end too
+      Engine->SetPauseEvent(false);
+      Engine->Paint(false);
+      ASSERT_TRUE(Engine->Active);
+      const bool repeats = std::string(mode) == "repeat";
+      EXPECT_EQ(Player()->SyncTime, repeats ? kNoBarrierTime : double(length));
+      for (int i = 0; i < 3; ++i) FrameAt(length);
+      EXPECT_EQ(Engine->Active, repeats);
+      Deliver();
+      int ended = 0;
+      for (const auto& p : Posted.Positions)
+        if (p[2] == 1) {
+          ++ended;
+          EXPECT_EQ(p, (std::vector<int32_t>{length, length, 1}));
+        }
+      EXPECT_EQ(ended, repeats ? 0 : 1);
+      if (repeats) {
+        FrameAt(length + 100);
+        EXPECT_EQ(Clock(), length + 100);
+      }
+      Engine->SetPauseEvent(true);
+    }
+  }
+}
+
+// A request made after the end was posted and before it was delivered
+// (a start-up seek, say) makes the report stale, and the receiver drops it:
+// the end is reported again under the request's serial, at once when the
+// request keeps the clock at the end, after playing again when it does not.
+TEST_F(GlmEngine, AnEndMadeStaleByARequestIsReportedAgain) {
+  for (int32_t target : {300, 0}) {
+    SCOPED_TRACE(target);
+    ShowBuilder b;
+    b.AddSlide(300, "quick");
+    b.Main().Set("opt_pausewheninactive", 0).Set("opt_repeat", "close");
+    Posted = TPosted();
+    Open(b);
+    GiveSlides();
+    Engine->SetPauseEvent(false);
+    Engine->Paint(false);
+    ASSERT_TRUE(Engine->Active);
+    FrameAt(300);
+    ASSERT_TRUE(Engine->EndReported);
+    Engine->SetPosition(target);
+    Deliver();
+    for (const auto& p : Posted.Positions) EXPECT_EQ(p[2], 0) << "the stale report is dropped";
+    for (int t : {0, 0, 150, 300, 300}) FrameAt(target == 0 ? t : 300);
+    Deliver();
+    int ended = 0;
+    for (const auto& p : Posted.Positions)
+      if (p[2] == 1) {
+        ++ended;
+        EXPECT_EQ(p, (std::vector<int32_t>{300, 300, 1}));
+      }
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(Engine->Active);
+    Engine->SetPauseEvent(true);
+  }
+}
+
 TEST_F(GlmEngine, RepeatRunsOn) {
   ShowBuilder b = ThreeSlides();
   b.Main().Set("opt_repeat", "repeat");
