@@ -1,11 +1,12 @@
 #include "foundation/kvRuntime.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <random>
 
-#include "foundation/kvTiming.h"
 #include "foundation/kxExceptions.h"
 
 TExceptProc ExceptProc = nullptr;
@@ -70,13 +71,35 @@ namespace {
 std::mutex RandLock;
 uint32_t RandSeed = 0;
 bool RandSeeded = false;
+
+// A seed that differs from run to run: the system's random source mixed
+// with the wall clock's nanoseconds. The tick count cannot serve, since it
+// counts from the process's start and so repeats its few values at every
+// start.
+uint32_t RunSeed() {
+  uint64_t v = uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
+  try {
+    std::random_device device;
+    v ^= (uint64_t(device()) << 32) | device();
+  } catch (...) {
+    // Without the system's source the clock alone seeds.
+  }
+  // splitmix64's finaliser spreads the clock's low bits over the word.
+  v += 0x9E3779B97F4A7C15ull;
+  v = (v ^ (v >> 30)) * 0xBF58476D1CE4E5B9ull;
+  v = (v ^ (v >> 27)) * 0x94D049BB133111EBull;
+  v ^= v >> 31;
+  return uint32_t(v ^ (v >> 32));
+}
+
+uint32_t (*SeedSource)() = &RunSeed;
 }  // namespace
 
 int32_t Random(int32_t N) {
   if (N < 1) return 0;
   std::lock_guard<std::mutex> lock(RandLock);
   if (!RandSeeded) {
-    RandSeed = uint32_t(GetTickMs());
+    RandSeed = SeedSource();
     RandSeeded = true;
   }
   RandSeed = RandSeed * 134775813u + 1u;
@@ -85,7 +108,7 @@ int32_t Random(int32_t N) {
 
 void Randomize() {
   std::lock_guard<std::mutex> lock(RandLock);
-  RandSeed = uint32_t(GetTickMs());
+  RandSeed = SeedSource();
   RandSeeded = true;
 }
 
@@ -94,5 +117,10 @@ void SetRandSeed(uint32_t Value) {
   std::lock_guard<std::mutex> lock(RandLock);
   RandSeed = Value;
   RandSeeded = true;
+}
+
+void SetSeedSource(uint32_t (*Source)()) {
+  std::lock_guard<std::mutex> lock(RandLock);
+  SeedSource = Source ? Source : &RunSeed;
 }
 }  // namespace rtl::test

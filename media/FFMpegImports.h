@@ -28,7 +28,7 @@ extern "C" {
 // The entry points of each library, as X(name) lists.
 #define FF_AVUTIL_IMPORTS(X)                                                                     \
   X(av_malloc) X(av_free) X(av_strdup) X(av_frame_alloc) X(av_frame_free) X(av_dict_set)       \
-  X(av_dict_free) X(av_image_get_buffer_size) X(av_image_fill_arrays) X(av_rescale_q)           \
+  X(av_dict_free) X(av_image_fill_linesizes) X(av_image_fill_plane_sizes) X(av_rescale_q)         \
   X(av_realloc) X(av_fast_malloc) X(av_frame_unref) X(av_get_bytes_per_sample)                 \
   X(av_sample_fmt_is_planar) X(av_samples_get_buffer_size) X(av_channel_layout_default)        \
   X(av_channel_layout_compare) X(av_channel_layout_copy) X(av_channel_layout_uninit)           \

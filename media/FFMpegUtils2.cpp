@@ -21,18 +21,79 @@ void TFFVideoFormatConvertor::Dispose() {
   TRefObject::Dispose();
 }
 
+namespace {
+
+// The scaler's vector code writes whole groups of pixels (up to 16 on this
+// machine's code paths) and so passes the end of a row whose width is not
+// a whole number of groups. FFmpeg's rule for the pictures it allocates
+// itself (av_frame_get_buffer) leaves room for that: rows of a width rounded
+// up to whole groups, line sizes a multiple of the widest vector, and
+// padding after each plane. The convertor's own buffer follows that rule.
+constexpr int32_t kGroupPixels = 32;
+constexpr int32_t kLineAlign = 64;
+constexpr size_t kPlanePadding = 64;
+// Rows and line sizes of an outside target must be aligned as the scaler
+// wants them (it takes other ones, but not on every code path).
+constexpr uintptr_t kTargetAlign = 16;
+
+// The bytes a row of each plane of Format may get written at Width pixels;
+// 0 for the planes the format does not have. False for a width or format
+// FFmpeg does not take.
+bool WidestRows(int32_t Format, int32_t Width, int Lines[4]) {
+  if (Width < 1 || Width > INT32_MAX / 16) return false;
+  const int32_t wide = (Width + kGroupPixels - 1) / kGroupPixels * kGroupPixels;
+  return ff::av_image_fill_linesizes(Lines, AVPixelFormat(Format), wide) >= 0;
+}
+
+}  // namespace
+
+bool TFFVideoFormatConvertor::TargetFits(int32_t Format, int32_t Width, uint8_t* const Data[],
+                                         const int32_t Linesize[]) {
+  int lines[4] = {};
+  if (!WidestRows(Format, Width, lines)) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (lines[i] <= 0) continue;
+    if (!Data[i] || Linesize[i] < lines[i] || uintptr_t(Linesize[i]) % kTargetAlign != 0 ||
+        reinterpret_cast<uintptr_t>(Data[i]) % kTargetAlign != 0)
+      return false;
+  }
+  return true;
+}
+
 bool TFFVideoFormatConvertor::PrepareBuffer(int32_t AWidth, int32_t AHeight) {
   if (AWidth < 1 || AHeight < 1) return false;
   if (AWidth == Width && AHeight == Height && Buffer) return true;
-  const int size = ff::av_image_get_buffer_size(AVPixelFormat(DstFormat), AWidth, AHeight, 1);
-  if (size <= 0) return false;
-  if (!Buffer || BufferSize < size) {
+  int lines[4] = {};
+  if (!WidestRows(DstFormat, AWidth, lines)) return false;
+  ptrdiff_t pitches[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    if (lines[i] <= 0) continue;
+    lines[i] = (lines[i] + kLineAlign - 1) / kLineAlign * kLineAlign;
+    pitches[i] = lines[i];
+  }
+  size_t sizes[4] = {};
+  if (ff::av_image_fill_plane_sizes(sizes, AVPixelFormat(DstFormat), AHeight, pitches) < 0) return false;
+  size_t total = 0;
+  for (size_t size : sizes)
+    if (size) total += size + kPlanePadding;
+  if (total == 0 || total > size_t(INT32_MAX)) return false;
+  if (!Buffer || size_t(BufferSize) < total) {
     if (Buffer) ff::av_free(Buffer);
-    Buffer = static_cast<uint8_t*>(ff::av_malloc(size_t(size)));
-    BufferSize = Buffer ? size : 0;
+    Buffer = static_cast<uint8_t*>(ff::av_malloc(total));
+    BufferSize = Buffer ? int32_t(total) : 0;
     if (!Buffer) return false;
   }
-  ff::av_image_fill_arrays(DstData, DstLinesize, Buffer, AVPixelFormat(DstFormat), AWidth, AHeight, 1);
+  // av_malloc aligns the block; every plane's size is a whole number of
+  // aligned lines, so every plane starts aligned too.
+  std::fill(std::begin(DstData), std::end(DstData), nullptr);
+  std::fill(std::begin(DstLinesize), std::end(DstLinesize), 0);
+  uint8_t* next = Buffer;
+  for (int i = 0; i < 4; ++i) {
+    if (!sizes[i]) continue;
+    DstData[i] = next;
+    DstLinesize[i] = lines[i];
+    next += sizes[i] + kPlanePadding;
+  }
   Width = AWidth;
   Height = AHeight;
   LastSrcFormat = -1;
@@ -66,6 +127,9 @@ bool TFFVideoFormatConvertor::Convert(const uint8_t* const SrcData[], const int 
   const int32_t srcWidth = SrcWidth > 0 ? SrcWidth : Width;
   const int32_t srcHeight = SrcHeight > 0 ? SrcHeight : Height;
   if (Width < 1 || Height < 1) return false;
+  // An outside target without room for the scaler's widest rows is not
+  // written to.
+  if (!Buffer && !TargetFits(DstFormat, Width, DstData, DstLinesize)) return false;
   if (SrcFormat != LastSrcFormat || srcWidth != LastSrcWidth || srcHeight != LastSrcHeight) {
     Context = ff::sws_getCachedContext(Context, srcWidth, srcHeight, AVPixelFormat(SrcFormat), Width, Height,
                                        AVPixelFormat(DstFormat), SwsFlags, nullptr, nullptr, nullptr);
@@ -80,9 +144,10 @@ bool TFFVideoFormatConvertor::Convert(const uint8_t* const SrcData[], const int 
 
 namespace {
 
-// The scaler's vector code writes whole groups of pixels and can pass the
-// end of a row by up to a group: it writes into the program's own rows only
-// when their width is a whole number of groups.
+// The scaler writes into the program's own rows only when their width is a
+// whole number of its pixel groups, so that it writes nothing past a row's
+// last pixel (another picture may lie there), and when they are aligned as
+// it wants them.
 constexpr int32_t kDirectWriteAlign = 32;
 
 // The frame's own size: a frame without one is taken to have its target's.
@@ -102,8 +167,10 @@ bool CopyFrameToBitmapAs(TBitmap* Bitmap, const AVFrame* Frame, int32_t PixelFor
   if (w < 1 || h < 1) return false;
   const int32_t srcWidth = FrameWidth(Frame, w), srcHeight = FrameHeight(Frame, h);
   const size_t rowBytes = size_t(w) * size_t(BitsPerPixel / 8);
+  uint8_t* const rows[4] = {sys->Rows.empty() ? nullptr : sys->Rows[0]};
+  const int32_t pitches[4] = {sys->Pitch};
   if (w % kDirectWriteAlign == 0 && sys->Pitch > 0 && size_t(sys->Pitch) >= rowBytes &&
-      sys->Rows.size() == size_t(h)) {
+      sys->Rows.size() == size_t(h) && TFFVideoFormatConvertor::TargetFits(Target, w, rows, pitches)) {
     Convertor->SetExternalTarget(w, h);
     Convertor->SetPlane(0, sys->Rows[0], sys->Pitch);
     return Convertor->Convert(Frame->data, Frame->linesize, PixelFormat, srcWidth, srcHeight);
@@ -200,13 +267,17 @@ void Copy32(const TYUVPlaneLocks& Locks, const AVFrame* Frame, bool SwapRB) {
 // block each, of at least the sizes it writes.
 bool PlanesTakeDirectWrite(const TYUVPlaneLocks& Locks) {
   if (Locks.PlaneCount != 3 || Locks.Gray || Locks.Width % kDirectWriteAlign != 0) return false;
+  uint8_t* rows[4] = {};
+  int32_t pitches[4] = {};
   for (int32_t i = 0; i < 3; ++i) {
     auto* p = static_cast<TSysBitmap*>(Locks.Planes[i]);
     const int32_t w = i == 0 ? Locks.Width : (Locks.Width + 1) / 2;
     const int32_t h = i == 0 ? Locks.Height : (Locks.Height + 1) / 2;
     if (p->Pitch < w || p->Width < w || p->Height < h || p->Rows.size() != size_t(p->Height)) return false;
+    rows[i] = p->Rows[0];
+    pitches[i] = p->Pitch;
   }
-  return true;
+  return TFFVideoFormatConvertor::TargetFits(AV_PIX_FMT_YUV420P, Locks.Width, rows, pitches);
 }
 
 bool CopyLocked(const TYUVPlaneLocks& Locks, const AVFrame* Frame, int32_t PixelFormat,

@@ -31,16 +31,23 @@ class TFFVideoFormatConvertor : public TRefObject {
   int32_t DstFormat = AV_PIX_FMT_NONE;
 
   static Ref<TFFVideoFormatConvertor> Create(AVPixelFormat DstFormat, int32_t SwsFlags);
-  // A buffer of the target format for Width × Height; False for a side
-  // below 1 or a size the target format cannot have.
+  // A buffer of the target format for Width × Height with room for the
+  // scaler's widest writes (FFmpeg's rule for its own pictures: rows of
+  // whole pixel groups, aligned line sizes, padding after each plane);
+  // False for a side below 1 or a size the target format cannot have.
   bool PrepareBuffer(int32_t Width, int32_t Height);
+  // Whether outside planes of Format, Width pixels wide, take the scaler's
+  // rows: every plane of the format given, its line size at least the
+  // scaler's widest row, line size and first row aligned as it wants.
+  static bool TargetFits(int32_t Format, int32_t Width, uint8_t* const Data[], const int32_t Linesize[]);
   // The target is the caller's planes (SetPlane) of Width × Height: an own
   // buffer is freed.
   void SetExternalTarget(int32_t Width, int32_t Height);
   void SetPlane(int32_t Index, uint8_t* Data, int32_t Pitch);
   // The source planes into the target; the source has the target's size
-  // unless SrcWidth and SrcHeight give its own. False for format -1 or
-  // without a scaler context.
+  // unless SrcWidth and SrcHeight give its own. False for format -1,
+  // without a scaler context, or for outside planes that do not fit
+  // (TargetFits), which are then left alone.
   bool Convert(const uint8_t* const SrcData[], const int SrcLinesize[], int32_t SrcFormat, int32_t SrcWidth = -1,
                int32_t SrcHeight = -1);
 

@@ -49,6 +49,8 @@ struct ContextInfo {
 
 std::mutex gMutex;  // the context's making, the overrides, the injections
 std::atomic<bool> gHasContext{false};
+// Whether devices record their calls: only while a test asked for it.
+std::atomic<bool> gRecordCalls{false};
 SDL_Window* gWindow = nullptr;
 SDL_GLContext gContext = nullptr;
 GLFunctions gGL;
@@ -1239,7 +1241,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT CheckDeviceState(HWND) override {
     std::lock_guard<std::recursive_mutex> lock(FLock);
-    FCalls.push_back("CheckDeviceState");
+    Note("CheckDeviceState");
     HRESULT hr;
     if (Injected("CheckDeviceState", hr)) return hr;
     switch (FLoss) {
@@ -1461,7 +1463,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     if (!swapChain) return D3DERR_INVALIDCALL;
     *swapChain = nullptr;
     std::lock_guard<std::recursive_mutex> lock(FLock);
-    FCalls.push_back("GetSwapChain");
+    Note("GetSwapChain");
     if (index != 0 || !FChain) return D3DERR_INVALIDCALL;
     FChain->AddRef();
     *swapChain = FChain;
@@ -1470,7 +1472,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT GetBackBuffer(UINT swapChain, UINT index, DWORD type, IDirect3DSurface9** surface) override {
     std::lock_guard<std::recursive_mutex> lock(FLock);
-    FCalls.push_back("GetBackBuffer");
+    Note("GetBackBuffer");
     if (surface) *surface = nullptr;
     HRESULT hr;
     if (Injected("GetBackBuffer", hr)) return hr;
@@ -1481,7 +1483,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   HRESULT PresentEx(const RECT* source, const RECT* dest, HWND, const void*, DWORD) override {
     {
       std::lock_guard<std::recursive_mutex> lock(FLock);
-      FCalls.push_back("PresentEx");
+      Note("PresentEx");
     }
     HRESULT hr;
     if (Injected("PresentEx", hr)) return hr;
@@ -1505,7 +1507,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT BeginScene() override {
     std::lock_guard<std::recursive_mutex> lock(FLock);
-    FCalls.push_back("BeginScene");
+    Note("BeginScene");
     HRESULT hr;
     if (Injected("BeginScene", hr)) return hr;
     if (FInScene) return D3DERR_INVALIDCALL;
@@ -1515,7 +1517,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT EndScene() override {
     std::lock_guard<std::recursive_mutex> lock(FLock);
-    FCalls.push_back("EndScene");
+    Note("EndScene");
     HRESULT hr;
     if (Injected("EndScene", hr)) return hr;
     if (!FInScene) return D3DERR_INVALIDCALL;
@@ -1525,7 +1527,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT SetViewport(const D3DVIEWPORT9* viewport) override {
     std::lock_guard<std::recursive_mutex> lock(FLock);
-    FCalls.push_back("SetViewport");
+    Note("SetViewport");
     HRESULT hr;
     if (Injected("SetViewport", hr)) return hr;
     if (!viewport || !FTarget) return D3DERR_INVALIDCALL;
@@ -1545,7 +1547,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT SetTransform(DWORD state, const D3DMATRIX* matrix) override {
     std::lock_guard<std::recursive_mutex> lock(FLock);
-    FCalls.push_back("SetTransform");
+    Note("SetTransform");
     HRESULT hr;
     if (Injected("SetTransform", hr)) return hr;
     float* m = TransformOf(state);
@@ -1564,7 +1566,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT SetRenderState(DWORD state, DWORD value) override {
     std::lock_guard<std::recursive_mutex> lock(FLock);
-    FCalls.push_back("SetRenderState");
+    Note("SetRenderState");
     HRESULT hr;
     if (Injected("SetRenderState", hr)) return hr;
     if (state >= kRenderStates) return D3DERR_INVALIDCALL;
@@ -1581,7 +1583,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT SetSamplerState(DWORD sampler, DWORD type, DWORD value) override {
     std::lock_guard<std::recursive_mutex> lock(FLock);
-    FCalls.push_back("SetSamplerState");
+    Note("SetSamplerState");
     HRESULT hr;
     if (Injected("SetSamplerState", hr)) return hr;
     if (sampler >= kStages || type >= kSamplerStates) return D3DERR_INVALIDCALL;
@@ -1594,7 +1596,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT SetTextureStageState(DWORD stage, DWORD type, DWORD value) override {
     std::lock_guard<std::recursive_mutex> lock(FLock);
-    FCalls.push_back("SetTextureStageState");
+    Note("SetTextureStageState");
     HRESULT hr;
     if (Injected("SetTextureStageState", hr)) return hr;
     if (stage >= kStages || type >= kStageStates) return D3DERR_INVALIDCALL;
@@ -1604,7 +1606,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT SetFVF(DWORD fvf) override {
     std::lock_guard<std::recursive_mutex> lock(FLock);
-    FCalls.push_back("SetFVF");
+    Note("SetFVF");
     HRESULT hr;
     if (Injected("SetFVF", hr)) return hr;
     if (!(fvf & D3DFVF_XYZ) || ((fvf >> 8) & 0xF) > 8) return D3DERR_INVALIDCALL;
@@ -1614,7 +1616,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) override {
     std::lock_guard<std::recursive_mutex> lock(FLock);
-    FCalls.push_back("SetStreamSource");
+    Note("SetStreamSource");
     HRESULT hr;
     if (Injected("SetStreamSource", hr)) return hr;
     auto* vb = dynamic_cast<VertexBuffer*>(buffer);
@@ -1767,7 +1769,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override {
     std::lock_guard<std::recursive_mutex> lock(FLock);
-    FCalls.push_back("SetPixelShader");
+    Note("SetPixelShader");
     HRESULT hr;
     if (Injected("SetPixelShader", hr)) return hr;
     auto* ps = dynamic_cast<PixelShader*>(shader);
@@ -1780,13 +1782,13 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT SetPixelShaderConstantF(UINT start, const float* values, UINT count) override {
     std::lock_guard<std::recursive_mutex> lock(FLock);
-    FCalls.push_back("SetPixelShaderConstantF");
+    Note("SetPixelShaderConstantF");
     return StoreConstants(FPixelConsts, start, values, count);
   }
 
   HRESULT SetVertexShaderConstantF(UINT start, const float* values, UINT count) override {
     std::lock_guard<std::recursive_mutex> lock(FLock);
-    FCalls.push_back("SetVertexShaderConstantF");
+    Note("SetVertexShaderConstantF");
     return StoreConstants(FVertexConsts, start, values, count);
   }
 
@@ -1817,11 +1819,11 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   }
   std::vector<std::string> Calls() {
     std::lock_guard<std::recursive_mutex> lock(FLock);
-    return FCalls;
+    return std::vector<std::string>(FCalls.begin(), FCalls.end());
   }
   void Record(const char* name) {
     std::lock_guard<std::recursive_mutex> lock(FLock);
-    FCalls.push_back(name);
+    Note(name);
   }
 
  private:
@@ -1844,7 +1846,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   // thread, deletes the names queued by other threads and sends the uploads
   // that waited for it (each holds its texture until then).
   void Begin(const char* name) {
-    FCalls.push_back(name);
+    Note(name);
     DrainDeletions();
     if (OnUIThread() && gHasContext.load(std::memory_order_acquire)) RunPendingUploads();
   }
@@ -1865,7 +1867,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT DoReset(const char* name, D3DPRESENT_PARAMETERS* params) {
     std::lock_guard<std::recursive_mutex> lock(FLock);
-    FCalls.push_back(name);
+    Note(name);
     HRESULT hr;
     if (Injected(name, hr)) return hr;
     if (!params) return D3DERR_INVALIDCALL;
@@ -1888,7 +1890,17 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   [[maybe_unused]] DWORD FFlags;
   D3DPRESENT_PARAMETERS FParams;
   Loss FLoss = Loss::None;
-  std::vector<std::string> FCalls;
+  // The calls' names (string literals), recorded only while a test asked
+  // for it and then at most the newest kMaxDeviceCalls of them.
+  std::vector<const char*> FCalls;
+
+  // Under FLock.
+  void Note(const char* name) {
+    if (!gRecordCalls.load(std::memory_order_relaxed)) return;
+    if (FCalls.size() >= d3d::test::kMaxDeviceCalls)
+      FCalls.erase(FCalls.begin(), FCalls.begin() + ptrdiff_t(d3d::test::kMaxDeviceCalls / 2));
+    FCalls.push_back(name);
+  }
 
   // --- Pipeline state
 
@@ -2324,6 +2336,10 @@ void SetRefuseSoftware(bool refuse) {
   std::lock_guard<std::mutex> lock(gMutex);
   gRefuseSoftware = refuse;
 }
+
+void RecordDeviceCalls(bool on) { gRecordCalls.store(on, std::memory_order_relaxed); }
+
+bool RecordsDeviceCalls() { return gRecordCalls.load(std::memory_order_relaxed); }
 
 std::vector<std::string> DeviceCalls(IDirect3DDevice9Ex* device) {
   Device* d = AsDevice(device);

@@ -12,6 +12,7 @@
 // QueryInterface answers E_NOINTERFACE for what is not implemented.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -471,7 +472,25 @@ void LoseDevice(IDirect3DDevice9Ex* device);
 void RestoreDevice(IDirect3DDevice9Ex* device);
 // Whether a software renderer counts as no hardware (VESPERINE_GL_REFUSE_SOFTWARE=1).
 void SetRefuseSoftware(bool refuse);
-// The device's calls so far, by method name, in order.
+// Devices record their calls only while this is on (off at start, and in the
+// program); a device keeps the newest kMaxDeviceCalls at most, dropping the
+// oldest half when it has that many.
+constexpr size_t kMaxDeviceCalls = 1u << 16;
+void RecordDeviceCalls(bool on);
+bool RecordsDeviceCalls();
+// Recording on for the guard's lifetime (a member of a test fixture), then
+// back as it was.
+class CallRecording {
+ public:
+  CallRecording() : FWas(RecordsDeviceCalls()) { RecordDeviceCalls(true); }
+  ~CallRecording() { RecordDeviceCalls(FWas); }
+  CallRecording(const CallRecording&) = delete;
+  CallRecording& operator=(const CallRecording&) = delete;
+
+ private:
+  bool FWas;
+};
+// The device's calls recorded so far, by method name, in order.
 std::vector<std::string> DeviceCalls(IDirect3DDevice9Ex* device);
 // The bytes of one level of a default-pool texture as GL holds them
 // (glGetTexImage, rows top first, in the format's system-memory layout); a

@@ -426,6 +426,9 @@ void TGlmEngine::ProcessAsyncOpen() {
   MoveTo(r->Position);
   CurrentSerial = r->Serial;
   Paused = r->Paused;
+  // An end reported before this request carries an older serial and is
+  // dropped by the receiver: the end is reported again under the new one.
+  EndReported = false;
 }
 
 void TGlmEngine::SetPauseEvent(bool Value) {
@@ -757,7 +760,10 @@ double TGlmEngine::GetCurrentTime() {
 }
 
 bool TGlmEngine::CheckShowEnd() {
-  if (!Loader || !Source || Source->RepeatMode == 0 || ClockTime() <= Source->ShowLength) return false;
+  // At the length is the end: the soundtrack's clock stops at its
+  // synchronisation time, which for a show that stops is its length, so
+  // the show's clock may stand there for good without ever passing it.
+  if (!Loader || !Source || Source->RepeatMode == 0 || ClockTime() < Source->ShowLength) return false;
   SetClock(Source->ShowLength);
   if (!EndReported) {
     EndReported = true;
@@ -781,8 +787,9 @@ void TGlmEngine::MainLoop(bool NoDraw) {
   bool newActive = !Paused && !StoppedAtPause && (!Overlay || !Overlay->IsBlocking()) && AreSlidesReady() &&
                    IsMusicReady();
   if (!Source || (Source->PauseWhenInactive && !(state & kDrawReady))) newActive = false;
-  // 8.
-  if (Active && CheckShowEnd()) newActive = false;
+  // 8. A show that stops stays stopped at its end, not only while it
+  // plays: it would start again at once, only to stop at the next frame.
+  if (CheckShowEnd()) newActive = false;
   // 9.
   if (!newActive) {
     if (Active) {

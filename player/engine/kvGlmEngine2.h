@@ -271,7 +271,7 @@ class TGlmEngine : public TCustomGlmEngine {
   TBarrier Barrier;
   TRunAppRecord NextRunApp;
   bool StoppedAtPause = false;
-  bool EndReported = false;
+  bool EndReported = false;  // until the next open or request
   float Volume = 1.0f;
   TSafeCriticalSection* EngineLock = nullptr;  // owned
   double LastCoveredTime = 0;
@@ -330,6 +330,8 @@ class TGlmEngine : public TCustomGlmEngine {
   void LockedMainLoop();
   void MainLoop(bool NoDraw);
   double GetCurrentTime();
+  // True once a show that stops has reached its length (the clock is held
+  // there); the end is reported once, and once more after each request.
   bool CheckShowEnd();
   void ComputeBarrier(double Time, TBarrier& Result);
   void FindNextRunApp(double Time, TRunAppRecord& Result);

@@ -18,7 +18,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// An AVFrame over planes the test owns; each row padded by 8 bytes.
+// An AVFrame over planes the test owns; each row padded by 8 bytes (or Pad).
 struct TestFrame {
   AVFrame* Frame = nullptr;
   Bytes Planes[4];
@@ -32,8 +32,8 @@ struct TestFrame {
   ~TestFrame() { ff::av_frame_free(&Frame); }
   // Plane I of Rows rows of RowBytes bytes, Fill(x, y) each byte.
   template <class F>
-  void SetPlane(int I, int RowBytes, int Rows, F Fill) {
-    const int pitch = RowBytes + 8;
+  void SetPlane(int I, int RowBytes, int Rows, F Fill, int Pad = 8) {
+    const int pitch = RowBytes + Pad;
     Planes[I].assign(size_t(pitch) * size_t(Rows), 0xEE);
     for (int y = 0; y < Rows; ++y)
       for (int x = 0; x < RowBytes; ++x) Planes[I][size_t(y * pitch + x)] = uint8_t(Fill(x, y));
@@ -47,15 +47,17 @@ uint8_t UAt(int x, int y) { return uint8_t(100 + x + 10 * y); }
 uint8_t VAt(int x, int y) { return uint8_t(200 - x - 10 * y); }
 
 // A YUV420P (or YUVJ420P) frame with the patterns above.
-void FillYuv420(TestFrame& f, int W, int H) {
-  f.SetPlane(0, W, H, LumaAt);
-  f.SetPlane(1, (W + 1) / 2, (H + 1) / 2, UAt);
-  f.SetPlane(2, (W + 1) / 2, (H + 1) / 2, VAt);
+void FillYuv420(TestFrame& f, int W, int H, int Pad = 8) {
+  f.SetPlane(0, W, H, LumaAt, Pad);
+  f.SetPlane(1, (W + 1) / 2, (H + 1) / 2, UAt, Pad);
+  f.SetPlane(2, (W + 1) / 2, (H + 1) / 2, VAt, Pad);
 }
 
 // A bitmap of Bits per pixel over the test's memory: its rows one block of a
-// fixed pitch, or each row a vector of its own (no pitch).
+// fixed pitch (16 spare bytes after each row), or each row a vector of its
+// own (no pitch).
 struct BitmapOver {
+  static int RowPitch(int W, int Bits) { return W * Bits / 8 + 16; }
   Bytes Block;
   std::vector<Bytes> RowStore;
   Ref<TSysBitmap> Bitmap;
@@ -63,7 +65,7 @@ struct BitmapOver {
     const int rowBytes = W * Bits / 8;
     TScanLines rows(static_cast<size_t>(H), nullptr);
     if (OneBlock) {
-      const int pitch = rowBytes + 12;
+      const int pitch = RowPitch(W, Bits);
       Block.assign(size_t(pitch) * size_t(H), 0x5A);
       for (int y = 0; y < H; ++y) rows[size_t(y)] = Block.data() + size_t(y) * size_t(pitch);
       Bitmap = TSysBitmap::Create(TPoint{W, H}, Bits == 24 ? pfB8G8R8 : pfA8R8G8B8, rows, pitch);
@@ -219,7 +221,7 @@ TEST_F(FrameConvert, TenBitFramesThroughTheScaler) {
   f.SetPlane(0, w * 2, h, ten(100));
   f.SetPlane(1, w, h / 2, ten(90));
   f.SetPlane(2, w, h / 2, ten(160));
-  Ref<TMemoryYUVImage> images[2] = {New<TMemoryYUVImage>(w, h, TYUVLayout::Planar, 8, true),
+  Ref<TMemoryYUVImage> images[2] = {New<TMemoryYUVImage>(w, h, TYUVLayout::Planar, 16, true),
                                     New<TMemoryYUVImage>(w, h, TYUVLayout::Planar, 16, false)};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i == 0 ? "one block" : "rows of their own");
@@ -266,8 +268,8 @@ TEST_F(FrameConvert, FrameOfAnotherSizeIsScaled) {
   }
 }
 
-// One-block rows of a whole number of pixel groups take the conversion
-// directly; other rows get it through the convertor's buffer, and nothing
+// One-block rows of a whole number of pixel groups at an aligned pitch take
+// the conversion directly; other rows get it through the convertor's buffer, and nothing
 // past a row's pixels is written: the same pixels either way.
 TEST_F(FrameConvert, BitmapsWithAndWithoutOneBlockRows) {
   for (int w : {64, 10}) {
@@ -285,12 +287,131 @@ TEST_F(FrameConvert, BitmapsWithAndWithoutOneBlockRows) {
       EXPECT_NE(c2->Buffer, nullptr);
       for (int y = 0; y < h; ++y) EXPECT_EQ(block.Row(y), rows.Row(y)) << y;
       // The pitch's spare bytes are left alone.
-      const size_t rowBytes = size_t(w * bits / 8), pitch = rowBytes + 12;
+      const size_t rowBytes = size_t(w * bits / 8), pitch = size_t(BitmapOver::RowPitch(w, bits));
       for (int y = 0; y < h; ++y)
         for (size_t i = rowBytes; i < pitch; ++i) ASSERT_EQ(block.Block[size_t(y) * pitch + i], 0x5A) << y << "," << i;
       // Another pixel size is refused.
       auto other = bits == 24 ? CopyFrameToBitmap32 : CopyFrameToBitmap24;
       EXPECT_FALSE(other(block.Bitmap.Get(), f.Frame, AV_PIX_FMT_YUV420P, c1));
+    }
+  }
+}
+
+// The planes of a conversion target, each followed by guard bytes.
+struct GuardedTarget {
+  static constexpr size_t kGuard = 64;
+  static constexpr uint8_t kMark = 0xA5;
+  std::vector<Bytes> Planes;
+  std::vector<int32_t> Pitches;
+  std::vector<int32_t> Rows;
+  GuardedTarget(const std::vector<int32_t>& APitches, const std::vector<int32_t>& ARows)
+      : Pitches(APitches), Rows(ARows) {
+    for (size_t i = 0; i < Pitches.size(); ++i)
+      Planes.emplace_back(size_t(Pitches[i]) * size_t(Rows[i]) + kGuard, kMark);
+  }
+  void Attach(TFFVideoFormatConvertor* C, int W, int H) {
+    C->SetExternalTarget(W, H);
+    for (size_t i = 0; i < Planes.size(); ++i) C->SetPlane(int32_t(i), Planes[i].data(), Pitches[i]);
+  }
+  bool GuardsKept() const {
+    for (const Bytes& p : Planes)
+      for (size_t k = p.size() - kGuard; k < p.size(); ++k)
+        if (p[k] != kMark) return false;
+    return true;
+  }
+  bool Untouched() const {
+    for (const Bytes& p : Planes)
+      for (uint8_t b : p)
+        if (b != kMark) return false;
+    return true;
+  }
+};
+
+// Every width the scaler treats differently (whole groups of 16 and 32
+// pixels or not, odd, one pixel) into each target format. The convertor's
+// own buffer keeps the padding after each plane untouched; outside planes
+// with the scaler's rows take the same picture and keep the guard bytes
+// after them; outside planes of tight rows are written only when they fit,
+// and keep their guard bytes either way; a bitmap of tight rows gets its
+// picture through the buffer, guard bytes kept.
+TEST_F(FrameConvert, ConversionsStayInsideTheirBuffers) {
+  const int h = 5;
+  struct Target {
+    AVPixelFormat Format;
+    int32_t BytesPerPixel;  // of plane 0; the planar target has two half planes more
+  };
+  const Target targets[] = {{AV_PIX_FMT_BGR24, 3}, {AV_PIX_FMT_BGRA, 4}, {AV_PIX_FMT_YUV420P, 1}};
+  for (int w : {1, 10, 33, 40, 90, 250, 1001, 1919, 1920}) {
+    TestFrame f(AV_PIX_FMT_YUV420P, w, h);
+    FillYuv420(f, w, h, 128);  // the scaler reads whole groups too
+    for (const Target& t : targets) {
+      SCOPED_TRACE(std::to_string(w) + " wide into format " + std::to_string(int(t.Format)));
+      const bool planar = t.Format == AV_PIX_FMT_YUV420P;
+      const int planes = planar ? 3 : 1;
+      auto rowsOf = [&](int i) { return i == 0 ? h : (h + 1) / 2; };
+      auto pixelBytes = [&](int i) { return i == 0 ? w * t.BytesPerPixel : (w + 1) / 2; };
+
+      Ref<TFFVideoFormatConvertor> own = TFFVideoFormatConvertor::Create(t.Format, SWS_BICUBIC);
+      ASSERT_TRUE(own->PrepareBuffer(w, h));
+      std::memset(own->Buffer, GuardedTarget::kMark, size_t(own->BufferSize));
+      ASSERT_TRUE(own->Convert(f.Frame->data, f.Frame->linesize, AV_PIX_FMT_YUV420P));
+      for (int i = 0; i < planes; ++i) {
+        ASSERT_NE(own->DstData[i], nullptr) << i;
+        ASSERT_EQ(own->DstLinesize[i] % 16, 0) << i;
+        const uint8_t* end = own->DstData[i] + ptrdiff_t(rowsOf(i)) * own->DstLinesize[i];
+        const uint8_t* next = i + 1 < planes ? own->DstData[i + 1] : own->Buffer + own->BufferSize;
+        ASSERT_GT(next, end) << "no padding after plane " << i;
+        for (const uint8_t* p = end; p < next; ++p) ASSERT_EQ(*p, GuardedTarget::kMark) << "plane " << i;
+      }
+      // The picture as the buffer holds it, row by row.
+      auto ownRow = [&](int i, int y) {
+        const uint8_t* r = own->DstData[i] + ptrdiff_t(y) * own->DstLinesize[i];
+        return Bytes(r, r + pixelBytes(i));
+      };
+
+      // Outside planes with the scaler's rows: whole groups of 32 pixels,
+      // aligned line sizes.
+      const int wide = (w + 31) / 32 * 32;
+      std::vector<int32_t> roomy, tight, rows;
+      for (int i = 0; i < planes; ++i) {
+        roomy.push_back(((i == 0 ? wide * t.BytesPerPixel : wide / 2) + 15) / 16 * 16);
+        tight.push_back(pixelBytes(i));
+        rows.push_back(rowsOf(i));
+      }
+      GuardedTarget fits(roomy, rows);
+      Ref<TFFVideoFormatConvertor> c = TFFVideoFormatConvertor::Create(t.Format, SWS_BICUBIC);
+      fits.Attach(c.Get(), w, h);
+      ASSERT_TRUE(c->Convert(f.Frame->data, f.Frame->linesize, AV_PIX_FMT_YUV420P));
+      EXPECT_TRUE(fits.GuardsKept());
+      for (int i = 0; i < planes; ++i)
+        for (int y = 0; y < rowsOf(i); ++y) {
+          const uint8_t* r = fits.Planes[size_t(i)].data() + ptrdiff_t(y) * roomy[size_t(i)];
+          ASSERT_EQ(Bytes(r, r + pixelBytes(i)), ownRow(i, y)) << "plane " << i << " row " << y;
+        }
+
+      // Outside planes of tight rows: refused unless their rows are the
+      // scaler's already.
+      GuardedTarget small(tight, rows);
+      small.Attach(c.Get(), w, h);
+      const bool tightFits = w % 32 == 0 && pixelBytes(0) % 16 == 0 && (!planar || pixelBytes(1) % 16 == 0);
+      EXPECT_EQ(c->Convert(f.Frame->data, f.Frame->linesize, AV_PIX_FMT_YUV420P), tightFits);
+      EXPECT_TRUE(small.GuardsKept());
+      if (!tightFits) EXPECT_TRUE(small.Untouched());
+
+      // A bitmap of tight rows in one block, guard bytes after it.
+      if (!planar) {
+        GuardedTarget block({pixelBytes(0)}, {h});
+        TScanLines bitmapRows(size_t(h), nullptr);
+        for (int y = 0; y < h; ++y) bitmapRows[size_t(y)] = block.Planes[0].data() + size_t(y) * size_t(pixelBytes(0));
+        Ref<TSysBitmap> bitmap = TSysBitmap::Create(TPoint{w, h}, t.BytesPerPixel == 3 ? pfB8G8R8 : pfA8R8G8B8,
+                                                    bitmapRows, pixelBytes(0));
+        Ref<TFFVideoFormatConvertor> bc;
+        auto copy = t.BytesPerPixel == 3 ? CopyFrameToBitmap24 : CopyFrameToBitmap32;
+        ASSERT_TRUE(copy(bitmap.Get(), f.Frame, AV_PIX_FMT_YUV420P, bc));
+        EXPECT_TRUE(block.GuardsKept());
+        for (int y = 0; y < h; ++y)
+          ASSERT_EQ(Bytes(bitmapRows[size_t(y)], bitmapRows[size_t(y)] + pixelBytes(0)), ownRow(0, y)) << y;
+      }
     }
   }
 }

@@ -200,6 +200,7 @@ TEST_F(D3D9, InjectedAdaptersCapsAndResults) {
 }
 
 TEST_F(D3D9, DevicesLoseResetAndRecordTheirCalls) {
+  os::d3d::test::CallRecording recording;
   os::IDirect3DDevice9Ex* dev = MakeDevice();
   ASSERT_NE(dev, nullptr);
   EXPECT_EQ(dev->CheckDeviceState(Window), os::S_OK);
@@ -252,6 +253,42 @@ std::vector<uint32_t> ReadTarget(os::IDirect3DDevice9Ex* dev, os::IDirect3DSurfa
   copy->UnlockRect();
   copy->Release();
   return px;
+}
+
+// A device records its calls only while a test asks for it, so that a show
+// drawn for hours keeps its memory; even then it keeps the newest ones only.
+TEST_F(D3D9, CallsAreRecordedOnlyWhileAskedAndBounded) {
+  ASSERT_FALSE(os::d3d::test::RecordsDeviceCalls()) << "recording is off unless a test turns it on";
+  os::IDirect3DDevice9Ex* dev = MakeDevice();
+  ASSERT_NE(dev, nullptr);
+  const auto frame = [&] {
+    ASSERT_EQ(dev->BeginScene(), os::S_OK);
+    ASSERT_EQ(dev->SetRenderState(os::D3DRS_ALPHABLENDENABLE, os::TRUE), os::S_OK);
+    ASSERT_EQ(dev->Clear(0, nullptr, os::D3DCLEAR_TARGET, 0xFF000000u, 1, 0), os::S_OK);
+    ASSERT_EQ(dev->EndScene(), os::S_OK);
+    ASSERT_EQ(dev->PresentEx(nullptr, nullptr, nullptr, nullptr, 0), os::S_OK);
+  };
+  for (int i = 0; i < 500; ++i) frame();
+  EXPECT_TRUE(os::d3d::test::DeviceCalls(dev).empty());
+  {
+    os::d3d::test::CallRecording recording;
+    frame();
+    EXPECT_EQ(os::d3d::test::DeviceCalls(dev),
+              (std::vector<std::string>{"BeginScene", "SetRenderState", "Clear", "EndScene", "PresentEx"}));
+    for (size_t i = 0; i < os::d3d::test::kMaxDeviceCalls + 10; ++i)
+      ASSERT_EQ(dev->SetRenderState(os::D3DRS_ALPHABLENDENABLE, os::TRUE), os::S_OK);
+    ASSERT_EQ(dev->EndScene(), os::D3DERR_INVALIDCALL);
+    const std::vector<std::string> calls = os::d3d::test::DeviceCalls(dev);
+    EXPECT_LE(calls.size(), os::d3d::test::kMaxDeviceCalls);
+    EXPECT_GE(calls.size(), os::d3d::test::kMaxDeviceCalls / 2);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "EndScene") << "the newest calls are kept";
+  }
+  EXPECT_FALSE(os::d3d::test::RecordsDeviceCalls());
+  const size_t kept = os::d3d::test::DeviceCalls(dev).size();
+  for (int i = 0; i < 50; ++i) frame();
+  EXPECT_EQ(os::d3d::test::DeviceCalls(dev).size(), kept);
+  EXPECT_EQ(dev->Release(), 0u);
 }
 
 struct ColourVertex {

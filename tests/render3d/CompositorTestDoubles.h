@@ -111,6 +111,7 @@ class TFuncItem : public TDrawItem {
 
 class CompositorGL : public OffscreenGLFixture {
  protected:
+  os::d3d::test::CallRecording Recording;  // the cases count device calls
   void TearDown() override {
     Drawers.clear();
     OffscreenGLFixture::TearDown();

@@ -36,6 +36,7 @@ int CountOf(const std::vector<std::string>& calls, const std::string& name) {
 // it, made on the main thread.
 class DXEngine : public ::testing::Test {
  protected:
+  os::d3d::test::CallRecording Recording;  // the cases read device calls
   void SetUp() override {
     if (!HasDisplay()) GTEST_SKIP() << "no DISPLAY: the OpenGL context needs one";
     ApplicationFactory();

@@ -78,6 +78,7 @@ TVertexParams Vertex(float x, float y, uint32_t color, float u = 0, float v = 0)
 
 class DXRenderer : public ::testing::Test {
  protected:
+  os::d3d::test::CallRecording Recording;  // the cases read device calls
   void SetUp() override {
     if (!HasDisplay()) GTEST_SKIP() << "no DISPLAY: the OpenGL context needs one";
     ApplicationFactory();

@@ -73,6 +73,7 @@ class TRendererDouble : public T3DRenderer9 {
 // The application, an engine and a store holding a logical device.
 class DevStore : public ::testing::Test {
  protected:
+  os::d3d::test::CallRecording Recording;  // the cases count device calls
   void SetUp() override {
     if (!HasDisplay()) GTEST_SKIP() << "no DISPLAY: the OpenGL context needs one";
     ApplicationFactory();

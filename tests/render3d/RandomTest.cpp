@@ -106,7 +106,7 @@ TEST(Random, RandomizeSeedsFromTheRuntimeGenerator) {
   auto* kl = dynamic_cast<TKhnutLewisRandom*>(g.Get());
   ASSERT_NE(nullptr, kl);
   EXPECT_EQ(0u, kl->State);
-  // The first call of the process sets the run-time generator's state from the clock.
+  // The first call of the process seeds the run-time generator from its run seed.
   g->Randomize();
   rtl::test::SetRandSeed(4242);
   const uint32_t r1 = uint32_t(Random(2147483647));

@@ -295,6 +295,7 @@ TEST(RenderTargetPool, SizesReuseAndRelease) {
 
 class ScreenGL : public OffscreenGLFixture {
  protected:
+  os::d3d::test::CallRecording Recording;  // the cases count device calls
   // Draws the texture 1:1 at (X, Y) through the screen's batch.
   void DrawTexture(T3DScreen* s, TCustomTexture* t, float X, float Y, uint32_t Colour, bool Modulate = false) {
     const float w = float(t->Size.X), h = float(t->Size.Y);

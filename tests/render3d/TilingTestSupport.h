@@ -146,6 +146,7 @@ inline Ref<TImage> FakePicture(int W, int H, TPixelFormat* Own, TFakeStore** Sto
 // they fail when no OpenGL 3.3 core context can be made.
 class OffscreenGL : public OffscreenGLFixture {
  protected:
+  os::d3d::test::CallRecording Recording;  // Calls reads them
   std::vector<std::string> Calls(T3DScreen* s) {
     return os::d3d::test::DeviceCalls(static_cast<T3DRenderer9*>(s->Renderer.Get())->Store->Device);
   }

@@ -10,8 +10,6 @@
 
 #include "foundation/kvRuntime.h"
 #include "foundation/kxExceptions.h"
-#include "foundation/kvTiming.h"
-#include "platform/kernel/osTime.h"
 #include "show/loader/GlmEffManager.h"
 #include "show/loader/kvGlmFileAccessor2.h"
 #include "show/loader/kvGlmSlideRandom.h"
@@ -844,23 +842,18 @@ TEST(ProjectQueries, MainImage) {
 
 namespace {
 
-uint64_t gShuffleTicks = 0;
-uint64_t ShuffleTicks() { return gShuffleTicks; }
+uint32_t gShuffleSeed = 0;
+uint32_t ShuffleSeed() { return gShuffleSeed; }
 
-// The clock stands still at a chosen tick while a case runs.
-class ShuffleClock : public ::testing::Test {
+// The run seed is a chosen value while a case runs.
+class ShuffleSeedFixed : public ::testing::Test {
  protected:
-  void SetUp() override { At(5000); }
-  void TearDown() override {
-    os::test::SetTickSource(nullptr);
-    InitTiming();
+  void SetUp() override {
+    rtl::test::SetSeedSource(&ShuffleSeed);
+    At(5000);
   }
-  static void At(uint64_t Ticks) {
-    gShuffleTicks = 0;
-    os::test::SetTickSource(&ShuffleTicks);
-    InitTiming();
-    gShuffleTicks = Ticks;
-  }
+  void TearDown() override { rtl::test::SetSeedSource(nullptr); }
+  static void At(uint32_t Seed) { gShuffleSeed = Seed; }
 };
 
 std::vector<TPair> SlideShuffle() {
@@ -872,8 +865,8 @@ std::vector<TPair> SlideShuffle() {
 
 }  // namespace
 
-// Both shuffles start from the tick count, whatever the generator held.
-TEST_F(ShuffleClock, ShufflesReseedFromTheTickCount) {
+// Both shuffles start from the run seed, whatever the generator held.
+TEST_F(ShuffleSeedFixed, ShufflesReseedFromTheRunSeed) {
   rtl::test::SetRandSeed(1);
   const std::vector<TPair> a = SlideShuffle();
   rtl::test::SetRandSeed(2);

@@ -91,6 +91,15 @@ TEST(MakeShow, WritesTheScenarioShowsWithTheirOptions) {
   const auto index = showtest::PlainIndex(showtest::ReadFileBytes(second));
   ASSERT_EQ(index.rc, Z_STREAM_END);
   EXPECT_NE(index.text.find("[solid1.png]"), std::string::npos);
+
+  // Slides of another length: the show's slide ends move with them.
+  for (const char* show : {"second", "rgb"}) {
+    const auto dir = temp.path() / (std::string(show) + "-short");
+    ASSERT_EQ(RunMakeShow(std::string(show) + " --slide-ms 300 --project-dir " + Quote(dir)), 0) << show;
+    const std::string text = showtest::ToString(showtest::ReadFileBytes(dir / "Project.glm"));
+    EXPECT_NE(text.find("opt_synchpos1=300\r\n"), std::string::npos) << show;
+    EXPECT_EQ(text.find("opt_synchpos1=3000"), std::string::npos) << show;
+  }
 }
 
 TEST(MakeShow, RefusesBadArguments) {
@@ -106,7 +115,11 @@ TEST(MakeShow, RefusesBadArguments) {
                                "second --action exit" + out,
                                "rgb --set =1" + out,
                                "rgb --set opt_repeat" + out,
-                               "rgb --action"};
+                               "rgb --action",
+                               "rgb --slide-ms 0" + out,
+                               "rgb --slide-ms 1x" + out,
+                               "second --slide-ms" + out,
+                               "minimal --slide-ms 300" + out};
   for (const std::string& args : cases)
     EXPECT_EQ(RunMakeShow(args), 2) << args;
   EXPECT_EQ(RunMakeShow("minimal --appended-to " + Quote(temp.path() / "missing") + out), 1);

@@ -4,8 +4,9 @@
 //   make-show SHOW --out FILE [--appended-to FILE] [--method N]
 //   make-show SHOW --project-dir DIR
 // SHOW is minimal, rgb or second; --set changes a key of the show's main
-// section, --action gives rgb's pictures an action, --nav-skin adds the
-// navigation bar with its generated skin and --help-dialog a help dialog.
+// section, --action gives rgb's pictures an action, --slide-ms the length of
+// rgb's and second's slides, --nav-skin adds the navigation bar with its
+// generated skin and --help-dialog a help dialog.
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -22,7 +23,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: make-show SHOW [--out FILE] [--appended-to FILE] [--method N] [--project-dir DIR]\n"
-    "                 [--set KEY=VALUE]... [--action TEXT] [--nav-skin] [--help-dialog N]\n"
+    "                 [--set KEY=VALUE]... [--action TEXT] [--slide-ms N] [--nav-skin]\n"
+    "                 [--help-dialog N]\n"
     "  SHOW               minimal, rgb (red, green, blue slides) or second (one\n"
     "                     magenta slide whose picture exits)\n"
     "  --out FILE         write the show container to FILE\n"
@@ -32,6 +34,7 @@ constexpr char kUsage[] =
     "  --project-dir DIR  write Project.glm and the show's files into DIR\n"
     "  --set KEY=VALUE    set a key of the show's main section (repeatable)\n"
     "  --action TEXT      the action of every slide picture (rgb only)\n"
+    "  --slide-ms N       every slide N ms long (rgb and second; 3000 unless given)\n"
     "  --nav-skin         a navigation bar offering forward and exit\n"
     "  --help-dialog N    a help dialog (a yellow picture over the show's middle)\n"
     "                     with \"DialogPause\" N (0 or 1)\n";
@@ -60,6 +63,8 @@ showwriter::Bytes ReadWholeFile(const std::string& path) {
 int main(int argc, char** argv) {
   std::string showName, out, appendedTo, projectDir, action;
   std::optional<int32_t> method;
+  int64_t slideMs = 3000;
+  bool slideMsGiven = false;
   std::vector<std::pair<std::string, std::string>> keys;
   bool navSkin = false;
   std::optional<bool> helpPause;
@@ -85,6 +90,16 @@ int main(int argc, char** argv) {
       keys.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
     } else if (arg == "--action") {
       if (!value(action)) return Usage("--action needs a text");
+    } else if (arg == "--slide-ms") {
+      if (!value(number)) return Usage("--slide-ms needs a number");
+      try {
+        size_t used = 0;
+        slideMs = std::stoll(number, &used);
+        if (used != number.size() || slideMs < 1 || slideMs > 3600000) return Usage("--slide-ms needs 1 to 3600000");
+      } catch (const std::exception&) {
+        return Usage("--slide-ms needs a number");
+      }
+      slideMsGiven = true;
     } else if (arg == "--nav-skin") {
       navSkin = true;
     } else if (arg == "--help-dialog") {
@@ -111,12 +126,13 @@ int main(int argc, char** argv) {
   if (showName != "minimal" && showName != "rgb" && showName != "second")
     return Usage(showName.empty() ? "no show named" : "unknown show " + showName);
   if (!action.empty() && showName != "rgb") return Usage("--action is for rgb only");
+  if (slideMsGiven && showName == "minimal") return Usage("--slide-ms is for rgb and second");
   if (out.empty() && projectDir.empty()) return Usage("give --out or --project-dir");
   if (!appendedTo.empty() && out.empty()) return Usage("--appended-to needs --out");
 
   try {
-    showwriter::ShowBuilder show = showName == "rgb"      ? showwriter::RgbShow(action)
-                                   : showName == "second" ? showwriter::SecondShow()
+    showwriter::ShowBuilder show = showName == "rgb"      ? showwriter::RgbShow(action, slideMs)
+                                   : showName == "second" ? showwriter::SecondShow(slideMs)
                                                           : showwriter::MinimalShow();
     if (navSkin) showwriter::AddForwardExitSkin(show);
     if (helpPause) showwriter::AddYellowHelpDialog(show, *helpPause);

@@ -329,11 +329,11 @@ ShowBuilder SolidSlidesShow(std::initializer_list<Rgba> colours, int64_t slideMs
 
 }  // namespace
 
-ShowBuilder RgbShow(std::string_view action) {
-  return SolidSlidesShow({Rgba{255, 0, 0}, Rgba{0, 255, 0}, Rgba{0, 0, 255}}, 3000, action);
+ShowBuilder RgbShow(std::string_view action, int64_t slideMs) {
+  return SolidSlidesShow({Rgba{255, 0, 0}, Rgba{0, 255, 0}, Rgba{0, 0, 255}}, slideMs, action);
 }
 
-ShowBuilder SecondShow() { return SolidSlidesShow({Rgba{255, 0, 255}}, 3000, "exit"); }
+ShowBuilder SecondShow(int64_t slideMs) { return SolidSlidesShow({Rgba{255, 0, 255}}, slideMs, "exit"); }
 
 void AddForwardExitSkin(ShowBuilder& show) {
   const std::string skin =

@@ -132,15 +132,16 @@ class ShowBuilder {
 ShowBuilder MinimalShow();
 
 // The show "make-show rgb" writes: three solid 16:9 PNG slides, red, green
-// and blue, starting at 0, 3000 and 6000 ms, 9000 ms long, cuts only,
-// windowed 640 x 360 without border, stopping at its end. Each slide's
-// picture covers the slide and carries action when one is given.
-ShowBuilder RgbShow(std::string_view action = {});
+// and blue, starting at 0, 3000 and 6000 ms, 9000 ms long (slides of slideMs
+// each when given), cuts only, windowed 640 x 360 without border, stopping
+// at its end. Each slide's picture covers the slide and carries action when
+// one is given.
+ShowBuilder RgbShow(std::string_view action = {}, int64_t slideMs = 3000);
 
-// The show "make-show second" writes: one solid magenta slide of 3000 ms,
-// windowed 640 x 360 without border, stopping at its end; a click on its
-// picture runs "exit".
-ShowBuilder SecondShow();
+// The show "make-show second" writes: one solid magenta slide of 3000 ms
+// (or slideMs), windowed 640 x 360 without border, stopping at its end; a
+// click on its picture runs "exit".
+ShowBuilder SecondShow(int64_t slideMs = 3000);
 
 // Gives the show a navigation bar ("opt_fcp" 1, at the bottom, never
 // hidden) whose generated skin "skins/nav/skin.ini" offers two buttons on a

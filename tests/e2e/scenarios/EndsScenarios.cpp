@@ -35,6 +35,22 @@ TEST_F(Ends, CloseShowEndsByItselfWithZero) {
   ExpectEndsWithZero();
 }
 
+// A show shorter than the program's start-up ends it too, as does one in a
+// window of a screen's size.
+TEST_F(Ends, ShortAndLargeCloseShowsEndByThemselves) {
+  const std::vector<std::vector<std::string>> shows = {
+      {"--slide-ms", "300"}, {"--set", "opt_scr_width=1920", "--set", "opt_scr_height=1080"}};
+  for (size_t i = 0; i < shows.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::string> args = shows[i];
+    args.insert(args.end(), {"--set", "opt_repeat=close"});
+    const std::string show = MakeShow("second", "close" + std::to_string(i) + ".glmav", args);
+    const std::optional<e2e::ExitStatus> status = RunPlayer({show});
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+  }
+}
+
 TEST_F(Ends, StopShowHoldsItsLastSlide) {
   ASSERT_TRUE(StartRgb({}));
   ASSERT_TRUE(CentreBecomes("blue", e2e::kExitMs));

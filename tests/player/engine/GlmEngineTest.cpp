@@ -185,6 +185,31 @@ class GlmEngine : public ::testing::Test {
     Player()->Clock = Raw;
     Engine->Paint(false);
   }
+  // Opens a show of one slide of Length ms ending in Mode ("opt_repeat")
+  // and plays it from its start.
+  void PlayOneSlide(int32_t Length, const char* Mode) {
+    ShowBuilder b;
+    b.AddSlide(Length, "quick");
+    b.Main().Set("opt_pausewheninactive", 0).Set("opt_repeat", Mode);
+    Posted = TPosted();
+    Open(b);
+    GiveSlides();  // the loader hands over three, past the end too
+    Engine->SetPauseEvent(false);
+    Engine->Paint(false);
+    ASSERT_TRUE(Engine->Active);
+  }
+  // Delivers what was posted; answers how many of the position reports
+  // that arrived told the end, each of them at Length.
+  int EndReports(int32_t Length) {
+    Deliver();
+    int ended = 0;
+    for (const auto& p : Posted.Positions)
+      if (p[2] == 1) {
+        ++ended;
+        EXPECT_EQ(p, (std::vector<int32_t>{Length, Length, 1}));
+      }
+    return ended;
+  }
   // Delivers what the engine posted so far.
   void Deliver() {
     Engine->PostToApp(kEngineScreenMode, std::vector<int32_t>{-7}, nullptr, false);
@@ -432,14 +457,50 @@ TEST_F(GlmEngine, StopAtTheEndReportsOnce) {
   EXPECT_EQ(Clock(), 9000);
   FrameAt(9700);
   EXPECT_LE(Clock(), 9000);
-  Deliver();
-  int ended = 0;
-  for (const auto& p : Posted.Positions)
-    if (p[2] == 1) {
-      ++ended;
-      EXPECT_EQ(p, (std::vector<int32_t>{9000, 9000, 1}));
+  EXPECT_EQ(EndReports(9000), 1);
+}
+
+// The soundtrack's clock stops at its synchronisation time, the length of a
+// show that stops: the show's clock stands at the length for good. Whatever
+// the length, that is the end: "close" and "stop" report it once and stop
+// playing, "repeat" plays on past it.
+TEST_F(GlmEngine, TheClockStandingAtTheLengthIsTheEnd) {
+  for (int32_t length : {300, 500, 1500, 3000}) {
+    for (const char* mode : {"close", "stop", "repeat"}) {
+      SCOPED_TRACE(std::to_string(length) + " ms, " + mode);
+      ASSERT_NO_FATAL_FAILURE(PlayOneSlide(length, mode));
+      const bool repeats = std::string(mode) == "repeat";
+      EXPECT_EQ(Player()->SyncTime, repeats ? kNoBarrierTime : double(length));
+      for (int i = 0; i < 3; ++i) FrameAt(length);
+      EXPECT_EQ(Engine->Active, repeats);
+      EXPECT_EQ(EndReports(length), repeats ? 0 : 1);
+      if (repeats) {
+        FrameAt(length + 100);
+        EXPECT_EQ(Clock(), length + 100);
+      }
+      Engine->SetPauseEvent(true);
     }
-  EXPECT_EQ(ended, 1);
+  }
+}
+
+// A request made after the end was posted and before it was delivered
+// (a start-up seek, say) makes the report stale, and the receiver drops it:
+// the end is reported again under the request's serial, at once when the
+// request keeps the clock at the end, after playing again when it does not.
+TEST_F(GlmEngine, AnEndMadeStaleByARequestIsReportedAgain) {
+  for (int32_t target : {300, 0}) {
+    SCOPED_TRACE(target);
+    ASSERT_NO_FATAL_FAILURE(PlayOneSlide(300, "close"));
+    FrameAt(300);
+    ASSERT_TRUE(Engine->EndReported);
+    Engine->SetPosition(target);
+    Deliver();
+    for (const auto& p : Posted.Positions) EXPECT_EQ(p[2], 0) << "the stale report is dropped";
+    for (int t : {0, 0, 150, 300, 300}) FrameAt(target == 0 ? t : 300);
+    EXPECT_EQ(EndReports(300), 1);
+    EXPECT_FALSE(Engine->Active);
+    Engine->SetPauseEvent(true);
+  }
 }
 
 TEST_F(GlmEngine, RepeatRunsOn) {
