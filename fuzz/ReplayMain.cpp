@@ -16,9 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size);
+// The entry of a replay of one target; replay_contents, which holds several,
+// finds each by the name given with --target= instead.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) __attribute__((weak));
+using TFuzzEntry = int (*)(const uint8_t*, size_t);
+TFuzzEntry FuzzEntryByName(std::string_view Name) __attribute__((weak));
 // The sanitizer's count of bytes handed out and not yet freed; absent
 // without AddressSanitizer.
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
@@ -50,9 +55,18 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   std::vector<fs::path> inputs;
   int rounds = 1;
+  TFuzzEntry entry = LLVMFuzzerTestOneInput;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
       rounds = std::max(1, std::atoi(argv[i] + 9));
+      continue;
+    }
+    if (std::strncmp(argv[i], "--target=", 9) == 0) {
+      entry = FuzzEntryByName ? FuzzEntryByName(argv[i] + 9) : nullptr;
+      if (!entry) {
+        std::fprintf(stderr, "no target %s\n", argv[i] + 9);
+        return 1;
+      }
       continue;
     }
     const fs::path arg(argv[i]);
@@ -62,6 +76,10 @@ int main(int argc, char** argv) {
     } else {
       inputs.push_back(arg);
     }
+  }
+  if (!entry) {
+    std::fprintf(stderr, "name the target with --target=\n");
+    return 1;
   }
   if (inputs.empty()) {
     std::fprintf(stderr, "no input files\n");
@@ -75,7 +93,7 @@ int main(int argc, char** argv) {
   }
   int64_t first = 0;
   for (int round = 1; round <= rounds; ++round) {
-    for (const std::vector<uint8_t>& bytes : data) LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    for (const std::vector<uint8_t>& bytes : data) entry(bytes.data(), bytes.size());
     if (round == 1) first = LiveHeap();
   }
   std::printf("%zu inputs replayed\n", inputs.size());
