@@ -11,6 +11,7 @@
 #include "graphics/kvImage.h"
 #include "media/audio/kvAudioSource.h"
 #include "platform/kernel/osText.h"
+#include "show/loader/kvGlmFileAccessor2.h"
 #include "startup/kvStartup.h"
 
 // fontconfig, set up by the font substitutes at start-up, keeps part of its
@@ -52,6 +53,17 @@ Ref<TIniFile> FuzzIni(const uint8_t* Data, size_t Size) {
   if (!ini->LoadFromStream(s.Get())) return nullptr;
   return ini;
 }
+
+namespace {
+
+class TNoFiles : public TFileSource {
+  KV_CLASS(TNoFiles)
+  Ref<TStream> DoOpenStream(const String&) override { return nullptr; }
+};
+
+}  // namespace
+
+Ref<TFileAccessor> FuzzNoFiles() { return TFileAccessor::Create(New<TNoFiles>().Get()); }
 
 namespace {
 

@@ -13,6 +13,7 @@
 class TBitmapStore;
 class TImage;
 class TIniFile;
+class TFileAccessor;
 
 // The program's start-up list, run once per process.
 void FuzzStart();
@@ -45,6 +46,9 @@ String FuzzText(const uint8_t* Data, size_t Size);
 
 // The input parsed as structured text (nil when it does not parse).
 Ref<TIniFile> FuzzIni(const uint8_t* Data, size_t Size);
+
+// A show's file access in which no file exists.
+Ref<TFileAccessor> FuzzNoFiles();
 
 // Writes the input into a file of the process's own temporary folder (made
 // on first use, removed at exit) and answers its full name.

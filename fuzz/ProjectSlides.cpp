@@ -21,11 +21,6 @@ namespace {
 // Slides past this many are not made: their work only repeats.
 constexpr int32_t kFuzzSlides = 6;
 
-class TNoFiles : public TFileSource {
-  KV_CLASS(TNoFiles)
-  Ref<TStream> DoOpenStream(const String&) override { return nullptr; }
-};
-
 void ProduceAt(TGlmSource* Source, TTiming* Clock, TPoint Size, bool Cover) {
   Ref<TSlideProducer> producer = TSlideProducer::Create(Source, false, TEffectResourceProvider(), nullptr);
   producer->CurrentTiming = TTimingRef(static_cast<ITiming*>(Clock));
@@ -56,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       [&] {
         Ref<TIniFile> project = FuzzIni(Data, Size);
         if (!project) return;
-        Ref<TFileAccessor> accessor = TFileAccessor::Create(New<TNoFiles>().Get());
+        Ref<TFileAccessor> accessor = FuzzNoFiles();
         Ref<TGlmSource> source = TGlmSource::Create(accessor.Get(), project.Get(), false);
         Ref<TTiming> clock = TTiming::Create(0);
         ProduceAt(source.Get(), clock.Get(), TPoint{640, 360}, false);

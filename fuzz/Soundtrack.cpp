@@ -19,11 +19,6 @@ namespace {
 // Slides past this many are not read: their work only repeats.
 constexpr int32_t kFuzzSlides = 32;
 
-class TNoFiles : public TFileSource {
-  KV_CLASS(TNoFiles)
-  Ref<TStream> DoOpenStream(const String&) override { return nullptr; }
-};
-
 void ReadBack(const String& Text) {
   if (Text.empty()) return;
   Ref<TCompositeParams> params = New<TCompositeParams>();
@@ -52,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   });
   FuzzGuard(
       [&] {
-        Ref<TFileAccessor> accessor = TFileAccessor::Create(New<TNoFiles>().Get());
+        Ref<TFileAccessor> accessor = FuzzNoFiles();
         Ref<TGlmSource> source = TGlmSource::Create(accessor.Get(), project.Get(), false);
         Ref<TGlmMusicSource> music = TGlmMusicSource::Create(source.Get());
         for (int32_t i = 0; i < std::min(music->SlideCount(), kFuzzSlides); ++i)

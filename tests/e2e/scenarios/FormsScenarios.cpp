@@ -1,7 +1,7 @@
 // The forms a show comes in: appended to the program (played with no
 // argument, with its log), a relative path from the working folder, a
-// project on disk, and a missing project; and the log of a show opened by
-// an object's action.
+// project on disk (one with a navigation-bar skin that has no rows), and a
+// missing project; and the log of a show opened by an object's action.
 #include <filesystem>
 #include <fstream>
 
