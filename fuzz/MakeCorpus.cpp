@@ -15,8 +15,12 @@
 #include "PngTestSupport.h"
 #include "fuzz/FuzzCommon.h"
 #include "tools/iconpack/ipWriter.h"
+#include "tools/showwriter/swComposite.h"
+#include "tools/showwriter/swEncode.h"
 #include "tools/showwriter/swIniText.h"
 #include "tools/showwriter/swMedia.h"
+#include "tools/showwriter/swShow.h"
+#include "tools/showwriter/swZip.h"
 
 namespace {
 
@@ -141,6 +145,12 @@ void Bitmaps() {
   r.Data = {6, 0x12, 0, 0, 0, 4, 0x34, 0x56, 0, 0, 6, 0x78, 0, 1};
   Put("bmp", "rle4", MakeBmpBytes(r));
   Put("bmp", "showwriter", showwriter::MakeBmp(showwriter::Picture::Solid(9, 4, {10, 200, 30})));
+  // 6 × 16,777,219 pixels of RLE8 whose data is one end-of-bitmap code.
+  Put("bmp", "rle8-tall-end-of-bitmap",
+      Bytes{0x42, 0x4D, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x3E, 0x00, 0x00, 0x00, 0x28, 0x00,
+            0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x01, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00,
+            0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00,
+            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01});
 }
 
 void PngFiles() {
@@ -303,6 +313,193 @@ void IconFiles() {
   Put("resource_pack", "png-icon", big.Finish());
 }
 
+
+// ---------------------------------------------------------------------------
+// What a show carries
+
+using showwriter::IniNode;
+using showwriter::ShowBuilder;
+
+// A show with effects, text, a soundtrack of two tracks with cross-fades
+// and a pause, a slide with a sound comment and one with videos, a help
+// dialog and a custom one.
+ShowBuilder RichShow() {
+  ShowBuilder b;
+  b.Effects().Set("time", 800);
+  b.AddEffectDefinition("Fade", "dissolve", 2, true);
+  b.AddEffectDefinition("Slide", "swap", 7, true);
+  IniNode& t1 = b.AddMusicTrack("T1");
+  b.AddMusicItem(t1, "A", "a.wav", 4000).Set("FadeIn", 300).Set("Volume", 80);
+  b.AddMusicItem(t1, "B", "b.wav", 3000).Set("CrossMode", 0).Add("Cross", 1000);
+  IniNode& t2 = b.AddMusicTrack("T2");
+  b.AddMusicItem(t2, "C", "c.mp3", 2000).Set("CrossMode", 1).Add("Pause", 500).Set("FadeOut", 400);
+  ShowBuilder::Slide& s1 = b.AddSlide(3000, "Fade");
+  s1.effect->Set("time", 600);
+  b.AddText(*s1.root, "Caption", "Slide <%SlideIndex%> of <%SlidesCount%>\nsecond line", "Sans", "#FFFF00");
+  b.AddBox(*s1.root, "Box", 120, 40, "#3060C0");
+  s1.section->Object("Music", "TMusic")
+      .Object("Comment", "TSoundComment")
+      .Add("FileName", "note.wav")
+      .Add("Duration", 2500)
+      .Add("FadeIn", 200);
+  ShowBuilder::Slide& s2 = b.AddSlide(6000, "Slide");
+  IniNode& picture = b.AddImage(*s2.root, "Picture", "p.png");
+  b.AddKeyPoint(picture, "K0", 0).Add("ScaleX", 80).Add("ScaleY", 80);
+  b.AddKeyPoint(picture, "K1", 2000).Add("ScaleX", 100).Add("ScaleY", 100).Add("Angle", 15);
+  b.AddVideo(*s2.root, "Clip", "clip.mp4", 2000).Set("StartGLMTime", 500).Set("StartVideoTime", 100);
+  b.AddVideoClip("Clip", "clip.mp4", 2000, 1);
+  b.AddSlide(9000, "quick");
+  showwriter::AddYellowHelpDialog(b, true);
+  b.Main().Set("opt_customdialogscount", 1).Set("custom_dialog1", "menu");
+  b.Section("dialog_2_").Set("DialogPause", 0).Object("Container", "Root");
+  b.Main().Set("opt_repeat", "repeat");
+  return b;
+}
+
+std::string ProjectText(const ShowBuilder& Show) { return Show.Project().ToText(false); }
+
+void ShowContents() {
+  ShowBuilder rgb = showwriter::RgbShow("nextslide");
+  ShowBuilder skinned = showwriter::RgbShow();
+  showwriter::AddForwardExitSkin(skinned);
+  ShowBuilder rich = RichShow();
+  rich.AddFile("p.png", showwriter::MakePng(showwriter::Picture::Solid(8, 6, {200, 100, 0})), 1);
+  Put("show_container", "rgb", rgb.Container().Build());
+  Put("show_container", "stored", rgb.Container(0).Build());
+  Put("show_container", "enciphered", showwriter::SecondShow().Container(2).Build());
+  Put("show_container", "appended", skinned.Container().BuildAppended(BytesOf("#!a stand-in program\n")));
+  showwriter::ContainerWriter broken = showwriter::SecondShow().Container();
+  broken.damage.strucposBeyondIndex = true;
+  Put("show_container", "strucpos-beyond-index", broken.Build());
+  Put("show_open", "rgb", rgb.Container().Build());
+  Put("show_open", "skinned", skinned.Container().Build());
+  Put("show_open", "rich", rich.Container().Build());
+  Put("show_open", "second", showwriter::SecondShow().Container(2).Build());
+  Put("project_slides", "rgb", BytesOf(ProjectText(rgb)));
+  Put("project_slides", "rich", BytesOf(ProjectText(rich)));
+  Put("project_slides", "skinned", BytesOf(ProjectText(skinned)));
+  Put("soundtrack", "rich", BytesOf(ProjectText(rich)));
+  Put("soundtrack", "rgb", BytesOf(ProjectText(rgb)));
+  ShowBuilder repeat;
+  repeat.AddMusicItem(repeat.AddMusicTrack("T"), "A", "a.wav", 1000);
+  repeat.Music().FindObject("Options")->Set("IsRepeat", 1);
+  repeat.AddSlide(3000);
+  Put("soundtrack", "repeat", BytesOf(ProjectText(repeat)));
+}
+
+void Music() {
+  showwriter::CompositeMusic one;
+  one.duration = 1500;
+  one.items.push_back({"a.wav", 0, 0, 1000, {}});
+  Put("composite_music", "one-item", BytesOf(showwriter::CompositeDescription(one)));
+  showwriter::CompositeMusic mix;
+  mix.duration = 3000;
+  mix.items.push_back({"a.wav", 0, 200, 2000, {{{0, 0}, {500, 1000}, {1500, 1000}, {2000, 0}}}});
+  mix.items.push_back({"b.mp3", 1000, 0, 1500, {{{0, 500}}, {{0, 1000}, {1500, 250}}}});
+  mix.mainVolume = {{{0, 800}, {3000, 200}}};
+  Put("composite_music", "two-items-envelopes", BytesOf(showwriter::CompositeDescription(mix)));
+  showwriter::CompositeMusic nested;
+  nested.duration = 2000;
+  nested.items.push_back({showwriter::CompositeDescription(one), 500, 0, 1500, {}});
+  Put("composite_music", "nested", BytesOf(showwriter::CompositeDescription(nested)));
+
+  const showwriter::WavTone tone{22050, 1, 60};
+  Put("wav_source", "mono-22050", showwriter::MakeWav(tone));
+  Put("wav_source", "stereo-44100", showwriter::MakeWav({44100, 2, 40}));
+  for (uint16_t bits : {8, 24, 32}) {
+    std::vector<int32_t> values;
+    for (int i = 0; i < 200; ++i) values.push_back((i * 37) % 200 - 100);
+    Put("wav_source", "bits" + std::to_string(bits),
+        showwriter::MakeRawWav(showwriter::RawWav::For(8000, 2, bits, showwriter::WavSamples(bits, values))));
+  }
+  // 4354 channels at 721,577,472 Hz: the audio library opens it, the WAV
+  // reader does not.
+  Put("wav_source", "huge-rate",
+      Bytes{0x52, 0x49, 0x46, 0x46, 0x3c, 0x00, 0x00, 0x00, 0x57, 0x41, 0x56, 0x45, 0x66, 0x6d, 0x74, 0x20, 0x10, 0x00,
+            0x00, 0x00, 0x01, 0x00, 0x02, 0x11, 0x00, 0x66, 0x02, 0x2b, 0x00, 0x10, 0x00, 0x01, 0x18, 0x00, 0x06, 0x00,
+            0x64, 0x61, 0x74, 0x61, 0x18, 0x00, 0x00, 0xf9, 0xff, 0x7f, 0x01, 0x00, 0x2b, 0x02, 0x00, 0x00, 0x7a});
+  Put("mp3_source", "stereo-44100", showwriter::MakeMp3Tone({44100, 2, 100}, 64000));
+  Put("mp3_source", "mono-22050", showwriter::MakeMp3Tone({22050, 1, 100}, 32000));
+}
+
+void Texts() {
+  const char* formulas[] = {"1 + 2 * 3", "-(t - 1) / 2 + value", "sin(t * 3.14) * 100 + cos(0.5)",
+                            "((((t))))", "1e308 * 10 / t", "max(t, 2, 3) - min(1, t)", "t / 0", "rnd(10) + abs(-t)"};
+  int i = 0;
+  for (const char* f : formulas) Put("formula", "f" + std::to_string(i++), BytesOf(f));
+  const std::string macros[] = {
+      std::string("Slide <%SlideIndex%> of <%SlidesCount%>") + '\0' + "3\n12",
+      std::string("<%MainImg.FileName%> <%MainImg.PathNameExt%> <%MainImg.FolderName%>") + '\0' +
+          "/home/user/Pictures/Holiday 2024/beach.photo.jpg\nC:\\\\pics\\\\x.png",
+      std::string("Taken <%MainImg.Exif.Date%> at <%MainImg.Exif.Time%>, <%mainimg.iptc.captiondescription%>") +
+          '\0' + "2012:05:17 14:30:05\n<%MainImg.Exif.Date%>",
+      "no macros <% here %> <%Unknown%>",
+  };
+  i = 0;
+  for (const std::string& m : macros) Put("text_macros", "t" + std::to_string(i++), BytesOf(m));
+  const char* lines[] = {"prog -slide 5 \"/tmp/my show.glmav\"", "prog -time 12 -cover -icc AdobeRGB",
+                         "prog -filename /x/Project.glm -display 2 -noicc",
+                         "prog \"a b\" -exename \"q\"\"r\" -filelog -slide -3"};
+  i = 0;
+  for (const char* l : lines) Put("command_line", "c" + std::to_string(i++), BytesOf(l));
+  const char* actions[] = {"nextslide", "gotoslide(12)", "openwebsite(\"www.example.org\")",
+                           "runpresentation(\"second.glmav\")", "writeemail(\"a@b.c\")", "PrevSlide", "exit"};
+  i = 0;
+  for (const char* a : actions) Put("action_string", "a" + std::to_string(i++), BytesOf(a));
+}
+
+void Archives() {
+  using showwriter::ZipArchive;
+  ZipArchive plain;
+  plain.Entries = {{.Name = "one.txt", .Data = std::string(300, 'z'), .Method = 8},
+                   {.Name = "dir/", .Data = ""},
+                   {.Name = "dir/two.txt", .Data = "two"}};
+  plain.Comment = "an archive";
+  Put("zip_archive", "deflated-and-stored", showwriter::WriteZip(plain));
+  ZipArchive wide;
+  wide.Entries = {{.Name = "big.bin", .Data = std::string(100, 'b'), .Method = 8, .Zip64 = true}};
+  wide.Zip64End = true;
+  Put("zip_archive", "zip64", showwriter::WriteZip(wide));
+  ZipArchive posix;
+  posix.Entries = {{.Name = "link", .Data = "target", .Host = 3, .ExternalAttributes = 0120777u << 16},
+                  {.Name = "bad-crc.txt", .Data = "crc", .Crc = 1234}};
+  Put("zip_archive", "unix-and-bad-crc", showwriter::WriteZip(posix));
+}
+
+// Skins: the show writer's, one of every kind of cell and face, a video
+// bar's, and the grids without rows or columns that crashed the player.
+void Skins() {
+  ShowBuilder skinned;
+  showwriter::AddForwardExitSkin(skinned);
+  for (const showwriter::ShowFile& f : skinned.files())
+    if (f.name == "skins/nav/skin.ini") Put("nav_skin", "forward-exit", f.data);
+  Put("nav_skin", "grid",
+      BytesOf("[Common]\r\nColsCount=3\r\nRowsCount=2\r\nRecommendedScale=2.5\r\n"
+              "[CellWithObjects]\r\nCell=2,1\r\nLeftOffset=10\r\nRightOffset=10\r\nTopOffset=5\r\nBottomOffset=5\r\n"
+              "[Cell(1:1)]\r\nBounds=0,0,20,30\r\nflnm_Texture=a.png\r\n"
+              "[Cell(2:1)]\r\nTextureType=Repeat\r\nBounds=0,0,4,30\r\nflnm_Texture=b.png\r\n"
+              "[Cell(3:1)]\r\nBounds=0, 0, 12, 30\r\nflnm_Texture=c.png\r\n"
+              "[Cell(1:2)]\r\nBounds=0,0,20,8\r\n[Cell(2:2)]\r\nBounds=0,0,4,8\r\n[Cell(3:2)]\r\nBounds=0,0,12,8\r\n"
+              "[Action-home]\r\nActionType=Home\r\nAction=go\r\nBtnTextureNormalBounds=0,0,20,20\r\n"
+              "flnm_BtnTextureNormal=home.png\r\nBtnTextureHoverBounds=2,2,20,20\r\nflnm_BtnTexturePressed=p.png\r\n"
+              "flnm_BtnTextureNormalPlay=play.png\r\nBgTextureNormalBounds=0,0,40,30\r\nflnm_BgTextureNormal=bg.png\r\n"
+              "[Action-exit]\r\nBtnTextureNormalBounds=0,0,20,20\r\nflnm_BtnTextureNormal=exit.png\r\n"
+              "BgTextureNormalBounds=0,0,40,30\r\nflnm_BgTextureNormal=bg.png\r\n"
+              "[Objects]\r\nCount=2\r\n[Object1]\r\nSpace=4\r\nShiftPressed=2\r\nGrayNormal=1\r\n"
+              "[Object2]\r\nSpace=4\r\nGrayDisabled=1\r\n"));
+  Put("nav_skin", "video",
+      BytesOf("[Common]\r\nVideoStyle=1\r\nDefaultScale=2.5\r\nflnm_back=back.png\r\nBgLeft=4\r\nBgRight=4\r\n"
+              "TrackLineLeft=2\r\nTrackLineRight=2\r\n[Pixel positions]\r\n"
+              "BarSize=600,40\r\nBtnSize=32,32\r\nDigitSize=8,16\r\nTrackHeight=6\r\nVolumeControlLength=80\r\n"
+              "LeftSpace=4\r\nButtonsTrackSpace=6\r\nTrackDigitsSpace=3\r\nDigitsSoundBtnSpace=5\r\n"
+              "SoundBtnTrackSpace=7\r\nRightSpace=9\r\n"
+              "[Trackbar]\r\nflnm_Line=line.png\r\nflnm_Polzun=thumb.png\r\n"
+              "[Buttons]\r\nflnm_Normal=normal.png\r\nflnm_Hover=hover.png\r\nflnm_Click=click.png\r\n"));
+  Put("nav_skin", "one-column-no-row",
+      BytesOf("[Common]\r\nColsCount=1\r\n[CellWithObjects]\r\nCell=1,1\r\n"));
+  Put("nav_skin", "one-row-no-column",
+      BytesOf("[Common]\r\nRowsCount=1\r\n[CellWithObjects]\r\nCell=1,1\r\n"));
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -321,5 +518,10 @@ int main(int argc, char** argv) {
   Containers();
   GifFiles();
   IconFiles();
+  ShowContents();
+  Music();
+  Texts();
+  Archives();
+  Skins();
   return 0;
 }

@@ -279,6 +279,16 @@ bool RowsFitStream(TStream* Stream, int64_t DataStart, int64_t RowSize, int64_t 
   return DataStart + RowSize * (Rows - 1) < Stream->GetSize();
 }
 
+// Run-length data set at most 255 indices for every two of its bytes (an
+// encoded run), so a picture of more pixels than the bytes from DataStart
+// to the stream's end could set is refused before its index buffer and its
+// bitmap are made: otherwise a few bytes ending in an end-of-bitmap code
+// announce hundreds of MiB of rows.
+bool RleFitsStream(TStream* Stream, int64_t DataStart, int64_t Pixels) {
+  const int64_t bytes = std::max<int64_t>(0, Stream->GetSize() - DataStart);
+  return Pixels <= bytes / 2 * 255;
+}
+
 }  // namespace
 
 Ref<TDirectBitmap> DecodeBmpStream(TStream* Stream, bool FixAlpha) {
@@ -304,7 +314,7 @@ Ref<TDirectBitmap> DecodeBmpStream(TStream* Stream, bool FixAlpha) {
   // 4. Run-length data.
   if (info.biCompression == os::BI_RLE8 || info.biCompression == os::BI_RLE4) {
     const bool rle8 = info.biCompression == os::BI_RLE8;
-    if (info.biBitCount != (rle8 ? 8 : 4)) return nullptr;
+    if (info.biBitCount != (rle8 ? 8 : 4) || !RleFitsStream(Stream, dataStart, width * height)) return nullptr;
     SeekWithin(Stream, dataStart);
     const int32_t step = int32_t((width + 3) & ~int64_t(3));
     std::vector<uint8_t> indices;

@@ -1041,7 +1041,7 @@ void TFFMpegAudio::ResetOutput() {
   SampleRate = OutSampleRate;
   SampleFormat = OutSampleFormat;
   BytesPerSample = ff::av_get_bytes_per_sample ? ff::av_get_bytes_per_sample(AVSampleFormat(OutSampleFormat)) : 0;
-  BytesPerSecond = Channels * SampleRate * BytesPerSample;
+  BytesPerSecond = int64_t(Channels) * SampleRate * BytesPerSample;
   FramePts = AV_NOPTS_VALUE;
   PacketDts = AV_NOPTS_VALUE;
   PacketPts = AV_NOPTS_VALUE;

@@ -301,7 +301,7 @@ class TFFMpegAudio : public TRefObject {
   int32_t SampleRate = 0;
   int32_t SampleFormat = AV_SAMPLE_FMT_NONE;
   int32_t BytesPerSample = 0;
-  int32_t BytesPerSecond = 0;
+  int64_t BytesPerSecond = 0;  // in 64 bits: a file's own rate may be far above any real one
   int64_t FramePts = AV_NOPTS_VALUE;
   int64_t PacketDts = AV_NOPTS_VALUE;
   int64_t PacketPts = AV_NOPTS_VALUE;

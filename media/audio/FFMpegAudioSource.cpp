@@ -65,6 +65,11 @@ TAudioFormat SourceFormatOf(const TFFMpegAudio& Audio) {
   return format;
 }
 
+// The rates the WAV reader accepts: a file whose own rate lies outside
+// them is refused by this link too, so no rate beyond any real one reaches
+// the output's byte counts.
+bool RateAccepted(int32_t Rate) { return Rate >= 1 && Rate <= kMaxWavSampleRate; }
+
 }  // namespace
 
 int32_t FFSampleFormatOf(int32_t Bits, uint8_t Kind) {
@@ -245,7 +250,7 @@ Ref<TAudioSource> CreateFFMpegAudioSource(TStream* Stream, const String& FileNam
     Ref<TFFMpegAudio> audio = TFFMpegAudio::Create();
     if (audio->Open(Stream, FileName, true) && audio->Duration > StartMs * 1000 &&
         // 3.
-        !ff::av_sample_fmt_is_planar(AVSampleFormat(audio->SampleFormat))) {
+        !ff::av_sample_fmt_is_planar(AVSampleFormat(audio->SampleFormat)) && RateAccepted(audio->SampleRate)) {
       // 4.
       result = New<TFFMpegAudioSource>(audio.Detach(), Stream, OwnsStream, StartMs);
     } else {

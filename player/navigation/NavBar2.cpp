@@ -366,13 +366,16 @@ void TNavBar::Layout() {
       for (int32_t K = 1; K <= ColsCount; ++K) Cells->GetCell(K, ObjectsCellRow)->Height = C->Height;
     }
   }
+  // A grid without a column or without a row has no cell to measure: it
+  // lays out as an empty picture (never drawn, never hit).
+  const bool HasCells = ColsCount >= 1 && RowsCount >= 1;
   int64_t X = 0;
-  for (int32_t K = 1; K <= ColsCount; ++K) {
+  for (int32_t K = 1; HasCells && K <= ColsCount; ++K) {
     for (int32_t R = 1; R <= RowsCount; ++R) Cells->GetCell(K, R)->X = Check(X);
     X += Cells->GetCell(K, 1)->Width;
   }
   int64_t Y = 0;
-  for (int32_t R = 1; R <= RowsCount; ++R) {
+  for (int32_t R = 1; HasCells && R <= RowsCount; ++R) {
     for (int32_t K = 1; K <= ColsCount; ++K) Cells->GetCell(K, R)->Y = Check(Y);
     Y += Cells->GetCell(1, R)->Height;
   }

@@ -182,6 +182,65 @@ TEST(BmpDecoder, RefusalsLeaveThePositionAndAllocateNothingLarge) {
   }
 }
 
+// Run-length pictures whose size claims more pixels than their data could
+// set (255 for every two bytes) are refused before anything is made for
+// them; the same holds for the rows of an icon image.
+TEST(BmpDecoder, RleSizeClaimsBeyondTheDataAreRefused) {
+  auto rle = [](int32_t W, int32_t H, uint16_t Bits, std::vector<uint8_t> Data) {
+    TBmpLayout s;
+    s.Width = W, s.Height = H, s.Bits = Bits, s.Compression = Bits == 8 ? 1 : 2;
+    s.Table = {0x00102030, 0x00A0B0C0};
+    s.ColorsUsed = 2;
+    s.Data = std::move(Data);
+    return MakeBmpBytes(s);
+  };
+  const std::vector<uint8_t> eob = {0, 1};
+  const struct {
+    const char* What;
+    std::vector<uint8_t> Bytes;
+  } refused[] = {
+      // 64 bytes, 6 × 16,777,219 pixels, its data one end-of-bitmap: 705 MB
+      // and 13 s before it was refused.
+      {"tall RLE8, found by the fuzzer",
+       {0x42, 0x4D, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x3E, 0x00, 0x00, 0x00, 0x28, 0x00,
+        0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x01, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00,
+        0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}},
+      {"tall RLE4", rle(6, 16777219, 4, eob)},
+      {"top-down RLE8", rle(4096, -4096, 8, eob)},
+      {"one wide RLE8 row", rle(1 << 24, 1, 8, eob)},
+      {"one wide RLE4 row", rle(1 << 24, 1, 4, eob)},
+      // Six bytes set at most 765 pixels.
+      {"RLE8 one pixel over", rle(766, 1, 8, {255, 1, 255, 1, 0, 1})},
+      {"RLE4 one pixel over", rle(383, 2, 4, {255, 1, 255, 1, 0, 1})},
+  };
+  for (const auto& row : refused) {
+    Ref<TMemoryStream> st = StreamOf(row.Bytes);
+    EXPECT_FALSE(DecodeBmpStream(st.Get(), true)) << row.What;
+    EXPECT_EQ(st->GetPosition(), 0) << row.What;
+  }
+  // At the bound the picture decodes: two runs of 255, the rest index 0.
+  for (uint16_t bits : {8, 4}) {
+    Ref<TMemoryStream> st = StreamOf(rle(765, 1, bits, {255, 1, 255, 1, 0, 1}));
+    Ref<TDirectBitmap> b = DecodeBmpStream(st.Get(), true);
+    ASSERT_TRUE(b) << bits;
+    EXPECT_EQ(Px24(b.Get(), 1, 0).B, 0xC0) << bits;
+    EXPECT_EQ(Px24(b.Get(), 510, 0).B, 0x30) << bits;
+  }
+  // An icon image claiming run-length rows is read as plain rows, which
+  // must lie inside the stream.
+  for (uint16_t bits : {8, 4}) {
+    TBmpLayout s;
+    s.Width = 6, s.Height = 2 * 16777219, s.Bits = bits, s.Compression = bits == 8 ? 1 : 2;
+    s.Table = {0x00102030, 0x00A0B0C0};
+    s.ColorsUsed = 2;
+    s.Data = eob;
+    Ref<TMemoryStream> st = StreamOf(MakeDibBytes(s, {}));
+    EXPECT_FALSE(DecodeDibStream(st.Get())) << bits;
+    EXPECT_EQ(st->GetPosition(), 0) << bits;
+  }
+}
+
 TEST(BmpDecoder, ShortColourTableRaisesWithThePositionRestored) {
   TBmpLayout s;
   s.Bits = 8, s.Table = {1, 2};  // 256 entries expected

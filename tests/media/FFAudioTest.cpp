@@ -22,6 +22,7 @@
 #include "platform/kernel/osText.h"
 #include "tests/media/MediaLibraries.h"
 #include "tools/showwriter/swEncode.h"
+#include "tools/showwriter/swMedia.h"
 
 namespace {
 
@@ -390,6 +391,59 @@ TEST_F(FFAudio, SourceLinksChooseTheirReader) {
   // A start beyond the duration is refused by FFmpeg's link.
   Ref<TMemoryStream> stream = StreamOf(Encode(tone, "libvorbis", "ogg"));
   EXPECT_FALSE(CreateFFMpegAudioSource(stream.Get(), u"x.ogg", false, 5000));
+}
+
+// The 53-byte WAV the fuzzer found: 4354 channels at 721,577,472 Hz, which
+// the WAV reader refuses and FFmpeg opens.
+const Bytes kHugeRateWav = {0x52, 0x49, 0x46, 0x46, 0x3c, 0x00, 0x00, 0x00, 0x57, 0x41, 0x56, 0x45, 0x66, 0x6d,
+                            0x74, 0x20, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x11, 0x00, 0x66, 0x02, 0x2b,
+                            0x00, 0x10, 0x00, 0x01, 0x18, 0x00, 0x06, 0x00, 0x64, 0x61, 0x74, 0x61, 0x18, 0x00,
+                            0x00, 0xf9, 0xff, 0x7f, 0x01, 0x00, 0x2b, 0x02, 0x00, 0x00, 0x7a};
+
+// The output's byte rate at the file's own rate is counted in 64 bits.
+TEST_F(FFAudio, ByteRateOfAHugeRateIsExact) {
+  Ref<TMemoryStream> stream = StreamOf(kHugeRateWav);
+  Ref<TFFMpegAudio> audio = TFFMpegAudio::Create();
+  ASSERT_TRUE(audio->Open(stream.Get(), u"x.wav", true));
+  EXPECT_EQ(audio->SampleRate, 721577472);
+  EXPECT_EQ(audio->BytesPerSecond, int64_t(2) * 721577472 * 2);
+}
+
+// A rate the WAV reader refuses is refused by FFmpeg's link as well, so no
+// reader makes a source of it; the WAV reader's highest rate still plays.
+TEST_F(FFAudio, RatesTheWavReaderRefusesAreRefusedByEveryLink) {
+  InitAudioSource();
+  InitFFMpegAudioSource();
+  InitMpg123Decoder();
+  InitMpeg123AudioSource();
+  // 20 ms of 16-bit samples at the rate.
+  auto wav = [](uint32_t Rate, uint16_t Channels) {
+    std::vector<int32_t> values(size_t(Rate / 50) * Channels);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = int32_t(i % 200) * 100 - 10000;
+    return showwriter::MakeRawWav(
+        showwriter::RawWav::For(Rate, Channels, 16, showwriter::WavSamples(16, values)));
+  };
+  const struct {
+    const char* What;
+    Bytes Data;
+    bool Accepted;
+  } cases[] = {
+      {"found by the fuzzer", kHugeRateWav, false},
+      {"800 kHz", wav(800000, 2), false},
+      {"800 kHz mono", wav(800000, 1), false},
+      {"768 kHz", wav(kMaxWavSampleRate, 2), true},
+  };
+  for (const auto& c : cases) {
+    for (const char16_t* name : {u"x.wav", u"x.mp3"}) {
+      Ref<TMemoryStream> stream = StreamOf(c.Data);
+      Ref<TAudioSource> source = CreateAudioSource(stream.Get(), name, false, 0);
+      EXPECT_EQ(bool(source), c.Accepted) << c.What;
+      if (!source) continue;
+      EXPECT_EQ(source->Format.SampleRate, kMaxWavSampleRate) << c.What;
+      std::vector<uint8_t> buffer(4096);
+      EXPECT_GT(source->ReadData(TWriteBuffer(buffer.data(), buffer.size()), int32_t(buffer.size())), 0) << c.What;
+    }
+  }
 }
 
 // FLAC whose header gives no sample count: FFmpeg knows no duration, and the

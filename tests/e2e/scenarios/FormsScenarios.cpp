@@ -1,8 +1,9 @@
 // The forms a show comes in: appended to the program (played with no
 // argument, with its log), a relative path from the working folder, a
-// project on disk, and a missing project; and the log of a show opened by
-// an object's action.
+// project on disk (one with a navigation-bar skin that has no rows), and a
+// missing project; and the log of a show opened by an object's action.
 #include <filesystem>
+#include <fstream>
 
 #include "tests/e2e/scenarios/PlayerScenario.h"
 
@@ -62,6 +63,24 @@ TEST_F(Forms, ProjectOnDisk) {
   ASSERT_TRUE(RunMakeShow({"rgb", "--project-dir", project}));
   ASSERT_TRUE(StartPlayer({"-filename", project + "/Project.glm"}));
   EXPECT_TRUE(CentreBecomes("red"));
+}
+
+// A navigation-bar skin whose grid has a column and no row (the 52 bytes
+// that ended the player with a segmentation fault): the bar stays
+// invisible and the show plays to its last slide.
+TEST_F(Forms, SkinWithoutRowsPlaysWithoutABar) {
+  const std::string project = scenario_->Folder() + "/project";
+  ASSERT_TRUE(RunMakeShow({"rgb", "--project-dir", project, "--nav-skin"}));
+  {
+    std::ofstream skin(project + "/skins/nav/skin.ini", std::ios::binary | std::ios::trunc);
+    skin << "[Common]\r\nColsCount=1\r\n[CellWithObjects]\r\nCell=1,1\r\n";
+    ASSERT_TRUE(skin.good());
+  }
+  ASSERT_TRUE(StartPlayer({"-filename", project + "/Project.glm"}));
+  EXPECT_TRUE(CentreBecomes("red"));
+  EXPECT_TRUE(CentreBecomes("blue", e2e::kExitMs)) << Report();
+  EXPECT_FALSE(FindColour("cyan"));
+  EXPECT_TRUE(player_->Running()) << Report();
 }
 
 TEST_F(Forms, MissingProjectIsRefused) {

@@ -258,6 +258,40 @@ TEST(NavBar, Layout) {
   EXPECT_EQ(Outside->Objects->GetObject(1)->BoundsRect(), (TRect{54, 5, 94, 35}));
 }
 
+// A grid with columns but no row, or rows but no column, has no cell: the
+// bar lays out empty, makes no picture and takes no click, however its
+// buttons and their cell are given.
+TEST(NavBar, GridWithoutRowsOrColumnsIsEmpty) {
+  THost Host;
+  const struct {
+    const char* What;
+    std::string Common;
+  } Cases[] = {
+      {"one column, no row", "ColsCount=1\r\n"},
+      {"one row, no column", "RowsCount=1\r\n"},
+      {"three columns, 0 rows", "ColsCount=3\r\nRowsCount=0\r\n"},
+      {"no grid", ""},
+  };
+  for (const auto& C : Cases) {
+    // The skin that crashed the player: nothing but the grid and the cell.
+    const std::string Bare = "[Common]\r\n" + C.Common + "[CellWithObjects]\r\nCell=1,1\r\n";
+    TSkin Skin;
+    Skin.Common = C.Common;
+    for (const std::string& Text : {Bare, Skin.Text()}) {
+      Ref<TNavBar> B = Host.Loaded(Text);
+      const int32_t Buttons[] = {0, 1};
+      ASSERT_NO_THROW(B->SetButtons(Buttons, 2)) << C.What;
+      B->SetTime(0);
+      EXPECT_EQ(B->TotalWidth, 0) << C.What;
+      EXPECT_EQ(B->TotalHeight, 0) << C.What;
+      EXPECT_FALSE(B->Bitmap) << C.What;
+      for (uint8_t Kind : {1, 0, 2}) B->MouseEvent(1, 0, 0, 0, Kind);
+      for (uint8_t Kind : {1, 0, 2}) B->MouseEvent(1, 0, 35, 10, Kind);
+    }
+  }
+  EXPECT_TRUE(Host.Clicks.empty());
+}
+
 TEST(NavBar, Redraw) {
   THost Host;
   {
