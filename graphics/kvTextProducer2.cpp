@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "foundation/kxExceptions.h"
+#include "graphics/kvFloatTypes.h"
 
 const String DefaultText = u"Text";
 
@@ -143,9 +144,9 @@ void LayoutVectorText(TVectorText* Text, double Scale, float LineSpacing, float&
     Text->GetLineMetrics(M, int32_t(I));
     TRect& R = LineRects[I];
     R.Left = 0;
-    R.Top = int32_t(std::floor(-FM.Ascent * Scale));
-    R.Right = int32_t(std::ceil(M.Width * Scale));
-    R.Bottom = int32_t(std::ceil(FM.Descent * Scale));
+    R.Top = SaturateToInt(std::floor(-FM.Ascent * Scale));
+    R.Right = CeilToInt(M.Width * Scale);
+    R.Bottom = CeilToInt(FM.Descent * Scale);
     Size.X = std::max(Size.X, float(int64_t(R.Right) - R.Left));
     if (I > 0) Size.Y = float(Size.Y + double(LineSpacing) * LH / 200);
     LinePos[I] = TFloatPoint{0, Size.Y};

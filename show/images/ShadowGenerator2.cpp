@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "foundation/kvStringUtils.h"
@@ -195,6 +196,8 @@ bool ShadowParamsAllowed(const TShadowParams& P) {
   double w = double(P.Rect.Right) - P.Rect.Left + 2.0 * P.Margin.X;
   double h = double(P.Rect.Bottom) - P.Rect.Top + 2.0 * P.Margin.Y;
   if (!(std::nearbyint(w) >= 1 && std::nearbyint(h) >= 1)) return false;
+  // Beyond 32 bits no picture is allowed; the conversion below needs that bound.
+  if (!(w <= INT32_MAX && h <= INT32_MAX)) return false;
   if (!PictureSizeAllowed(int64_t(std::nearbyint(w)), int64_t(std::nearbyint(h)))) return false;
   float fw = float(w), fh = float(h);
   int32_t n = 0;

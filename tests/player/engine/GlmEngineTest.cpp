@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@
 #include "tests/common/AppTestUtils.h"
 
 namespace {
+
+// A time as whole milliseconds for the call log; times beyond 64 bits (the
+// engine's "no time" sentinel) are written as such.
+std::string WholeMs(double V) {
+  if (!(std::fabs(V) < 9.2e18)) return V > 0 ? "max" : "min";
+  return std::to_string(int64_t(V));
+}
 
 using showtest::TRecordingDrawer;
 using showwriter::ShowBuilder;
@@ -58,12 +66,12 @@ class TFakeSoundtrack : public TEngineSoundtrack {
     Calls.push_back(Value ? "Play" : "Stop");
   }
   void SetPosition(double ShowTime, double ASyncTime) override {
-    Calls.push_back("SetPosition " + std::to_string(int64_t(ShowTime)) + " " + std::to_string(int64_t(ASyncTime)));
+    Calls.push_back("SetPosition " + WholeMs(ShowTime) + " " + WholeMs(ASyncTime));
     if (ShowTime >= 0) Clock = ShowTime;
     if (ASyncTime >= 0) SyncTime = ASyncTime;
   }
   void SetSyncTime(double Value) override {
-    Calls.push_back("SetSyncTime " + std::to_string(int64_t(Value)));
+    Calls.push_back("SetSyncTime " + WholeMs(Value));
     SyncTime = Value;
   }
   double GetPlayTime() override { return Clock; }
