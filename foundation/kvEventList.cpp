@@ -20,37 +20,33 @@ size_t TEventList::BucketIndex(int32_t EventId) const {
 }
 
 int32_t TEventList::NewEventId() {
-  FLock->Enter();
-  if (FFreeCount > 0) {
-    int32_t id = FFreeIds[size_t(--FFreeCount)];
-    FLock->Leave();
-    return id;
+  {
+    TScopedLock lock(FLock);
+    if (FFreeCount > 0) return FFreeIds[size_t(--FFreeCount)];
   }
-  FLock->Leave();
   return FIdCounter->Increment() - 1;
 }
 
 void TEventList::ReleaseEventId(int32_t Id) {
-  FLock->Enter();
-  if (size_t(FFreeCount) == FFreeIds.size()) {
-    if (FFreeIds.size() > size_t(std::numeric_limits<int32_t>::max() / 2)) {
-      FLock->Leave();
-      KvAssertFail("");
+  {
+    TScopedLock lock(FLock);
+    const bool full = size_t(FFreeCount) == FFreeIds.size();
+    if (!full || FFreeIds.size() <= size_t(std::numeric_limits<int32_t>::max() / 2)) {
+      if (full) FFreeIds.resize(FFreeIds.size() * 2);
+      FFreeIds[size_t(FFreeCount++)] = Id;
+      return;
     }
-    FFreeIds.resize(FFreeIds.size() * 2);
   }
-  FFreeIds[size_t(FFreeCount++)] = Id;
-  FLock->Leave();
+  KvAssertFail("");
 }
 
 void TEventList::AddHandler(int32_t EventId, TEventListHandler Handler) {
   TEventListItem* item = New<TEventListItem>().Detach();
   item->EventId = EventId;
   item->Handler = Handler;
-  FLock->Enter();
+  TScopedLock lock(FLock);
   item->Next = GetBucket(EventId);
   SetBucket(EventId, item);
-  FLock->Leave();
 }
 
 int32_t TEventList::AddEvent(TEventListHandler Handler) {
@@ -61,24 +57,25 @@ int32_t TEventList::AddEvent(TEventListHandler Handler) {
 
 void TEventList::RemoveHandler(int32_t EventId, TEventListHandler Handler) {
   TEventListItem* removed = nullptr;
-  FLock->Enter();
-  size_t index = BucketIndex(EventId);
-  if (index < FBuckets.size()) {
-    TEventListItem** link = &FBuckets[index];
-    while (*link) {
-      TEventListItem* item = *link;
-      if (item->EventId == EventId && item->Handler == Handler) {
-        *link = item->Next;
-        removed = item;
-        break;
+  {
+    TScopedLock lock(FLock);
+    size_t index = BucketIndex(EventId);
+    if (index < FBuckets.size()) {
+      TEventListItem** link = &FBuckets[index];
+      while (*link) {
+        TEventListItem* item = *link;
+        if (item->EventId == EventId && item->Handler == Handler) {
+          *link = item->Next;
+          removed = item;
+          break;
+        }
+        link = &item->Next;
       }
-      link = &item->Next;
+      // The last bucket emptied by this removal is dropped from the array.
+      if (removed && index + 1 == FBuckets.size() && !FBuckets[index] && !removed->Next)
+        FBuckets.pop_back();
     }
-    // The last bucket emptied by this removal is dropped from the array.
-    if (removed && index + 1 == FBuckets.size() && !FBuckets[index] && !removed->Next)
-      FBuckets.pop_back();
   }
-  FLock->Leave();
   // A walk in progress may still hold the item; it sees the count fall to 1.
   if (removed) Free(removed);
 }
@@ -112,10 +109,11 @@ void TEventList::SetBucket(int32_t EventId, TEventListItem* Item) {
 }
 
 void TEventList::Clear() {
-  FLock->Enter();
   std::vector<TEventListItem*> buckets;
-  buckets.swap(FBuckets);
-  FLock->Leave();
+  {
+    TScopedLock lock(FLock);
+    buckets.swap(FBuckets);
+  }
   for (TEventListItem* item : buckets) {
     while (item) {
       TEventListItem* next = item->Next;
@@ -154,7 +152,7 @@ int32_t TPostEventListEx::Enqueue(int32_t EventId, TObject* Data, TEvent* DoneEv
   item->EventId = EventId;
   item->Data = Data;
   item->DoneEvent = DoneEvent;
-  FQueueLock->Enter();
+  TScopedLock lock(FQueueLock);
   item->Seq = FNextSeq;
   FNextSeq = FNextSeq == std::numeric_limits<int32_t>::max() ? 0 : FNextSeq + 1;
   if (AtHead) {
@@ -168,13 +166,11 @@ int32_t TPostEventListEx::Enqueue(int32_t EventId, TObject* Data, TEvent* DoneEv
       FQueueHead = item;
     FQueueTail = item;
   }
-  int32_t seq = item->Seq;
-  FQueueLock->Leave();
-  return seq;
+  return item->Seq;
 }
 
 TEventItem* TPostEventListEx::Unqueue(int32_t Seq) {
-  FQueueLock->Enter();
+  TScopedLock lock(FQueueLock);
   TEventItem* prev = nullptr;
   TEventItem* item = FQueueHead;
   while (item && item->Seq != Seq) {
@@ -186,7 +182,6 @@ TEventItem* TPostEventListEx::Unqueue(int32_t Seq) {
     if (FQueueTail == item) FQueueTail = prev;
     item->Next = nullptr;
   }
-  FQueueLock->Leave();
   return item;
 }
 
@@ -210,7 +205,7 @@ void TPostEventListEx::Send(int32_t EventId, TObject* Data) {
     Notify(this, EventId, Data);
     return;
   }
-  FSendLock->Enter();
+  TScopedLock lock(FSendLock);
   FSendDone->ResetEvent();
   int32_t seq = Enqueue(EventId, Data, FSendDone, true);
   if (NotifyOwner(seq)) {
@@ -220,7 +215,6 @@ void TPostEventListEx::Send(int32_t EventId, TObject* Data) {
     item->Data = nullptr;
     Free(item);
   }
-  FSendLock->Leave();
 }
 
 bool TPostEventListEx::InOwnerThread() { return IsMainThread(); }
@@ -245,41 +239,39 @@ bool TPostEventListEx::DispatchEvent(int32_t Seq) {
 
 void TPostEventListEx::DispatchAll() {
   for (;;) {
-    FQueueLock->Enter();
-    TEventItem* head = FQueueHead;
-    int32_t seq = head ? head->Seq : 0;
-    FQueueLock->Leave();
+    TEventItem* head;
+    int32_t seq;
+    {
+      TScopedLock lock(FQueueLock);
+      head = FQueueHead;
+      seq = head ? head->Seq : 0;
+    }
     if (!head) return;
     KvAssert(DispatchEvent(seq));
   }
 }
 
 int32_t TPostEventListEx::NextSeq() {
-  FQueueLock->Enter();
-  int32_t seq = FNextSeq;
-  FQueueLock->Leave();
-  return seq;
+  TScopedLock lock(FQueueLock);
+  return FNextSeq;
 }
 
 void TPostEventListEx::SetNextSeq(int32_t Value) {
-  FQueueLock->Enter();
+  TScopedLock lock(FQueueLock);
   FNextSeq = Value;
-  FQueueLock->Leave();
 }
 
 int32_t TPostEventListEx::QueuedCount() {
-  FQueueLock->Enter();
+  TScopedLock lock(FQueueLock);
   int32_t n = 0;
   for (TEventItem* item = FQueueHead; item; item = item->Next) ++n;
-  FQueueLock->Leave();
   return n;
 }
 
 void TPostEventListEx::Dispose() {
   if (FSendLock) {
-    FSendLock->Enter();
+    TScopedLock lock(FSendLock);
     FreeAndNil(FSendDone);
-    FSendLock->Leave();
   }
   FreeAndNil(FSendLock);
   FreeAndNil(FQueueLock);

@@ -121,14 +121,8 @@ void TDumpLog::WriteLine(const String&) {}
 TExclLog::TExclLog() : FLock(New<TCriticalSection>().Detach()) {}
 
 void TExclLog::WriteLine(const String& Text) {
-  FLock->Enter();
-  try {
-    TLog::WriteLine(Text);
-  } catch (...) {
-    FLock->Leave();
-    throw;
-  }
-  FLock->Leave();
+  TScopedLock lock(FLock);
+  TLog::WriteLine(Text);
 }
 
 void TExclLog::Dispose() {

@@ -39,18 +39,20 @@ void TMonitor::Unlock() {
 }
 
 void TMonitor::Wait() {
-  // 1. One waiter at a time.
-  FWaitCS->Enter();
-  // 2. Let go of the monitor completely.
-  FWakeEvent->ResetEvent();
-  int32_t depth = FLockCount;
-  FLockCount = 0;
-  FMutex->Leave();
-  // 3. Any Lock by another thread sets the event.
-  os::Sleep(0);
-  FWakeEvent->WaitFor(os::INFINITE);
-  // 4.
-  FWaitCS->Leave();
+  int32_t depth;
+  {
+    // 1. One waiter at a time.
+    TScopedLock waiter(FWaitCS);
+    // 2. Let go of the monitor completely.
+    FWakeEvent->ResetEvent();
+    depth = FLockCount;
+    FLockCount = 0;
+    FMutex->Leave();
+    // 3. Any Lock by another thread sets the event.
+    os::Sleep(0);
+    FWakeEvent->WaitFor(os::INFINITE);
+    // 4. The next waiter may go.
+  }
   // 5. Blocks until the other thread has unlocked; a further waiter wakes too.
   FMutex->Enter();
   FLockCount = depth;

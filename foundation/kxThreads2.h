@@ -11,8 +11,10 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 
+#include "foundation/SysLock.h"
 #include "foundation/SysObj.h"
 #include "foundation/kxExceptions.h"
 #include "platform/kernel/osThreads.h"
@@ -70,6 +72,53 @@ class TSafeCriticalSection : public TRefObject {
   os::HANDLE FHandle = nullptr;
   std::atomic<bool> FAbandoned{false};
 };
+
+// Holds a lock for the rest of a scope: enters it when made and leaves it
+// when the scope ends, by return or by exception. Takes a TCriticalSection,
+// a TSafeCriticalSection or a TSysLock record (by pointer, reference or
+// Ref); a nil lock is nothing to hold.
+//   TScopedLock lock(FLock);
+template <class TLock>
+concept ScopedLockable = std::same_as<TLock, TSysLock> || requires(TLock& Lock) {
+  Lock.Enter();
+  Lock.Leave();
+};
+
+template <ScopedLockable TLock>
+class TScopedLock {
+ public:
+  explicit TScopedLock(TLock* Lock) : FLock(Lock) {
+    if (FLock) EnterLock(*FLock);
+  }
+  explicit TScopedLock(TLock& Lock) : TScopedLock(&Lock) {}
+  template <class T>
+    requires std::same_as<T, TLock>
+  explicit TScopedLock(const Ref<T>& Lock) : TScopedLock(Lock.Get()) {}
+  ~TScopedLock() {
+    if (FLock) LeaveLock(*FLock);
+  }
+  TScopedLock(const TScopedLock&) = delete;
+  TScopedLock& operator=(const TScopedLock&) = delete;
+
+ private:
+  static void EnterLock(TLock& Lock) {
+    if constexpr (std::same_as<TLock, TSysLock>)
+      SysLockEnter(Lock);
+    else
+      Lock.Enter();
+  }
+  static void LeaveLock(TLock& Lock) {
+    if constexpr (std::same_as<TLock, TSysLock>)
+      SysLockLeave(Lock);
+    else
+      Lock.Leave();
+  }
+
+  TLock* FLock;
+};
+
+template <ScopedLockable TLock>
+TScopedLock(const Ref<TLock>&) -> TScopedLock<TLock>;
 
 // A recursive mutex whose abandonment is permanent: once its owner ended
 // holding it, every TryLock answers False with Abandoned True.

@@ -7,6 +7,7 @@
 #include "foundation/kvLists.h"
 #include "foundation/kvThreadTimer.h"
 #include "foundation/kxExceptions.h"
+#include "foundation/kxThreads2.h"
 #include "foundation/winWndUtils.h"
 #include "platform/kernel/osThreads.h"
 #include "platform/kernel/osTime.h"
@@ -67,9 +68,11 @@ void TCustomWinApplication::Finalize() {
   bool timedOut = false;
   for (;;) {
     DispatchAll();
-    FBusyLock->Enter();
-    bool busy = FBusyList && FBusyList->Count() > 0;
-    FBusyLock->Leave();
+    bool busy;
+    {
+      TScopedLock lock(FBusyLock);
+      busy = FBusyList && FBusyList->Count() > 0;
+    }
     if (!busy) break;
     if (os::GetTickCount() - start >= kFinalizeTimeoutMs) {
       timedOut = true;
@@ -91,17 +94,18 @@ void TCustomWinApplication::ProcessMessages() { ProcessMessagesRange(0, 0); }
 int32_t TCustomWinApplication::ProcessMessagesRange(uint32_t, uint32_t) { return 0; }
 
 void TCustomWinApplication::AddBusyItem(TObject* Item) {
-  FBusyLock->Enter();
+  TScopedLock lock(FBusyLock);
   if (!FBusyList) FBusyList = New<TList>().Detach();
   FBusyList->Add(Item);
-  FBusyLock->Leave();
 }
 
 void TCustomWinApplication::RemoveBusyItem(TObject* Item) {
-  FBusyLock->Enter();
-  bool found = FBusyList && FBusyList->Remove(Item) >= 0;
-  if (found && FBusyList->Count() == 0) FreeAndNil(FBusyList);
-  FBusyLock->Leave();
+  bool found;
+  {
+    TScopedLock lock(FBusyLock);
+    found = FBusyList && FBusyList->Remove(Item) >= 0;
+    if (found && FBusyList->Count() == 0) FreeAndNil(FBusyList);
+  }
   KvAssert(found);
   FBusyEvent->SetEvent();
 }

@@ -1,3 +1,4 @@
+#include "foundation/kxThreads2.h"
 #include "foundation/winFileUtils.h"
 
 #include <vector>
@@ -29,12 +30,6 @@ uint32_t gWindowsDriveLetter = 0xFFFF;
 
 const String kShellClassInfo = u".ShellClassInfo";
 
-class TCacheGuard {
- public:
-  TCacheGuard() { SysLockEnter(gCacheLock); }
-  ~TCacheGuard() { SysLockLeave(gCacheLock); }
-};
-
 uint32_t BucketOf(const TByteString& Key) { return ByteStrHashText(Key) & kIconCacheMask; }
 
 }  // namespace
@@ -47,7 +42,7 @@ WideChar GetWindowsDriveLetter() {
 }
 
 bool LookupIconLocation(const TByteString& Key, String& Value) {
-  TCacheGuard guard;
+  TScopedLock guard(gCacheLock);
   for (int32_t i = gBuckets[BucketOf(Key)] - 1; i >= 0; i = gEntries[size_t(i)].Next) {
     const TIconCacheEntry& e = gEntries[size_t(i)];
     if (e.Key.Length() == Key.Length() && ByteStrCompareTextRange(e.Key, Key, 0, ByteStrLength(Key)) == 0) {
@@ -59,7 +54,7 @@ bool LookupIconLocation(const TByteString& Key, String& Value) {
 }
 
 void AddIconLocation(const TByteString& Key, const String& Value) {
-  TCacheGuard guard;
+  TScopedLock guard(gCacheLock);
   if (gEntryCount >= int32_t(gEntries.size())) {
     const int32_t capacity = gEntries.empty() ? kIconCacheFirstCapacity : int32_t(gEntries.size()) * 2;
     KvAssert(capacity > gEntryCount);
@@ -75,7 +70,7 @@ void AddIconLocation(const TByteString& Key, const String& Value) {
 }
 
 int32_t IconLocationCount() {
-  TCacheGuard guard;
+  TScopedLock guard(gCacheLock);
   return gEntryCount;
 }
 

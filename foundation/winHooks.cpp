@@ -44,14 +44,12 @@ int32_t TPrivateHookManager::NewIdLocked(const String& Name) {
 }
 
 int32_t TPrivateHookManager::AllocMessageId() {
-  FLock->Enter();
-  int32_t id = NewIdLocked(String());
-  FLock->Leave();
-  return id;
+  TScopedLock lock(FLock);
+  return NewIdLocked(String());
 }
 
 int32_t TPrivateHookManager::RegisterMessage(const String& Name) {
-  FLock->Enter();
+  TScopedLock lock(FLock);
   if (!FNameMap) FNameMap = New<TStringList>().Detach();
   int32_t index = FNameMap->IndexOf(Name);
   int32_t id;
@@ -61,7 +59,6 @@ int32_t TPrivateHookManager::RegisterMessage(const String& Name) {
     id = NewIdLocked(Name);
     FNameMap->AddData(Name, FMsgIds);
   }
-  FLock->Leave();
   return id;
 }
 

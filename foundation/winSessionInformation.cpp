@@ -1,6 +1,7 @@
 #include "foundation/winSessionInformation.h"
 
 #include "foundation/SysLock.h"
+#include "foundation/kxThreads2.h"
 
 namespace {
 
@@ -20,13 +21,12 @@ Ref<TSessionManager> TSessionManager::Create() {
 bool IsSessionLocked() {
   TSessionManager* manager = gManager.load(std::memory_order_acquire);
   if (!manager) {
-    SysLockEnter(gLock);
+    TScopedLock lock(gLock);
     manager = gManager.load();
     if (!manager) {
       manager = TSessionManager::Create().Detach();
       gManager.store(manager, std::memory_order_release);
     }
-    SysLockLeave(gLock);
   }
   return manager->Locked() || gTestLocked.load();
 }

@@ -10,6 +10,7 @@
 #include "foundation/kxExceptions.h"
 #include "foundation/kxFileUtils.h"
 #include "foundation/kxStringUtils.h"
+#include "foundation/kxThreads2.h"
 #include "graphics/kvListUtils.h"
 #include "graphics/kvPixelFormat.h"
 #include "graphics/kvTextProducer2.h"
@@ -35,14 +36,6 @@ TMusIcoCache& Cache() {
   static TMusIcoCache C;
   return C;
 }
-
-class TCacheLock {
- public:
-  TCacheLock() { SysLockEnter(Cache().Lock); }
-  ~TCacheLock() { SysLockLeave(Cache().Lock); }
-  TCacheLock(const TCacheLock&) = delete;
-  TCacheLock& operator=(const TCacheLock&) = delete;
-};
 
 String UpperExtension(const String& FileName) {
   String Ext;
@@ -111,7 +104,7 @@ void TMusIcoStore::LoadMipLevel(int32_t Level, TLevelRec& Entry) {
 
 void TMusIcoStore::Dispose() {
   {
-    TCacheLock Lock;
+    TScopedLock Lock(Cache().Lock);
     TMusIcoCache& C = Cache();
     // A newer store may already hold the slot when this one was found dying
     // by a request that ran while its last reference went.
@@ -130,7 +123,7 @@ Ref<TBitmapStore> LoadMusicIconStore(TStream* Stream, const String& FileName, bo
   if (Ext.size() < 2) return nullptr;
   Ref<TMusIcoStore> Store;
   {
-    TCacheLock Lock;
+    TScopedLock Lock(Cache().Lock);
     TMusIcoCache& C = Cache();
     if (!C.Icon) C.Icon = LoadImageFromBytes(MusicIconPng(), u".png");
     KvAssertMsg(C.Icon.Get() != nullptr, kNeedPngLoader);

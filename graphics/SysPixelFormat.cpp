@@ -8,6 +8,7 @@
 #include "foundation/kvByteString.h"
 #include "foundation/kvUTF8.h"
 #include "foundation/kxExceptions.h"
+#include "foundation/kxThreads2.h"
 
 namespace {
 
@@ -21,28 +22,6 @@ TSysLock PixelFormatLock;
 // and the widest pixel it reads or writes as one integer.
 constexpr int32_t MaxBitTableBits = 16;
 constexpr int32_t MaxBitPixelBits = 64;
-
-class TSysLockGuard {
- public:
-  explicit TSysLockGuard(TSysLock& lock) : FLock(lock) { SysLockEnter(FLock); }
-  ~TSysLockGuard() { SysLockLeave(FLock); }
-  TSysLockGuard(const TSysLockGuard&) = delete;
-  TSysLockGuard& operator=(const TSysLockGuard&) = delete;
-
- private:
-  TSysLock& FLock;
-};
-
-class TCriticalSectionGuard {
- public:
-  explicit TCriticalSectionGuard(TCriticalSection& cs) : FCs(cs) { FCs.Enter(); }
-  ~TCriticalSectionGuard() { FCs.Leave(); }
-  TCriticalSectionGuard(const TCriticalSectionGuard&) = delete;
-  TCriticalSectionGuard& operator=(const TCriticalSectionGuard&) = delete;
-
- private:
-  TCriticalSection& FCs;
-};
 
 // Walks a format chain from Head down to (not including) Stop.
 TCommonPixelFormat* FindFormat(TCommonPixelFormat* Head, TCommonPixelFormat* Stop, const TByteString& Name) {
@@ -70,7 +49,7 @@ TCommonPixelFormat* FindOrCreateByName(const TByteString& Name) {
   KvAssert(ParsePixelFormatName(Name, *created));
   created->ConverterLock = New<TCriticalSection>();
 
-  TSysLockGuard guard(PixelFormatLock);
+  TScopedLock guard(PixelFormatLock);
   // Only the entries pushed since the unlocked walk can hold the name now.
   TCommonPixelFormat* head = bucket.load(std::memory_order_acquire);
   if (TCommonPixelFormat* hit = FindFormat(head, seen, Name)) return hit;
@@ -186,7 +165,7 @@ TPixelConverter* GetPixelConverter(TPixelFormat* Dest, TPixelFormat* Source) {
   TPixelConverter* seen = source->Converters.load(std::memory_order_acquire);
   if (TPixelConverter* hit = FindConverter(seen, nullptr, dest)) return hit;
 
-  TCriticalSectionGuard guard(*source->ConverterLock);
+  TScopedLock guard(source->ConverterLock);
   TPixelConverter* head = source->Converters.load(std::memory_order_acquire);
   if (TPixelConverter* hit = FindConverter(head, seen, dest)) return hit;
   TPixelConverter* created = CreateConverter(dest, source, head);
@@ -200,7 +179,7 @@ void RegisterPixelConverter(TPixelFormat* Dest, TPixelFormat* Source, TConvertOp
   TCommonPixelFormat* dest = PixelFormatOf(Dest);
   TCommonPixelFormat* source = PixelFormatOf(Source);
   KvAssert(dest != nullptr && source != nullptr);
-  TCriticalSectionGuard guard(*source->ConverterLock);
+  TScopedLock guard(source->ConverterLock);
   Converter->Dest = dest;
   Converter->Next = source->Converters.load(std::memory_order_acquire);
   source->Converters.store(Converter, std::memory_order_release);

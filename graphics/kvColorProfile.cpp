@@ -5,6 +5,7 @@
 
 #include "foundation/SysLock.h"
 #include "foundation/kxExceptions.h"
+#include "foundation/kxThreads2.h"
 #include "graphics/kvColorProfileData.inc"
 #include "graphics/kvPixelFormat.h"
 
@@ -173,23 +174,17 @@ void TransformColor(TColorProfile* Profile, TFColor& Dst, TFColor Src) {
   }
   // 2. The cube, made once under the cube lock (checked again inside).
   if (!Profile->LutReady.load(std::memory_order_acquire)) {
-    SysLockEnter(gCubeLock);
-    try {
-      if (!Profile->LutReady.load(std::memory_order_relaxed)) {
-        Ref<TColorTransform> t = CreateColorTransform(sRGBProfile, Profile);
-        if (t) {
-          Ref<TSysBitmap> lut = CreateSysBitmap(CubeSide, CubeSide * CubeSide, pfR8G8B8);
-          FillIdentityColorCube(lut.Get());
-          t->Transform(lut.Get());
-          Profile->Lut = lut.Detach();
-        }
-        Profile->LutReady.store(true, std::memory_order_release);
+    TScopedLock lock(gCubeLock);
+    if (!Profile->LutReady.load(std::memory_order_relaxed)) {
+      Ref<TColorTransform> t = CreateColorTransform(sRGBProfile, Profile);
+      if (t) {
+        Ref<TSysBitmap> lut = CreateSysBitmap(CubeSide, CubeSide * CubeSide, pfR8G8B8);
+        FillIdentityColorCube(lut.Get());
+        t->Transform(lut.Get());
+        Profile->Lut = lut.Detach();
       }
-    } catch (...) {
-      SysLockLeave(gCubeLock);
-      throw;
+      Profile->LutReady.store(true, std::memory_order_release);
     }
-    SysLockLeave(gCubeLock);
   }
   // 3. Through the cube when there is one.
   Dst = Profile->Lut ? CubeLookup(Profile, Src) : Src;

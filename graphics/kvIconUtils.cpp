@@ -7,6 +7,7 @@
 #include "foundation/kxExceptions.h"
 #include "foundation/kxFileUtils.h"
 #include "foundation/kxScreen.h"
+#include "foundation/kxThreads2.h"
 #include "graphics/kvBilinearScale.h"
 #include "graphics/kvPixelFormat.h"
 
@@ -15,12 +16,6 @@ namespace {
 std::atomic<TIconUtils*> gIconUtils{nullptr};
 TSysLock gIconUtilsLock;
 bool gShutDown = false;
-
-class TIconLockGuard {
- public:
-  TIconLockGuard() { SysLockEnter(gIconUtilsLock); }
-  ~TIconLockGuard() { SysLockLeave(gIconUtilsLock); }
-};
 
 // The pack names of the stock kinds 0..6.
 constexpr const char16_t* kStockIconNames[] = {
@@ -103,7 +98,7 @@ void TDefIconUtils::Dispose() {
 
 TIconUtils* GetIconUtils() {
   if (TIconUtils* current = gIconUtils.load(std::memory_order_acquire)) return current;
-  TIconLockGuard guard;
+  TScopedLock guard(gIconUtilsLock);
   TIconUtils* current = gIconUtils.load(std::memory_order_acquire);
   if (!current && !gShutDown) {
     current = New<TDefIconUtils>().Detach();
@@ -113,7 +108,7 @@ TIconUtils* GetIconUtils() {
 }
 
 void SetIconUtils(TIconUtils* Service) {
-  TIconLockGuard guard;
+  TScopedLock guard(gIconUtilsLock);
   TIconUtils* old = gIconUtils.exchange(Service, std::memory_order_acq_rel);
   if (old) Free(old);
 }
@@ -158,7 +153,7 @@ void InitIconUtils() {
 
 void DoneIconUtils() {
   {
-    TIconLockGuard guard;
+    TScopedLock guard(gIconUtilsLock);
     gShutDown = true;
   }
   SetIconUtils(nullptr);

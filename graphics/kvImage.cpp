@@ -19,18 +19,6 @@ std::vector<TImageLoader> gLoaders;
 // The first bytes of every PNG file.
 constexpr uint8_t PngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
-// Holds a critical section for the life of the guard.
-class TSectionGuard {
- public:
-  explicit TSectionGuard(TCriticalSection* Section) : FSection(Section) { FSection->Enter(); }
-  ~TSectionGuard() { FSection->Leave(); }
-  TSectionGuard(const TSectionGuard&) = delete;
-  TSectionGuard& operator=(const TSectionGuard&) = delete;
-
- private:
-  TCriticalSection* FSection;
-};
-
 // Appends Bitmap to a level's cache: 4 entries first, then doubling.
 void CacheAppend(TLevelCache& Cache, TBitmap* Bitmap) {
   if (Cache.Count == int32_t(Cache.Bitmaps.size())) Cache.Bitmaps.resize(Cache.Bitmaps.empty() ? 4 : Cache.Bitmaps.size() * 2);
@@ -78,7 +66,7 @@ TBitmap* TBitmapStore::MatchBitmap(TBitmap* Bitmap, TBitmapClass BitmapClass, TP
 }
 
 TBitmap* TBitmapStore::GetLevelBitmap(int32_t Level, TPixelFormat* PixelFormat, TBitmapClass BitmapClass) {
-  TSectionGuard guard(LevelsLock);
+  TScopedLock guard(LevelsLock);
   if (Level < 0) {
     // The decoder's own check names the fault.
     TLevelRec entry;
@@ -136,7 +124,7 @@ TList* TBitmapStore::GetTags() {
 }
 
 void TBitmapStore::AddTag(TObject* Tag) {
-  TSectionGuard guard(TagsLock);
+  TScopedLock guard(TagsLock);
   GetTags()->Add(Tag);
 }
 

@@ -102,11 +102,10 @@ class TBitmapStore : public TRefObject {
   template <class T>
   static T* FindTag(TBitmapStore* Store) {
     if (!Store) return nullptr;
-    Store->TagsLock->Enter();
+    TScopedLock guard(Store->TagsLock);
     T* found = nullptr;
     int32_t index = 0;
     if (Store->Tags && Store->Tags->FindByClass<T>(index)) found = static_cast<T*>(Store->Tags->Get(index));
-    Store->TagsLock->Leave();
     return found;
   }
 

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "foundation/SysLock.h"
+#include "foundation/kxThreads2.h"
 
 namespace {
 
@@ -41,13 +42,12 @@ TLcmsDll::TLcmsDll()
 
 TLcmsDll* GetLcmsDll() {
   if (TLcmsDll* lcms = gLcms.load(std::memory_order_acquire)) return lcms;
-  SysLockEnter(gLcmsLock);
+  TScopedLock lock(gLcmsLock);
   TLcmsDll* lcms = gLcms.load(std::memory_order_acquire);
   if (!lcms) {
     lcms = New<TLcmsDll>().Detach();
     gLcms.store(lcms, std::memory_order_release);
   }
-  SysLockLeave(gLcmsLock);
   return lcms;
 }
 

@@ -182,7 +182,7 @@ TFontItem* TFontReplacer::FindFontItem(const TFontParams& Params) {
 
 TFontItem* TFontReplacer::AddFont(const TFontParams& Params, bool IsFallback) {
   EnsureLock();
-  Lock->Enter();
+  TScopedLock Locked(Lock);
   TFontItem* Item = FindFontItem(Params);
   if (!Item) {
     os::TEXTMETRIC tm{};
@@ -202,7 +202,6 @@ TFontItem* TFontReplacer::AddFont(const TFontParams& Params, bool IsFallback) {
       InitItem(Item);
     }
   }
-  Lock->Leave();
   return Item;
 }
 
@@ -240,7 +239,7 @@ void TFontReplacer::SplitText(const String& Text, int32_t Start, int32_t Count, 
   ClampRange(int32_t(Text.size()), Start, Count);
   if (Count <= 0) return;
   EnsureLock();
-  Lock->Enter();
+  TScopedLock Locked(Lock);
   const TFontRunEvent Saved = OnRun;
   OnRun = Callback;
   try {
@@ -264,11 +263,9 @@ void TFontReplacer::SplitText(const String& Text, int32_t Start, int32_t Count, 
     }
   } catch (...) {
     OnRun = Saved;
-    Lock->Leave();
     throw;
   }
   OnRun = Saved;
-  Lock->Leave();
 }
 
 TFontItem* TFontReplacer::NextFont(TFontItem* Item, const TFontParams& Params, bool Primary) {

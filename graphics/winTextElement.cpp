@@ -90,15 +90,8 @@ void TWinTextElement::Relayout() {
   ClusterMap.assign(size_t(Length), 0);
   Caret.assign(size_t(Length) + 1, 0);
   if (Length > 0 && FontReplacer) {
-    TSafeCriticalSection* Lock = TextLayoutLock.Get();
-    if (Lock) Lock->Enter();
-    try {
-      FontReplacer->SplitText(Text, 1, Length, Params, TFontRunEvent::Of<&TWinTextElement::AddRun>(this));
-    } catch (...) {
-      if (Lock) Lock->Leave();
-      throw;
-    }
-    if (Lock) Lock->Leave();
+    TScopedLock lock(TextLayoutLock);
+    FontReplacer->SplitText(Text, 1, Length, Params, TFontRunEvent::Of<&TWinTextElement::AddRun>(this));
   }
   Layout();
 }

@@ -19,20 +19,19 @@ Ref<TVectorizer> MakeWinVectorizer() { return New<TWinVectorizer>(); }
 // Holds VectorizerLock with a font selected into VectorizerDC for one scope.
 class TVectorizerFont {
  public:
-  explicit TVectorizerFont(const TFontParams& Params) {
-    VectorizerLock->Enter();
+  explicit TVectorizerFont(const TFontParams& Params) : Lock(VectorizerLock) {
     Font = CreateFontHandle(Params);
     Previous = os::SelectObject(VectorizerDC, Font);
   }
   ~TVectorizerFont() {
     os::SelectObject(VectorizerDC, Previous);
     os::DeleteObject(Font);
-    VectorizerLock->Leave();
   }
   TVectorizerFont(const TVectorizerFont&) = delete;
   TVectorizerFont& operator=(const TVectorizerFont&) = delete;
 
  private:
+  TScopedLock<TSafeCriticalSection> Lock;  // left after the font is put back
   os::HFONT Font = nullptr;
   os::HGDIOBJ Previous = nullptr;
 };

@@ -9,22 +9,6 @@
 #include "foundation/kxExceptions.h"
 #include "media/audio/kvCompositeClasses.h"
 
-namespace {
-
-// Holds a critical section for a scope.
-class TCriticalSectionGuard {
- public:
-  explicit TCriticalSectionGuard(TCriticalSection* Section) : FSection(Section) { FSection->Enter(); }
-  ~TCriticalSectionGuard() { FSection->Leave(); }
-  TCriticalSectionGuard(const TCriticalSectionGuard&) = delete;
-  TCriticalSectionGuard& operator=(const TCriticalSectionGuard&) = delete;
-
- private:
-  TCriticalSection* FSection;
-};
-
-}  // namespace
-
 Ref<TCompositeAudioSource> CreateCompositeSource(const String& Text, double StartMs, int32_t SampleRate,
                                                  TOpenSourceMethod OpenSource) {
   if (!IsCompositeDescription(Text) || SampleRate < 1) return nullptr;
@@ -87,7 +71,7 @@ bool TAudioPlayer::IsAvailable() { return WaveOut != nullptr; }
 void TAudioPlayer::SetVolume(float Value) {
   if (Value == Volume) return;
   Volume = Value;
-  TCriticalSectionGuard guard(Lock);
+  TScopedLock guard(Lock);
   for (TAudioChannel* c : ChannelList) c->ApplyVolume();
 }
 
@@ -173,7 +157,7 @@ Ref<TAudioChannel> TAudioChannel::Create(TAudioPlayer* Player, const String& Fil
   c->FileName = FileName;
   c->Player = Ref<TAudioPlayer>(Player);
   {
-    TCriticalSectionGuard guard(Player->Lock);
+    TScopedLock guard(Player->Lock);
     Player->ChannelList.push_back(c.Get());
   }
   c->OpenAt(StartMs);
@@ -184,7 +168,7 @@ Ref<TAudioChannel> TAudioChannel::Create(TAudioPlayer* Player, const String& Fil
 void TAudioChannel::Dispose() {
   if (Player) {
     {
-      TCriticalSectionGuard guard(Player->Lock);
+      TScopedLock guard(Player->Lock);
       auto& list = Player->ChannelList;
       list.erase(std::remove(list.begin(), list.end(), this), list.end());
     }

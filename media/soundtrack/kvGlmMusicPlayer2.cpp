@@ -333,9 +333,11 @@ void TGlmMusicPlayer::SetSyncTime(double Value) { SetPosition(-2147483647.0, Val
 double TGlmMusicPlayer::ClockTime() { return AudioPlayer ? AudioPlayer->GetTime() : double(ReadTimerMs()); }
 
 double TGlmMusicPlayer::GetPlayTime() {
-  Lock->Enter();
-  double t = Active ? ClockTime() - TimeBase : TimeBase;
-  Lock->Leave();
+  double t;
+  {
+    TScopedLock lock(Lock);
+    t = Active ? ClockTime() - TimeBase : TimeBase;
+  }
   return std::min(t, SyncTime.load());
 }
 
@@ -398,19 +400,19 @@ void TGlmMusicPlayer::HandleEvent(TObject*, int32_t EventId, TObject* Data, bool
 }
 
 void TGlmMusicPlayer::SetActive(bool Value) {
-  Lock->Enter();
+  TScopedLock lock(Lock);
   if (Active != Value) {
     TimeBase = ClockTime() - TimeBase;
     Active = Value;
   }
-  Lock->Leave();
 }
 
 void TGlmMusicPlayer::SetTime(double T, bool StopItems) {
-  Lock->Enter();
-  Active = false;
-  TimeBase = T;
-  Lock->Leave();
+  {
+    TScopedLock lock(Lock);
+    Active = false;
+    TimeBase = T;
+  }
   if (StopItems)
     for (int32_t i = 0; i < PlayItems->Count(); ++i) static_cast<TPlayItem*>(PlayItems->Get(i))->Stop(false);
   PreloadedUntil = T + kPreloadMs;

@@ -26,14 +26,13 @@ void TThreadEventList::PostEvent(int32_t EventId, TObject* Data) {
     return;
   }
   TMessageItem* item = New<TMessageItem>(EventId, Data).Detach();
-  QueueLock->Enter();
+  TScopedLock lock(QueueLock);
   if (Queue) {
     Queue->Add(item);
     ItemQueued(false);
   } else {
     Free(item);  // closed meanwhile: frees Data with the item
   }
-  QueueLock->Leave();
 }
 
 void TThreadEventList::SendEvent(int32_t EventId, TObject* Data) {
@@ -41,15 +40,16 @@ void TThreadEventList::SendEvent(int32_t EventId, TObject* Data) {
   TMessageItem* item = New<TMessageItem>(EventId, Data).Detach();
   item->DoneEvent = New<TEvent>().Detach();
   ::AddRef(item);  // the sender's reference; the first goes to the queue
-  QueueLock->Enter();
-  if (Queue) {
-    Queue->Add(item);
-    ItemQueued(true);
-  } else {
-    FreeAndNil(item->DoneEvent);
-    Free(item);
+  {
+    TScopedLock lock(QueueLock);
+    if (Queue) {
+      Queue->Add(item);
+      ItemQueued(true);
+    } else {
+      FreeAndNil(item->DoneEvent);
+      Free(item);
+    }
   }
-  QueueLock->Leave();
   if (item->DoneEvent) item->DoneEvent->WaitFor(os::INFINITE);
   item->Data = nullptr;  // the data stays the caller's
   Free(item);
@@ -71,12 +71,11 @@ void TThreadEventList::ItemQueued(bool /*Sent*/) {}
 
 bool TThreadEventList::PopEvent(TMessageItem*& Item) {
   Item = nullptr;
-  QueueLock->Enter();
+  TScopedLock lock(QueueLock);
   if (Queue && Queue->Count() > 0) {
     Item = static_cast<TMessageItem*>(Queue->First());
     Queue->Delete(0);
   }
-  QueueLock->Leave();
   return Item != nullptr;
 }
 
@@ -98,7 +97,7 @@ void TThreadEventList::ProcessEvents() {
 }
 
 void TThreadEventList::Close() {
-  QueueLock->Enter();
+  TScopedLock lock(QueueLock);
   if (Queue) {
     for (int32_t i = 0; i < Queue->Count(); ++i) {
       auto* item = static_cast<TMessageItem*>(Queue->Get(i));
@@ -107,14 +106,11 @@ void TThreadEventList::Close() {
     for (int32_t i = 0; i < Queue->Count(); ++i) Free(Queue->Get(i));
     FreeAndNil(Queue);
   }
-  QueueLock->Leave();
 }
 
 bool TThreadEventList::IsClosed() {
-  QueueLock->Enter();
-  bool closed = Queue == nullptr;
-  QueueLock->Leave();
-  return closed;
+  TScopedLock lock(QueueLock);
+  return Queue == nullptr;
 }
 
 void TThreadEventList::Dispose() {

@@ -126,16 +126,13 @@ void TGlmDrawController::RndLost(T3DScreen*, int32_t EventCode, void*) {
 }
 
 TRect TGlmDrawController::GetViewRect() {
-  ViewLock->Enter();
-  TRect r = ViewRect;
-  ViewLock->Leave();
-  return r;
+  TScopedLock lock(ViewLock);
+  return ViewRect;
 }
 
 void TGlmDrawController::SetViewRect(const TRect& R) {
-  ViewLock->Enter();
+  TScopedLock lock(ViewLock);
   ViewRect = R;
-  ViewLock->Leave();
 }
 
 uint8_t TGlmDrawController::GetState() {
@@ -745,13 +742,12 @@ void TGlmEngine::Paint(bool Invalidate) {
 }
 
 void TGlmEngine::LockedMainLoop() {
-  EngineLock->Enter();
+  TScopedLock lock(EngineLock);
   try {
     MainLoop(false);
   } catch (...) {
     // A failing frame is dropped; the next paint tries again.
   }
-  EngineLock->Leave();
 }
 
 double TGlmEngine::GetCurrentTime() {

@@ -89,18 +89,12 @@ T3DDrawer::T3DDrawer(T3DScreen* AScreen) : Screen(AScreen) {
 }
 
 void T3DDrawer::CreateShaders() {
-  Lock->Enter();
-  try {
-    if (Screen)
-      for (TCompositorProgram p : kCreationOrder)
-        if (!Shaders[p])
-          Shaders[p] = New<TShader>(Screen, CompositorProgram(p), CompositorProgramKind(p)).Detach();
-    PrepareEffects();
-  } catch (...) {
-    Lock->Leave();
-    throw;
-  }
-  Lock->Leave();
+  TScopedLock lock(Lock);
+  if (Screen)
+    for (TCompositorProgram p : kCreationOrder)
+      if (!Shaders[p])
+        Shaders[p] = New<TShader>(Screen, CompositorProgram(p), CompositorProgramKind(p)).Detach();
+  PrepareEffects();
 }
 
 void T3DDrawer::PrepareEffects() {
@@ -433,9 +427,10 @@ void T3DDrawer::UpdateCachedTexture(TImage* Image, const TImageDrawParams& P) {
   if (!tex) return;
   tex->Mipmaps = true;
   // The picture's pixels changed: every tile is filled again from them.
-  tex->TileLock->Enter();
-  for (TTextureTile* t : tex->Tiles) t->Stale = 1;
-  tex->TileLock->Leave();
+  {
+    TScopedLock lock(tex->TileLock);
+    for (TTextureTile* t : tex->Tiles) t->Stale = 1;
+  }
   tex->Refresh();
 }
 

@@ -38,14 +38,6 @@ constexpr const char* kModuleName = "DXDev3D";
 constexpr os::DWORD kProbeDeviceFlags = 0x26;
 constexpr int32_t kProbeSize = 16;
 
-class TEngineLockGuard {
- public:
-  TEngineLockGuard() { SysLockEnter(EngineLock); }
-  ~TEngineLockGuard() { SysLockLeave(EngineLock); }
-  TEngineLockGuard(const TEngineLockGuard&) = delete;
-  TEngineLockGuard& operator=(const TEngineLockGuard&) = delete;
-};
-
 String Ascii(const char* s) {
   String r;
   for (; *s; ++s) r.push_back(char16_t(static_cast<unsigned char>(*s)));
@@ -178,7 +170,7 @@ void T3DEngine9::Dispose() {
 void T3DEngine9::MakeProbeDevice() {
   const int32_t osClass = GetOSClass();
   if (osClass < 10 || osClass > 13) return;
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   os::D3DDISPLAYMODE mode{};
   Direct3D->GetAdapterDisplayMode(0, &mode);
   if (!ProbeWindow) {
@@ -206,7 +198,7 @@ void T3DEngine9::ResetProbeDevice(os::HRESULT& Result) { Result = ProbeDevice->R
 void T3DEngine9::HandleEvent(TObject*, int32_t EventId, TObject* Data) {
   if (EventId == FRequestEventId) {
     if (auto* init = dynamic_cast<TInitData*>(Data)) {
-      TEngineLockGuard lock;
+      TScopedLock lock(EngineLock);
       if (init->Renderer) {
         Ref<T3DRenderer9> renderer(init->Renderer);
         InternalCreateRenderer(init->Device.Get(), init->Request, renderer);
@@ -217,7 +209,7 @@ void T3DEngine9::HandleEvent(TObject*, int32_t EventId, TObject* Data) {
     return;
   }
   if (EventId == ResetEventId) {
-    TEngineLockGuard lock;
+    TScopedLock lock(EngineLock);
     if (ProbeDevice) {
       os::HRESULT ignored;
       ResetProbeDevice(ignored);
@@ -229,7 +221,7 @@ void T3DEngine9::HandleEvent(TObject*, int32_t EventId, TObject* Data) {
 
 bool T3DEngine9::CheckDeviceState() {
   bool result = !IsSessionLocked();
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   if (result && ProbeDevice) {
     const os::HRESULT hr = ProbeDevice->CheckDeviceState(ProbeWindow ? ProbeWindow->Handle : nullptr);
     switch (hr) {
@@ -469,7 +461,7 @@ TDevStore* TDevStore::Create(T3DEngine9* Engine, TDrawDevice* DrawDevice) {
 
 Ref<T3DTexture9> TDevStore::CreateTexture(uint8_t Kind, int32_t Width, int32_t Height, bool Mips,
                                           bool SystemMemory) {
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   if (!Device) return nullptr;
   KvAssertMsg(Kind <= 6, "texture kind");
   Ref<T3DTexture9> t = New<T3DTexture9>();
@@ -506,7 +498,7 @@ Ref<T3DTexture9> TDevStore::CreateTexture(uint8_t Kind, int32_t Width, int32_t H
 }
 
 Ref<T3DTexture9> TDevStore::CreateVolumeTexture(int32_t Width, int32_t Height, int32_t Depth, bool SystemMemory) {
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   if (!Device) return nullptr;
   Ref<T3DTexture9> t = New<T3DTexture9>();
   t->Pool = SystemMemory ? os::D3DPOOL_SYSTEMMEM : os::D3DPOOL_DEFAULT;
@@ -532,7 +524,7 @@ Ref<T3DTexture9> TDevStore::CreateVolumeTexture(int32_t Width, int32_t Height, i
 }
 
 Ref<T3DVertexList9> TDevStore::CreateVertexList(int32_t Count, uint32_t Flags, int32_t TexCoordSets) {
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   if (!Device) return nullptr;
   Ref<T3DVertexList9> list = New<T3DVertexList9>();
   list->SetLayout(Flags, TexCoordSets);
@@ -549,36 +541,37 @@ Ref<T3DVertexList9> TDevStore::CreateVertexList(int32_t Count, uint32_t Flags, i
 }
 
 Ref<T3DTexture9> TDevStore::AcquireStaging(uint8_t Kind, int32_t Width, int32_t Height, bool Mips) {
-  PoolLock->Enter();
-  const int32_t index = TTexPool::IndexOf(Kind, Width, Height, Mips);
-  if (int32_t(FreeLists.size()) < index + 1) FreeLists.resize(size_t(TTexPool::Capacity()), nullptr);
-  if (T3DTexture9* head = FreeLists[size_t(index)]) {
-    FreeLists[size_t(index)] = head->NextFree;
-    head->NextFree = nullptr;
-    PoolLock->Leave();
-    return Ref<T3DTexture9>::Adopt(head);  // the free list's reference
+  {
+    TScopedLock guard(PoolLock);
+    const int32_t index = TTexPool::IndexOf(Kind, Width, Height, Mips);
+    if (int32_t(FreeLists.size()) < index + 1) FreeLists.resize(size_t(TTexPool::Capacity()), nullptr);
+    if (T3DTexture9* head = FreeLists[size_t(index)]) {
+      FreeLists[size_t(index)] = head->NextFree;
+      head->NextFree = nullptr;
+      return Ref<T3DTexture9>::Adopt(head);  // the free list's reference
+    }
   }
-  PoolLock->Leave();
   return CreateTexture(Kind, Width, Height, Mips, true);
 }
 
 void TDevStore::ReleaseStaging(T3DTexture9*& Texture) {
   if (!Texture) return;
-  PoolLock->Enter();
-  const int32_t index = TTexPool::IndexOf(Texture->Kind, Texture->Width, Texture->Height, Texture->WantMips != 0);
-  if (index >= int32_t(FreeLists.size())) {
-    PoolLock->Leave();
-    KvAssertFail("staging key outside the free lists");
+  {
+    TScopedLock guard(PoolLock);
+    const int32_t index = TTexPool::IndexOf(Texture->Kind, Texture->Width, Texture->Height, Texture->WantMips != 0);
+    if (index < int32_t(FreeLists.size())) {
+      Texture->NextFree = FreeLists[size_t(index)];
+      FreeLists[size_t(index)] = Texture;
+      Texture = nullptr;
+      return;
+    }
   }
-  Texture->NextFree = FreeLists[size_t(index)];
-  FreeLists[size_t(index)] = Texture;
-  Texture = nullptr;
-  PoolLock->Leave();
+  KvAssertFail("staging key outside the free lists");
 }
 
 bool TDevStore::ReadBackSurface(T3DSurface9* Source, Ref<T3DSurface9>& Copy) {
   Copy = nullptr;
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   KvAssert(Source != nullptr);
   if (!Device || !Source->Surface) return false;
   Ref<T3DSurface9> copy = New<T3DSurface9>();
@@ -598,7 +591,7 @@ bool TDevStore::ReadBackSurface(T3DSurface9* Source, Ref<T3DSurface9>& Copy) {
 
 void TDevStore::Dispose() {
   {
-    TEngineLockGuard lock;
+    TScopedLock lock(EngineLock);
     DisposeExclusive();
     for (size_t i = Renderers.size(); i-- > 0;) {
       if (i >= Renderers.size()) continue;
@@ -629,7 +622,7 @@ void TDevStore::Dispose() {
     VertexLists.clear();
   }
   if (PoolLock) {
-    PoolLock->Enter();
+    TScopedLock guard(PoolLock);
     for (T3DTexture9*& head : FreeLists) {
       while (T3DTexture9* t = head) {
         head = t->NextFree;
@@ -638,7 +631,6 @@ void TDevStore::Dispose() {
       }
     }
     FreeLists.clear();
-    PoolLock->Leave();
   }
   PoolLock = nullptr;
   if (Device) Device->Release();
@@ -723,7 +715,7 @@ void T3DTexture9::SetMipLodBias(float Value) { MipLodBias = Value; }
 
 void T3DTexture9::Dispose() {
   {
-    TEngineLockGuard lock;
+    TScopedLock lock(EngineLock);
     if (Store) {
       auto& list = Store->Textures;
       auto it = std::find(list.begin(), list.end(), this);
@@ -966,7 +958,7 @@ bool T3DVertexList9::Upload(int32_t Start, const TVertexParams* Vertices, int32_
 
 void T3DVertexList9::Dispose() {
   {
-    TEngineLockGuard lock;
+    TScopedLock lock(EngineLock);
     if (Store) {
       auto& list = Store->VertexLists;
       auto it = std::find(list.begin(), list.end(), this);
@@ -1004,7 +996,7 @@ TRect PlacementOf(TDrawDevice* Device) {
 
 void TInitData::Dispose() {
   {
-    TEngineLockGuard lock;
+    TScopedLock lock(EngineLock);
     if (Renderer && Renderer->PendingRequest == this) Renderer->PendingRequest = nullptr;
     Renderer = nullptr;
   }
@@ -1083,7 +1075,7 @@ Ref<T3DRenderer> T3DEngine9::CreateRenderer(TDrawDevice* Device, const TRenderer
   data->Renderer = renderer.Get();
   data->Request = Request;
   {
-    TEngineLockGuard lock;
+    TScopedLock lock(EngineLock);
     renderer->PendingRequest = data.Get();
   }
   KvAssertMsg(Application != nullptr, kModuleName);
@@ -1093,7 +1085,7 @@ Ref<T3DRenderer> T3DEngine9::CreateRenderer(TDrawDevice* Device, const TRenderer
 
 void T3DEngine9::InternalCreateRenderer(TDrawDevice* Device, const TRendererRequest& Request,
                                         Ref<T3DRenderer9>& Renderer) {
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   // 1.
   KvAssertMsg(Direct3D != nullptr, kModuleName);
   const os::HWND window = Device->Handle;
@@ -1299,7 +1291,7 @@ void T3DRenderer9::SetBounds() {
 }
 
 bool T3DRenderer9::BeginScene() {
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   os::IDirect3DDevice9Ex* device = DeviceOrLost();
   if (!device) return false;
   if (Store->DrawDevice && AllowExclusiveFullScreen) {
@@ -1323,7 +1315,7 @@ bool T3DRenderer9::BeginScene() {
 }
 
 bool T3DRenderer9::EndScene() {
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   os::IDirect3DDevice9Ex* device = DeviceOrLost();
   return device && Check(device->EndScene());
 }
@@ -1350,7 +1342,7 @@ bool T3DRenderer9::Present(const TRect* SourceRect, intptr_t, const TRect* DestR
   }
   const bool ok = Check(hr);
   Ref<T3DRenderer9> self(this);  // OnLost may drop the owner's reference
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   HandleLostDevice();
   return ok;
 }
@@ -1368,7 +1360,7 @@ void T3DRenderer9::HandleLostDevice() {
 }
 
 bool T3DRenderer9::Clear(const TRect* Rects, int32_t Count, uint32_t Color, float Z, uint32_t Flags) {
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   os::IDirect3DDevice9Ex* device = DeviceOrLost();
   if (!device) return false;
   std::vector<os::D3DRECT> rects;
@@ -1379,7 +1371,7 @@ bool T3DRenderer9::Clear(const TRect* Rects, int32_t Count, uint32_t Color, floa
 }
 
 bool T3DRenderer9::ResetStates() {
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   os::IDirect3DDevice9Ex* d = DeviceOrLost();
   if (!d) return false;
   return Check(d->SetFVF(os::D3DFVF_XYZ | os::D3DFVF_DIFFUSE)) && Check(d->SetStreamSource(0, ProbeQuad, 0, 16)) &&
@@ -1391,7 +1383,7 @@ bool T3DRenderer9::ResetStates() {
 }
 
 bool T3DRenderer9::SetRenderTarget(T3DSurface* Surface) {
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   os::IDirect3DDevice9Ex* device = DeviceOrLost();
   if (!device) return false;
   if (!Surface) return Check(device->SetRenderTarget(0, nullptr));
@@ -1405,7 +1397,7 @@ bool T3DRenderer9::SetRenderTarget(T3DSurface* Surface) {
 T3DSurface* T3DRenderer9::GetRenderTarget() { return Target; }
 
 bool T3DRenderer9::GetBackBuffer(Ref<T3DSurface>& Surface) {
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   os::IDirect3DDevice9Ex* device = DeviceOrLost();
   if (!device) return false;
   if (UseSwapChain && !SwapChain) return false;
@@ -1424,7 +1416,7 @@ bool T3DRenderer9::GetBackBuffer(Ref<T3DSurface>& Surface) {
 }
 
 bool T3DRenderer9::SetViewport(const TRect& Rect, float MinZ, float MaxZ) {
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   os::IDirect3DDevice9Ex* device = DeviceOrLost();
   if (!device) return false;
   const os::D3DVIEWPORT9 vp{os::DWORD(Rect.Left), os::DWORD(Rect.Top), os::DWORD(Rect.Right - Rect.Left),
@@ -1452,7 +1444,7 @@ Ref<T3DTexture> T3DRenderer9::CreateVolumeTexture(int32_t Width, int32_t Height,
 }
 
 Ref<T3DVertexList> T3DRenderer9::CreateVertexList(int32_t Count, uint32_t Flags, int32_t TexCoordSets) {
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   if (!DeviceOrLost()) return nullptr;
   // More than eight sets would make Upload read past the vertex record.
   if (TexCoordSets < 0 || TexCoordSets > 8) return nullptr;
@@ -1461,7 +1453,7 @@ Ref<T3DVertexList> T3DRenderer9::CreateVertexList(int32_t Count, uint32_t Flags,
 
 bool T3DRenderer9::StretchRect(T3DSurface* Source, T3DSurface* Dest, const TRect* SourceRects,
                                const TRect* DestRects, int32_t Count) {
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   os::IDirect3DDevice9Ex* device = DeviceOrLost();
   if (!device) return false;
   auto* a = dynamic_cast<T3DSurface9*>(Source);
@@ -1477,7 +1469,7 @@ bool T3DRenderer9::StretchRect(T3DSurface* Source, T3DSurface* Dest, const TRect
 }
 
 bool T3DRenderer9::SetTransform(int32_t Kind, const float* Matrix) {
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   os::IDirect3DDevice9Ex* device = DeviceOrLost();
   if (!device) return false;
   os::DWORD state = 0;
@@ -1493,7 +1485,7 @@ bool T3DRenderer9::SetTransform(int32_t Kind, const float* Matrix) {
 }
 
 bool T3DRenderer9::SetNoCulling(bool NoCulling) {
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   os::IDirect3DDevice9Ex* device = DeviceOrLost();
   return device && Check(device->SetRenderState(os::D3DRS_CULLMODE, NoCulling ? 1 : 3));
 }
@@ -1509,7 +1501,7 @@ bool T3DRenderer9::Draw(const std::vector<T3DTexture*>& Textures, int32_t Count,
 bool T3DRenderer9::Draw(T3DTexture* const* Textures, int32_t Count, T3DVertexList* VertexList,
                         TDrawOperator* Operator) {
   // 1.
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   os::IDirect3DDevice9Ex* d = DeviceOrLost();
   if (!d) return false;
   if (!Operator) return false;
@@ -1610,7 +1602,7 @@ bool T3DRenderer9::Draw(T3DTexture* const* Textures, int32_t Count, T3DVertexLis
 }
 
 bool T3DRenderer9::SetTexture(int32_t Stage, T3DTexture* Texture) {
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   os::IDirect3DDevice9Ex* d = DeviceOrLost();
   if (!d) return false;
   const os::DWORD stage = os::DWORD(Stage);
@@ -1632,7 +1624,7 @@ bool T3DRenderer9::SetTexture(int32_t Stage, T3DTexture* Texture) {
 }
 
 Ref<TDrawOperator> T3DRenderer9::CreatePixelShader(const TByteString& Code, uint8_t Kind) {
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   os::IDirect3DDevice9Ex* d = DeviceOrLost();
   if (!d) return nullptr;
   // A 32-bit little-endian byte count, then the program's bytes.
@@ -1653,7 +1645,7 @@ Ref<TDrawOperator> T3DRenderer9::CreatePixelShader(const TByteString& Code, uint
 }
 
 bool T3DRenderer9::SetPixelShader(TDrawOperator* Shader) {
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   os::IDirect3DDevice9Ex* d = DeviceOrLost();
   if (!d) return false;
   auto* s = dynamic_cast<T3DShader9*>(Shader);
@@ -1669,7 +1661,7 @@ bool T3DRenderer9::SetPixelShader(TDrawOperator* Shader) {
 
 bool T3DRenderer9::SetShaderConstants(int32_t StartRegister, const float* Values, int32_t Vector4Count,
                                       bool VertexShader) {
-  TEngineLockGuard lock;
+  TScopedLock lock(EngineLock);
   os::IDirect3DDevice9Ex* d = DeviceOrLost();
   if (!d) return false;
   if (StartRegister < 0 || Vector4Count < 0) return Check(os::D3DERR_INVALIDCALL);
@@ -1679,7 +1671,7 @@ bool T3DRenderer9::SetShaderConstants(int32_t StartRegister, const float* Values
 
 void T3DRenderer9::Dispose() {
   {
-    TEngineLockGuard lock;
+    TScopedLock lock(EngineLock);
     // 1.
     if (BackBuffer) Free(BackBuffer);
     BackBuffer = nullptr;

@@ -20,10 +20,7 @@ TSysLock EngineLock3D;
 double CameraScale = 0;
 
 T3DEngine* Get3DEngine() {
-  SysLockEnter(EngineLock3D);
-  struct Leave {
-    ~Leave() { SysLockLeave(EngineLock3D); }
-  } leave;
+  TScopedLock lock(EngineLock3D);
   if (!Engine3D && Create3DEngineHook) Engine3D = Create3DEngineHook().Detach();
   return Engine3D;
 }
@@ -172,12 +169,6 @@ template <class T>
 void Unregister(T3DScreen* Screen, TRefObject* Resource) {
   if (Screen) Screen->UnregisterResource(Resource);
 }
-
-struct TResourcesGuard {
-  TCriticalSection* Lock;
-  explicit TResourcesGuard(TCriticalSection* L) : Lock(L) { Lock->Enter(); }
-  ~TResourcesGuard() { Lock->Leave(); }
-};
 
 }  // namespace
 
@@ -449,18 +440,18 @@ TShader* T3DScreen::GetCompositingShader(int32_t Mode, T3DTexture* const* Textur
 }
 
 void T3DScreen::RegisterResource(TRefObject* Resource) {
-  TResourcesGuard guard(ResourcesLock);
+  TScopedLock guard(ResourcesLock);
   Resources.push_back(Resource);
 }
 
 void T3DScreen::UnregisterResource(TRefObject* Resource) {
-  TResourcesGuard guard(ResourcesLock);
+  TScopedLock guard(ResourcesLock);
   auto it = std::find(Resources.begin(), Resources.end(), Resource);
   if (it != Resources.end()) Resources.erase(it);
 }
 
 void T3DScreen::ReleaseResources() {
-  TResourcesGuard guard(ResourcesLock);
+  TScopedLock guard(ResourcesLock);
   for (TRefObject* r : std::vector<TRefObject*>(Resources)) {
     if (auto* v = dynamic_cast<TVertexBuffer*>(r)) v->ReleaseList();
     else if (auto* t = dynamic_cast<TCustomTexture*>(r)) t->ReleaseTexture();
@@ -501,15 +492,16 @@ void T3DScreen::Dispose() {
   Renderer = nullptr;
   FreeAndNil(VertexBuffer);
   TargetStack.clear();
-  ResourcesLock->Enter();
-  for (TRefObject* r : Resources) {
-    if (auto* v = dynamic_cast<TVertexBuffer*>(r)) v->Screen = nullptr;
-    else if (auto* t = dynamic_cast<TCustomTexture*>(r)) t->Screen = nullptr;
-    else if (auto* c = dynamic_cast<TCustomColoringTexture*>(r)) c->Screen = nullptr;
-    else if (auto* s = dynamic_cast<TShader*>(r)) s->Screen = nullptr;
+  {
+    TScopedLock guard(ResourcesLock);
+    for (TRefObject* r : Resources) {
+      if (auto* v = dynamic_cast<TVertexBuffer*>(r)) v->Screen = nullptr;
+      else if (auto* t = dynamic_cast<TCustomTexture*>(r)) t->Screen = nullptr;
+      else if (auto* c = dynamic_cast<TCustomColoringTexture*>(r)) c->Screen = nullptr;
+      else if (auto* s = dynamic_cast<TShader*>(r)) s->Screen = nullptr;
+    }
+    Resources.clear();
   }
-  Resources.clear();
-  ResourcesLock->Leave();
   FreeAndNil(ResourcesLock);
   TRefObject::Dispose();
 }

@@ -17,17 +17,6 @@ constexpr int32_t kReuseDelay = 0;
 constexpr TPoint kTileSizes[] = {{512, 512}, {512, 256}, {256, 512}, {256, 256}, {256, 128},
                                  {128, 256}, {256, 64},  {64, 256},  {64, 64}};
 
-class TLockGuard {
- public:
-  explicit TLockGuard(TCriticalSection* Lock) : FLock(Lock) { FLock->Enter(); }
-  ~TLockGuard() { FLock->Leave(); }
-  TLockGuard(const TLockGuard&) = delete;
-  TLockGuard& operator=(const TLockGuard&) = delete;
-
- private:
-  TCriticalSection* FLock;
-};
-
 T3DScreen* ScreenOfPool(TTileManager* TileManager) {
   KvAssert(TileManager != nullptr && TileManager->Manager != nullptr);
   return TileManager->Manager->Screen;
@@ -124,16 +113,16 @@ void TTextureTile::DrawFeathered(const TPlaneTransform3& Frame, const TFloatPoin
 
 void TTextureTile::ReleaseToPool() {
   Ref<TCriticalSection> lock = PoolLock;
-  lock->Enter();
-  MultiTexture = nullptr;
-  if (TileManager) {
-    TileManager->ReleaseTile(this);
-    Stale = 1;
-    Committed = 0;
-    lock->Leave();
-    return;
+  {
+    TScopedLock guard(lock);
+    MultiTexture = nullptr;
+    if (TileManager) {
+      TileManager->ReleaseTile(this);
+      Stale = 1;
+      Committed = 0;
+      return;
+    }
   }
-  lock->Leave();
   // The pool is gone: the tile was cut loose and dies here.
   ::Release(this);
 }
@@ -147,7 +136,7 @@ TTileManager::TTileManager(TTextureManager6* AManager, int32_t ATileWidth, int32
 }
 
 TTextureTile* TTileManager::GetTile(int32_t Width, int32_t Height) {
-  TLockGuard guard(Manager->Lock.Get());
+  TScopedLock guard(Manager->Lock);
   TTextureTile* tile = nullptr;
   const int32_t frame = Manager->Screen ? Manager->Screen->FrameCount : 0;
   for (size_t i = FreeTiles.size(); i-- > 0;) {
@@ -166,7 +155,7 @@ TTextureTile* TTileManager::GetTile(int32_t Width, int32_t Height) {
 }
 
 void TTileManager::ReleaseTile(TTextureTile* Tile) {
-  TLockGuard guard(Manager->Lock.Get());
+  TScopedLock guard(Manager->Lock);
   Tile->ReleasedFrame = uint32_t(Manager->Screen ? Manager->Screen->FrameCount : 0);
   FreeTiles.push_back(Tile);
 }
@@ -174,7 +163,7 @@ void TTileManager::ReleaseTile(TTextureTile* Tile) {
 void TTileManager::Dispose() {
   std::vector<TTextureTile*> free;
   {
-    TLockGuard guard(Manager->Lock.Get());
+    TScopedLock guard(Manager->Lock);
     for (TTextureTile* t : AllTiles) t->TileManager = nullptr;
     AllTiles.clear();
     free.swap(FreeTiles);
@@ -198,7 +187,7 @@ void TTextureManager6::AddTileManager(int32_t Width, int32_t Height) {
 }
 
 TTextureTile* TTextureManager6::AllocTile(int32_t Width, int32_t Height) {
-  TLockGuard guard(Lock.Get());
+  TScopedLock guard(Lock);
   TTileManager* best = nullptr;
   int64_t bestCovered = -1, bestWaste = 0;
   for (int32_t i = 0; i < TileManagerCount; ++i) {
@@ -217,7 +206,7 @@ TTextureTile* TTextureManager6::AllocTile(int32_t Width, int32_t Height) {
 
 void TTextureManager6::Dispose() {
   {
-    TLockGuard guard(Lock.Get());
+    TScopedLock guard(Lock);
     for (TMultiTexture6* m : MultiTextures) m->Manager = nullptr;
     MultiTextures.clear();
   }
@@ -233,7 +222,7 @@ TMultiTexture6::TMultiTexture6(TTextureManager6* AManager) : Manager(AManager) {
   KvAssert(Manager != nullptr);
   TileLock = New<TCriticalSection>().Detach();
   PoolLock = Manager->Lock;
-  TLockGuard guard(PoolLock.Get());
+  TScopedLock guard(PoolLock);
   Index = int32_t(Manager->MultiTextures.size());
   Manager->MultiTextures.push_back(this);
 }
@@ -285,7 +274,7 @@ void TMultiTexture6::SplitIntoTiles(int32_t X, int32_t Y, int32_t W, int32_t H) 
 }
 
 void TMultiTexture6::CreateTiles() {
-  TLockGuard guard(TileLock);
+  TScopedLock guard(TileLock);
   if (!Tiles.empty() || !Source) return;
   SplitIntoTiles(0, 0, Source->Width, Source->Height);
   for (TTextureTile* t : Tiles) {
@@ -301,7 +290,7 @@ void TMultiTexture6::CreateTiles() {
 }
 
 void TMultiTexture6::PrepareForDraw() {
-  TLockGuard guard(TileLock);
+  TScopedLock guard(TileLock);
   if (Tiles.empty()) CreateTiles();
   for (TTextureTile* t : Tiles) {
     ApplyState(t);
@@ -314,7 +303,7 @@ void TMultiTexture6::PrepareForDraw() {
 }
 
 void TMultiTexture6::Refresh() {
-  TLockGuard guard(TileLock);
+  TScopedLock guard(TileLock);
   if (Tiles.empty()) CreateTiles();
   for (TTextureTile* t : Tiles) {
     ApplyState(t);
@@ -362,7 +351,7 @@ void TMultiTexture6::Dispose() {
   GiveBackTiles();
   Source = nullptr;
   if (PoolLock) {
-    TLockGuard guard(PoolLock.Get());
+    TScopedLock guard(PoolLock);
     if (Manager) {
       std::vector<TMultiTexture6*>& list = Manager->MultiTextures;
       KvAssert(Index >= 0 && size_t(Index) < list.size() && list[size_t(Index)] == this);

@@ -14,12 +14,6 @@ namespace {
 
 int32_t BucketOf(const TTexKey& Key) { return int32_t(uint32_t(Key.Level) % TTexStore::BucketCount); }
 
-struct TStoreGuard {
-  TTexStore* Store;
-  explicit TStoreGuard(TTexStore* S) : Store(S) { Store->Enter(); }
-  ~TStoreGuard() { Store->Leave(); }
-};
-
 }  // namespace
 
 TTexItem::TTexItem(TTextureManager6* AOwner, TMultiTexture6* ATexture, const TTexKey& AKey)
@@ -64,12 +58,8 @@ void TTexStore::Dispose() {
 TTexStore* GetTexStore(TImage* Image, bool Create) {
   if (!Image) return nullptr;
   TBitmapStore* store = Image->Store;
-  struct TTagsGuard {
-    TBitmapStore* Store;
-    ~TTagsGuard() { Store->UnlockTags(); }
-  };
-  TList* tags = store->LockTags(Create);
-  TTagsGuard guard{store};
+  TScopedLock guard(store->TagsLock);
+  TList* tags = Create ? store->GetTags() : store->Tags;
   if (!tags) return nullptr;
   int32_t index = 0;
   if (tags->FindByClass<TTexStore>(index)) return static_cast<TTexStore*>(tags->Get(index));
@@ -87,7 +77,7 @@ TMultiTexture6* TTextureSource::GetTexture(TImage* Image, const TTexKey& Key) {
   KvAssert(Image != nullptr && Key.Level >= 0);
   TTexStore* store = GetTexStore(Image, true);
   {
-    TStoreGuard guard(store);
+    TScopedLock guard(store->Lock);
     if (TTexItem* hit = store->Find(Manager, Key)) return hit->Texture;
   }
   // Made outside the lock: decoding and cutting take long.
@@ -101,7 +91,7 @@ TMultiTexture6* TTextureSource::GetTexture(TImage* Image, const TTexKey& Key) {
                       Key.Premultiplied, Key.UseAtlas);
   Ref<TTexItem> item = New<TTexItem>(Manager, texture.Detach(), Key);
   if (TexturePreAddHook) TexturePreAddHook(this, Image, Key);
-  TStoreGuard guard(store);
+  TScopedLock guard(store->Lock);
   if (TTexItem* there = store->Find(Manager, Key)) return there->Texture;  // the loser's item goes
   TTexItem* added = item.Detach();
   store->Add(added);

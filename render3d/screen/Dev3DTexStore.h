@@ -46,8 +46,6 @@ class TTexStore : public TRefObject {
   TCriticalSection* Lock = nullptr;  // owned
   TTexItem* Buckets[BucketCount] = {};  // chains, owned
 
-  void Enter() { Lock->Enter(); }
-  void Leave() { Lock->Leave(); }
   // Pushes Item (the store takes the caller's reference) at the head of its
   // key's bucket.
   void Add(TTexItem* Item);

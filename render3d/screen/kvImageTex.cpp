@@ -67,12 +67,8 @@ void TImageTexStore::Dispose() {
 TImageTexStore* GetImageTexStore(TImage* Image) {
   if (!Image) return nullptr;
   TBitmapStore* store = Image->Store;
-  struct TTagsGuard {
-    TBitmapStore* Store;
-    ~TTagsGuard() { Store->UnlockTags(); }
-  };
-  TList* tags = store->LockTags(true);
-  TTagsGuard guard{store};
+  TScopedLock guard(store->TagsLock);
+  TList* tags = store->GetTags();
   int32_t index = 0;
   if (tags->FindByClass<TImageTexStore>(index)) return static_cast<TImageTexStore*>(tags->Get(index));
   TImageTexStore* texStore = New<TImageTexStore>().Detach();

@@ -8,6 +8,7 @@
 #include "foundation/kvByteStringUtils.h"
 #include "foundation/kvIni.h"
 #include "foundation/kxExceptions.h"
+#include "foundation/kxThreads2.h"
 #include "show/calc/kvCalcUtils.h"
 
 // ---------------------------------------------------------------------------
@@ -556,13 +557,7 @@ void TExpressionParser::EmitAddConst(double C) {
 // ---------------------------------------------------------------------------
 // The registry
 
-namespace {
-
-constexpr int32_t kBuckets = 16;
-std::atomic<TMathFunc*> Buckets[kBuckets] = {};
-std::atomic<bool> BuiltinsRegistered{false};
-
-TSysLock& RegistryLock() {
+TSysLock& calc_internal::RegistryLock() {
   static TSysLock* lock = [] {
     auto* l = new TSysLock;
     SysLockInit(*l);
@@ -571,23 +566,25 @@ TSysLock& RegistryLock() {
   return *lock;
 }
 
+namespace {
+
+constexpr int32_t kBuckets = 16;
+std::atomic<TMathFunc*> Buckets[kBuckets] = {};
+std::atomic<bool> BuiltinsRegistered{false};
+
 void EnsureBuiltins() {
   if (!BuiltinsRegistered.load(std::memory_order_acquire)) {
-    calc_internal::EnterRegistry();
+    TScopedLock lock(calc_internal::RegistryLock());
     if (!BuiltinsRegistered.load(std::memory_order_relaxed)) {
       RegisterBuiltinCalcFuncs();
       BuiltinsRegistered.store(true, std::memory_order_release);
     }
-    calc_internal::LeaveRegistry();
   }
 }
 
 }  // namespace
 
 namespace calc_internal {
-
-void EnterRegistry() { SysLockEnter(RegistryLock()); }
-void LeaveRegistry() { SysLockLeave(RegistryLock()); }
 
 void AddToRegistry(Ref<TMathFunc> Func) {
   if (!Func) return;
@@ -603,9 +600,8 @@ void AddToRegistry(Ref<TMathFunc> Func) {
 
 void RegisterCalcFunc(Ref<TMathFunc> Func) {
   EnsureBuiltins();
-  calc_internal::EnterRegistry();
+  TScopedLock lock(calc_internal::RegistryLock());
   calc_internal::AddToRegistry(std::move(Func));
-  calc_internal::LeaveRegistry();
 }
 
 Ref<TCalcFunc> FindCalcFuncText(const TByteString& Text, int32_t Start, int32_t Length) {

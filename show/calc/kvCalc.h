@@ -39,6 +39,7 @@ std::string CalcOpName(int32_t Op);
 bool CalcOpHasValue(int32_t Op);
 
 class TCalcFunc;
+struct TSysLock;
 
 // The value stack. The topmost value lives in Top, the rest in Items; the
 // array only grows, so repeated evaluations allocate nothing.
@@ -184,6 +185,6 @@ Ref<TCalcFunc> FindCalcFuncText(const TByteString& Text, int32_t Start, int32_t 
 namespace calc_internal {
 // Adds under the lock without asking for the built-in set (kvCalcUtils).
 void AddToRegistry(Ref<TMathFunc> Func);
-void EnterRegistry();
-void LeaveRegistry();
+// The registry's lock, made on first use.
+TSysLock& RegistryLock();
 }  // namespace calc_internal

@@ -5,6 +5,7 @@
 
 #include "foundation/kvRuntime.h"
 #include "foundation/kxExceptions.h"
+#include "foundation/kxThreads2.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ bool TPowerOptFunc::Optimize(TCalcStack& ConstStack, Ref<TCalcFunc>& Replacement
 
 void RegisterBuiltinCalcFuncs() {
   static bool done = false;
-  calc_internal::EnterRegistry();
+  TScopedLock lock(calc_internal::RegistryLock());
   if (!done) {
     done = true;
     auto add = [](Ref<TMathFunc> F) { calc_internal::AddToRegistry(std::move(F)); };
@@ -108,7 +109,6 @@ void RegisterBuiltinCalcFuncs() {
     add(Made(New<TMathWrapper3>(u"Lerp", RoutineLerp, true)));
     add(Made(New<TMathWrapper0>(u"Rnd", CalcRnd, false)));
   }
-  calc_internal::LeaveRegistry();
 }
 
 Ref<TMathConst> MakeNamedConst(const TByteString& Name, double Value) { return New<TMathConst>(Name, Value); }

@@ -54,22 +54,6 @@ const TBtnIniString& PieceOf(const TBtnIniSection& S, TPiece P) {
   return S.Center;
 }
 
-// Holds the cache's lock for one composition.
-class TCacheLock {
- public:
-  explicit TCacheLock(TCriticalSection* Lock) : FLock(Lock) {
-    if (FLock) FLock->Enter();
-  }
-  ~TCacheLock() {
-    if (FLock) FLock->Leave();
-  }
-  TCacheLock(const TCacheLock&) = delete;
-  TCacheLock& operator=(const TCacheLock&) = delete;
-
- private:
-  TCriticalSection* FLock;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -173,7 +157,7 @@ Ref<TImage> TButtonProducer::Compose(uint8_t State, int32_t Width, int32_t Hue, 
   const int32_t cx0 = s.Left.Right, cy0 = s.Top.Bottom;
   const int32_t cx1 = W - (s.Right.Right - s.Right.Left), cy1 = H - (s.Bottom.Bottom - s.Bottom.Top);
   // 3.
-  TCacheLock lock(ButtonBitmapCache->Lock.Get());
+  TScopedLock lock(ButtonBitmapCache->Lock);
   ButtonBitmapCache->Owner = this;
   static constexpr std::array<TPiece, 9> kOrder = {pcCenter,   pcTop,      pcBottom,      pcLeft,      pcRight,
                                                    pcLeftTop, pcRightTop, pcRightBottom, pcLeftBottom};

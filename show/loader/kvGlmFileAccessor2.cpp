@@ -10,6 +10,7 @@
 #include "foundation/kxExceptions.h"
 #include "foundation/kxFileUtils.h"
 #include "foundation/kxStringUtils.h"
+#include "foundation/kxThreads2.h"
 #include "graphics/kvTextProducer2.h"
 #include "graphics/kxLoadCallBack.h"
 #include "show/loader/kvVirtFileResSys.h"
@@ -26,11 +27,6 @@ using TImageCache = std::unordered_map<String, std::vector<TImageHandle*>>;
 TImageCache* ImageCache = nullptr;
 TSafeCriticalSection* ImageCacheLock = nullptr;
 int32_t NextSourceId = 0;
-
-struct TCacheLocker {
-  TCacheLocker() { ImageCacheLock->Enter(); }
-  ~TCacheLocker() { ImageCacheLock->Leave(); }
-};
 
 // Lets the reading thread yield every chunk; the answer is ignored.
 void SourceReadProgress(TObject*) { DefLoadCallBack(0); }
@@ -70,16 +66,13 @@ void ClearPathModifiers(TPathModifiersList& List) {
 }
 
 void SetPathModifiers(const TPathModifiersList& List) {
-  SysLockEnter(PathModifiersLock);
+  TScopedLock lock(PathModifiersLock);
   PathModifiers = List;
-  SysLockLeave(PathModifiersLock);
 }
 
 TPathModifiersList GetPathModifiers() {
-  SysLockEnter(PathModifiersLock);
-  TPathModifiersList copy = PathModifiers;
-  SysLockLeave(PathModifiersLock);
-  return copy;
+  TScopedLock lock(PathModifiersLock);
+  return PathModifiers;
 }
 
 void ApplyPathModifiers(const TPathModifiersList& List, String& Result, const String& Name) {
@@ -125,14 +118,8 @@ void ApplyPathModifiers(const TPathModifiersList& List, String& Result, const St
 }
 
 void ExpandShowPathMacros(String& Result, const String& Name) {
-  SysLockEnter(PathModifiersLock);
-  try {
-    ApplyPathModifiers(PathModifiers, Result, Name);
-  } catch (...) {
-    SysLockLeave(PathModifiersLock);
-    throw;
-  }
-  SysLockLeave(PathModifiersLock);
+  TScopedLock lock(PathModifiersLock);
+  ApplyPathModifiers(PathModifiers, Result, Name);
 }
 
 bool PathMacroFileExists(const String& Name) {
@@ -144,23 +131,20 @@ bool PathMacroFileExists(const String& Name) {
 // File sources ------------------------------------------------------------------------
 
 TFileSource::TFileSource() : Lock(New<TSafeCriticalSection>()) {
-  if (ImageCacheLock) {
-    TCacheLocker locker;
-    Id = NextSourceId++;
-  } else {
-    Id = NextSourceId++;
-  }
+  TScopedLock locker(ImageCacheLock);  // none before the module's start-up
+  Id = NextSourceId++;
 }
 
 Ref<TStream> TFileSource::OpenStream(const String& Name) {
   Ref<TStream> stream;
-  Lock->Enter();
-  try {
-    stream = DoOpenStream(Name);
-  } catch (...) {
-    stream = nullptr;
+  {
+    TScopedLock lock(Lock);
+    try {
+      stream = DoOpenStream(Name);
+    } catch (...) {
+      stream = nullptr;
+    }
   }
-  Lock->Leave();
   if (!stream) return nullptr;
   const int64_t size = stream->GetSize();
   if (size < 0) return stream;
@@ -314,13 +298,13 @@ Ref<TGlmAccessorImage> TGlmAccessorImage::Create(TImageHandle* Handle) {
 }
 
 Ref<TImage> TGlmAccessorImage::Clone() {
-  TCacheLocker locker;
+  TScopedLock locker(ImageCacheLock);
   return Create(Handle.Get());
 }
 
 void TGlmAccessorImage::Dispose() {
   {
-    TCacheLocker locker;
+    TScopedLock locker(ImageCacheLock);
     Handle = nullptr;
   }
   TImage::Dispose();
@@ -367,7 +351,7 @@ Ref<TGlmAccessorImage> GetAccessorImage(TFileAccessor* Accessor, const String& N
   // 1.
   Ref<TImageHandle> handle;
   {
-    TCacheLocker locker;
+    TScopedLock locker(ImageCacheLock);
     std::vector<TImageHandle*>& entry = (*ImageCache)[key];
     for (TImageHandle* h : entry)
       if (h->SourceId == source->Id) {
@@ -384,8 +368,8 @@ Ref<TGlmAccessorImage> GetAccessorImage(TFileAccessor* Accessor, const String& N
     }
   }
   // 2.
-  handle->Lock->Enter();
   try {
+    TScopedLock lock(handle->Lock);
     if (!handle->Loaded) {
       Ref<TBitmapStore> store = CallImageProviders(source, Name);
       bool opened = false;
@@ -407,22 +391,20 @@ Ref<TGlmAccessorImage> GetAccessorImage(TFileAccessor* Accessor, const String& N
       handle->Loaded = true;
     }
   } catch (...) {
-    handle->Lock->Leave();
-    TCacheLocker locker;
+    TScopedLock locker(ImageCacheLock);
     handle = nullptr;
     throw;
   }
-  handle->Lock->Leave();
   // 3.
   Ref<TGlmAccessorImage> image;
-  TCacheLocker locker;
+  TScopedLock locker(ImageCacheLock);
   if (handle->Store) image = TGlmAccessorImage::Create(handle.Get());
   handle = nullptr;
   return image;
 }
 
 int32_t ImageCacheKeyCount() {
-  TCacheLocker locker;
+  TScopedLock locker(ImageCacheLock);
   return int32_t(ImageCache->size());
 }
 

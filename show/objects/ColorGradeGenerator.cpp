@@ -115,12 +115,7 @@ void FillIdentityRamp(TSysBitmap* Bitmap) {
 // Video lookups
 
 TSysBitmap* GetVideoColorLut(bool Identity, TColorProfile* Profile) {
-  TCriticalSection* lock = LutLock();
-  lock->Enter();
-  struct TLeave {
-    TCriticalSection* L;
-    ~TLeave() { L->Leave(); }
-  } leave{lock};
+  TScopedLock lock(LutLock());
   TColorProfile* target = ColorManagementOff ? nullptr : (Profile ? Profile : GetDisplayProfile());
   const String name = target ? target->Name : String();
   TLutSlot& slot = gLutSlots[Identity ? 0 : 1];
@@ -140,13 +135,11 @@ TSysBitmap* GetVideoColorLut(bool Identity, TColorProfile* Profile) {
 }
 
 void FreeVideoColorLuts() {
-  TCriticalSection* lock = LutLock();
-  lock->Enter();
+  TScopedLock lock(LutLock());
   for (TLutSlot& s : gLutSlots) {
     FreeAndNil(s.Bitmap);
     s.ProfileName = String();
   }
-  lock->Leave();
 }
 
 void InitColorGradeGenerator() {

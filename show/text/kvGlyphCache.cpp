@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "foundation/kxExceptions.h"
+#include "foundation/kxThreads2.h"
 #include "graphics/kvTextVectorizer.h"
 
 TFontCache* FontCache = nullptr;
@@ -110,7 +111,7 @@ void TGlyphCache::LoadFromStream(TStream* Stream) {
 // ---------------------------------------------------------------------------
 
 void TFontCache::SetShowId(const String& Id) {
-  TGlyphCacheLock lock;
+  TScopedLock lock(GlyphCacheLock);
   if (Id == ShowId) return;
   ShowId = Id;
   Clear();
@@ -187,7 +188,7 @@ TGlyphData* CachedGlyph(const TGlyphPointer* P) {
 
 void TCachedVectorText::GetLineMetrics(TVectorLineMetrics& M, int32_t Line) {
   M = TVectorLineMetrics{};
-  TGlyphCacheLock lock;
+  TScopedLock lock(GlyphCacheLock);
   int64_t minInk = INT32_MAX, maxInk = -INT32_MAX, minOrigin = INT32_MAX, maxEnd = -INT32_MAX;
   int32_t ascent = -INT32_MAX, descent = -INT32_MAX;
   bool found = false;
@@ -220,13 +221,13 @@ void TCachedVectorText::GetLineMetrics(TVectorLineMetrics& M, int32_t Line) {
 }
 
 int32_t TCachedVectorText::GetGlyphCount(int32_t Line) {
-  TGlyphCacheLock lock;
+  TScopedLock lock(GlyphCacheLock);
   return Line >= 0 && Line < int32_t(Lines.size()) ? Lines[size_t(Line)]->Count() : 0;
 }
 
 void TCachedVectorText::GetGlyphPath(TPath& Path, int32_t Line, int32_t Glyph) {
   Path.Count = 0;
-  TGlyphCacheLock lock;
+  TScopedLock lock(GlyphCacheLock);
   const TGlyphPointer* p = Pointer(Line, Glyph);
   const TGlyphData* d = CachedGlyph(p);
   if (!d) return;
@@ -241,7 +242,7 @@ void TCachedVectorText::GetGlyphPath(TPath& Path, int32_t Line, int32_t Glyph) {
 }
 
 void TCachedVectorText::GetGlyphInfo(TVectorGlyphInfo& G, int32_t Line, int32_t Glyph) {
-  TGlyphCacheLock lock;
+  TScopedLock lock(GlyphCacheLock);
   const TGlyphPointer* p = Pointer(Line, Glyph);
   if (const TGlyphData* d = CachedGlyph(p)) {
     const TGlyphInfo& i = d->Info;
@@ -266,7 +267,7 @@ Ref<TCachedVectorText> CreateCachedVectorText(const TFontParams& Font, TStringLi
   const int32_t count = Lines ? Lines->GetCount() : 0;
   Ref<TCachedVectorText> text = TCachedVectorText::Create(count);
   vectorizer->GetFontMetrics(text->Metrics, font);
-  TGlyphCacheLock lock;
+  TScopedLock lock(GlyphCacheLock);
   for (int32_t i = 0; i < count; ++i) {
     const String s = Lines->GetString(i);
     Ref<TTextElementEx> run = vectorizer->CreateTextElement(font, s, 1, int32_t(s.size()));

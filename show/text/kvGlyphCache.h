@@ -7,7 +7,8 @@
 //
 // Every access to the font cache and its glyph caches is made under the one
 // process-wide glyph-cache lock (recursive for its owner): take it with
-// TGlyphCacheLock around any use of TFontCache or a TGlyphCache.
+// TScopedLock on GlyphCacheLock around any use of TFontCache or a
+// TGlyphCache.
 #pragma once
 
 #include <cstdint>
@@ -83,15 +84,6 @@ class TFontCache : public TRefObject {
 // The one font cache and its lock, made by InitGlyphCache.
 extern TFontCache* FontCache;
 extern TSysLock GlyphCacheLock;
-
-// Holds the glyph-cache lock for its scope.
-class TGlyphCacheLock {
- public:
-  TGlyphCacheLock() { SysLockEnter(GlyphCacheLock); }
-  ~TGlyphCacheLock() { SysLockLeave(GlyphCacheLock); }
-  TGlyphCacheLock(const TGlyphCacheLock&) = delete;
-  TGlyphCacheLock& operator=(const TGlyphCacheLock&) = delete;
-};
 
 // A vector text whose glyphs are references into the font cache. Its
 // vector-text operations take the glyph-cache lock.

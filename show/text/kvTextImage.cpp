@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "foundation/kvIni.h"
+#include "foundation/kxThreads2.h"
 #include "graphics/kvPixelFormat.h"
 #include "graphics/kvRectUtils.h"
 #include "show/loader/kvGlmFileAccessor2.h"
@@ -75,7 +76,7 @@ Ref<TMemoryStream> BuildVectorTextStream(const String& VectorKey) {
 }
 
 void TFileAccessorCacheReader::EnsureFont(const String& FontKey) {
-  TGlyphCacheLock lock;
+  TScopedLock lock(GlyphCacheLock);
   int32_t index = 0;
   if (FontCache->Find(FontKey, index)) return;
   Ref<TStream> stream = OpenItem(Accessor, u"VectTextCache: " + FontKey);

@@ -8,6 +8,7 @@
 #include "BitmapTestUtils.h"
 #include "foundation/kvStream.h"
 #include "foundation/kxExceptions.h"
+#include "foundation/kxThreads2.h"
 #include "graphics/SysBitmapUtils.h"
 #include "graphics/SysImage.h"
 #include "graphics/kvImage.h"
@@ -138,7 +139,7 @@ TEST(Image, MissingLevelsAreAssertions) {
   EXPECT_NE(std::string::npos,
             AssertionText([&] { s->GetLevelBitmap(-1, nullptr, nullptr); }).find("TSysBitmapStore.GetMipLevel - Index<0"));
   // The lock was left on the way out.
-  std::thread([&] { s->LevelsLock->Enter(); s->LevelsLock->Leave(); }).join();
+  std::thread([&] { TScopedLock probe(s->LevelsLock); }).join();
 }
 
 TEST(Image, ConcurrentRequestsMakeEachLevelOnce) {

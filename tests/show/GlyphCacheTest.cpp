@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/kvIni.h"
+#include "foundation/kxThreads2.h"
 #include "graphics/kvPixelFormat.h"
 #include "graphics/kvRectUtils.h"
 #include "graphics/kvTextServices.h"
@@ -120,7 +121,7 @@ TEST(GlyphCache, SecondTextOutlinesOnlyNewGlyphs) {
   EXPECT_EQ(CountingVectorizer::Outlines, 2);
   Ref<TCachedVectorText> b = CreateCachedVectorText(Font(u"DejaVu Sans"), LinesOf({u"bca"}).Get());
   EXPECT_EQ(CountingVectorizer::Outlines, 3) << "only c is new";
-  TGlyphCacheLock lock;
+  TScopedLock lock(GlyphCacheLock);
   EXPECT_EQ(FontCache->Count(), 1);
   EXPECT_EQ(FontCache->Fonts[0]->Glyphs.size(), 3u);
   EXPECT_EQ(a->Lines[0]->Get(0)->FontKey, b->Lines[0]->Get(0)->FontKey);
@@ -148,7 +149,7 @@ TEST(GlyphCache, OutlineScalesToThePointerSizeAndEmptyLineTakesFontMetrics) {
   ASSERT_GT(p.Count, 0);
   TPath full;
   {
-    TGlyphCacheLock lock;
+    TScopedLock lock(GlyphCacheLock);
     int32_t i = 0;
     full = FontCache->Find(kSynthKey, i)->Find(1, i)->Path;
   }
@@ -171,7 +172,7 @@ TEST(GlyphCache, OutlineScalesToThePointerSizeAndEmptyLineTakesFontMetrics) {
 TEST(GlyphCache, ShowIdentityKeepsOrEmptiesTheCache) {
   CleanFontCache clean;
   auto fill = [] {
-    TGlyphCacheLock lock;
+    TScopedLock lock(GlyphCacheLock);
     int32_t i = 0;
     FontCache->Add(u"F:", i);
   };

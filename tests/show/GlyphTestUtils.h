@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/kvIni.h"
+#include "foundation/kxThreads2.h"
 #include "graphics/kvPixelFormat.h"
 #include "graphics/kvTextVectorizer.h"
 #include "show/loader/kvGlmFileAccessor2.h"
@@ -30,7 +31,7 @@ struct CleanFontCache {
   CleanFontCache(const CleanFontCache&) = delete;
   CleanFontCache& operator=(const CleanFontCache&) = delete;
   static void Empty() {
-    TGlyphCacheLock lock;
+    TScopedLock lock(GlyphCacheLock);
     FontCache->Clear();
     FontCache->ShowId.clear();
   }
@@ -129,7 +130,7 @@ struct SyntheticFont {
     const showwriter::Bytes b = showwriter::MakeGlyphCacheItem(Outlines());
     m->WriteData(TReadBuffer(b), int32_t(b.size()));
     m->SetPosition(0);
-    TGlyphCacheLock lock;
+    TScopedLock lock(GlyphCacheLock);
     FontCache->NewGlyphCache()->LoadFromStream(m.Get());
   }
   // The "VectTxt2: " item of the text and, with Outlines, the font's

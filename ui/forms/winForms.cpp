@@ -293,22 +293,21 @@ void TWinFormController::CreateHandle() {
   p.Width = Form->GetWidth();
   p.Height = Form->GetHeight();
   p.Parent = GetOwnerWindow();
-  TCriticalSection* lock = CreationLock();
-  lock->Enter();
-  gCreating = this;
-  if (ThunkWindow) RemoveWndProcThunk(ThunkWindow);
-  ThunkWindow = nullptr;
-  WndProcThunk = nullptr;
   os::HWND made = nullptr;
-  try {
-    made = WndAPI->CreateWindow(p, nullptr);
-  } catch (...) {
+  {
+    TScopedLock lock(CreationLock());
+    gCreating = this;
+    if (ThunkWindow) RemoveWndProcThunk(ThunkWindow);
+    ThunkWindow = nullptr;
+    WndProcThunk = nullptr;
+    try {
+      made = WndAPI->CreateWindow(p, nullptr);
+    } catch (...) {
+      gCreating = nullptr;
+      throw;
+    }
     gCreating = nullptr;
-    lock->Leave();
-    throw;
   }
-  gCreating = nullptr;
-  lock->Leave();
   if (made == nullptr) {
     // A window refused during creation leaves neither handle nor thunk.
     const os::DWORD error = os::GetLastError();

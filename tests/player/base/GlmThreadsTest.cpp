@@ -10,6 +10,7 @@
 #include "../../common/CountedData.h"
 #include "../../common/WaitHelpers.h"
 #include "foundation/kxExceptions.h"
+#include "foundation/kxThreads2.h"
 #include "platform/kernel/osThreads.h"
 #include "player/base/kvGlmThreads.h"
 #include "player/base/kvThreadEventList.h"
@@ -260,10 +261,8 @@ TEST(GlmThread, AStepThatRaisesClosesTheListAndWakesSenders) {
   TSender sender(t->EventList, 6, data.Get());
   ASSERT_TRUE(Eventually([&] {
     TThreadEventList* l = t->EventList;
-    l->QueueLock->Enter();
-    bool queued = l->Queue && l->Queue->Count() == 1;
-    l->QueueLock->Leave();
-    return queued;
+    TScopedLock lock(l->QueueLock);
+    return l->Queue && l->Queue->Count() == 1;
   }));
   t->Release->SetEvent();  // the step raises now
   EXPECT_TRUE(sender.returned->WaitFor(kLongWaitMs));
