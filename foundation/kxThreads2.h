@@ -73,17 +73,18 @@ class TSafeCriticalSection : public TRefObject {
   std::atomic<bool> FAbandoned{false};
 };
 
-// Holds a lock for the rest of a scope: enters it when made and leaves it
-// when the scope ends, by return or by exception. Takes a TCriticalSection,
-// a TSafeCriticalSection or a TSysLock record (by pointer, reference or
-// Ref); a nil lock is nothing to hold.
-//   TScopedLock lock(FLock);
+// What TScopedLock holds: a lock with Enter and Leave (TCriticalSection,
+// TSafeCriticalSection) or a TSysLock record.
 template <class TLock>
 concept ScopedLockable = std::same_as<TLock, TSysLock> || requires(TLock& Lock) {
   Lock.Enter();
   Lock.Leave();
 };
 
+// Holds a lock for the rest of a scope: enters it when made and leaves it
+// when the scope ends, by return or by exception. The lock is given by
+// pointer, reference or Ref; a nil lock is nothing to hold.
+//   TScopedLock lock(FLock);
 template <ScopedLockable TLock>
 class TScopedLock {
  public:
