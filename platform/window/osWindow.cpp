@@ -502,15 +502,13 @@ bool HoldsCaptureLocked(Core& c, const WindowRec& rec) {
 // ---------------------------------------------------------------------------
 // Back-end windows
 
-bool IsEmptyRect(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-
 bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
 RECT UnionRect(const RECT& a, const RECT& b) {
-  if (IsEmptyRect(a)) return b;
-  if (IsEmptyRect(b)) return a;
+  if (IsRectEmpty(a)) return b;
+  if (IsRectEmpty(b)) return a;
   return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
               std::max(a.bottom, b.bottom)};
 }
@@ -518,7 +516,7 @@ RECT UnionRect(const RECT& a, const RECT& b) {
 RECT IntersectRect(const RECT& a, const RECT& b) {
   RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
          std::min(a.bottom, b.bottom)};
-  return IsEmptyRect(r) ? RECT{} : r;
+  return IsRectEmpty(r) ? RECT{} : r;
 }
 
 bool IsTopLevelWindow(const WindowRec& r) { return !r.parent && !r.messageOnly; }
@@ -599,7 +597,7 @@ bool TakeExpected(std::deque<POINT>& q, POINT v) {
 void InvalidateTreeLocked(Core& c, WindowRec& r) {
   POINT s = ClientSize(r);
   r.update = UnionRect(r.update, RECT{0, 0, s.x, s.y});
-  if (!IsEmptyRect(r.update)) r.erase = true;
+  if (!IsRectEmpty(r.update)) r.erase = true;
   for (HWND child : r.children)
     if (auto cr = FindLocked(c, child))
       if (cr->style & WS_VISIBLE) InvalidateTreeLocked(c, *cr);
@@ -1036,7 +1034,7 @@ HWND PaintCandidate(DWORD threadId, HWND filter) {
   std::lock_guard<std::mutex> guard(c.lock);
   for (const WindowSlot& slot : c.slots) {
     const WindowRec* r = slot.rec.get();
-    if (!r || r->threadId != threadId || r->destroying || IsEmptyRect(r->update)) continue;
+    if (!r || r->threadId != threadId || r->destroying || IsRectEmpty(r->update)) continue;
     bool visible = true, passes = !filter;
     for (auto a = slot.rec; a; a = FindLocked(c, a->parent)) {
       if (!(a->style & WS_VISIBLE)) visible = false;
@@ -1484,7 +1482,7 @@ LRESULT DefWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         brush = rec->cls->wc.hbrBackground;
         area = rec->update;
       }
-      if (!brush || IsEmptyRect(area)) return 0;
+      if (!brush || IsRectEmpty(area)) return 0;
       return FillRect(HDC(wParam), &area, brush) ? 1 : 0;
     }
     case WM_SETCURSOR: {
@@ -2264,7 +2262,7 @@ BOOL DrawToWindow(HWND wnd, int x, int y, int w, int h, const uint32_t* argb, in
   }
   if (remake) RecreateBackendWindow(top);
   RECT target = IntersectRect(RECT{ox + x, oy + y, ox + x + w, oy + y + h}, clip);
-  if (IsEmptyRect(target)) return TRUE;
+  if (IsRectEmpty(target)) return TRUE;
   uint32_t id;
   {
     std::lock_guard<std::mutex> guard(c.lock);
@@ -2415,7 +2413,7 @@ BOOL InvalidateRect(HWND wnd, const RECT* rect, BOOL erase) {
     POINT size = ClientSize(*rec);
     RECT whole{0, 0, size.x, size.y};
     RECT area = rect ? IntersectRect(*rect, whole) : whole;
-    if (IsEmptyRect(area)) return TRUE;
+    if (IsRectEmpty(area)) return TRUE;
     rec->update = UnionRect(rec->update, area);
     if (erase) rec->erase = true;
   }
@@ -2447,8 +2445,8 @@ BOOL GetUpdateRect(HWND wnd, RECT* rect, BOOL erase) {
     update = rec->update;
     pending = rec->erase;
   }
-  if (rect) *rect = IsEmptyRect(update) ? RECT{} : update;
-  if (IsEmptyRect(update)) return FALSE;
+  if (rect) *rect = IsRectEmpty(update) ? RECT{} : update;
+  if (IsRectEmpty(update)) return FALSE;
   if (erase && pending) {
     HDC dc = GetDC(wnd);
     Send(rec, WM_ERASEBKGND, WPARAM(reinterpret_cast<uintptr_t>(dc)), 0);
@@ -2467,7 +2465,7 @@ BOOL UpdateWindow(HWND wnd) {
   bool paint;
   {
     std::lock_guard<std::mutex> guard(c.lock);
-    paint = !IsEmptyRect(rec->update);
+    paint = !IsRectEmpty(rec->update);
   }
   if (paint && IsWindowVisible(wnd)) Send(rec, WM_PAINT, 0, 0);
   return TRUE;
@@ -2483,7 +2481,7 @@ HDC BeginPaint(HWND wnd, PAINTSTRUCT* ps) {
   {
     std::lock_guard<std::mutex> guard(c.lock);
     ps->rcPaint = rec->update;
-    erase = rec->erase && !IsEmptyRect(rec->update);
+    erase = rec->erase && !IsRectEmpty(rec->update);
   }
   ps->hdc = GetDC(wnd);
   // WM_ERASEBKGND answers non-zero when it erased; otherwise the painter
