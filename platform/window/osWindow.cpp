@@ -190,6 +190,39 @@ std::shared_ptr<WindowRec> FindOrFail(HWND wnd) {
   return rec;
 }
 
+// Who may make a window call and how it fails: Change calls run on the UI
+// thread only (RequireUIThread), Query calls on any thread, and both fail
+// with ERROR_INVALID_WINDOW_HANDLE when the handle names no live window;
+// Probe calls come from any thread and fail without an error code.
+enum class CallKind { Query, Change, Probe };
+
+// The opening the window calls share: the thread check of `kind`, then the
+// window's record (`rec`, nullptr when the call fails) and the core (`c`).
+// The locked opening also takes the core lock once the window is found and
+// holds it (`held`) to the end of the call.
+struct WindowCall {
+  std::shared_ptr<WindowRec> rec;
+  Core& c;
+};
+struct LockedWindowCall {
+  std::shared_ptr<WindowRec> rec;
+  Core& c;
+  std::unique_lock<std::mutex> held;
+};
+
+WindowCall OpenWindow(HWND wnd, CallKind kind) {
+  if (kind == CallKind::Change) RequireUIThread();
+  std::shared_ptr<WindowRec> rec = kind == CallKind::Probe ? Find(wnd) : FindOrFail(wnd);
+  return WindowCall{std::move(rec), C()};
+}
+
+LockedWindowCall OpenWindowLocked(HWND wnd, CallKind kind) {
+  WindowCall call = OpenWindow(wnd, kind);
+  std::unique_lock<std::mutex> held;
+  if (call.rec) held = std::unique_lock<std::mutex>(call.c.lock);
+  return LockedWindowCall{std::move(call.rec), call.c, std::move(held)};
+}
+
 std::shared_ptr<ClassRec> FindClassLocked(Core& c, LPCWSTR name) {
   uintptr_t value = reinterpret_cast<uintptr_t>(name);
   if (value != 0 && value < 0x10000) {
@@ -344,10 +377,8 @@ RECT ScreenRectLocked(Core& c, const WindowRec& rec) {
 
 // Moves a point by the window's client origin (sign 1: client to screen).
 BOOL OffsetByOrigin(HWND wnd, POINT* pt, int sign) {
-  auto rec = FindOrFail(wnd);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Query);
   if (!rec || !pt) return FALSE;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
   POINT o = ScreenOrigin(c, *rec);
   pt->x += sign * o.x;
   pt->y += sign * o.y;
@@ -365,10 +396,8 @@ int CopyText(const std::u16string& text, LPWSTR buffer, size_t size) {
 // The predefined classes' procedure: keeps the font of WM_SETFONT.
 LRESULT PredefinedProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_SETFONT || msg == WM_GETFONT) {
-    auto rec = Find(wnd);
+    auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Probe);
     if (!rec) return 0;
-    Core& c = C();
-    std::lock_guard<std::mutex> guard(c.lock);
     if (msg == WM_GETFONT) return LRESULT(rec->font);
     rec->font = wParam;
     return 0;
@@ -1290,10 +1319,8 @@ HWND CreateWindowEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD 
 }
 
 BOOL DestroyWindow(HWND wnd) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Change);
   if (!rec) return FALSE;
-  Core& c = C();
   std::vector<HWND> owned;
   HWND captureHolder = nullptr;
   {
@@ -1334,10 +1361,8 @@ BOOL IsWindow(HWND wnd) { return Find(wnd) ? TRUE : FALSE; }
 // Window values
 
 LONG_PTR GetWindowLongPtr(HWND wnd, int index) {
-  auto rec = FindOrFail(wnd);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Query);
   if (!rec) return 0;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
   switch (index) {
     case GWLP_WNDPROC: return LONG_PTR(reinterpret_cast<intptr_t>(rec->proc));
     case GWLP_HINSTANCE: return LONG_PTR(reinterpret_cast<intptr_t>(rec->instance));
@@ -1352,10 +1377,8 @@ LONG_PTR GetWindowLongPtr(HWND wnd, int index) {
 }
 
 LONG_PTR SetWindowLongPtr(HWND wnd, int index, LONG_PTR value) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Change);
   if (!rec) return 0;
-  Core& c = C();
   if (index == GWL_STYLE || index == GWL_EXSTYLE) {
     STYLESTRUCT ss;
     {
@@ -1413,9 +1436,8 @@ LRESULT CallWindowProc(WNDPROC proc, HWND wnd, UINT msg, WPARAM wParam, LPARAM l
 }
 
 LRESULT DefWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto rec = Find(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Probe);
   if (!rec) return 0;
-  Core& c = C();
   switch (msg) {
     case WM_NCCREATE: {
       auto* cs = reinterpret_cast<const CREATESTRUCT*>(lParam);
@@ -1541,26 +1563,23 @@ LRESULT DefWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL SetWindowText(HWND wnd, LPCWSTR text) {
-  RequireUIThread();
-  if (!FindOrFail(wnd)) return FALSE;
+  if (!OpenWindow(wnd, CallKind::Change).rec) return FALSE;
   return SendMessage(wnd, WM_SETTEXT, 0, LPARAM(text ? text : u"")) ? TRUE : FALSE;
 }
 
 int GetWindowTextLength(HWND wnd) {
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Query);
   if (!rec) return 0;
   if (rec->threadId == GetCurrentThreadId()) return int(SendMessage(wnd, WM_GETTEXTLENGTH, 0, 0));
-  Core& c = C();
   std::lock_guard<std::mutex> guard(c.lock);
   return int(rec->text.size());
 }
 
 int GetWindowText(HWND wnd, LPWSTR buffer, int maxCount) {
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Query);
   if (!rec || !buffer || maxCount <= 0) return 0;
   if (rec->threadId == GetCurrentThreadId())
     return int(SendMessage(wnd, WM_GETTEXT, WPARAM(maxCount), LPARAM(buffer)));
-  Core& c = C();
   std::lock_guard<std::mutex> guard(c.lock);
   return CopyText(rec->text, buffer, size_t(maxCount));
 }
@@ -1569,19 +1588,15 @@ int GetWindowText(HWND wnd, LPWSTR buffer, int maxCount) {
 // Geometry and show state
 
 BOOL GetWindowRect(HWND wnd, RECT* rect) {
-  auto rec = FindOrFail(wnd);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Query);
   if (!rec || !rect) return FALSE;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
   *rect = ScreenRectLocked(c, *rec);
   return TRUE;
 }
 
 BOOL GetClientRect(HWND wnd, RECT* rect) {
-  auto rec = FindOrFail(wnd);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Query);
   if (!rec || !rect) return FALSE;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
   POINT size = ClientSize(*rec);
   *rect = RECT{0, 0, size.x, size.y};
   return TRUE;
@@ -1592,10 +1607,8 @@ BOOL ClientToScreen(HWND wnd, POINT* pt) { return OffsetByOrigin(wnd, pt, 1); }
 BOOL ScreenToClient(HWND wnd, POINT* pt) { return OffsetByOrigin(wnd, pt, -1); }
 
 BOOL ShowWindow(HWND wnd, int cmd) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Change);
   if (!rec) return FALSE;
-  Core& c = C();
   bool wasVisible;
   ShowState before, after;
   RECT restored;
@@ -1646,10 +1659,8 @@ BOOL ShowWindow(HWND wnd, int cmd) {
 }
 
 BOOL IsWindowVisible(HWND wnd) {
-  auto rec = Find(wnd);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Probe);
   if (!rec) return FALSE;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
   for (auto r = rec; r; r = FindLocked(c, r->parent))
     if (!(r->style & WS_VISIBLE)) return FALSE;
   return TRUE;
@@ -1666,10 +1677,8 @@ BOOL IsZoomed(HWND wnd) {
 }
 
 BOOL GetWindowPlacement(HWND wnd, WINDOWPLACEMENT* wp) {
-  auto rec = FindOrFail(wnd);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Query);
   if (!rec || !wp) return FALSE;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
   wp->length = sizeof(WINDOWPLACEMENT);
   wp->flags = rec->restoreMaximized ? WPF_RESTORETOMAXIMIZED : 0;
   wp->showCmd = rec->state == ShowState::Minimized   ? SW_SHOWMINIMIZED
@@ -1682,10 +1691,8 @@ BOOL GetWindowPlacement(HWND wnd, WINDOWPLACEMENT* wp) {
 }
 
 BOOL SetWindowPlacement(HWND wnd, const WINDOWPLACEMENT* wp) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Change);
   if (!rec || !wp) return FALSE;
-  Core& c = C();
   bool visible;
   ShowState state;
   {
@@ -1714,8 +1721,7 @@ BOOL SetWindowPlacement(HWND wnd, const WINDOWPLACEMENT* wp) {
 }
 
 BOOL SetWindowPos(HWND wnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto rec = OpenWindow(wnd, CallKind::Change).rec;
   if (!rec) return FALSE;
   return ApplyWindowPos(rec, insertAfter, x, y, cx, cy, flags);
 }
@@ -1744,11 +1750,8 @@ HWND GetWindow(HWND wnd, UINT cmd) {
 }
 
 HWND SetParent(HWND wnd, HWND newParent) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Change);
   if (!rec) return nullptr;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
   std::shared_ptr<WindowRec> np;
   if (newParent) {
     np = FindLocked(c, newParent);
@@ -1992,9 +1995,8 @@ UINT RegisterWindowMessage(LPCWSTR name) {
 // Clipboard listeners
 
 BOOL AddClipboardFormatListener(HWND wnd) {
-  if (!FindOrFail(wnd)) return FALSE;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Query);
+  if (!rec) return FALSE;
   if (std::find(c.clipboardListeners.begin(), c.clipboardListeners.end(), wnd) ==
       c.clipboardListeners.end())
     c.clipboardListeners.push_back(wnd);
@@ -2279,10 +2281,8 @@ BOOL DrawToWindow(HWND wnd, int x, int y, int w, int h, const uint32_t* argb, in
 
 namespace test {
 uint32_t BackendIdOf(HWND wnd) {
-  auto rec = Find(wnd);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Probe);
   if (!rec) return 0;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
   return rec->backendId;
 }
 }  // namespace test
@@ -2297,8 +2297,7 @@ HWND GetActiveWindow() {
 }
 
 HWND SetActiveWindow(HWND wnd) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto rec = OpenWindow(wnd, CallKind::Change).rec;
   if (!rec || !IsTopLevelWindow(*rec)) return nullptr;
   HWND prev = GetActiveWindow();
   Activate(wnd, true);
@@ -2312,8 +2311,7 @@ HWND GetForegroundWindow() {
 }
 
 BOOL SetForegroundWindow(HWND wnd) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto rec = OpenWindow(wnd, CallKind::Change).rec;
   if (!rec || !IsTopLevelWindow(*rec)) return FALSE;
   Activate(wnd, true);
   return TRUE;
@@ -2346,10 +2344,8 @@ HWND SetFocus(HWND wnd) {
 }
 
 BOOL EnableWindow(HWND wnd, BOOL enable) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Change);
   if (!rec) return FALSE;
-  Core& c = C();
   bool wasDisabled;
   {
     std::lock_guard<std::mutex> guard(c.lock);
@@ -2365,10 +2361,8 @@ BOOL EnableWindow(HWND wnd, BOOL enable) {
 }
 
 BOOL IsWindowEnabled(HWND wnd) {
-  auto rec = Find(wnd);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Probe);
   if (!rec) return FALSE;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
   return (rec->style & WS_DISABLED) ? FALSE : TRUE;
 }
 
@@ -2405,9 +2399,8 @@ BOOL SetLayeredWindowAttributes(HWND, DWORD, BYTE, DWORD) {
 // Painting
 
 BOOL InvalidateRect(HWND wnd, const RECT* rect, BOOL erase) {
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Query);
   if (!rec) return FALSE;
-  Core& c = C();
   {
     std::lock_guard<std::mutex> guard(c.lock);
     POINT size = ClientSize(*rec);
@@ -2422,10 +2415,8 @@ BOOL InvalidateRect(HWND wnd, const RECT* rect, BOOL erase) {
 }
 
 BOOL ValidateRect(HWND wnd, const RECT* rect) {
-  auto rec = FindOrFail(wnd);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Query);
   if (!rec) return FALSE;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
   // One rectangle: it empties only when the whole of it is validated.
   if (!rect || SameRect(IntersectRect(*rect, rec->update), rec->update)) {
     rec->update = RECT{};
@@ -2435,9 +2426,8 @@ BOOL ValidateRect(HWND wnd, const RECT* rect) {
 }
 
 BOOL GetUpdateRect(HWND wnd, RECT* rect, BOOL erase) {
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Query);
   if (!rec) return FALSE;
-  Core& c = C();
   RECT update;
   bool pending;
   {
@@ -2458,10 +2448,8 @@ BOOL GetUpdateRect(HWND wnd, RECT* rect, BOOL erase) {
 }
 
 BOOL UpdateWindow(HWND wnd) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Change);
   if (!rec) return FALSE;
-  Core& c = C();
   bool paint;
   {
     std::lock_guard<std::mutex> guard(c.lock);
@@ -2472,10 +2460,8 @@ BOOL UpdateWindow(HWND wnd) {
 }
 
 HDC BeginPaint(HWND wnd, PAINTSTRUCT* ps) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Change);
   if (!rec || !ps) return nullptr;
-  Core& c = C();
   *ps = PAINTSTRUCT{};
   bool erase;
   {
