@@ -1217,6 +1217,17 @@ void Multiply(const float* a, const float* b, float* out) {
 
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
+// A back buffer size of 0 takes the window's client size; a count of 0
+// means one buffer.
+void FillSize(D3DPRESENT_PARAMETERS& p, HWND window) {
+  if (p.BackBufferWidth == 0 || p.BackBufferHeight == 0) {
+    RECT r{};
+    GetClientRect(window, &r);
+    if (p.BackBufferWidth == 0) p.BackBufferWidth = UINT(std::max(r.right - r.left, 0));
+    if (p.BackBufferHeight == 0) p.BackBufferHeight = UINT(std::max(r.bottom - r.top, 0));
+  }
+  if (p.BackBufferCount == 0) p.BackBufferCount = 1;
+}
 
 // ---------------------------------------------------------------------------
 // Devices
@@ -2043,16 +2054,6 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     }
   }
 
-  void FillSize(D3DPRESENT_PARAMETERS& p, HWND window) {
-    if (p.BackBufferWidth == 0 || p.BackBufferHeight == 0) {
-      RECT r{};
-      GetClientRect(window, &r);
-      if (p.BackBufferWidth == 0) p.BackBufferWidth = UINT(std::max(r.right - r.left, 0));
-      if (p.BackBufferHeight == 0) p.BackBufferHeight = UINT(std::max(r.bottom - r.top, 0));
-    }
-    if (p.BackBufferCount == 0) p.BackBufferCount = 1;
-  }
-
   // Exclusive mode through SDL full screen on the window's display.
   void SetFullScreen(bool on) {
     if (!FWindow || !OnUIThread() || !IsWindow(FWindow)) return;
@@ -2183,13 +2184,7 @@ class Direct3D final : public RefCounted<IDirect3D9Ex> {
     HWND window = params->hDeviceWindow ? params->hDeviceWindow : focusWindow;
     if (!window || !IsWindow(window)) return D3DERR_INVALIDCALL;
     D3DPRESENT_PARAMETERS p = *params;
-    if (p.BackBufferWidth == 0 || p.BackBufferHeight == 0) {
-      RECT r{};
-      GetClientRect(window, &r);
-      if (p.BackBufferWidth == 0) p.BackBufferWidth = UINT(std::max(r.right - r.left, 0));
-      if (p.BackBufferHeight == 0) p.BackBufferHeight = UINT(std::max(r.bottom - r.top, 0));
-    }
-    if (p.BackBufferCount == 0) p.BackBufferCount = 1;
+    FillSize(p, window);
     *params = p;
     *device = new Device(adapter, flags, p, window);
     return S_OK;

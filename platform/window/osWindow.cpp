@@ -491,25 +491,22 @@ void ReleaseWindow(const std::shared_ptr<WindowRec>& rec) {
   DropMessagesOf(rec->handle, rec->threadId);
 }
 
+// A copy of the window's child list, taken under the core lock.
+std::vector<HWND> ChildrenOf(const WindowRec& rec) {
+  Core& c = C();
+  std::lock_guard<std::mutex> guard(c.lock);
+  return rec.children;
+}
+
 void SendDestroyTree(const std::shared_ptr<WindowRec>& rec) {
   Send(rec, WM_DESTROY, 0, 0);
-  std::vector<HWND> children;
-  {
-    Core& c = C();
-    std::lock_guard<std::mutex> guard(c.lock);
-    children = rec->children;
-  }
+  const std::vector<HWND> children = ChildrenOf(*rec);
   for (HWND child : children)
     if (auto cr = Find(child)) SendDestroyTree(cr);
 }
 
 void SendNcDestroyTree(const std::shared_ptr<WindowRec>& rec) {
-  std::vector<HWND> children;
-  {
-    Core& c = C();
-    std::lock_guard<std::mutex> guard(c.lock);
-    children = rec->children;
-  }
+  const std::vector<HWND> children = ChildrenOf(*rec);
   for (HWND child : children)
     if (auto cr = Find(child)) SendNcDestroyTree(cr);
   Send(rec, WM_NCDESTROY, 0, 0);
