@@ -40,12 +40,10 @@ bool XEnumDisplayMonitors(os::MONITORENUMPROC Proc, os::LPARAM Data) {
   return true;
 }
 
-bool IsEmpty(const os::RECT& R) { return R.right <= R.left || R.bottom <= R.top; }
-
 // The union; an empty rectangle adds nothing.
 void UnionInto(os::RECT& Into, const os::RECT& R) {
-  if (IsEmpty(R)) return;
-  if (IsEmpty(Into)) {
+  if (os::IsRectEmpty(R)) return;
+  if (os::IsRectEmpty(Into)) {
     Into = R;
     return;
   }
@@ -138,7 +136,7 @@ void TScreen::GetDesktopRect(os::RECT& Rect) const {
 }
 
 int32_t TScreen::MonitorIndexFromRect(const os::RECT& Rect) const {
-  if (IsEmpty(Rect)) return -1;
+  if (os::IsRectEmpty(Rect)) return -1;
   int32_t best = -1;
   int64_t bestArea = 0;
   for (TScreenMonitor* m : FMonitors) {
@@ -146,7 +144,7 @@ int32_t TScreen::MonitorIndexFromRect(const os::RECT& Rect) const {
     m->GetBoundsRect(b);
     const os::RECT x{std::max(Rect.left, b.left), std::max(Rect.top, b.top), std::min(Rect.right, b.right),
                      std::min(Rect.bottom, b.bottom)};
-    if (IsEmpty(x)) continue;
+    if (os::IsRectEmpty(x)) continue;
     const int64_t area = (int64_t(x.right) - x.left) * (int64_t(x.bottom) - x.top);
     if (area > bestArea) {
       bestArea = area;

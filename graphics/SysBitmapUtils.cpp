@@ -276,7 +276,7 @@ void DrawBitmapClipped(TSysBitmap* Dest, TSysBitmap* Src, const TRect& DestRect,
                        const TRect& ClipRect) {
   const TRect area{std::max(DestRect.Left, ClipRect.Left), std::max(DestRect.Top, ClipRect.Top),
                    std::min(DestRect.Right, ClipRect.Right), std::min(DestRect.Bottom, ClipRect.Bottom)};
-  if (area.Right <= area.Left || area.Bottom <= area.Top) return;
+  if (IsRectEmpty(area)) return;
   TileBitmapRect(Dest, Src, area, SrcRect,
                  TPoint{int32_t(int64_t(DestRect.Left) - area.Left), int32_t(int64_t(DestRect.Top) - area.Top)});
 }

@@ -147,6 +147,10 @@ bool CanInvert(float X);
 // Rectangles.
 // A NaN coordinate does not make a rectangle empty.
 bool IsFloatRectEmpty(const TFloatRect& R);
+// The stricter question, for rectangles that are about to be drawn or used as
+// a source: empty unless Right > Left and Bottom > Top, so a NaN coordinate
+// makes it empty too.
+inline bool IsFloatRectEmptyOrNaN(const TFloatRect& R) { return !(R.Right > R.Left) || !(R.Bottom > R.Top); }
 bool SameFloatRect(const TFloatRect& A, const TFloatRect& B);
 float FloatRectWidth(const TFloatRect& R);
 float FloatRectHeight(const TFloatRect& R);

@@ -10,7 +10,7 @@ void OffsetRectXY(TRect& R, int32_t DX, int32_t DY) {
 }
 
 int32_t RectListAdd(TRectList& List, const TRect& R) {
-  if (R.Left >= R.Right || R.Top >= R.Bottom) return -1;
+  if (IsRectEmpty(R)) return -1;
   if (size_t(List.Count) >= List.Items.size()) {
     const size_t capacity = List.Items.empty() ? 4 : List.Items.size() * 2;
     KvAssert(capacity <= size_t(INT32_MAX));

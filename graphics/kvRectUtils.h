@@ -22,6 +22,14 @@ struct TRect {
   friend bool operator==(const TRect&, const TRect&) = default;
 };
 
+// Rectangles are right and bottom exclusive: empty when Right ≤ Left or
+// Bottom ≤ Top. Every part of the program asks this one question.
+inline bool IsRectEmpty(const TRect& R) { return R.Right <= R.Left || R.Bottom <= R.Top; }
+// Equal rectangles, where every empty rectangle counts as the same one.
+inline bool SameRectOrBothEmpty(const TRect& A, const TRect& B) {
+  return A == B || (IsRectEmpty(A) && IsRectEmpty(B));
+}
+
 inline TPoint Point(int32_t X, int32_t Y) { return TPoint{X, Y}; }
 inline TRect Rect(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom) {
   return TRect{Left, Top, Right, Bottom};

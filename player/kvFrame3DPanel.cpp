@@ -39,7 +39,7 @@ void TFrame3DPanel::Paint(TDrawSurface* Surface) {
   const TRect& S = Dev->Clip;
   const TRect Clip{std::max(Rect.Left, S.Left), std::max(Rect.Top, S.Top), std::min(Rect.Right, S.Right),
                    std::min(Rect.Bottom, S.Bottom)};
-  if (Clip.Left >= Clip.Right || Clip.Top >= Clip.Bottom) return;
+  if (IsRectEmpty(Clip)) return;
   T3DScreen* Screen = Drawer->Screen.Get();
   TViewParams Saved;
   Screen->GetViewParams(Saved);

@@ -39,8 +39,6 @@ class TGifCanvasBitmap : public TSysBitmap {
 
 bool IsGifName(const String& FileName) { return LowerCaseOf(ExtractFileExt(FileName)) == u".gif"; }
 
-bool IsEmpty(const TRect& R) { return R.Left >= R.Right || R.Top >= R.Bottom; }
-
 // Copies every pixel of Source (same size) into Dest.
 void CopyPixels(TSysBitmap* Dest, TSysBitmap* Source) {
   const size_t bytes = size_t(Dest->Width) * 4;
@@ -217,7 +215,7 @@ void TGifVideoSource::Compose(const TGifFrameData* FrameData, TSysBitmap* Layer,
   if (FrameData->PrevDisposal < 0) return;
   if (FrameData->PrevDisposal == 3 && FrameData->RestoreFrom < 0) return;
   // The area the previous frame cleared to the background stays transparent.
-  const bool cleared = FrameData->PrevDisposal == 2 && !IsEmpty(FrameData->PrevRect);
+  const bool cleared = FrameData->PrevDisposal == 2 && !IsRectEmpty(FrameData->PrevRect);
   const TRect& r = FrameData->PrevRect;
   for (int32_t y = 0; y < Layer->Height; ++y) {
     TFColorA* layer = Layer->Rows32[size_t(y)];

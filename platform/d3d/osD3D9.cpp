@@ -1217,6 +1217,17 @@ void Multiply(const float* a, const float* b, float* out) {
 
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
+// A back buffer size of 0 takes the window's client size; a count of 0
+// means one buffer.
+void FillSize(D3DPRESENT_PARAMETERS& p, HWND window) {
+  if (p.BackBufferWidth == 0 || p.BackBufferHeight == 0) {
+    RECT r{};
+    GetClientRect(window, &r);
+    if (p.BackBufferWidth == 0) p.BackBufferWidth = UINT(std::max(r.right - r.left, 0));
+    if (p.BackBufferHeight == 0) p.BackBufferHeight = UINT(std::max(r.bottom - r.top, 0));
+  }
+  if (p.BackBufferCount == 0) p.BackBufferCount = 1;
+}
 
 // ---------------------------------------------------------------------------
 // Devices
@@ -1240,10 +1251,8 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
 
   HRESULT CheckDeviceState(HWND) override {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Note("CheckDeviceState");
-    HRESULT hr;
-    if (Injected("CheckDeviceState", hr)) return hr;
+    const Opening call(*this, "CheckDeviceState");
+    if (call.Failed) return call.Result;
     switch (FLoss) {
       case Loss::Lost: return D3DERR_DEVICELOST;
       case Loss::NotReset: return D3DERR_DEVICENOTRESET;
@@ -1252,11 +1261,8 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   }
   HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                         IDirect3DTexture9** texture, void*) override {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Begin("CreateTexture");
-    if (texture) *texture = nullptr;
-    HRESULT hr;
-    if (Injected("CreateTexture", hr)) return hr;
+    const Opening call(*this, "CreateTexture", Opens::Begin, texture);
+    if (call.Failed) return call.Result;
     GLFormat f;
     if (!texture || width == 0 || height == 0 || !FormatOf(format, f) ||
         (pool != D3DPOOL_DEFAULT && pool != D3DPOOL_SYSTEMMEM) || (usage & ~D3DUSAGE_RENDERTARGET) ||
@@ -1267,7 +1273,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     if (levels == 0 || levels > full) levels = full;
     auto* t = new Texture2D(this, format, usage, pool, false);
     t->MakeLevels(width, height, 1, levels);
-    hr = Make(t);
+    const HRESULT hr = Make(t);
     if (hr != S_OK) {
       t->Release();
       return hr;
@@ -1278,18 +1284,15 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage, D3DFORMAT format,
                               D3DPOOL pool, IDirect3DVolumeTexture9** texture, void*) override {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Begin("CreateVolumeTexture");
-    if (texture) *texture = nullptr;
-    HRESULT hr;
-    if (Injected("CreateVolumeTexture", hr)) return hr;
+    const Opening call(*this, "CreateVolumeTexture", Opens::Begin, texture);
+    if (call.Failed) return call.Result;
     if (!texture || width == 0 || height == 0 || depth == 0 || levels > 1 || usage != 0 ||
         format != D3DFMT_A8R8G8B8 || (pool != D3DPOOL_DEFAULT && pool != D3DPOOL_SYSTEMMEM) ||
         width > kMaxVolumeSide || height > kMaxVolumeSide || depth > kMaxVolumeSide)
       return D3DERR_INVALIDCALL;
     auto* t = new VolumeTexture(this, pool);
     t->MakeLevels(width, height, depth, 1);
-    hr = Make(t);
+    const HRESULT hr = Make(t);
     if (hr != S_OK) {
       t->Release();
       return hr;
@@ -1299,10 +1302,8 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   }
 
   HRESULT UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* dest) override {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Begin("UpdateTexture");
-    HRESULT hr;
-    if (Injected("UpdateTexture", hr)) return hr;
+    const Opening call(*this, "UpdateTexture", Opens::Begin);
+    if (call.Failed) return call.Result;
     TextureBase* src = AsTexture(source);
     TextureBase* dst = AsTexture(dest);
     if (!src || !dst || src->Pool != D3DPOOL_SYSTEMMEM || dst->Pool != D3DPOOL_DEFAULT ||
@@ -1322,11 +1323,8 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
                                       IDirect3DSurface9** surface, void*) override {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Begin("CreateOffscreenPlainSurface");
-    if (surface) *surface = nullptr;
-    HRESULT hr;
-    if (Injected("CreateOffscreenPlainSurface", hr)) return hr;
+    const Opening call(*this, "CreateOffscreenPlainSurface", Opens::Begin, surface);
+    if (call.Failed) return call.Result;
     GLFormat f;
     if (!surface || width == 0 || height == 0 || !FormatOf(format, f) || pool != D3DPOOL_SYSTEMMEM ||
         width > kMaxSide || height > kMaxSide)
@@ -1344,10 +1342,8 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* dest) override {
     AssertUIThread("GetRenderTargetData outside the UI thread");
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Begin("GetRenderTargetData");
-    HRESULT hr;
-    if (Injected("GetRenderTargetData", hr)) return hr;
+    const Opening call(*this, "GetRenderTargetData", Opens::Begin);
+    if (call.Failed) return call.Result;
     Surface* rt = AsSurface(renderTarget);
     Surface* copy = AsSurface(dest);
     if (!rt || !copy) return D3DERR_INVALIDCALL;
@@ -1376,11 +1372,8 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT CreateVertexBuffer(UINT length, DWORD, DWORD, D3DPOOL pool, IDirect3DVertexBuffer9** buffer,
                              void*) override {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Begin("CreateVertexBuffer");
-    if (buffer) *buffer = nullptr;
-    HRESULT hr;
-    if (Injected("CreateVertexBuffer", hr)) return hr;
+    const Opening call(*this, "CreateVertexBuffer", Opens::Begin, buffer);
+    if (call.Failed) return call.Result;
     if (!buffer || length == 0 || length > kMaxBufferBytes || pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
     *buffer = new VertexBuffer(this, length);
     return S_OK;
@@ -1388,10 +1381,8 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface) override {
     AssertUIThread("SetRenderTarget outside the UI thread");
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Begin("SetRenderTarget");
-    HRESULT hr;
-    if (Injected("SetRenderTarget", hr)) return hr;
+    const Opening call(*this, "SetRenderTarget", Opens::Begin);
+    if (call.Failed) return call.Result;
     Surface* s = AsSurface(surface);
     if (index != 0 || !s || !(s->Owner()->Usage & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
     if (!s->Owner()->EnsureFramebuffer()) return D3DERR_OUTOFVIDEOMEMORY;
@@ -1404,10 +1395,8 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, DWORD color, float, DWORD) override {
     AssertUIThread("Clear outside the UI thread");
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Begin("Clear");
-    HRESULT hr;
-    if (Injected("Clear", hr)) return hr;
+    const Opening call(*this, "Clear", Opens::Begin);
+    if (call.Failed) return call.Result;
     if (!FTarget || (count && !rects)) return D3DERR_INVALIDCALL;
     if (!(flags & D3DCLEAR_TARGET)) return S_OK;
     const Level& l = FTarget->Levels[FTargetLevel];
@@ -1445,11 +1434,8 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   // --- Swap chains and presentation
 
   HRESULT CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* params, IDirect3DSwapChain9** swapChain) override {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Begin("CreateAdditionalSwapChain");
-    if (swapChain) *swapChain = nullptr;
-    HRESULT hr;
-    if (Injected("CreateAdditionalSwapChain", hr)) return hr;
+    const Opening call(*this, "CreateAdditionalSwapChain", Opens::Begin, swapChain);
+    if (call.Failed) return call.Result;
     if (!swapChain || !params || !params->hDeviceWindow || !IsWindow(params->hDeviceWindow))
       return D3DERR_INVALIDCALL;
     D3DPRESENT_PARAMETERS p = *params;
@@ -1471,11 +1457,8 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   }
 
   HRESULT GetBackBuffer(UINT swapChain, UINT index, DWORD type, IDirect3DSurface9** surface) override {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Note("GetBackBuffer");
-    if (surface) *surface = nullptr;
-    HRESULT hr;
-    if (Injected("GetBackBuffer", hr)) return hr;
+    const Opening call(*this, "GetBackBuffer", Opens::Note, surface);
+    if (call.Failed) return call.Result;
     if (swapChain != 0 || !FChain) return D3DERR_INVALIDCALL;
     return FChain->GetBackBuffer(index, type, surface);
   }
@@ -1506,30 +1489,24 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   // --- Pipeline
 
   HRESULT BeginScene() override {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Note("BeginScene");
-    HRESULT hr;
-    if (Injected("BeginScene", hr)) return hr;
+    const Opening call(*this, "BeginScene");
+    if (call.Failed) return call.Result;
     if (FInScene) return D3DERR_INVALIDCALL;
     FInScene = true;
     return S_OK;
   }
 
   HRESULT EndScene() override {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Note("EndScene");
-    HRESULT hr;
-    if (Injected("EndScene", hr)) return hr;
+    const Opening call(*this, "EndScene");
+    if (call.Failed) return call.Result;
     if (!FInScene) return D3DERR_INVALIDCALL;
     FInScene = false;
     return S_OK;
   }
 
   HRESULT SetViewport(const D3DVIEWPORT9* viewport) override {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Note("SetViewport");
-    HRESULT hr;
-    if (Injected("SetViewport", hr)) return hr;
+    const Opening call(*this, "SetViewport");
+    if (call.Failed) return call.Result;
     if (!viewport || !FTarget) return D3DERR_INVALIDCALL;
     const Level& l = FTarget->Levels[FTargetLevel];
     if (uint64_t(viewport->X) + viewport->Width > l.Width || uint64_t(viewport->Y) + viewport->Height > l.Height)
@@ -1546,10 +1523,8 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   }
 
   HRESULT SetTransform(DWORD state, const D3DMATRIX* matrix) override {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Note("SetTransform");
-    HRESULT hr;
-    if (Injected("SetTransform", hr)) return hr;
+    const Opening call(*this, "SetTransform");
+    if (call.Failed) return call.Result;
     float* m = TransformOf(state);
     if (!m || !matrix) return D3DERR_INVALIDCALL;
     std::memcpy(m, matrix->m, sizeof(float) * 16);
@@ -1565,10 +1540,8 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   }
 
   HRESULT SetRenderState(DWORD state, DWORD value) override {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Note("SetRenderState");
-    HRESULT hr;
-    if (Injected("SetRenderState", hr)) return hr;
+    const Opening call(*this, "SetRenderState");
+    if (call.Failed) return call.Result;
     if (state >= kRenderStates) return D3DERR_INVALIDCALL;
     FRender[state] = value;
     return S_OK;
@@ -1582,10 +1555,8 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   }
 
   HRESULT SetSamplerState(DWORD sampler, DWORD type, DWORD value) override {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Note("SetSamplerState");
-    HRESULT hr;
-    if (Injected("SetSamplerState", hr)) return hr;
+    const Opening call(*this, "SetSamplerState");
+    if (call.Failed) return call.Result;
     if (sampler >= kStages || type >= kSamplerStates) return D3DERR_INVALIDCALL;
     if (FSampler[sampler][type] != value) {
       FSampler[sampler][type] = value;
@@ -1595,30 +1566,24 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   }
 
   HRESULT SetTextureStageState(DWORD stage, DWORD type, DWORD value) override {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Note("SetTextureStageState");
-    HRESULT hr;
-    if (Injected("SetTextureStageState", hr)) return hr;
+    const Opening call(*this, "SetTextureStageState");
+    if (call.Failed) return call.Result;
     if (stage >= kStages || type >= kStageStates) return D3DERR_INVALIDCALL;
     FStage[stage][type] = value;
     return S_OK;
   }
 
   HRESULT SetFVF(DWORD fvf) override {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Note("SetFVF");
-    HRESULT hr;
-    if (Injected("SetFVF", hr)) return hr;
+    const Opening call(*this, "SetFVF");
+    if (call.Failed) return call.Result;
     if (!(fvf & D3DFVF_XYZ) || ((fvf >> 8) & 0xF) > 8) return D3DERR_INVALIDCALL;
     FFVF = fvf;
     return S_OK;
   }
 
   HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) override {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Note("SetStreamSource");
-    HRESULT hr;
-    if (Injected("SetStreamSource", hr)) return hr;
+    const Opening call(*this, "SetStreamSource");
+    if (call.Failed) return call.Result;
     auto* vb = dynamic_cast<VertexBuffer*>(buffer);
     if (stream != 0 || (buffer && !vb)) return D3DERR_INVALIDCALL;
     FStream = vb;
@@ -1628,10 +1593,8 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   }
 
   HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) override {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Begin("SetTexture");
-    HRESULT hr;
-    if (Injected("SetTexture", hr)) return hr;
+    const Opening call(*this, "SetTexture", Opens::Begin);
+    if (call.Failed) return call.Result;
     TextureBase* t = AsTexture(texture);
     if (stage >= kStages || (texture && (!t || t->Pool != D3DPOOL_DEFAULT))) return D3DERR_INVALIDCALL;
     FTextures[stage] = t;
@@ -1641,11 +1604,8 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT DrawPrimitive(DWORD type, UINT start, UINT count) override {
     AssertUIThread("DrawPrimitive outside the UI thread");
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Begin("DrawPrimitive");
-    DrainProgramDeletions();
-    HRESULT hr;
-    if (Injected("DrawPrimitive", hr)) return hr;
+    const Opening call(*this, "DrawPrimitive", Opens::Draw);
+    if (call.Failed) return call.Result;
     GLenum mode;
     uint64_t vertices;
     switch (type) {
@@ -1709,10 +1669,8 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
                       const RECT* destRect, DWORD) override {
     AssertUIThread("StretchRect outside the UI thread");
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Begin("StretchRect");
-    HRESULT hr;
-    if (Injected("StretchRect", hr)) return hr;
+    const Opening call(*this, "StretchRect", Opens::Begin);
+    if (call.Failed) return call.Result;
     Surface* a = AsSurface(source);
     Surface* b = AsSurface(dest);
     if (!a || !b || a->Owner() == b->Owner() || !(a->Owner()->Usage & D3DUSAGE_RENDERTARGET) ||
@@ -1744,11 +1702,8 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   HRESULT CreatePixelShader(const void* bytes, UINT length, IDirect3DPixelShader9** shader) override {
     AssertUIThread("CreatePixelShader outside the UI thread");
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Begin("CreatePixelShader");
-    if (shader) *shader = nullptr;
-    HRESULT hr;
-    if (Injected("CreatePixelShader", hr)) return hr;
+    const Opening call(*this, "CreatePixelShader", Opens::Begin, shader);
+    if (call.Failed) return call.Result;
     if (!shader || (!bytes && length) || length > (1u << 20)) return D3DERR_INVALIDCALL;
     const std::string text(static_cast<const char*>(bytes), length);
     ShaderHeader header;
@@ -1768,10 +1723,8 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   }
 
   HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Note("SetPixelShader");
-    HRESULT hr;
-    if (Injected("SetPixelShader", hr)) return hr;
+    const Opening call(*this, "SetPixelShader");
+    if (call.Failed) return call.Result;
     auto* ps = dynamic_cast<PixelShader*>(shader);
     if (shader && !ps) return D3DERR_INVALIDCALL;
     if (ps) ps->AddRef();
@@ -1851,6 +1804,34 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     if (OnUIThread() && gHasContext.load(std::memory_order_acquire)) RunPendingUploads();
   }
 
+  // How a method's opening records its call: Note alone, Begin for the
+  // resource methods, Begin and then the queued program deletions for draws.
+  enum class Opens { Note, Begin, Draw };
+
+  // The opening the recorded methods share, in this order: FLock, held until
+  // the method returns; the call recorded as `opens` says; the out-pointer,
+  // if one is given, cleared; then the failure a test injected for the call
+  // (Failed, with Result the code to answer).
+  class Opening {
+   public:
+    template <class T = void>
+    Opening(Device& device, const char* name, Opens opens = Opens::Note, T** out = nullptr) : FGuard(device.FLock) {
+      if (opens == Opens::Note)
+        device.Note(name);
+      else
+        device.Begin(name);
+      if (opens == Opens::Draw) DrainProgramDeletions();
+      if (out) *out = nullptr;
+      Failed = Injected(name, Result);
+    }
+
+    bool Failed = false;
+    HRESULT Result = S_OK;
+
+   private:
+    std::lock_guard<std::recursive_mutex> FGuard;
+  };
+
   // The GL object of a default-pool resource made on the UI thread (a
   // descriptor elsewhere), or the arrays of a system-memory one.
   HRESULT Make(TextureBase* t) {
@@ -1866,10 +1847,8 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   UINT FTargetLevel = 0;
 
   HRESULT DoReset(const char* name, D3DPRESENT_PARAMETERS* params) {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    Note(name);
-    HRESULT hr;
-    if (Injected(name, hr)) return hr;
+    const Opening call(*this, name);
+    if (call.Failed) return call.Result;
     if (!params) return D3DERR_INVALIDCALL;
     if (FLoss == Loss::Lost) return D3DERR_DEVICELOST;
     D3DPRESENT_PARAMETERS p = *params;
@@ -2075,16 +2054,6 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     }
   }
 
-  void FillSize(D3DPRESENT_PARAMETERS& p, HWND window) {
-    if (p.BackBufferWidth == 0 || p.BackBufferHeight == 0) {
-      RECT r{};
-      GetClientRect(window, &r);
-      if (p.BackBufferWidth == 0) p.BackBufferWidth = UINT(std::max(r.right - r.left, 0));
-      if (p.BackBufferHeight == 0) p.BackBufferHeight = UINT(std::max(r.bottom - r.top, 0));
-    }
-    if (p.BackBufferCount == 0) p.BackBufferCount = 1;
-  }
-
   // Exclusive mode through SDL full screen on the window's display.
   void SetFullScreen(bool on) {
     if (!FWindow || !OnUIThread() || !IsWindow(FWindow)) return;
@@ -2215,13 +2184,7 @@ class Direct3D final : public RefCounted<IDirect3D9Ex> {
     HWND window = params->hDeviceWindow ? params->hDeviceWindow : focusWindow;
     if (!window || !IsWindow(window)) return D3DERR_INVALIDCALL;
     D3DPRESENT_PARAMETERS p = *params;
-    if (p.BackBufferWidth == 0 || p.BackBufferHeight == 0) {
-      RECT r{};
-      GetClientRect(window, &r);
-      if (p.BackBufferWidth == 0) p.BackBufferWidth = UINT(std::max(r.right - r.left, 0));
-      if (p.BackBufferHeight == 0) p.BackBufferHeight = UINT(std::max(r.bottom - r.top, 0));
-    }
-    if (p.BackBufferCount == 0) p.BackBufferCount = 1;
+    FillSize(p, window);
     *params = p;
     *device = new Device(adapter, flags, p, window);
     return S_OK;

@@ -190,6 +190,39 @@ std::shared_ptr<WindowRec> FindOrFail(HWND wnd) {
   return rec;
 }
 
+// Who may make a window call and how it fails: Change calls run on the UI
+// thread only (RequireUIThread), Query calls on any thread, and both fail
+// with ERROR_INVALID_WINDOW_HANDLE when the handle names no live window;
+// Probe calls come from any thread and fail without an error code.
+enum class CallKind { Query, Change, Probe };
+
+// The opening the window calls share: the thread check of `kind`, then the
+// window's record (`rec`, nullptr when the call fails) and the core (`c`).
+// The locked opening also takes the core lock once the window is found and
+// holds it (`held`) to the end of the call.
+struct WindowCall {
+  std::shared_ptr<WindowRec> rec;
+  Core& c;
+};
+struct LockedWindowCall {
+  std::shared_ptr<WindowRec> rec;
+  Core& c;
+  std::unique_lock<std::mutex> held;
+};
+
+WindowCall OpenWindow(HWND wnd, CallKind kind) {
+  if (kind == CallKind::Change) RequireUIThread();
+  std::shared_ptr<WindowRec> rec = kind == CallKind::Probe ? Find(wnd) : FindOrFail(wnd);
+  return WindowCall{std::move(rec), C()};
+}
+
+LockedWindowCall OpenWindowLocked(HWND wnd, CallKind kind) {
+  WindowCall call = OpenWindow(wnd, kind);
+  std::unique_lock<std::mutex> held;
+  if (call.rec) held = std::unique_lock<std::mutex>(call.c.lock);
+  return LockedWindowCall{std::move(call.rec), call.c, std::move(held)};
+}
+
 std::shared_ptr<ClassRec> FindClassLocked(Core& c, LPCWSTR name) {
   uintptr_t value = reinterpret_cast<uintptr_t>(name);
   if (value != 0 && value < 0x10000) {
@@ -344,10 +377,8 @@ RECT ScreenRectLocked(Core& c, const WindowRec& rec) {
 
 // Moves a point by the window's client origin (sign 1: client to screen).
 BOOL OffsetByOrigin(HWND wnd, POINT* pt, int sign) {
-  auto rec = FindOrFail(wnd);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Query);
   if (!rec || !pt) return FALSE;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
   POINT o = ScreenOrigin(c, *rec);
   pt->x += sign * o.x;
   pt->y += sign * o.y;
@@ -365,10 +396,8 @@ int CopyText(const std::u16string& text, LPWSTR buffer, size_t size) {
 // The predefined classes' procedure: keeps the font of WM_SETFONT.
 LRESULT PredefinedProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_SETFONT || msg == WM_GETFONT) {
-    auto rec = Find(wnd);
+    auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Probe);
     if (!rec) return 0;
-    Core& c = C();
-    std::lock_guard<std::mutex> guard(c.lock);
     if (msg == WM_GETFONT) return LRESULT(rec->font);
     rec->font = wParam;
     return 0;
@@ -462,25 +491,22 @@ void ReleaseWindow(const std::shared_ptr<WindowRec>& rec) {
   DropMessagesOf(rec->handle, rec->threadId);
 }
 
+// A copy of the window's child list, taken under the core lock.
+std::vector<HWND> ChildrenOf(const WindowRec& rec) {
+  Core& c = C();
+  std::lock_guard<std::mutex> guard(c.lock);
+  return rec.children;
+}
+
 void SendDestroyTree(const std::shared_ptr<WindowRec>& rec) {
   Send(rec, WM_DESTROY, 0, 0);
-  std::vector<HWND> children;
-  {
-    Core& c = C();
-    std::lock_guard<std::mutex> guard(c.lock);
-    children = rec->children;
-  }
+  const std::vector<HWND> children = ChildrenOf(*rec);
   for (HWND child : children)
     if (auto cr = Find(child)) SendDestroyTree(cr);
 }
 
 void SendNcDestroyTree(const std::shared_ptr<WindowRec>& rec) {
-  std::vector<HWND> children;
-  {
-    Core& c = C();
-    std::lock_guard<std::mutex> guard(c.lock);
-    children = rec->children;
-  }
+  const std::vector<HWND> children = ChildrenOf(*rec);
   for (HWND child : children)
     if (auto cr = Find(child)) SendNcDestroyTree(cr);
   Send(rec, WM_NCDESTROY, 0, 0);
@@ -502,15 +528,13 @@ bool HoldsCaptureLocked(Core& c, const WindowRec& rec) {
 // ---------------------------------------------------------------------------
 // Back-end windows
 
-bool IsEmptyRect(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-
 bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
 RECT UnionRect(const RECT& a, const RECT& b) {
-  if (IsEmptyRect(a)) return b;
-  if (IsEmptyRect(b)) return a;
+  if (IsRectEmpty(a)) return b;
+  if (IsRectEmpty(b)) return a;
   return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
               std::max(a.bottom, b.bottom)};
 }
@@ -518,7 +542,7 @@ RECT UnionRect(const RECT& a, const RECT& b) {
 RECT IntersectRect(const RECT& a, const RECT& b) {
   RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
          std::min(a.bottom, b.bottom)};
-  return IsEmptyRect(r) ? RECT{} : r;
+  return IsRectEmpty(r) ? RECT{} : r;
 }
 
 bool IsTopLevelWindow(const WindowRec& r) { return !r.parent && !r.messageOnly; }
@@ -599,7 +623,7 @@ bool TakeExpected(std::deque<POINT>& q, POINT v) {
 void InvalidateTreeLocked(Core& c, WindowRec& r) {
   POINT s = ClientSize(r);
   r.update = UnionRect(r.update, RECT{0, 0, s.x, s.y});
-  if (!IsEmptyRect(r.update)) r.erase = true;
+  if (!IsRectEmpty(r.update)) r.erase = true;
   for (HWND child : r.children)
     if (auto cr = FindLocked(c, child))
       if (cr->style & WS_VISIBLE) InvalidateTreeLocked(c, *cr);
@@ -1036,7 +1060,7 @@ HWND PaintCandidate(DWORD threadId, HWND filter) {
   std::lock_guard<std::mutex> guard(c.lock);
   for (const WindowSlot& slot : c.slots) {
     const WindowRec* r = slot.rec.get();
-    if (!r || r->threadId != threadId || r->destroying || IsEmptyRect(r->update)) continue;
+    if (!r || r->threadId != threadId || r->destroying || IsRectEmpty(r->update)) continue;
     bool visible = true, passes = !filter;
     for (auto a = slot.rec; a; a = FindLocked(c, a->parent)) {
       if (!(a->style & WS_VISIBLE)) visible = false;
@@ -1292,10 +1316,8 @@ HWND CreateWindowEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD 
 }
 
 BOOL DestroyWindow(HWND wnd) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Change);
   if (!rec) return FALSE;
-  Core& c = C();
   std::vector<HWND> owned;
   HWND captureHolder = nullptr;
   {
@@ -1336,10 +1358,8 @@ BOOL IsWindow(HWND wnd) { return Find(wnd) ? TRUE : FALSE; }
 // Window values
 
 LONG_PTR GetWindowLongPtr(HWND wnd, int index) {
-  auto rec = FindOrFail(wnd);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Query);
   if (!rec) return 0;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
   switch (index) {
     case GWLP_WNDPROC: return LONG_PTR(reinterpret_cast<intptr_t>(rec->proc));
     case GWLP_HINSTANCE: return LONG_PTR(reinterpret_cast<intptr_t>(rec->instance));
@@ -1354,10 +1374,8 @@ LONG_PTR GetWindowLongPtr(HWND wnd, int index) {
 }
 
 LONG_PTR SetWindowLongPtr(HWND wnd, int index, LONG_PTR value) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Change);
   if (!rec) return 0;
-  Core& c = C();
   if (index == GWL_STYLE || index == GWL_EXSTYLE) {
     STYLESTRUCT ss;
     {
@@ -1415,9 +1433,8 @@ LRESULT CallWindowProc(WNDPROC proc, HWND wnd, UINT msg, WPARAM wParam, LPARAM l
 }
 
 LRESULT DefWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto rec = Find(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Probe);
   if (!rec) return 0;
-  Core& c = C();
   switch (msg) {
     case WM_NCCREATE: {
       auto* cs = reinterpret_cast<const CREATESTRUCT*>(lParam);
@@ -1484,7 +1501,7 @@ LRESULT DefWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         brush = rec->cls->wc.hbrBackground;
         area = rec->update;
       }
-      if (!brush || IsEmptyRect(area)) return 0;
+      if (!brush || IsRectEmpty(area)) return 0;
       return FillRect(HDC(wParam), &area, brush) ? 1 : 0;
     }
     case WM_SETCURSOR: {
@@ -1543,26 +1560,23 @@ LRESULT DefWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL SetWindowText(HWND wnd, LPCWSTR text) {
-  RequireUIThread();
-  if (!FindOrFail(wnd)) return FALSE;
+  if (!OpenWindow(wnd, CallKind::Change).rec) return FALSE;
   return SendMessage(wnd, WM_SETTEXT, 0, LPARAM(text ? text : u"")) ? TRUE : FALSE;
 }
 
 int GetWindowTextLength(HWND wnd) {
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Query);
   if (!rec) return 0;
   if (rec->threadId == GetCurrentThreadId()) return int(SendMessage(wnd, WM_GETTEXTLENGTH, 0, 0));
-  Core& c = C();
   std::lock_guard<std::mutex> guard(c.lock);
   return int(rec->text.size());
 }
 
 int GetWindowText(HWND wnd, LPWSTR buffer, int maxCount) {
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Query);
   if (!rec || !buffer || maxCount <= 0) return 0;
   if (rec->threadId == GetCurrentThreadId())
     return int(SendMessage(wnd, WM_GETTEXT, WPARAM(maxCount), LPARAM(buffer)));
-  Core& c = C();
   std::lock_guard<std::mutex> guard(c.lock);
   return CopyText(rec->text, buffer, size_t(maxCount));
 }
@@ -1571,19 +1585,15 @@ int GetWindowText(HWND wnd, LPWSTR buffer, int maxCount) {
 // Geometry and show state
 
 BOOL GetWindowRect(HWND wnd, RECT* rect) {
-  auto rec = FindOrFail(wnd);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Query);
   if (!rec || !rect) return FALSE;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
   *rect = ScreenRectLocked(c, *rec);
   return TRUE;
 }
 
 BOOL GetClientRect(HWND wnd, RECT* rect) {
-  auto rec = FindOrFail(wnd);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Query);
   if (!rec || !rect) return FALSE;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
   POINT size = ClientSize(*rec);
   *rect = RECT{0, 0, size.x, size.y};
   return TRUE;
@@ -1594,10 +1604,8 @@ BOOL ClientToScreen(HWND wnd, POINT* pt) { return OffsetByOrigin(wnd, pt, 1); }
 BOOL ScreenToClient(HWND wnd, POINT* pt) { return OffsetByOrigin(wnd, pt, -1); }
 
 BOOL ShowWindow(HWND wnd, int cmd) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Change);
   if (!rec) return FALSE;
-  Core& c = C();
   bool wasVisible;
   ShowState before, after;
   RECT restored;
@@ -1648,10 +1656,8 @@ BOOL ShowWindow(HWND wnd, int cmd) {
 }
 
 BOOL IsWindowVisible(HWND wnd) {
-  auto rec = Find(wnd);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Probe);
   if (!rec) return FALSE;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
   for (auto r = rec; r; r = FindLocked(c, r->parent))
     if (!(r->style & WS_VISIBLE)) return FALSE;
   return TRUE;
@@ -1668,10 +1674,8 @@ BOOL IsZoomed(HWND wnd) {
 }
 
 BOOL GetWindowPlacement(HWND wnd, WINDOWPLACEMENT* wp) {
-  auto rec = FindOrFail(wnd);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Query);
   if (!rec || !wp) return FALSE;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
   wp->length = sizeof(WINDOWPLACEMENT);
   wp->flags = rec->restoreMaximized ? WPF_RESTORETOMAXIMIZED : 0;
   wp->showCmd = rec->state == ShowState::Minimized   ? SW_SHOWMINIMIZED
@@ -1684,10 +1688,8 @@ BOOL GetWindowPlacement(HWND wnd, WINDOWPLACEMENT* wp) {
 }
 
 BOOL SetWindowPlacement(HWND wnd, const WINDOWPLACEMENT* wp) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Change);
   if (!rec || !wp) return FALSE;
-  Core& c = C();
   bool visible;
   ShowState state;
   {
@@ -1716,8 +1718,7 @@ BOOL SetWindowPlacement(HWND wnd, const WINDOWPLACEMENT* wp) {
 }
 
 BOOL SetWindowPos(HWND wnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto rec = OpenWindow(wnd, CallKind::Change).rec;
   if (!rec) return FALSE;
   return ApplyWindowPos(rec, insertAfter, x, y, cx, cy, flags);
 }
@@ -1746,11 +1747,8 @@ HWND GetWindow(HWND wnd, UINT cmd) {
 }
 
 HWND SetParent(HWND wnd, HWND newParent) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Change);
   if (!rec) return nullptr;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
   std::shared_ptr<WindowRec> np;
   if (newParent) {
     np = FindLocked(c, newParent);
@@ -1994,9 +1992,8 @@ UINT RegisterWindowMessage(LPCWSTR name) {
 // Clipboard listeners
 
 BOOL AddClipboardFormatListener(HWND wnd) {
-  if (!FindOrFail(wnd)) return FALSE;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Query);
+  if (!rec) return FALSE;
   if (std::find(c.clipboardListeners.begin(), c.clipboardListeners.end(), wnd) ==
       c.clipboardListeners.end())
     c.clipboardListeners.push_back(wnd);
@@ -2264,7 +2261,7 @@ BOOL DrawToWindow(HWND wnd, int x, int y, int w, int h, const uint32_t* argb, in
   }
   if (remake) RecreateBackendWindow(top);
   RECT target = IntersectRect(RECT{ox + x, oy + y, ox + x + w, oy + y + h}, clip);
-  if (IsEmptyRect(target)) return TRUE;
+  if (IsRectEmpty(target)) return TRUE;
   uint32_t id;
   {
     std::lock_guard<std::mutex> guard(c.lock);
@@ -2281,10 +2278,8 @@ BOOL DrawToWindow(HWND wnd, int x, int y, int w, int h, const uint32_t* argb, in
 
 namespace test {
 uint32_t BackendIdOf(HWND wnd) {
-  auto rec = Find(wnd);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Probe);
   if (!rec) return 0;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
   return rec->backendId;
 }
 }  // namespace test
@@ -2299,8 +2294,7 @@ HWND GetActiveWindow() {
 }
 
 HWND SetActiveWindow(HWND wnd) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto rec = OpenWindow(wnd, CallKind::Change).rec;
   if (!rec || !IsTopLevelWindow(*rec)) return nullptr;
   HWND prev = GetActiveWindow();
   Activate(wnd, true);
@@ -2314,8 +2308,7 @@ HWND GetForegroundWindow() {
 }
 
 BOOL SetForegroundWindow(HWND wnd) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto rec = OpenWindow(wnd, CallKind::Change).rec;
   if (!rec || !IsTopLevelWindow(*rec)) return FALSE;
   Activate(wnd, true);
   return TRUE;
@@ -2348,10 +2341,8 @@ HWND SetFocus(HWND wnd) {
 }
 
 BOOL EnableWindow(HWND wnd, BOOL enable) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Change);
   if (!rec) return FALSE;
-  Core& c = C();
   bool wasDisabled;
   {
     std::lock_guard<std::mutex> guard(c.lock);
@@ -2367,10 +2358,8 @@ BOOL EnableWindow(HWND wnd, BOOL enable) {
 }
 
 BOOL IsWindowEnabled(HWND wnd) {
-  auto rec = Find(wnd);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Probe);
   if (!rec) return FALSE;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
   return (rec->style & WS_DISABLED) ? FALSE : TRUE;
 }
 
@@ -2407,15 +2396,14 @@ BOOL SetLayeredWindowAttributes(HWND, DWORD, BYTE, DWORD) {
 // Painting
 
 BOOL InvalidateRect(HWND wnd, const RECT* rect, BOOL erase) {
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Query);
   if (!rec) return FALSE;
-  Core& c = C();
   {
     std::lock_guard<std::mutex> guard(c.lock);
     POINT size = ClientSize(*rec);
     RECT whole{0, 0, size.x, size.y};
     RECT area = rect ? IntersectRect(*rect, whole) : whole;
-    if (IsEmptyRect(area)) return TRUE;
+    if (IsRectEmpty(area)) return TRUE;
     rec->update = UnionRect(rec->update, area);
     if (erase) rec->erase = true;
   }
@@ -2424,10 +2412,8 @@ BOOL InvalidateRect(HWND wnd, const RECT* rect, BOOL erase) {
 }
 
 BOOL ValidateRect(HWND wnd, const RECT* rect) {
-  auto rec = FindOrFail(wnd);
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Query);
   if (!rec) return FALSE;
-  Core& c = C();
-  std::lock_guard<std::mutex> guard(c.lock);
   // One rectangle: it empties only when the whole of it is validated.
   if (!rect || SameRect(IntersectRect(*rect, rec->update), rec->update)) {
     rec->update = RECT{};
@@ -2437,9 +2423,8 @@ BOOL ValidateRect(HWND wnd, const RECT* rect) {
 }
 
 BOOL GetUpdateRect(HWND wnd, RECT* rect, BOOL erase) {
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Query);
   if (!rec) return FALSE;
-  Core& c = C();
   RECT update;
   bool pending;
   {
@@ -2447,8 +2432,8 @@ BOOL GetUpdateRect(HWND wnd, RECT* rect, BOOL erase) {
     update = rec->update;
     pending = rec->erase;
   }
-  if (rect) *rect = IsEmptyRect(update) ? RECT{} : update;
-  if (IsEmptyRect(update)) return FALSE;
+  if (rect) *rect = IsRectEmpty(update) ? RECT{} : update;
+  if (IsRectEmpty(update)) return FALSE;
   if (erase && pending) {
     HDC dc = GetDC(wnd);
     Send(rec, WM_ERASEBKGND, WPARAM(reinterpret_cast<uintptr_t>(dc)), 0);
@@ -2460,30 +2445,26 @@ BOOL GetUpdateRect(HWND wnd, RECT* rect, BOOL erase) {
 }
 
 BOOL UpdateWindow(HWND wnd) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Change);
   if (!rec) return FALSE;
-  Core& c = C();
   bool paint;
   {
     std::lock_guard<std::mutex> guard(c.lock);
-    paint = !IsEmptyRect(rec->update);
+    paint = !IsRectEmpty(rec->update);
   }
   if (paint && IsWindowVisible(wnd)) Send(rec, WM_PAINT, 0, 0);
   return TRUE;
 }
 
 HDC BeginPaint(HWND wnd, PAINTSTRUCT* ps) {
-  RequireUIThread();
-  auto rec = FindOrFail(wnd);
+  auto [rec, c] = OpenWindow(wnd, CallKind::Change);
   if (!rec || !ps) return nullptr;
-  Core& c = C();
   *ps = PAINTSTRUCT{};
   bool erase;
   {
     std::lock_guard<std::mutex> guard(c.lock);
     ps->rcPaint = rec->update;
-    erase = rec->erase && !IsEmptyRect(rec->update);
+    erase = rec->erase && !IsRectEmpty(rec->update);
   }
   ps->hdc = GetDC(wnd);
   // WM_ERASEBKGND answers non-zero when it erased; otherwise the painter

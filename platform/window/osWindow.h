@@ -49,6 +49,10 @@ struct RECT {
   LONG bottom;
 };
 
+// Right and bottom are exclusive: a rectangle is empty when right ≤ left or
+// bottom ≤ top.
+inline bool IsRectEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+
 struct MSG {
   HWND hwnd;
   UINT message;

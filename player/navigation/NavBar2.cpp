@@ -15,8 +15,6 @@ namespace {
 
 const char16_t* const kKnownNames[] = {u"home", u"backward", u"forward", u"pause", u"print", u"help", u"exit"};
 
-bool IsEmptyRect(const TRect& R) { return R.Right <= R.Left || R.Bottom <= R.Top; }
-
 bool RectsMeet(const TRect& A, const TRect& B) {
   return std::max(A.Left, B.Left) < std::min(A.Right, B.Right) && std::max(A.Top, B.Top) < std::min(A.Bottom, B.Bottom);
 }
@@ -395,8 +393,8 @@ void TNavBar::Layout() {
 }
 
 void TNavBar::InvalidateRect(const TRect& R) {
-  if (IsEmptyRect(R)) return;
-  if (IsEmptyRect(DirtyRect)) {
+  if (IsRectEmpty(R)) return;
+  if (IsRectEmpty(DirtyRect)) {
     DirtyRect = R;
     return;
   }
@@ -407,7 +405,7 @@ void TNavBar::InvalidateRect(const TRect& R) {
 }
 
 void TNavBar::Redraw() {
-  if (IsEmptyRect(DirtyRect) || !Loaded || ColsCount < 1 || RowsCount < 1) return;
+  if (IsRectEmpty(DirtyRect) || !Loaded || ColsCount < 1 || RowsCount < 1) return;
   // A composed picture with no width or no height is never made.
   if (TotalWidth <= 0 || TotalHeight <= 0) {
     DirtyRect = TRect{};

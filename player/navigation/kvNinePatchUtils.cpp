@@ -11,8 +11,6 @@
 
 namespace {
 
-bool RectEmpty(const TRect& R) { return R.Right <= R.Left || R.Bottom <= R.Top; }
-
 TRect Intersect(const TRect& A, const TRect& B) {
   return TRect{std::max(A.Left, B.Left), std::max(A.Top, B.Top), std::min(A.Right, B.Right),
                std::min(A.Bottom, B.Bottom)};
@@ -73,7 +71,7 @@ void NinePatchInitRect(TNinePatch& NP, TBitmap* Source, const TRect& SourceRect,
   NP.Margins = TRect{LeftInset, TopInset, RightInset, BottomInset};
   TRect Centre;
   NinePatchRect(Centre, 1, 1, NP.Bounds, NP.Margins);
-  if (!RectEmpty(Centre) && IsSolidColorRect(NP.Bitmap.Get(), Centre)) NP.Flags |= NinePatchSolidCentre;
+  if (!IsRectEmpty(Centre) && IsSolidColorRect(NP.Bitmap.Get(), Centre)) NP.Flags |= NinePatchSolidCentre;
 }
 
 void NinePatchClear(TNinePatch& NP) { NinePatchInit(NP, nullptr, 0, 0, 0, 0); }
@@ -98,7 +96,7 @@ void NinePatchRect(TRect& R, int32_t Column, int32_t Row, const TRect& Rect, con
 
 bool IsSolidColorRect(TDirectBitmap* Bmp, const TRect& Rect) {
   // Negative insets can put the patch outside the picture: not one colour.
-  if (RectEmpty(Rect) || Rect.Left < 0 || Rect.Top < 0 || Rect.Right > Bmp->Width || Rect.Bottom > Bmp->Height)
+  if (IsRectEmpty(Rect) || Rect.Left < 0 || Rect.Top < 0 || Rect.Right > Bmp->Width || Rect.Bottom > Bmp->Height)
     return false;
   const TFColorA First = Bmp->Pixels32[size_t(Rect.Top)][size_t(Rect.Left)];
   for (int32_t Y = Rect.Top; Y < Rect.Bottom; ++Y) {
@@ -114,7 +112,7 @@ bool IsSolidColorRect(TDirectBitmap* Bmp, const TRect& Rect) {
 void FillPatchColor(TDirectBitmap* Bmp, const TRect& Rect, TFColorA Color) {
   if (Color.A == 0) return;
   const TRect R = Intersect(Rect, TRect{0, 0, Bmp->Width, Bmp->Height});
-  if (RectEmpty(R)) return;
+  if (IsRectEmpty(R)) return;
   if (Color.A == 255) {
     Bmp->FillRect(R, Color);
     return;
@@ -194,25 +192,25 @@ void DrawNinePatchClipped(TDirectBitmap* Dest, const TRect& DestRect, const TRec
   if (!NP.Bitmap) return;
   TDirectBitmap* Src = NP.Bitmap.Get();
   KvAssert(Src->PixelFormat == pfA8R8G8B8);
-  if (RectEmpty(Intersect(DestRect, ClipRect))) return;
+  if (IsRectEmpty(Intersect(DestRect, ClipRect))) return;
   for (int32_t Row = 0; Row <= 2; ++Row) {
     for (int32_t Column = 0; Column <= 2; ++Column) {
       TRect D, S;
       NinePatchRect(D, Column, Row, DestRect, NP.Margins);
       NinePatchRect(S, Column, Row, NP.Bounds, NP.Margins);
-      if (RectEmpty(D) || RectEmpty(S)) continue;
+      if (IsRectEmpty(D) || IsRectEmpty(S)) continue;
       const int64_t DW = int64_t(D.Right) - D.Left, DH = int64_t(D.Bottom) - D.Top;
       const int64_t SW = int64_t(S.Right) - S.Left, SH = int64_t(S.Bottom) - S.Top;
       if (Row == 1 && Column == 1 && (NP.Flags & NinePatchSolidCentre) != 0) {
         const TRect C = Intersect(D, ClipRect);
-        if (!RectEmpty(C)) FillPatchColor(Dest, C, Src->Pixels32[size_t(S.Top)][size_t(S.Left)]);
+        if (!IsRectEmpty(C)) FillPatchColor(Dest, C, Src->Pixels32[size_t(S.Top)][size_t(S.Left)]);
       } else if (DW == SW && DH == SH) {
         int32_t DX = D.Left, DY = D.Top, W = int32_t(DW), H = int32_t(DH), SX = S.Left, SY = S.Top;
         if (ClipCopyRects(DX, DY, W, H, SX, SY, Dest->Size(), Src->Size()))
           CopyPatch(Dest, Src, TRect{DX, DY, DX + W, DY + H}, TRect{SX, SY, SX + W, SY + H}, ClipRect);
       } else {
         const TRect C = Intersect(D, ClipRect);
-        if (!RectEmpty(C)) StretchPatch(Dest, Src, D, S, C);
+        if (!IsRectEmpty(C)) StretchPatch(Dest, Src, D, S, C);
       }
     }
   }

@@ -13,8 +13,6 @@ namespace {
 // exp(-|n| / 2) for the taps n = 3, 2, 1, 0, divided by the sum over -3..3.
 constexpr float kGaussWeights[4] = {0.065722f, 0.108356f, 0.17865f, 0.294544f};
 
-bool Empty(const TRect& R) { return R.Right <= R.Left || R.Bottom <= R.Top; }
-
 const T3DPoint kOrigin{0, 0, 0};
 const T3DPoint kUnitX{1, 0, 0};
 const T3DPoint kUnitY{0, 1, 0};
@@ -138,7 +136,7 @@ void T3DDrawer::GaussBlurItem(TDrawItem* Item, double Radius) {
     PushViewParams(Item, p);
   }
   const TRect b = BlurBounds;
-  if (Empty(b)) return;  // the item covered nothing
+  if (IsRectEmpty(b)) return;  // the item covered nothing
   // 3. Its area at half scale.
   Ref<TRenderTargetTexture> half = HalfPool->Acquire(Screen);
   const TPoint q = HalfPosition(b, half->Size);

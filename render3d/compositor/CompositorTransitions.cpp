@@ -12,8 +12,6 @@
 
 namespace {
 
-bool Empty(const TRect& R) { return R.Right <= R.Left || R.Bottom <= R.Top; }
-
 // The effecter's slide targets go back to their pools on every way out.
 struct TTargetsReturn {
   TCustomD3DEffecter* Effecter;
@@ -87,7 +85,7 @@ void T3DDrawer::DrawTransition(TDrawItem* Outgoing, TDrawItem* Incoming, TGlmFil
   const TRect r{RoundToInt(vr.Left), RoundToInt(vr.Top), RoundToInt(vr.Right), RoundToInt(vr.Bottom)};
   TDrawFilter* f = Transition->Filter;
   auto* slideFilter = dynamic_cast<TSlideEffFilter*>(f);
-  if (!f || !(slideFilter || f->DrawRect == r || (Empty(f->DrawRect) && Empty(r)))) {
+  if (!f || !(slideFilter || SameRectOrBothEmpty(f->DrawRect, r))) {
     FreeAndNil(Transition->Filter);
     Ref<TDrawFilter> made =
         CreateTransitionFilter(r, Transition->Effect, Transition->Duration, Transition->SmoothLine, Incoming);

@@ -28,9 +28,6 @@ constexpr TCompositorProgram kCreationOrder[cpProgramCount] = {
     cpColorGradeChromakey, cpColorGradeChromaDeinter, cpColorGradeLinear,  cpColorGradeLinearPrem,
     cpMotionBlur,        cpPremul4,             cpPremul3};
 
-bool Empty(const TRect& R) { return R.Right <= R.Left || R.Bottom <= R.Top; }
-bool EmptyF(const TFloatRect& R) { return !(R.Right > R.Left) || !(R.Bottom > R.Top); }
-
 uint32_t Argb(TFColorA C) { return uint32_t(C.A) << 24 | uint32_t(C.R) << 16 | uint32_t(C.G) << 8 | C.B; }
 
 // Opacity in percent as a vertex alpha: the 64-bit product rounded half to
@@ -110,7 +107,7 @@ void T3DDrawer::PrepareEffects() {
   if (!HalfPool) HalfPool = New<TRenderTargetManager>(true, false, true).Detach();
   HalfPool->SetSize(TPoint{w / 2, h / 2});
   if (!Effecter) Effecter = New<TCustomD3DEffecter>(Screen, TargetPool).Detach();
-  if (!(Effecter->Rect == OutputRect) && !(Empty(Effecter->Rect) && Empty(OutputRect))) Effecter->SetRect(OutputRect);
+  if (!SameRectOrBothEmpty(Effecter->Rect, OutputRect)) Effecter->SetRect(OutputRect);
   TRect slide;
   GetSlideRect(slide);
   Effecter->SetClipRect(slide);
@@ -167,7 +164,7 @@ void T3DDrawer::FillOutsideSlide(TFColor Colour) {
                           {s.Right, s.Top, o.Right, s.Bottom},
                           {o.Left, s.Bottom, o.Right, o.Bottom}};
   for (const TRect& b : bands)
-    if (!Empty(b)) FillRect(c, b);
+    if (!IsRectEmpty(b)) FillRect(c, b);
 }
 
 void T3DDrawer::GetSlideRect(TRect& R) const {
@@ -178,7 +175,7 @@ void T3DDrawer::GetSlideRect(TRect& R) const {
 Ref<TImage> T3DDrawer::GrabScreen() {
   if (!Screen) return nullptr;
   const TRect& d = Screen->DeviceRect;
-  if (Empty(d)) return nullptr;
+  if (IsRectEmpty(d)) return nullptr;
   Ref<TSysBitmap> bitmap = CreateSysBitmapOfSize(TPoint{d.Right - d.Left, d.Bottom - d.Top}, pfR8G8B8);
   if (!bitmap || !CopyBackBufferTo(bitmap.Get())) return nullptr;
   return ImageFromBitmapHook ? ImageFromBitmapHook(bitmap.Detach(), true, String()) : nullptr;
@@ -327,7 +324,7 @@ void T3DDrawer::DrawImage(TImage* Image, const T3DPoint& Origin, const TFloatPoi
   if (tagged) {
     kx = ScaleX, ky = ScaleY;
     tagged->PointSampling = P.Filter == 0;
-    if (EmptyF(P.SourceRect))
+    if (IsFloatRectEmptyOrNaN(P.SourceRect))
       source = TFloatRect{0, 0, float(Image->Params.Size.X), float(Image->Params.Size.Y)};
     else
       source = TFloatRect{float(P.SourceRect.Left / kx), float(P.SourceRect.Top / ky), float(P.SourceRect.Right / kx),
@@ -345,7 +342,7 @@ void T3DDrawer::DrawImage(TImage* Image, const T3DPoint& Origin, const TFloatPoi
     tiles->Mipmaps = true;
     tiles->MipLodBias = P.MipLodBias;
     tiles->SmoothEdges = P.SmoothEdges;
-    if (EmptyF(P.SourceRect))
+    if (IsFloatRectEmptyOrNaN(P.SourceRect))
       source = TFloatRect{0, 0, float(tiles->SourceRect.Right - tiles->SourceRect.Left),
                           float(tiles->SourceRect.Bottom - tiles->SourceRect.Top)};
     else
@@ -489,7 +486,7 @@ void T3DDrawer::DrawVideoFrame(TYUVImage* Frame, const T3DPoint& Origin, const T
   auto* frame = dynamic_cast<T3DYUV*>(Frame);
   KvAssertMsg(frame != nullptr, "");
   const uint32_t colour = uint32_t(OpacityByte(P.Opacity)) << 24 | 0xFFFFFFu;
-  KvAssertMsg(!EmptyF(P.SourceRect), "");
+  KvAssertMsg(!IsFloatRectEmptyOrNaN(P.SourceRect), "");
   const TFloatRect& source = P.SourceRect;
   const TFloatRect chroma{source.Left * 0.5f, source.Top * 0.5f, source.Right * 0.5f, source.Bottom * 0.5f};
   if (!IsReady()) return;

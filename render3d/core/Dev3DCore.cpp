@@ -7,17 +7,11 @@
 TCheck3DHardwareProc Check3DHardwareHook = nullptr;
 TCreate3DEngineProc Create3DEngineHook = nullptr;
 
-namespace {
-
-bool IsEmptyRect(const TRect& R) { return R.Right <= R.Left || R.Bottom <= R.Top; }
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // TDrawDevice
 
 void TDrawDevice::SetBounds(const TRect& Rect, const TPoint& AOrigin, bool AExclusive) {
-  const bool sameRect = Rect == Bounds || (IsEmptyRect(Rect) && IsEmptyRect(Bounds));
+  const bool sameRect = SameRectOrBothEmpty(Rect, Bounds);
   if (sameRect && AOrigin == Origin && AExclusive == Exclusive) return;
   Bounds = Rect;
   Origin = AOrigin;

@@ -50,8 +50,6 @@ String LowerAscii(String s) {
   return s;
 }
 
-bool RectIsEmpty(const os::RECT& R) { return R.right <= R.left || R.bottom <= R.top; }
-
 // The bounds of an adapter's monitor; all zero when there is none.
 os::RECT AdapterMonitorRect(os::IDirect3D9Ex* Direct3D, uint32_t Adapter) {
   os::RECT r{0, 0, 0, 0};
@@ -335,7 +333,7 @@ uint32_t T3DEngine9::GetAdapterForRect(const TRect& Rect) {
     const os::RECT m = AdapterMonitorRect(Direct3D, a);
     const os::RECT i{std::max(m.left, Rect.Left), std::max(m.top, Rect.Top), std::min(m.right, Rect.Right),
                      std::min(m.bottom, Rect.Bottom)};
-    if (RectIsEmpty(i)) continue;
+    if (os::IsRectEmpty(i)) continue;
     const int64_t area = int64_t(i.right - i.left) * int64_t(i.bottom - i.top);
     if (area > bestArea) {
       bestArea = area;
@@ -983,7 +981,6 @@ void LogRect(const char16_t* text, const TRect& R) {
 
 os::RECT ToRECT(const TRect& R) { return os::RECT{R.Left, R.Top, R.Right, R.Bottom}; }
 
-bool IsEmpty(const TRect& R) { return R.Right <= R.Left || R.Bottom <= R.Top; }
 
 // The rectangle remembered for the window, else the device's bounds.
 TRect PlacementOf(TDrawDevice* Device) {
@@ -1012,7 +1009,7 @@ void TReleaseData::Dispose() {
 
 void TWinOffscreenDevice::SetSize(int32_t Width, int32_t Height) {
   const TRect r{0, 0, Width, Height};
-  if (r == Bounds || (IsEmpty(r) && IsEmpty(Bounds))) return;
+  if (SameRectOrBothEmpty(r, Bounds)) return;
   if (Window) {
     Window->SetBounds(ToRECT(r));
     Handle = Window->Handle;
@@ -1145,7 +1142,7 @@ void T3DEngine9::InternalCreateRenderer(TDrawDevice* Device, const TRendererRequ
     params.Windowed = os::TRUE;
     LogRect(u"T3DEngine9.InternalCreateRenderer: init windowed device: ", wrapper->Rect);
     panel->SetBounds(ToRECT(panelRect));
-    panel->SetVisible(!IsEmpty(panelRect));
+    panel->SetVisible(!IsRectEmpty(panelRect));
   } else {
     const TRect& m = Request.Mode.MonitorRect;
     params.BackBufferWidth = os::UINT(std::max(m.Right - m.Left, 0));

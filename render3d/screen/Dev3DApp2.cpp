@@ -163,8 +163,6 @@ void DispatchScreenEvent(TScreenEvent* First, int32_t EventId, void* Param) {
 
 namespace {
 
-bool RectEmpty(const TRect& R) { return R.Right <= R.Left || R.Bottom <= R.Top; }
-
 template <class T>
 void Unregister(T3DScreen* Screen, TRefObject* Resource) {
   if (Screen) Screen->UnregisterResource(Resource);
@@ -201,9 +199,7 @@ void T3DScreen::SetDrawDevice(TDrawDevice* Device) {
   KvAssertMsg(Device != nullptr, "DrawDevice=nil");
   TRect wanted;
   WantedRect(Device, wanted);
-  if (Device == DrawDevice && Device->Exclusive == Exclusive &&
-      (wanted == DeviceRect || (RectEmpty(wanted) && RectEmpty(DeviceRect))))
-    return;
+  if (Device == DrawDevice && Device->Exclusive == Exclusive && SameRectOrBothEmpty(wanted, DeviceRect)) return;
   const bool changed = Device != DrawDevice;
   if (changed) {
     if (!Messenger) {
@@ -222,7 +218,7 @@ void T3DScreen::SetDrawDevice(TDrawDevice* Device) {
 }
 
 void T3DScreen::CreateRenderer() {
-  if (RectEmpty(DeviceRect)) return;
+  if (IsRectEmpty(DeviceRect)) return;
   const int32_t w = DeviceRect.Right - DeviceRect.Left, h = DeviceRect.Bottom - DeviceRect.Top;
   Viewport = TRect{0, 0, w, h};
   ViewRect = TFloatRect{float(DeviceRect.Left), float(DeviceRect.Top), float(DeviceRect.Right),
@@ -248,7 +244,7 @@ void T3DScreen::BeginDraw() {
     TRect wanted;
     WantedRect(DrawDevice, wanted);
     const uint32_t window = uint32_t(reinterpret_cast<uintptr_t>(DrawDevice->Handle));
-    const bool same = wanted == DeviceRect || (RectEmpty(wanted) && RectEmpty(DeviceRect));
+    const bool same = SameRectOrBothEmpty(wanted, DeviceRect);
     if (!(Renderer && same && window == DeviceWindow && DrawDevice->Exclusive == Exclusive)) {
       if (Exclusive || DrawDevice->Exclusive) ReleaseResources();
       Exclusive = DrawDevice->Exclusive;
@@ -311,7 +307,7 @@ void T3DScreen::GetViewParams(TViewParams& P) const {
 }
 
 void T3DScreen::SetViewParams(const TViewParams& P) {
-  if (!IsReady() || RectEmpty(P.Viewport)) return;
+  if (!IsReady() || IsRectEmpty(P.Viewport)) return;
   const TRect& V = P.Viewport;
   const double W = V.Right - V.Left, H = V.Bottom - V.Top;
   const TFloatRect& R = P.ViewRect;
@@ -626,7 +622,7 @@ bool TCustomTexture::LockLevel(const TRect& Rect, Ref<TBitmap>& Bitmap, int32_t 
   const TTextureSize size = s->GetSize();
   const TRect r{std::max(Rect.Left, 0), std::max(Rect.Top, 0), std::min(Rect.Right, size.Width),
                 std::min(Rect.Bottom, size.Height)};
-  if (RectEmpty(r)) return false;
+  if (IsRectEmpty(r)) return false;
   Bitmap = s->Lock(&r, false);
   return bool(Bitmap);
 }

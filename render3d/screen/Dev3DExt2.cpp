@@ -333,7 +333,7 @@ void TMultiTexture6::DrawTiles(const TPlaneTransform3& Frame, const TFloatPoint&
     const TFloatRect a{ClipRect.Left - sx, ClipRect.Top - sy, ClipRect.Right - sx, ClipRect.Bottom - sy};
     const TFloatRect area{std::max(a.Left, 1.0f), std::max(a.Top, 1.0f), std::min(a.Right, w - 1),
                           std::min(a.Bottom, h - 1)};
-    if (area.Right <= area.Left || area.Bottom <= area.Top) continue;
+    if (IsFloatRectEmpty(area)) continue;
     uint8_t edges = 0;
     if (feather) {
       if (a.Left >= 1) edges |= EdgeLeft;

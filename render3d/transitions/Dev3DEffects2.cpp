@@ -155,8 +155,6 @@ constexpr TRect kNoClip{2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1
 constexpr int32_t kScratchSide = 256;
 constexpr int32_t kQueueLength = 20;
 
-bool Empty(const TRect& R) { return R.Right <= R.Left || R.Bottom <= R.Top; }
-
 uint32_t Argb(const TFColorA& C) { return uint32_t(C.A) << 24 | uint32_t(C.R) << 16 | uint32_t(C.G) << 8 | C.B; }
 
 }  // namespace
@@ -222,7 +220,7 @@ void TCustomD3DEffecter::Render(TRenderTargetTexture* Target, uint32_t ClearColo
   const TRect area{Rect.Left, Rect.Top, Rect.Left + Target->Size.X, Rect.Top + Target->Size.Y};
   Clip = TRect{std::max(area.Left, ClipRect.Left), std::max(area.Top, ClipRect.Top),
                std::min(area.Right, ClipRect.Right), std::min(area.Bottom, ClipRect.Bottom)};
-  if (Empty(Clip)) Clip = kNoClip;
+  if (IsRectEmpty(Clip)) Clip = kNoClip;
   Screen->SetRenderTarget(Target->GetTexture(), Rect.Left, Rect.Top);
   try {
     Screen->Clear(ClearColour, true);
@@ -244,7 +242,7 @@ TD3DTriController* TCustomD3DEffecter::PrepareSlide(TEffectRenderProc Callback, 
   TRect clip;
   Render(target, 0x00808080u, Callback, clip);
   // Without an overlap there is nothing to extend.
-  if (Extend && !Empty(clip)) {
+  if (Extend && !IsRectEmpty(clip)) {
     OffsetRectXY(clip, -Rect.Left, -Rect.Top);
     ExtendEdges(target, clip);
   }

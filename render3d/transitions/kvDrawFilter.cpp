@@ -17,7 +17,6 @@ TRect IntersectRects(const TRect& A, const TRect& B) {
   return TRect{std::max(A.Left, B.Left), std::max(A.Top, B.Top), std::min(A.Right, B.Right),
                std::min(A.Bottom, B.Bottom)};
 }
-bool IsEmpty(const TRect& R) { return R.Right <= R.Left || R.Bottom <= R.Top; }
 
 // How far C is from the farther of the two edges Lo and Hi.
 double FartherDistance(double C, double Lo, double Hi) { return std::max(std::fabs(C - Lo), std::fabs(Hi - C)); }
@@ -481,7 +480,7 @@ void DrawMovedSlide(TEffController* Controller, int32_t Direction, double Progre
     for (int32_t col = 0; col < Controller->Cols; ++col) {
       TEffTile* tile = Controller->GetTile(col, row);
       const TRect c = IntersectRects(tile->Rect, clip);
-      if (IsEmpty(c)) continue;
+      if (IsRectEmpty(c)) continue;
       const float l = float(c.Left), t = float(c.Top), r = float(c.Right), b = float(c.Bottom);
       auto src = [](float x, float y) { return TTriVertex{x, y, 255}; };
       auto dst = [&](float x, float y) { return TTriVertex{x + fdx, y + fdy, 255}; };

@@ -25,7 +25,6 @@ TRect IntersectRects(const TRect& A, const TRect& B) {
   return TRect{std::max(A.Left, B.Left), std::max(A.Top, B.Top), std::min(A.Right, B.Right),
                std::min(A.Bottom, B.Bottom)};
 }
-bool IsEmpty(const TRect& R) { return R.Right <= R.Left || R.Bottom <= R.Top; }
 
 TArrowBounds BoundsOf(const TRect& R) {
   return TArrowBounds{float(R.Top), float(double(R.Bottom) - R.Top), float(R.Left), float(double(R.Right) - R.Left)};
@@ -324,7 +323,7 @@ void TOverturnEffect::Execute(TEffController* Controller) {
     for (int32_t row = 0; row < Controller->Rows; ++row) {
       Tile = Controller->GetTile(col, row);
       const TRect r = IntersectRects(Tile->Rect, DrawRect);
-      if (IsEmpty(r)) continue;
+      if (IsRectEmpty(r)) continue;
       const float l = float(r.Left), t = float(r.Top), rr = float(r.Right), bb = float(r.Bottom);
       const TTriVertex lt{l, t, brightness}, lb{l, bb, brightness}, rt{rr, t, brightness}, rb{rr, bb, brightness};
       auto draw = [&](const TTriVertex& p0, const TTriVertex& p1, const TTriVertex& p2) {
@@ -401,7 +400,7 @@ void TTwoSlidesEffect::DrawSlide(TEffController* Controller, double T, double Dx
     for (int32_t row = 0; row < Controller->Rows; ++row) {
       Tile = Controller->GetTile(col, row);
       const TRect r = IntersectRects(Tile->Rect, DrawRect);
-      if (IsEmpty(r)) continue;
+      if (IsRectEmpty(r)) continue;
       const float l = float(r.Left), t = float(r.Top), rr = float(r.Right), bb = float(r.Bottom);
       const TTriVertex c0{l, t, 255}, c1{l, bb, 255}, c2{rr, t, 255}, c3{rr, bb, 255};
       const TTriVertex3D d0 = TransformCorner(c0, T, Dx, Dy), d1 = TransformCorner(c1, T, Dx, Dy);

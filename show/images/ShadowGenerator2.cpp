@@ -345,7 +345,7 @@ void CopyPictureAlpha(const TShadowParams& P, TFileAccessor* Accessor, TSysBitma
   crop.Top = std::max(crop.Top, 0);
   crop.Right = std::min(crop.Right, bitmap->Width);
   crop.Bottom = std::min(crop.Bottom, bitmap->Height);
-  if (crop.Right <= crop.Left || crop.Bottom <= crop.Top) return;
+  if (IsRectEmpty(crop)) return;
   Ref<TCropBitmap> view = TCropBitmap::Create(crop, bitmap, false);
   Ref<TSysBitmap> target(Canvas);
   if (P.Margin.X > 0 || P.Margin.Y > 0) {

@@ -60,7 +60,7 @@ TRect CentredRect(double CX, double CY, const TPoint& Size, int32_t W, int32_t H
   const int32_t top = RoundToInt(CY - Size.Y * 0.5);
   const TRect full{left, top, left + Size.X, top + Size.Y};
   const TRect r{std::max(full.Left, 0), std::max(full.Top, 0), std::min(full.Right, W), std::min(full.Bottom, H)};
-  if (r.Left >= r.Right || r.Top >= r.Bottom) return TRect{};
+  if (IsRectEmpty(r)) return TRect{};
   return Unclipped ? full : r;
 }
 

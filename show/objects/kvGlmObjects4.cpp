@@ -1467,9 +1467,9 @@ void NormaliseSourceRect(TFloatRect& R, int32_t Width, int32_t Height) {
     else
       R.Top -= 1;
   }
-  const bool inverted = !(R.Right > R.Left) || !(R.Bottom > R.Top);
+  const bool inverted = IsFloatRectEmptyOrNaN(R);
   R = TFloatRect{std::max(R.Left, 0.0f), std::max(R.Top, 0.0f), std::min(R.Right, w), std::min(R.Bottom, h)};
-  if (inverted || !(R.Right > R.Left) || !(R.Bottom > R.Top)) R = TFloatRect{0, 0, w, h};
+  if (inverted || IsFloatRectEmptyOrNaN(R)) R = TFloatRect{0, 0, w, h};
 }
 
 void ComputeBorderLayout(const TBorderParams& P, int32_t Width, int32_t Height, float Scale, TFloatRect& Rect,

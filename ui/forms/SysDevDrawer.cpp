@@ -9,8 +9,6 @@
 
 namespace {
 
-bool IsEmpty(const TRect& R) { return R.Left >= R.Right || R.Top >= R.Bottom; }
-
 TRect Intersect(const TRect& A, const TRect& B) {
   return TRect{std::max(A.Left, B.Left), std::max(A.Top, B.Top), std::min(A.Right, B.Right),
                std::min(A.Bottom, B.Bottom)};
@@ -39,7 +37,7 @@ TPixelFormat* AlphaSourceFormatOf(TPixelFormat* Format) {
 }
 
 void BlendAlphaImage(TSysBitmap* Dest, const TRect& R, TSysBitmap* Source, TPoint SrcPos, int32_t Opacity) {
-  if (IsEmpty(R)) return;
+  if (IsRectEmpty(R)) return;
   AssertBlendRects(Dest, R, Source, SrcPos);
   for (int32_t Y = R.Top; Y < R.Bottom; ++Y) {
     uint8_t* D = Dest->Rows[size_t(Y)] + size_t(R.Left) * 3;
@@ -53,7 +51,7 @@ void BlendAlphaImage(TSysBitmap* Dest, const TRect& R, TSysBitmap* Source, TPoin
 }
 
 void BlendOpaqueImage(TSysBitmap* Dest, const TRect& R, TSysBitmap* Source, TPoint SrcPos, int32_t Opacity) {
-  if (IsEmpty(R)) return;
+  if (IsRectEmpty(R)) return;
   AssertBlendRects(Dest, R, Source, SrcPos);
   const int32_t N = (R.Right - R.Left) * 3;
   for (int32_t Y = R.Top; Y < R.Bottom; ++Y) {
@@ -81,7 +79,7 @@ void TSysDevDrawer::FillRect(const TRect& R, TFColorA Color) {
     return;
   }
   const TRect D = Intersect(R, TRect{0, 0, Bitmap->Width, Bitmap->Height});
-  if (IsEmpty(D)) return;
+  if (IsRectEmpty(D)) return;
   // The colour's bytes in the buffer's order.
   int32_t C[3] = {Color.B, Color.G, Color.R};
   if (Bitmap->PixelFormat == pfB8G8R8) std::swap(C[0], C[2]);
@@ -114,7 +112,7 @@ void TSysDevDrawer::DrawImage(TImage* Image, const TRect& Clip, TImageDrawParams
   TRect D = Intersect(TRect{X, Y, X + W, Y + H}, Clip);
   D = Intersect(D, UpdateRect);
   D = Intersect(D, TRect{0, 0, Bitmap->Width, Bitmap->Height});
-  if (IsEmpty(D)) return;
+  if (IsRectEmpty(D)) return;
   const TPoint SrcPos{D.Left - X, D.Top - Y};
 
   const bool Alpha = Image->Params.PixelFormat && Image->Params.PixelFormat->HasAlpha;

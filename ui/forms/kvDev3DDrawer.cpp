@@ -11,12 +11,6 @@ TCreateDrawSurfaceHook PrevDev3DDrawSurfaceHook = nullptr;
 
 namespace {
 
-bool IsEmpty(const TRect& R) { return R.Left >= R.Right || R.Top >= R.Bottom; }
-
-bool SameRect(const TRect& A, const TRect& B) {
-  return A.Left == B.Left && A.Top == B.Top && A.Right == B.Right && A.Bottom == B.Bottom;
-}
-
 TRect Intersect(const TRect& A, const TRect& B) {
   return TRect{std::max(A.Left, B.Left), std::max(A.Top, B.Top), std::min(A.Right, B.Right),
                std::min(A.Bottom, B.Bottom)};
@@ -25,11 +19,11 @@ TRect Intersect(const TRect& A, const TRect& B) {
 // A non-empty B united into A (an empty A becomes B, or the empty update
 // rectangle when B is empty too).
 void Unite(TRect& A, const TRect& B) {
-  if (IsEmpty(A)) {
-    A = IsEmpty(B) ? EmptyUpdateRect : B;
+  if (IsRectEmpty(A)) {
+    A = IsRectEmpty(B) ? EmptyUpdateRect : B;
     return;
   }
-  if (IsEmpty(B)) return;
+  if (IsRectEmpty(B)) return;
   A.Left = std::min(A.Left, B.Left);
   A.Top = std::min(A.Top, B.Top);
   A.Right = std::max(A.Right, B.Right);
@@ -119,9 +113,9 @@ TTextureManager6* TDev3DDrawer::GetTextureManager() {
 }
 
 void TDev3DDrawer::SetView(const TRect& R) {
-  if (SameRect(R, ViewRect) || (IsEmpty(R) && IsEmpty(ViewRect))) return;
+  if (SameRectOrBothEmpty(R, ViewRect)) return;
   ViewRect = Intersect(R, TRect{0, 0, Size.X, Size.Y});
-  if (IsEmpty(ViewRect)) {
+  if (IsRectEmpty(ViewRect)) {
     ViewRect = TRect{0, 0, 0, 0};
     return;
   }
@@ -178,7 +172,7 @@ void TDev3DDrawer::EndFrame(TRect& R) {
   Port->EndDraw();
   TDevDrawer::EndFrame(R);
   if (!Retained) return;
-  if (!IsEmpty(PendingUpdate)) TDevDrawer::AddUpdateRect(PendingUpdate);
+  if (!IsRectEmpty(PendingUpdate)) TDevDrawer::AddUpdateRect(PendingUpdate);
   if (PendingFrames < 1)
     PendingUpdate = TRect{0, 0, 0, 0};
   else

@@ -2,12 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-bool IsEmpty(const TRect& R) { return R.Left >= R.Right || R.Top >= R.Bottom; }
-
-}  // namespace
-
 uint8_t TDevDrawer::Kind() { return 0; }
 
 void TDevDrawer::BeginDraw(os::HWND ATarget, const TRect& R) {
@@ -17,11 +11,11 @@ void TDevDrawer::BeginDraw(os::HWND ATarget, const TRect& R) {
 }
 
 void TDevDrawer::AddUpdateRect(const TRect& R) {
-  if (IsEmpty(UpdateRect)) {
-    UpdateRect = IsEmpty(R) ? EmptyUpdateRect : R;
+  if (IsRectEmpty(UpdateRect)) {
+    UpdateRect = IsRectEmpty(R) ? EmptyUpdateRect : R;
     return;
   }
-  if (IsEmpty(R)) return;
+  if (IsRectEmpty(R)) return;
   UpdateRect.Left = std::min(UpdateRect.Left, R.Left);
   UpdateRect.Top = std::min(UpdateRect.Top, R.Top);
   UpdateRect.Right = std::max(UpdateRect.Right, R.Right);

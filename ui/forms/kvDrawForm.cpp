@@ -14,8 +14,6 @@ TCreateDrawSurfaceHook CreateDrawSurfaceHook = nullptr;
 
 namespace {
 
-bool IsEmpty(const TRect& R) { return R.Left >= R.Right || R.Top >= R.Bottom; }
-
 TRect Intersect(const TRect& A, const TRect& B) {
   return TRect{std::max(A.Left, B.Left), std::max(A.Top, B.Top), std::min(A.Right, B.Right),
                std::min(A.Bottom, B.Bottom)};
@@ -74,18 +72,18 @@ void TDevDrawSurface::SetTarget(os::HWND Target, const TRect& R) {
 
 bool TDevDrawSurface::ClipRect(const TRect& R) {
   if (!Drawer) return false;
-  return !IsEmpty(Intersect(Moved(R, Offset), Intersect(Clip, Drawer->UpdateRect)));
+  return !IsRectEmpty(Intersect(Moved(R, Offset), Intersect(Clip, Drawer->UpdateRect)));
 }
 
 void TDevDrawSurface::AddUpdateRect(const TRect& R) {
   const TPoint Size = DrawerSize();
   const TRect D = Intersect(R, TRect{0, 0, Size.X, Size.Y});
-  if (!IsEmpty(D)) Drawer->AddUpdateRect(D);
+  if (!IsRectEmpty(D)) Drawer->AddUpdateRect(D);
 }
 
 bool TDevDrawSurface::ClipToUpdate(TRect& R) {
   R = Drawer ? Intersect(Clip, Drawer->UpdateRect) : TRect{};
-  if (!IsEmpty(R)) return true;
+  if (!IsRectEmpty(R)) return true;
   R = EmptyUpdateRect;
   return false;
 }
@@ -93,7 +91,7 @@ bool TDevDrawSurface::ClipToUpdate(TRect& R) {
 bool TDevDrawSurface::ClipWithin(TRect& R, const TRect& Rect) {
   if (!ClipToUpdate(R)) return false;
   R = Intersect(R, Moved(Rect, Offset));
-  if (!IsEmpty(R)) return true;
+  if (!IsRectEmpty(R)) return true;
   R = EmptyUpdateRect;
   return false;
 }
@@ -121,7 +119,7 @@ void TDevDrawSurface::DrawImageCore(TImage* Image, const TRect& AClip, TImageDra
   MoveImageDrawParams(Params, float(Offset.X), float(Offset.Y));
   R = Intersect(R, Moved(B, Offset));
   try {
-    if (!IsEmpty(R)) Drawer->DrawImage(Image, R, Params);
+    if (!IsRectEmpty(R)) Drawer->DrawImage(Image, R, Params);
   } catch (...) {
     MoveImageDrawParams(Params, -float(Offset.X), -float(Offset.Y));
     throw;
@@ -149,11 +147,11 @@ void TDevDrawSurface::DrawTextElement(TTextElement* Element, TPoint Position, co
       D.Bottom = AddSat(D.Top, Image->Params.Size.Y);
       if (I == 0 && !Contains(AClip, D)) {
         R = Intersect(R, Moved(AClip, Offset));
-        if (IsEmpty(R)) break;
+        if (IsRectEmpty(R)) break;
       }
       D = Moved(D, Offset);
       P.Offset = TFloatPoint{Origin.X + float(At.X), Origin.Y + float(At.Y)};
-      if (!IsEmpty(Intersect(D, R))) Drawer->DrawImage(Image, R, P);
+      if (!IsRectEmpty(Intersect(D, R))) Drawer->DrawImage(Image, R, P);
     }
   } catch (...) {
     FreeImageDrawTag(P);
@@ -178,7 +176,7 @@ void TDevDrawSurface::Refresh(const TRect& R) {
   TRect Updated;
   D->BeginFrame();
   try {
-    if (!IsEmpty(R)) AddUpdateRect(R);
+    if (!IsRectEmpty(R)) AddUpdateRect(R);
     if (PaintCallback) PaintCallback(this);
   } catch (...) {
     D->EndFrame(Updated);
@@ -191,7 +189,7 @@ void TDevDrawSurface::Refresh(const TRect& R) {
 }
 
 void TDevDrawSurface::Present(const TRect& UpdateRect) {
-  if (IsEmpty(UpdateRect) || !Drawer) return;
+  if (IsRectEmpty(UpdateRect) || !Drawer) return;
   Ref<TRefreshParams> Params = New<TRefreshParams>();
   Params->Target = Drawer->Target;
   Params->Rect = UpdateRect;

@@ -151,7 +151,7 @@ bool TDrawSurface::ClipRect(const TRect&) { return true; }
 void TDrawSurface::TileImage(const TRect& R, TImage* Image, TPoint Origin) {
   if (!Image) return;
   const int32_t W = Image->Params.Size.X, H = Image->Params.Size.Y;
-  if (W <= 0 || H <= 0 || R.Left >= R.Right || R.Top >= R.Bottom) return;
+  if (W <= 0 || H <= 0 || IsRectEmpty(R)) return;
   const int64_t FirstX = Origin.X + int64_t(FloorDiv(int64_t(R.Left) - Origin.X, W)) * W;
   const int64_t FirstY = Origin.Y + int64_t(FloorDiv(int64_t(R.Top) - Origin.Y, H)) * H;
   for (int64_t Y = FirstY; Y < R.Bottom; Y += H)

@@ -11,8 +11,6 @@ TCreateDrawSurfaceHook PrevCreateDrawSurfaceHook = nullptr;
 
 namespace {
 
-bool IsEmpty(const TRect& R) { return R.Left >= R.Right || R.Top >= R.Bottom; }
-
 TRect Intersect(const TRect& A, const TRect& B) {
   return TRect{std::max(A.Left, B.Left), std::max(A.Top, B.Top), std::min(A.Right, B.Right),
                std::min(A.Bottom, B.Bottom)};
@@ -67,11 +65,11 @@ void TWinDrawSurface::Attach(TWinFormController* C) {
 }
 
 void TWinDrawSurface::Present(const TRect& UpdateRect) {
-  if (IsEmpty(UpdateRect) || !Drawer) return;
+  if (IsRectEmpty(UpdateRect) || !Drawer) return;
   TRect R{UpdateRect.Left - PresentMargin, UpdateRect.Top - PresentMargin, UpdateRect.Right + PresentMargin,
           UpdateRect.Bottom + PresentMargin};
   R = Intersect(R, TRect{0, 0, Drawer->Size.X, Drawer->Size.Y});
-  if (IsEmpty(R)) return;
+  if (IsRectEmpty(R)) return;
   R.Left += Drawer->Origin.X;
   R.Right += Drawer->Origin.X;
   R.Top += Drawer->Origin.Y;
@@ -90,9 +88,9 @@ void TWinDrawSurface::PaintHandler(TWinFormController*, os::HWND Window, TMessag
   try {
     const TRect B = Drawer ? Drawer->GetBounds() : TRect{0, 0, 0, 0};
     TRect P{PS.rcPaint.left, PS.rcPaint.top, PS.rcPaint.right, PS.rcPaint.bottom};
-    if (IsEmpty(P)) P = B;
+    if (IsRectEmpty(P)) P = B;
     RefreshParams->Rect = Intersect(B, P);
-    if (!IsEmpty(RefreshParams->Rect)) {
+    if (!IsRectEmpty(RefreshParams->Rect)) {
       RefreshParams->Target = Window;
       if (!Drawer->Present(RefreshParams.Get()) && PaintDepth == 0) {
         const TRect R = RefreshParams->Rect;

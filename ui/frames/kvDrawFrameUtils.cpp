@@ -20,11 +20,8 @@ void ClipRefRelease(TClipRef*& Ref) {
 
 bool ClipRefSameRect(const TClipRef* Ref, const TRect& R) {
   if (!Ref) return false;
-  if (Ref->Rect == R) return true;
-  return IsRectEmpty(Ref->Rect) && IsRectEmpty(R);
+  return SameRectOrBothEmpty(Ref->Rect, R);
 }
-
-bool IsRectEmpty(const TRect& R) { return R.Right <= R.Left || R.Bottom <= R.Top; }
 
 bool IntersectRectVar(TRect& A, const TRect& B) {
   A.Left = std::max(A.Left, B.Left);

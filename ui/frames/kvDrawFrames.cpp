@@ -174,7 +174,7 @@ void TDrawFrame::SetClip(const TRect& R, bool Enable) {
     }
     return;
   }
-  if (HasClip() && (ClipRect == R || (IsRectEmpty(ClipRect) && IsRectEmpty(R)))) return;
+  if (HasClip() && SameRectOrBothEmpty(ClipRect, R)) return;
   ClipRect = R;
   Flags |= dfClipEnabled;
   if (VisibleRef) MarkDirty();

@@ -39,7 +39,7 @@ void FillRectBlend(TDirectBitmap* Bitmap, const TRect& R, TFColorA Color) {
   }
   const TRect D{std::max(R.Left, 0), std::max(R.Top, 0), std::min(R.Right, Bitmap->Width),
                 std::min(R.Bottom, Bitmap->Height)};
-  if (D.Left >= D.Right || D.Top >= D.Bottom) return;
+  if (IsRectEmpty(D)) return;
   const TFColorA P = PremultiplyColorA(Color);
   if (Bitmap->PixelFormat == pfR8G8B8) {
     for (int32_t Y = D.Top; Y < D.Bottom; ++Y)
