@@ -56,7 +56,6 @@ class TActionsSet;
 class TGlmShowViewer;
 class TImage;
 class TInputMappingClass;
-class TKeyboardData;
 class TList;
 class TMouseMonitor;
 

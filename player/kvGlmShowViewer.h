@@ -22,7 +22,6 @@ class TGlmEngine;
 class TGlmEventData;
 class TImage;
 class TIniFile;
-class TKeyboardData;
 
 // Window modes of the screen-mode notification.
 inline constexpr int32_t smFullScreen = 0;

@@ -275,7 +275,7 @@ TEST_F(FormsTest, KeyAndMouseEvents) {
     } else if (id == feMouse) {
       auto* m = static_cast<TMouseData*>(data);
       EXPECT_EQ(m->Button, mbRight);
-      EXPECT_EQ(m->Action, maDown);
+      EXPECT_EQ(m->Kind, maDown);
     }
   };
   uint16_t key = 32;

@@ -56,7 +56,7 @@ class TWinFormSpy : public TEventHandler {
     Ids.push_back(Tag);
     if (Tag == feMouse) {
       auto* m = static_cast<TMouseData*>(Data);
-      Mouse.emplace_back(m->Button, m->Action);
+      Mouse.emplace_back(m->Button, m->Kind);
     } else if (Tag == feWheel) {
       Wheel.push_back(static_cast<TMouseWheelData*>(Data)->Wheel.Delta);
     } else if (Tag == feKey) {

@@ -17,7 +17,6 @@
 #include "ui/forms/kvEvents.h"
 
 class TFrameImage;
-class TKeyboardData;
 class TStringList;
 
 // Reads the shown text of Edit.

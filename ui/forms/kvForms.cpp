@@ -336,11 +336,10 @@ uint16_t TKvForm::KeyEvent(uint8_t Shift, uint16_t& Key, uint8_t Kind) {
 
 void TKvForm::MouseEvent(uint8_t Shift, int32_t X, int32_t Y, int32_t Button, uint8_t Action) {
   if (MouseData == nullptr) MouseData = New<TMouseData>().Detach();
-  MouseData->Shift = Shift;
-  MouseData->X = X;
-  MouseData->Y = Y;
+  MouseData->ShiftButtons = Shift;
+  MouseData->Pos = TPoint{X, Y};
   MouseData->Button = Button;
-  MouseData->Action = Action;
+  MouseData->Kind = Action;
   Events->Notify(feMouse, MouseData);
 }
 

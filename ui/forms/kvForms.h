@@ -29,26 +29,9 @@ class TKvForm;
 class TFormController;
 class TList;
 
-// Event data objects of a form. A form makes each on first use and reuses it
-// for every later event of its kind: handlers must not hold on to them.
-class TKeybordData : public TRefObject {
-  KV_CLASS(TKeybordData)
-  uint8_t Shift = 0;
-  // A virtual-key code (kinds 0 and 1) or a UTF-16 unit (kind 2); a handler
-  // may change it, 0 consumes the key.
-  uint16_t Key = 0;
-  uint8_t Kind = 0;
-};
-
-class TMouseData : public TRefObject {
-  KV_CLASS(TMouseData)
-  uint8_t Shift = 0;
-  int32_t X = 0;
-  int32_t Y = 0;
-  int32_t Button = 0;
-  uint8_t Action = 0;
-};
-
+// Event data objects of a form besides the key and mouse records
+// (kvInputTypes.h). A form makes each on first use and reuses it for every
+// later event of its kind: handlers must not hold on to them.
 class TMouseWheelData : public TRefObject {
   KV_CLASS(TMouseWheelData)
   uint8_t Shift = 0;

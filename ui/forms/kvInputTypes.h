@@ -1,7 +1,8 @@
 // The platform-neutral vocabulary of keyboard and mouse input: the Shift
 // byte, key kinds, mouse actions and buttons, the wheel record with its
-// claim protocol, the table of key names and shortcuts with their text form
-// ("Ctrl+Q"). Key codes are virtual-key codes.
+// claim protocol, the key and mouse records, the table of key names and
+// shortcuts with their text form ("Ctrl+Q"). Key codes are virtual-key
+// codes.
 //
 // UI thread only: the key table is built on first use without a lock.
 #pragma once
@@ -9,6 +10,7 @@
 #include <cstdint>
 
 #include "foundation/SysObj.h"
+#include "graphics/kvRectUtils.h"
 
 // The Shift byte: modifier and button flags.
 inline constexpr uint8_t ssCmd = 1;  // a Windows key, either side
@@ -60,6 +62,49 @@ bool ClaimWheel(TWheelDelta& Wheel, TObject* Asker);
 // (AmountX, Amount) when ClaimWheel answers True, else (0, 0).
 void WheelAmounts(TWheelDelta& Wheel, TObject* Asker, float& AmountX, float& Amount);
 float WheelAmount(TWheelDelta& Wheel, TObject* Asker);
+
+// The input records handed to handlers, the same for a form's events and the
+// frame tree's controls. Their maker reuses one record for every event of
+// its kind: handlers must not hold on to them.
+
+// A key record.
+class TKeybordData : public TRefObject {
+  KV_CLASS(TKeybordData)
+  // The Shift byte (a form's key events) or its keyboard bits (1, 2, 4, 8:
+  // the frame tree's).
+  uint8_t Shift = 0;
+  // A virtual-key code (kinds 0 and 1) or a UTF-16 unit (kind 2); a form's
+  // handler may change it, 0 consumes the key.
+  uint16_t Key = 0;
+  // 0 key up, 1 key down, 2 character.
+  uint8_t Kind = 0;
+  // Set by the control that consumed the key (the frame tree).
+  uint8_t Handled = 0;
+};
+
+// A mouse record. A form's mouse event fills the action, buttons and client
+// position; the frame tree's dispatch fills the rest.
+class TMouseData : public TRefObject {
+  KV_CLASS(TMouseData)
+  // 0 move, 1 button down, 2 button up, 3 double click, 4 wheel.
+  uint8_t Kind = 0;
+  // The Shift byte: 1 Windows key, 2 Shift, 4 Alt, 8 Ctrl, 16/32/64 left,
+  // right, middle button held.
+  uint8_t ShiftButtons = 0;
+  // 1 left, 4 right, 5 middle; 0 for moves and wheel records.
+  int32_t Button = 0;
+  TWheelDelta Wheel;
+  // A form's client position, or a position in the coordinates of the
+  // receiving frame.
+  TPoint Pos;
+  TPoint ScreenPos;
+  int32_t HitCode = 0;
+  uint8_t Captured = 0;
+  int32_t CaptureButton = 0;
+  int32_t CaptureHit = 0;
+  // The cursor the handlers ask for; 0 the default arrow.
+  int32_t Cursor = 0;
+};
 
 // A shortcut: key, modifier bits (1, 2, 4, 8) and a mask byte that text
 // parsing sets to 15. Compared as a whole.

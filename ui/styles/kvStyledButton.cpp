@@ -203,16 +203,8 @@ void TStyledButton::MouseEvent(TFrameMouseData* Mouse) {
       Hot = H;
       UpdateState();
     }
-  } else if (Mouse->Kind == 1 && Mouse->Button == 1) {
-    if (!Mouse->Captured && Hot) {
-      Pressed = 1;
-      if (GetTabStop()) SetFocus();
-      UpdateState();
-    }
-  } else if (Mouse->Kind == 2 && Mouse->Button == 1 && Pressed) {
-    Pressed = 0;
-    UpdateState();
-    if (Hot) PerformClick();
+  } else {
+    HandlePushButtonPress(this, Mouse, [this] { PerformClick(); });
   }
 }
 

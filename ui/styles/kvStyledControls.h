@@ -74,6 +74,25 @@ T* GetControlStyle(TFrameControl* Control, const String& SectionName) {
   return TCustomStyle::Create<T>(Item, Scale, true).Get();
 }
 
+// The left button on a styled push button, after its frame base has seen
+// the record: a press outside a capture over the hot button presses it (a
+// tab stop takes the focus); the release of the pressed button lets it go
+// and, while it is still hot, Click clicks it. Other records pass. Button
+// gives Hot, Pressed and UpdateState().
+template <class TButton, class TClick>
+void HandlePushButtonPress(TButton* Button, TFrameMouseData* Mouse, TClick Click) {
+  if (Mouse->Kind == 1 && Mouse->Button == 1 && !Mouse->Captured) {
+    if (!Button->Hot) return;
+    Button->Pressed = 1;
+    if (Button->GetTabStop()) Button->SetFocus();
+    Button->UpdateState();
+  } else if (Mouse->Kind == 2 && Mouse->Button == 1 && Button->Pressed) {
+    Button->Pressed = 0;
+    Button->UpdateState();
+    if (Button->Hot) Click();
+  }
+}
+
 // A self-drawn box in the states "def", "hot", "press", "down" and
 // "disabled" of a style, hit-tested through its state "hittest"; it can be
 // dragged, can click (event 13) and can carry an image over the box.

@@ -210,18 +210,11 @@ void TStyledSpeedButton::MouseEvent(TFrameMouseData* Mouse) {
   if (Mouse->Kind == 0) {
     RefreshViews();
     SetHot(HitView && HitView->HitTest(Mouse->Pos.X, Mouse->Pos.Y));
-  } else if (Mouse->Kind == 1 && Mouse->Button == 1 && !Mouse->Captured) {
-    if (HasDropDown && Mouse->HitCode == 2) {
-      DropDownClick();
-    } else if (Hot) {
-      Pressed = 1;
-      if (GetTabStop()) SetFocus();
-      UpdateState();
-    }
-  } else if (Mouse->Kind == 2 && Mouse->Button == 1 && Pressed) {
-    Pressed = 0;
-    UpdateState();
-    if (Hot) DoClick();
+  } else if (Mouse->Kind == 1 && Mouse->Button == 1 && !Mouse->Captured && HasDropDown && Mouse->HitCode == 2) {
+    // A left press on the drop-down part.
+    DropDownClick();
+  } else {
+    HandlePushButtonPress(this, Mouse, [this] { DoClick(); });
   }
 }
 
