@@ -8,7 +8,7 @@
 #include "foundation/kxExceptions.h"
 #include "foundation/kxTypes.h"
 #include "graphics/kvColorTypes.h"
-#include "player/base/CustomNavBar.h"
+#include "player/base/HslColors.h"
 
 // ---------------------------------------------------------------------------
 // Parameter descriptions
