@@ -79,6 +79,19 @@ void HslToRgb(int32_t& H, int32_t& S, int32_t& L) {
   L = b;
 }
 
+void ShiftHsl(int32_t& R, int32_t& G, int32_t& B, int32_t HueStep, int64_t SatStep, int64_t LightStep) {
+  RgbToHsl(R, G, B);
+  int32_t h = R + HueStep;
+  if (h < 0) h += 256;
+  if (h > 255) h -= 256;
+  int32_t s = Clamp255(G + SatStep);
+  int32_t l = Clamp255(B + LightStep);
+  HslToRgb(h, s, l);
+  R = h;
+  G = s;
+  B = l;
+}
+
 void ShiftBitmapHsl(TSysBitmap* Bmp, const TRect& Rect, TObject* /*Sender*/, int32_t HueDegrees,
                     int32_t SaturationPercent, int32_t LightnessPercent) {
   if (HueDegrees == 0 && SaturationPercent == 0 && LightnessPercent == 0) return;
@@ -94,17 +107,11 @@ void ShiftBitmapHsl(TSysBitmap* Bmp, const TRect& Rect, TObject* /*Sender*/, int
     TFColorA* row = Bmp->Rows32[size_t(y)];
     for (int32_t x = left; x < right; ++x) {
       TFColorA& p = row[x];
-      int32_t h = p.R, s = p.G, l = p.B;
-      RgbToHsl(h, s, l);
-      h += hueStep;
-      if (h < 0) h += 256;
-      if (h > 255) h -= 256;
-      s = Clamp255(s + satStep);
-      l = Clamp255(l + lightStep);
-      HslToRgb(h, s, l);
-      p.R = uint8_t(h);
-      p.G = uint8_t(s);
-      p.B = uint8_t(l);
+      int32_t r = p.R, g = p.G, b = p.B;
+      ShiftHsl(r, g, b, hueStep, satStep, lightStep);
+      p.R = uint8_t(r);
+      p.G = uint8_t(g);
+      p.B = uint8_t(b);
     }
     if (!DefLoadCallBack(float(y - top + 1) / float(bottom - top))) break;
   }

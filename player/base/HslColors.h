@@ -23,3 +23,7 @@ void RgbToHsl(int32_t& R, int32_t& G, int32_t& B);
 int32_t HueToRgbComponent(double M1, double M2, double Hue);
 // H, S, L become R, G, B.
 void HslToRgb(int32_t& H, int32_t& S, int32_t& L);
+// R, G, B shifted in HSL: the hue moved by HueStep (one turn is 256, steps
+// within one turn either way), saturation and lightness by their steps,
+// clamped to 0..255.
+void ShiftHsl(int32_t& R, int32_t& G, int32_t& B, int32_t HueStep, int64_t SatStep, int64_t LightStep);
