@@ -54,10 +54,11 @@ String GetZlibVersion() {
 // ---------------------------------------------------------------------------
 // TCustomZStream
 
-TCustomZStream::TCustomZStream(TStream* Source)
+TCustomZStream::TCustomZStream(TStream* Source, int32_t BufferSize)
     : Source(Source),
       FZRec(std::make_unique<z_stream_s>()),
-      FBuffer(std::make_unique<uint8_t[]>(kBufferSize)) {
+      FBufferSize(BufferSize),
+      FBuffer(std::make_unique<uint8_t[]>(size_t(BufferSize))) {
   ZInitRecord(*FZRec);
 }
 
@@ -120,7 +121,7 @@ int32_t TZDecompressionStream::Read(TWriteBuffer Buffer, int32_t Offset, int32_t
   int32_t r = Z_OK;
   while (z.avail_out > 0 && r != Z_STREAM_END) {
     if (z.avail_in == 0) {
-      int32_t n = Source->ReadData(TWriteBuffer(FBuffer.get(), kBufferSize), kBufferSize);
+      int32_t n = Source->ReadData(TWriteBuffer(FBuffer.get(), size_t(FBufferSize)), FBufferSize);
       if (n <= 0) return Count - int32_t(z.avail_out);  // the input ran out
       z.avail_in = uInt(n);
       z.next_in = FBuffer.get();
@@ -134,6 +135,7 @@ int32_t TZDecompressionStream::Read(TWriteBuffer Buffer, int32_t Offset, int32_t
   }
   // 4. Input read past the end of the data is dropped; the source stays
   // after the last block read.
+  if (r == Z_STREAM_END) FDataEnded = true;
   if (r == Z_STREAM_END && z.avail_in > 0) {
     StreamPos = Source->GetPosition();
     z.avail_in = 0;
@@ -142,14 +144,24 @@ int32_t TZDecompressionStream::Read(TWriteBuffer Buffer, int32_t Offset, int32_t
   return Count - int32_t(z.avail_out);
 }
 
+void TZDecompressionStream::ResetInflater() {
+  ZCheck(inflateReset(FZRec.get()));
+  FZRec->next_in = FBuffer.get();
+  FZRec->avail_in = 0;
+  FDataEnded = false;
+}
+
+void TZDecompressionStream::Restart() {
+  ResetInflater();
+  StreamPos = StreamStart;
+}
+
 int64_t TZDecompressionStream::Seek(int64_t Offset, int32_t Origin) {
   z_stream_s& z = *FZRec;
   int64_t total = int64_t(z.total_out);
   if (Offset == 0 && Origin == 0) {
     // 1. Restart from the start of the compressed data.
-    ZCheck(inflateReset(&z));
-    z.next_in = FBuffer.get();
-    z.avail_in = 0;
+    ResetInflater();
     Source->SetPosition(0);
     StreamPos = StreamStart;
   } else if ((Offset >= 0 && Origin == 1) || (Origin == 0 && Offset > total)) {

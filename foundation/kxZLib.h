@@ -47,10 +47,11 @@ inline constexpr char16_t kInvalidZStreamOperation[] = u"Invalid ZStream operati
 // compressed bytes are read, zlib's stream record and the input buffer.
 class TCustomZStream : public TStream {
   KV_CLASS(TCustomZStream)
-  // Compressed input is read in blocks of this size.
+  // Compressed input is read in blocks of this size unless the creator
+  // gives another.
   static constexpr int32_t kBufferSize = 65536;
 
-  explicit TCustomZStream(TStream* Source);
+  explicit TCustomZStream(TStream* Source, int32_t BufferSize = kBufferSize);
 
   TStream* Source;
   int64_t StreamPos = 0;    // source position of the next compressed bytes
@@ -63,6 +64,7 @@ class TCustomZStream : public TStream {
   virtual void DoProgress();
 
   std::unique_ptr<z_stream_s> FZRec;
+  int32_t FBufferSize;
   std::unique_ptr<uint8_t[]> FBuffer;
 };
 
@@ -73,7 +75,8 @@ class TZDecompressionStream : public TCustomZStream {
 
   // A stream decoding zlib-format data from Source's current position.
   static Ref<TZDecompressionStream> Create(TStream* Source);
-  explicit TZDecompressionStream(TStream* Source) : TCustomZStream(Source) {}
+  explicit TZDecompressionStream(TStream* Source, int32_t BufferSize = kBufferSize)
+      : TCustomZStream(Source, BufferSize) {}
 
   // The count of bytes produced so far.
   int64_t GetPosition() override;
@@ -90,10 +93,20 @@ class TZDecompressionStream : public TCustomZStream {
   // Sets up zlib's inflater (zlib format: header and checksum are checked).
   virtual void InitInflate();
 
+  // Decoding starts again at the first compressed byte; the source is moved
+  // there by the next Read.
+  void Restart();
+  // True once a Read has met the end of the compressed data (until a
+  // restart).
+  bool DataEnded() const { return FDataEnded; }
+
  protected:
   void Dispose() override;
   // The creation's work: the source's position becomes the start, then the
   // inflater is set up.
   void Start();
+  // zlib's inflater back at its start, the input buffer empty.
+  void ResetInflater();
   bool FInflaterReady = false;
+  bool FDataEnded = false;
 };

@@ -14,8 +14,8 @@ constexpr int kRawInflateWindowBits = -15;
 // ---------------------------------------------------------------------------
 // TInflateStream
 
-Ref<TInflateStream> TInflateStream::Create(TStream* Source, int64_t Size) {
-  Ref<TInflateStream> stream = New<TInflateStream>(Source);
+Ref<TInflateStream> TInflateStream::Create(TStream* Source, int64_t Size, int32_t BufferSize) {
+  Ref<TInflateStream> stream = New<TInflateStream>(Source, BufferSize);
   stream->Start();
   stream->DeclaredSize = Size;
   return stream;
@@ -23,7 +23,7 @@ Ref<TInflateStream> TInflateStream::Create(TStream* Source, int64_t Size) {
 
 void TInflateStream::InitInflate() {
   FInflaterReady = true;
-  inflateInit2(FZRec.get(), kRawInflateWindowBits);
+  InitResult = inflateInit2(FZRec.get(), kRawInflateWindowBits);
 }
 
 void TInflateStream::SetPosition(int64_t Pos) {

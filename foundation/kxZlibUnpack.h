@@ -1,7 +1,8 @@
 // Raw deflate (RFC 1951, no header or trailer) through zlib: the stream
 // `TInflateStream`, through which the show container reads items of pack
-// method 1, and `TInflator`, which decodes a whole source into a destination
-// stream in one call through zlib's callback interface.
+// method 1 (and the unpack method "Inflate" reads its data), and
+// `TInflator`, which decodes a whole source into a destination stream in one
+// call through zlib's callback interface.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,11 @@
 
 class TInflateStream : public TZDecompressionStream {
   KV_CLASS(TInflateStream)
-  // Size is the declared size answered by GetSize (-1 when not known).
-  static Ref<TInflateStream> Create(TStream* Source, int64_t Size);
-  explicit TInflateStream(TStream* Source) : TZDecompressionStream(Source) {}
+  // Size is the declared size answered by GetSize (-1 when not known);
+  // compressed input is read in blocks of BufferSize bytes.
+  static Ref<TInflateStream> Create(TStream* Source, int64_t Size, int32_t BufferSize = kBufferSize);
+  explicit TInflateStream(TStream* Source, int32_t BufferSize = kBufferSize)
+      : TZDecompressionStream(Source, BufferSize) {}
 
   // The position last set; reads do not change it.
   int64_t GetPosition() override { return Position; }
@@ -27,6 +30,9 @@ class TInflateStream : public TZDecompressionStream {
 
   int64_t DeclaredSize = -1;
   int64_t Position = 0;
+  // zlib's answer to the set-up (0 when it succeeded), for a creator that
+  // checks it.
+  int32_t InitResult = 0;
 };
 
 // Decodes raw deflate data with zlib's inflateBack; holds its buffers only

@@ -81,3 +81,15 @@ class TTextElement : public TRefObject {
  protected:
   void Dispose() override;
 };
+
+// The overrides of the abstract operations above, declared in the body of
+// every concrete text element.
+#define KV_TEXT_ELEMENT_OVERRIDES                                 \
+  void GetFontMetrics(TFontMetrics& M) override;                  \
+  TCaretPos GetCaretPos(int32_t Index) override;                  \
+  bool IsClusterContinuation(int32_t Index) override;             \
+  int32_t GetUnderlineThickness() override;                       \
+  int32_t GetUnderlinePosition() override;                        \
+  int32_t MeasureRange(int32_t Start, int32_t Count) override;    \
+  void GetExtent(TTextExtent& E) override;                        \
+  Ref<TTextElement> CopyRange(int32_t Start, int32_t Count) override;

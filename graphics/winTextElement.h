@@ -53,14 +53,7 @@ class TWinTextElement : public TTextElementEx {
   TGetDCFunc GetDCFunc;
   TReleaseDCFunc ReleaseDCFunc;
 
-  void GetFontMetrics(TFontMetrics& M) override;
-  TCaretPos GetCaretPos(int32_t Index) override;
-  bool IsClusterContinuation(int32_t Index) override;
-  int32_t GetUnderlineThickness() override;
-  int32_t GetUnderlinePosition() override;
-  int32_t MeasureRange(int32_t Start, int32_t Count) override;
-  void GetExtent(TTextExtent& E) override;
-  Ref<TTextElement> CopyRange(int32_t Start, int32_t Count) override;
+  KV_TEXT_ELEMENT_OVERRIDES
   void GetBounds(TRect& R, const TPoint& Origin) override;
   int32_t GetGlyphCount() override;
   void GetGlyphInfo(int32_t Index, TGlyphInfo& Info) override;

@@ -1,20 +1,9 @@
 // What every navigation bar shares: the abstract base TCustomNavBar (the
-// composed picture, the buttons and the owner's callbacks), the factory
-// variable CreateNavBarHook, the HSL colour shift that tints a composed bar
-// (and nine-patch pictures and the HSL colour filter of show objects), and
-// the readers of skin and style values.
-//
-// Colour values in the HSL routines are 0..255; hue runs over 255 units a
-// full turn (six sextants of 42.5). Rounding is to the nearest integer,
-// halves to even.
-//
-// The readers never fail: a value that does not read gives the default. A
-// nil item counts as an item with an empty value. Numbers follow
-// TCommaList.GetInt / GetFloat: blanks (bytes 32 and 8) and one sign before
-// the digits, nothing after them.
+// composed picture, the buttons and the owner's callbacks) and the factory
+// variable CreateNavBarHook. The HSL colour shift that tints a composed bar
+// is in HslColors, the readers of skin and style values in NavBarSettings.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -24,7 +13,6 @@
 #include "foundation/kvStrings.h"
 #include "foundation/kvTypes.h"
 #include "graphics/SysBitmap.h"
-#include "graphics/kvColorTypes.h"
 #include "graphics/kvRectUtils.h"
 
 class TCustomNavBar;
@@ -87,43 +75,3 @@ class TCustomNavBar : public TRefObject {
 // install their functions at start-up.
 using TCreateNavBarFunc = Ref<TCustomNavBar> (*)(const String& Kind);
 extern TCreateNavBarFunc CreateNavBarHook;
-
-// Shifts hue (degrees), saturation and lightness (percent) of the pixels of
-// Rect (right and bottom exclusive) in place; alpha stays. Only "A8R8G8B8"
-// bitmaps; after each row the default load call-back may stop the work.
-void ShiftBitmapHsl(TSysBitmap* Bmp, const TRect& Rect, TObject* Sender, int32_t HueDegrees,
-                    int32_t SaturationPercent, int32_t LightnessPercent);
-// R, G, B become H, S, L.
-void RgbToHsl(int32_t& R, int32_t& G, int32_t& B);
-int32_t HueToRgbComponent(double M1, double M2, double Hue);
-// H, S, L become R, G, B.
-void HslToRgb(int32_t& H, int32_t& S, int32_t& L);
-
-// True exactly for "1".
-bool TextIsOne(const String& S);
-// Six decimals, trailing zeros and a bare point removed.
-void FloatToSettingText(String& Result, double Value);
-// "x,y"; any other number of fields gives the whole default.
-TPoint ReadItemPoint(const TIniItem* Item, TPoint Default);
-// A colour text (ParseColorA) without its alpha.
-void ReadItemRgb(TFColor& Result, const TIniItem* Item, const TFColor& Default);
-TFColorA ReadItemColor(const TIniItem* Item, TFColorA Default);
-using TFloat4 = std::array<float, 4>;
-using TFloat3 = std::array<float, 3>;
-// Exactly four (three) comma-separated floats, each falling back to the
-// default's component; otherwise the whole default.
-void ReadItemFloat4(TFloat4& Result, const TIniItem* Item, const TFloat4& Default);
-void ReadItemFloat3(TFloat3& Result, const TIniItem* Item, const TFloat3& Default);
-// "Bold", "Italic", "Underline", "StrikeOut", comma-separated, compared
-// exactly; the fsBold ... bits.
-uint8_t ReadItemFontStyle(const TIniItem* Item);
-// A COLORREF-ordered integer (red in the low byte) as a TFColor.
-void IntToRgbTriple(TFColor& Result, uint32_t Value);
-
-struct TTextSizeKey {
-  int32_t Width = 0;
-  int32_t Height = 0;
-};
-// "TextWithSize:" width ":" height ":" text; an output whose field is
-// missing keeps its value.
-void ParseTextWithSizeKey(String& Text, const String& Key, TTextSizeKey& Size);

@@ -10,6 +10,7 @@
 #include "graphics/kvImage.h"
 #include "graphics/kvPixelFormat.h"
 #include "graphics/kxLoadCallBack.h"
+#include "player/base/HslColors.h"
 
 namespace {
 

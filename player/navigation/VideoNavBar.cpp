@@ -9,6 +9,7 @@
 #include "graphics/SysBitmapUtils.h"
 #include "graphics/kvFloatTypes.h"
 #include "graphics/kvPixelFormat.h"
+#include "player/base/NavBarSettings.h"
 
 namespace {
 

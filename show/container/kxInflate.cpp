@@ -1,9 +1,7 @@
 #include "show/container/kxInflate.h"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <cstring>
+#include <memory>
 
 #include "foundation/kxZLib.h"
 
@@ -16,55 +14,23 @@ TInflateUnpackStream::TInflateUnpackStream(TStream* ASource, int64_t ASize)
 
 Ref<TInflateUnpackStream> TInflateUnpackStream::Create(TStream* Source, int64_t Size) {
   Ref<TInflateUnpackStream> s = New<TInflateUnpackStream>(Source, Size);
-  s->FInput.reset(new uint8_t[kBufferSize]);
-  s->FZ = std::make_unique<z_stream_s>();
-  std::memset(s->FZ.get(), 0, sizeof(z_stream_s));
-  ZCheck(inflateInit2(s->FZ.get(), -15));
+  s->FInflate = TInflateStream::Create(Source, Size, kBufferSize);
+  ZCheck(s->FInflate->InitResult);
   return s;
 }
 
 void TInflateUnpackStream::Dispose() {
-  if (FZ) inflateEnd(FZ.get());
-  FZ.reset();
-  FInput.reset();
+  FInflate = nullptr;
   TUnpackStream::Dispose();
-}
-
-void TInflateUnpackStream::Restart() {
-  ZCheck(inflateReset(FZ.get()));
-  FZ->avail_in = 0;
-  FZ->next_in = nullptr;
-  FTaken = 0;
-  FEnded = false;
-  Position = 0;
 }
 
 int32_t TInflateUnpackStream::Read(TWriteBuffer Buffer, int32_t Offset, int32_t Count) {
   if (Offset < 0 || Count <= 0 || size_t(Offset) >= Buffer.size()) return 0;
-  Count = int32_t(std::min<size_t>(size_t(Count), Buffer.size() - size_t(Offset)));
-  z_stream_s& z = *FZ;
-  // 1. The source may have been moved by someone else.
-  if (Source->GetPosition() != StartPosition + FTaken) Source->SetPosition(StartPosition + FTaken);
-  // 2.
-  z.next_out = Buffer.data() + Offset;
-  z.avail_out = uInt(Count);
-  // 3.
-  while (z.avail_out > 0 && !FEnded) {
-    if (z.avail_in == 0) {
-      const int32_t n = Source->ReadData(TWriteBuffer(FInput.get(), size_t(kBufferSize)), kBufferSize);
-      if (n <= 0) break;  // the compressed data ran out
-      FTaken += n;
-      z.next_in = FInput.get();
-      z.avail_in = uInt(n);
-    }
-    int r = inflate(&z, Z_SYNC_FLUSH);
-    if (r == Z_NEED_DICT) r = Z_DATA_ERROR;
-    if (r == Z_BUF_ERROR) r = Z_OK;
-    ZCheck(r);
-    if (r == Z_STREAM_END) FEnded = true;
-  }
+  // 1-3. The raw-deflate stream puts the source back where its compressed
+  // bytes continue and decodes into the buffer; once the data has ended it
+  // only puts the source back (a read of nothing).
+  const int32_t produced = FInflate->Read(Buffer, Offset, FInflate->DataEnded() ? 0 : Count);
   // 4.
-  const int32_t produced = Count - int32_t(z.avail_out);
   Position += produced;
   DoProgress();
   return produced;
@@ -76,7 +42,8 @@ void TInflateUnpackStream::SetPosition(int64_t NewPosition) {
   int64_t distance;
   if (NewPosition < Position) {
     // 2.
-    Restart();
+    FInflate->Restart();
+    Position = 0;
     distance = NewPosition;
   } else {
     // 3.

@@ -1,14 +1,13 @@
 // The unpack method "Inflate": raw DEFLATE (no zlib header) read from a
-// source stream through a 1 MiB input buffer. Seeking forward decodes and
-// drops; seeking backward starts again at the first compressed byte.
+// source stream by foundation's raw-deflate stream (kxZlibUnpack) through a
+// 1 MiB input buffer. Seeking forward decodes and drops; seeking backward
+// starts again at the first compressed byte.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
+#include "foundation/kxZlibUnpack.h"
 #include "show/container/kvUnpackMethod.h"
-
-struct z_stream_s;
 
 class TInflateUnpackStream : public TUnpackStream {
   KV_CLASS(TInflateUnpackStream)
@@ -33,11 +32,8 @@ class TInflateUnpackStream : public TUnpackStream {
   void Dispose() override;
 
  private:
-  void Restart();
-  std::unique_ptr<z_stream_s> FZ;
-  std::unique_ptr<uint8_t[]> FInput;
-  int64_t FTaken = 0;  // compressed bytes read from Source
-  bool FEnded = false;
+  // Decodes from StartPosition; kept until disposal.
+  Ref<TInflateStream> FInflate;
 };
 
 // Start-up: registers "Inflate".

@@ -13,7 +13,8 @@
 #include "graphics/SysBitmap.h"
 #include "graphics/kvImage.h"
 #include "graphics/kvPixelFormat.h"
-#include "player/base/CustomNavBar.h"
+#include "player/base/HslColors.h"
+#include "player/base/NavBarSettings.h"
 
 THashBitmaps* ButtonBitmapCache = nullptr;
 

@@ -10,7 +10,7 @@
 #include "foundation/kxExceptions.h"
 #include "foundation/kxTypes.h"
 #include "media/videosource/kvVideoSource.h"
-#include "player/base/CustomNavBar.h"
+#include "player/base/NavBarSettings.h"
 #include "render3d/compositor/YUVImage.h"
 #include "render3d/core/Dev3DCore.h"
 #include "render3d/screen/Dev3DApp2.h"

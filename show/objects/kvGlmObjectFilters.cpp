@@ -8,7 +8,7 @@
 #include "foundation/kxExceptions.h"
 #include "foundation/kxTypes.h"
 #include "graphics/kvColorTypes.h"
-#include "player/base/CustomNavBar.h"
+#include "player/base/HslColors.h"
 
 // ---------------------------------------------------------------------------
 // Parameter descriptions
@@ -519,17 +519,11 @@ void THSLGenerator::Apply(TSysBitmap* Bitmap, int32_t Width, int32_t Height) {
     TFColorA* row = Bitmap->Rows32[size_t(y)];
     for (int32_t x = 0; x < Width; ++x) {
       TFColorA& p = row[x];
-      int32_t h = p.R, s = p.G, l = p.B;
-      RgbToHsl(h, s, l);
-      h += DH;
-      if (h < 0) h += 256;
-      if (h > 255) h -= 256;
-      s = std::clamp(s + DS, 0, 255);
-      l = std::clamp(l + DL, 0, 255);
-      HslToRgb(h, s, l);
-      p.R = ClampByte(h);
-      p.G = ClampByte(s);
-      p.B = ClampByte(l);
+      int32_t r = p.R, g = p.G, b = p.B;
+      ShiftHsl(r, g, b, DH, DS, DL);
+      p.R = ClampByte(r);
+      p.G = ClampByte(g);
+      p.B = ClampByte(b);
       p.A = 255;
     }
   }

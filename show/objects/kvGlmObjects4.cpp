@@ -16,7 +16,7 @@
 #include "graphics/kvBilinearScale.h"
 #include "graphics/kvColorProfile.h"
 #include "graphics/kxLoadCallBack.h"
-#include "player/base/CustomNavBar.h"
+#include "player/base/NavBarSettings.h"
 #include "render3d/screen/Dev3DApp2.h"
 #include "render3d/transitions/Dev3DEffects2.h"
 #include "render3d/transitions/kvDrawFilter.h"
@@ -421,6 +421,30 @@ T3DPoint TGlmObject::GetPosition() {
   return PlaneTransformPoint(pt, T3DPoint{float(a), float(b), float(c)});
 }
 
+TPlaneTransform3 TGlmObject::RebuildTransform() {
+  ComputeAxes();
+  T3DPoint u, v, w;
+  TransformRow3(u, T3DPoint{1, 0, 0}, WorldMatrix);
+  TransformRow3(v, T3DPoint{0, 1, 0}, WorldMatrix);
+  TransformRow3(w, T3DPoint{0, 0, 1}, WorldMatrix);
+  const T3DPoint origin = GetPosition();
+  const TPlaneTransform3 oldTransform = Transform;
+  TransformValid = InitPlaneTransform3(Transform, origin, u, v, w);
+  return oldTransform;
+}
+
+void TGlmObject::UpdateHidden() {
+  if (ChildInvis && !IsSideVisible())
+    Hidden = 1;
+  else
+    Hidden = Parent && Parent->Hidden;
+}
+
+bool TGlmObject::FrameChangedSince(const TPlaneTransform3& OldTransform, const TFloatPoint& OldOffset) {
+  return GetOpacity() != CachedOpacity || GetBlur() != CachedBlur || FiltersChanged() ||
+         !SameMatrix3x4(Transform, OldTransform) || !SameFloatPoint(CornerOffset, OldOffset);
+}
+
 void TGlmObject::UpdateGeometry(bool WithChildren) {
   // 1.
   const TFloatPoint ps = GetParentSize();
@@ -442,16 +466,8 @@ void TGlmObject::UpdateGeometry(bool WithChildren) {
   // 4.
   ScaleFactorX = double(GetScaleX()) * k * 0.01;
   ScaleFactorY = double(GetScaleY()) * k * 0.01;
-  // 5.
-  ComputeAxes();
-  T3DPoint u, v, w;
-  TransformRow3(u, T3DPoint{1, 0, 0}, WorldMatrix);
-  TransformRow3(v, T3DPoint{0, 1, 0}, WorldMatrix);
-  TransformRow3(w, T3DPoint{0, 0, 1}, WorldMatrix);
-  // 6-7.
-  const T3DPoint origin = GetPosition();
-  const TPlaneTransform3 oldTransform = Transform;
-  TransformValid = InitPlaneTransform3(Transform, origin, u, v, w);
+  // 5-7. The plane transform from the axes and the position.
+  const TPlaneTransform3 oldTransform = RebuildTransform();
   // 8. Corner offset; an absolute centre is in slide units.
   const TFloatPoint oldOffset = CornerOffset;
   const double wd = Size.X, ht = Size.Y;
@@ -479,16 +495,10 @@ void TGlmObject::UpdateGeometry(bool WithChildren) {
     OuterSize = TFloatPoint{ContentRect.Right - ContentRect.Left + 2 * b, ContentRect.Bottom - ContentRect.Top + 2 * b};
   }
   // 11. Hiding flows down the tree.
-  if (ChildInvis && !IsSideVisible())
-    Hidden = 1;
-  else
-    Hidden = Parent && Parent->Hidden;
+  UpdateHidden();
   // 12. Change detection, exact.
-  if (!LayoutChanged()) {
-    LayoutChanged() = GetOpacity() != CachedOpacity || GetBlur() != CachedBlur || FiltersChanged() ||
-                      !SameMatrix3x4(Transform, oldTransform) || !SameFloatPoint(CornerOffset, oldOffset) ||
-                      !SameRect(ContentRect, CachedRect);
-  }
+  if (!LayoutChanged())
+    LayoutChanged() = FrameChangedSince(oldTransform, oldOffset) || !SameRect(ContentRect, CachedRect);
   // 13.
   if (WithChildren && Children)
     for (TGlmObject* c : *Children) c->UpdateGeometry(true);

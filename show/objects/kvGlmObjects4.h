@@ -310,6 +310,15 @@ class TGlmObject : public TGlmParams {
   // out of this frame, its children still draw), then the cached parameters
   // and the children.
   void DrawWithChildren(T3DDrawer* Drawer, bool WithContent);
+  // UpdateGeometry's shared steps. The plane transform built again from the
+  // axes and the position; answers the transform it replaced.
+  TPlaneTransform3 RebuildTransform();
+  // Hiding flows down the tree: hidden when ChildInvis is set and the side
+  // facing the camera is not shown, or when the parent is hidden.
+  void UpdateHidden();
+  // Whether opacity, blur, the colour filters, the transform or the corner
+  // offset differ from what was last drawn.
+  bool FrameChangedSince(const TPlaneTransform3& OldTransform, const TFloatPoint& OldOffset);
 };
 
 // ---------------------------------------------------------------------------

@@ -9,7 +9,7 @@
 #include "graphics/kvColorProfile.h"
 #include "graphics/kvPixelFormat.h"
 #include "graphics/kvRectUtils.h"
-#include "player/base/CustomNavBar.h"
+#include "player/base/NavBarSettings.h"
 #include "show/images/ShadowGenerator2.h"
 #include "show/loader/kvGlmFileAccessor2.h"
 #include "show/objects/kvGlmObjects4.h"
@@ -486,25 +486,12 @@ void TGlmText::UpdateTextGeometry() {
   ScaleFactorY = wanted / RectHeight(TextBounds);
   ScaleFactorX = std::fabs(sy) >= 0.0001 ? sx * ScaleFactorY / sy : sx * ScaleFactorY * 0.0001;
   // 3. The frame as every object builds it, without the content rectangle.
-  ComputeAxes();
-  T3DPoint u, v, w;
-  TransformRow3(u, T3DPoint{1, 0, 0}, WorldMatrix);
-  TransformRow3(v, T3DPoint{0, 1, 0}, WorldMatrix);
-  TransformRow3(w, T3DPoint{0, 0, 1}, WorldMatrix);
-  const T3DPoint origin = GetPosition();
-  const TPlaneTransform3 oldTransform = Transform;
-  TransformValid = InitPlaneTransform3(Transform, origin, u, v, w);
+  const TPlaneTransform3 oldTransform = RebuildTransform();
   const TFloatPoint oldOffset = CornerOffset;
   CornerOffset = TFloatPoint{float(-(0.5 + GetParam(ap_CenterX) / 200.0) * Size.X),
                              float(-(0.5 + GetParam(ap_CenterY) / 200.0) * Size.Y)};
-  if (ChildInvis && !IsSideVisible())
-    Hidden = 1;
-  else
-    Hidden = Parent && Parent->Hidden;
-  if (!LayoutChanged()) {
-    LayoutChanged() = GetOpacity() != CachedOpacity || GetBlur() != CachedBlur || FiltersChanged() ||
-                      !SameMatrix3x4(Transform, oldTransform) || !SameFloatPoint(CornerOffset, oldOffset);
-  }
+  UpdateHidden();
+  if (!LayoutChanged()) LayoutChanged() = FrameChangedSince(oldTransform, oldOffset);
 }
 
 bool TGlmText::PointToLocal(const TFloatPoint& Point, float& X, float& Y) {

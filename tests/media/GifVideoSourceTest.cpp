@@ -12,6 +12,7 @@
 #include "graphics/kvPixelFormat.h"
 #include "media/video/GifVideoSource.h"
 #include "tests/common/GifTestSupport.h"
+#include "tests/media/FrameSourceRecording.h"
 #include "tests/media/MemoryYUVImage.h"
 
 namespace {
@@ -85,17 +86,12 @@ bool SamePixels(const std::vector<TFColorA>& A, const std::vector<TFColorA>& B) 
   return true;
 }
 
-// A stream that tells when its last reference is gone.
-bool gStreamFreed = false;
-class TWatchedStream : public TMemoryStream {
-  KV_CLASS(TWatchedStream)
+using videotest::gCalls;
+using videotest::gStreamFreed;
+using videotest::OnlyClips;
+using videotest::TWatchedStream;
 
- protected:
-  void Dispose() override {
-    gStreamFreed = true;
-    TMemoryStream::Dispose();
-  }
-};
+// A watched stream holding Data, positioned at its start.
 Ref<TWatchedStream> WatchedStreamOf(const Bytes& Data) {
   Ref<TWatchedStream> s = New<TWatchedStream>();
   s->Write(TReadBuffer(Data.data(), Data.size()), 0, int32_t(Data.size()));
@@ -355,15 +351,6 @@ TEST(GifVideoSource, FramesIntoYUVImages) {
 
 namespace {
 
-struct FactoryCall {
-  TStream* Stream;
-  bool OwnsStream;
-  String FileName;
-  bool UseHW;
-  bool MultiThreaded;
-};
-std::vector<FactoryCall> gCalls;
-
 class TOtherSource : public TFrameSource {
   KV_CLASS(TOtherSource)
   bool GotoFrame(int32_t) override { return true; }
@@ -371,20 +358,15 @@ class TOtherSource : public TFrameSource {
   bool GetFrameBitmap(TBitmap*) override { return false; }
 };
 
-Ref<TFrameSource> RecordingLink(TStream* Stream, bool OwnsStream, const String& FileName, bool UseHW,
-                                bool MultiThreaded) {
-  gCalls.push_back({Stream, OwnsStream, FileName, UseHW, MultiThreaded});
-  if (OwnsStream) Ref<TStream> released = Ref<TStream>::Adopt(Stream);
-  return New<TOtherSource>();
-}
-bool OnlyClips(const String& FileName) { return FileName.ends_with(u".clip"); }
+// The next link of the chain: records what it was asked and answers another
+// source.
+constexpr TCreateFrameSourceHook RecordingLink = &videotest::RecordingFactoryOf<TOtherSource>;
 
 class GifSourceLinks : public ::testing::Test {
  protected:
   void SetUp() override {
-    gCalls.clear();
-    gStreamFreed = false;
-    PrevCreateGifFrameSourceHook = &RecordingLink;
+    videotest::ResetRecording();
+    PrevCreateGifFrameSourceHook = RecordingLink;
   }
   void TearDown() override {
     PrevCreateGifFrameSourceHook = SavedPrev;

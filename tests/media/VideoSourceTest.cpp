@@ -8,21 +8,15 @@
 
 #include "foundation/kvStream.h"
 #include "media/videosource/kvVideoSource.h"
+#include "tests/media/FrameSourceRecording.h"
 #include "tests/media/MemoryYUVImage.h"
 
 namespace {
 
-// A stream that tells when its last reference is gone.
-bool gStreamFreed = false;
-class TWatchedStream : public TMemoryStream {
-  KV_CLASS(TWatchedStream)
-
- protected:
-  void Dispose() override {
-    gStreamFreed = true;
-    TMemoryStream::Dispose();
-  }
-};
+using videotest::gCalls;
+using videotest::gStreamFreed;
+using videotest::OnlyClips;
+using videotest::TWatchedStream;
 
 class TStillSource : public TFrameSource {
   KV_CLASS(TStillSource)
@@ -33,28 +27,11 @@ class TStillSource : public TFrameSource {
 
 // The factory records what it was asked and answers a still source; it
 // releases an owned stream it does not keep.
-struct FactoryCall {
-  TStream* Stream;
-  bool OwnsStream;
-  String FileName;
-  bool UseHW;
-  bool MultiThreaded;
-};
-std::vector<FactoryCall> gCalls;
-Ref<TFrameSource> RecordingFactory(TStream* Stream, bool OwnsStream, const String& FileName, bool UseHW,
-                                   bool MultiThreaded) {
-  gCalls.push_back({Stream, OwnsStream, FileName, UseHW, MultiThreaded});
-  if (OwnsStream) Ref<TStream> released = Ref<TStream>::Adopt(Stream);
-  return New<TStillSource>();
-}
-bool OnlyClips(const String& FileName) { return FileName.ends_with(u".clip"); }
+constexpr TCreateFrameSourceHook RecordingFactory = &videotest::RecordingFactoryOf<TStillSource>;
 
 class FrameSourceFactory : public ::testing::Test {
  protected:
-  void SetUp() override {
-    gCalls.clear();
-    gStreamFreed = false;
-  }
+  void SetUp() override { videotest::ResetRecording(); }
   void TearDown() override {
     CreateFrameSourceHook = SavedFactory;
     FrameSourceFilterHook = SavedFilter;

@@ -17,7 +17,7 @@
 #include "graphics/SysBitmap.h"
 #include "graphics/SysImage.h"
 #include "graphics/kvPixelFormat.h"
-#include "player/base/CustomNavBar.h"
+#include "player/base/HslColors.h"
 #include "show/images/ButtonGenerator2.h"
 #include "show/images/MaskGenerator.h"
 #include "show/loader/kvGlmFileAccessor2.h"

@@ -5,7 +5,7 @@
 #include "foundation/kvIni.h"
 #include "foundation/kvLocal.h"
 #include "graphics/kvPixelFormat.h"
-#include "player/base/CustomNavBar.h"
+#include "player/base/HslColors.h"
 #include "show/objects/kvGlmObjectFilters.h"
 
 namespace {

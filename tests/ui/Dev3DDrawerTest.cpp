@@ -12,6 +12,8 @@
 #include "../common/DisplayCheck.h"
 #include "AssertionText.h"
 #include "DrawTestUtils.h"
+#include "FakeWindowApp.h"
+#include "SurfaceChainHooks.h"
 #include "TestFormController.h"
 #include "foundation/kxScreen.h"
 #include "foundation/winApplication.h"
@@ -282,47 +284,26 @@ class TKindForm : public TDrawForm {
 class Dev3DLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Saved = SaveFormUnitState();
-    RestoreFormUnitState(TFormUnitState{});
-    SavedHook = CreateDrawSurfaceHook;
-    SavedPrev = PrevCreateDrawSurfaceHook;
-    SavedPrev3D = PrevDev3DDrawSurfaceHook;
-    SavedCheck = Check3DHardwareHook;
+    Hooks.Save();
     CreateDrawSurfaceHook = &CreateDev3DDrawSurface;
     PrevDev3DDrawSurfaceHook = &CreateWinDrawSurface;
     PrevCreateDrawSurfaceHook = nullptr;
     Check3DHardwareHook = &FakeHardwareCheck;
     gHardware = false;
-    os::test::SetFakeMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}});
-    DoneScreen();
-    os::SetWindowBackend(&Fake);
-    ApplicationFactory();
+    App.Start();
   }
   void TearDown() override {
     Forms.clear();
-    apptest::FreeApplication();
-    os::MSG M;
-    while (os::PeekMessage(&M, nullptr, 0, 0, os::PM_REMOVE)) {
-    }
-    UnregisterFormWindowClass();
-    CreateDrawSurfaceHook = SavedHook;
-    PrevCreateDrawSurfaceHook = SavedPrev;
-    PrevDev3DDrawSurfaceHook = SavedPrev3D;
-    Check3DHardwareHook = SavedCheck;
-    RestoreFormUnitState(Saved);
-    os::SetWindowBackend(nullptr);
-    os::test::ClearFakeMonitors();
-    DoneScreen();
+    App.Stop();
+    Hooks.Restore();
   }
   TKindForm* Make(uint8_t Kind, TFormControllerFactory Factory = &TWinFormController::Factory) {
     Forms.push_back(TDrawForm::Create<TKindForm>(Kind, Factory));
     return Forms.back().Get();
   }
 
-  TFormUnitState Saved;
-  TCreateDrawSurfaceHook SavedHook = nullptr, SavedPrev = nullptr, SavedPrev3D = nullptr;
-  TCheck3DHardwareProc SavedCheck = nullptr;
-  os::test::FakeWindowBackend Fake;
+  TSurfaceChainHooks Hooks;
+  TFakeWindowApp App;
   std::vector<Ref<TKindForm>> Forms;
 };
 
@@ -389,11 +370,7 @@ class Dev3DDrawerGL : public ::testing::Test {
     if (!HasDisplay()) GTEST_SKIP() << "no DISPLAY: the OpenGL context needs one";
     ASSERT_TRUE(os::InstallSdlEventSource()) << "SDL video cannot use DISPLAY";
     Installed = true;
-    Saved = SaveFormUnitState();
-    RestoreFormUnitState(TFormUnitState{});
-    SavedHook = CreateDrawSurfaceHook;
-    SavedPrev = PrevCreateDrawSurfaceHook;
-    SavedPrev3D = PrevDev3DDrawSurfaceHook;
+    Hooks.Save();
     CreateDrawSurfaceHook = &CreateDev3DDrawSurface;
     PrevDev3DDrawSurfaceHook = &CreateWinDrawSurface;
     PrevCreateDrawSurfaceHook = nullptr;
@@ -404,15 +381,8 @@ class Dev3DDrawerGL : public ::testing::Test {
   void TearDown() override {
     if (!Installed) return;
     Forms.clear();
-    apptest::FreeApplication();
-    os::MSG M;
-    while (os::PeekMessage(&M, nullptr, 0, 0, os::PM_REMOVE)) {
-    }
-    UnregisterFormWindowClass();
-    CreateDrawSurfaceHook = SavedHook;
-    PrevCreateDrawSurfaceHook = SavedPrev;
-    PrevDev3DDrawSurfaceHook = SavedPrev3D;
-    RestoreFormUnitState(Saved);
+    EndFormApplication();
+    Hooks.Restore();
     os::RemoveSdlEventSource();
   }
   TRedForm* Shown(int32_t X) {
@@ -431,8 +401,7 @@ class Dev3DDrawerGL : public ::testing::Test {
   }
 
   bool Installed = false;
-  TFormUnitState Saved;
-  TCreateDrawSurfaceHook SavedHook = nullptr, SavedPrev = nullptr, SavedPrev3D = nullptr;
+  TSurfaceChainHooks Hooks;
   std::vector<Ref<TRedForm>> Forms;
 };
 

@@ -6,9 +6,21 @@
 
 #include "foundation/kxScreen.h"
 #include "platform/window/osMonitors.h"
+#include "platform/window/osWindow.h"
 #include "platform/window/osWindowBackend.h"
 #include "tests/common/AppTestUtils.h"
 #include "ui/forms/winForms.h"
+
+// Frees the application (its forms must be gone; the shared timer service
+// goes with the application its timer lives on), drops the messages left in
+// the queue and unregisters the form window class.
+inline void EndFormApplication() {
+  apptest::FreeApplication();
+  os::MSG M;
+  while (os::PeekMessage(&M, nullptr, 0, 0, os::PM_REMOVE)) {
+  }
+  UnregisterFormWindowClass();
+}
 
 struct TFakeWindowApp {
   os::test::FakeWindowBackend Fake;
@@ -19,14 +31,9 @@ struct TFakeWindowApp {
     os::SetWindowBackend(&Fake);
     ApplicationFactory();
   }
-  // Forms must be gone; the shared timer service goes with the application
-  // its timer lives on.
+  // Forms must be gone.
   void Stop() {
-    apptest::FreeApplication();
-    os::MSG M;
-    while (os::PeekMessage(&M, nullptr, 0, 0, os::PM_REMOVE)) {
-    }
-    UnregisterFormWindowClass();
+    EndFormApplication();
     os::SetWindowBackend(nullptr);
     os::test::ClearFakeMonitors();
     DoneScreen();

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "../common/DisplayCheck.h"
+#include "FakeWindowApp.h"
+#include "SurfaceChainHooks.h"
 #include "foundation/kxScreen.h"
 #include "foundation/winApplication.h"
 #include "graphics/FastDIB.h"
@@ -67,31 +69,16 @@ void FillBuffer(TDevDrawer* D, TFColorA C) {
 class WinDrawFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Saved = SaveFormUnitState();
-    RestoreFormUnitState(TFormUnitState{});
-    SavedHook = CreateDrawSurfaceHook;
-    SavedPrev = PrevCreateDrawSurfaceHook;
+    Hooks.Save();
     CreateDrawSurfaceHook = &CreateWinDrawSurface;
     PrevCreateDrawSurfaceHook = nullptr;
-    os::test::SetFakeMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}});
-    DoneScreen();
-    os::SetWindowBackend(&Fake);
-    ApplicationFactory();
+    App.Start();
   }
   void TearDown() override {
     Forms.clear();
     gEarlierDrawer = nullptr;
-    apptest::FreeApplication();
-    os::MSG M;
-    while (os::PeekMessage(&M, nullptr, 0, 0, os::PM_REMOVE)) {
-    }
-    UnregisterFormWindowClass();
-    CreateDrawSurfaceHook = SavedHook;
-    PrevCreateDrawSurfaceHook = SavedPrev;
-    RestoreFormUnitState(Saved);
-    os::SetWindowBackend(nullptr);
-    os::test::ClearFakeMonitors();
-    DoneScreen();
+    App.Stop();
+    Hooks.Restore();
   }
   // A shown 300 × 200 form.
   TGdiForm* ShownForm() {
@@ -104,14 +91,12 @@ class WinDrawFormTest : public ::testing::Test {
     return F;
   }
   uint32_t Pixel(TKvForm* F, int32_t X, int32_t Y) {
-    os::test::FakeWindowBackend::Window* W = Fake.Of(WinOf(F)->Handle);
+    os::test::FakeWindowBackend::Window* W = App.Fake.Of(WinOf(F)->Handle);
     return W->surface[size_t(Y) * size_t(W->surfaceW) + size_t(X)];
   }
 
-  TFormUnitState Saved;
-  TCreateDrawSurfaceHook SavedHook = nullptr;
-  TCreateDrawSurfaceHook SavedPrev = nullptr;
-  os::test::FakeWindowBackend Fake;
+  TSurfaceChainHooks Hooks;
+  TFakeWindowApp App;
   std::vector<Ref<TGdiForm>> Forms;
 };
 
@@ -169,7 +154,7 @@ TEST_F(WinDrawFormTest, ShowingDrawsTheFormIntoTheWindow) {
 
 TEST_F(WinDrawFormTest, APresentInvalidatesTheWidenedUpdateAndThePaintCopiesIt) {
   TGdiForm* F = ShownForm();
-  os::test::FakeWindowBackend::Window* W = Fake.Of(WinOf(F)->Handle);
+  os::test::FakeWindowBackend::Window* W = App.Fake.Of(WinOf(F)->Handle);
   const TFColorA Blue{255, 0, 0, 255};
   FillBuffer(F->Surface->Drawer.Get(), Blue);
   struct Case {
@@ -255,10 +240,7 @@ class WinDrawFormSdl : public ::testing::Test {
     if (!HasDisplay()) GTEST_SKIP() << "no DISPLAY for SDL video";
     ASSERT_TRUE(os::InstallSdlEventSource()) << "SDL video cannot use DISPLAY";
     Installed = true;
-    Saved = SaveFormUnitState();
-    RestoreFormUnitState(TFormUnitState{});
-    SavedHook = CreateDrawSurfaceHook;
-    SavedPrev = PrevCreateDrawSurfaceHook;
+    Hooks.Save();
     CreateDrawSurfaceHook = &CreateWinDrawSurface;
     PrevCreateDrawSurfaceHook = nullptr;
     ApplicationFactory();
@@ -266,20 +248,12 @@ class WinDrawFormSdl : public ::testing::Test {
   void TearDown() override {
     if (!Installed) return;
     Form = nullptr;
-    apptest::FreeApplication();
-    os::MSG M;
-    while (os::PeekMessage(&M, nullptr, 0, 0, os::PM_REMOVE)) {
-    }
-    UnregisterFormWindowClass();
-    CreateDrawSurfaceHook = SavedHook;
-    PrevCreateDrawSurfaceHook = SavedPrev;
-    RestoreFormUnitState(Saved);
+    EndFormApplication();
+    Hooks.Restore();
     os::RemoveSdlEventSource();
   }
   bool Installed = false;
-  TFormUnitState Saved;
-  TCreateDrawSurfaceHook SavedHook = nullptr;
-  TCreateDrawSurfaceHook SavedPrev = nullptr;
+  TSurfaceChainHooks Hooks;
   Ref<TGdiForm> Form;
 };
 

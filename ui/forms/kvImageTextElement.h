@@ -46,14 +46,7 @@ class TImageTextElement : public TTextElement {
   // The number of pictures the element draws: 1, or 0 for an empty text.
   int32_t HasText() const { return Text.empty() ? 0 : 1; }
 
-  void GetFontMetrics(TFontMetrics& M) override;
-  TCaretPos GetCaretPos(int32_t Index) override;
-  bool IsClusterContinuation(int32_t Index) override;
-  int32_t GetUnderlineThickness() override;
-  int32_t GetUnderlinePosition() override;
-  int32_t MeasureRange(int32_t Start, int32_t Count) override;
-  void GetExtent(TTextExtent& E) override;
-  Ref<TTextElement> CopyRange(int32_t Start, int32_t Count) override;
+  KV_TEXT_ELEMENT_OVERRIDES
 
  protected:
   void Dispose() override;
