@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bench/BenchInputs.h"
-#include "foundation/kvApplication.h"
-#include "graphics/SysBitmap.h"
-#include "graphics/kvPixelFormat.h"
+#include "foundation/app/kvApplication.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 #include "platform/d3d/osGL.h"
 #include "render3d/compositor/DrawManager3D3.h"
 #include "render3d/screen/Dev3DApp2.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <memory>
 
-#include "graphics/kvBitmap.h"
+#include "graphics/bitmaps/kvBitmap.h"
 #include "tools/showwriter/swEncode.h"
 #include "tools/showwriter/swVideo.h"
 

@@ -16,7 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "foundation/kvStream.h"
+#include "foundation/streams/kvStream.h"
 
 class TBitmap;
 

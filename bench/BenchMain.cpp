@@ -1,7 +1,7 @@
 // Main of the benchmark program: the start-up list, then every benchmark.
 #include <benchmark/benchmark.h>
 
-#include "foundation/SysObj.h"
+#include "foundation/runtime/SysObj.h"
 #include "startup/kvStartup.h"
 
 int main(int argc, char** argv) {

@@ -12,9 +12,9 @@ extern "C" {
 }
 
 #include "bench/BenchInputs.h"
-#include "graphics/SysBitmap.h"
-#include "graphics/kvPixelFormat.h"
-#include "media/videosource/kvVideoSource.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
+#include "render3d/videosource/kvVideoSource.h"
 
 namespace bench {
 

@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "foundation/winApplication.h"
+#include "foundation/app/winApplication.h"
 
 namespace bench {
 

@@ -4,9 +4,9 @@
 # a neighbour in the batch includes. Paths from the repository root. A source
 # leaves this list once its file-local names are its own.
 set(VESPERINE_UNITY_SKIP
-  foundation/kvUTF8.cpp
-  graphics/kvBitmapLoader.cpp
-  graphics/kvResUtils.cpp
+  foundation/strings/kvUTF8.cpp
+  graphics/pictures/bmp/kvBitmapLoader.cpp
+  graphics/pictures/kvResUtils.cpp
   media/audio/FFMpegAudioSource.cpp
   media/audio/mpg123decoder.cpp
   media/soundtrack/kvGlmMusicPlayer2.cpp
@@ -26,85 +26,86 @@ set(VESPERINE_UNITY_SKIP
   render3d/transitions/RollTriangles3.cpp
   render3d/transitions/kvDrawFilter.cpp
   render3d/transitions/kvDrawFilter2.cpp
-  show/loader/kvGlmSource2.cpp
-  show/loader/kvGlmUtils.cpp
   show/objects/GlmViewPort.cpp
   show/objects/kvGlmText.cpp
+  showdata/loader/kvGlmSource2.cpp
+  showdata/loader/kvGlmUtils.cpp
   tests/e2e/scenarios/EndsScenarios.cpp
   tests/e2e/scenarios/InputScenarios.cpp
   tests/e2e/scenarios/PlayScenarios.cpp
-  tests/foundation/ByteStringTest.cpp
-  tests/foundation/FileUtilsTest.cpp
-  tests/foundation/HashListsTest.cpp
-  tests/foundation/IniTreeTest.cpp
-  tests/foundation/LogTest.cpp
-  tests/foundation/ScreenSaverTest.cpp
-  tests/foundation/TimingTest.cpp
-  tests/graphics/ColorTypesTest.cpp
-  tests/graphics/GifAtlasChecksumTest.cpp
-  tests/graphics/GifLoaderTest.cpp
-  tests/graphics/GifReaderTest.cpp
-  tests/graphics/IcoFileTest.cpp
-  tests/graphics/ImageTest.cpp
-  tests/graphics/JpegLoaderTest.cpp
-  tests/graphics/LoadCallBackTest.cpp
-  tests/graphics/PngLoaderTest.cpp
-  tests/graphics/ShowMediaReadTest.cpp
-  tests/graphics/SysBitmapTest.cpp
-  tests/media/FFAudioTest.cpp
+  tests/foundation/files/FileUtilsTest.cpp
+  tests/foundation/ini/IniTreeTest.cpp
+  tests/foundation/lists/HashListsTest.cpp
+  tests/foundation/log/LogTest.cpp
+  tests/foundation/strings/ByteStringTest.cpp
+  tests/foundation/system/ScreenSaverTest.cpp
+  tests/foundation/threads/TimingTest.cpp
+  tests/graphics/bitmaps/SysBitmapTest.cpp
+  tests/graphics/colour/ColorTypesTest.cpp
+  tests/graphics/pictures/ImageTest.cpp
+  tests/graphics/pictures/LoadCallBackTest.cpp
+  tests/graphics/pictures/gif/GifAtlasChecksumTest.cpp
+  tests/graphics/pictures/gif/GifLoaderTest.cpp
+  tests/graphics/pictures/gif/GifReaderTest.cpp
+  tests/graphics/pictures/ico/IcoFileTest.cpp
+  tests/graphics/pictures/jpeg/IptcTest.cpp
+  tests/graphics/pictures/jpeg/JpegLoaderTest.cpp
+  tests/graphics/pictures/kvgf/ShowMediaReadTest.cpp
+  tests/graphics/pictures/png/PngLoaderTest.cpp
   tests/media/FFLocateTest.cpp
   tests/media/FrameConvertTest.cpp
-  tests/media/GifVideoSourceTest.cpp
-  tests/media/GlmVideoExtractorTest.cpp
   tests/media/PicturesTest.cpp
-  tests/media/SoundtrackPlayerTest.cpp
-  tests/media/SoundtrackTest.cpp
-  tests/media/VideoSourceTest.cpp
-  tests/media/WaveOutTest.cpp
-  tests/platform/FilesTest.cpp
-  tests/platform/InputPumpTest.cpp
-  tests/platform/PlacementTest.cpp
-  tests/platform/ShellTest.cpp
-  tests/platform/WindowBackendTest.cpp
-  tests/platform/WindowCoreTest.cpp
+  tests/media/audio/FFAudioTest.cpp
+  tests/media/audio/WaveOutTest.cpp
+  tests/media/soundtrack/SoundtrackPlayerTest.cpp
+  tests/media/soundtrack/SoundtrackTest.cpp
+  tests/media/video/GifVideoSourceTest.cpp
+  tests/media/video/GlmVideoExtractorTest.cpp
+  tests/platform/files/FilesTest.cpp
+  tests/platform/gdi/PlacementTest.cpp
+  tests/platform/input/InputPumpTest.cpp
+  tests/platform/shell/ShellTest.cpp
+  tests/platform/window/WindowBackendTest.cpp
+  tests/platform/window/WindowCoreTest.cpp
+  tests/player/PlayerUtilsTest.cpp
   tests/player/ShowPasswordTest.cpp
   tests/player/engine/GlmSlideLoaderTest.cpp
   tests/player/navigation/NavPanelTest.cpp
   tests/player/navigation/VideoNavBarTest.cpp
-  tests/render3d/CompositorTest.cpp
-  tests/render3d/DXEngineTest.cpp
-  tests/render3d/DXRendererTest.cpp
-  tests/render3d/DevStoreTest.cpp
-  tests/render3d/DrawFilterTest.cpp
-  tests/render3d/EffectFactoryTest.cpp
-  tests/render3d/Overturn3DTest.cpp
-  tests/render3d/Render3DCoreTest.cpp
-  tests/render3d/RollTest.cpp
-  tests/render3d/TilingTest.cpp
-  tests/show/ButtonGeneratorTest.cpp
-  tests/show/GlyphCacheTest.cpp
-  tests/show/ImageObjectTest.cpp
-  tests/show/IptcTest.cpp
-  tests/show/ObjectBaseTest.cpp
-  tests/show/SlideTest.cpp
-  tests/show/TempManagerTest.cpp
-  tests/show/TextObjectTest.cpp
-  tests/show/VideoObjectTest.cpp
-  tests/show/VirtFileTest.cpp
-  tests/show/ZipTest.cpp
-  tests/ui/DrawFrameFormTest.cpp
-  tests/ui/DrawFramesTest.cpp
-  tests/ui/EventsTest.cpp
-  tests/ui/FormsTest.cpp
-  tests/ui/FrameControlsTest.cpp
-  tests/ui/FrameMessageBoxTest.cpp
-  tests/ui/StdFrameEditFormTest.cpp
-  tests/ui/StyledControlsTest.cpp
-  tests/ui/StyledScrollBarTest.cpp
-  tests/ui/TabControlThemeTest.cpp
-  tests/ui/ThemedTabControlTest.cpp
-  tests/ui/VectorIconTest.cpp
-  tests/ui/WinFormsTest.cpp
+  tests/render3d/compositor/CompositorTest.cpp
+  tests/render3d/core/Render3DCoreTest.cpp
+  tests/render3d/d3d9/DXEngineTest.cpp
+  tests/render3d/d3d9/DXRendererTest.cpp
+  tests/render3d/d3d9/DevStoreTest.cpp
+  tests/render3d/screen/TilingTest.cpp
+  tests/render3d/transitions/DrawFilterTest.cpp
+  tests/render3d/transitions/EffectFactoryTest.cpp
+  tests/render3d/transitions/Overturn3DTest.cpp
+  tests/render3d/transitions/RollTest.cpp
+  tests/render3d/videosource/VideoSourceTest.cpp
+  tests/show/images/ButtonGeneratorTest.cpp
+  tests/show/objects/ImageObjectTest.cpp
+  tests/show/objects/ObjectBaseTest.cpp
+  tests/show/objects/SlideTest.cpp
+  tests/show/objects/TextObjectTest.cpp
+  tests/show/objects/VideoObjectTest.cpp
+  tests/show/text/GlyphCacheTest.cpp
+  tests/showdata/container/ZipTest.cpp
+  tests/showdata/loader/VirtFileTest.cpp
+  tests/showdata/support/TempManagerTest.cpp
+  tests/ui/controls/StdFrameEditFormTest.cpp
+  tests/ui/forms/EventsTest.cpp
+  tests/ui/forms/FormsTest.cpp
+  tests/ui/forms/WinFormsTest.cpp
+  tests/ui/frames/DrawFrameFormTest.cpp
+  tests/ui/frames/DrawFramesTest.cpp
+  tests/ui/frames/FrameControlsTest.cpp
+  tests/ui/frames/FrameMessageBoxTest.cpp
+  tests/ui/platform/TabControlThemeTest.cpp
+  tests/ui/platform/ThemedTabControlTest.cpp
+  tests/ui/styles/VectorIconTest.cpp
+  tests/ui/styles/styled/StyledControlsTest.cpp
+  tests/ui/styles/styled/StyledScrollBarTest.cpp
   tools/showwriter/swVideo.cpp
   ui/controls/kvPopupForm.cpp
   ui/forms/kvDev3DDrawer.cpp
@@ -112,8 +113,8 @@ set(VESPERINE_UNITY_SKIP
   ui/forms/kvDrawForm.cpp
   ui/forms/winDrawForm.cpp
   ui/forms/winForms.cpp
-  ui/styles/kvStyledButton.cpp
-  ui/styles/kvStyledCheckBox.cpp
-  ui/styles/kvStyledScrollBar.cpp
-  ui/styles/kvStyledSpeedButton.cpp
+  ui/styles/styled/kvStyledButton.cpp
+  ui/styles/styled/kvStyledCheckBox.cpp
+  ui/styles/styled/kvStyledScrollBar.cpp
+  ui/styles/styled/kvStyledSpeedButton.cpp
 )

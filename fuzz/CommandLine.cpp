@@ -2,10 +2,10 @@
 // options, then the options the player asks for read (the start slide or
 // time, the show's name, the numbers), as the program's own store.
 #include "fuzz/FuzzCommon.h"
-#include "foundation/kvStrings.h"
+#include "foundation/lists/kvStrings.h"
 #include "player/MainUnit.h"
 #include "player/kvPlayerUtils.h"
-#include "show/support/kxCommandLine.h"
+#include "showdata/support/kxCommandLine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FuzzStart();

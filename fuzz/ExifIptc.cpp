@@ -1,8 +1,8 @@
 // The Exif reader and the IPTC reader of the text macros over one JPEG
 // stream, as the text object reads a slide's main picture.
 #include "fuzz/FuzzCommon.h"
-#include "show/text/JpegExif.h"
-#include "show/text/JpegIptc.h"
+#include "graphics/pictures/jpeg/JpegExif.h"
+#include "graphics/pictures/jpeg/JpegIptc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FuzzStart();

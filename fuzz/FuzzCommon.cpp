@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvIni.h"
-#include "graphics/kvImage.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/ini/kvIni.h"
+#include "graphics/pictures/kvImage.h"
 #include "media/audio/kvAudioSource.h"
-#include "platform/kernel/osText.h"
-#include "show/loader/kvGlmFileAccessor2.h"
+#include "platform/kernel/text/osText.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
 #include "startup/kvStartup.h"
 
 // fontconfig, set up by the font substitutes at start-up, keeps part of its

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "foundation/kvStream.h"
-#include "foundation/kxExceptions.h"
+#include "foundation/streams/kvStream.h"
+#include "foundation/runtime/kxExceptions.h"
 
 class TBitmapStore;
 class TImage;

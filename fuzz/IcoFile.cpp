@@ -1,7 +1,7 @@
 // An icon or cursor file as the icon services read one: the directory,
 // every image and the best image for 32 × 32 narrowed to its mip level.
 #include "fuzz/FuzzCommon.h"
-#include "graphics/kvIcoFile.h"
+#include "graphics/pictures/ico/kvIcoFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FuzzStart();

@@ -2,7 +2,7 @@
 // an item of pack method 1: the first four bytes (little-endian) are the
 // size the container declares, the rest the item's data. The declared size
 // is read in blocks, then the stream is sent back to its start.
-#include "foundation/kxZlibUnpack.h"
+#include "foundation/streams/kxZlibUnpack.h"
 #include "fuzz/FuzzCommon.h"
 
 #include <vector>

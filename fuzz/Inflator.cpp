@@ -1,5 +1,5 @@
 // The one-call inflater: all of the input decoded into a memory stream.
-#include "foundation/kxZlibUnpack.h"
+#include "foundation/streams/kxZlibUnpack.h"
 #include "fuzz/FuzzCommon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

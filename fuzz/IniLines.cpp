@@ -1,6 +1,6 @@
 // The line grammar of structured text over raw UTF-8 bytes: every line's
 // kind, name and value, and section names where they are well-formed.
-#include "foundation/kvIniParser2.h"
+#include "foundation/ini/kvIniParser2.h"
 #include "fuzz/FuzzCommon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

@@ -1,6 +1,6 @@
 // The escaped one-line form of structured text, as a value holding a whole
 // tree is read back.
-#include "foundation/kvIni.h"
+#include "foundation/ini/kvIni.h"
 #include "fuzz/FuzzCommon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

@@ -2,7 +2,7 @@
 // reader registered for ".jpg", and the profile it gives made into a
 // transform.
 #include "fuzz/FuzzCommon.h"
-#include "graphics/kvColorProfile.h"
+#include "graphics/colour/kvColorProfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FuzzStart();

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "fuzz/FuzzCommon.h"
-#include "foundation/kvIni.h"
-#include "graphics/SysBitmap.h"
-#include "graphics/kvPixelFormat.h"
-#include "player/base/CustomNavBar.h"
+#include "foundation/ini/kvIni.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
+#include "playerbase/CustomNavBar.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "fuzz/FuzzCommon.h"
-#include "foundation/kvIni.h"
-#include "foundation/kxTypes.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/runtime/kxTypes.h"
 #include "render3d/transitions/kvGlmTypes2.h"
-#include "show/loader/kvGlmFileAccessor2.h"
-#include "show/loader/kvGlmSlideUtils3.h"
-#include "show/loader/kvGlmSource2.h"
-#include "show/loader/kvGlmTimings2.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
+#include "show/slides/kvGlmSlideUtils3.h"
+#include "showdata/loader/kvGlmSource2.h"
+#include "showdata/loader/kvGlmTimings2.h"
 #include "show/objects/kvGlmObjects4.h"
 
 namespace {

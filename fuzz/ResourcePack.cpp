@@ -2,7 +2,7 @@
 // the index, then every icon group with each of its images, and the data
 // of every icon image and named resource the index lists.
 #include "fuzz/FuzzCommon.h"
-#include "graphics/kvResUtils.h"
+#include "graphics/pictures/kvResUtils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FuzzStart();

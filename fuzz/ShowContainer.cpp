@@ -2,8 +2,8 @@
 // index inflated and parsed, then every item the index lists looked up and
 // read to its end, over the reader's stream and over a stream of its own.
 #include "fuzz/FuzzCommon.h"
-#include "foundation/kvIni.h"
-#include "show/container/kvGlmUnpack.h"
+#include "foundation/ini/kvIni.h"
+#include "showdata/container/kvGlmUnpack.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include "fuzz/FuzzCommon.h"
-#include "graphics/kvColorProfile.h"
+#include "graphics/colour/kvColorProfile.h"
 #include "media/soundtrack/kvGlmMusicSource2.h"
 #include "render3d/transitions/kvGlmTypes2.h"
-#include "show/loader/kvGlmFileAccessor2.h"
-#include "show/loader/kvGlmLoader2.h"
-#include "show/loader/kvGlmSource2.h"
-#include "show/loader/kvVirtFileResSys.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
+#include "showdata/loader/kvGlmLoader2.h"
+#include "showdata/loader/kvGlmSource2.h"
+#include "showdata/loader/kvVirtFileResSys.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <algorithm>
 
 #include "fuzz/FuzzCommon.h"
-#include "foundation/kvIni.h"
-#include "foundation/kxTypes.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/runtime/kxTypes.h"
 #include "media/audio/kvCompositeClasses.h"
 #include "media/soundtrack/MusicConverterUnit.h"
 #include "media/soundtrack/kvGlmMusicSource2.h"
-#include "show/loader/kvGlmFileAccessor2.h"
-#include "show/loader/kvGlmSource2.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
+#include "showdata/loader/kvGlmSource2.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the end records, the central directory and every entry unpacked into a
 // memory stream (never to disk), its CRC checked.
 #include "fuzz/FuzzCommon.h"
-#include "show/container/kvZipper.h"
+#include "showdata/container/kvZipper.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The zlib decompression stream: the input read to its end in blocks, then
 // a restart and a skip to the end, as readers of compressed items do.
-#include "foundation/kxZLib.h"
+#include "foundation/streams/kxZLib.h"
 #include "fuzz/FuzzCommon.h"
 
 #include <vector>

@@ -3,11 +3,11 @@
 #include <limits>
 #include <vector>
 
-#include "foundation/kxFileStream.h"
-#include "foundation/kxFileUtils.h"
-#include "foundation/kxTypes.h"
-#include "foundation/winShellUtils.h"
-#include "graphics/SysBitmap.h"
+#include "foundation/streams/kxFileStream.h"
+#include "foundation/files/kxFileUtils.h"
+#include "foundation/runtime/kxTypes.h"
+#include "foundation/system/winShellUtils.h"
+#include "graphics/bitmaps/SysBitmap.h"
 
 TNewTempPathProc NewTempPathHook = nullptr;
 String PrintTempFolder;

@@ -13,9 +13,9 @@
 
 #include <cstdint>
 
-#include "foundation/kvStream.h"
-#include "graphics/kvBitmap.h"
-#include "graphics/kvImage.h"
+#include "foundation/streams/kvStream.h"
+#include "graphics/bitmaps/kvBitmap.h"
+#include "graphics/pictures/kvImage.h"
 
 // Size of the two headers and offset of the pixel data.
 inline constexpr uint32_t kBmpHeaderSize = 54;

@@ -8,20 +8,20 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/kvFileUtils.h"
-#include "foundation/kvLog.h"
-#include "foundation/kxFileStream.h"
-#include "foundation/kxLog.h"
-#include "foundation/kxTypes.h"
-#include "foundation/kvStream.h"
-#include "foundation/kvUTF8.h"
-#include "graphics/kvImage.h"
-#include "platform/kernel/osTime.h"
+#include "foundation/files/kvFileUtils.h"
+#include "foundation/log/kvLog.h"
+#include "foundation/streams/kxFileStream.h"
+#include "foundation/log/kxLog.h"
+#include "foundation/runtime/kxTypes.h"
+#include "foundation/streams/kvStream.h"
+#include "foundation/strings/kvUTF8.h"
+#include "graphics/pictures/kvImage.h"
+#include "platform/kernel/time/osTime.h"
 #include "platform/resources/osResources.h"
 #include "render3d/d3d9/DXDev3D.h"
-#include "show/container/kvFileUnzipper.h"
-#include "show/loader/kvGlmLoader2.h"
-#include "show/support/kvTempManager.h"
+#include "showdata/container/kvFileUnzipper.h"
+#include "showdata/loader/kvGlmLoader2.h"
+#include "showdata/support/kvTempManager.h"
 
 String FFMpegLibraryFolder;
 TFFLibrarySet FFMpegLibrarySet =

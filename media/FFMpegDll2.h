@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/SysObj.h"
+#include "foundation/runtime/SysObj.h"
 #include "media/FFMpegImports.h"
 #include "media/FFMpegUtils2.h"
 #include "media/kxFFLoad.h"

@@ -3,8 +3,8 @@
 #include <cstdarg>
 #include <string>
 
-#include "foundation/kvLog.h"
-#include "foundation/kvUTF8.h"
+#include "foundation/log/kvLog.h"
+#include "foundation/strings/kvUTF8.h"
 #include "media/_MyUtils.h"
 
 namespace ff {

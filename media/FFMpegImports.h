@@ -23,7 +23,7 @@ extern "C" {
 
 #include <cstdint>
 
-#include "foundation/SysObj.h"
+#include "foundation/runtime/SysObj.h"
 
 // The entry points of each library, as X(name) lists.
 #define FF_AVUTIL_IMPORTS(X)                                                                     \

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "graphics/SysBitmap.h"
+#include "graphics/bitmaps/SysBitmap.h"
 
 Ref<TFFVideoFormatConvertor> TFFVideoFormatConvertor::Create(AVPixelFormat DstFormat, int32_t SwsFlags) {
   Ref<TFFVideoFormatConvertor> convertor = New<TFFVideoFormatConvertor>();

@@ -10,10 +10,10 @@
 #include <array>
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "graphics/kvBitmap.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/bitmaps/kvBitmap.h"
 #include "media/FFMpegImports.h"
-#include "media/videosource/kvVideoSource.h"
+#include "render3d/videosource/kvVideoSource.h"
 
 class TFFVideoFormatConvertor : public TRefObject {
   KV_CLASS(TFFVideoFormatConvertor)

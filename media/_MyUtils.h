@@ -2,7 +2,7 @@
 // of the media layer.
 #pragma once
 
-#include "foundation/SysObj.h"
+#include "foundation/runtime/SysObj.h"
 
 extern "C" {
 #include <libavutil/rational.h>

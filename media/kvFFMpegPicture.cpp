@@ -1,7 +1,7 @@
 #include "media/kvFFMpegPicture.h"
 
-#include "foundation/kvStream.h"
-#include "graphics/SysBitmap.h"
+#include "foundation/streams/kvStream.h"
+#include "graphics/bitmaps/SysBitmap.h"
 
 void RegisterFFMpegPictureExts(const std::vector<String>& Exts) { RegisterImageLoader(LoadVideoPicture, Exts); }
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "graphics/SysImage.h"
+#include "graphics/pictures/SysImage.h"
 #include "media/FFMpegDll2.h"
 
 // Registers LoadVideoPicture for a copy of the extensions (each with its

@@ -1,8 +1,8 @@
 #include "media/kxFFLoad.h"
 
-#include "foundation/kvLibUtils.h"
-#include "foundation/kxFileUtils.h"
-#include "foundation/kxTypes.h"
+#include "foundation/system/kvLibUtils.h"
+#include "foundation/files/kxFileUtils.h"
+#include "foundation/runtime/kxTypes.h"
 #include "media/FFMpegImports.h"
 
 TFFLoader* FFLoader = nullptr;

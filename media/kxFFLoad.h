@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "foundation/SysObj.h"
+#include "foundation/runtime/SysObj.h"
 
 // Binds every entry point of one library (LibraryPath, module handle).
 using TFFBindProc = void (*)(const String& LibraryPath, void* Handle);

@@ -12,8 +12,8 @@
 #include <functional>
 #include <map>
 
-#include "foundation/kvTypes.h"
-#include "player/base/kvGlmActionInfo.h"
+#include "foundation/runtime/kvTypes.h"
+#include "playerbase/kvGlmActionInfo.h"
 #include "ui/frames/kvFormServices.h"
 
 // The entry body, run after every module's start-up; answers the exit code

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/SysObj.h"
+#include "foundation/runtime/SysObj.h"
 #include "ui/forms/kvEvents.h"
 #include "ui/forms/kvInputTypes.h"
 #include "ui/styles/kvMaps.h"

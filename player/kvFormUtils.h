@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "foundation/kvTypes.h"
-#include "graphics/kvRectUtils.h"
-#include "player/base/kvFormUtils.h"
+#include "foundation/runtime/kvTypes.h"
+#include "graphics/geometry/kvRectUtils.h"
+#include "playerbase/kvMouseMoveDetector.h"
 #include "ui/forms/kvEvents.h"
 
 class TKvForm;

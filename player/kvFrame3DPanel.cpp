@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/kvApplication.h"
-#include "foundation/kvEventUtils.h"
-#include "foundation/kvStringUtils.h"
-#include "foundation/kvTiming.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxScreen.h"
+#include "foundation/app/kvApplication.h"
+#include "foundation/threads/kvEventUtils.h"
+#include "foundation/strings/kvStringUtils.h"
+#include "foundation/threads/kvTiming.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/app/kxScreen.h"
 #include "render3d/screen/Dev3DApp2.h"
-#include "show/support/kxCommandLine.h"
+#include "showdata/support/kxCommandLine.h"
 #include "ui/forms/kvDev3DDrawer.h"
 #include "ui/forms/kvDrawForm.h"
 #include "ui/frames/kvDrawFormServices.h"

@@ -1,9 +1,9 @@
 #include "player/kvGlmDialogUtils.h"
 
-#include "foundation/kvIni.h"
-#include "foundation/kxExceptions.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "player/kvBuildSettings.h"
-#include "show/loader/kvGlmLoader2.h"
+#include "showdata/loader/kvGlmLoader2.h"
 #include "ui/frames/kvFrameInputBox.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "player/kvGlmInputMapping.h"
 
-#include "foundation/kvIni.h"
-#include "foundation/kxExceptions.h"
-#include "player/base/kvFormUtils.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "playerbase/kvMouseMoveDetector.h"
 #include "ui/forms/kvInputTypes.h"
 
 namespace {

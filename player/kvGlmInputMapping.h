@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "player/base/kvGlmActionInfo.h"
+#include "foundation/runtime/SysObj.h"
+#include "playerbase/kvGlmActionInfo.h"
 
 class TIniFile;
 class TMouseMoveDetector;

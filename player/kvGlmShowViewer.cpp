@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/kvIni.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxScreen.h"
-#include "graphics/kvImage.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/app/kxScreen.h"
+#include "graphics/pictures/kvImage.h"
 #include "player/engine/kvGlmEngine2.h"
 #include "player/kvViewerOverlay.h"
-#include "show/loader/kvGlmFileAccessor2.h"
-#include "show/loader/kvGlmSource2.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
+#include "showdata/loader/kvGlmSource2.h"
 #include "ui/forms/kvInputTypes.h"
 #include "ui/frames/kvDrawFormServices.h"
 #include "ui/frames/kvFormServices.h"

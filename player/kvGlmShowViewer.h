@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
-#include "foundation/kvTypes.h"
-#include "graphics/kvRectUtils.h"
-#include "player/base/kvGlmActionInfo.h"
+#include "foundation/runtime/kvTypes.h"
+#include "graphics/geometry/kvRectUtils.h"
+#include "playerbase/kvGlmActionInfo.h"
 #include "player/kvFrame3DPanel.h"
 
 class TFileAccessor;

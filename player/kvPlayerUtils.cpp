@@ -4,18 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "foundation/kvCaseFolding.h"
-#include "foundation/kvLocal.h"
-#include "foundation/kvStringUtils.h"
-#include "foundation/kvUTF8.h"
-#include "foundation/kxFileUtils.h"
-#include "foundation/kxStringUtils.h"
-#include "foundation/winShellUtils.h"
+#include "foundation/strings/kvCaseFolding.h"
+#include "foundation/locale/kvLocal.h"
+#include "foundation/strings/kvStringUtils.h"
+#include "foundation/strings/kvUTF8.h"
+#include "foundation/files/kxFileUtils.h"
+#include "foundation/strings/kxStringUtils.h"
+#include "foundation/system/winShellUtils.h"
 #include "platform/window/osWindow.h"
-#include "player/base/kvExtLists.h"
+#include "playerbase/kvExtLists.h"
 #include "player/kvBuildSettings.h"
-#include "show/loader/kvGlmLoader2.h"
-#include "show/support/kxCommandLine.h"
+#include "showdata/loader/kvGlmLoader2.h"
+#include "showdata/support/kxCommandLine.h"
 #include "ui/frames/kvFrameMessageBox.h"
 #include "ui/styles/kvStdFrameControls.h"
 

@@ -3,12 +3,12 @@
 // and the start position, the start-up error box and the self-drawn error
 // box, the version text and the About box. The command line itself (the
 // program's file name, the raw tokens and the option store) is read once at
-// start-up by show/support/kxCommandLine.
+// start-up by showdata/support/kxCommandLine.
 #pragma once
 
 #include <cstdint>
 
-#include "foundation/kvTypes.h"
+#include "foundation/runtime/kvTypes.h"
 
 class TCommandsStorage;
 class TFormServices;

@@ -3,7 +3,7 @@
 // so the viewer's unit cannot see both.
 #pragma once
 
-#include "graphics/kvRectUtils.h"
+#include "graphics/geometry/kvRectUtils.h"
 
 class TGlmEngine;
 

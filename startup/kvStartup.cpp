@@ -4,7 +4,7 @@
 #include "graphics/kvGraphics.h"
 #include "media/kvMedia.h"
 #include "render3d/kvRender3D.h"
-#include "player/base/kvPlayerBase.h"
+#include "playerbase/kvPlayerBase.h"
 #include "show/kvShow.h"
 #include "player/kvPlayer.h"
 #include "ui/kvUi.h"

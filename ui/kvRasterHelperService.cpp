@@ -1,6 +1,6 @@
 // The raster helper as the graphics library's `TRasterHelperIntf`.
-#include "graphics/kvRasterHelperIntf.h"
-#include "graphics/kvRasterizerTypes.h"
+#include "graphics/text/kvRasterHelperIntf.h"
+#include "graphics/text/kvRasterizerTypes.h"
 #include "ui/kvRasterizerUtils.h"
 #include "ui/kvUi.h"
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvSort.h"
-#include "graphics/kvFloatTypes.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/lists/kvSort.h"
+#include "graphics/geometry/kvFloatTypes.h"
 
 class TOutline;
 

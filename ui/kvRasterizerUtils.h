@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "graphics/kvBitmap.h"
-#include "graphics/kvColorTypes.h"
-#include "graphics/kvFloatTypes.h"
-#include "graphics/kvRasterizerTypes.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/bitmaps/kvBitmap.h"
+#include "graphics/colour/kvColorTypes.h"
+#include "graphics/geometry/kvFloatTypes.h"
+#include "graphics/text/kvRasterizerTypes.h"
 #include "ui/kvRasterizer.h"
 
 class TRasterHelper;

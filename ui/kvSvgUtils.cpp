@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "graphics/kvFloatTypes.h"
-#include "graphics/kvRasterizerTypes.h"
+#include "graphics/geometry/kvFloatTypes.h"
+#include "graphics/text/kvRasterizerTypes.h"
 
 double CubicBezierPoint(double P0, double P1, double P2, double P3, double T) {
   const double U = 1.0 - T;

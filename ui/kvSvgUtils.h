@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "foundation/kvTypes.h"
+#include "foundation/runtime/kvTypes.h"
 
 // (1-T)^3 P0 + 3T(1-T)^2 P1 + 3T^2(1-T) P2 + T^3 P3, evaluated in double in
 // a fixed order so every caller gets the same bits.

@@ -17,12 +17,12 @@
 #include "ui/styles/kvControlStyles.h"
 #include "ui/styles/kvFrameCaption.h"
 #include "ui/styles/kvStdFrameControls.h"
-#include "ui/styles/kvStyledButton.h"
-#include "ui/styles/kvStyledCheckBox.h"
-#include "ui/styles/kvStyledControls.h"
-#include "ui/styles/kvStyledScrollBar.h"
-#include "ui/styles/kvStyledRadioButton.h"
-#include "ui/styles/kvStyledSpeedButton.h"
+#include "ui/styles/styled/kvStyledButton.h"
+#include "ui/styles/styled/kvStyledCheckBox.h"
+#include "ui/styles/styled/kvStyledControls.h"
+#include "ui/styles/styled/kvStyledScrollBar.h"
+#include "ui/styles/styled/kvStyledRadioButton.h"
+#include "ui/styles/styled/kvStyledSpeedButton.h"
 
 void InitUi() {
   // kvRasterizerUtils: the raster helper behind vector text.

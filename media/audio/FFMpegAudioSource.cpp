@@ -4,8 +4,8 @@
 #include <cstring>
 #include <numeric>
 
-#include "foundation/kvLog.h"
-#include "foundation/kxExceptions.h"
+#include "foundation/log/kvLog.h"
+#include "foundation/runtime/kxExceptions.h"
 
 TCreateAudioSourceHook PrevFFMpegCreateAudioSourceHook = nullptr;
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "foundation/kxExceptions.h"
+#include "foundation/runtime/kxExceptions.h"
 
 TCreateAudioSourceHook CreateAudioSourceHook = nullptr;
 TCreateAudioConverterHook CreateAudioConverterHook = nullptr;

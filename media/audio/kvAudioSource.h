@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvStream.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/streams/kvStream.h"
 
 // Bits of TAudioFormat::SampleKind.
 inline constexpr uint8_t skSigned = 1;

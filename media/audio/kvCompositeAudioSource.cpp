@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "foundation/kxExceptions.h"
-#include "graphics/kvFloatTypes.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/geometry/kvFloatTypes.h"
 
 namespace {
 

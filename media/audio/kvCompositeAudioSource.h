@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "foundation/SysObj.h"
+#include "foundation/runtime/SysObj.h"
 #include "media/audio/kvAudioSource.h"
 
 // A point of a volume envelope: Time in ms from the item's start, Volume a

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/kvByteString.h"
-#include "foundation/kvIni.h"
-#include "graphics/kvFloatTypes.h"
+#include "foundation/strings/kvByteString.h"
+#include "foundation/ini/kvIni.h"
+#include "graphics/geometry/kvFloatTypes.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "foundation/kxExceptions.h"
-#include "foundation/kxFileUtils.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/files/kxFileUtils.h"
 
 TCreateAudioSourceHook PrevCreateAudioSourceHook = nullptr;
 

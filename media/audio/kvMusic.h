@@ -6,11 +6,11 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/kxThreads2.h"
+#include "foundation/threads/kxThreads2.h"
 #include "media/audio/kvWaveOut.h"
 #include "media/audio/kxMusic3.h"
 
-#include "foundation/SysObj.h"
+#include "foundation/runtime/SysObj.h"
 #include "media/audio/kvAudioSource.h"
 #include "media/audio/kvCompositeAudioSource.h"
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "foundation/SysLock.h"
-#include "foundation/kvTiming.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxTypes.h"
+#include "foundation/threads/SysLock.h"
+#include "foundation/threads/kvTiming.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/runtime/kxTypes.h"
 
 namespace {
 

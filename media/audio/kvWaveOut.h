@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvMonitors.h"
-#include "foundation/kvStream.h"
-#include "foundation/kxThreads2.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/threads/kvMonitors.h"
+#include "foundation/streams/kvStream.h"
+#include "foundation/threads/kxThreads2.h"
 #include "media/audio/kvAudioSource.h"
 
 class TWaveOutBuf;

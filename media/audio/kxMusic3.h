@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvStream.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/streams/kvStream.h"
 
 class TChannel;
 

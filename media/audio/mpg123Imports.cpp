@@ -1,6 +1,6 @@
 #include "media/audio/mpg123Imports.h"
 
-#include "foundation/kvLibUtils.h"
+#include "foundation/system/kvLibUtils.h"
 
 namespace mpg {
 #define MPG123_DEFINE_IMPORT(name) decltype(&::name) name = nullptr;

@@ -11,7 +11,7 @@
 
 #include <mpg123.h>
 
-#include "foundation/SysObj.h"
+#include "foundation/runtime/SysObj.h"
 
 static_assert(sizeof(off_t) == 8, "positions handed to libmpg123 are 64-bit");
 

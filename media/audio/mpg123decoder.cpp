@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "foundation/kvLog.h"
-#include "foundation/kvTiming.h"
-#include "foundation/kxTypes.h"
+#include "foundation/log/kvLog.h"
+#include "foundation/threads/kvTiming.h"
+#include "foundation/runtime/kxTypes.h"
 #include "platform/kernel/osThreads.h"
 
 bool MP3InitFailed = false;

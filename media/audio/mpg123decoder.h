@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvStream.h"
-#include "foundation/kvStreamUtils.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/streams/kvStream.h"
+#include "foundation/streams/kvStreamUtils.h"
 #include "media/audio/mpg123Imports.h"
 
 // Set when the library could not be loaded, bound or initialised.

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/kvCaseFolding.h"
-#include "foundation/kvStringUtils.h"
-#include "foundation/kxFileUtils.h"
-#include "foundation/kxTypes.h"
-#include "graphics/kvFloatTypes.h"
+#include "foundation/strings/kvCaseFolding.h"
+#include "foundation/strings/kvStringUtils.h"
+#include "foundation/files/kxFileUtils.h"
+#include "foundation/runtime/kxTypes.h"
+#include "graphics/geometry/kvFloatTypes.h"
 #include "media/audio/kvCompositeClasses.h"
-#include "player/base/kvBracedKeys.h"
-#include "show/loader/GlmEffManager.h"
-#include "show/loader/kvGlmFileAccessor2.h"
-#include "show/loader/kvGlmUtils.h"
+#include "playerbase/kvBracedKeys.h"
+#include "showdata/loader/GlmEffManager.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
+#include "showdata/loader/kvGlmUtils.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvHashUtils.h"
-#include "foundation/kvIni.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/lists/kvHashUtils.h"
+#include "foundation/ini/kvIni.h"
 
 class TGLMEffectManager;
 class TCompositeParams;

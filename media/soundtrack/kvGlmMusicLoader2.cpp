@@ -2,16 +2,16 @@
 
 #include <exception>
 
-#include "foundation/kvLog.h"
-#include "foundation/kvTiming.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxFileUtils.h"
-#include "foundation/kxTypes.h"
+#include "foundation/log/kvLog.h"
+#include "foundation/threads/kvTiming.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/files/kxFileUtils.h"
+#include "foundation/runtime/kxTypes.h"
 #include "media/audio/kxMusic3.h"
-#include "player/base/kvEngineLogs.h"
-#include "player/base/kvThreadEventList.h"
-#include "platform/kernel/osText.h"
-#include "show/loader/kvGlmFileAccessor2.h"
+#include "playerbase/kvEngineLogs.h"
+#include "playerbase/kvThreadEventList.h"
+#include "platform/kernel/text/osText.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
 
 namespace {
 

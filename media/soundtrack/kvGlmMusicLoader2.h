@@ -10,11 +10,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvLists.h"
-#include "foundation/kvStream.h"
-#include "foundation/kxThreads2.h"
-#include "player/base/kvGlmThreads.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/lists/kvLists.h"
+#include "foundation/streams/kvStream.h"
+#include "foundation/threads/kxThreads2.h"
+#include "playerbase/kvGlmThreads.h"
 
 class TChannel;
 class TMusicPlayer;

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/kvLog.h"
-#include "foundation/kvTiming.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxTypes.h"
-#include "graphics/kvFloatTypes.h"
+#include "foundation/log/kvLog.h"
+#include "foundation/threads/kvTiming.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/runtime/kxTypes.h"
+#include "graphics/geometry/kvFloatTypes.h"
 #include "media/audio/kxMusic3.h"
-#include "player/base/kvEngineLogs.h"
-#include "player/base/kvThreadEventList.h"
-#include "show/loader/kvGlmFileAccessor2.h"
-#include "show/loader/kvGlmSource2.h"
+#include "playerbase/kvEngineLogs.h"
+#include "playerbase/kvThreadEventList.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
+#include "showdata/loader/kvGlmSource2.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvLists.h"
-#include "foundation/kxThreads2.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/lists/kvLists.h"
+#include "foundation/threads/kxThreads2.h"
 #include "media/soundtrack/kvGlmMusicLoader2.h"
 #include "media/soundtrack/kvGlmMusicSource2.h"
-#include "player/base/kvGlmThreads.h"
+#include "playerbase/kvGlmThreads.h"
 
 class TGlmSource;
 class TFileAccessor;

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "foundation/kvCaseFolding.h"
-#include "foundation/kxExceptions.h"
-#include "graphics/kvFloatTypes.h"
+#include "foundation/strings/kvCaseFolding.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/geometry/kvFloatTypes.h"
 #include "media/soundtrack/MusicConverterUnit.h"
-#include "show/loader/kvGlmSlideRandom.h"
-#include "show/loader/kvGlmSource2.h"
+#include "showdata/loader/kvGlmSlideRandom.h"
+#include "showdata/loader/kvGlmSource2.h"
 
 // ---------------------------------------------------------------------------
 // TPlayList

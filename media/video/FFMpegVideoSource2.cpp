@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "foundation/SysLock.h"
-#include "foundation/kvLog.h"
-#include "foundation/kxTypes.h"
+#include "foundation/threads/SysLock.h"
+#include "foundation/log/kvLog.h"
+#include "foundation/runtime/kxTypes.h"
 
 std::atomic<int32_t> HWDecoders{0};
 TCPUCountProc VideoCPUCount = GetCPUCount;

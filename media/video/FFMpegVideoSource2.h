@@ -10,7 +10,7 @@
 
 #include "media/FFMpegDll2.h"
 #include "media/FFMpegUtils2.h"
-#include "media/videosource/kvVideoSource.h"
+#include "render3d/videosource/kvVideoSource.h"
 
 // The number of sources decoding in hardware (at most kMaxHWDecoders).
 extern std::atomic<int32_t> HWDecoders;

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <utility>
 
-#include "foundation/kvLog.h"
-#include "foundation/kvStream.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxFileUtils.h"
-#include "foundation/kxStringUtils.h"
-#include "foundation/kxTypes.h"
-#include "graphics/kvFPReadGIF.h"
-#include "graphics/kvPixelFormat.h"
+#include "foundation/log/kvLog.h"
+#include "foundation/streams/kvStream.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/files/kxFileUtils.h"
+#include "foundation/strings/kxStringUtils.h"
+#include "foundation/runtime/kxTypes.h"
+#include "graphics/pictures/gif/kvFPReadGIF.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 
 TCreateFrameSourceHook PrevCreateGifFrameSourceHook = nullptr;
 TFrameSourceFilterHook PrevGifFrameSourceFilterHook = nullptr;

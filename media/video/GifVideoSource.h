@@ -3,7 +3,7 @@
 // with transparency. Every frame is indexed once; every tenth frame keeps a
 // full-canvas snapshot once it has been passed, and a requested frame is
 // composed forward from the nearest snapshot. The GIF data is decoded by the
-// GIF reader (graphics/kvFPReadGIF.h).
+// GIF reader (graphics/pictures/gif/kvFPReadGIF.h).
 //
 // Snapshots live as long as the source while their total stays within
 // SnapshotBudget bytes; beyond it a key frame's canvas is made for the render
@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/kvLists.h"
-#include "graphics/SysBitmap.h"
-#include "graphics/kvRectUtils.h"
-#include "media/videosource/kvVideoSource.h"
+#include "foundation/lists/kvLists.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/geometry/kvRectUtils.h"
+#include "render3d/videosource/kvVideoSource.h"
 
 class TFPReaderGif;
 class TStream;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "foundation/kvLog.h"
-#include "foundation/kvTiming.h"
-#include "foundation/kxExceptions.h"
-#include "graphics/kvFloatTypes.h"
-#include "platform/kernel/osText.h"
+#include "foundation/log/kvLog.h"
+#include "foundation/threads/kvTiming.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/geometry/kvFloatTypes.h"
+#include "platform/kernel/text/osText.h"
 #include "platform/kernel/osThreads.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/kvMonitors.h"
-#include "media/videosource/kvVideoSource.h"
+#include "foundation/threads/kvMonitors.h"
+#include "render3d/videosource/kvVideoSource.h"
 
 // No frame; and the mark of an image whose device content was lost.
 inline constexpr int32_t kNoFrame = -2;

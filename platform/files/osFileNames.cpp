@@ -1,6 +1,6 @@
 #include "platform/files/osFileNames.h"
 
-#include "platform/kernel/osCaseMap.h"
+#include "platform/kernel/text/osCaseMap.h"
 
 namespace os {
 

@@ -21,7 +21,7 @@
 #include "platform/files/osFileNames.h"
 #include "platform/kernel/osHandles.h"
 #include "platform/kernel/osKernel.h"
-#include "platform/kernel/osText.h"
+#include "platform/kernel/text/osText.h"
 
 namespace os {
 

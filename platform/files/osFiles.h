@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/kernel/osSystemTime.h"
+#include "platform/kernel/time/osSystemTime.h"
 #include "platform/osTypes.h"
 
 namespace os {

@@ -10,7 +10,7 @@
 
 #include "platform/files/osFiles.h"
 #include "platform/kernel/osKernel.h"
-#include "platform/kernel/osText.h"
+#include "platform/kernel/text/osText.h"
 
 namespace os {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/input/osInput.h"
-#include "platform/kernel/osCodePage.h"
+#include "platform/kernel/text/osCodePage.h"
 
 namespace os {
 

@@ -10,7 +10,7 @@
 
 #include "platform/files/osFileNames.h"
 #include "platform/kernel/osKernel.h"
-#include "platform/kernel/osText.h"
+#include "platform/kernel/text/osText.h"
 #include "platform/resources/osResources.h"
 
 extern char** environ;

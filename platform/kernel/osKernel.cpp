@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/kernel/osText.h"
+#include "platform/kernel/text/osText.h"
 
 namespace os {
 

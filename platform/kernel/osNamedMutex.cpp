@@ -16,7 +16,7 @@
 
 #include "platform/kernel/osHandles.h"
 #include "platform/kernel/osKernel.h"
-#include "platform/kernel/osText.h"
+#include "platform/kernel/text/osText.h"
 
 namespace os {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/kernel/osText.h"
+#include "platform/kernel/text/osText.h"
 
 namespace os {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/kernel/osKernel.h"
-#include "platform/kernel/osText.h"
+#include "platform/kernel/text/osText.h"
 
 namespace os {
 

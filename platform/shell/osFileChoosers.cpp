@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/osText.h"
+#include "platform/kernel/text/osText.h"
 #include "platform/shell/osSpawn.h"
 
 namespace os {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/osText.h"
+#include "platform/kernel/text/osText.h"
 #include "platform/window/osWindow.h"
 
 namespace os {

@@ -9,7 +9,7 @@
 
 #include "platform/gdi/osFont.h"
 #include "platform/gdi/osGdiObjects.h"
-#include "platform/kernel/osCodePage.h"
+#include "platform/kernel/text/osCodePage.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/window/osWindowBackend.h"
 

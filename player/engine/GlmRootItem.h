@@ -17,7 +17,7 @@
 
 #include "render3d/compositor/DrawManager3D3.h"
 #include "render3d/screen/Dev3DApp2.h"
-#include "show/loader/kvGlmSlideUtils3.h"
+#include "show/slides/kvGlmSlideUtils3.h"
 
 class TRootItem : public TDrawItem {
   KV_CLASS(TRootItem)

@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "graphics/kvRectUtils.h"
-#include "player/base/CustomNavBar.h"
-#include "player/base/kvBracedKeys.h"
-#include "player/base/kvGlmActionInfo.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/geometry/kvRectUtils.h"
+#include "playerbase/CustomNavBar.h"
+#include "playerbase/kvBracedKeys.h"
+#include "playerbase/kvGlmActionInfo.h"
 #include "render3d/compositor/DrawManager3D3.h"
 
 class TBitmap;

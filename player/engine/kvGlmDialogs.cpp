@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "render3d/compositor/DrawManager3D3.h"
-#include "show/loader/kvGlmSlideUtils3.h"
+#include "show/slides/kvGlmSlideUtils3.h"
 #include "show/objects/kvGlmObjectProps.h"
 
 Ref<TGlmDialog> TGlmDialog::Create(TGlmSlideHost* AHost, TRefObject* AOwner, const String& AName, bool APause) {

@@ -16,8 +16,8 @@
 #include <span>
 #include <vector>
 
-#include "foundation/kvApplication.h"
-#include "player/base/kvGlmThreads.h"
+#include "foundation/app/kvApplication.h"
+#include "playerbase/kvGlmThreads.h"
 #include "render3d/screen/Dev3DApp2.h"
 
 // The compositor's header stays out: its picture-drawing record shares a

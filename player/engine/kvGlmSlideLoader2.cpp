@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "foundation/kvTiming.h"
-#include "foundation/kxExceptions.h"
+#include "foundation/threads/kvTiming.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "render3d/transitions/kvGlmTypes2.h"
-#include "show/loader/kvGlmSource2.h"
+#include "showdata/loader/kvGlmSource2.h"
 
 // ---------------------------------------------------------------------------
 // TSlidesCache

@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <span>
 
-#include "foundation/SysObj.h"
+#include "foundation/runtime/SysObj.h"
 #include "player/engine/kvGlmEngine2.h"
-#include "show/loader/kvGlmSlideUtils3.h"
-#include "show/loader/kvGlmTimings2.h"
+#include "show/slides/kvGlmSlideUtils3.h"
+#include "showdata/loader/kvGlmTimings2.h"
 #include "ui/frames/kvAppPostman.h"
 
 class TGlmSlideLoader;

@@ -4,16 +4,16 @@
 #include <cmath>
 #include <exception>
 
-#include "foundation/kvIni.h"
-#include "foundation/kvLog.h"
-#include "foundation/kvStream.h"
-#include "foundation/kvUTF8.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxScreen.h"
-#include "foundation/kxStringUtils.h"
-#include "graphics/SysBitmap.h"
-#include "graphics/kvPixelFormat.h"
-#include "show/loader/kvGlmFileAccessor2.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/log/kvLog.h"
+#include "foundation/streams/kvStream.h"
+#include "foundation/strings/kvUTF8.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/app/kxScreen.h"
+#include "foundation/strings/kxStringUtils.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvStrings.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvRectUtils.h"
-#include "player/base/CustomNavBar.h"
-#include "player/base/kvBracedKeys.h"
-#include "player/base/kvGlmActionInfo.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/lists/kvStrings.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/geometry/kvRectUtils.h"
+#include "playerbase/CustomNavBar.h"
+#include "playerbase/kvBracedKeys.h"
+#include "playerbase/kvGlmActionInfo.h"
 
 class TFileAccessor;
 

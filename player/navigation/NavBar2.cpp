@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "foundation/kvByteStringLists.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxStringUtils.h"
-#include "foundation/kxTypes.h"
-#include "graphics/SysBitmapUtils.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvPixelFormat.h"
-#include "graphics/kxLoadCallBack.h"
-#include "player/base/HslColors.h"
+#include "foundation/strings/kvByteStringLists.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/strings/kxStringUtils.h"
+#include "foundation/runtime/kxTypes.h"
+#include "graphics/bitmaps/SysBitmapUtils.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/kxLoadCallBack.h"
+#include "playerbase/HslColors.h"
 
 namespace {
 

@@ -30,12 +30,12 @@
 #include <map>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvIni.h"
-#include "foundation/kvStrings.h"
-#include "graphics/SysBitmap.h"
-#include "graphics/kvRectUtils.h"
-#include "player/base/CustomNavBar.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/lists/kvStrings.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/geometry/kvRectUtils.h"
+#include "playerbase/CustomNavBar.h"
 
 // At most this many grid cells (ColsCount × RowsCount), neither count
 // negative.

@@ -4,12 +4,12 @@
 #include <cfloat>
 #include <cmath>
 
-#include "foundation/kvStrings.h"
-#include "foundation/kxExceptions.h"
-#include "graphics/SysBitmapUtils.h"
-#include "graphics/kvFloatTypes.h"
-#include "graphics/kvPixelFormat.h"
-#include "player/base/NavBarSettings.h"
+#include "foundation/lists/kvStrings.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/bitmaps/SysBitmapUtils.h"
+#include "graphics/geometry/kvFloatTypes.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
+#include "playerbase/NavBarSettings.h"
 
 namespace {
 

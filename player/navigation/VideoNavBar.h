@@ -27,13 +27,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvIni.h"
-#include "graphics/SysBitmap.h"
-#include "graphics/kvBitmap.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvTextProducer2.h"
-#include "player/base/CustomNavBar.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/ini/kvIni.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/bitmaps/kvBitmap.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/text/kvTextProducer2.h"
+#include "playerbase/CustomNavBar.h"
 #include "player/navigation/kvNinePatchUtils.h"
 
 // Redraw flags.

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <vector>
 
-#include "foundation/kxExceptions.h"
-#include "graphics/kvFloatTypes.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvPixelFormat.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/geometry/kvFloatTypes.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "graphics/kvBitmap.h"
-#include "graphics/kvColorTypes.h"
-#include "graphics/kvRectUtils.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/bitmaps/kvBitmap.h"
+#include "graphics/colour/kvColorTypes.h"
+#include "graphics/geometry/kvRectUtils.h"
 
 struct TNinePatch {
   // The record's own copy ("A8R8G8B8"); nil for an empty nine-patch.

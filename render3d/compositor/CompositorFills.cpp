@@ -3,7 +3,7 @@
 // the screen plane and four-sided borders built from such quads.
 #include <cstdint>
 
-#include "foundation/kxExceptions.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "render3d/compositor/DrawManager3D3.h"
 #include "render3d/screen/Dev3DBoxExt2.h"
 

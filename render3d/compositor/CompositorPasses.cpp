@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "graphics/kvImage.h"
+#include "graphics/pictures/kvImage.h"
 #include "render3d/compositor/DrawManager3D3.h"
 #include "render3d/screen/Dev3DRTPool.h"
 

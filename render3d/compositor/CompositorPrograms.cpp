@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/kxExceptions.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "render3d/compositor/DrawManager3D3.h"
 
 namespace {

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "foundation/kvLists.h"
-#include "foundation/kvLog.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxThreads2.h"
-#include "graphics/SysBitmap.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvPixelFormat.h"
+#include "foundation/lists/kvLists.h"
+#include "foundation/log/kvLog.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/kxThreads2.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 #include "render3d/compositor/YUVImage.h"
 #include "render3d/screen/Dev3DBoxExt2.h"
 #include "render3d/screen/Dev3DRTPool.h"

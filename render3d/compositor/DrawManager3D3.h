@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "graphics/kvColorTypes.h"
-#include "graphics/kvFloatTypes.h"
-#include "graphics/kvRectUtils.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/colour/kvColorTypes.h"
+#include "graphics/geometry/kvFloatTypes.h"
+#include "graphics/geometry/kvRectUtils.h"
 #include "render3d/screen/Dev3DApp2.h"
 #include "render3d/transitions/kvDrawFilter.h"
 

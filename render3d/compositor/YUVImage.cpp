@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/kvLog.h"
-#include "foundation/kvTiming.h"
-#include "foundation/kxExceptions.h"
-#include "graphics/SysBitmap.h"
+#include "foundation/log/kvLog.h"
+#include "foundation/threads/kvTiming.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/bitmaps/SysBitmap.h"
 
 uint32_t YUVReleaseWaitMs = 5000;
 

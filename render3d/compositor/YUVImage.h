@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "media/videosource/kvVideoSource.h"
+#include "render3d/videosource/kvVideoSource.h"
 #include "render3d/screen/Dev3DApp2.h"
 
 class T3DYUV;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/kxExceptions.h"
+#include "foundation/runtime/kxExceptions.h"
 
 TCheck3DHardwareProc Check3DHardwareHook = nullptr;
 TCreate3DEngineProc Create3DEngineHook = nullptr;

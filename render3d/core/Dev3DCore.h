@@ -13,10 +13,10 @@
 #include <typeinfo>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvTypes.h"
-#include "graphics/kvFloatTypes.h"
-#include "graphics/kvRectUtils.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/runtime/kvTypes.h"
+#include "graphics/geometry/kvFloatTypes.h"
+#include "graphics/geometry/kvRectUtils.h"
 #include "platform/window/osWindow.h"
 
 class TBitmap;

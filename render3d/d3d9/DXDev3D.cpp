@@ -10,16 +10,16 @@
 #include <xmmintrin.h>
 #endif
 
-#include "foundation/kvApplication.h"
-#include "foundation/kvLog.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxScreen.h"
-#include "foundation/kxStringUtils.h"
-#include "foundation/kxThreads2.h"
-#include "foundation/winDumbWindow.h"
-#include "foundation/winSessionInformation.h"
-#include "graphics/kvPixelFormat.h"
-#include "graphics/winFontUtils.h"
+#include "foundation/app/kvApplication.h"
+#include "foundation/log/kvLog.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/app/kxScreen.h"
+#include "foundation/strings/kxStringUtils.h"
+#include "foundation/threads/kxThreads2.h"
+#include "foundation/app/winDumbWindow.h"
+#include "foundation/system/winSessionInformation.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/text/winFontUtils.h"
 
 bool AllowExclusiveFullScreen = true;
 bool UseAdditionalSwapChains = false;

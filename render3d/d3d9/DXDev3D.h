@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/SysLock.h"
-#include "foundation/kxThreads2.h"
-#include "graphics/SysBitmap.h"
+#include "foundation/threads/SysLock.h"
+#include "foundation/threads/kxThreads2.h"
+#include "graphics/bitmaps/SysBitmap.h"
 #include "platform/d3d/osD3D9.h"
-#include "foundation/winControls.h"
+#include "foundation/app/winControls.h"
 #include "render3d/core/Dev3DCore.h"
 
 class TDumbWindow;

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/kvTiming.h"
+#include "foundation/threads/kvTiming.h"
 
-#include "foundation/kvBitUtils.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxScreen.h"
-#include "foundation/kxThreads2.h"
-#include "graphics/kvBilinearScale.h"
-#include "graphics/kvPixelFormat.h"
+#include "foundation/runtime/kvBitUtils.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/app/kxScreen.h"
+#include "foundation/threads/kxThreads2.h"
+#include "graphics/scaling/kvBilinearScale.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 
 T3DEngine* Engine3D = nullptr;
 TSysLock EngineLock3D;

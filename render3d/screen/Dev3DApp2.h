@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "foundation/SysLock.h"
-#include "graphics/SysBitmap.h"
-#include "graphics/kvFloatTypes.h"
+#include "foundation/threads/SysLock.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/geometry/kvFloatTypes.h"
 #include "platform/window/osWindow.h"
 #include "render3d/core/Dev3DCore.h"
 

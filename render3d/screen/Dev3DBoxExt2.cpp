@@ -1,7 +1,7 @@
 #include "render3d/screen/Dev3DBoxExt2.h"
 
-#include "foundation/kxExceptions.h"
-#include "graphics/kvPixelFormat.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 
 namespace {
 constexpr int32_t kBoxSize = 256;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "graphics/SysBitmap.h"
+#include "graphics/bitmaps/SysBitmap.h"
 #include "render3d/screen/Dev3DApp2.h"
 
 // A texture filled from a bitmap, copied as it is.

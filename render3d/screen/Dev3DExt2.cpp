@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/kvTiming.h"
-#include "foundation/kxExceptions.h"
-#include "graphics/kvTileBitmap.h"
-#include "graphics/kxLoadCallBack.h"
+#include "foundation/threads/kvTiming.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/bitmaps/kvTileBitmap.h"
+#include "graphics/pictures/kxLoadCallBack.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/kxThreads2.h"
-#include "graphics/SysBitmap.h"
+#include "foundation/threads/kxThreads2.h"
+#include "graphics/bitmaps/SysBitmap.h"
 #include "render3d/screen/Dev3DApp2.h"
 
 class TTextureManager6;

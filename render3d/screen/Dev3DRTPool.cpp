@@ -1,7 +1,7 @@
 #include "render3d/screen/Dev3DRTPool.h"
 
-#include "foundation/kvBitUtils.h"
-#include "foundation/kxExceptions.h"
+#include "foundation/runtime/kvBitUtils.h"
+#include "foundation/runtime/kxExceptions.h"
 
 namespace {
 

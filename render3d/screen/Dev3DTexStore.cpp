@@ -1,7 +1,7 @@
 #include "render3d/screen/Dev3DTexStore.h"
 
-#include "foundation/kxExceptions.h"
-#include "graphics/kvPixelFormat.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 
 void (*TexturePreAddHook)(TTextureSource* Source, TImage* Image, const TTexKey& Key) = nullptr;
 

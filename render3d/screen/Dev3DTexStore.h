@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "foundation/kxThreads2.h"
-#include "graphics/kvImage.h"
+#include "foundation/threads/kxThreads2.h"
+#include "graphics/pictures/kvImage.h"
 #include "render3d/screen/Dev3DExt2.h"
 
 struct TTexKey {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "foundation/kxExceptions.h"
+#include "foundation/runtime/kxExceptions.h"
 
 void TImageTex::Dispose() {
   if (Store) {

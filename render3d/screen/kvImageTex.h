@@ -3,9 +3,9 @@
 // the picture's level 0) per texture manager.
 #pragma once
 
-#include "foundation/kvLists.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvImageTex.h"
+#include "foundation/lists/kvLists.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/bitmaps/kvTextureBitmap.h"
 #include "render3d/screen/Dev3DExt2.h"
 
 class TImageTexStore;

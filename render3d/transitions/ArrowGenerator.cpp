@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "graphics/kvFloatTypes.h"
+#include "graphics/geometry/kvFloatTypes.h"
 
 std::array<float, 256> ArrowSmoothStep{};
 

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <vector>
 
-#include "graphics/kvFloatTypes.h"
+#include "graphics/geometry/kvFloatTypes.h"
 
 std::array<float, 256> BroomSmoothStep{};
 

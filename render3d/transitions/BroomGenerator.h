@@ -8,8 +8,8 @@
 
 #include <array>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvTypes.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/runtime/kvTypes.h"
 #include "render3d/transitions/ArrowGenerator.h"
 #include "render3d/transitions/kvTriController.h"
 

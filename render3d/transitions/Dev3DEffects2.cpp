@@ -5,9 +5,9 @@
 #include <vector>
 #include <utility>
 
-#include "foundation/kxExceptions.h"
-#include "graphics/kvColorTypes.h"
-#include "graphics/kvFloatTypes.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/colour/kvColorTypes.h"
+#include "graphics/geometry/kvFloatTypes.h"
 #include "render3d/transitions/kvDrawFilter2.h"
 
 TCustomFilterFactory CustomFilterFactory = nullptr;

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "graphics/kvRectUtils.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/geometry/kvRectUtils.h"
 #include "render3d/screen/Dev3DRTPool.h"
 #include "render3d/transitions/kvDrawFilter.h"
 #include "render3d/transitions/kvGlmTypes2.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "foundation/kxExceptions.h"
+#include "foundation/runtime/kxExceptions.h"
 
 namespace {
 

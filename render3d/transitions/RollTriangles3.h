@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvTypes.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/runtime/kvTypes.h"
 #include "render3d/transitions/kvTriController.h"
 
 using TRollTriangleProc = TMethod<void(const TTriVertex&, const TTriVertex&, const TTriVertex&, bool)>;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "foundation/kvLog.h"
+#include "foundation/log/kvLog.h"
 #include "render3d/transitions/kvRandom.h"
 
 std::array<float, 15> EasingX{};

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "graphics/kvFloatTypes.h"
-#include "graphics/kvRectUtils.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/geometry/kvFloatTypes.h"
+#include "graphics/geometry/kvRectUtils.h"
 #include "render3d/transitions/kvTriController.h"
 
 class TDrawFilter : public TRefObject {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "foundation/kxExceptions.h"
-#include "graphics/kvFloatTypes.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/geometry/kvFloatTypes.h"
 
 std::array<TFColorA, 3> OverturnBlack{};
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "graphics/kvColorTypes.h"
+#include "graphics/colour/kvColorTypes.h"
 #include "render3d/transitions/ArrowGenerator.h"
 #include "render3d/transitions/BroomGenerator.h"
 #include "render3d/transitions/RollTriangles3.h"

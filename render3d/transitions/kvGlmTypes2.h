@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvTypes.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/runtime/kvTypes.h"
 
 class TDrawFilter;
 

@@ -4,8 +4,8 @@
 #include <bit>
 #include <cmath>
 
-#include "foundation/kvRuntime.h"
-#include "graphics/kvFloatTypes.h"
+#include "foundation/runtime/kvRuntime.h"
+#include "graphics/geometry/kvFloatTypes.h"
 
 namespace {
 constexpr uint32_t kMultiplier = 1664525u;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "foundation/SysObj.h"
+#include "foundation/runtime/SysObj.h"
 
 // The shared state (0 until set). It is not locked: only the rendering
 // thread uses it.

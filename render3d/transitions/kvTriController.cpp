@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "foundation/kxExceptions.h"
-#include "graphics/kvFloatTypes.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/geometry/kvFloatTypes.h"
 #include "render3d/transitions/kvTriangler2.h"
 
 TTriVertex MakeTriVertex(float X, float Y, float Value) { return TTriVertex{X, Y, Value}; }

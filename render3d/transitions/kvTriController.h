@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "graphics/kvColorTypes.h"
-#include "graphics/kvRectUtils.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/colour/kvColorTypes.h"
+#include "graphics/geometry/kvRectUtils.h"
 
 // A vertex of a transition triangle: position in pixels and a value 0..255,
 // the alpha of plain triangles or the shade of mapped ones.

@@ -1,6 +1,6 @@
 #include "render3d/transitions/kvTriangler2.h"
 
-#include "foundation/kxExceptions.h"
+#include "foundation/runtime/kxExceptions.h"
 
 namespace {
 // The padding beyond the outer edges: the single 3.4e38.

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "foundation/SysObj.h"
+#include "foundation/runtime/SysObj.h"
 #include "render3d/transitions/kvTriController.h"
 
 // Polygons as one point list and a list of end indices: polygon k runs from

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "graphics/kvFloatTypes.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/geometry/kvFloatTypes.h"
 
 // How many times a parameter interval is halved at most; an interval at the
 // limit counts as flat. Keeps the search and the splitting bounded (at most

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <span>
 
-#include "foundation/kvStream.h"
+#include "foundation/streams/kvStream.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/SysObj.h"
+#include "foundation/runtime/SysObj.h"
 
 class TStream;
 

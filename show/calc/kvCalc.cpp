@@ -3,12 +3,12 @@
 #include <charconv>
 #include <cmath>
 
-#include "foundation/SysLock.h"
-#include "foundation/kvByteString.h"
-#include "foundation/kvByteStringUtils.h"
-#include "foundation/kvIni.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxThreads2.h"
+#include "foundation/threads/SysLock.h"
+#include "foundation/strings/kvByteString.h"
+#include "foundation/strings/kvByteStringUtils.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/kxThreads2.h"
 #include "show/calc/kvCalcUtils.h"
 
 // ---------------------------------------------------------------------------

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvTypes.h"
-#include "graphics/kvFloatTypes.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/runtime/kvTypes.h"
+#include "graphics/geometry/kvFloatTypes.h"
 
 // Opcodes; 10 + n calls a function of n arguments.
 enum : int32_t {

@@ -1,6 +1,6 @@
 #include "show/calc/kvCalcSplines.h"
 
-#include "foundation/kxTypes.h"
+#include "foundation/runtime/kxTypes.h"
 
 double SplineGraphValue(TFloatPoint P1, TFloatPoint P2, double X) {
   const TFloatPoint p0{0, 0};

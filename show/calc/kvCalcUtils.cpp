@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "foundation/kvRuntime.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxThreads2.h"
+#include "foundation/runtime/kvRuntime.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/kxThreads2.h"
 
 namespace {
 

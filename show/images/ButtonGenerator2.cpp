@@ -4,17 +4,17 @@
 #include <array>
 #include <vector>
 
-#include "foundation/kvIni.h"
-#include "foundation/kvStringUtils.h"
-#include "foundation/kvStrings.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxThreads2.h"
-#include "foundation/kxTypes.h"
-#include "graphics/SysBitmap.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvPixelFormat.h"
-#include "player/base/HslColors.h"
-#include "player/base/NavBarSettings.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/strings/kvStringUtils.h"
+#include "foundation/lists/kvStrings.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/kxThreads2.h"
+#include "foundation/runtime/kxTypes.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
+#include "playerbase/HslColors.h"
+#include "playerbase/NavBarSettings.h"
 
 THashBitmaps* ButtonBitmapCache = nullptr;
 

@@ -18,11 +18,11 @@
 
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvHashLists.h"
-#include "foundation/kvLists.h"
-#include "graphics/kvColorTypes.h"
-#include "graphics/kvTextProducer2.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/lists/kvHashLists.h"
+#include "foundation/lists/kvLists.h"
+#include "graphics/colour/kvColorTypes.h"
+#include "graphics/text/kvTextProducer2.h"
 #include "show/images/Resample.h"
 
 class TCriticalSection;

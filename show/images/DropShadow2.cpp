@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "foundation/kxExceptions.h"
-#include "graphics/SysBitmap.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvPixelFormat.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 
 Ref<TDropShadow> TDropShadow::Create(const TProgressEvent& AOnProgress) {
   Ref<TDropShadow> d = New<TDropShadow>();

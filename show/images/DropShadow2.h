@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "foundation/SysObj.h"
-#include "graphics/SysBitmap.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/bitmaps/SysBitmap.h"
 #include "show/calc/CurvesUnit.h"
 #include "show/images/Resample.h"
 

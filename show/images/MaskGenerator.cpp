@@ -5,13 +5,13 @@
 #include <cmath>
 #include <string>
 
-#include "foundation/kvStringUtils.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxTypes.h"
-#include "graphics/SysBitmap.h"
-#include "graphics/kvFloatTypes.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvPixelFormat.h"
+#include "foundation/strings/kvStringUtils.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/runtime/kxTypes.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/geometry/kvFloatTypes.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 
 namespace {
 

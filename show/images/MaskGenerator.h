@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "graphics/kvColorTypes.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/colour/kvColorTypes.h"
 #include "render3d/transitions/kvDrawFilter2.h"  // EaseInOutQuad
 #include "show/images/Resample.h"
 

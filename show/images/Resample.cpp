@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/kxExceptions.h"
-#include "graphics/SysBitmap.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/bitmaps/SysBitmap.h"
 
 float BoxFilter(float X) { return (X > -0.5f && X <= 0.5f) ? 1.0f : 0.0f; }
 

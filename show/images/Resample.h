@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "foundation/SysObj.h"
+#include "foundation/runtime/SysObj.h"
 
 class TSysBitmap;
 

@@ -5,16 +5,16 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/kvStringUtils.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxTypes.h"
-#include "graphics/SysBitmap.h"
-#include "graphics/SysBitmapUtils.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvPixelFormat.h"
-#include "graphics/kxLoadCallBack.h"
+#include "foundation/strings/kvStringUtils.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/runtime/kxTypes.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/bitmaps/SysBitmapUtils.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/kxLoadCallBack.h"
 #include "render3d/compositor/DrawManager3D3.h"
-#include "show/loader/kvGlmFileAccessor2.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "graphics/kvColorTypes.h"
-#include "graphics/kvFloatTypes.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/colour/kvColorTypes.h"
+#include "graphics/geometry/kvFloatTypes.h"
 #include "show/images/kxShadowProducer2.h"
 #include "show/objects/kvGlmObjects4.h"
 

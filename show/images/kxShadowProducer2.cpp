@@ -1,9 +1,9 @@
 #include "show/images/kxShadowProducer2.h"
 
-#include "foundation/kxExceptions.h"
-#include "graphics/SysBitmap.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvPixelFormat.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 
 Ref<TShadowProducer> TShadowProducer::Create(const TProgressEvent& AOnProgress) {
   Ref<TShadowProducer> p = New<TShadowProducer>();

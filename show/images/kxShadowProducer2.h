@@ -3,8 +3,8 @@
 // input by the blur border on every side.
 #pragma once
 
-#include "foundation/SysObj.h"
-#include "graphics/kvColorTypes.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/colour/kvColorTypes.h"
 #include "show/images/DropShadow2.h"
 
 class TImage;

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "foundation/kxExceptions.h"
-#include "foundation/kxThreads2.h"
-#include "graphics/kvColorProfile.h"
-#include "graphics/kvPixelFormat.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/kxThreads2.h"
+#include "graphics/colour/kvColorProfile.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 #include "show/objects/kvGlmObjectFilters.h"
 
 namespace {

@@ -6,7 +6,7 @@
 // Layouts
 //   cube   32 × 1024 pixels: row i × 32 + j, column k is entry (i, j, k),
 //          blue level(i), green level(j), red level(k) in the identity,
-//          level(v) = 8v + v div 4 (graphics/kvColorProfile.h's grid).
+//          level(v) = 8v + v div 4 (graphics/colour/kvColorProfile.h's grid).
 //   ramp   256 pixels wide: entry x of row 0 is (x, x, x); every other row
 //          is a copy of row 0.
 // Cubes made here are A8R8G8B8 with alpha 255.
@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "graphics/SysBitmap.h"
+#include "graphics/bitmaps/SysBitmap.h"
 #include "render3d/screen/Dev3DApp2.h"
 
 class TColorProfile;

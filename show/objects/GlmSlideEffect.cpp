@@ -3,14 +3,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "foundation/kvIni.h"
-#include "foundation/kvLists.h"
-#include "foundation/kxExceptions.h"
-#include "graphics/kvImage.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/lists/kvLists.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/pictures/kvImage.h"
 #include "render3d/screen/Dev3DRTPool.h"
 #include "render3d/transitions/Dev3DEffects2.h"
 #include "render3d/transitions/kvDrawFilter.h"
-#include "show/loader/kvGlmSource2.h"
+#include "showdata/loader/kvGlmSource2.h"
 #include "show/objects/kvGlmObjects4.h"
 
 namespace {

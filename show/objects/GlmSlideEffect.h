@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "render3d/compositor/DrawManager3D3.h"
-#include "show/loader/kvGlmSlideUtils3.h"
+#include "show/slides/kvGlmSlideUtils3.h"
 
 class TIniSection;
 class TGlmSlide;

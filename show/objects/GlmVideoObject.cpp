@@ -4,19 +4,19 @@
 #include <cmath>
 #include <cstring>
 
-#include "foundation/kvIni.h"
-#include "foundation/kvLog.h"
-#include "foundation/kvStrings.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxTypes.h"
-#include "media/videosource/kvVideoSource.h"
-#include "player/base/NavBarSettings.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/log/kvLog.h"
+#include "foundation/lists/kvStrings.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/runtime/kxTypes.h"
+#include "render3d/videosource/kvVideoSource.h"
+#include "playerbase/NavBarSettings.h"
 #include "render3d/compositor/YUVImage.h"
 #include "render3d/core/Dev3DCore.h"
 #include "render3d/screen/Dev3DApp2.h"
 #include "show/images/ShadowGenerator2.h"
-#include "show/loader/kvGlmFileAccessor2.h"
-#include "show/loader/kvGlmUtils.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
+#include "showdata/loader/kvGlmUtils.h"
 #include "show/objects/ColorGradeGenerator.h"
 #include "show/objects/kvGlmColorGrade.h"
 

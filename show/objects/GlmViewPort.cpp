@@ -1,6 +1,6 @@
 #include "show/objects/GlmViewPort.h"
 
-#include "foundation/kvIni.h"
+#include "foundation/ini/kvIni.h"
 #include "render3d/compositor/DrawManager3D3.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "foundation/kvStringUtils.h"
-#include "foundation/kxStringUtils.h"
+#include "foundation/strings/kvStringUtils.h"
+#include "foundation/strings/kxStringUtils.h"
 #include "show/objects/kvGlmObjects4.h"
 
 namespace {

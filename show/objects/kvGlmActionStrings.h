@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "foundation/kvTypes.h"
-#include "player/base/kvGlmActionInfo.h"
+#include "foundation/runtime/kvTypes.h"
+#include "playerbase/kvGlmActionInfo.h"
 
 // The word codes of ParseActionString; 0 is no known word.
 enum : int32_t {

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "graphics/kvBitmap.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/bitmaps/kvBitmap.h"
 #include "show/objects/ColorGradeGenerator.h"
 #include "show/objects/kvGlmObjectFilters.h"
 

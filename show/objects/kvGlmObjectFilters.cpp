@@ -3,12 +3,12 @@
 #include <cmath>
 #include <mutex>
 
-#include "foundation/kvCaseFolding.h"
-#include "foundation/kvLocal.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxTypes.h"
-#include "graphics/kvColorTypes.h"
-#include "player/base/HslColors.h"
+#include "foundation/strings/kvCaseFolding.h"
+#include "foundation/locale/kvLocal.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/runtime/kxTypes.h"
+#include "graphics/colour/kvColorTypes.h"
+#include "playerbase/HslColors.h"
 
 // ---------------------------------------------------------------------------
 // Parameter descriptions

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvIni.h"
-#include "foundation/kvTypes.h"
-#include "graphics/SysBitmap.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/runtime/kvTypes.h"
+#include "graphics/bitmaps/SysBitmap.h"
 
 // Kinds of a parameter description.
 enum : uint8_t { fpk_String = 0, fpk_Int = 1, fpk_Float = 2, fpk_Color = 3, fpk_Combo = 4 };

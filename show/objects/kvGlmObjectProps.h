@@ -21,10 +21,10 @@
 #include <span>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvByteStringLists.h"
-#include "foundation/kvIni.h"
-#include "graphics/kvFloatTypes.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/strings/kvByteStringLists.h"
+#include "foundation/ini/kvIni.h"
+#include "graphics/geometry/kvFloatTypes.h"
 #include "show/objects/kvGlmObjectFilters.h"
 #include "show/objects/kvGlmObjectMods.h"
 

@@ -28,21 +28,21 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "graphics/kvColorTypes.h"
-#include "graphics/kvFloatTypes.h"
-#include "graphics/kvBitmap.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvImageAnimation.h"
-#include "graphics/kvRectUtils.h"
-#include "graphics/kvTextProducer2.h"
-#include "player/base/kvGlmActionInfo.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/colour/kvColorTypes.h"
+#include "graphics/geometry/kvFloatTypes.h"
+#include "graphics/bitmaps/kvBitmap.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/pictures/kvImageAnimation.h"
+#include "graphics/geometry/kvRectUtils.h"
+#include "graphics/text/kvTextProducer2.h"
+#include "playerbase/kvGlmActionInfo.h"
 #include "render3d/compositor/DrawManager3D3.h"
 #include "render3d/transitions/kvGlmTypes2.h"
 #include "show/objects/kvGlmObjectProps.h"
 #include "show/text/Glm_MacrosToTextParser.h"
-#include "show/text/JpegExif.h"
-#include "show/text/JpegIptc.h"
+#include "graphics/pictures/jpeg/JpegExif.h"
+#include "graphics/pictures/jpeg/JpegIptc.h"
 #include "show/text/kvTextImage.h"
 
 class TBitmapStore;

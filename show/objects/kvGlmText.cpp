@@ -2,16 +2,16 @@
 #include <cmath>
 #include <cstring>
 
-#include "foundation/kvIni.h"
-#include "foundation/kvStringUtils.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxTypes.h"
-#include "graphics/kvColorProfile.h"
-#include "graphics/kvPixelFormat.h"
-#include "graphics/kvRectUtils.h"
-#include "player/base/NavBarSettings.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/strings/kvStringUtils.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/runtime/kxTypes.h"
+#include "graphics/colour/kvColorProfile.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/geometry/kvRectUtils.h"
+#include "playerbase/NavBarSettings.h"
 #include "show/images/ShadowGenerator2.h"
-#include "show/loader/kvGlmFileAccessor2.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
 #include "show/objects/kvGlmObjects4.h"
 
 TButtonCaptionHook ButtonCaptionHook = nullptr;

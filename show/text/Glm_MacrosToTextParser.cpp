@@ -1,9 +1,9 @@
 #include "show/text/Glm_MacrosToTextParser.h"
 
-#include "foundation/kxExceptions.h"
-#include "foundation/kxFileUtils.h"
-#include "foundation/kxStringUtils.h"
-#include "show/loader/kvVirtFileResSys.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/files/kxFileUtils.h"
+#include "foundation/strings/kxStringUtils.h"
+#include "showdata/loader/kvVirtFileResSys.h"
 
 const char16_t* const kTextMacros[kMacroCount] = {
     u"<%SlideIndex%>",

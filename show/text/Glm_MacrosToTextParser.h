@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvTypes.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/runtime/kvTypes.h"
 
 class TMTParser;
 

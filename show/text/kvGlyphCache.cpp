@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <climits>
 
-#include "foundation/kxExceptions.h"
-#include "foundation/kxThreads2.h"
-#include "graphics/kvTextVectorizer.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/kxThreads2.h"
+#include "graphics/text/kvTextVectorizer.h"
 
 TFontCache* FontCache = nullptr;
 TSysLock GlyphCacheLock;

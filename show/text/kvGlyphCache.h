@@ -14,12 +14,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/SysLock.h"
-#include "foundation/SysObj.h"
-#include "foundation/kvStream.h"
-#include "foundation/kvStrings.h"
-#include "graphics/kvTextElementEx.h"
-#include "graphics/kvTextProducer2.h"
+#include "foundation/threads/SysLock.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/streams/kvStream.h"
+#include "foundation/lists/kvStrings.h"
+#include "graphics/text/kvTextElementEx.h"
+#include "graphics/text/kvTextProducer2.h"
 
 // One glyph of a line.
 class TGlyphPointer : public TRefObject {

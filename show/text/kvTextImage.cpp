@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "foundation/kvIni.h"
-#include "foundation/kxThreads2.h"
-#include "graphics/kvPixelFormat.h"
-#include "graphics/kvRectUtils.h"
-#include "show/loader/kvGlmFileAccessor2.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/threads/kxThreads2.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/geometry/kvRectUtils.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
 #include "show/text/kvGlyphCache.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "foundation/kvStream.h"
-#include "graphics/SysImage.h"
-#include "graphics/kvTextProducer2.h"
+#include "foundation/streams/kvStream.h"
+#include "graphics/pictures/SysImage.h"
+#include "graphics/text/kvTextProducer2.h"
 
 class TFileAccessor;
 

@@ -4,9 +4,9 @@
 // owner was freed.
 #pragma once
 
-#include "foundation/kvApplication.h"
-#include "foundation/kvTimer2.h"
-#include "foundation/winApplication.h"
+#include "foundation/app/kvApplication.h"
+#include "foundation/threads/kvTimer2.h"
+#include "foundation/app/winApplication.h"
 
 namespace apptest {
 

@@ -2,7 +2,7 @@
 // posted data and when.
 #pragma once
 
-#include "foundation/SysObj.h"
+#include "foundation/runtime/SysObj.h"
 
 class TCountedData : public TRefObject {
   KV_CLASS(TCountedData)

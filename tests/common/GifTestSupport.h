@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/kvStream.h"
+#include "foundation/streams/kvStream.h"
 
 namespace giftest {
 

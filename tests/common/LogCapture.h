@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/kvLog.h"
+#include "foundation/log/kvLog.h"
 
 namespace testlog {
 

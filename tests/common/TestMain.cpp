@@ -1,7 +1,7 @@
 // The main of every test executable: the same start-up list as the program.
 #include <gtest/gtest.h>
 
-#include "foundation/SysObj.h"
+#include "foundation/runtime/SysObj.h"
 #include "platform/gdi/osFont.h"
 #include "startup/kvStartup.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <utility>
 
-#include "foundation/SysObj.h"
+#include "foundation/runtime/SysObj.h"
 
 class TDisposeCounter : public TRefObject {
   KV_CLASS(TDisposeCounter)

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "graphics/kvBitmap.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/bitmaps/kvBitmap.h"
 
 struct TProgressLog {
   std::vector<float> Calls;

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "foundation/kvStream.h"
+#include "foundation/streams/kvStream.h"
 
 struct TBmpBytes {
   std::vector<uint8_t> B;

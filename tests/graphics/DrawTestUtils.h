@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/kxExceptions.h"
-#include "graphics/SysBitmap.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/bitmaps/SysBitmap.h"
 
 // A working bitmap whose byte C of pixel (X, Y) is Fn(X, Y, C).
 template <class F>

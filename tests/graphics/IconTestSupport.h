@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "BmpTestWriter.h"
-#include "foundation/kvStream.h"
-#include "foundation/kvUTF8.h"
-#include "foundation/kxFileUtils.h"
+#include "foundation/streams/kvStream.h"
+#include "foundation/strings/kvUTF8.h"
+#include "foundation/files/kxFileUtils.h"
 #include "tools/iconpack/ipWriter.h"
 #include "tools/showwriter/swBytes.h"
 

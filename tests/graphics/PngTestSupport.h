@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "BmpTestWriter.h"
-#include "foundation/kvStream.h"
-#include "graphics/SysPng.h"
+#include "foundation/streams/kvStream.h"
+#include "graphics/pictures/png/SysPng.h"
 
 namespace pngtest {
 

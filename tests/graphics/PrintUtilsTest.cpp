@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "foundation/kvStream.h"
-#include "foundation/kxFileUtils.h"
-#include "graphics/SysBitmap.h"
-#include "graphics/SysImage.h"
+#include "foundation/streams/kvStream.h"
+#include "foundation/files/kxFileUtils.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/pictures/SysImage.h"
 #include "graphics/kvPrintUtils.h"
-#include "platform/kernel/osText.h"
+#include "platform/kernel/text/osText.h"
 #include "platform/shell/osShell.h"
 #include "tests/common/TempFolder.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/kvColorTypes.h"
+#include "graphics/colour/kvColorTypes.h"
 
 // A font record with the given face, size and style; black text.
 inline TFontParams TextFont(const String& Face, float Size, uint8_t Style = 0, bool Transparent = true) {

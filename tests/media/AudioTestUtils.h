@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/kvStream.h"
+#include "foundation/streams/kvStream.h"
 #include "media/audio/kvAudioSource.h"
 #include "tools/showwriter/swBytes.h"
 

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "foundation/kvIni.h"
-#include "foundation/kvLog.h"
-#include "foundation/kxFileUtils.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/log/kvLog.h"
+#include "foundation/files/kxFileUtils.h"
 #include "platform/dynlib/osDynLib.h"
-#include "platform/kernel/osText.h"
+#include "platform/kernel/text/osText.h"
 #include "platform/resources/osResources.h"
 #include "platform/window/osWindow.h"
 #include "render3d/d3d9/DXDev3D.h"
-#include "show/loader/kvGlmLoader2.h"
-#include "show/support/kvTempManager.h"
+#include "showdata/loader/kvGlmLoader2.h"
+#include "showdata/support/kvTempManager.h"
 #include "tests/common/TempFolder.h"
 #include "tests/media/MediaLibraries.h"
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "graphics/SysBitmap.h"
-#include "graphics/kvPixelFormat.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 #include "media/FFMpegDll2.h"
 #include "media/FFMpegUtils2.h"
-#include "tests/media/MemoryYUVImage.h"
+#include "tests/render3d/MemoryYUVImage.h"
 
 namespace {
 

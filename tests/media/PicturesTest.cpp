@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/kvStream.h"
-#include "graphics/SysBitmap.h"
-#include "graphics/kvImage.h"
+#include "foundation/streams/kvStream.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/pictures/kvImage.h"
 #include "media/FFMpegDll2.h"
 #include "media/kvFFMpegPicture.h"
 #include "platform/dynlib/osDynLib.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "foundation/kxExceptions.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "player/kvActions.h"
 #include "tests/ui/AssertionText.h"
 #include "ui/platform/kvMenuServices.h"

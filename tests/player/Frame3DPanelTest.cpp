@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "foundation/kxExceptions.h"
-#include "foundation/kxScreen.h"
-#include "foundation/winApplication.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/app/kxScreen.h"
+#include "foundation/app/winApplication.h"
 #include "player/kvFrame3DPanel.h"
-#include "show/support/kxCommandLine.h"
+#include "showdata/support/kxCommandLine.h"
 #include "tests/common/AppTestUtils.h"
 
 namespace {

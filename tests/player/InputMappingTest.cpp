@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "foundation/kvIni.h"
+#include "foundation/ini/kvIni.h"
 #include "player/kvGlmInputMapping.h"
 #include "ui/forms/kvInputTypes.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/kvStrings.h"
+#include "foundation/lists/kvStrings.h"
 #include "platform/window/osWindow.h"
-#include "foundation/kxFileUtils.h"
-#include "show/support/kxCommandLine.h"
+#include "foundation/files/kxFileUtils.h"
+#include "showdata/support/kxCommandLine.h"
 
 namespace playertest {
 

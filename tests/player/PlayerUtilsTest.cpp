@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "PlayerTestUtils.h"
-#include "foundation/kvApplication.h"
+#include "foundation/app/kvApplication.h"
 #include "platform/shell/osShell.h"
 #include "platform/window/osWindow.h"
 #include "player/kvBuildSettings.h"
 #include "player/kvPlayerUtils.h"
-#include "show/loader/kvGlmLoader2.h"
+#include "showdata/loader/kvGlmLoader2.h"
 #include "tests/common/TempFolder.h"
 #include "tests/ui/FakeWindowApp.h"
 #include "ui/frames/kvDrawFormServices.h"

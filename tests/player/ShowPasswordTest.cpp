@@ -5,14 +5,14 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/kvIni.h"
-#include "foundation/kvLog.h"
-#include "foundation/kvUTF8.h"
-#include "foundation/kxExceptions.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/log/kvLog.h"
+#include "foundation/strings/kvUTF8.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "platform/window/osWindow.h"
 #include "player/kvBuildSettings.h"
 #include "player/kvGlmDialogUtils.h"
-#include "show/loader/kvGlmLoader2.h"
+#include "showdata/loader/kvGlmLoader2.h"
 #include "tests/common/TempFolder.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "player/engine/kvGlmDialogs.h"
 #include "player/engine/kvGlmEngine2.h"
 #include "player/engine/kvGlmSlideLoader2.h"
-#include "show/loader/kvGlmFileAccessor2.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
 #include "tests/show/ShowObjectsTestUtils.h"
 
 namespace viewertest {

@@ -11,12 +11,12 @@
 #include <functional>
 #include <vector>
 
-#include "foundation/kvApplication.h"
-#include "foundation/winApplication.h"
-#include "graphics/SysBitmap.h"
-#include "graphics/SysImage.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvPixelFormat.h"
+#include "foundation/app/kvApplication.h"
+#include "foundation/app/winApplication.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/pictures/SysImage.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 #include "platform/d3d/osD3D9.h"
 #include "render3d/compositor/DrawManager3D3.h"
 #include "render3d/d3d9/DXDev3D.h"

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/kvApplication.h"
-#include "foundation/winApplication.h"
-#include "graphics/SysBitmap.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvPixelFormat.h"
+#include "foundation/app/kvApplication.h"
+#include "foundation/app/winApplication.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 #include "platform/d3d/osD3D9.h"
 #include "render3d/d3d9/DXDev3D.h"
 #include "render3d/screen/Dev3DApp2.h"

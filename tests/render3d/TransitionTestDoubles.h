@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "graphics/kvRectUtils.h"
+#include "graphics/geometry/kvRectUtils.h"
 #include "render3d/transitions/kvTriController.h"
 
 namespace transtest {

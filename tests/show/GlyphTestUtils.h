@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/kvIni.h"
-#include "foundation/kxThreads2.h"
-#include "graphics/kvPixelFormat.h"
-#include "graphics/kvTextVectorizer.h"
-#include "show/loader/kvGlmFileAccessor2.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/threads/kxThreads2.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/text/kvTextVectorizer.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
 #include "show/objects/kvGlmObjects4.h"
 #include "show/text/kvGlyphCache.h"
 #include "show/text/kvTextImage.h"

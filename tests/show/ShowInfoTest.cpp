@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "tests/show/ShowTestUtils.h"
+#include "tests/showdata/ShowTestUtils.h"
 
 using namespace showtest;
 

@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "foundation/kvIni.h"
-#include "foundation/kvStream.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/streams/kvStream.h"
 #include "render3d/compositor/DrawManager3D3.h"
 #include "render3d/screen/Dev3DApp2.h"
-#include "show/loader/kvGlmFileAccessor2.h"
-#include "show/loader/kvGlmUtils.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
+#include "showdata/loader/kvGlmUtils.h"
 #include "show/objects/kvGlmObjectProps.h"
 #include "show/objects/kvGlmObjects4.h"
 #include "tests/show/RecordingDrawer.h"
-#include "tests/show/ShowTestUtils.h"
+#include "tests/showdata/ShowTestUtils.h"
 
 namespace showtest {
 

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "show/kvGlmContainerKey.h"
+#include "showdata/container/kvGlmContainerKey.h"
 #include "tests/tools/ShowTestSupport.h"
 #include "tools/showwriter/swContainer.h"
 

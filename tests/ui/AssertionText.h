@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "foundation/kxExceptions.h"
+#include "foundation/runtime/kxExceptions.h"
 
 inline String AssertionMessage(const std::function<void()>& fn) {
   try {

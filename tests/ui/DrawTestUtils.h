@@ -5,9 +5,9 @@
 #include <functional>
 #include <vector>
 
-#include "graphics/SysBitmap.h"
-#include "graphics/SysImage.h"
-#include "graphics/kvImage.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/pictures/SysImage.h"
+#include "graphics/pictures/kvImage.h"
 #include "ui/forms/kvDrawSurface.h"
 
 namespace drawtest {

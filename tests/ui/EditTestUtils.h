@@ -8,9 +8,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "foundation/kvTimer2.h"
-#include "foundation/kvTiming.h"
-#include "platform/kernel/osTime.h"
+#include "foundation/threads/kvTimer2.h"
+#include "foundation/threads/kvTiming.h"
+#include "platform/kernel/time/osTime.h"
 #include "platform/window/osClipboard.h"
 #include "ui/platform/kvClipbrd.h"
 

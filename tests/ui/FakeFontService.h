@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "DrawTestUtils.h"
-#include "graphics/kvTextServices.h"
+#include "graphics/text/kvTextServices.h"
 
 namespace drawtest {
 

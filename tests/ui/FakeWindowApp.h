@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "foundation/kxScreen.h"
+#include "foundation/app/kxScreen.h"
 #include "platform/window/osMonitors.h"
 #include "platform/window/osWindow.h"
 #include "platform/window/osWindowBackend.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "foundation/kvApplication.h"
+#include "foundation/app/kvApplication.h"
 
 namespace uitest {
 

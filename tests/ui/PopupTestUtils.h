@@ -13,7 +13,7 @@
 #include "FakeWindowApp.h"
 #include "ui/frames/kvDrawFormServices.h"
 #include "ui/styles/kvCommFrameControls.h"
-#include "ui/styles/kvStyledScrollBar.h"
+#include "ui/styles/styled/kvStyledScrollBar.h"
 
 namespace popuptest {
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <vector>
 
-#include "foundation/kxExceptions.h"
-#include "graphics/kvPixelFormat.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 #include "ui/kvRasterizerUtils.h"
 #include "ui/kvSvgUtils.h"
 

@@ -11,17 +11,17 @@
 
 #include "FakeFontService.h"
 #include "TextFrameDevice.h"
-#include "foundation/kvStream.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvTextElement.h"
+#include "foundation/streams/kvStream.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/text/kvTextElement.h"
 #include "ui/forms/kvDrawSurface.h"
 #include "ui/forms/kvImageTextElement.h"
 #include "ui/frames/kvFrameControls.h"
 #include "ui/styles/kvControlStyles.h"
 #include "ui/styles/kvFrameControlStyles.h"
 #include "ui/styles/kvStdFrameControls.h"
-#include "ui/styles/kvStyledButton.h"
-#include "ui/styles/kvStyledCheckBox.h"
+#include "ui/styles/styled/kvStyledButton.h"
+#include "ui/styles/styled/kvStyledCheckBox.h"
 
 namespace styledtest {
 

@@ -1,6 +1,6 @@
 # Runs iccprofiles into OUT and compares its output with the committed file
 # below SOURCE.
-set(generated graphics/kvColorProfileData.inc)
+set(generated graphics/colour/kvColorProfileData.inc)
 file(REMOVE_RECURSE ${OUT})
 execute_process(COMMAND ${GENERATOR} ${OUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -1,5 +1,5 @@
 // Makes the program's three built-in ICC profiles with Little CMS and writes
-// them as byte arrays into <repository>/graphics/kvColorProfileData.inc:
+// them as byte arrays into <repository>/graphics/colour/kvColorProfileData.inc:
 //
 // - sRGB: the IEC 61966-2.1 display profile, description "sRGB IEC61966-2.1",
 //   media white D65, three 1024-entry curves of the sRGB transfer function;
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   cmsFreeToneCurve(adobeCurve);
   cmsFreeToneCurve(funkyCurve);
 
-  const std::filesystem::path path = std::filesystem::path(argv[1]) / "graphics" / "kvColorProfileData.inc";
+  const std::filesystem::path path = std::filesystem::path(argv[1]) / "graphics" / "colour" / "kvColorProfileData.inc";
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
   out << "// The built-in ICC profiles, made by tools/iccprofiles with Little CMS.\n"

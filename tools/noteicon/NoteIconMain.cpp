@@ -1,6 +1,6 @@
 // make-note-icon: draws the 256 × 256 placeholder icon of audio files (a
 // sheet with two beamed notes) and writes it as an 8-bit RGBA PNG and as a
-// C++ byte list for graphics/kvListUtilsIcon.inc.
+// C++ byte list for graphics/bitmaps/kvListUtilsIcon.inc.
 //
 //   make-note-icon PNG-FILE INC-FILE
 #include <cstdio>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/kvStream.h"
-#include "graphics/SysPng.h"
-#include "graphics/kvRasterizerTypes.h"
+#include "foundation/streams/kvStream.h"
+#include "graphics/pictures/png/SysPng.h"
+#include "graphics/text/kvRasterizerTypes.h"
 #include "startup/kvStartup.h"
 #include "ui/kvRasterizerUtils.h"
 

@@ -13,11 +13,11 @@
 #include <exception>
 #include <string>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvIni.h"
-#include "foundation/kvUTF8.h"
-#include "show/loader/kvGlmLoader2.h"
-#include "show/loader/kvGlmSource2.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/strings/kvUTF8.h"
+#include "showdata/loader/kvGlmLoader2.h"
+#include "showdata/loader/kvGlmSource2.h"
 #include "startup/kvStartup.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "show/kvGlmContainerKey.h"
+#include "showdata/container/kvGlmContainerKey.h"
 #include "tools/showwriter/swIniText.h"
 
 namespace showwriter {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvApplication.h"
-#include "foundation/kvUTF8.h"
-#include "graphics/SysBitmap.h"
-#include "graphics/SysImage.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvPixelFormat.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/app/kvApplication.h"
+#include "foundation/strings/kvUTF8.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/pictures/SysImage.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/kvPrintUtils.h"
 #include "render3d/compositor/DrawManager3D3.h"
 #include "render3d/screen/Dev3DApp2.h"

@@ -1,10 +1,10 @@
 # Runs unicodegen into OUT and compares every table with the committed one
 # below SOURCE.
 set(tables
-  foundation/kvCaseFoldData.inc
-  platform/kernel/osCaseUpperData.inc
-  platform/kernel/osCaseLowerData.inc
-  graphics/kvUnicodeMarksData.inc)
+  foundation/strings/kvCaseFoldData.inc
+  platform/kernel/text/osCaseUpperData.inc
+  platform/kernel/text/osCaseLowerData.inc
+  graphics/text/kvUnicodeMarksData.inc)
 file(REMOVE_RECURSE ${OUT})
 execute_process(COMMAND ${GENERATOR} ${UCD} ${OUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -4,12 +4,12 @@
 //   unicodegen <ucd folder> <output root>
 //
 // writes, below the output root:
-//   foundation/kvCaseFoldData.inc      simple case folding (CaseFolding.txt
+//   foundation/strings/kvCaseFoldData.inc      simple case folding (CaseFolding.txt
 //                                      status C and S)
-//   platform/kernel/osCaseUpperData.inc simple upper-case mappings of the BMP
-//   platform/kernel/osCaseLowerData.inc simple lower-case mappings of the BMP
+//   platform/kernel/text/osCaseUpperData.inc simple upper-case mappings of the BMP
+//   platform/kernel/text/osCaseLowerData.inc simple lower-case mappings of the BMP
 //                                      (UnicodeData.txt fields 12 and 13)
-//   graphics/kvUnicodeMarksData.inc    combining marks of Unicode 3.0 in the
+//   graphics/text/kvUnicodeMarksData.inc    combining marks of Unicode 3.0 in the
 //                                      BMP (general categories Mn, Mc, Me)
 //
 // Only code points of Unicode 6.1 or older (DerivedAge.txt) take part, as
@@ -236,11 +236,11 @@ int main(int argc, char** argv) {
   }
   std::filesystem::path ucd = argv[1], root = argv[2];
   std::vector<int> age = ReadAges(ucd);
-  Write(root / "foundation/kvCaseFoldData.inc", "simple case folding (status C and S)", ReadFolding(ucd, age));
-  Write(root / "platform/kernel/osCaseUpperData.inc", "simple upper-case mappings of the BMP",
+  Write(root / "foundation/strings/kvCaseFoldData.inc", "simple case folding (status C and S)", ReadFolding(ucd, age));
+  Write(root / "platform/kernel/text/osCaseUpperData.inc", "simple upper-case mappings of the BMP",
         ReadCaseMap(ucd, age, 12));
-  Write(root / "platform/kernel/osCaseLowerData.inc", "simple lower-case mappings of the BMP",
+  Write(root / "platform/kernel/text/osCaseLowerData.inc", "simple lower-case mappings of the BMP",
         ReadCaseMap(ucd, age, 13));
-  WriteMarks(root / "graphics/kvUnicodeMarksData.inc", ReadMarks(ucd, age));
+  WriteMarks(root / "graphics/text/kvUnicodeMarksData.inc", ReadMarks(ucd, age));
   return 0;
 }

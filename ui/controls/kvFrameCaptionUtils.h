@@ -4,7 +4,7 @@
 // tags, one per caption. Clicks stay the caption's own. UI thread only.
 #pragma once
 
-#include "graphics/kvColorTypes.h"
+#include "graphics/colour/kvColorTypes.h"
 #include "ui/forms/kvEvents.h"
 #include "ui/styles/kvFrameCaption.h"
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/kvCaseFolding.h"
-#include "foundation/kvStrings.h"
-#include "foundation/kvTiming.h"
-#include "foundation/kxScreen.h"
-#include "graphics/kvBitmap.h"
-#include "graphics/kvImage.h"
+#include "foundation/strings/kvCaseFolding.h"
+#include "foundation/lists/kvStrings.h"
+#include "foundation/threads/kvTiming.h"
+#include "foundation/app/kxScreen.h"
+#include "graphics/bitmaps/kvBitmap.h"
+#include "graphics/pictures/kvImage.h"
 #include "ui/forms/kvInputTypes.h"
 #include "ui/styles/kvCommFrameControls.h"
 #include "ui/styles/kvFrameCaption.h"

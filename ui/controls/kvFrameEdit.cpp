@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/kvTiming.h"
-#include "graphics/kvBitmap.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvPixelFormat.h"
+#include "foundation/threads/kvTiming.h"
+#include "graphics/bitmaps/kvBitmap.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 #include "ui/forms/kvDrawSurface.h"
 #include "ui/frames/kvDrawFrameUtils.h"
 #include "ui/styles/kvThemedControlUtils.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "ui/controls/kvStdFrameEdit.h"
-#include "ui/styles/kvStyledControls.h"
+#include "ui/styles/styled/kvStyledControls.h"
 
 class TImage;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/kxExceptions.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "ui/forms/kvDrawSurface.h"
 #include "ui/styles/kvControlStyles.h"
 #include "ui/styles/kvFrameCaption.h"

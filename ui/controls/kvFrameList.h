@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "foundation/kvLists.h"
+#include "foundation/lists/kvLists.h"
 #include "ui/controls/kvFrameListTheme.h"
 #include "ui/frames/kvFrameControls.h"
 

@@ -1,6 +1,6 @@
 #include "ui/controls/kvFrameListTheme.h"
 
-#include "foundation/kvLists.h"
+#include "foundation/lists/kvLists.h"
 #include "ui/forms/kvDrawSurface.h"
 #include "ui/frames/kvDrawFrames.h"
 #include "ui/styles/kvControlStyles.h"

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/kxExceptions.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "ui/frames/kvFrameDialogForm.h"
 #include "ui/styles/kvFrameCaption.h"
 #include "ui/styles/kvFrameControlStyles.h"
 #include "ui/styles/kvStdFrameControls.h"
-#include "ui/styles/kvStyledControls.h"
+#include "ui/styles/styled/kvStyledControls.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "graphics/kvColorTypes.h"
+#include "graphics/colour/kvColorTypes.h"
 #include "ui/frames/kvFormServices.h"
 #include "ui/styles/kvCommFrameControls.h"
 

@@ -1,14 +1,14 @@
 #include "ui/controls/kvFrameOptionsProps.h"
 
-#include "foundation/kvStringUtils.h"
-#include "foundation/kvStrings.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxTypes.h"
+#include "foundation/strings/kvStringUtils.h"
+#include "foundation/lists/kvStrings.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/runtime/kxTypes.h"
 #include "ui/controls/kvFrameComboBox.h"
 #include "ui/controls/kvFrameEdit.h"
 #include "ui/styles/kvFrameCaption.h"
 #include "ui/styles/kvStdFrameControls.h"
-#include "ui/styles/kvStyledControls.h"
+#include "ui/styles/styled/kvStyledControls.h"
 
 // ---- proxy and edit property
 

@@ -3,7 +3,7 @@
 // choice among "|"-separated choices shown on a button. UI thread only.
 #pragma once
 
-#include "foundation/kvByteStringLists.h"
+#include "foundation/strings/kvByteStringLists.h"
 #include "ui/controls/kvFrameOptionsList.h"
 
 class TFrameButton;

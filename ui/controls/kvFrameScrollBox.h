@@ -10,7 +10,7 @@
 
 #include "ui/frames/kvFrameControls.h"
 #include "ui/styles/kvStdFrameControls.h"
-#include "ui/styles/kvStyledControls.h"
+#include "ui/styles/styled/kvStyledControls.h"
 
 class TFramePanel;
 

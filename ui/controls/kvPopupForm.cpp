@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/kxScreen.h"
+#include "foundation/app/kxScreen.h"
 #include "ui/frames/kvDrawFormServices.h"
 #include "ui/styles/kvCommFrameControls.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "foundation/kvTiming.h"
+#include "foundation/threads/kvTiming.h"
 #include "platform/input/osInput.h"
 #include "platform/window/osWindow.h"
 #include "ui/forms/kvDrawSurface.h"

@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/kvTypes.h"
-#include "graphics/kvColorTypes.h"
-#include "graphics/kvTextElement.h"
-#include "graphics/kvTextServices.h"
+#include "foundation/runtime/kvTypes.h"
+#include "graphics/colour/kvColorTypes.h"
+#include "graphics/text/kvTextElement.h"
+#include "graphics/text/kvTextServices.h"
 #include "ui/forms/kvTextInputClient.h"
 #include "ui/frames/kvFrameControls.h"
 

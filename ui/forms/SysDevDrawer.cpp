@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/kxExceptions.h"
-#include "graphics/kvBilinearScale.h"
-#include "graphics/kvImage.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/scaling/kvBilinearScale.h"
+#include "graphics/pictures/kvImage.h"
 
 namespace {
 

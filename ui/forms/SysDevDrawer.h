@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "graphics/SysBitmap.h"
+#include "graphics/bitmaps/SysBitmap.h"
 #include "ui/forms/kvDevDrawer.h"
 
 // A picture's scaled copy, kept in a TImageDrawParams' Tag.

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "foundation/kxExceptions.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "render3d/screen/kvImageTex.h"
 
 TCreateDrawSurfaceHook PrevDev3DDrawSurfaceHook = nullptr;

@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "foundation/kvApplication.h"
-#include "foundation/kxExceptions.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvTextServices.h"
+#include "foundation/app/kvApplication.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/text/kvTextServices.h"
 #include "ui/forms/kvImageTextElement.h"
 
 TCreateDrawSurfaceHook CreateDrawSurfaceHook = nullptr;

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "graphics/kvColorTypes.h"
+#include "graphics/colour/kvColorTypes.h"
 #include "ui/forms/kvDevDrawer.h"
 #include "ui/forms/kvDrawSurface.h"
 #include "ui/forms/kvForms.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "graphics/kvImage.h"
+#include "graphics/pictures/kvImage.h"
 
 namespace {
 

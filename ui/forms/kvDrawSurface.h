@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "graphics/kvColorTypes.h"
-#include "graphics/kvFloatTypes.h"
-#include "graphics/kvRectUtils.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/colour/kvColorTypes.h"
+#include "graphics/geometry/kvFloatTypes.h"
+#include "graphics/geometry/kvRectUtils.h"
 
 class TImage;
 class TTextElement;

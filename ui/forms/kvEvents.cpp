@@ -1,6 +1,6 @@
 #include "ui/forms/kvEvents.h"
 
-#include "foundation/kxExceptions.h"
+#include "foundation/runtime/kxExceptions.h"
 
 TEvents::TEvents(TObject* AOwner, int32_t ABucketCount)
     : Owner(AOwner), Buckets(size_t(ABucketCount > 0 ? ABucketCount : 1), 0),

@@ -21,7 +21,7 @@
 #include <span>
 #include <vector>
 
-#include "foundation/SysObj.h"
+#include "foundation/runtime/SysObj.h"
 
 class TEvents;
 class TEventHandler;

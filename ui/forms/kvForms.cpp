@@ -1,12 +1,12 @@
 #include "ui/forms/kvForms.h"
 
-#include "foundation/kvLists.h"
-#include "foundation/kvTiming.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/winApplication.h"
+#include "foundation/lists/kvLists.h"
+#include "foundation/threads/kvTiming.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/app/winApplication.h"
 #include "platform/input/osInput.h"
-#include "platform/kernel/osCodePage.h"
-#include "platform/kernel/osLocale.h"
+#include "platform/kernel/text/osCodePage.h"
+#include "platform/kernel/text/osLocale.h"
 #include "ui/forms/winForms.h"
 
 namespace {

@@ -16,11 +16,11 @@
 
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "foundation/winHooks.h"
-#include "foundation/winShellUtils.h"
-#include "graphics/kvColorTypes.h"
-#include "graphics/kvRectUtils.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/app/winHooks.h"
+#include "foundation/system/winShellUtils.h"
+#include "graphics/colour/kvColorTypes.h"
+#include "graphics/geometry/kvRectUtils.h"
 #include "ui/forms/kvEvents.h"
 #include "ui/forms/kvInputTypes.h"
 #include "ui/forms/kvTextInputClient.h"

@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdint>
 
-#include "graphics/kvImage.h"
-#include "graphics/kvTextElement.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/text/kvTextElement.h"
 
 class TImageTextElement : public TTextElement {
   KV_CLASS(TImageTextElement)

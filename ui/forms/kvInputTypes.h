@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "graphics/kvRectUtils.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/geometry/kvRectUtils.h"
 
 // The Shift byte: modifier and button flags.
 inline constexpr uint8_t ssCmd = 1;  // a Windows key, either side

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "foundation/SysObj.h"
+#include "foundation/runtime/SysObj.h"
 
 class TBitmapStore;
 

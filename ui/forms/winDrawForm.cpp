@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "graphics/FastDIB.h"
+#include "graphics/bitmaps/FastDIB.h"
 #include "platform/gdi/osGdi.h"
 #include "platform/window/osWindow.h"
 

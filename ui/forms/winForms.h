@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "foundation/winHooks.h"
-#include "foundation/winWndAPI.h"
+#include "foundation/app/winHooks.h"
+#include "foundation/app/winWndAPI.h"
 #include "ui/forms/kvForms.h"
 
 class TCriticalSection;

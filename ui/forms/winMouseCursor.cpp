@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "foundation/kvHashUtils.h"
-#include "foundation/kvUTF8.h"
-#include "foundation/kxExceptions.h"
-#include "graphics/FastDIB.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvPixelFormat.h"
+#include "foundation/lists/kvHashUtils.h"
+#include "foundation/strings/kvUTF8.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/bitmaps/FastDIB.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 #include "platform/window/osCursors.h"
 #include "platform/kernel/osThreads.h"
 #include "platform/window/osMonitors.h"

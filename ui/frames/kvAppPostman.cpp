@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "foundation/winApplication.h"
-#include "foundation/kvLists.h"
-#include "foundation/kxExceptions.h"
+#include "foundation/app/winApplication.h"
+#include "foundation/lists/kvLists.h"
+#include "foundation/runtime/kxExceptions.h"
 
 TAppPostman* AppPostman = nullptr;
 

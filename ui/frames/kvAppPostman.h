@@ -20,9 +20,9 @@
 
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvEventUtils.h"
-#include "foundation/kvMonitors.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/threads/kvEventUtils.h"
+#include "foundation/threads/kvMonitors.h"
 
 class TList;
 class TApplication;

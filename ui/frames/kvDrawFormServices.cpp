@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/kxExceptions.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvPixelFormat.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 #include "ui/platform/kvMenuServices.h"
 #include "ui/styles/kvControlStyles.h"
 #include "ui/styles/kvFrameControlStyles.h"

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "foundation/kvLists.h"
-#include "graphics/kvBitmap.h"
+#include "foundation/lists/kvLists.h"
+#include "graphics/bitmaps/kvBitmap.h"
 #include "ui/frames/kvDrawFrameForm.h"
 #include "ui/frames/kvFormServices.h"
 #include "ui/frames/kvFormsUtils.h"

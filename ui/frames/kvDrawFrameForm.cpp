@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <exception>
 
-#include "foundation/kvApplication.h"
-#include "foundation/kvTiming.h"
-#include "foundation/kvTypes.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxScreen.h"
+#include "foundation/app/kvApplication.h"
+#include "foundation/threads/kvTiming.h"
+#include "foundation/runtime/kvTypes.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/app/kxScreen.h"
 #include "ui/forms/kvImageTextElement.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "foundation/kvThreadTimer.h"
-#include "foundation/kvTimer2.h"
+#include "foundation/threads/kvThreadTimer.h"
+#include "foundation/threads/kvTimer2.h"
 #include "ui/forms/kvDrawForm.h"
 #include "ui/frames/kvAppPostman.h"
 #include "ui/frames/kvDrawFrames.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/kxExceptions.h"
+#include "foundation/runtime/kxExceptions.h"
 
 TClipRef* ClipRefAddRef(TClipRef* Ref) {
   if (Ref) ++Ref->RefCount;

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "graphics/kvRectUtils.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/geometry/kvRectUtils.h"
 #include "ui/forms/kvInputTypes.h"
 
 // The canonical empty rectangle.
@@ -34,7 +34,7 @@ void ClipRefRelease(TClipRef*& Ref);
 // False for nil; true when Ref's rectangle equals R or both are empty.
 bool ClipRefSameRect(const TClipRef* Ref, const TRect& R);
 
-// IsRectEmpty comes with TRect (graphics/kvRectUtils.h).
+// IsRectEmpty comes with TRect (graphics/geometry/kvRectUtils.h).
 // A := A ∩ B; when that is empty, A := the canonical empty rectangle and the
 // answer is false.
 bool IntersectRectVar(TRect& A, const TRect& B);

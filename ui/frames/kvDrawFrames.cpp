@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "foundation/kxExceptions.h"
+#include "foundation/runtime/kxExceptions.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "graphics/kvColorTypes.h"
-#include "graphics/kvTextElement.h"
-#include "graphics/kvTextServices.h"
+#include "graphics/colour/kvColorTypes.h"
+#include "graphics/text/kvTextElement.h"
+#include "graphics/text/kvTextServices.h"
 #include "ui/forms/kvDrawSurface.h"
 #include "ui/forms/kvEvents.h"
 #include "ui/frames/kvDrawFrameUtils.h"

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "graphics/kvColorTypes.h"
+#include "graphics/colour/kvColorTypes.h"
 #include "ui/frames/kvFrameControls.h"
 
 class TFormServices;

@@ -1,6 +1,6 @@
 #include "ui/frames/kvFormsUtils.h"
 
-#include "foundation/kxExceptions.h"
+#include "foundation/runtime/kxExceptions.h"
 
 Ref<TFormPosHelper> TFormPosHelper::Create(TKvForm* AForm) {
   KvAssert(AForm != nullptr);

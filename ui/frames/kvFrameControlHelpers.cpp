@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "foundation/kxExceptions.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "ui/styles/kvFrameCaption.h"
 #include "ui/styles/kvStdFrameControls.h"
-#include "ui/styles/kvStyledControls.h"
+#include "ui/styles/styled/kvStyledControls.h"
 
 // ---- buttons panel
 

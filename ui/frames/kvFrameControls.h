@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "foundation/kvLists.h"
+#include "foundation/lists/kvLists.h"
 #include "ui/frames/kvDrawFrames.h"
 
 class TControlStyles;

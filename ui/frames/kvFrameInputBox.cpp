@@ -1,6 +1,6 @@
 #include "ui/frames/kvFrameInputBox.h"
 
-#include "foundation/kvLocal.h"
+#include "foundation/locale/kvLocal.h"
 #include "platform/window/osWindow.h"
 #include "ui/controls/kvFrameEdit.h"
 #include "ui/controls/kvFrameOptionsList.h"

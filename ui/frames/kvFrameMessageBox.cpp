@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "graphics/kvImage.h"
+#include "graphics/pictures/kvImage.h"
 #include "platform/window/osWindow.h"
 #include "ui/frames/kvDrawFormServices.h"
 #include "ui/styles/kvCommFrameControls.h"
 #include "ui/styles/kvFrameCaption.h"
 #include "ui/styles/kvFrameControlStyles.h"
 #include "ui/styles/kvStdFrameControls.h"
-#include "ui/styles/kvStyledControls.h"
+#include "ui/styles/styled/kvStyledControls.h"
 
 namespace {
 

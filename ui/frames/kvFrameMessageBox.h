@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/kvLists.h"
-#include "graphics/kvIconUtils.h"
+#include "foundation/lists/kvLists.h"
+#include "graphics/pictures/ico/kvIconUtils.h"
 #include "ui/frames/kvFormServices.h"
 
 class TFramePanel;

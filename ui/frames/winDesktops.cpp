@@ -1,6 +1,6 @@
 #include "ui/frames/winDesktops.h"
 
-#include "foundation/kvApplication.h"
+#include "foundation/app/kvApplication.h"
 #include "platform/window/osWindow.h"
 
 namespace {

@@ -8,7 +8,7 @@
 // notification ever arrives and nothing else changes.
 #pragma once
 
-#include "foundation/SysObj.h"
+#include "foundation/runtime/SysObj.h"
 
 class TDesktopChangeHook;
 using TDesktopChangeEvent = TMethod<void(TDesktopChangeHook*)>;

@@ -1,6 +1,6 @@
 #include "ui/platform/kvClipbrd.h"
 
-#include "graphics/kvImage.h"
+#include "graphics/pictures/kvImage.h"
 
 TClipbrd* Clipboard = nullptr;
 

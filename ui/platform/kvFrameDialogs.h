@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "foundation/kvStrings.h"
+#include "foundation/lists/kvStrings.h"
 #include "platform/window/osWindow.h"
 
 class TFormServices;

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "foundation/kvApplication.h"
-#include "foundation/kvByteString.h"
-#include "foundation/kxExceptions.h"
+#include "foundation/app/kvApplication.h"
+#include "foundation/strings/kvByteString.h"
+#include "foundation/runtime/kxExceptions.h"
 
 namespace {
 

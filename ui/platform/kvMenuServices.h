@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/kvTypes.h"
+#include "foundation/runtime/kvTypes.h"
 #include "ui/forms/kvEvents.h"
 #include "ui/forms/kvInputTypes.h"
 

@@ -1,7 +1,7 @@
 #include "ui/platform/kvSimpleTabControlTheme.h"
 
-#include "graphics/kvBitmap.h"
-#include "graphics/kvTextElement.h"
+#include "graphics/bitmaps/kvBitmap.h"
+#include "graphics/text/kvTextElement.h"
 #include "ui/frames/kvDrawFrames.h"
 #include "ui/styles/kvFrameControlStyles.h"
 #include "ui/styles/kvThemedControlUtils.h"

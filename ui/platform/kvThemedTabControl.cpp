@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "foundation/kvTiming.h"
+#include "foundation/threads/kvTiming.h"
 #include "ui/styles/kvFrameCaption.h"
 #include "ui/styles/kvFrameControlStyles.h"
 

@@ -10,10 +10,10 @@
 
 #include <cstdint>
 
-#include "graphics/kvImage.h"
-#include "graphics/kvRectUtils.h"
-#include "graphics/kvTextServices.h"
-#include "foundation/kvLists.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/geometry/kvRectUtils.h"
+#include "graphics/text/kvTextServices.h"
+#include "foundation/lists/kvLists.h"
 #include "ui/styles/kvStdTabControl.h"
 #include "ui/styles/kvThemedControlsTheme.h"
 

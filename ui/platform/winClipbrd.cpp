@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "foundation/kvApplication.h"
-#include "foundation/kvCaseFolding.h"
-#include "foundation/winApplication.h"
-#include "graphics/kvImage.h"
+#include "foundation/app/kvApplication.h"
+#include "foundation/strings/kvCaseFolding.h"
+#include "foundation/app/winApplication.h"
+#include "graphics/pictures/kvImage.h"
 #include "platform/kernel/osGlobalMemory.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/window/osClipboard.h"

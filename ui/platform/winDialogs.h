@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "foundation/kvStrings.h"
+#include "foundation/lists/kvStrings.h"
 #include "platform/window/osWindow.h"
 
 // Option bits of TSaveDialog and TOpenDialog (see OldDialogFlags).

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "foundation/kvApplication.h"
-#include "foundation/kvTiming.h"
-#include "foundation/kxScreen.h"
-#include "foundation/winApplication.h"
+#include "foundation/app/kvApplication.h"
+#include "foundation/threads/kvTiming.h"
+#include "foundation/app/kxScreen.h"
+#include "foundation/app/winApplication.h"
 #include "ui/controls/kvPopupForm.h"
 #include "ui/frames/kvDrawFormServices.h"
-#include "ui/styles/kvStyledControls.h"
+#include "ui/styles/styled/kvStyledControls.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "foundation/kxFileUtils.h"
+#include "foundation/files/kxFileUtils.h"
 #include "platform/files/osFiles.h"
 
 TXPFileDialog* PendingXPDialog = nullptr;

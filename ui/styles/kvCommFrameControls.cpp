@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/kxExceptions.h"
-#include "graphics/kvBitmap.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvPixelFormat.h"
-#include "graphics/kvTextElement.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/bitmaps/kvBitmap.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/text/kvTextElement.h"
 #include "ui/styles/kvFrameControlStyles.h"
 
 // ---- TFramePanel

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "graphics/kvColorTypes.h"
-#include "graphics/kvFloatTypes.h"
+#include "graphics/colour/kvColorTypes.h"
+#include "graphics/geometry/kvFloatTypes.h"
 #include "ui/forms/kvDrawSurface.h"
 #include "ui/frames/kvFrameControls.h"
 

@@ -4,17 +4,17 @@
 #include <charconv>
 #include <string>
 
-#include "foundation/kvByteString.h"
-#include "foundation/kvFileUtils.h"
-#include "foundation/kvIni.h"
-#include "foundation/kvLists.h"
-#include "foundation/kvStream.h"
-#include "foundation/kvUTF8.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxFileUtils.h"
-#include "graphics/kvFloatTypes.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvTextServices.h"
+#include "foundation/strings/kvByteString.h"
+#include "foundation/files/kvFileUtils.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/lists/kvLists.h"
+#include "foundation/streams/kvStream.h"
+#include "foundation/strings/kvUTF8.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/files/kxFileUtils.h"
+#include "graphics/geometry/kvFloatTypes.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/text/kvTextServices.h"
 #include "ui/styles/kvVectorIcons.h"
 
 TStyleSectionHook StyleSectionHook = nullptr;

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "graphics/kvColorTypes.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/colour/kvColorTypes.h"
 #include "ui/styles/kvControlStylesUtils.h"
 #include "ui/styles/kvMaps.h"
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/kxExceptions.h"
-#include "graphics/kvBitmap.h"
-#include "graphics/kvFloatTypes.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvPixelFormat.h"
-#include "graphics/kvRasterizerTypes.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/bitmaps/kvBitmap.h"
+#include "graphics/geometry/kvFloatTypes.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/text/kvRasterizerTypes.h"
 #include "ui/forms/kvDrawSurface.h"
 #include "ui/kvRasterizerUtils.h"
 

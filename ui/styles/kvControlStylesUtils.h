@@ -7,9 +7,9 @@
 #include <array>
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "graphics/kvColorTypes.h"
-#include "graphics/kvRectUtils.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/colour/kvColorTypes.h"
+#include "graphics/geometry/kvRectUtils.h"
 
 class TDirectBitmap;
 class TDrawSurface;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "foundation/kxExceptions.h"
+#include "foundation/runtime/kxExceptions.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
-#include "graphics/kvColorTypes.h"
-#include "graphics/kvTextElement.h"
+#include "graphics/colour/kvColorTypes.h"
+#include "graphics/text/kvTextElement.h"
 #include "ui/frames/kvFrameControls.h"
-#include "ui/styles/kvStyledControls.h"
+#include "ui/styles/styled/kvStyledControls.h"
 
 class TFrameCaption : public TFrameControl {
   KV_CLASS(TFrameCaption)

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "graphics/kvColorTypes.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/colour/kvColorTypes.h"
 
 class TStylesStore;
 class TStyleItem;

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "foundation/kvByteString.h"
-#include "foundation/kvByteStringUtils.h"
+#include "foundation/strings/kvByteString.h"
+#include "foundation/strings/kvByteStringUtils.h"
 
 namespace {
 

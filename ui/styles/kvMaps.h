@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/SysObj.h"
+#include "foundation/runtime/SysObj.h"
 
 struct TObjMapItem {
   TByteString Key;

@@ -2,7 +2,7 @@
 
 #include "ui/styles/kvFrameCaption.h"
 #include "ui/styles/kvFrameControlStyles.h"
-#include "ui/styles/kvStyledControls.h"
+#include "ui/styles/styled/kvStyledControls.h"
 
 TFocusHelper* GetFocusHelper(TFrameControl* Control) {
   if (!Control) return nullptr;

@@ -1,6 +1,6 @@
 #include "ui/styles/kvStdTabControl.h"
 
-#include "foundation/kxExceptions.h"
+#include "foundation/runtime/kxExceptions.h"
 
 namespace {
 [[noreturn]] void Abstract() { KvAssertFail("Abstract method"); }

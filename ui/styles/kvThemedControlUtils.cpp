@@ -1,6 +1,6 @@
 #include "ui/styles/kvThemedControlUtils.h"
 
-#include "graphics/kvBitmap.h"
+#include "graphics/bitmaps/kvBitmap.h"
 #include "ui/frames/kvDrawFrameUtils.h"
 
 void DrawBevelBox(TDirectBitmap* Bitmap, TFColorA OuterLight, TFColorA InnerLight, TFColorA OuterDark,

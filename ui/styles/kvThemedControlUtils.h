@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "graphics/kvColorTypes.h"
-#include "graphics/kvRectUtils.h"
+#include "graphics/colour/kvColorTypes.h"
+#include "graphics/geometry/kvRectUtils.h"
 
 class TDirectBitmap;
 

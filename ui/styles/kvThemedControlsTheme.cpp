@@ -1,7 +1,7 @@
 #include "ui/styles/kvThemedControlsTheme.h"
 
-#include "foundation/kvLists.h"
-#include "foundation/kxExceptions.h"
+#include "foundation/lists/kvLists.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "ui/styles/kvControlStyles.h"
 #include "ui/styles/kvFrameControlStyles.h"
 

@@ -5,8 +5,8 @@
 
 #include <type_traits>
 
-#include "foundation/SysObj.h"
-#include "foundation/kvTypes.h"
+#include "foundation/runtime/SysObj.h"
+#include "foundation/runtime/kvTypes.h"
 
 class TControlStyles;
 class TStyleItem;

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <string>
 
-#include "foundation/kvIni.h"
-#include "foundation/kvUTF8.h"
-#include "foundation/kxExceptions.h"
-#include "graphics/kvImage.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/strings/kvUTF8.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/pictures/kvImage.h"
 #include "ui/kvRasterizerUtils.h"
 #include "ui/kvSvgUtils.h"
 

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/SysObj.h"
-#include "graphics/kvColorTypes.h"
-#include "graphics/kvFloatTypes.h"
-#include "graphics/kvRasterizerTypes.h"
+#include "foundation/runtime/SysObj.h"
+#include "graphics/colour/kvColorTypes.h"
+#include "graphics/geometry/kvFloatTypes.h"
+#include "graphics/text/kvRasterizerTypes.h"
 
 class TIniObject;
 class TImage;

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/kernel/osText.h"
+#include "platform/kernel/text/osText.h"
 #include "tests/e2e/answerer/e2eBoxLine.h"
 
 namespace e2e {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/kxExceptions.h"
-#include "foundation/winApplication.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/app/winApplication.h"
 #include "player/engine/kvGlmEngine2.h"
 #include "render3d/compositor/DrawManager3D3.h"
 #include "tests/common/LogCapture.h"

@@ -4,10 +4,10 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/winApplication.h"
+#include "foundation/app/winApplication.h"
 #include "player/engine/kvGlmSlideLoader2.h"
-#include "show/loader/kvGlmFileAccessor2.h"
-#include "show/loader/kvGlmSource2.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
+#include "showdata/loader/kvGlmSource2.h"
 #include "tests/common/WaitHelpers.h"
 #include "tests/show/ShowObjectsTestUtils.h"
 #include "tests/ui/AssertionText.h"

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "foundation/kvLog.h"
-#include "foundation/kvStream.h"
-#include "foundation/kxExceptions.h"
-#include "foundation/kxScreen.h"
-#include "foundation/kxStringUtils.h"
-#include "graphics/SysBitmap.h"
+#include "foundation/log/kvLog.h"
+#include "foundation/streams/kvStream.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/app/kxScreen.h"
+#include "foundation/strings/kxStringUtils.h"
+#include "graphics/bitmaps/SysBitmap.h"
 #include "player/navigation/GlmNavigationPanel3.h"
 #include "player/navigation/NavBar2.h"
 #include "player/navigation/VideoNavBar.h"
-#include "show/loader/kvGlmFileAccessor2.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
 #include "tools/showwriter/swMedia.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <functional>
 #include <string>
 
-#include "foundation/kxExceptions.h"
-#include "graphics/kvBitmap.h"
-#include "graphics/kvColorTypes.h"
-#include "graphics/kvPixelFormat.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/bitmaps/kvBitmap.h"
+#include "graphics/colour/kvColorTypes.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 #include "player/navigation/kvNinePatchUtils.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "foundation/kvIni.h"
-#include "foundation/kvStream.h"
-#include "foundation/kxExceptions.h"
-#include "graphics/SysBitmap.h"
-#include "graphics/kvImage.h"
-#include "graphics/kvPixelFormat.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/streams/kvStream.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 #include "player/kvPlayer.h"
 #include "player/navigation/NavBar2.h"
 #include "player/navigation/VideoNavBar.h"

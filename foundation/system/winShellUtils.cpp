@@ -1,0 +1,262 @@
+#include "foundation/system/winShellUtils.h"
+
+#include <vector>
+
+#include "foundation/strings/kvStringUtils.h"
+#include "foundation/files/kxFileUtils.h"
+#include "foundation/strings/kxStringUtils.h"
+#include "foundation/app/winWndAPI.h"
+#include "platform/window/osWindow.h"
+
+namespace {
+
+// One table: the Windows command words, then their Linux
+// counterparts (command interpreters and script interpreters, privilege
+// changers, removal, disk and power commands, and the like).
+constexpr const char16_t* kDeniedWords[] = {
+    u">",        u"at",      u"attrib",  u"call",     u"cmd",     u"command", u"copy",     u"del",
+    u"deltree",  u"erase",   u"for",     u"format",   u"fdisk",   u"runonce", u"move",     u"net",
+    u"runas",    u"net1",    u"ren",     u"rename",   u"replace", u"rmdir",   u"rd",       u"recover",
+    u"regedit",  u"rundll",  u"qstart",  u"start",    u"sys",     u"type",    u"xcopy",    u"regsrv",
+    u"regedt32", u"regsvr32", u"rcp",    u"ftp",      u"tftp",
+    // Linux counterparts.
+    u"sh",       u"bash",    u"dash",    u"zsh",      u"ksh",     u"csh",     u"tcsh",     u"fish",
+    u"busybox",  u"python",  u"python2", u"python3",  u"perl",    u"ruby",    u"php",      u"node",
+    u"env",      u"sudo",    u"su",      u"pkexec",   u"doas",    u"rm",      u"dd",       u"mkfs",
+    u"parted",   u"shutdown", u"reboot", u"halt",     u"poweroff", u"chmod",  u"chown",    u"chattr",
+    u"cp",       u"mv",      u"cat",     u"scp",      u"sftp",    u"crontab",
+    // Programs that start the program named in their arguments.
+    u"timeout",  u"setsid",  u"nohup",   u"nice",     u"ionice",  u"stdbuf",  u"xargs",    u"find",
+    u"awk",      u"gawk",    u"mawk",
+};
+
+// Show mode of the started commands and of printing.
+constexpr int32_t kShowCommand = 5;
+constexpr int32_t kShowPrint = 1;
+// Flags of SetWindowPos: no size, no move (and no activation when the
+// window leaves the topmost band).
+constexpr os::UINT kKeepPlace = os::SWP_NOSIZE | os::SWP_NOMOVE;
+
+bool IsBlankOrTab(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// The commands of a line: commas outside double quotes separate them.
+std::vector<String> SplitCommands(const String& CommandLine) {
+  if (CommandLine.find(u',') == String::npos) return {CommandLine};
+  std::vector<String> commands;
+  String gathered;
+  bool quoted = false;
+  for (char16_t c : CommandLine + u",") {
+    if (c == u'"') quoted = !quoted;
+    if (c == u',' && !quoted) {
+      commands.push_back(TrimSpaces(gathered));
+      gathered.clear();
+    } else {
+      gathered += c;
+    }
+  }
+  return commands;
+}
+
+// The file and the parameters of a command.
+void SplitFileAndParams(const String& Command, String& File, String& Params) {
+  bool startsQuoted = !Command.empty() && Command[0] == u'"';
+  bool inParams = false, paramsQuoted = false;
+  String file, params;
+  for (size_t i = 0; i < Command.size(); ++i) {
+    char16_t c = Command[i];
+    if (!inParams) {
+      if (i >= 1 && (c == u'"' || (c == u' ' && !startsQuoted))) {
+        inParams = true;
+        continue;
+      }
+      if (c != u'"') file += c;
+    } else if (c == u'"') {
+      paramsQuoted = true;
+    } else {
+      params += c;
+    }
+  }
+  File = TrimSpaces(file);
+  Params = TrimSpaces(params);
+  if (startsQuoted) File = u"\"" + File + u"\"";
+  if (paramsQuoted) Params = u"\"" + Params + u"\"";
+}
+
+// A leading and a trailing double quote removed from texts longer than 5
+// characters.
+String StripQuotes(const String& S) {
+  if (S.size() <= 5) return S;
+  String r = S;
+  if (r.front() == u'"') r.erase(0, 1);
+  if (!r.empty() && r.back() == u'"') r.pop_back();
+  return r;
+}
+
+bool NotFound(os::INT_PTR R) { return R == os::SE_ERR_FNF || R == os::SE_ERR_PNF; }
+
+// The parent window of a form's commands, its caption drawn inactive.
+os::HWND InactiveParent(IFormControllerWindow* Form) {
+  os::HWND wnd = Form ? Form->ControllerWindow() : nullptr;
+  if (wnd) os::SendMessage(wnd, os::WM_NCACTIVATE, 0, 0);
+  return wnd;
+}
+
+// The commands of a line; false when the deny-list refuses one of them.
+bool AllowedCommands(const String& CommandLine, std::vector<String>& Commands) {
+  Commands = SplitCommands(CommandLine);
+  for (const String& command : Commands)
+    if (!IsAllowedCommand(command)) return false;
+  return true;
+}
+
+// The starts of one line: each target is looked at before the shell gets
+// it. A relative name given without a folder is taken from the base folder
+// (never from the working folder; without a base folder it is not found),
+// and a program starts only when the confirmation agrees. Without Start the
+// shell's result is foreseen from the look alone and nothing starts.
+class TCommandStarts {
+ public:
+  TCommandStarts(const String& BaseFolder, os::HWND ParentWnd, const TConfirmProgram& Confirm, bool Start)
+      : FBaseFolder(BaseFolder), FParentWnd(ParentWnd), FConfirm(Confirm), FStart(Start) {}
+
+  // The shell's result for one target; a refused program answers "access
+  // denied", which ends the command's retries.
+  os::INT_PTR Try(const String& File, const String& Params, const String& Folder) const {
+    String folder = Folder;
+    os::ShellTarget target = os::ClassifyShellTarget(File, folder);
+    if (target.kind == os::ShellTargetKind::Relative) {
+      if (FBaseFolder.empty()) return os::SE_ERR_FNF;
+      folder = FBaseFolder;
+      target = os::ClassifyShellTarget(File, folder);
+    }
+    if (target.kind == os::ShellTargetKind::Program && !(FConfirm && FConfirm(target.path, Params)))
+      return os::SE_ERR_ACCESSDENIED;
+    if (!FStart) return target.kind == os::ShellTargetKind::Missing ? os::SE_ERR_FNF : os::SE_STARTED;
+    return ShellExec(FParentWnd, File, Params, folder, kShowCommand);
+  }
+
+  // One command: its file and parameters, then the retries for a file that
+  // is not found.
+  void Run(const String& Command) const {
+    String file, params;
+    SplitFileAndParams(Command, file, params);
+    if (file.empty()) return;
+    os::INT_PTR r = Try(file, params, String());
+    if (!NotFound(r)) return;
+    if (params.empty()) {
+      // The bare name in the base folder, then joined to the base folder.
+      String f = StripQuotes(file);
+      r = Try(ExtractFileName(f), String(), FBaseFolder);
+      if (NotFound(r)) {
+        String b = FBaseFolder;
+        if (b.size() > 3 && IsPathDelimiter(b.back())) b.pop_back();
+        Try(b + u"/" + f, String(), String());
+      }
+    } else {
+      // Once more without the quotes around file and parameters.
+      Try(StripQuotes(file), StripQuotes(params), String());
+    }
+  }
+
+ private:
+  const String& FBaseFolder;
+  os::HWND FParentWnd;
+  const TConfirmProgram& FConfirm;
+  bool FStart;
+};
+
+}  // namespace
+
+std::span<const char16_t* const> DeniedCommandWords() { return kDeniedWords; }
+
+void ExecuteCommand(const String& CommandLine) { RunCommandLines(CommandLine, String(), nullptr); }
+
+void ExecuteCommandFrom(IFormControllerWindow* Form, const String& CommandLine, const String& BaseFolder,
+                        const TConfirmProgram& Confirm) {
+  RunCommandLines(CommandLine, BaseFolder, InactiveParent(Form), Confirm);
+}
+
+void RunCommandLines(const String& CommandLine, const String& BaseFolder, os::HWND ParentWnd,
+                     const TConfirmProgram& Confirm) {
+  if (CommandLine.empty()) return;
+  std::vector<String> commands;
+  if (!AllowedCommands(CommandLine, commands)) {
+    os::MessageBox(ParentWnd, kProhibitedCommandText, u"", os::MB_OK);
+    return;
+  }
+  const TCommandStarts starts(BaseFolder, ParentWnd, Confirm, true);
+  for (const String& command : commands) starts.Run(command);
+}
+
+void ConfirmCommandLines(const String& CommandLine, const String& BaseFolder, const TConfirmProgram& Confirm) {
+  std::vector<String> commands;
+  if (CommandLine.empty() || !AllowedCommands(CommandLine, commands)) return;
+  const TCommandStarts looks(BaseFolder, nullptr, Confirm, false);
+  for (const String& command : commands) looks.Run(command);
+}
+
+void OpenAddressFrom(IFormControllerWindow* Form, const String& Address) {
+  os::HWND wnd = InactiveParent(Form);
+  const String address = TrimSpaces(Address);
+  if (os::ClassifyShellTarget(address, String()).kind != os::ShellTargetKind::Address) {
+    os::MessageBox(wnd, kProhibitedCommandText, u"", os::MB_OK);
+    return;
+  }
+  ShellExec(wnd, address, String(), String(), kShowCommand);
+}
+
+String CommandWord(const String& Command) {
+  // 1. A redirection anywhere.
+  if (Command.find(u'>') != String::npos) return u">";
+  // 2. Blanks inside quotes kept in the word; "@", quotes and "|" dropped.
+  String s;
+  bool quoted = false;
+  for (char16_t c : Command) {
+    if (c == u'"') quoted = !quoted;
+    if (quoted && IsBlankOrTab(c)) c = u'_';
+    if (c != u'@' && c != u'"' && c != u'|') s += c;
+  }
+  // 3. The first word, A-Z lowered.
+  size_t start = 0;
+  while (start < s.size() && IsBlankOrTab(s[start])) ++start;
+  size_t end = start;
+  while (end < s.size() && !IsBlankOrTab(s[end])) ++end;
+  String word = s.substr(start, end - start);
+  for (char16_t& c : word)
+    if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+  // 4. Without the folder, and from the first "." on.
+  if (!word.empty()) {
+    size_t p = word.rfind(u'\\');
+    if (p != String::npos) word.erase(0, p + 1);
+    p = word.rfind(u'/');
+    if (p != String::npos) word.erase(0, p + 1);
+    p = word.find(u'.');
+    if (p != String::npos) word.erase(p);
+  }
+  return word;
+}
+
+bool IsAllowedCommand(const String& Command) {
+  String word;
+  WideLowerCase(word, CommandWord(Command));
+  for (const char16_t* denied : kDeniedWords)
+    if (word == denied) return false;
+  return true;
+}
+
+os::INT_PTR ShellPrint(const String& FileName) {
+  return os::ShellExecute(nullptr, u"print", FileName.c_str(), u"", u"", kShowPrint);
+}
+
+os::INT_PTR ShellExec(os::HWND ParentWnd, const String& File, const String& Params, const String& Folder,
+                      int32_t ShowMode) {
+  bool leftTopmost = false;
+  if (ParentWnd && (WndAPI->GetWindowLongPtr(ParentWnd, os::GWL_EXSTYLE) & os::WS_EX_TOPMOST)) {
+    os::SetWindowPos(ParentWnd, os::HWND_NOTOPMOST, 0, 0, 0, 0, kKeepPlace | os::SWP_NOACTIVATE);
+    leftTopmost = true;
+  }
+  // The default verb; missing texts go as empty ones.
+  os::INT_PTR r = os::ShellExecute(ParentWnd, nullptr, File.c_str(), Params.c_str(), Folder.c_str(), ShowMode);
+  if (r <= 32 && leftTopmost) os::SetWindowPos(ParentWnd, os::HWND_TOPMOST, 0, 0, 0, 0, kKeepPlace);
+  return r;
+}

@@ -1,7 +1,0 @@
-#include "graphics/kvImageTags.h"
-
-Ref<TTilesTag> TTilesTag::Create(TBitmapStore* Store) {
-  Ref<TTilesTag> tag = New<TTilesTag>();
-  if (Store) Store->AddTag(Ref<TTilesTag>(tag).Detach());
-  return tag;
-}

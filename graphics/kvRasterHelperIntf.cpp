@@ -1,3 +1,0 @@
-#include "graphics/kvRasterHelperIntf.h"
-
-TRasterHelperFactory RasterHelperFactory = nullptr;

@@ -1,0 +1,71 @@
+// The concrete picture-store base every decoder's store derives from
+// (`TSysBitmapStore`: levels the decoder makes itself, every other level by
+// filtered halving of the level above), the single-bitmap store
+// (`TWrapperBitmapStore`), the orientation procedures, and the picture made
+// from a ready bitmap.
+#pragma once
+
+#include <cstdint>
+
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/pictures/kvImage.h"
+
+class TSysBitmapStore : public TBitmapStore {
+  KV_CLASS(TSysBitmapStore)
+  TLevelProc LevelProc = nullptr;
+
+  void GetMipLevel(TLevelRec& Entry, int32_t Level, TPixelFormat* PixelFormat, TBitmapClass BitmapClass) override;
+  // A cached TSysDirectWrapper answers a TDirectBitmap request with the
+  // bitmap it wraps when that fits.
+  TBitmap* MatchBitmap(TBitmap* Bitmap, TBitmapClass BitmapClass, TPixelFormat* PixelFormat) override;
+  // The level the decoder makes itself, or Entry.Bitmap nil.
+  virtual void LoadMipLevel(int32_t Level, TLevelRec& Entry) = 0;
+
+  // Replaces Entry's bitmap by an owned converted copy.
+  void ConvertLevel(TLevelRec& Entry, TPixelFormat* PixelFormat, TBitmapClass BitmapClass,
+                    const TLoadCallBack& Callback);
+  // Frees Entry's bitmap when owned, then stores Bitmap (with Callback) and
+  // Owned; with Owned the caller's reference passes to Entry.
+  void SetLevelBitmap(TLevelRec& Entry, TBitmap* Bitmap, bool Owned, const TLoadCallBack& Callback);
+  // The orientation procedures: 180°, 90° clockwise, 90° counter-clockwise.
+  void Rotate180Level(TLevelRec& Entry);
+  void Rotate90Level(TLevelRec& Entry);
+  void Rotate270Level(TLevelRec& Entry);
+
+ protected:
+  // The work of the store's creation, called by each decoder's Create:
+  // fills Params and, when the factory is set, asks it for LevelProc.
+  void Setup(const String& Name, const TPoint& Size, TPixelFormat* PixelFormat,
+             const TLevelProcFactory& LevelProcFactory);
+
+ private:
+  // "A8R8G8B8" for pictures with alpha, else "R8G8B8".
+  TPixelFormat* RotationFormat() const;
+  // A quarter turn into a new owned bitmap.
+  void TurnLevel(TLevelRec& Entry, bool Clockwise);
+};
+
+// A picture decoded completely at once: level 0 is the bitmap, other levels
+// are halved.
+class TWrapperBitmapStore : public TSysBitmapStore {
+  KV_CLASS(TWrapperBitmapStore)
+  bool Owns = false;
+  TBitmap* Bitmap = nullptr;
+
+  // Bitmap must be given (assertion); with Owns the caller's reference
+  // passes to the store.
+  static Ref<TWrapperBitmapStore> Create(const String& Name, TBitmap* Bitmap, bool Owns,
+                                         const TLevelProcFactory& LevelProcFactory);
+  void LoadMipLevel(int32_t Level, TLevelRec& Entry) override;
+
+ protected:
+  void Dispose() override;
+};
+
+// The picture of a ready bitmap (installed as ImageFromBitmapHook): a
+// TDirectBitmap is wrapped, another non-system bitmap copied, a TSysBitmap
+// used as it is. Nil for nil.
+Ref<TImage> ImageFromBitmap(TBitmap* Bitmap, bool Owns, const String& Name);
+
+// Module start-up: ImageFromBitmapHook and the three orientation procedures.
+void InitSysImage();

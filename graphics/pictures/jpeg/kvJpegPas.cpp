@@ -1,0 +1,328 @@
+#include "graphics/pictures/jpeg/kvJpegPas.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "foundation/threads/SysLock.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/runtime/kxTypes.h"
+#include "graphics/bitmaps/FastDIB.h"
+#include "graphics/pictures/kvImage.h"
+
+namespace {
+
+// The text of every libjpeg error raised out of a decode.
+const String SJpegError = u"JPEG error #%d";
+
+// The data source reads this many bytes at a time (less for a smaller
+// file). libjpeg-turbo decodes Huffman codes on its fast path only while
+// 512 bytes per block of an MCU (up to 5 KB) are buffered; a refill of a
+// few KB keeps most of the data on the slow path, while 1 MiB leaves the
+// slow path to the last few KB of each refill (measured on 24-megapixel
+// photos: 4 KB ran 1.06 to 1.26 times libjpeg-turbo's own memory source,
+// 1 MiB 0.97 to 1.04).
+constexpr int32_t kJpegSourceBuffer = 1 << 20;
+// Progress reports at most this often.
+constexpr uint32_t kJpegProgressIntervalMs = 500;
+
+struct TJpegContext;
+
+struct TJpegErrorMgr {
+  jpeg_error_mgr pub;
+  TJpegContext* Context;
+};
+
+// libjpeg's progress record with the loader and the throttling state.
+struct TJpegProgress {
+  jpeg_progress_mgr pub;
+  TJpegLoader* Instance;
+  int32_t LastPercent;
+  uint32_t LastTime;
+  uint32_t LastScanLine;
+  TJpegContext* Context;
+};
+
+struct TJpegSource {
+  jpeg_source_mgr pub;
+  TJStream* Stream;
+  bool StartOfFile;
+  std::unique_ptr<JOCTET[]> Buffer;  // BufferSize bytes, room for a fake end of image at least
+  int32_t BufferSize;
+};
+
+// One decode's state. Made on the heap and value-initialised (all zeros),
+// so nothing the error jump skips lives in a stack frame.
+struct TJpegContext {
+  jpeg_decompress_struct cinfo;
+  TJpegErrorMgr err;
+  TJpegProgress progress;
+  TJpegSource source;
+  std::jmp_buf jump;
+  bool Created;
+  int32_t ErrorCode;
+  std::exception_ptr Pending;  // an exception of a progress call-back
+  std::vector<JSAMPLE> CmykRow;
+
+  ~TJpegContext() {
+    if (Created) jpeg_destroy_decompress(&cinfo);
+  }
+};
+
+// Runs one sequence of libjpeg calls; False when libjpeg's error handler
+// jumped out of it. Step must hold no object with a destructor: the jump
+// passes over its frame.
+template <class Step>
+bool JpegGuard(TJpegContext* Ctx, Step&& DoStep) {
+  if (setjmp(Ctx->jump) != 0) return false;
+  DoStep();
+  return true;
+}
+
+[[noreturn]] void RaiseJpegError(TJpegContext* Ctx) {
+  if (Ctx->Pending) std::rethrow_exception(Ctx->Pending);
+  RaiseAssertion(JpegErrorText(SJpegError, Ctx->ErrorCode), __FILE__, __LINE__);
+}
+
+// Error manager: errors jump back to the guard; messages are dropped.
+void JpegErrorExit(j_common_ptr cinfo) {
+  TJpegContext* ctx = reinterpret_cast<TJpegErrorMgr*>(cinfo->err)->Context;
+  ctx->ErrorCode = cinfo->err->msg_code;
+  std::longjmp(ctx->jump, 1);
+}
+void JpegEmitMessage(j_common_ptr, int) {}
+void JpegOutputMessage(j_common_ptr) {}
+void JpegFormatMessage(j_common_ptr, char* buffer) { buffer[0] = 0; }
+void JpegResetErrorMgr(j_common_ptr cinfo) {
+  cinfo->err->num_warnings = 0;
+  cinfo->err->msg_code = 0;
+}
+
+// Data source over the TJStream, like libjpeg's file source.
+void JpegInitSource(j_decompress_ptr cinfo) { reinterpret_cast<TJpegSource*>(cinfo->src)->StartOfFile = true; }
+
+boolean JpegFillInputBuffer(j_decompress_ptr cinfo) {
+  TJpegSource* src = reinterpret_cast<TJpegSource*>(cinfo->src);
+  int32_t n = src->Stream->Read(src->Buffer.get(), src->BufferSize);
+  if (n <= 0) {
+    if (src->StartOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    // A fake end of image: the rest of the picture comes from what was read.
+    src->Buffer[0] = 0xFF;
+    src->Buffer[1] = JPEG_EOI;
+    n = 2;
+  }
+  src->pub.next_input_byte = src->Buffer.get();
+  src->pub.bytes_in_buffer = size_t(n);
+  src->StartOfFile = false;
+  return TRUE;
+}
+
+void JpegSkipInputData(j_decompress_ptr cinfo, long count) {
+  jpeg_source_mgr* src = cinfo->src;
+  if (count <= 0) return;
+  while (size_t(count) > src->bytes_in_buffer) {
+    count -= long(src->bytes_in_buffer);
+    JpegFillInputBuffer(cinfo);
+  }
+  src->next_input_byte += count;
+  src->bytes_in_buffer -= size_t(count);
+}
+
+void JpegTermSource(j_decompress_ptr) {}
+
+// Progress: throttled to one report per interval, only on a new percentage;
+// the first call only starts the clock.
+void JpegProgressMonitor(j_common_ptr cinfo) {
+  TJpegProgress* p = reinterpret_cast<TJpegProgress*>(cinfo->progress);
+  if (!p || !p->Instance) return;
+  const uint32_t now = SysTickMs();
+  if (now - p->LastTime < kJpegProgressIntervalMs) return;
+  const uint32_t previous = p->LastTime;
+  p->LastTime = now;
+  if (previous == 0) return;
+  if (p->pub.pass_limit <= 0 || p->pub.total_passes <= 0) return;
+  const double done = p->pub.completed_passes + double(p->pub.pass_counter) / double(p->pub.pass_limit);
+  const int32_t percent = int32_t(done * 100.0 / p->pub.total_passes);
+  if (percent == p->LastPercent) return;
+  p->LastPercent = percent;
+  if (cinfo->is_decompressor) p->LastScanLine = reinterpret_cast<j_decompress_ptr>(cinfo)->output_scanline;
+  TJpegContext* ctx = p->Context;
+  if (p->Instance->OnProgress) {
+    try {
+      p->Instance->OnProgress(kJpegStageRunning, uint8_t(std::clamp(percent, 0, 100)));
+    } catch (...) {
+      ctx->Pending = std::current_exception();
+    }
+  }
+  if (ctx->Pending) std::longjmp(ctx->jump, 1);
+}
+
+// Prepares a context: error manager, decompressor, optional progress
+// monitor, the in-memory source at the start of the file, and the header.
+bool JpegOpen(TJpegContext* Ctx, TJStream* Stream, TJpegLoader* Progress) {
+  jpeg_std_error(&Ctx->err.pub);
+  Ctx->err.pub.error_exit = JpegErrorExit;
+  Ctx->err.pub.emit_message = JpegEmitMessage;
+  Ctx->err.pub.output_message = JpegOutputMessage;
+  Ctx->err.pub.format_message = JpegFormatMessage;
+  Ctx->err.pub.reset_error_mgr = JpegResetErrorMgr;
+  Ctx->err.Context = Ctx;
+  Ctx->cinfo.err = &Ctx->err.pub;
+  // The source buffer, left uninitialised: every byte is read in first.
+  TJpegSource& source = Ctx->source;
+  source.BufferSize = std::clamp(Stream->Size, 2, kJpegSourceBuffer);
+  source.Buffer.reset(new JOCTET[size_t(source.BufferSize)]);
+  return JpegGuard(Ctx, [Ctx, Stream, Progress] {
+    jpeg_CreateDecompress(&Ctx->cinfo, 62, sizeof(jpeg_decompress_struct));
+    Ctx->Created = true;
+    if (Progress) {
+      Ctx->progress.pub.progress_monitor = JpegProgressMonitor;
+      Ctx->progress.Instance = Progress;
+      Ctx->progress.Context = Ctx;
+      Ctx->cinfo.progress = &Ctx->progress.pub;
+    }
+    Stream->Seek(0);
+    TJpegSource& src = Ctx->source;
+    src.Stream = Stream;
+    src.pub.init_source = JpegInitSource;
+    src.pub.fill_input_buffer = JpegFillInputBuffer;
+    src.pub.skip_input_data = JpegSkipInputData;
+    src.pub.resync_to_restart = jpeg_resync_to_restart;
+    src.pub.term_source = JpegTermSource;
+    Ctx->cinfo.src = &src.pub;
+    jpeg_read_header(&Ctx->cinfo, TRUE);
+  });
+}
+
+// Adobe CMYK and YCCK files store inverted samples: R = C·K/255, and so on.
+void CmykRowToBgr(const JSAMPLE* Cmyk, uint8_t* Bgr, uint32_t Width) {
+  for (uint32_t x = 0; x < Width; ++x, Cmyk += 4, Bgr += 3) {
+    const uint32_t k = Cmyk[3];
+    Bgr[0] = uint8_t(Cmyk[2] * k / 255);
+    Bgr[1] = uint8_t(Cmyk[1] * k / 255);
+    Bgr[2] = uint8_t(Cmyk[0] * k / 255);
+  }
+}
+
+}  // namespace
+
+String JpegErrorText(const String& Format, int32_t Code) {
+  const String code = IntToStr(Code);
+  const size_t at = Format.find(u"%d");
+  if (at == String::npos) return Format + u" " + code;
+  return Format.substr(0, at) + code + Format.substr(at + 2);
+}
+
+Ref<TJpegLoader> TJpegLoader::Create() {
+  Ref<TJpegLoader> loader = New<TJpegLoader>();
+  loader->Data = New<TJPEGData>();
+  return loader;
+}
+
+void TJpegLoader::LoadFromStream(TStream* Stream, int32_t MaxCount) {
+  // 1. The bytes.
+  const int64_t count = std::min<int64_t>(MaxCount, Stream->GetSize() - Stream->GetPosition());
+  Data = New<TJPEGData>();
+  if (count < 1) return;
+  TJStream& js = *Data->Stream;
+  try {
+    js.SetSize(int32_t(count));
+  } catch (const std::bad_alloc&) {
+    RaiseBitmapOutOfMemory();
+  }
+  const int32_t read = Stream->Read(TWriteBuffer(js.Data.data(), size_t(count)), 0, int32_t(count));
+  js.SetSize(read);
+  if (read < 1) return;
+  // 2. The header's size.
+  auto ctx = std::make_unique<TJpegContext>();
+  if (!JpegOpen(ctx.get(), &js, nullptr)) RaiseJpegError(ctx.get());
+  Data->Width = int32_t(ctx->cinfo.image_width);
+  Data->Height = int32_t(ctx->cinfo.image_height);
+}
+
+TPoint TJpegLoader::GetSize() const { return Data ? TPoint{Data->Width, Data->Height} : TPoint{0, 0}; }
+
+Ref<TBitmap> TJpegLoader::DecodeBitmap(uint8_t AScale) {
+  // 1. Scale holds the argument during the decode only.
+  PaletteCount = 0;
+  struct TScaleRestore {
+    TJpegLoader* Loader;
+    uint8_t Old;
+    ~TScaleRestore() { Loader->Scale = Old; }
+  } restore{this, Scale};
+  Scale = AScale;
+  auto ctx = std::make_unique<TJpegContext>();
+  jpeg_decompress_struct& ci = ctx->cinfo;
+  // 2. and 3. Header and settings; the output size is checked before
+  // libjpeg allocates anything for it.
+  if (!JpegOpen(ctx.get(), Data->Stream.get(), this)) RaiseJpegError(ctx.get());
+  const bool grey = ci.out_color_space == JCS_GRAYSCALE;
+  const bool cmyk = ci.out_color_space == JCS_CMYK;
+  if (!JpegGuard(ctx.get(), [&ci, grey, AScale] {
+        ci.scale_num = 1;
+        ci.scale_denom = 1u << AScale;
+        ci.do_block_smoothing = TRUE;
+        if (grey) {
+          ci.quantize_colors = TRUE;
+          ci.desired_number_of_colors = 236;
+        } else if (ci.out_color_space == JCS_RGB) {
+          ci.out_color_space = JCS_EXT_BGR;  // rows as a DIB holds them
+        }
+        ci.dct_method = JDCT_IFAST;
+        ci.two_pass_quantize = FALSE;
+        ci.dither_mode = JDITHER_ORDERED;
+        jpeg_calc_output_dimensions(&ci);
+      }))
+    RaiseJpegError(ctx.get());
+  // Rows hold 1 (grey indices), 3 (blue, green, red) or 4 (CMYK, converted)
+  // samples a pixel; any other layout is refused rather than overrun a row.
+  const int32_t want = grey ? 1 : cmyk ? 4 : 3;
+  if (ci.output_components != want || (!grey && !cmyk && ci.out_color_space != JCS_EXT_BGR)) {
+    ctx->ErrorCode = JERR_CONVERSION_NOTIMPL;
+    RaiseJpegError(ctx.get());
+  }
+  if (!PictureSizeAllowed(ci.output_width, ci.output_height)) {
+    ctx->ErrorCode = JERR_IMAGE_TOO_BIG;
+    RaiseJpegError(ctx.get());
+  }
+  // 4. to 7. Start, and the DIB for the rows.
+  const uint8_t depth = grey ? 8 : 24;
+  if (OnProgress) OnProgress(kJpegStageStarting, 0);
+  if (!JpegGuard(ctx.get(), [&ci] { jpeg_start_decompress(&ci); })) RaiseJpegError(ctx.get());
+  const uint32_t width = ci.output_width, height = ci.output_height;
+  Ref<TFastDIB> dib = TFastDIB::Create();
+  dib->SetSize(int32_t(width), int32_t(height), depth);
+  if (cmyk) ctx->CmykRow.resize(size_t(width) * 4);
+  // 8. The grey levels.
+  if (ci.quantize_colors && ci.colormap) {
+    PaletteCount = ci.actual_number_of_colors;
+    for (int32_t i = 0; i < PaletteCount && i < 256; ++i) {
+      const uint8_t v = ci.colormap[0][i];
+      Palette[i] = TFColor{v, v, v};
+    }
+  }
+  // 9. Rows, top of the picture first.
+  TFastDIB* target = dib.Get();
+  TJpegContext* c = ctx.get();
+  if (!JpegGuard(c, [c, target, cmyk, width] {
+        jpeg_decompress_struct& info = c->cinfo;
+        while (info.output_scanline < info.output_height) {
+          uint8_t* row = target->PictureRow(int32_t(info.output_scanline));
+          JSAMPROW rows[1] = {cmyk ? c->CmykRow.data() : row};
+          if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
+          if (cmyk) CmykRowToBgr(c->CmykRow.data(), row, width);
+        }
+      }))
+    RaiseJpegError(ctx.get());
+  // 10. and 11.
+  if (!JpegGuard(c, [&ci] { jpeg_finish_decompress(&ci); })) RaiseJpegError(ctx.get());
+  if (OnProgress) OnProgress(kJpegStageEnding, 100);
+  return TDibBitmap::Create(dib.Get(), true, grey ? pfY8 : pfR8G8B8);
+}

@@ -1,0 +1,3 @@
+#include "graphics/text/kvRasterHelperIntf.h"
+
+TRasterHelperFactory RasterHelperFactory = nullptr;

@@ -1,0 +1,95 @@
+// The show container reader. A container holds the show's files as items one
+// after another, then the item index (structured text, raw DEFLATE), the
+// index offset (signed 64-bit), the end marker ".dne" and, when the container
+// is appended to another file, its own length (signed 64-bit).
+//
+// `TGlmUnpack` finds the container from the file's end, inflates and parses
+// the index, checks "strucpos" against the index position and then finds
+// items by name and opens them by pack method: 0 (and any unknown method) a
+// window of the file, 1 the window inflated into memory, 2 the window
+// deciphered with `ContainerKey`.
+//
+// Containers come from outside: a reader that cannot make sense of one is
+// invalid with a text ("Slideshow File not Found", "Slide-show File
+// Damaged") or none, and never raises from its constructor.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/runtime/SysObj.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/streams/kvStream.h"
+#include "foundation/streams/kxFileStream.h"
+
+// The end marker and the reader's texts.
+inline constexpr char kContainerMarker[] = ".dne";
+inline constexpr char16_t kShowFileNotFound[] = u"Slideshow File not Found";
+inline constexpr char16_t kShowFileDamaged[] = u"Slide-show File Damaged";
+
+// The index section name of an item: '[' becomes '<', ']' becomes '>', and
+// every character below 32 becomes '#' with its code in two upper-case hex
+// digits.
+String NormalizeItemName(const String& Name);
+
+// The parsed index of a container.
+class TUnpackStruc : public TRefObject {
+  KV_CLASS(TUnpackStruc)
+  Ref<TIniFile> Ini;
+
+  // The section of an item (the name normalised first), nil when absent.
+  TIniSection* FindItemSection(const String& Name);
+};
+
+class TGlmUnpack : public TRefObject {
+  KV_CLASS(TGlmUnpack)
+  // Opens the file and reads the index; never raises for a bad container:
+  // ask IsValid.
+  static Ref<TGlmUnpack> Create(const String& FileName);
+
+  Ref<TFileStream> Stream;  // nil when the container was not read
+  int64_t ContainerEnd = 0;
+  int64_t ItemBase = 0;
+  Ref<TUnpackStruc> Index;
+  String FileName;
+  String Version;
+  String ErrorText;
+  TByteString ContainerKey;  // method 2's key, as bytes
+
+  bool IsValid() const { return bool(Stream); }
+  // False when invalid or when the item, its "_ps" or its "_sz" is missing.
+  bool FindItem(const String& Name, int64_t& Position, int64_t& Size, int32_t& Method);
+  // An item over the reader's own file stream (not owned): items opened this
+  // way share the reader's position. Raises as OpenItemStream does.
+  Ref<TStream> OpenItem(int64_t Position, int64_t Size, int32_t Method);
+  // A new read stream of the container file; nil when invalid or when the
+  // file cannot be opened.
+  Ref<TStream> OpenFileStream();
+  // Frees the index and closes the file.
+  void Close();
+
+ protected:
+  void Dispose() override;
+
+ private:
+  // Steps of the reading; False leaves the reader invalid.
+  bool ReadIndex();
+  bool FindContainerEnd(int64_t& Start);
+};
+
+// The item stream of a pack method over Size bytes at Position of Source;
+// nil for a nil source. Raises EStreamError "Insufficient Source Size" for a
+// window outside Source, and for method 1 the decompression error of data
+// that does not inflate or EStreamError for data inflating to
+// kMaxMemoryStreamSize or more (Source is released then when owned).
+Ref<TStream> OpenItemStream(TStream* Source, int64_t Position, int64_t Size, int32_t Method, bool OwnsSource,
+                            const TByteString& Key);
+
+// Inflates all of Source (raw DEFLATE, from its position) into a new memory
+// stream positioned at 0. Data that does not inflate or ends before its last
+// block raises EZDecompressionError; output reaching Limit bytes raises
+// EStreamError.
+Ref<TMemoryStream> InflateWhole(TStream* Source, int64_t Limit);
+
+// The container's version text: False (Version unchanged) when the file is
+// no readable container.
+bool ReadShowVersion(const String& FileName, String& Version);

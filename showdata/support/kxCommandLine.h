@@ -1,0 +1,71 @@
+// The command line, read once at start-up: the program's file name, the raw
+// command-line text, its tokens in order (quotes removed, the program's name
+// first) and the option store, which maps each option (a token beginning with
+// '-', its name in lower case) to the values that follow it.
+//
+// Names in the store are compared exactly, so callers ask in lower case.
+// Values before any option, the program's name first, belong to the option
+// with the empty name. Nothing splits at '=': "-name=value" is the option
+// "name=value". Whole-token switches ("-startup") are looked for in
+// CommandLineTokens.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/lists/kvHashLists.h"
+#include "foundation/lists/kvStrings.h"
+
+// One value of an option.
+class TCommandItem : public TRefObject {
+  KV_CLASS(TCommandItem)
+  explicit TCommandItem(const String& Value) : Value(Value) {}
+
+  // The value as a decimal 32-bit integer, Default when it is not one.
+  int32_t AsInteger(int32_t Default) const;
+
+  String Value;
+};
+
+// One option: the name as key, its values (TCommandItem) as the list items.
+class TCommand : public TKeyItem {
+  KV_CLASS(TCommand)
+  using TKeyItem::TKeyItem;
+
+  int32_t GetCount() const { return Count(); }
+  // Nil outside 0..GetCount-1.
+  TCommandItem* GetItem(int32_t Index) const { return static_cast<TCommandItem*>(Get(Index)); }
+};
+
+// The option store: 251 buckets of TCommand entries.
+class TCommandsStorage : public THashList {
+  KV_CLASS(TCommandsStorage)
+  TCommandsStorage() : THashList(251) {}
+
+  TKeyItem* CreateItem(THashItem* Bucket, const String& Key) override;
+  void ItemRemoved(TKeyItem* Item) override;
+
+  // Nil when the store has no option of that exact name.
+  TCommand* FindCommand(const String& Name);
+  // Whether the option is present (with or without values).
+  virtual bool HasCommand(const String& Name);
+
+ protected:
+  // Frees every option with its values.
+  void Dispose() override;
+};
+
+// Drops a leading double quote, then a trailing one, then every other one.
+void UnquoteToken(String& Token);
+// Appends the tokens of Text to List: characters below 33 outside double
+// quotes separate; each token is unquoted.
+void SplitCommandLine(const String& Text, TStringList* List);
+// Splits Text into Tokens and stores its options and values in Options.
+void ParseCommandLine(const String& Text, TStringList* Tokens, TCommandsStorage* Options);
+
+extern String ProgramFileName;
+extern String CommandLineText;
+extern TStringList* CommandLineTokens;
+extern TCommandsStorage* CommandLineOptions;
+
+// Reads the process's command line into the structures above (once).
+void InitCommandLine();

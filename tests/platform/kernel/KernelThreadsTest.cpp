@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/osHandles.h"
+#include "platform/kernel/osKernel.h"
+#include "platform/kernel/osProcess.h"
+#include "platform/kernel/osThreads.h"
+#include "platform/kernel/time/osTime.h"
+#include "tests/common/WaitHelpers.h"
+
+namespace {
+
+using namespace testwait;
+
+// Runs fn on a thread made by CreateThread and waits for it to end.
+template <class Fn>
+void RunOnKernelThread(Fn fn) {
+  os::HANDLE h = os::CreateThread(
+      nullptr, 0, [](void* p) -> os::DWORD { (*static_cast<Fn*>(p))(); return 0; }, &fn, 0, nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(os::WaitForSingleObject(h, kLongWaitMs), os::WAIT_OBJECT_0);
+  os::CloseHandle(h);
+}
+
+TEST(KernelMutex, IsRecursiveForItsOwnerAndKeepsOthersOut) {
+  os::HANDLE m = os::CreateMutex(nullptr, os::FALSE, nullptr);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(os::WaitForSingleObject(m, 0), os::WAIT_OBJECT_0);
+  EXPECT_EQ(os::WaitForSingleObject(m, os::INFINITE), os::WAIT_OBJECT_0);
+
+  RunOnKernelThread([&] {
+    auto start = Clock::now();
+    EXPECT_EQ(os::WaitForSingleObject(m, 0), os::WAIT_TIMEOUT);
+    EXPECT_LT(MsSince(start), kPromptMs);
+    EXPECT_EQ(os::ReleaseMutex(m), os::FALSE);
+    EXPECT_EQ(os::GetLastError(), os::ERROR_NOT_OWNER);
+  });
+
+  // One release per wait: after the first the mutex is still held.
+  EXPECT_TRUE(os::ReleaseMutex(m));
+  RunOnKernelThread([&] { EXPECT_EQ(os::WaitForSingleObject(m, 0), os::WAIT_TIMEOUT); });
+  EXPECT_TRUE(os::ReleaseMutex(m));
+  EXPECT_FALSE(os::ReleaseMutex(m));
+  RunOnKernelThread([&] {
+    EXPECT_EQ(os::WaitForSingleObject(m, 0), os::WAIT_OBJECT_0);
+    EXPECT_TRUE(os::ReleaseMutex(m));
+  });
+  EXPECT_TRUE(os::CloseHandle(m));
+}
+
+TEST(KernelMutex, CreatedOwnedBelongsToTheCaller) {
+  os::HANDLE m = os::CreateMutex(nullptr, os::TRUE, nullptr);
+  RunOnKernelThread([&] { EXPECT_EQ(os::WaitForSingleObject(m, 0), os::WAIT_TIMEOUT); });
+  EXPECT_TRUE(os::ReleaseMutex(m));
+  os::CloseHandle(m);
+}
+
+TEST(KernelMutex, OwnerThatEndsHoldingItAbandonsItOnce) {
+  // However the owner ends: a kernel thread returning, a kernel thread whose
+  // procedure throws, a thread of the standard library.
+  struct Way {
+    const char* name;
+    void (*hold)(os::HANDLE m);
+  } ways[] = {
+      {"kernel thread returns",
+       [](os::HANDLE m) { RunOnKernelThread([&] { EXPECT_EQ(os::WaitForSingleObject(m, 0), os::WAIT_OBJECT_0); }); }},
+      {"kernel thread throws",
+       [](os::HANDLE m) {
+         RunOnKernelThread([&] {
+           os::WaitForSingleObject(m, 0);
+           os::WaitForSingleObject(m, 0);  // held twice
+           throw std::runtime_error("escaped");
+         });
+       }},
+      {"std::thread", [](os::HANDLE m) { std::thread([&] { os::WaitForSingleObject(m, 0); }).join(); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    os::HANDLE m = os::CreateMutex(nullptr, os::FALSE, nullptr);
+    testing::internal::CaptureStderr();
+    way.hold(m);
+    testing::internal::GetCapturedStderr();  // the thrower's report line
+    EXPECT_EQ(os::WaitForSingleObject(m, 0), os::WAIT_ABANDONED);
+    // The waiter owns it now (once, whatever depth the dead owner had).
+    RunOnKernelThread([&] { EXPECT_EQ(os::WaitForSingleObject(m, 0), os::WAIT_TIMEOUT); });
+    EXPECT_TRUE(os::ReleaseMutex(m));
+    EXPECT_FALSE(os::ReleaseMutex(m));
+    EXPECT_EQ(os::WaitForSingleObject(m, 0), os::WAIT_OBJECT_0);
+    EXPECT_TRUE(os::ReleaseMutex(m));
+    EXPECT_EQ(os::WaitForSingleObject(m, 0), os::WAIT_OBJECT_0);
+    EXPECT_TRUE(os::ReleaseMutex(m));
+    os::CloseHandle(m);
+  }
+}
+
+TEST(KernelMutex, EscapingExceptionIsReportedInOneLine) {
+  testing::internal::CaptureStderr();
+  RunOnKernelThread([] { throw std::runtime_error("worker failed"); });
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("worker failed"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+TEST(KernelMutex, TimedWaitLastsAtLeastItsTimeOut) {
+  os::HANDLE m = os::CreateMutex(nullptr, os::TRUE, nullptr);
+  RunOnKernelThread([&] {
+    auto start = Clock::now();
+    EXPECT_EQ(os::WaitForSingleObject(m, 100), os::WAIT_TIMEOUT);
+    EXPECT_GE(MsSince(start), 100);
+  });
+  os::ReleaseMutex(m);
+  os::CloseHandle(m);
+}
+
+TEST(KernelMutex, WaiterIsWokenWhenTheOwnerReleases) {
+  os::HANDLE m = os::CreateMutex(nullptr, os::TRUE, nullptr);
+  os::HANDLE waiting = os::CreateEvent(nullptr, os::TRUE, os::FALSE, nullptr);
+  std::thread waiter([&] {
+    os::SetEvent(waiting);
+    EXPECT_EQ(os::WaitForSingleObject(m, kLongWaitMs), os::WAIT_OBJECT_0);
+    os::ReleaseMutex(m);
+  });
+  os::WaitForSingleObject(waiting, kLongWaitMs);
+  os::ReleaseMutex(m);
+  waiter.join();
+  os::CloseHandle(waiting);
+  os::CloseHandle(m);
+}
+
+TEST(KernelEvent, ManualResetReleasesEveryWaiterUntilReset) {
+  os::HANDLE e = os::CreateEvent(nullptr, os::TRUE, os::FALSE, nullptr);
+  EXPECT_EQ(os::WaitForSingleObject(e, 0), os::WAIT_TIMEOUT);
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&] {
+      if (os::WaitForSingleObject(e, kLongWaitMs) == os::WAIT_OBJECT_0) ++woken;
+    });
+  EXPECT_TRUE(os::SetEvent(e));
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(woken, 3);
+  EXPECT_EQ(os::WaitForSingleObject(e, 0), os::WAIT_OBJECT_0);
+  EXPECT_TRUE(os::ResetEvent(e));
+  auto start = Clock::now();
+  EXPECT_EQ(os::WaitForSingleObject(e, 50), os::WAIT_TIMEOUT);
+  EXPECT_GE(MsSince(start), 50);
+  os::CloseHandle(e);
+}
+
+TEST(KernelEvent, AutoResetReleasesOneWaiter) {
+  os::HANDLE e = os::CreateEvent(nullptr, os::FALSE, os::TRUE, nullptr);
+  EXPECT_EQ(os::WaitForSingleObject(e, 0), os::WAIT_OBJECT_0);
+  EXPECT_EQ(os::WaitForSingleObject(e, 0), os::WAIT_TIMEOUT);
+  os::SetEvent(e);
+  EXPECT_EQ(os::WaitForSingleObject(e, 0), os::WAIT_OBJECT_0);
+  os::CloseHandle(e);
+}
+
+TEST(KernelHandles, ClosedHandleIsStaleAndNeverMatchesANewObject) {
+  os::HANDLE e = os::CreateEvent(nullptr, os::TRUE, os::FALSE, nullptr);
+  ASSERT_NE(e, nullptr);
+  ASSERT_NE(e, os::INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(os::CloseHandle(e));
+  os::HANDLE again = os::CreateEvent(nullptr, os::TRUE, os::TRUE, nullptr);
+  EXPECT_NE(again, e);
+
+  os::HANDLE bad[] = {e, nullptr, os::INVALID_HANDLE_VALUE, reinterpret_cast<os::HANDLE>(uintptr_t(0x12345))};
+  for (os::HANDLE h : bad) {
+    os::SetLastError(0);
+    EXPECT_EQ(os::WaitForSingleObject(h, 0), os::WAIT_FAILED);
+    EXPECT_EQ(os::GetLastError(), os::ERROR_INVALID_HANDLE);
+    os::SetLastError(0);
+    EXPECT_FALSE(os::CloseHandle(h));
+    EXPECT_EQ(os::GetLastError(), os::ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(os::SetEvent(h));
+  }
+  // A handle of the wrong kind.
+  EXPECT_FALSE(os::ReleaseMutex(again));
+  EXPECT_EQ(os::GetLastError(), os::ERROR_INVALID_HANDLE);
+  os::CloseHandle(again);
+}
+
+TEST(KernelThreads, HandleIsSignalledWhenTheThreadEnds) {
+  struct Shared {
+    os::HANDLE go;
+    os::DWORD seenId = 0;
+  } shared{os::CreateEvent(nullptr, os::TRUE, os::FALSE, nullptr)};
+  os::DWORD id = 0;
+  os::HANDLE h = os::CreateThread(
+      nullptr, 64 * 1024,
+      [](void* p) -> os::DWORD {
+        auto* s = static_cast<Shared*>(p);
+        s->seenId = os::GetCurrentThreadId();
+        os::WaitForSingleObject(s->go, os::INFINITE);
+        return 42;
+      },
+      &shared, 0, &id);
+  ASSERT_NE(h, nullptr);
+  EXPECT_NE(id, 0u);
+  EXPECT_NE(id, os::GetCurrentThreadId());
+  EXPECT_EQ(os::WaitForSingleObject(h, 0), os::WAIT_TIMEOUT);
+  os::DWORD code = 0;
+  EXPECT_TRUE(os::GetExitCodeThread(h, &code));
+  EXPECT_EQ(code, os::STILL_ACTIVE);
+  os::SetEvent(shared.go);
+  EXPECT_EQ(os::WaitForSingleObject(h, kLongWaitMs), os::WAIT_OBJECT_0);
+  EXPECT_EQ(shared.seenId, id);
+  EXPECT_TRUE(os::GetExitCodeThread(h, &code));
+  EXPECT_EQ(code, 42u);
+  EXPECT_FALSE(os::TerminateThread(h, 0));
+  EXPECT_EQ(os::GetLastError(), os::ERROR_NOT_SUPPORTED);
+  os::CloseHandle(h);
+  os::CloseHandle(shared.go);
+}
+
+TEST(KernelThreads, ClosingTheHandleOfARunningThreadDetachesIt) {
+  struct Shared {
+    os::HANDLE go, done;
+  } shared{os::CreateEvent(nullptr, os::TRUE, os::FALSE, nullptr),
+           os::CreateEvent(nullptr, os::TRUE, os::FALSE, nullptr)};
+  os::HANDLE h = os::CreateThread(
+      nullptr, 0,
+      [](void* p) -> os::DWORD {
+        auto* s = static_cast<Shared*>(p);
+        os::WaitForSingleObject(s->go, os::INFINITE);
+        os::SetEvent(s->done);
+        return 0;
+      },
+      &shared, 0, nullptr);
+  EXPECT_TRUE(os::CloseHandle(h));
+  os::SetEvent(shared.go);
+  EXPECT_EQ(os::WaitForSingleObject(shared.done, kLongWaitMs), os::WAIT_OBJECT_0);
+  os::CloseHandle(shared.go);
+  os::CloseHandle(shared.done);
+}
+
+TEST(KernelThreads, BelowNormalPriorityReadsBackOrIsRefusedCleanly) {
+  os::HANDLE go = os::CreateEvent(nullptr, os::TRUE, os::FALSE, nullptr);
+  os::HANDLE h = os::CreateThread(
+      nullptr, 0, [](void* p) -> os::DWORD { return os::WaitForSingleObject(p, os::INFINITE); }, go, 0,
+      nullptr);
+  EXPECT_EQ(os::GetThreadPriority(h), os::THREAD_PRIORITY_NORMAL);
+  if (os::SetThreadPriority(h, os::THREAD_PRIORITY_BELOW_NORMAL)) {
+    EXPECT_EQ(os::GetThreadPriority(h), os::THREAD_PRIORITY_BELOW_NORMAL);
+    EXPECT_TRUE(os::SetThreadPriority(h, os::THREAD_PRIORITY_LOWEST));
+    EXPECT_EQ(os::GetThreadPriority(h), os::THREAD_PRIORITY_LOWEST);
+    // Going back to normal is what the undo rule guarantees.
+    EXPECT_TRUE(os::SetThreadPriority(h, os::THREAD_PRIORITY_NORMAL));
+    EXPECT_EQ(os::GetThreadPriority(h), os::THREAD_PRIORITY_NORMAL);
+  } else {
+    EXPECT_EQ(os::GetLastError(), os::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(os::GetThreadPriority(h), os::THREAD_PRIORITY_NORMAL);
+  }
+  EXPECT_FALSE(os::SetThreadPriority(h, 3));
+  EXPECT_EQ(os::GetLastError(), os::ERROR_INVALID_PARAMETER);
+  os::SetEvent(go);
+  os::WaitForSingleObject(h, kLongWaitMs);
+  // An ended thread has no priority.
+  EXPECT_EQ(os::GetThreadPriority(h), os::THREAD_PRIORITY_ERROR_RETURN);
+  EXPECT_FALSE(os::SetThreadPriority(h, os::THREAD_PRIORITY_NORMAL));
+  os::CloseHandle(h);
+  os::CloseHandle(go);
+}
+
+TEST(KernelCriticalSection, IsRecursiveForItsOwner) {
+  os::CRITICAL_SECTION cs;
+  os::InitializeCriticalSection(&cs);
+  os::EnterCriticalSection(&cs);
+  EXPECT_TRUE(os::TryEnterCriticalSection(&cs));
+  std::thread([&] { EXPECT_FALSE(os::TryEnterCriticalSection(&cs)); }).join();
+  os::LeaveCriticalSection(&cs);
+  std::thread([&] { EXPECT_FALSE(os::TryEnterCriticalSection(&cs)); }).join();
+  os::LeaveCriticalSection(&cs);
+  std::thread([&] {
+    EXPECT_TRUE(os::TryEnterCriticalSection(&cs));
+    os::LeaveCriticalSection(&cs);
+  }).join();
+  os::DeleteCriticalSection(&cs);
+}
+
+// A fake millisecond source for the tick functions.
+std::atomic<os::ULONGLONG> gFakeTicks{0};
+os::ULONGLONG FakeTicks() { return gFakeTicks.load(); }
+
+TEST(KernelTime, TickSourceCanBeReplacedAndThe32BitTicksWrap) {
+  gFakeTicks = 0xFFFFFFF0ull;
+  os::test::SetTickSource(FakeTicks);
+  os::DWORD before = os::timeGetTime();
+  EXPECT_EQ(before, 0xFFFFFFF0u);
+  gFakeTicks += 0x20;
+  EXPECT_EQ(os::timeGetTime(), 0x10u);
+  EXPECT_EQ(os::GetTickCount(), 0x10u);
+  EXPECT_EQ(os::GetTickCount64(), 0x100000010ull);
+  EXPECT_EQ(os::DWORD(os::timeGetTime() - before), 0x20u);
+  os::test::SetTickSource(nullptr);
+  EXPECT_NE(os::GetTickCount64(), 0x100000010ull);
+}
+
+TEST(KernelTime, SleepLastsAtLeastItsTime) {
+  os::ULONGLONG start = os::GetTickCount64();
+  auto clockStart = Clock::now();
+  os::Sleep(50);
+  EXPECT_GE(os::GetTickCount64() - start, 50u);
+  EXPECT_GE(MsSince(clockStart), 50);
+  os::Sleep(0);  // only yields
+  EXPECT_EQ(os::timeBeginPeriod(1), os::TIMERR_NOERROR);
+  EXPECT_EQ(os::timeEndPeriod(1), os::TIMERR_NOERROR);
+}
+
+TEST(KernelProcess, SystemQueries) {
+  os::SYSTEM_INFO info;
+  os::GetSystemInfo(&info);
+  EXPECT_GE(info.dwNumberOfProcessors, 1u);
+  EXPECT_NE(os::GetCurrentProcessId(), 0u);
+  EXPECT_EQ(os::CoInitialize(nullptr), os::S_OK);
+  void* object = &info;
+  EXPECT_EQ(os::CoCreateInstance(os::GUID{}, nullptr, os::CLSCTX_INPROC_SERVER, os::GUID{}, &object),
+            os::REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(object, nullptr);
+  os::CoUninitialize();
+  EXPECT_TRUE(os::MessageBeep(0));
+  EXPECT_FALSE(os::IsDebuggerPresent());
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// Tiled pictures and feathered quads drawn on offscreen devices and read
+// back: seamless tiles, feathered outer edges only, nothing at opacity 0,
+// one upload per tile, and a one-pixel ramp on a feathered side.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/render3d/TilingTestSupport.h"
+#include "render3d/screen/Dev3DBoxExt2.h"
+#include "render3d/screen/Dev3DExt2.h"
+
+using namespace tiling_test;
+
+namespace {
+
+class TilingGL : public OffscreenGL {
+ protected:
+  static constexpr int W = 1024, H = 768;
+  const T3DPoint Camera{W / 2.0f, H / 2.0f, -1000};
+
+  void DrawPicture(T3DScreen* S, TMultiTexture6* P, float X, float Y) {
+    S->BeginDraw();
+    S->Clear(0xFF000000u, false);
+    P->DrawAffine(TFloatPoint{X, Y}, TFloatPoint{0, 0}, Camera, TFloatPoint{1, 0}, TFloatPoint{0, 1});
+    S->EndDraw(false);
+  }
+};
+
+uint32_t Rgb(uint32_t P) { return P & 0xFFFFFFu; }
+int Green(uint32_t P) { return int(P >> 8 & 255); }
+
+}  // namespace
+
+TEST_F(TilingGL, TilesMeetWithoutSeams) {
+  T3DScreen* s = MakeScreen(W, H);
+  ASSERT_TRUE(s->IsReady());
+  Ref<TTextureManager6> m = New<TTextureManager6>(s);
+  Ref<TSysBitmap> pic = PatternBitmap(1000, 700);
+  Ref<TMultiTexture6> p = New<TMultiTexture6>(m.Get());
+  p->LoadBitmap(pic.Get(), false, TRect{0, 0, 1000, 700}, 1, 1, false, false);
+  for (bool point : {true, false}) {
+    p->PointSampling = point;
+    DrawPicture(s, p.Get(), 7, 11);
+    ASSERT_EQ(p->Tiles.size(), 4u);
+    const auto px = ReadBack(s, W, H);
+    for (int y = 0; y < 700; ++y)
+      for (int x = 0; x < 1000; ++x)
+        ASSERT_EQ(Rgb(px[size_t((y + 11) * W + x + 7)]), Rgb(PatternPixel(x, y)))
+            << x << "," << y << (point ? " point" : " linear");
+    EXPECT_EQ(Rgb(px[size_t(11 * W + 6)]), 0u);
+    EXPECT_EQ(Rgb(px[size_t(711 * W + 7)]), 0u);
+  }
+}
+
+TEST_F(TilingGL, OnlyOuterEdgesAreFeathered) {
+  T3DScreen* s = MakeScreen(W, H);
+  ASSERT_TRUE(s->IsReady());
+  Ref<TTextureManager6> m = New<TTextureManager6>(s);
+  // A solid green picture of four tiles.
+  Ref<TSysBitmap> pic = SolidBitmap(1000, 700, pfA8R8G8B8, TFColorA{0, 200, 0, 255});
+  Ref<TMultiTexture6> p = New<TMultiTexture6>(m.Get());
+  p->LoadBitmap(pic.Get(), false, TRect{0, 0, 1000, 700}, 1, 1, false, false);
+  p->SmoothEdges = true;
+  DrawPicture(s, p.Get(), 7, 11);
+  auto px = ReadBack(s, W, H);
+  auto at = [&](int x, int y) { return Green(px[size_t(y * W + x)]); };
+  // One pixel outside each outer side is half covered; two pixels out is not.
+  const struct {
+    int X, Y;
+  } ring[] = {{6, 300}, {500, 10}, {1007, 300}, {500, 711}, {6, 600}, {1007, 600}, {700, 10}, {700, 711}};
+  for (const auto& r : ring) {
+    EXPECT_GT(at(r.X, r.Y), 40) << r.X << "," << r.Y;
+    EXPECT_LT(at(r.X, r.Y), 160) << r.X << "," << r.Y;
+  }
+  EXPECT_EQ(at(5, 300), 0);
+  EXPECT_EQ(at(1008, 300), 0);
+  EXPECT_EQ(at(500, 9), 0);
+  EXPECT_EQ(at(500, 712), 0);
+  // The seams between tiles are fully covered.
+  for (int y = 11; y < 711; y += 3) ASSERT_EQ(at(7 + 509, y), 200) << y;
+  for (int y = 11; y < 711; y += 3) ASSERT_EQ(at(7 + 510, y), 200) << y;
+  for (int x = 7; x < 1007; x += 3) ASSERT_EQ(at(x, 11 + 509), 200) << x;
+  for (int x = 7; x < 1007; x += 3) ASSERT_EQ(at(x, 11 + 510), 200) << x;
+  EXPECT_EQ(at(7, 11), 200);
+
+  // With point sampling no edge is feathered.
+  p->PointSampling = true;
+  DrawPicture(s, p.Get(), 7, 11);
+  px = ReadBack(s, W, H);
+  for (const auto& r : ring) EXPECT_EQ(at(r.X, r.Y), 0) << r.X << "," << r.Y;
+  EXPECT_EQ(at(7, 11), 200);
+
+  // Opacity 0 prepares and draws nothing.
+  Ref<TMultiTexture6> q = New<TMultiTexture6>(m.Get());
+  q->LoadBitmap(pic.Get(), false, TRect{0, 0, 1000, 700}, 1, 1, false, false);
+  q->Opacity = 0;
+  DrawPicture(s, q.Get(), 7, 11);
+  EXPECT_TRUE(q->Tiles.empty());
+  px = ReadBack(s, W, H);
+  EXPECT_EQ(at(500, 300), 0);
+}
+
+TEST_F(TilingGL, CommitUploadsOnceAndStaleTilesRefill) {
+  T3DScreen* s = MakeScreen(64, 64);
+  ASSERT_TRUE(s->IsReady());
+  Ref<TTextureManager6> m = New<TTextureManager6>(s);
+  Ref<TSysBitmap> pic = PatternBitmap(600, 100);
+  Ref<TMultiTexture6> p = New<TMultiTexture6>(m.Get());
+  p->LoadBitmap(pic.Get(), false, TRect{0, 0, 600, 100}, 1, 1, false, false);
+  auto uploads = [&] {
+    const auto calls = Calls(s);
+    return std::count(calls.begin(), calls.end(), "UpdateTexture");
+  };
+  const auto before = uploads();
+  p->Refresh();
+  ASSERT_EQ(p->Tiles.size(), 2u);
+  for (TTextureTile* t : p->Tiles) EXPECT_EQ(t->Committed, 1);
+  EXPECT_EQ(uploads(), before + 2);
+  p->Refresh();
+  EXPECT_EQ(uploads(), before + 2);
+  // A stale tile is filled again and uploaded once more.
+  p->Tiles[0]->Stale = 1;
+  p->Tiles[0]->Committed = 0;
+  p->Refresh();
+  EXPECT_EQ(p->Tiles[0]->Stale, 0);
+  EXPECT_EQ(uploads(), before + 3);
+}
+
+TEST_F(TilingGL, LeftEdgeRampAndBoxes) {
+  const int w = 64, h = 48;
+  T3DScreen* s = MakeScreen(w, h);
+  ASSERT_TRUE(s->IsReady());
+  TPlaneTransform3 plane;
+  InitPlaneTransform3(plane, T3DPoint{}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}, T3DPoint{0, 0, 1});
+  const T3DPoint camera{32, 24, -1000};
+  TEdgeGrid g;
+  s->BuildEdgeGrid(g, plane, TFloatPoint{}, camera, TFloatRect{10, 10, 40, 30}, EdgeLeft);
+  s->BeginDraw();
+  s->Clear(0xFF000000u, false);
+  s->DrawEdgeGrid(nullptr, 0, g, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, EdgeLeft);
+  s->EndDraw(false);
+  auto px = ReadBack(s, w, h);
+  auto at = [&](int x, int y) { return Green(px[size_t(y * w + x)]); };
+  for (int y = 10; y < 30; ++y) {
+    EXPECT_GT(at(9, y), 60) << y;  // the ramp, one pixel wide
+    EXPECT_LT(at(9, y), 200) << y;
+    EXPECT_EQ(at(8, y), 0) << y;
+    EXPECT_EQ(at(10, y), 255) << y;
+    EXPECT_EQ(at(39, y), 255) << y;
+    EXPECT_EQ(at(40, y), 0) << y;  // sharp on the right
+  }
+  for (int x = 10; x < 40; ++x) {
+    EXPECT_EQ(at(x, 9), 0) << x;
+    EXPECT_EQ(at(x, 30), 0) << x;
+  }
+
+  // A 20 × 10 box with no feathered edge covers exactly its pixels.
+  Ref<TBoxAntialiaser> box = New<TBoxAntialiaser>(s);
+  EXPECT_NE(box->Texture->Texture, nullptr);  // made at once
+  s->BeginDraw();
+  s->Clear(0xFF000000u, false);
+  box->Draw(T3DPoint{5, 6, 0}, camera, T3DPoint{20, 0, 0}, T3DPoint{0, 10, 0}, 0xFF00FF00u, 0xFF00FF00u,
+            0xFF00FF00u, 0xFF00FF00u, 0);
+  s->EndDraw(false);
+  px = ReadBack(s, w, h);
+  int covered = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (at(x, y) != 0) {
+        ++covered;
+        EXPECT_TRUE(x >= 5 && x < 25 && y >= 6 && y < 16) << x << "," << y;
+      }
+  EXPECT_EQ(covered, 200);
+}

@@ -1,0 +1,620 @@
+// The image object: its keys, the framing of its picture, the sprite-sheet
+// frame walk, the mip level, drawing into the recording compositor, and the
+// object model's kind and main-image links.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "graphics/pictures/SysImage.h"
+#include "show/images/ShadowGenerator2.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
+#include "show/objects/kvGlmObjects4.h"
+#include "tests/render3d/OffscreenGLFixture.h"
+#include "tests/show/ShowObjectsTestUtils.h"
+#include "tools/showwriter/swMedia.h"
+
+using showtest::TDrawCall;
+using showtest::TRecordingDrawer;
+using showtest::U;
+using showtest::W;
+using showwriter::Bytes;
+using showwriter::IniNode;
+using showwriter::MakeJpeg;
+using showwriter::MakePng;
+using showwriter::Picture;
+using showwriter::Rgba;
+using showwriter::ShowBuilder;
+
+namespace {
+
+constexpr TFloatPoint kSlide{800, 600};
+
+using TImageTestSource = showtest::TMemoryFileSource;
+
+// The object model's links installed while it lives.
+struct ImageLinks {
+  TCreateGlmObjectHook SavedCreate = CreateGlmObjectHook;
+  TFindMainImageHook SavedFind = FindMainImageHook;
+  TImageFromBitmapHook SavedImage = ImageFromBitmapHook;
+  ImageLinks() {
+    InitGlmObjects4();
+    ImageFromBitmapHook = ImageFromBitmap;
+  }
+  ~ImageLinks() {
+    CreateGlmObjectHook = SavedCreate;
+    FindMainImageHook = SavedFind;
+    ImageFromBitmapHook = SavedImage;
+  }
+  ImageLinks(const ImageLinks&) = delete;
+  ImageLinks& operator=(const ImageLinks&) = delete;
+};
+
+TPoint SlideSize() { return TPoint{800, 600}; }
+TIniSection* NoSection(const String&) { return nullptr; }
+
+// Slide 1 of a project over memory files, its objects made by the links.
+struct ImageSlide {
+  ImageLinks Links;
+  Ref<TImageTestSource> Source = New<TImageTestSource>();
+  Ref<TIniFile> Project;
+  Ref<TGlmSlideHost> Host;
+  Ref<TGlmSlide> Slide;
+
+  explicit ImageSlide(const ShowBuilder& B, std::map<std::string, Bytes> Files = {}) {
+    Source->Files = std::move(Files);
+    Host = TGlmSlideHost::Create(TFileAccessor::Create(Source.Get()).Detach(), true, String(),
+                                 TSlideSizeCallBack::Of<&SlideSize>(), TFindSectionCallBack::Of<&NoSection>());
+    Host->DesignSize = TPoint{1920, 1080};
+    Project = showtest::ParseProject(B);
+    Slide = TGlmSlide::Create(Host.Get(), 0, nullptr);
+    Slide->Start = 0;
+    Slide->NextEffectBegin = 5000;
+    Slide->SetSize(kSlide);
+    Slide->Props->Load(showtest::SlideRoot(Project.Get()), showtest::TimeBase(5000));
+    Slide->CreateChildren();
+  }
+  ~ImageSlide() {
+    Slide = nullptr;
+    Host = nullptr;
+  }
+  TGlmImage* Image(int I = 0) const { return dynamic_cast<TGlmImage*>(Slide->GetChild(I)); }
+};
+
+// One image "pic" with Keys on a slide.
+ShowBuilder OneImage(const std::vector<std::pair<std::string, std::string>>& Keys, const char* File = "pic.png") {
+  ShowBuilder b;
+  IniNode& img = b.AddImage(*b.AddSlide(5000).root, "pic", File);
+  for (const auto& [k, v] : Keys) img.Add(k, v);
+  return b;
+}
+
+Bytes Png(int W, int H, Rgba C = Rgba{200, 0, 0}) { return MakePng(Picture::Solid(W, H, C)); }
+
+void ExpectRect(const TFloatRect& R, float L, float T, float Rt, float B, const char* What) {
+  EXPECT_NEAR(R.Left, L, 1e-3) << What;
+  EXPECT_NEAR(R.Top, T, 1e-3) << What;
+  EXPECT_NEAR(R.Right, Rt, 1e-3) << What;
+  EXPECT_NEAR(R.Bottom, B, 1e-3) << What;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Layout
+
+TEST(ImageLayout, ComputeBorderLayoutCases) {
+  struct Case {
+    const char* What;
+    TBorderParams P;
+    int W, H;
+    TFloatRect Rect;
+    float Border;
+  };
+  auto with = [](auto F) {
+    TBorderParams p;
+    F(p);
+    return p;
+  };
+  const Case cases[] = {
+      {"no aspect: whole picture", with([](TBorderParams&) {}), 200, 100, {0, 0, 200, 100}, 0},
+      {"aspect 0: own aspect", with([](TBorderParams& p) { p.EnableAspect = 1; }), 200, 100, {0, 0, 200, 100}, 0},
+      {"aspect 2 on a square: centred 100 x 50", with([](TBorderParams& p) {
+         p.EnableAspect = 1;
+         p.Aspect = 2;
+       }),
+       100, 100, {0, 25, 100, 75}, 0},
+      {"frame size 50 about the centre", with([](TBorderParams& p) {
+         p.EnableAspect = 1;
+         p.FrameSize = 50;
+       }),
+       100, 100, {25, 25, 75, 75}, 0},
+      {"frame size outside 0.001..100 counts as 100", with([](TBorderParams& p) {
+         p.EnableAspect = 1;
+         p.FrameSize = 200;
+       }),
+       100, 100, {0, 0, 100, 100}, 0},
+      {"offset 100 moves by half the free room", with([](TBorderParams& p) {
+         p.EnableAspect = 1;
+         p.FrameSize = 50;
+         p.FrameOffset = TFloatPoint{100, -100};
+       }),
+       100, 100, {50, 0, 100, 50}, 0},
+      {"offset clamped to 100", with([](TBorderParams& p) {
+         p.EnableAspect = 1;
+         p.FrameSize = 50;
+         p.FrameOffset = TFloatPoint{500, 0};
+       }),
+       100, 100, {50, 25, 100, 75}, 0},
+      {"border: frame height x width / 100", with([](TBorderParams& p) {
+         p.EnableBorder = 1;
+         p.BorderWidth = 10;
+       }),
+       300, 200, {0, 0, 300, 200}, 20},
+      {"crop 100 left: a one-pixel column", with([](TBorderParams& p) {
+         p.EnableCrop = 1;
+         p.CropRect[0] = 100;
+       }),
+       100, 80, {99, 0, 100, 80}, 0},
+      {"crop 25 each side", with([](TBorderParams& p) {
+         p.EnableCrop = 1;
+         for (float& c : p.CropRect) c = 25;
+       }),
+       100, 80, {25, 20, 75, 60}, 0},
+  };
+  for (const Case& c : cases) {
+    TFloatRect r;
+    float b = -1;
+    ComputeBorderLayout(c.P, c.W, c.H, 1, r, b);
+    ExpectRect(r, c.Rect.Left, c.Rect.Top, c.Rect.Right, c.Rect.Bottom, c.What);
+    EXPECT_NEAR(b, c.Border, 1e-3) << c.What;
+  }
+}
+
+TEST(ImageLayout, NormaliseSourceRectCases) {
+  struct Case {
+    const char* What;
+    TFloatRect In, Out;
+  };
+  const Case cases[] = {
+      {"zero width with room beyond: far side out", {10, 0, 10, 50}, {10, 0, 11, 50}},
+      {"zero width at the edge: near side in", {100, 0, 100, 50}, {99, 0, 100, 50}},
+      {"zero height at the edge", {0, 50, 100, 50}, {0, 49, 100, 50}},
+      {"clipped to the picture", {-10, -5, 120, 60}, {0, 0, 100, 50}},
+      {"inverted: whole picture", {60, 0, 20, 50}, {0, 0, 100, 50}},
+      {"nothing left after clipping: whole picture", {150, 0, 160, 50}, {0, 0, 100, 50}},
+  };
+  for (const Case& c : cases) {
+    TFloatRect r = c.In;
+    NormaliseSourceRect(r, 100, 50);
+    ExpectRect(r, c.Out.Left, c.Out.Top, c.Out.Right, c.Out.Bottom, c.What);
+  }
+}
+
+TEST(ImageLayout, BorderAddsToOuterSizeAndZoomKeepsSize) {
+  ShowBuilder b = OneImage({{"EnableBorder", "1"}, {"BorderWidth", "10"}, {"FitMode", "None"}});
+  ImageSlide s(b, {{"pic.png", Png(200, 100)}});
+  s.Slide->SetTime(0, true);
+  TGlmImage* img = s.Image();
+  ASSERT_NE(img, nullptr);
+  ExpectRect(img->ContentRect, 0, 0, 200, 100, "content");
+  EXPECT_FLOAT_EQ(img->BorderSize.X, 10);
+  EXPECT_FLOAT_EQ(img->OuterSize.X, 220);
+  EXPECT_FLOAT_EQ(img->OuterSize.Y, 120);
+  EXPECT_FLOAT_EQ(img->Size.X, 220);
+  // Zoom 200 shows half of the picture in the same rectangle.
+  img->Props->Values[ap_Zoom] = 200;
+  img->UpdateGeometry(false);
+  ExpectRect(img->ContentRect, 50, 25, 150, 75, "zoomed");
+  EXPECT_FLOAT_EQ(img->OuterSize.X, 120);
+  EXPECT_FLOAT_EQ(img->Size.X, 220);
+  EXPECT_FLOAT_EQ(img->Size.Y, 120);
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+
+TEST(ImageKeys, ReadValues) {
+  ImageLinks links;
+  {
+    ImageSlide s(OneImage({}));
+    TGlmImage* img = s.Image();
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->MipLodBias, 0.0f) << "missing key reads 0, not the constructor's -0.5";
+    EXPECT_EQ(img->Filtering, 2);
+    EXPECT_TRUE(img->Antialiased);
+    EXPECT_EQ(img->ImageIndex, kNoImageIndex);
+    EXPECT_EQ(img->Animation.Count, 0);
+    EXPECT_TRUE(img->Animation.Intervals.empty());
+  }
+  {
+    ImageSlide s(OneImage({{"Filtering", "bilinear"},
+                           {"CropRect", "1,2,3"},
+                           {"AnimColumns", "0"},
+                           {"AnimRows", "-3"},
+                           {"AnimCount", "3"},
+                           {"AnimInterval", "40"},
+                           {"ImageIndex", "7"},
+                           {"BorderColor", "10,20,30,40"}}));
+    TGlmImage* img = s.Image();
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->Filtering, 1);
+    for (float c : img->BorderParams.CropRect) EXPECT_EQ(c, 0) << "CropRect needs four numbers";
+    EXPECT_EQ(img->Animation.Columns, 1);
+    EXPECT_EQ(img->Animation.Rows, 1);
+    EXPECT_EQ(img->Animation.Intervals, (std::vector<int32_t>{40, 40, 40}));
+    EXPECT_EQ(img->ImageIndex, 7);
+    EXPECT_TRUE(SameBorderParams(img->BorderParams, img->FrameBorderParams));
+  }
+  {
+    ImageSlide s(OneImage({{"AnimCount", "3"}, {"AnimInterval", ""}}));
+    EXPECT_EQ(s.Image()->Animation.Intervals, (std::vector<int32_t>{100, 100, 100}));
+  }
+  {
+    ImageSlide s(OneImage({{"AnimCount", "2000000000"}}));
+    EXPECT_EQ(s.Image()->Animation.Count, kMaxAnimationFrames);
+    EXPECT_EQ(s.Image()->Animation.Intervals.size(), size_t(kMaxAnimationFrames));
+  }
+}
+
+TEST(ImageKeys, BorderDisplayColor) {
+  const bool saved = ColorManagementOff;
+  ColorManagementOff = true;
+  {
+    ImageSlide s(OneImage({{"EnableBorder", "1"}, {"BorderColor", "#80102030"}}));
+    const TFColorA read = s.Image()->BorderParams.BorderColor;
+    const TFColorA shown = s.Image()->BorderDisplayColor;
+    EXPECT_EQ(std::memcmp(&read, &shown, 4), 0) << "colour management off: as read";
+  }
+  ColorManagementOff = saved;
+}
+
+TEST(ImageKeys, SettersMarkRealChangesOnly) {
+  ImageSlide s(OneImage({}, "a.png"));
+  TGlmImage* img = s.Image();
+  img->ContentChanged() = false;
+  img->SetFiltering(img->Filtering);
+  img->SetMipLodBias(img->MipLodBias);
+  img->SetImageName(u"a.png");
+  EXPECT_FALSE(img->ContentChanged());
+  img->SetMipLodBias(1);
+  EXPECT_TRUE(img->ContentChanged());
+}
+
+// ---------------------------------------------------------------------------
+// Resolving
+
+TEST(ImageResolve, NamesAskedFor) {
+  struct Case {
+    const char* What;
+    std::vector<std::pair<std::string, std::string>> Keys;
+    const char* File;
+    bool EffectSource;
+    std::string Asked;
+  };
+  const Case cases[] = {
+      {"animated gif: the frames atlas", {{"AnimEnable", "1"}}, "a.gif", false, "a.gif|framesatlas"},
+      {"upper-case extension kept", {{"AnimEnable", "1"}}, "a.GIF", false, "a.GIF"},
+      {"mask", {{"RestoreAlpha", "1"}}, "m.png", false, "Mask: m.png"},
+      {"effect buffer on an effect source", {{"ReplaceWithEffectBuffer", "1"}}, "x.png", true,
+       "SlideEffectBuffer:1, 1920, 1080"},
+      {"effect buffer elsewhere", {{"ReplaceWithEffectBuffer", "1"}}, "x.png", false,
+       "EffectResource:1, 800, 600, 1920, 1080"},
+  };
+  for (const Case& c : cases) {
+    ImageSlide s(OneImage(c.Keys, c.File));
+    s.Slide->IsEffectSource = c.EffectSource;
+    TGlmImage* img = s.Image();
+    ASSERT_NE(img, nullptr) << c.What;
+    s.Source->Asked.clear();
+    img->ResolveImage();
+    // The source sees the file names; names the host makes pictures for
+    // (masks, effect buffers) stay on the picture.
+    const std::string picture = img->Image ? U(img->Image->Params.Name) : std::string();
+    const bool asked = std::find(s.Source->Asked.begin(), s.Source->Asked.end(), c.Asked) != s.Source->Asked.end();
+    // The host answers "SlideEffectBuffer:" names with its placeholder.
+    const bool placeholder = c.EffectSource && picture.find("slide-effect buffer") != std::string::npos;
+    EXPECT_TRUE(asked || picture == c.Asked || placeholder) << c.What << ": picture " << picture;
+  }
+}
+
+TEST(ImageResolve, PictureSizeAndPreviousImage) {
+  ImageSlide s(OneImage({{"FitMode", "None"}}), {{"pic.png", Png(64, 32)}, {"b.png", Png(10, 20)}});
+  TGlmImage* img = s.Image();
+  img->ResolveImage();
+  ASSERT_NE(img->Image, nullptr);
+  EXPECT_EQ(img->ImageSize, (TPoint{64, 32}));
+  EXPECT_FLOAT_EQ(img->Size.X, 64);
+  EXPECT_EQ(img->GetImageSize(), (TPoint{64, 32}));
+  TImage* first = img->Image.Get();
+  img->SetImageName(u"b.png");
+  EXPECT_EQ(img->Image, nullptr);
+  EXPECT_EQ(img->PreviousImage.Get(), first);
+  img->ResolveImage();
+  EXPECT_EQ(img->PreviousImage, nullptr);
+  EXPECT_EQ(img->ImageSize, (TPoint{10, 20}));
+  EXPECT_EQ(img->ImageChanged, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Sprite frames
+
+TEST(ImageFrames, FrameWalk) {
+  ImageSlide s(OneImage({}));
+  TGlmImage* img = s.Image();
+  auto frameAt = [&](double T) {
+    img->Props->CurrentTime = T;
+    return img->GetFrameIndex();
+  };
+  TImageAnimationParams a = DefaultImageAnimationParams;
+  a.Enabled = true;
+  a.Columns = 3;
+  a.Count = 3;
+  a.Intervals = {100, 100, 100};
+  a.RepCount = 2;
+  img->Animation = a;
+  const std::vector<std::pair<double, int>> walk = {{0, 0},   {100, 0}, {101, 1}, {250, 2}, {300, 2}, {350, 0},
+                                                    {450, 1}, {550, 2}, {600, 2}, {700, 2}, {1e9, 2}};
+  for (auto [t, f] : walk) EXPECT_EQ(frameAt(t), f) << "t = " << t;
+  img->Animation.RepCount = 0;
+  EXPECT_EQ(frameAt(3e9 + 150), 1) << "endless: whole cycles skipped";
+  // Count above the cells cycles only the cells.
+  img->Animation.Columns = 2;
+  img->Animation.Count = 3;
+  EXPECT_EQ(frameAt(250), 0);
+  // Offset delays the start.
+  img->Animation = a;
+  img->Animation.Offset = 1000;
+  EXPECT_EQ(frameAt(1150), 1);
+  EXPECT_EQ(frameAt(500), 0);
+  // Cycles that take no time show the first frame and end.
+  img->Animation.Intervals = {-5, 0, -1};
+  img->Animation.RepCount = 0;
+  EXPECT_EQ(frameAt(5000), 0);
+  img->Animation.Intervals = {-500, 100, 100};
+  EXPECT_EQ(frameAt(1000 + 50), 1) << "a negative interval counts as none";
+  EXPECT_EQ(frameAt(1000 + 150), 2);
+  // Not enabled, or no count: the first frame.
+  img->Animation.Enabled = false;
+  EXPECT_EQ(frameAt(1150), 0);
+}
+
+TEST(ImageFrames, IsModifiedWhenTheFrameChanges) {
+  ImageSlide s(OneImage({{"AnimEnable", "1"}, {"AnimColumns", "2"}, {"AnimCount", "2"}, {"AnimInterval", "100"}}));
+  TGlmImage* img = s.Image();
+  img->Props->CurrentTime = 0;
+  img->UpdateParams(false);
+  EXPECT_FALSE(img->IsModified());
+  img->Props->CurrentTime = 150;
+  EXPECT_TRUE(img->IsModified());
+}
+
+// ---------------------------------------------------------------------------
+// Mip level
+
+TEST(ImageMip, LevelRules) {
+  ImageSlide s(OneImage({}));
+  TGlmImage* img = s.Image();
+  img->ContentRect = TFloatRect{0, 0, 1000, 1000};
+  auto level = [&](float Wanted, int32_t Uploaded, bool Animated, int32_t Start = 7) {
+    img->MipLevel = Start;
+    img->UploadedLevel = Uploaded;
+    img->Animation.Enabled = Animated;
+    img->DisplaySize = TFloatPoint{Wanted / 1.3333f, Wanted / 1.3333f};
+    img->UpdateMipLevel(1.3333f);
+    return img->MipLevel;
+  };
+  EXPECT_EQ(level(400, -1, false), 1);
+  EXPECT_EQ(level(500, -1, false), 0);
+  EXPECT_EQ(level(400, -1, true), 0);
+  EXPECT_EQ(level(400, 2, false), 2) << "an uploaded coarser level wins";
+  EXPECT_EQ(level(100, 1, false), 3);
+  img->DisplaySize = TFloatPoint{0, 10};
+  img->MipLevel = 5;
+  img->UpdateMipLevel(1.3333f);
+  EXPECT_EQ(img->MipLevel, 5);
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+TEST(ImageDraw, PictureWithBorder) {
+  ImageSlide s(OneImage({{"EnableBorder", "1"}, {"BorderWidth", "10"}, {"FitMode", "None"}}),
+               {{"pic.png", Png(200, 100)}});
+  s.Slide->SetTime(0, true);
+  TGlmImage* img = s.Image();
+  Ref<TRecordingDrawer> d = New<TRecordingDrawer>(kSlide);
+  img->DrawContent(d.Get());
+  ASSERT_EQ(d->Calls.size(), 2u);
+  const TDrawCall& border = d->Calls[0];
+  const TDrawCall& pic = d->Calls[1];
+  EXPECT_EQ(border.Op, "DrawBorder");
+  EXPECT_EQ(pic.Op, "DrawImage");
+  EXPECT_FLOAT_EQ(border.Anchor.X, -img->CornerOffset.X);
+  EXPECT_FLOAT_EQ(border.Width.X, 10);
+  EXPECT_FLOAT_EQ(border.Size.X, 220);
+  EXPECT_TRUE(border.Smooth);
+  const float sx = img->Size.X / img->OuterSize.X;
+  EXPECT_FLOAT_EQ(pic.Anchor.X, img->ContentRect.Left - (img->CornerOffset.X + 10) / sx);
+  EXPECT_FLOAT_EQ(pic.AxisX.X, img->Transform.AxisU.X * sx);
+  const TImageDrawParams& p = pic.ImageParams;
+  EXPECT_TRUE(p.Tinted);
+  EXPECT_EQ(p.TintColour.R, 255);
+  EXPECT_EQ(p.Columns, 1);
+  EXPECT_EQ(p.Rows, 1);
+  EXPECT_FALSE(p.UseAtlas);
+  EXPECT_FALSE(p.Premultiplied);
+  EXPECT_EQ(p.MipLodBias, 0.0f);
+  uint32_t extra;
+  std::memcpy(&extra, &img->BorderDisplayColor, 4);
+  EXPECT_EQ(p.Extra, extra);
+}
+
+TEST(ImageDraw, AnimatedCellAndNothingAtZeroOpacity) {
+  ImageSlide s(OneImage({{"AnimEnable", "1"},
+                         {"AnimColumns", "2"},
+                         {"AnimRows", "2"},
+                         {"AnimCount", "4"},
+                         {"AnimInterval", "100"},
+                         {"EnableBorder", "1"},
+                         {"FitMode", "None"}}),
+               {{"pic.png", MakePng(Picture::Solid(40, 20, Rgba{1, 2, 3, 128}, 4))}});
+  s.Slide->SetTime(150, true);
+  TGlmImage* img = s.Image();
+  Ref<TRecordingDrawer> d = New<TRecordingDrawer>(kSlide);
+  img->DrawContent(d.Get());
+  ASSERT_EQ(d->Calls.size(), 1u) << "no border when animated";
+  const TDrawCall& pic = d->Calls[0];
+  ExpectRect(pic.ImageParams.SourceRect, 20 + 3, 0 + 1, 40 + 3, 10 + 1, "cell (1, 0) moved by (3, 1)");
+  EXPECT_FLOAT_EQ(pic.Anchor.X, 23 - img->CornerOffset.X);
+  EXPECT_FLOAT_EQ(pic.AxisX.X, img->Transform.AxisU.X);
+  EXPECT_TRUE(pic.ImageParams.UseAtlas);
+  EXPECT_EQ(pic.ImageParams.Columns, 2);
+  EXPECT_TRUE(pic.ImageParams.Premultiplied);
+  EXPECT_FALSE(pic.ImageParams.SmoothEdges);
+  img->Props->Values[ap_Opacity] = 0;
+  d->Calls.clear();
+  img->DrawContent(d.Get());
+  EXPECT_TRUE(d->Calls.empty());
+}
+
+TEST(ImageDraw, CreateDeviceResourcesUploads) {
+  ImageSlide s(OneImage({{"FitMode", "None"}}), {{"pic.png", Png(16, 16)}});
+  TGlmImage* img = s.Image();
+  img->MipLevel = 1;
+  Ref<TRecordingDrawer> d = New<TRecordingDrawer>(kSlide);
+  img->CreateDeviceResources(d.Get());
+  EXPECT_EQ(img->UploadedLevel, 1);
+  const auto up = d->Of("UpdateCachedTexture");
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0]->Image, img->Image.Get());
+  EXPECT_EQ(up[0]->ImageParams.Level, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Links
+
+TEST(ImageLinks, KindsAndMainImage) {
+  ShowBuilder b;
+  IniNode& root = *b.AddSlide(5000).root;
+  IniNode& box = b.AddObject(root, "box", "Box");
+  b.AddImage(root, "plain", "plain.png");
+  b.AddImage(box, "inner", "inner.png").Add("ImageIndex", 9);
+  b.AddImage(root, "later", "later.png").Add("ImageIndex", 0);
+  ImageSlide s(b, {{"later.png", Png(8, 4)}, {"inner.png", Png(6, 3)}});
+  ASSERT_EQ(s.Slide->GetChildCount(), 3);
+  EXPECT_EQ(CreateGlmObjectHook(0, s.Slide.Get(), s.Slide->Props), nullptr);
+  EXPECT_EQ(CreateGlmObjectHook(12, s.Slide.Get(), s.Slide->Props), nullptr);
+  String name = u"x";
+  TPoint size{1, 1};
+  // Depth first: the box's picture comes before the later one.
+  auto* inner = dynamic_cast<TGlmImage*>(s.Slide->GetChild(0)->GetChild(0));
+  TGlmObject* found = FindMainImageHook(s.Slide.Get(), name, size);
+  ASSERT_EQ(found, inner);
+  EXPECT_EQ(U(name), "inner.png");
+  EXPECT_EQ(size, (TPoint{1, 1})) << "not loaded yet: size kept";
+  inner->ResolveImage();
+  FindMainImageHook(s.Slide.Get(), name, size);
+  EXPECT_EQ(size, (TPoint{6, 3}));
+}
+
+// ---------------------------------------------------------------------------
+// Colour lookup and shadow
+
+TEST(ImageResolve, ColorLutOnlyForAForeignProfile) {
+  const bool saved = ColorManagementOff;
+  ColorManagementOff = false;
+  showwriter::JpegOptions o;
+  o.icc = showwriter::MakeGammaRgbProfile(1.0);
+  ImageSlide s(OneImage({}, "lin.jpg"), {{"lin.jpg", MakeJpeg(Picture::Solid(8, 8, Rgba{90, 90, 90}), o)},
+                                         {"plain.png", Png(8, 8)}});
+  TGlmImage* img = s.Image();
+  img->ResolveImage();
+  ASSERT_NE(img->ColorLut, nullptr);
+  EXPECT_EQ(img->ColorLut->Width, 32);
+  EXPECT_EQ(img->ColorLut->Height, 1024);
+  EXPECT_EQ(img->GetColorLut(), img->ColorLut.Get());
+  img->SetImageName(u"plain.png");
+  img->ResolveImage();
+  EXPECT_EQ(img->ColorLut, nullptr) << "sRGB on an sRGB display: none";
+  ColorManagementOff = saved;
+}
+
+TEST(ImageShadow, ParametersAndReuse) {
+  ImageSlide s(OneImage({{"ShadowEnable", "1"}, {"EnableBorder", "1"}, {"BorderWidth", "10"},
+                         {"BorderColor", "#80FFFFFF"}, {"FitMode", "None"}}),
+               {{"pic.png", Png(200, 100)}});
+  TGlmImage* img = s.Image();
+  img->ResolveImage();
+  img->MipLevel = 1;
+  img->UpdateShadow();
+  ASSERT_NE(img->Shadow, nullptr);
+  const TShadowParams& p = img->ShadowParams;
+  ExpectRect(p.Rect, 0, 0, 100, 50, "ShadowRect x 0.5");
+  EXPECT_FLOAT_EQ(p.Margin.X, 5) << "BorderSize x 0.5";
+  EXPECT_EQ(p.BorderAlpha, img->BorderParams.BorderColor.A);
+  EXPECT_EQ(p.GradientMode, 8);
+  EXPECT_EQ(p.GradientAlpha1, 255);
+  EXPECT_EQ(p.GradientAlpha2, 255);
+  EXPECT_EQ(p.Level, 1);
+  EXPECT_FALSE(p.RectOnly);
+  EXPECT_EQ(img->ImageChanged, 0);
+  TShadow* first = img->Shadow;
+  img->Shadow3D = 1;
+  img->UpdateShadow();
+  EXPECT_EQ(img->Shadow, first) << "unchanged: kept";
+  EXPECT_EQ(img->Shadow->Params.Shadow3D, 1);
+  img->MipLevel = 0;
+  img->UpdateShadow();
+  EXPECT_NE(img->Shadow, first) << "new parameters: a new shadow";
+  // Drawn before the picture.
+  s.Slide->SetTime(0, true);
+  Ref<TRecordingDrawer> d = New<TRecordingDrawer>(kSlide);
+  img->DrawContent(d.Get());
+  ASSERT_GE(d->Calls.size(), 2u);
+  EXPECT_EQ(d->Calls.back().Op, "DrawImage");
+  EXPECT_FLOAT_EQ(img->Shadow->DistanceScale, std::sqrt(img->Size.X * img->Size.Y));
+}
+
+// ---------------------------------------------------------------------------
+// On a GL screen
+
+namespace {
+
+class ImageGL : public OffscreenGLFixture {};
+
+}  // namespace
+
+TEST_F(ImageGL, MinimalShowPictureFitsTheSlide) {
+  T3DScreen* screen = MakeScreen(640, 360);
+  Ref<T3DDrawer> d = New<T3DDrawer>(screen);
+  d->CreateShaders();
+  screen->BeginDraw();
+  screen->EndDraw(false);
+  ImageSlide s(showwriter::MinimalShow(), {{"red.jpg", MakeJpeg(Picture::Solid(64, 48, Rgba{255, 0, 0}))}});
+  s.Slide->SetSize(TFloatPoint{640, 360});
+  s.Slide->SetTime(0, true);
+  s.Slide->SetTime(0, true);
+  TGlmImage* img = s.Image();
+  ASSERT_NE(img, nullptr);
+  EXPECT_NEAR(img->ScaleFactorX, 7.5, 1e-6);
+  s.Slide->CreateDeviceResources(d.Get());
+  Ref<showtest::TSlideScene> scene = New<showtest::TSlideScene>();
+  scene->Slide = s.Slide.Get();
+  d->NoPresent = true;
+  d->RenderItem(scene.Get());
+  Ref<TImage> grabbed = d->GrabScreen();
+  ASSERT_NE(grabbed, nullptr);
+  TFColor c[1];
+  grabbed->GetBitmap()->GetPixels24(c, 0, 320, 180, 1);
+  EXPECT_GT(c[0].R, 240);
+  EXPECT_LT(c[0].G, 20);
+  EXPECT_LT(c[0].B, 20);
+  grabbed->GetBitmap()->GetPixels24(c, 0, 10, 180, 1);
+  EXPECT_LT(c[0].R, 20) << "outside the picture: black";
+  grabbed->GetBitmap()->GetPixels24(c, 0, 85, 180, 1);
+  EXPECT_GT(c[0].R, 200) << "the picture starts at x = 80";
+  grabbed = nullptr;
+}

@@ -1,0 +1,462 @@
+// The message box: wrapping at blanks and carriage returns (also of a very
+// long text and with the project's fonts), the layout's margins, icon and
+// button row, the stock icons, and whole modal runs on the fake window back
+// end driven by calls posted before the box opens: Enter, Escape, the
+// window's close, the check box, placement, the first form, the services'
+// kind and drawer, and the modal answerer that shows nothing. The fake font
+// service gives 7 pixels a character and line height 16 unless stated.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/ui/ModalBoxFixture.h"
+#include "tests/ui/StyledTestUtils.h"
+#include "graphics/pictures/ico/kvIconUtils.h"
+#include "platform/window/osWindow.h"
+#include "ui/frames/kvDrawFormServices.h"
+#include "ui/frames/kvFrameMessageBox.h"
+#include "ui/styles/kvCommFrameControls.h"
+#include "ui/styles/kvFrameCaption.h"
+#include "ui/styles/styled/kvStyledButton.h"
+#include "ui/styles/styled/kvStyledCheckBox.h"
+
+using namespace styledtest;
+
+namespace {
+
+struct TLine {
+  String Text;
+  int32_t Width;
+};
+
+std::vector<TLine> LinesOf(TFrameMessageBox* Box) {
+  std::vector<TLine> L;
+  for (int32_t i = 0; Box->TextLines && i < Box->TextLines->Count(); ++i) {
+    auto* C = static_cast<TFrameCaption*>(Box->TextLines->Get(i));
+    L.push_back({C->Text, C->Width});
+  }
+  return L;
+}
+
+// Lines that put back Text, each no wider than Max unless it holds one
+// word, each breaking after a blank, and none that could have taken the
+// next line's first word.
+void ExpectWrapped(const std::vector<TLine>& Lines, const String& Text, int32_t Max,
+                   const std::function<int32_t(const String&)>& Measure) {
+  String Joined;
+  for (size_t i = 0; i < Lines.size(); ++i) {
+    const String& L = Lines[i].Text;
+    Joined += L;
+    EXPECT_EQ(Measure(L), Lines[i].Width) << i;
+    const size_t FirstBlank = L.find_first_of(u" ");
+    const bool OneWord = FirstBlank == String::npos || L.find_first_not_of(u" ", FirstBlank) == String::npos;
+    if (!OneWord) {
+      EXPECT_LE(Lines[i].Width, Max) << i;
+    }
+    if (i + 1 == Lines.size()) continue;
+    ASSERT_FALSE(L.empty());
+    EXPECT_EQ(u' ', L.back()) << i;
+    const String& Next = Lines[i + 1].Text;
+    ASSERT_FALSE(Next.empty());
+    EXPECT_NE(u' ', Next.front()) << i;
+    const size_t Blank = Next.find(u' ');
+    const size_t WordEnd = Blank == String::npos ? Blank : Next.find_first_not_of(u' ', Blank);
+    EXPECT_GT(Measure(L + Next.substr(0, WordEnd)), Max) << "line " << i << " could take the next word";
+  }
+  EXPECT_EQ(Text, Joined);
+}
+
+// Words of 1 to 9 letters from a fixed sequence, Length characters.
+String Words(size_t Length) {
+  String S;
+  uint32_t Lcg = 12345;
+  while (S.size() < Length) {
+    Lcg = Lcg * 1103515245u + 12345u;
+    S.append(1 + (Lcg >> 16) % 9, char16_t(u'a' + (Lcg >> 8) % 26));
+    S += u' ';
+  }
+  S.resize(Length);
+  if (S.back() == u' ') S.back() = u'z';
+  return S;
+}
+
+class MessageBoxLayoutTest : public TStyledFixture<7> {
+ protected:
+  void SetUp() override {
+    TStyledFixture<7>::SetUp();
+    Store = BuiltInStore();
+    Root = MakeRoot(Device.Get(), Store.Get());
+    Box = TFormComponent::Create<TFrameMessageBox>(Root.Get(), true, true, false).Detach();
+  }
+  int32_t Width7(const String& S) const { return 7 * int32_t(S.size()); }
+
+  TControlHooks Hooks;
+  TFrameMessageBox* Box = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MessageBoxLayoutTest, LongTextsWrapAtBlanksWithinTheWidth) {
+  const auto Measure = [&](const String& S) { return Width7(S); };
+  const String Text = Words(300);
+  Box->AddTextLine(Text, 420);
+  ASSERT_GT(LinesOf(Box).size(), 4u);
+  ExpectWrapped(LinesOf(Box), Text, 420, Measure);
+
+  // A word wider than the maximum keeps a line of its own.
+  const String Long(70, u'x');
+  const String WithLong = u"ab " + Long + u" cd";
+  Box->TextLines = nullptr;
+  Box->AddTextLine(WithLong, 420);
+  const std::vector<TLine> L = LinesOf(Box);
+  ASSERT_EQ(3u, L.size());
+  EXPECT_EQ(u"ab ", L[0].Text);
+  EXPECT_EQ(Long + u" ", L[1].Text);
+  EXPECT_EQ(71 * 7, L[1].Width);
+  EXPECT_EQ(u"cd", L[2].Text);
+}
+
+TEST_F(MessageBoxLayoutTest, OnlyCarriageReturnsCutTheText) {
+  struct TCase {
+    String Text;
+    std::vector<String> Lines;
+  };
+  const TCase Cases[] = {
+      {u"a\rb", {u"a", u"b"}},          {u"a\r\rb", {u"a", u"", u"b"}},   {u"a\r", {u"a", u""}},
+      {u"a\r\nb", {u"a", u"\nb"}},      {u"", {u""}},                     {u"&Save && go", {u"Save  go"}},
+  };
+  for (const TCase& C : Cases) {
+    Box->TextLines = nullptr;
+    EXPECT_EQ(int32_t(C.Lines.size()), Box->AddText(C.Text, u'\r', 420));
+    std::vector<String> Got;
+    for (const TLine& L : LinesOf(Box)) Got.push_back(L.Text);
+    EXPECT_EQ(C.Lines, Got);
+  }
+}
+
+TEST_F(MessageBoxLayoutTest, AVeryLongTextWrapsWithoutNesting) {
+  const String Text = Words(200 * 1024);
+  Box->AddTextLine(Text, 420);
+  const std::vector<TLine> L = LinesOf(Box);
+  ASSERT_GT(L.size(), 3000u);
+  String Joined;
+  for (const TLine& Line : L) {
+    Joined += Line.Text;
+    ASSERT_LE(Line.Width, 420);
+  }
+  EXPECT_EQ(Text, Joined);
+}
+
+TEST_F(MessageBoxLayoutTest, ShortTextsGiveTheMinimumWidthAndSizesStayEven) {
+  Box->AddText(u"Hi", u'\r', 420);
+  EXPECT_EQ(250, Box->TextPanel->Width);
+  EXPECT_EQ(24 + 16 + 24, Box->TextPanel->Height);
+  EXPECT_EQ(0, Box->ButtonPanel->Height);
+  EXPECT_EQ((TPoint{16, 24}), static_cast<TFrameControl*>(Box->TextLines->Get(0))->GetPosition());
+}
+
+TEST_F(MessageBoxLayoutTest, IconTextExtrasAndButtonsArePlaced) {
+  // A 33-pixel icon: the text starts after it, the heights round up to even.
+  TIconRecord Icon;
+  Icon.Image = drawtest::MakeImage(Point(32, 32), pfA8R8G8B8);
+  Icon.Width = Icon.Height = 33;
+  AssignScaledImage(Box->Icon, Icon);
+  EXPECT_EQ(33, Box->Icon->Width);
+  EXPECT_FLOAT_EQ(33.0f / 32, Box->Icon->Params.XAxis.X);
+  Box->AddText(Words(35) + u"\r" + Words(36), u'\r', 420);  // 245 and 252 wide
+  Box->Layout();
+  const int32_t TextLeft = 24 + 33 + 16;
+  auto* First = static_cast<TFrameControl*>(Box->TextLines->Get(0));
+  auto* Second = static_cast<TFrameControl*>(Box->TextLines->Get(1));
+  EXPECT_EQ((TPoint{TextLeft, 24}), First->GetPosition());
+  EXPECT_EQ((TPoint{TextLeft, 40}), Second->GetPosition());
+  EXPECT_EQ((TPoint{24, 24}), Box->Icon->GetPosition());
+  EXPECT_EQ(TextLeft + 252 + 16 + 1, Box->TextPanel->Width);  // 341 rounded up
+  EXPECT_EQ(24 + 33 + 24 + 1, Box->TextPanel->Height);
+
+  // An extra control goes 15 pixels under the content grown by one.
+  auto* Check = static_cast<TFrameCheckBox*>(NewStyledCheckBox(Box->TextPanel->CreateChildFrame(), u""));
+  Check->GetCaption()->SetText(u"Do not ask again");
+  Box->AddExtraControl(Check);
+  EXPECT_EQ((TPoint{TextLeft, 15 + 24 + 34}), Check->GetPosition());
+  EXPECT_EQ(24 + 34 + 13 + 24 + 1, Box->TextPanel->Height);  // 95 rounded up
+
+  // Buttons right-aligned, 10 from the edge and 8 apart; the row is the
+  // button's height plus twice its half.
+  TFrameButton* Yes = Box->AddButton(u"&Yes");
+  TFrameButton* Long = Box->AddButton(u"A much longer caption than fits");  // 217 + 20
+  EXPECT_EQ(u"Yes", Yes->GetCaption()->Text);
+  const int32_t W = Box->TextPanel->Width;
+  EXPECT_EQ((TPoint{W - 10 - 237, 14}), Long->GetPosition());
+  EXPECT_EQ((TPoint{W - 10 - 237 - 8 - 85, 14}), Yes->GetPosition());
+  EXPECT_EQ(28 + 28, Box->ButtonPanel->Height);
+  EXPECT_EQ((TPoint{0, Box->TextPanel->Height}), Box->ButtonPanel->GetPosition());
+  EXPECT_EQ(Yes, Box->GetButton(0));
+  EXPECT_EQ(nullptr, Box->GetButton(2));
+}
+
+TEST_F(MessageBoxLayoutTest, TheButtonRowRoundsUpToEvenAndWideRowsWidenTheBox) {
+  Font->Metrics = TFontMetrics{11, 4, 15};  // buttons 27 high
+  TFrameButton* B = Box->AddButton(u"One");
+  for (int i = 0; i < 2; ++i) Box->AddButton(u"Two");
+  EXPECT_EQ(27, B->Height);
+  EXPECT_EQ(27 + 26 + 1, Box->ButtonPanel->Height);
+  EXPECT_EQ((27 + 26 + 1 - 27) / 2, B->GetPosition().Y);
+  EXPECT_EQ(10 + 10 + 3 * 85 + 2 * 8 + 1, Box->TextPanel->Width);  // 291 rounded up
+}
+
+TEST_F(MessageBoxLayoutTest, StockIconsComeFromThePack) {
+  TIconRecord R;
+  GetDialogIconRecord(R, ikWarning);
+  ASSERT_NE(nullptr, R.Image.Get()) << "the icon pack beside bin/ has no warning icon";
+  AssignScaledImage(Box->Icon, R);
+  EXPECT_EQ(R.Image->Params.Size.X, Box->Icon->Width);
+  EXPECT_EQ(0, Box->Icon->Params.Kind);  // own size: not scaled
+  Box->AddText(u"Careful", u'\r', 420);
+  auto* Line = static_cast<TFrameControl*>(Box->TextLines->Get(0));
+  EXPECT_EQ(24 + R.Image->Params.Size.X + 16, Line->GetPosition().X);
+  AssignScaledImage(Box->Icon, TIconRecord{});
+  EXPECT_EQ(0, Box->Icon->Width);
+  Box->Layout();
+  EXPECT_EQ(16, Line->GetPosition().X);
+}
+
+// The project's fonts: a real sentence wraps within the width at blanks.
+TEST(MessageBoxFonts, ARealSentenceWrapsWithinTheWidth) {
+  TControlHooks Hooks;
+  BeginFrameDispatch();
+  {
+    Ref<TTextDevice> Device = New<TTextDevice>();
+    Ref<TStylesStore> Store = BuiltInStore();
+    Ref<TStyledRoot> Root = MakeRoot(Device.Get(), Store.Get());
+    TFrameMessageBox* Box = TFormComponent::Create<TFrameMessageBox>(Root.Get(), true, true, false).Detach();
+    String Text;
+    for (int i = 0; i < 6; ++i)
+      Text += u"The show could not be opened because its file was written by a newer version of the editor. ";
+    Text.pop_back();
+    Box->AddTextLine(Text, 420);
+    TFontParams F;
+    Box->GetFont(F);
+    const auto Measure = [&](const String& S) {
+      return Device->CreateTextElement(S, 1, int32_t(S.size()), F, 0)->GetTextWidth();
+    };
+    ASSERT_GT(Measure(u"mmmm"), 0) << "no font answers";
+    EXPECT_GT(LinesOf(Box).size(), 3u);
+    ExpectWrapped(LinesOf(Box), Text, 420, Measure);
+    Root = nullptr;
+  }
+  EndFrameDispatch();
+}
+
+namespace {
+
+// The box on show: the most recent form's.
+TFrameMessageBox* OpenBox() {
+  auto* Form = dynamic_cast<TServiceForm*>(FirstForm());
+  if (!Form || !Form->RootControl) return nullptr;
+  return dynamic_cast<TFrameMessageBox*>(Form->RootControl->FirstChild());
+}
+
+void PressKey(TFrameMessageBox* Box, uint16_t Code) {
+  Ref<TKeyboardData> K = New<TKeyboardData>();
+  K->Key = Code;
+  K->Kind = 1;
+  Box->Services->RootControl->HandleKey(K.Get());
+}
+
+struct TRecorded {
+  int Calls = 0;
+  os::ModalQuestion Question;
+};
+TRecorded gRecorded;
+
+bool AnswerSecondChecked(const os::ModalQuestion& Q, os::ModalAnswer& A) {
+  ++gRecorded.Calls;
+  gRecorded.Question = Q;
+  A.button = 1;
+  A.checked = true;
+  return true;
+}
+
+class MessageBoxRunTest : public uitest::TModalBoxFixture {
+ protected:
+  void SetUp() override {
+    SavedKind = std::exchange(DefaultDrawerKind, uint8_t(1));
+    TModalBoxFixture::SetUp();
+  }
+  void TearDown() override {
+    TModalBoxFixture::TearDown();
+    DefaultDrawerKind = SavedKind;
+  }
+  int32_t Show(const std::vector<String>& Buttons, int32_t Default, int32_t Cancel, TFormServices* Owner = nullptr,
+               const String& CheckText = u"", bool* Checked = nullptr) {
+    Script.Post();
+    bool C = Checked ? *Checked : false;
+    const int32_t R =
+        ShowFrameMessageBoxEx(Owner, u"Text", u"Caption", CheckText, Buttons, C, TIconRecord{}, Default, Cancel);
+    if (Checked) *Checked = C;
+    return R;
+  }
+
+  uint8_t SavedKind = 0;
+};
+
+}  // namespace
+
+TEST_F(MessageBoxRunTest, WithoutButtonsOneOkAnswersEnter) {
+  MakeMain();
+  TFrameMessageBox* Seen = nullptr;
+  Script.Steps = {[&] {
+    Seen = OpenBox();
+    ASSERT_NE(nullptr, Seen);
+    EXPECT_EQ(u"MessageBox", Seen->Services->Name);
+    EXPECT_EQ(3, Seen->Services->Kind);
+    EXPECT_EQ(0, FormOf(Seen->Services)->GetDrawerKind());
+    EXPECT_EQ(1, DefaultDrawerKind);
+    EXPECT_EQ(u"Caption", Seen->Services->GetCaption());
+    ASSERT_EQ(1, Seen->Buttons->Count());
+    EXPECT_EQ(u"Ok", Seen->GetButton(0)->GetCaption()->Text);
+    EXPECT_EQ(250, Seen->TextPanel->Width);
+    EXPECT_EQ((TPoint{250, 64 + 56}), (TPoint{Seen->Services->RootControl->Width, Seen->Services->RootControl->Height}));
+    PressKey(Seen, 13);
+  }};
+  EXPECT_EQ(0, Show({}, 0, -1));
+  EXPECT_EQ(1, DefaultDrawerKind);
+  EXPECT_EQ(1, LiveFormServicesCount());  // the box's services are gone
+}
+
+TEST_F(MessageBoxRunTest, EnterEscapeAndTheCloseCommandAnswer) {
+  MakeMain();
+  struct TCase {
+    std::vector<String> Buttons;
+    int32_t Default, Cancel;
+    uint16_t Key;  // 0: the window's close command
+    int32_t Answer;
+  };
+  const TCase Cases[] = {
+      {{u"&Yes", u"&No", u"Cancel"}, 0, 2, 13, 0},
+      {{u"&Yes", u"&No", u"Cancel"}, 0, 2, 27, 2},
+      {{u"&Yes", u"&No", u"Cancel"}, 1, 2, 0, 2},
+      {{u"Close"}, -1, -1, 27, 0},  // a lone button is the cancel button
+      {{u"Close"}, 0, -1, 13, 0},
+      {{u"A", u"B"}, 5, 7, 0, 7},  // outside the buttons: still the close answer
+  };
+  for (const TCase& C : Cases) {
+    Script.Steps = {[&] {
+      TFrameMessageBox* Box = OpenBox();
+      ASSERT_NE(nullptr, Box);
+      if (C.Key)
+        PressKey(Box, C.Key);
+      if (Box->Services->GetVisible()) FormOf(Box->Services)->Close();
+    }};
+    EXPECT_EQ(C.Answer, Show(C.Buttons, C.Default, C.Cancel)) << C.Buttons.size() << " " << C.Key;
+  }
+}
+
+TEST_F(MessageBoxRunTest, DefaultAndCancelOnOneButtonMakeOnlyTheDefault) {
+  MakeMain();
+  Script.Steps = {[&] {
+    TFrameMessageBox* Box = OpenBox();
+    ASSERT_NE(nullptr, Box);
+    TButtonHelper* Helper = Box->GetButton(1)->Helper;
+    ASSERT_NE(nullptr, Helper);
+    EXPECT_EQ(Box->GetButton(1), Helper->Default);
+    EXPECT_EQ(nullptr, Helper->Cancel);
+    PressKey(Box, 27);
+    EXPECT_TRUE(Box->Services->GetVisible());
+    PressKey(Box, 13);
+  }};
+  EXPECT_EQ(1, Show({u"A", u"B"}, 1, 1));
+}
+
+TEST_F(MessageBoxRunTest, TheCheckBoxStateComesBack) {
+  MakeMain();
+  Script.Steps = {[&] {
+    TFrameMessageBox* Box = OpenBox();
+    ASSERT_NE(nullptr, Box);
+    ASSERT_NE(nullptr, Box->ExtraControls.Get());
+    auto* Check = static_cast<TFrameCheckBox*>(Box->ExtraControls->Get(0));
+    EXPECT_EQ(u"Dont ask", Check->GetCaption()->Text);
+    EXPECT_FALSE(Check->IsChecked());
+    Check->Toggle();
+    PressKey(Box, 13);
+  }};
+  bool Checked = false;
+  EXPECT_EQ(0, Show({u"OK"}, 0, -1, nullptr, u"Do&nt ask", &Checked));
+  EXPECT_TRUE(Checked);
+}
+
+TEST_F(MessageBoxRunTest, PlacedOverAVisibleOwnerElseOnTheScreen) {
+  MakeMain();
+  TRect Seen;
+  Script.Steps = {[&] {
+    TFrameMessageBox* Box = OpenBox();
+    ASSERT_NE(nullptr, Box);
+    Box->Services->GetBounds(Seen);
+    PressKey(Box, 13);
+  }};
+  Show({u"OK"}, 0, -1, Main);  // hidden owner: the work area
+  EXPECT_NEAR(1920, Seen.Left + Seen.Right, 1);
+  EXPECT_NEAR(1040, Seen.Top + Seen.Bottom, 1);
+  Main->Show();
+  Show({u"OK"}, 0, -1, Main);
+  EXPECT_NEAR(1000, Seen.Left + Seen.Right, 1);
+  EXPECT_NEAR(800, Seen.Top + Seen.Bottom, 1);
+}
+
+TEST_F(MessageBoxRunTest, AsTheFirstFormClosingOnlyHidesIt) {
+  ASSERT_EQ(0, LiveFormServicesCount());
+  bool Hidden = false;
+  Script.Steps = {[&] {
+    TFrameMessageBox* Box = OpenBox();
+    ASSERT_NE(nullptr, Box);
+    EXPECT_EQ(0, Box->Services->FreeOnClose);
+    FormOf(Box->Services)->Close();
+    Hidden = LiveFormServicesCount() == 1 && !Box->Services->GetVisible();
+  }};
+  EXPECT_EQ(3, Show({u"A"}, 0, 3));
+  EXPECT_TRUE(Hidden);
+  // Freeing the last form ends the application.
+  EXPECT_EQ(0, LiveFormServicesCount());
+  EXPECT_TRUE(Application->TerminateRequested());
+}
+
+TEST_F(MessageBoxRunTest, AnAnswererAnswersWithoutAForm) {
+  gRecorded = TRecorded{};
+  os::SetModalAnswerer(&AnswerSecondChecked);
+  struct TRemove {
+    ~TRemove() { os::SetModalAnswerer(nullptr); }
+  } Remove;
+  bool Checked = false;
+  const int32_t Before = LiveFormServicesCount();
+  EXPECT_EQ(1, ShowFrameMessageBoxEx(nullptr, u"Text", u"Caption", u"Check", {u"Yes", u"No"}, Checked,
+                                     TIconRecord{}, 0, 1));
+  EXPECT_TRUE(Checked);
+  EXPECT_EQ(Before, LiveFormServicesCount());
+  EXPECT_EQ(0, FormCount());
+  ASSERT_EQ(1, gRecorded.Calls);
+  const os::ModalQuestion& Q = gRecorded.Question;
+  EXPECT_EQ(os::ModalKind::FrameMessageBox, Q.kind);
+  EXPECT_EQ(u"Caption", Q.caption);
+  EXPECT_EQ(u"Text", Q.text);
+  EXPECT_EQ((std::vector<std::u16string>{u"Yes", u"No"}), Q.buttons);
+  EXPECT_EQ(0, Q.defaultIndex);
+  EXPECT_EQ(1, Q.cancelIndex);
+  EXPECT_EQ(u"Check", Q.checkText);
+  EXPECT_FALSE(Q.checked);
+
+  // Removed: the box shows again.
+  os::SetModalAnswerer(nullptr);
+  MakeMain();
+  bool Shown = false;
+  Script.Steps = {[&] {
+    Shown = OpenBox() != nullptr;
+    PressKey(OpenBox(), 27);
+  }};
+  EXPECT_EQ(1, Show({u"Yes", u"No"}, 0, 1));
+  EXPECT_TRUE(Shown);
+  EXPECT_EQ(1, gRecorded.Calls);
+}
