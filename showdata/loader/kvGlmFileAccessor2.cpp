@@ -1,6 +1,7 @@
 #include "showdata/loader/kvGlmFileAccessor2.h"
 
 #include <algorithm>
+#include <mutex>
 #include <unordered_map>
 
 #include "foundation/threads/SysLock.h"
@@ -26,6 +27,9 @@ TSysLock PathModifiersLock;
 using TImageCache = std::unordered_map<String, std::vector<TImageHandle*>>;
 TImageCache* ImageCache = nullptr;
 TSafeCriticalSection* ImageCacheLock = nullptr;
+// Guards every source's provider list: providers register on the UI thread,
+// their handles are released on the release thread, loaders ask on workers.
+std::mutex ProviderListsLock;
 int32_t NextSourceId = 0;
 
 // Lets the reading thread yield every chunk; the answer is ignored.
@@ -158,11 +162,14 @@ Ref<TStream> TFileSource::OpenStream(const String& Name) {
 }
 
 void TFileSource::Dispose() {
-  for (TCallbackHandle* h : Callbacks) {
-    KvAssert(h->Source == this);
-    h->Source = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(ProviderListsLock);
+    for (TCallbackHandle* h : Callbacks) {
+      KvAssert(h->Source == this);
+      h->Source = nullptr;
+    }
+    Callbacks.clear();
   }
-  Callbacks.clear();
   Lock = nullptr;
   TRefObject::Dispose();
 }
@@ -192,10 +199,13 @@ int32_t TFileStreamEx::Read(TWriteBuffer Buffer, int32_t Offset, int32_t Count) 
 }
 
 void TCallbackHandle::Dispose() {
-  if (Source) {
-    auto& list = Source->Callbacks;
-    list.erase(std::remove(list.begin(), list.end(), this), list.end());
-    Source = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(ProviderListsLock);
+    if (Source) {
+      auto& list = Source->Callbacks;
+      list.erase(std::remove(list.begin(), list.end(), this), list.end());
+      Source = nullptr;
+    }
   }
   TRefObject::Dispose();
 }
@@ -204,14 +214,22 @@ Ref<TCallbackHandle> RegisterImageProvider(TFileSource* Source, TImageProviderPr
   Ref<TCallbackHandle> h = New<TCallbackHandle>();
   h->Source = Source;
   h->Proc = Proc;
+  std::lock_guard<std::mutex> guard(ProviderListsLock);
   Source->Callbacks.push_back(h.Get());
   return h;
 }
 
 Ref<TBitmapStore> CallImageProviders(TFileSource* Source, const String& Name) {
-  for (TCallbackHandle* h : std::vector<TCallbackHandle*>(Source->Callbacks)) {
-    if (!h->Proc) continue;
-    Ref<TBitmapStore> store = h->Proc(Source, Name);
+  // The providers as they are now; a handle released meanwhile (on the
+  // release thread) is not touched after the lock.
+  std::vector<TImageProviderProc> procs;
+  {
+    std::lock_guard<std::mutex> guard(ProviderListsLock);
+    for (TCallbackHandle* h : Source->Callbacks)
+      if (h->Proc) procs.push_back(h->Proc);
+  }
+  for (const TImageProviderProc& proc : procs) {
+    Ref<TBitmapStore> store = proc(Source, Name);
     if (store) return store;
   }
   return nullptr;

@@ -225,3 +225,26 @@ TEST(FileAccessor, ProvidersAnswerFirst) {
   }
   EXPECT_TRUE(source->Callbacks.empty());
 }
+
+TEST(FileAccessor, ProvidersComeAndGoWhileOthersAsk) {
+  // Handles are released on other threads (the release thread) while the
+  // slide host registers and the loaders ask: the list stays whole.
+  Ref<TCountingSource> source = PhotoSource();
+  struct Provider {
+    Ref<TBitmapStore> Answer(TFileSource*, const String&) { return nullptr; }
+  } provider;
+  std::atomic<int> running{2};
+  auto churn = [&] {
+    for (int i = 0; i < 4000; ++i) {
+      std::vector<Ref<TCallbackHandle>> handles;
+      for (int k = 0; k < 24; ++k)
+        handles.push_back(RegisterImageProvider(source.Get(), TImageProviderProc::Of<&Provider::Answer>(&provider)));
+    }
+    --running;
+  };
+  std::thread one(churn), two(churn);
+  while (running > 0) EXPECT_EQ(CallImageProviders(source.Get(), u"none"), nullptr);
+  one.join();
+  two.join();
+  EXPECT_TRUE(source->Callbacks.empty());
+}
