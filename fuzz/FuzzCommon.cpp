@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/ini/kvIni.h"
+#include "foundation/runtime/SysObj.h"
 #include "graphics/pictures/kvImage.h"
 #include "media/audio/kvAudioSource.h"
 #include "platform/kernel/text/osText.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "foundation/streams/kvStream.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/streams/kvStream.h"
 
 class TBitmapStore;
 class TImage;

@@ -3,9 +3,9 @@
 #include <limits>
 #include <vector>
 
-#include "foundation/streams/kxFileStream.h"
 #include "foundation/files/kxFileUtils.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/streams/kxFileStream.h"
 #include "foundation/system/winShellUtils.h"
 #include "graphics/bitmaps/SysBitmap.h"
 

@@ -1,7 +1,7 @@
 #include "media/_MyUtils.h"
 
-#include "foundation/system/kvLibUtils.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/system/kvLibUtils.h"
 
 void BindFunction(const String& /*LibraryPath*/, void* Handle, const String& Name, void*& Proc, bool Optional) {
   Proc = GetProcAddr(static_cast<os::HMODULE>(Handle), Name);

@@ -1,8 +1,8 @@
 #include "media/kxFFLoad.h"
 
-#include "foundation/system/kvLibUtils.h"
 #include "foundation/files/kxFileUtils.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/system/kvLibUtils.h"
 #include "media/FFMpegImports.h"
 
 TFFLoader* FFLoader = nullptr;

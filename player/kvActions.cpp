@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "foundation/strings/kvUTF8.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/strings/kvUTF8.h"
 #include "ui/platform/kvMenuServices.h"
 
 // ---------------------------------------------------------------------------

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "foundation/system/kvLibUtils.h"
 #include "foundation/files/kxFileUtils.h"
+#include "foundation/system/kvLibUtils.h"
 #include "platform/gdi/osGdi.h"
 
 String ColorDirectory = u"?";

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
+#include "foundation/app/kxScreen.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "foundation/threads/kvTimer2.h"
 #include "foundation/threads/kvTiming.h"
-#include "foundation/runtime/kxExceptions.h"
-#include "foundation/app/kxScreen.h"
 #include "ui/forms/kvForms.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "foundation/app/kvApplication.h"
-#include "foundation/threads/kvEventUtils.h"
-#include "foundation/strings/kvStringUtils.h"
-#include "foundation/threads/kvTiming.h"
-#include "foundation/runtime/kxExceptions.h"
 #include "foundation/app/kxScreen.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/strings/kvStringUtils.h"
+#include "foundation/threads/kvEventUtils.h"
+#include "foundation/threads/kvTiming.h"
 #include "render3d/screen/Dev3DApp2.h"
 #include "showdata/support/kxCommandLine.h"
 #include "ui/forms/kvDev3DDrawer.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/app/kxScreen.h"
 #include "foundation/ini/kvIni.h"
 #include "foundation/runtime/kxExceptions.h"
-#include "foundation/app/kxScreen.h"
 #include "graphics/pictures/kvImage.h"
 #include "player/engine/kvGlmEngine2.h"
 #include "player/kvViewerOverlay.h"

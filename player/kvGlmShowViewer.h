@@ -14,8 +14,8 @@
 
 #include "foundation/runtime/kvTypes.h"
 #include "graphics/geometry/kvRectUtils.h"
-#include "playerbase/kvGlmActionInfo.h"
 #include "player/kvFrame3DPanel.h"
+#include "playerbase/kvGlmActionInfo.h"
 
 class TFileAccessor;
 class TGlmEngine;

@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "foundation/strings/kvCaseFolding.h"
+#include "foundation/files/kxFileUtils.h"
 #include "foundation/locale/kvLocal.h"
+#include "foundation/strings/kvCaseFolding.h"
 #include "foundation/strings/kvStringUtils.h"
 #include "foundation/strings/kvUTF8.h"
-#include "foundation/files/kxFileUtils.h"
 #include "foundation/strings/kxStringUtils.h"
 #include "foundation/system/winShellUtils.h"
 #include "platform/window/osWindow.h"
-#include "playerbase/kvExtLists.h"
 #include "player/kvBuildSettings.h"
+#include "playerbase/kvExtLists.h"
 #include "showdata/loader/kvGlmLoader2.h"
 #include "showdata/support/kxCommandLine.h"
 #include "ui/frames/kvFrameMessageBox.h"

@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/ini/kvIni.h"
 #include "foundation/lists/kvStrings.h"
+#include "foundation/runtime/SysObj.h"
 #include "foundation/runtime/kvTypes.h"
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/geometry/kvRectUtils.h"

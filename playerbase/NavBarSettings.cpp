@@ -1,8 +1,8 @@
 #include "playerbase/NavBarSettings.h"
 
 #include "foundation/ini/kvIni.h"
-#include "foundation/strings/kvStringUtils.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/strings/kvStringUtils.h"
 
 bool TextIsOne(const String& S) { return S == u"1"; }
 

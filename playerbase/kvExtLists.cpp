@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "foundation/strings/kvCaseFolding.h"
 #include "foundation/files/kxFileUtils.h"
+#include "foundation/strings/kvCaseFolding.h"
 
 bool NextListToken(const String& List, int32_t& Start, int32_t& Len) {
   const int64_t n = int64_t(List.size());

@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "foundation/threads/kvEventList.h"
 #include "foundation/lists/kvLists.h"
+#include "foundation/threads/kvEventList.h"
 #include "foundation/threads/kxThreads2.h"
 
 // (Sender, EventId, Data, var Handled).

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/lists/kvSort.h"
+#include "foundation/runtime/SysObj.h"
 #include "graphics/geometry/kvFloatTypes.h"
 
 class TOutline;

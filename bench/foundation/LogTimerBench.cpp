@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/app/winApplication.h"
 #include "foundation/log/kvLog.h"
 #include "foundation/threads/kvTimer2.h"
 #include "foundation/threads/kvTiming.h"
-#include "foundation/app/winApplication.h"
 #include "platform/kernel/text/osText.h"
 
 namespace {

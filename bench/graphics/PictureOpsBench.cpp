@@ -21,10 +21,10 @@
 #include <string>
 
 #include "bench/BenchInputs.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/colour/kvColorProfile.h"
 #include "graphics/pictures/SysImage.h"
 #include "graphics/scaling/kvBilinearScale.h"
-#include "graphics/colour/kvColorProfile.h"
-#include "graphics/bitmaps/kvPixelFormat.h"
 #include "tools/showwriter/swMedia.h"
 
 // Little CMS last: it defines TRUE and FALSE as macros.

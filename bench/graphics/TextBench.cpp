@@ -11,11 +11,11 @@
 #include "foundation/ini/kvIni.h"
 #include "foundation/streams/kvStream.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
-#include "showdata/loader/kvGlmFileAccessor2.h"
-#include "showdata/loader/kvGlmUtils.h"
 #include "show/objects/kvGlmObjects4.h"
 #include "show/text/kvGlyphCache.h"
 #include "show/text/kvTextImage.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
+#include "showdata/loader/kvGlmUtils.h"
 #include "tools/showwriter/swMedia.h"
 #include "tools/showwriter/swShow.h"
 

@@ -12,8 +12,8 @@
 
 #include "bench/BenchInputs.h"
 #include "graphics/bitmaps/SysBitmap.h"
-#include "graphics/pictures/kvImage.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/kvImage.h"
 #include "show/images/Resample.h"
 #include "show/images/ShadowGenerator2.h"
 #include "tests/show/ShadowTestParams.h"

@@ -18,11 +18,11 @@
 #include "foundation/strings/kvUTF8.h"
 #include "graphics/bitmaps/SysPixelFormat.h"
 #include "graphics/pictures/kvImage.h"
-#include "showdata/loader/kvGlmFileAccessor2.h"
+#include "show/objects/kvGlmObjects4.h"
 #include "show/slides/kvGlmSlideUtils3.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
 #include "showdata/loader/kvGlmSource2.h"
 #include "showdata/loader/kvGlmTimings2.h"
-#include "show/objects/kvGlmObjects4.h"
 #include "tools/showwriter/swShow.h"
 
 namespace {

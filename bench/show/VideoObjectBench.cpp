@@ -12,9 +12,9 @@
 
 #include "foundation/ini/kvIni.h"
 #include "render3d/videosource/kvVideoSource.h"
+#include "show/objects/GlmVideoObject.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
 #include "showdata/loader/kvGlmUtils.h"
-#include "show/objects/GlmVideoObject.h"
 #include "tests/show/RecordingDrawer.h"
 #include "tools/showwriter/swShow.h"
 

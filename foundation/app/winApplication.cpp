@@ -4,11 +4,11 @@
 #include <exception>
 #include <vector>
 
-#include "foundation/lists/kvLists.h"
-#include "foundation/threads/kvThreadTimer.h"
-#include "foundation/runtime/kxExceptions.h"
-#include "foundation/threads/kxThreads2.h"
 #include "foundation/app/winWndUtils.h"
+#include "foundation/lists/kvLists.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/kvThreadTimer.h"
+#include "foundation/threads/kxThreads2.h"
 #include "platform/kernel/osThreads.h"
 #include "platform/kernel/time/osTime.h"
 

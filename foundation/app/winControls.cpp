@@ -1,8 +1,8 @@
 #include "foundation/app/winControls.h"
 
 #include "foundation/runtime/kxExceptions.h"
-#include "platform/kernel/text/osText.h"
 #include "platform/kernel/osThreads.h"
+#include "platform/kernel/text/osText.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 // to WM_NCDESTROY.
 #pragma once
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/app/winHooks.h"
 #include "foundation/app/winWndAPI.h"
 #include "foundation/app/winWndUtils.h"
+#include "foundation/runtime/SysObj.h"
 
 // The creation parameters of a control.
 struct TCreateParams {

@@ -4,9 +4,9 @@
 // is the system's default handling. Main thread only.
 #pragma once
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/app/winHooks.h"
 #include "foundation/app/winWndAPI.h"
+#include "foundation/runtime/SysObj.h"
 
 class TDumbWindow : public TRefObject {
   KV_CLASS(TDumbWindow)

@@ -6,8 +6,8 @@
 // serve, they are main-thread only.
 #pragma once
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/app/winWndAPI.h"
+#include "foundation/runtime/SysObj.h"
 
 // A thunk's method: the message record in, a pointer-wide result out.
 using TStoreMethod = TMethod<os::LRESULT(TWndMessage&)>;

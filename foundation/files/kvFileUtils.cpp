@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "foundation/strings/kvCaseFolding.h"
 #include "foundation/files/kxFileUtilsEx.h"
+#include "foundation/strings/kvCaseFolding.h"
 
 std::vector<TPathMacro> PathMacros;
 String DevMainFolder;

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/runtime/kxExceptions.h"
 #include "foundation/files/winFileAPI.h"
+#include "foundation/runtime/kxExceptions.h"
 
 // File errors carry the system error code (0 when made from a text).
 class EFileError : public Exception {

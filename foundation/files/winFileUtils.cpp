@@ -1,14 +1,14 @@
-#include "foundation/threads/kxThreads2.h"
 #include "foundation/files/winFileUtils.h"
+#include "foundation/threads/kxThreads2.h"
 
 #include <vector>
 
-#include "foundation/threads/SysLock.h"
-#include "foundation/strings/kvCaseFolding.h"
-#include "foundation/runtime/kxExceptions.h"
 #include "foundation/files/kxFileUtils.h"
 #include "foundation/files/kxFileUtilsEx.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/strings/kvCaseFolding.h"
 #include "foundation/system/winRegistry2.h"
+#include "foundation/threads/SysLock.h"
 #include "platform/files/osFiles.h"
 
 namespace {

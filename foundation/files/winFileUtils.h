@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "foundation/strings/kvByteString.h"
 #include "foundation/ini/kvIni.h"
+#include "foundation/strings/kvByteString.h"
 #include "platform/kernel/osRegistry.h"
 
 // The cache: 4096 buckets by the low 12 bits of the case-insensitive hash.

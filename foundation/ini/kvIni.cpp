@@ -5,10 +5,10 @@
 #include <string>
 #include <typeinfo>
 
-#include "foundation/strings/kvByteStringUtils.h"
 #include "foundation/ini/kvIniParser2.h"
-#include "foundation/strings/kvUTF8.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/strings/kvByteStringUtils.h"
+#include "foundation/strings/kvUTF8.h"
 #include "foundation/strings/kxStringUtils.h"
 
 namespace {

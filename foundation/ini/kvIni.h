@@ -28,10 +28,10 @@
 #include <span>
 #include <vector>
 
+#include "foundation/ini/kvIniInterfaces.h"
 #include "foundation/runtime/SysObj.h"
 #include "foundation/strings/kvByteString.h"
 #include "foundation/strings/kvByteStringLists.h"
-#include "foundation/ini/kvIniInterfaces.h"
 
 class TIniList;
 class TIniObject;

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/lists/kvLists.h"
+#include "foundation/runtime/SysObj.h"
 
 class THashList;
 class TKeyItem;

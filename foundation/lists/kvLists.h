@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/lists/kvSort.h"
+#include "foundation/runtime/SysObj.h"
 
 // The first count a list refuses (0x7FFFFFF).
 inline constexpr int32_t kMaxListCount = 134217727;

@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/lists/kvLists.h"
 #include "foundation/lists/kvSort.h"
+#include "foundation/runtime/SysObj.h"
 
 class TStringItem : public TRefObject {
   KV_CLASS(TStringItem)

@@ -1,13 +1,13 @@
 #include "foundation/log/kvLog.h"
 
-#include "foundation/locale/kvDateUtils.h"
-#include "foundation/streams/kvStream.h"
-#include "foundation/threads/kvTiming.h"
-#include "foundation/strings/kvUTF8.h"
-#include "foundation/streams/kxFileStream.h"
 #include "foundation/files/kxFileUtils.h"
-#include "foundation/threads/kxThreads2.h"
+#include "foundation/locale/kvDateUtils.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/streams/kvStream.h"
+#include "foundation/streams/kxFileStream.h"
+#include "foundation/strings/kvUTF8.h"
+#include "foundation/threads/kvTiming.h"
+#include "foundation/threads/kxThreads2.h"
 
 TThreadIdFunc ThreadIdFunc = nullptr;
 os::SYSTEMTIME LogStartTime{};

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "foundation/streams/kvStream.h"
 #include "foundation/files/kxFileUtils.h"
+#include "foundation/streams/kvStream.h"
 
 class TFileStream : public TStream {
   KV_CLASS(TFileStream)

@@ -12,8 +12,8 @@
 #include <exception>
 #include <memory>
 
-#include "foundation/streams/kvStream.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/streams/kvStream.h"
 
 struct z_stream_s;
 

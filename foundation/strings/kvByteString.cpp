@@ -3,9 +3,9 @@
 #include <charconv>
 #include <cstring>
 
-#include "foundation/strings/kvUTF8.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/strings/kvUTF8.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <span>
 
-#include "foundation/strings/kvByteStringUtils.h"
 #include "foundation/runtime/kvTypes.h"
+#include "foundation/strings/kvByteStringUtils.h"
 
 // A set of byte values.
 using TByteSet = std::bitset<256>;

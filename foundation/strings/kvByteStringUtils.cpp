@@ -4,8 +4,8 @@
 #include <bit>
 #include <charconv>
 
-#include "foundation/strings/kvCaseFolding.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/strings/kvCaseFolding.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "foundation/strings/kvCaseFolding.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/strings/kvCaseFolding.h"
 #include "platform/kernel/text/osCaseMap.h"
 #include "platform/kernel/text/osCodePage.h"
 

@@ -1,8 +1,8 @@
 #include "foundation/system/kxSysInfo.h"
 
+#include "platform/kernel/osVersion.h"
 #include "platform/kernel/text/osCodePage.h"
 #include "platform/kernel/text/osLocale.h"
-#include "platform/kernel/osVersion.h"
 #include "platform/window/osMonitors.h"
 
 int32_t Win32Platform = 0;

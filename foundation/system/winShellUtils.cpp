@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "foundation/strings/kvStringUtils.h"
-#include "foundation/files/kxFileUtils.h"
-#include "foundation/strings/kxStringUtils.h"
 #include "foundation/app/winWndAPI.h"
+#include "foundation/files/kxFileUtils.h"
+#include "foundation/strings/kvStringUtils.h"
+#include "foundation/strings/kxStringUtils.h"
 #include "platform/window/osWindow.h"
 
 namespace {

@@ -1,10 +1,10 @@
 #include "foundation/system/winSingleInstance.h"
 
-#include "foundation/lists/kvHashUtils.h"
 #include "foundation/files/kxFileUtils.h"
-#include "foundation/strings/kxStringUtils.h"
-#include "foundation/runtime/kxTypes.h"
 #include "foundation/files/winFileAPI.h"
+#include "foundation/lists/kvHashUtils.h"
+#include "foundation/runtime/kxTypes.h"
+#include "foundation/strings/kxStringUtils.h"
 #include "platform/kernel/osHandles.h"
 #include "platform/kernel/osNamedMutex.h"
 #include "platform/kernel/osThreads.h"

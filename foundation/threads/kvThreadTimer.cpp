@@ -1,9 +1,9 @@
 #include "foundation/threads/kvThreadTimer.h"
 
 #include "foundation/app/kvApplication.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "foundation/threads/kvEventList.h"
 #include "foundation/threads/kvTiming.h"
-#include "foundation/runtime/kxExceptions.h"
 #include "platform/kernel/osHandles.h"
 
 // ---------------------------------------------------------------------------

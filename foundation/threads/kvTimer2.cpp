@@ -1,7 +1,7 @@
 #include "foundation/threads/kvTimer2.h"
 
-#include "foundation/threads/kvTiming.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/kvTiming.h"
 
 TTimerFactory TimerFactory = nullptr;
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "foundation/threads/SysLock.h"
 #include "foundation/log/kvLog.h"
+#include "foundation/threads/SysLock.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/kernel/osProcess.h"
 #include "platform/kernel/text/osText.h"

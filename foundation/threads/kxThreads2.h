@@ -14,9 +14,9 @@
 #include <concepts>
 #include <cstdint>
 
-#include "foundation/threads/SysLock.h"
 #include "foundation/runtime/SysObj.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/SysLock.h"
 #include "platform/kernel/osThreads.h"
 
 // The id of the thread that ran the module's start-up: the main thread.

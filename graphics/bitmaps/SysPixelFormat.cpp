@@ -4,10 +4,10 @@
 #include <array>
 #include <cstring>
 
-#include "foundation/threads/SysLock.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "foundation/strings/kvByteString.h"
 #include "foundation/strings/kvUTF8.h"
-#include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/SysLock.h"
 #include "foundation/threads/kxThreads2.h"
 
 namespace {

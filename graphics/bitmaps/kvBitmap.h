@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "foundation/runtime/SysObj.h"
-#include "graphics/colour/kvColorTypes.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/colour/kvColorTypes.h"
 #include "graphics/geometry/kvRectUtils.h"
 
 // Progress from 0.0 to 1.0; False asks the pixel loop to stop. Called once

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/threads/SysLock.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/SysLock.h"
 #include "foundation/threads/kxThreads2.h"
-#include "graphics/colour/kvColorProfileData.inc"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/colour/kvColorProfileData.inc"
 
 TColorProfile* sRGBProfile = nullptr;
 TColorProfile* YUVsRGBProfile = nullptr;

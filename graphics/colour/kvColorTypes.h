@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "foundation/strings/kvByteStringLists.h"
 #include "foundation/runtime/kvTypes.h"
+#include "foundation/strings/kvByteStringLists.h"
 
 struct TFColor {
   uint8_t B = 0;

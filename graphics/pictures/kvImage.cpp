@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "foundation/streams/kvStream.h"
-#include "foundation/runtime/kxExceptions.h"
 #include "foundation/files/kxFileUtils.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/streams/kvStream.h"
 #include "foundation/strings/kxStringUtils.h"
 
 TImageFromBitmapHook ImageFromBitmapHook = nullptr;

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/lists/kvLists.h"
+#include "foundation/runtime/SysObj.h"
 #include "foundation/threads/kxThreads2.h"
 #include "graphics/bitmaps/kvBitmap.h"
 #include "graphics/colour/kvColorProfile.h"

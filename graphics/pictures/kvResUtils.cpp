@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/strings/kvCaseFolding.h"
 #include "foundation/files/kvFileUtils.h"
-#include "foundation/strings/kvStringUtils.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/strings/kvCaseFolding.h"
+#include "foundation/strings/kvStringUtils.h"
 #include "graphics/pictures/bmp/kvBitmapLoader.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/ini/kvIni.h"
+#include "foundation/runtime/SysObj.h"
 #include "foundation/streams/kvStream.h"
 #include "graphics/pictures/kvImage.h"
 

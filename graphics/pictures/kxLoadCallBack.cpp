@@ -3,8 +3,8 @@
 #include <string>
 
 #include "foundation/log/kvLog.h"
-#include "foundation/threads/kvTiming.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/kvTiming.h"
 #include "platform/kernel/osPriority.h"
 #include "platform/kernel/osProcess.h"
 #include "platform/kernel/time/osTime.h"

@@ -1,7 +1,7 @@
 #include "graphics/text/kvTextElementEx.h"
 
-#include "foundation/strings/kvStringUtils.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/strings/kvStringUtils.h"
 
 String GlyphFontName(const String& Face, uint8_t Style) {
   static const char16_t* const Names[4] = {u"Bold", u"Italic", u"Underline", u"StrikeOut"};

@@ -11,10 +11,10 @@
 #include "foundation/runtime/kvTypes.h"
 #include "graphics/colour/kvColorTypes.h"
 #include "graphics/geometry/kvFloatTypes.h"
+#include "graphics/geometry/kvRectUtils.h"
 #include "graphics/pictures/kvImage.h"
 #include "graphics/text/kvRasterHelperIntf.h"
 #include "graphics/text/kvRasterizerTypes.h"
-#include "graphics/geometry/kvRectUtils.h"
 #include "graphics/text/kvTextVectorizer.h"
 
 struct TTextParams {

@@ -2,11 +2,11 @@
 #include <charconv>
 #include <string>
 
+#include "foundation/runtime/kxTypes.h"
 #include "foundation/strings/kvByteString.h"
 #include "foundation/strings/kvByteStringLists.h"
 #include "foundation/strings/kvStringUtils.h"
 #include "foundation/strings/kxStringUtils.h"
-#include "foundation/runtime/kxTypes.h"
 #include "graphics/text/kvTextProducer2.h"
 
 const TTextParams DefaultTextParams = [] {

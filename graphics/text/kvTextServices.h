@@ -9,8 +9,8 @@
 #include "foundation/runtime/SysObj.h"
 #include "foundation/runtime/kvTypes.h"
 #include "graphics/colour/kvColorTypes.h"
-#include "graphics/pictures/kvImage.h"
 #include "graphics/geometry/kvRectUtils.h"
+#include "graphics/pictures/kvImage.h"
 
 // A measured run: the extent widened by the overhangs (0 or negative).
 // InnerWidth = Width - LeftOverhang - RightOverhang.

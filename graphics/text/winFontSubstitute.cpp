@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/strings/kvCaseFolding.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/strings/kvCaseFolding.h"
 #include "graphics/text/kvUnicodeCharInfo.h"
 #include "graphics/text/winFontUtils.h"
 #include "platform/kernel/text/osLocale.h"

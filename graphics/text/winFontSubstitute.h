@@ -18,9 +18,9 @@
 #include <span>
 #include <vector>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/lists/kvHashLists.h"
 #include "foundation/lists/kvLists.h"
+#include "foundation/runtime/SysObj.h"
 #include "foundation/threads/kxThreads2.h"
 #include "graphics/colour/kvColorTypes.h"
 #include "graphics/text/kvTextServices.h"

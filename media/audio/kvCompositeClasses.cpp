@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/strings/kvByteString.h"
 #include "foundation/ini/kvIni.h"
+#include "foundation/strings/kvByteString.h"
 #include "graphics/geometry/kvFloatTypes.h"
 
 namespace {

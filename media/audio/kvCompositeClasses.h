@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/lists/kvLists.h"
+#include "foundation/runtime/SysObj.h"
 
 // The marker that begins every description.
 inline constexpr char16_t kCompositeGUID[] = u"9213AB40-17BB-458F-9C4C-1806F44BEB65";

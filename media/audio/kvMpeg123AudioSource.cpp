@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "foundation/runtime/kxExceptions.h"
 #include "foundation/files/kxFileUtils.h"
+#include "foundation/runtime/kxExceptions.h"
 
 TCreateAudioSourceHook PrevCreateAudioSourceHook = nullptr;
 

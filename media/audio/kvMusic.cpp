@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/threads/kvTiming.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/kvTiming.h"
 #include "media/audio/kvCompositeClasses.h"
 
 Ref<TCompositeAudioSource> CreateCompositeSource(const String& Text, double StartMs, int32_t SampleRate,

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "foundation/threads/SysLock.h"
-#include "foundation/threads/kvTiming.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/threads/SysLock.h"
+#include "foundation/threads/kvTiming.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "foundation/runtime/SysObj.h"
-#include "foundation/threads/kvMonitors.h"
 #include "foundation/streams/kvStream.h"
+#include "foundation/threads/kvMonitors.h"
 #include "foundation/threads/kxThreads2.h"
 #include "media/audio/kvAudioSource.h"
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "foundation/log/kvLog.h"
-#include "foundation/threads/kvTiming.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/threads/kvTiming.h"
 #include "platform/kernel/osThreads.h"
 
 bool MP3InitFailed = false;

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "foundation/threads/kvTiming.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/threads/kvTiming.h"
 
 TDirectSoundCreate8Proc DirectSoundCreate8Proc = nullptr;
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/strings/kvCaseFolding.h"
-#include "foundation/strings/kvStringUtils.h"
 #include "foundation/files/kxFileUtils.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/strings/kvCaseFolding.h"
+#include "foundation/strings/kvStringUtils.h"
 #include "graphics/geometry/kvFloatTypes.h"
 #include "media/audio/kvCompositeClasses.h"
 #include "playerbase/kvBracedKeys.h"

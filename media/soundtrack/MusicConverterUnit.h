@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/runtime/SysObj.h"
-#include "foundation/lists/kvHashUtils.h"
 #include "foundation/ini/kvIni.h"
+#include "foundation/lists/kvHashUtils.h"
+#include "foundation/runtime/SysObj.h"
 
 class TGLMEffectManager;
 class TCompositeParams;

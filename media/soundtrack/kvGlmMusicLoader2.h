@@ -10,8 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/lists/kvLists.h"
+#include "foundation/runtime/SysObj.h"
 #include "foundation/streams/kvStream.h"
 #include "foundation/threads/kxThreads2.h"
 #include "playerbase/kvGlmThreads.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "foundation/log/kvLog.h"
-#include "foundation/threads/kvTiming.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/threads/kvTiming.h"
 #include "graphics/geometry/kvFloatTypes.h"
 #include "media/audio/kxMusic3.h"
 #include "playerbase/kvEngineLogs.h"

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/lists/kvLists.h"
+#include "foundation/runtime/SysObj.h"
 #include "foundation/threads/kxThreads2.h"
 #include "media/soundtrack/kvGlmMusicLoader2.h"
 #include "media/soundtrack/kvGlmMusicSource2.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "foundation/strings/kvCaseFolding.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/strings/kvCaseFolding.h"
 #include "graphics/geometry/kvFloatTypes.h"
 #include "media/soundtrack/MusicConverterUnit.h"
 #include "showdata/loader/kvGlmSlideRandom.h"

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/ini/kvIni.h"
 #include "foundation/lists/kvLists.h"
+#include "foundation/runtime/SysObj.h"
 #include "render3d/transitions/kvGlmTypes2.h"
 
 class TGlmSource;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "foundation/threads/SysLock.h"
 #include "foundation/log/kvLog.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/threads/SysLock.h"
 
 std::atomic<int32_t> HWDecoders{0};
 TCPUCountProc VideoCPUCount = GetCPUCount;

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <utility>
 
-#include "foundation/log/kvLog.h"
-#include "foundation/streams/kvStream.h"
-#include "foundation/runtime/kxExceptions.h"
 #include "foundation/files/kxFileUtils.h"
-#include "foundation/strings/kxStringUtils.h"
+#include "foundation/log/kvLog.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
-#include "graphics/pictures/gif/kvFPReadGIF.h"
+#include "foundation/streams/kvStream.h"
+#include "foundation/strings/kxStringUtils.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/gif/kvFPReadGIF.h"
 
 TCreateFrameSourceHook PrevCreateGifFrameSourceHook = nullptr;
 TFrameSourceFilterHook PrevGifFrameSourceFilterHook = nullptr;

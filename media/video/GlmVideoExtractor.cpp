@@ -4,11 +4,11 @@
 #include <cstdlib>
 
 #include "foundation/log/kvLog.h"
-#include "foundation/threads/kvTiming.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/kvTiming.h"
 #include "graphics/geometry/kvFloatTypes.h"
-#include "platform/kernel/text/osText.h"
 #include "platform/kernel/osThreads.h"
+#include "platform/kernel/text/osText.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "platform/kernel/osGlobalMemory.h"
 #include "platform/kernel/osKernel.h"
-#include "platform/kernel/text/osText.h"
 #include "platform/kernel/osThreads.h"
+#include "platform/kernel/text/osText.h"
 #include "platform/window/osWindow.h"
 
 namespace os {

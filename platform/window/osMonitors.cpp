@@ -9,8 +9,8 @@
 
 #include "platform/gdi/osFont.h"
 #include "platform/gdi/osGdiObjects.h"
-#include "platform/kernel/text/osCodePage.h"
 #include "platform/kernel/osKernel.h"
+#include "platform/kernel/text/osCodePage.h"
 #include "platform/window/osWindowBackend.h"
 
 namespace os {

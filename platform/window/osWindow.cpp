@@ -19,10 +19,10 @@
 
 #include "platform/gdi/osFont.h"
 #include "platform/gdi/osGdi.h"
-#include "platform/kernel/text/osCaseMap.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/kernel/osProcess.h"
 #include "platform/kernel/osThreads.h"
+#include "platform/kernel/text/osCaseMap.h"
 #include "platform/kernel/time/osTime.h"
 #include "platform/window/osClipboard.h"
 #include "platform/window/osCursors.h"

@@ -5,21 +5,21 @@
 
 #include "foundation/ini/kvIni.h"
 #include "foundation/lists/kvStrings.h"
-#include "foundation/threads/kvTiming.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/threads/kvTiming.h"
 #include "graphics/bitmaps/SysBitmap.h"
-#include "graphics/scaling/kvBilinearScale.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/colour/kvColorProfile.h"
 #include "graphics/geometry/kvFloatTypes.h"
 #include "graphics/pictures/kvImage.h"
-#include "graphics/bitmaps/kvPixelFormat.h"
-#include "playerbase/kvMouseMoveDetector.h"
+#include "graphics/scaling/kvBilinearScale.h"
 #include "player/engine/GlmRootItem.h"
 #include "player/engine/kvGlmDialogs.h"
 #include "player/navigation/GlmNavigationPanel3.h"
-#include "showdata/loader/kvGlmFileAccessor2.h"
+#include "playerbase/kvMouseMoveDetector.h"
 #include "show/objects/kvGlmColorGrade.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "render3d/compositor/DrawManager3D3.h"
-#include "show/slides/kvGlmSlideUtils3.h"
 #include "show/objects/kvGlmObjectProps.h"
+#include "show/slides/kvGlmSlideUtils3.h"
 
 Ref<TGlmDialog> TGlmDialog::Create(TGlmSlideHost* AHost, TRefObject* AOwner, const String& AName, bool APause) {
   KvAssert(AHost);

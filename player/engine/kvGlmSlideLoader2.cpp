@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "foundation/threads/kvTiming.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/kvTiming.h"
 #include "render3d/transitions/kvGlmTypes2.h"
 #include "showdata/loader/kvGlmSource2.h"
 

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <exception>
 
+#include "foundation/app/kxScreen.h"
 #include "foundation/ini/kvIni.h"
 #include "foundation/log/kvLog.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "foundation/streams/kvStream.h"
 #include "foundation/strings/kvUTF8.h"
-#include "foundation/runtime/kxExceptions.h"
-#include "foundation/app/kxScreen.h"
 #include "foundation/strings/kxStringUtils.h"
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/bitmaps/kvPixelFormat.h"

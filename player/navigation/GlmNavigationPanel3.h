@@ -14,10 +14,10 @@
 
 #include <cstdint>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/lists/kvStrings.h"
-#include "graphics/pictures/kvImage.h"
+#include "foundation/runtime/SysObj.h"
 #include "graphics/geometry/kvRectUtils.h"
+#include "graphics/pictures/kvImage.h"
 #include "playerbase/CustomNavBar.h"
 #include "playerbase/kvBracedKeys.h"
 #include "playerbase/kvGlmActionInfo.h"

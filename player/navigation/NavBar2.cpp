@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "foundation/strings/kvByteStringLists.h"
 #include "foundation/runtime/kxExceptions.h"
-#include "foundation/strings/kxStringUtils.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/strings/kvByteStringLists.h"
+#include "foundation/strings/kxStringUtils.h"
 #include "graphics/bitmaps/SysBitmapUtils.h"
-#include "graphics/pictures/kvImage.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/kvImage.h"
 #include "graphics/pictures/kxLoadCallBack.h"
 #include "playerbase/HslColors.h"
 

@@ -30,9 +30,9 @@
 #include <map>
 #include <vector>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/ini/kvIni.h"
 #include "foundation/lists/kvStrings.h"
+#include "foundation/runtime/SysObj.h"
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/geometry/kvRectUtils.h"
 #include "playerbase/CustomNavBar.h"

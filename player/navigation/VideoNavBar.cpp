@@ -7,8 +7,8 @@
 #include "foundation/lists/kvStrings.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/bitmaps/SysBitmapUtils.h"
-#include "graphics/geometry/kvFloatTypes.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/geometry/kvFloatTypes.h"
 #include "playerbase/NavBarSettings.h"
 
 namespace {

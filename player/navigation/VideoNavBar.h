@@ -27,14 +27,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/ini/kvIni.h"
+#include "foundation/runtime/SysObj.h"
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/bitmaps/kvBitmap.h"
 #include "graphics/pictures/kvImage.h"
 #include "graphics/text/kvTextProducer2.h"
-#include "playerbase/CustomNavBar.h"
 #include "player/navigation/kvNinePatchUtils.h"
+#include "playerbase/CustomNavBar.h"
 
 // Redraw flags.
 inline constexpr int32_t vnbPlay = 1;

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "foundation/runtime/kxExceptions.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/geometry/kvFloatTypes.h"
 #include "graphics/pictures/kvImage.h"
-#include "graphics/bitmaps/kvPixelFormat.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "foundation/log/kvLog.h"
-#include "foundation/threads/kvTiming.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/kvTiming.h"
 #include "graphics/bitmaps/SysBitmap.h"
 
 uint32_t YUVReleaseWaitMs = 5000;

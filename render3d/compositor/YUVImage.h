@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "render3d/videosource/kvVideoSource.h"
 #include "render3d/screen/Dev3DApp2.h"
+#include "render3d/videosource/kvVideoSource.h"
 
 class T3DYUV;
 

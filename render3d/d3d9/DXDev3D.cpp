@@ -11,13 +11,13 @@
 #endif
 
 #include "foundation/app/kvApplication.h"
+#include "foundation/app/kxScreen.h"
+#include "foundation/app/winDumbWindow.h"
 #include "foundation/log/kvLog.h"
 #include "foundation/runtime/kxExceptions.h"
-#include "foundation/app/kxScreen.h"
 #include "foundation/strings/kxStringUtils.h"
-#include "foundation/threads/kxThreads2.h"
-#include "foundation/app/winDumbWindow.h"
 #include "foundation/system/winSessionInformation.h"
+#include "foundation/threads/kxThreads2.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/text/winFontUtils.h"
 

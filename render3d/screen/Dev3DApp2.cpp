@@ -8,12 +8,12 @@
 
 #include "foundation/threads/kvTiming.h"
 
+#include "foundation/app/kxScreen.h"
 #include "foundation/runtime/kvBitUtils.h"
 #include "foundation/runtime/kxExceptions.h"
-#include "foundation/app/kxScreen.h"
 #include "foundation/threads/kxThreads2.h"
-#include "graphics/scaling/kvBilinearScale.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/scaling/kvBilinearScale.h"
 
 T3DEngine* Engine3D = nullptr;
 TSysLock EngineLock3D;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/threads/kvTiming.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/kvTiming.h"
 #include "graphics/bitmaps/kvTileBitmap.h"
 #include "graphics/pictures/kxLoadCallBack.h"
 

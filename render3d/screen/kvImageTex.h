@@ -4,8 +4,8 @@
 #pragma once
 
 #include "foundation/lists/kvLists.h"
-#include "graphics/pictures/kvImage.h"
 #include "graphics/bitmaps/kvTextureBitmap.h"
+#include "graphics/pictures/kvImage.h"
 #include "render3d/screen/Dev3DExt2.h"
 
 class TImageTexStore;

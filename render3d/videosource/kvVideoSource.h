@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "foundation/threads/kvMonitors.h"
 #include "foundation/streams/kvStream.h"
+#include "foundation/threads/kvMonitors.h"
 #include "graphics/bitmaps/kvBitmap.h"
 
 // What a source tells of its frames once open; read-only for its users.

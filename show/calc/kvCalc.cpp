@@ -3,11 +3,11 @@
 #include <charconv>
 #include <cmath>
 
-#include "foundation/threads/SysLock.h"
-#include "foundation/strings/kvByteString.h"
-#include "foundation/strings/kvByteStringUtils.h"
 #include "foundation/ini/kvIni.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/strings/kvByteString.h"
+#include "foundation/strings/kvByteStringUtils.h"
+#include "foundation/threads/SysLock.h"
 #include "foundation/threads/kxThreads2.h"
 #include "show/calc/kvCalcUtils.h"
 

@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "foundation/ini/kvIni.h"
-#include "foundation/strings/kvStringUtils.h"
 #include "foundation/lists/kvStrings.h"
 #include "foundation/runtime/kxExceptions.h"
-#include "foundation/threads/kxThreads2.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/strings/kvStringUtils.h"
+#include "foundation/threads/kxThreads2.h"
 #include "graphics/bitmaps/SysBitmap.h"
-#include "graphics/pictures/kvImage.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/kvImage.h"
 #include "playerbase/HslColors.h"
 #include "playerbase/NavBarSettings.h"
 

@@ -18,9 +18,9 @@
 
 #include <cstdint>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/lists/kvHashLists.h"
 #include "foundation/lists/kvLists.h"
+#include "foundation/runtime/SysObj.h"
 #include "graphics/colour/kvColorTypes.h"
 #include "graphics/text/kvTextProducer2.h"
 #include "show/images/Resample.h"

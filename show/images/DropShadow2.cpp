@@ -4,8 +4,8 @@
 
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/bitmaps/SysBitmap.h"
-#include "graphics/pictures/kvImage.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/kvImage.h"
 
 Ref<TDropShadow> TDropShadow::Create(const TProgressEvent& AOnProgress) {
   Ref<TDropShadow> d = New<TDropShadow>();

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <string>
 
-#include "foundation/strings/kvStringUtils.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/strings/kvStringUtils.h"
 #include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/geometry/kvFloatTypes.h"
 #include "graphics/pictures/kvImage.h"
-#include "graphics/bitmaps/kvPixelFormat.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/strings/kvStringUtils.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/strings/kvStringUtils.h"
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/bitmaps/SysBitmapUtils.h"
-#include "graphics/pictures/kvImage.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/kvImage.h"
 #include "graphics/pictures/kxLoadCallBack.h"
 #include "render3d/compositor/DrawManager3D3.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"

@@ -2,8 +2,8 @@
 
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/bitmaps/SysBitmap.h"
-#include "graphics/pictures/kvImage.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/kvImage.h"
 
 Ref<TShadowProducer> TShadowProducer::Create(const TProgressEvent& AOnProgress) {
   Ref<TShadowProducer> p = New<TShadowProducer>();

@@ -6,8 +6,8 @@
 
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/threads/kxThreads2.h"
-#include "graphics/colour/kvColorProfile.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/colour/kvColorProfile.h"
 #include "show/objects/kvGlmObjectFilters.h"
 
 namespace {

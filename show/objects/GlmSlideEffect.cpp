@@ -10,8 +10,8 @@
 #include "render3d/screen/Dev3DRTPool.h"
 #include "render3d/transitions/Dev3DEffects2.h"
 #include "render3d/transitions/kvDrawFilter.h"
-#include "showdata/loader/kvGlmSource2.h"
 #include "show/objects/kvGlmObjects4.h"
+#include "showdata/loader/kvGlmSource2.h"
 
 namespace {
 

@@ -5,20 +5,20 @@
 #include <cstring>
 
 #include "foundation/ini/kvIni.h"
-#include "foundation/log/kvLog.h"
 #include "foundation/lists/kvStrings.h"
+#include "foundation/log/kvLog.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
-#include "render3d/videosource/kvVideoSource.h"
 #include "playerbase/NavBarSettings.h"
 #include "render3d/compositor/YUVImage.h"
 #include "render3d/core/Dev3DCore.h"
 #include "render3d/screen/Dev3DApp2.h"
+#include "render3d/videosource/kvVideoSource.h"
 #include "show/images/ShadowGenerator2.h"
-#include "showdata/loader/kvGlmFileAccessor2.h"
-#include "showdata/loader/kvGlmUtils.h"
 #include "show/objects/ColorGradeGenerator.h"
 #include "show/objects/kvGlmColorGrade.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
+#include "showdata/loader/kvGlmUtils.h"
 
 // ---------------------------------------------------------------------------
 // The video file's extractor

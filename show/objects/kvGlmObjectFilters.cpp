@@ -3,10 +3,10 @@
 #include <cmath>
 #include <mutex>
 
-#include "foundation/strings/kvCaseFolding.h"
 #include "foundation/locale/kvLocal.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/strings/kvCaseFolding.h"
 #include "graphics/colour/kvColorTypes.h"
 #include "playerbase/HslColors.h"
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/ini/kvIni.h"
+#include "foundation/runtime/SysObj.h"
 #include "foundation/runtime/kvTypes.h"
 #include "graphics/bitmaps/SysBitmap.h"
 

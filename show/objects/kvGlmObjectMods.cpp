@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "foundation/strings/kvByteString.h"
 #include "foundation/locale/kvLocal.h"
+#include "foundation/strings/kvByteString.h"
 #include "show/calc/kvCalcSplines.h"
 #include "show/calc/kvCalcUtils.h"
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string>
 
-#include "foundation/strings/kvByteString.h"
 #include "foundation/log/kvLog.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/strings/kvByteString.h"
 
 // ---------------------------------------------------------------------------
 // Tables

@@ -21,9 +21,9 @@
 #include <span>
 #include <vector>
 
+#include "foundation/ini/kvIni.h"
 #include "foundation/runtime/SysObj.h"
 #include "foundation/strings/kvByteStringLists.h"
-#include "foundation/ini/kvIni.h"
 #include "graphics/geometry/kvFloatTypes.h"
 #include "show/objects/kvGlmObjectFilters.h"
 #include "show/objects/kvGlmObjectMods.h"

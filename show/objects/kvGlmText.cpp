@@ -3,16 +3,16 @@
 #include <cstring>
 
 #include "foundation/ini/kvIni.h"
-#include "foundation/strings/kvStringUtils.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
-#include "graphics/colour/kvColorProfile.h"
+#include "foundation/strings/kvStringUtils.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/colour/kvColorProfile.h"
 #include "graphics/geometry/kvRectUtils.h"
 #include "playerbase/NavBarSettings.h"
 #include "show/images/ShadowGenerator2.h"
-#include "showdata/loader/kvGlmFileAccessor2.h"
 #include "show/objects/kvGlmObjects4.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
 
 TButtonCaptionHook ButtonCaptionHook = nullptr;
 

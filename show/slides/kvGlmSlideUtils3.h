@@ -18,8 +18,8 @@
 #include "graphics/geometry/kvFloatTypes.h"
 #include "graphics/geometry/kvRectUtils.h"
 #include "render3d/transitions/kvGlmTypes2.h"
-#include "showdata/loader/kvGlmTimings2.h"
 #include "show/objects/kvGlmObjects4.h"
+#include "showdata/loader/kvGlmTimings2.h"
 
 class TGlmSource;
 class TIniSection;

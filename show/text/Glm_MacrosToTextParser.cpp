@@ -1,7 +1,7 @@
 #include "show/text/Glm_MacrosToTextParser.h"
 
-#include "foundation/runtime/kxExceptions.h"
 #include "foundation/files/kxFileUtils.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "foundation/strings/kxStringUtils.h"
 #include "showdata/loader/kvVirtFileResSys.h"
 

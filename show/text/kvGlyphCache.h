@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/threads/SysLock.h"
+#include "foundation/lists/kvStrings.h"
 #include "foundation/runtime/SysObj.h"
 #include "foundation/streams/kvStream.h"
-#include "foundation/lists/kvStrings.h"
+#include "foundation/threads/SysLock.h"
 #include "graphics/text/kvTextElementEx.h"
 #include "graphics/text/kvTextProducer2.h"
 

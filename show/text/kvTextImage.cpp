@@ -6,8 +6,8 @@
 #include "foundation/threads/kxThreads2.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/geometry/kvRectUtils.h"
-#include "showdata/loader/kvGlmFileAccessor2.h"
 #include "show/text/kvGlyphCache.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
 
 namespace {
 

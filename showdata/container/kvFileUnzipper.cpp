@@ -1,7 +1,7 @@
 #include "showdata/container/kvFileUnzipper.h"
 
-#include "foundation/streams/kxFileStream.h"
 #include "foundation/files/kxFileUtils.h"
+#include "foundation/streams/kxFileStream.h"
 
 Ref<TStream> TFileUnzipper::OpenArchiveStream(const String& Name) {
   if (ArchiveStream) return ArchiveStream;

@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/ini/kvIni.h"
+#include "foundation/runtime/SysObj.h"
 #include "foundation/streams/kvStream.h"
 #include "foundation/streams/kxFileStream.h"
 

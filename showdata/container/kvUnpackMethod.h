@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "foundation/streams/kvStreamUtils.h"
 #include "foundation/lists/kvStrings.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/streams/kvStreamUtils.h"
 
 class EUnpackError : public TCommonException {
   KV_CLASS(EUnpackError)

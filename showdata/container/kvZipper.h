@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/streams/kvStreamUtils.h"
 #include "foundation/lists/kvStrings.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/streams/kvStreamUtils.h"
 
 class EZipError : public Exception {
   KV_CLASS(EZipError)

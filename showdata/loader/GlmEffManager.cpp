@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "foundation/strings/kvCaseFolding.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/strings/kvCaseFolding.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/ini/kvIni.h"
+#include "foundation/runtime/SysObj.h"
 
 class TGLMEffectManager;
 

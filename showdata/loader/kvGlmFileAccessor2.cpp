@@ -4,16 +4,16 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "foundation/threads/SysLock.h"
 #include "foundation/files/kvFileUtils.h"
-#include "foundation/streams/kvStreamUtils.h"
+#include "foundation/files/kxFileUtils.h"
 #include "foundation/lists/kvStrings.h"
 #include "foundation/runtime/kxExceptions.h"
-#include "foundation/files/kxFileUtils.h"
+#include "foundation/streams/kvStreamUtils.h"
 #include "foundation/strings/kxStringUtils.h"
+#include "foundation/threads/SysLock.h"
 #include "foundation/threads/kxThreads2.h"
-#include "graphics/text/kvTextProducer2.h"
 #include "graphics/pictures/kxLoadCallBack.h"
+#include "graphics/text/kvTextProducer2.h"
 #include "showdata/loader/kvVirtFileResSys.h"
 
 TFileAccessor* DefaultAccessor = nullptr;

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "foundation/streams/kvStreamUtils.h"
-#include "foundation/runtime/kxExceptions.h"
-#include "foundation/streams/kxFileStream.h"
 #include "foundation/files/kxFileUtils.h"
-#include "foundation/strings/kxStringUtils.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
-#include "graphics/pictures/kvImage.h"
+#include "foundation/streams/kvStreamUtils.h"
+#include "foundation/streams/kxFileStream.h"
+#include "foundation/strings/kxStringUtils.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/kvImage.h"
 #include "graphics/pictures/kxLoadCallBack.h"
 #include "showdata/loader/kvVirtFileResSys.h"
 

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/ini/kvIni.h"
+#include "foundation/runtime/SysObj.h"
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/colour/kvColorProfile.h"
 #include "showdata/container/kvGlmUnpack.h"

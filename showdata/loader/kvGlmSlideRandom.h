@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/ini/kvIni.h"
+#include "foundation/runtime/SysObj.h"
 
 struct TPair {
   int32_t Index = 0;

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <limits>
 
-#include "foundation/strings/kvCaseFolding.h"
+#include "foundation/files/kxFileUtils.h"
 #include "foundation/runtime/kvRuntime.h"
 #include "foundation/runtime/kxExceptions.h"
-#include "foundation/files/kxFileUtils.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/strings/kvCaseFolding.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
 #include "showdata/loader/kvGlmSlideRandom.h"
 #include "showdata/loader/kvGlmUtils.h"

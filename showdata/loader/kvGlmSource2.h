@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/ini/kvIni.h"
+#include "foundation/runtime/SysObj.h"
 #include "graphics/colour/kvColorTypes.h"
 #include "render3d/transitions/kvGlmTypes2.h"
 #include "showdata/loader/GlmEffManager.h"

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "foundation/strings/kvCaseFolding.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/strings/kvCaseFolding.h"
 #include "playerbase/kvExtLists.h"
 
 namespace {

@@ -1,11 +1,11 @@
 #include "showdata/loader/kvVirtFileResSys.h"
 
+#include "foundation/files/kxFileUtils.h"
 #include "foundation/ini/kvIni.h"
 #include "foundation/runtime/kxExceptions.h"
-#include "foundation/streams/kxFileStream.h"
-#include "foundation/files/kxFileUtils.h"
-#include "foundation/strings/kxStringUtils.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/streams/kxFileStream.h"
+#include "foundation/strings/kxStringUtils.h"
 
 TVirtFileSystem* StoreFolders = nullptr;
 

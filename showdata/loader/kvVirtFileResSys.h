@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/lists/kvStrings.h"
 #include "foundation/runtime/SysObj.h"
 #include "foundation/streams/kvStream.h"
-#include "foundation/lists/kvStrings.h"
 
 inline constexpr int32_t kMaxLinkHops = 16;
 inline constexpr char16_t kLinkFileExt[] = u".glmlnk";

@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "foundation/strings/kvCaseFolding.h"
-#include "foundation/runtime/kxExceptions.h"
-#include "foundation/streams/kxFileStream.h"
 #include "foundation/files/kxFileUtils.h"
 #include "foundation/files/kxFileUtilsEx.h"
-#include "foundation/strings/kxStringUtils.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/streams/kxFileStream.h"
+#include "foundation/strings/kvCaseFolding.h"
+#include "foundation/strings/kxStringUtils.h"
 #include "graphics/kvPrintUtils.h"
 
 String TempRoot;

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "foundation/strings/kxStringUtils.h"
 #include "foundation/files/winFileAPI.h"
+#include "foundation/strings/kxStringUtils.h"
 
 String ProgramFileName;
 String CommandLineText;

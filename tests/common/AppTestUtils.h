@@ -5,8 +5,8 @@
 #pragma once
 
 #include "foundation/app/kvApplication.h"
-#include "foundation/threads/kvTimer2.h"
 #include "foundation/app/winApplication.h"
+#include "foundation/threads/kvTimer2.h"
 
 namespace apptest {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "BmpTestWriter.h"
+#include "foundation/files/kxFileUtils.h"
 #include "foundation/streams/kvStream.h"
 #include "foundation/strings/kvUTF8.h"
-#include "foundation/files/kxFileUtils.h"
 #include "tools/iconpack/ipWriter.h"
 #include "tools/showwriter/swBytes.h"
 

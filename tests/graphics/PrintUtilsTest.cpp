@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/streams/kvStream.h"
 #include "foundation/files/kxFileUtils.h"
+#include "foundation/streams/kvStream.h"
 #include "graphics/bitmaps/SysBitmap.h"
-#include "graphics/pictures/SysImage.h"
 #include "graphics/kvPrintUtils.h"
+#include "graphics/pictures/SysImage.h"
 #include "platform/kernel/text/osText.h"
 #include "platform/shell/osShell.h"
 #include "tests/common/TempFolder.h"

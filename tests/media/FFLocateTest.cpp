@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/kxFileUtils.h"
 #include "foundation/ini/kvIni.h"
 #include "foundation/log/kvLog.h"
-#include "foundation/files/kxFileUtils.h"
 #include "platform/dynlib/osDynLib.h"
 #include "platform/kernel/text/osText.h"
 #include "platform/resources/osResources.h"

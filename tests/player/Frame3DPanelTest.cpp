@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "foundation/runtime/kxExceptions.h"
 #include "foundation/app/kxScreen.h"
 #include "foundation/app/winApplication.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "player/kvFrame3DPanel.h"
 #include "showdata/support/kxCommandLine.h"
 #include "tests/common/AppTestUtils.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "PlayerTestUtils.h"
+#include "foundation/app/kxScreen.h"
 #include "foundation/log/kvLog.h"
 #include "foundation/log/kxLog.h"
-#include "foundation/app/kxScreen.h"
 #include "graphics/colour/kvColorProfile.h"
 #include "platform/d3d/osD3D9.h"
 #include "platform/window/osMonitors.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/threads/kvTimer2.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/kvTimer2.h"
 #include "platform/window/osWindowBackend.h"
 #include "player/kvFormUtils.h"
 #include "tests/ui/EditTestUtils.h"

@@ -7,8 +7,8 @@
 
 #include "foundation/ini/kvIni.h"
 #include "foundation/log/kvLog.h"
-#include "foundation/strings/kvUTF8.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/strings/kvUTF8.h"
 #include "platform/window/osWindow.h"
 #include "player/kvBuildSettings.h"
 #include "player/kvGlmDialogUtils.h"

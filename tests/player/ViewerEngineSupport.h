@@ -3,8 +3,8 @@
 // shares a name with the window framework's.
 #pragma once
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/lists/kvStrings.h"
+#include "foundation/runtime/SysObj.h"
 
 class TFileAccessor;
 class TGlmEngine;

@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/common/CountedData.h"
-#include "tests/common/WaitHelpers.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/threads/kxThreads2.h"
 #include "platform/kernel/osThreads.h"
 #include "playerbase/kvGlmThreads.h"
 #include "playerbase/kvThreadEventList.h"
+#include "tests/common/CountedData.h"
+#include "tests/common/WaitHelpers.h"
 
 using namespace testwait;
 

@@ -4,15 +4,15 @@
 #include <cmath>
 #include <vector>
 
-#include "foundation/strings/kvByteString.h"
 #include "foundation/log/kvLog.h"
+#include "foundation/strings/kvByteString.h"
 #include "foundation/threads/kvTiming.h"
 #include "platform/kernel/time/osTime.h"
 #include "playerbase/kvBracedKeys.h"
 #include "playerbase/kvEngineLogs.h"
 #include "playerbase/kvExtLists.h"
-#include "playerbase/kvMouseMoveDetector.h"
 #include "playerbase/kvFrameInterpolation.h"
+#include "playerbase/kvMouseMoveDetector.h"
 
 namespace {
 

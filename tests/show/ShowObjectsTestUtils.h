@@ -15,10 +15,10 @@
 #include "foundation/streams/kvStream.h"
 #include "render3d/compositor/DrawManager3D3.h"
 #include "render3d/screen/Dev3DApp2.h"
-#include "showdata/loader/kvGlmFileAccessor2.h"
-#include "showdata/loader/kvGlmUtils.h"
 #include "show/objects/kvGlmObjectProps.h"
 #include "show/objects/kvGlmObjects4.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
+#include "showdata/loader/kvGlmUtils.h"
 #include "tests/show/RecordingDrawer.h"
 #include "tests/showdata/ShowTestUtils.h"
 

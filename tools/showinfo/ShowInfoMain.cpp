@@ -13,8 +13,8 @@
 #include <exception>
 #include <string>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/ini/kvIni.h"
+#include "foundation/runtime/SysObj.h"
 #include "foundation/strings/kvUTF8.h"
 #include "showdata/loader/kvGlmLoader2.h"
 #include "showdata/loader/kvGlmSource2.h"

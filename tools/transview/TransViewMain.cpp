@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/app/kvApplication.h"
+#include "foundation/runtime/SysObj.h"
 #include "foundation/strings/kvUTF8.h"
 #include "graphics/bitmaps/SysBitmap.h"
-#include "graphics/pictures/SysImage.h"
-#include "graphics/pictures/kvImage.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/kvPrintUtils.h"
+#include "graphics/pictures/SysImage.h"
+#include "graphics/pictures/kvImage.h"
 #include "render3d/compositor/DrawManager3D3.h"
 #include "render3d/screen/Dev3DApp2.h"
 #include "render3d/transitions/kvGlmTypes2.h"

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/strings/kvCaseFolding.h"
-#include "foundation/lists/kvStrings.h"
-#include "foundation/threads/kvTiming.h"
 #include "foundation/app/kxScreen.h"
+#include "foundation/lists/kvStrings.h"
+#include "foundation/strings/kvCaseFolding.h"
+#include "foundation/threads/kvTiming.h"
 #include "graphics/bitmaps/kvBitmap.h"
 #include "graphics/pictures/kvImage.h"
 #include "ui/forms/kvInputTypes.h"

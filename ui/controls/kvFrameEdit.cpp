@@ -5,8 +5,8 @@
 
 #include "foundation/threads/kvTiming.h"
 #include "graphics/bitmaps/kvBitmap.h"
-#include "graphics/pictures/kvImage.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/kvImage.h"
 #include "ui/forms/kvDrawSurface.h"
 #include "ui/frames/kvDrawFrameUtils.h"
 #include "ui/styles/kvThemedControlUtils.h"

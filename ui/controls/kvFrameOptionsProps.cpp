@@ -1,9 +1,9 @@
 #include "ui/controls/kvFrameOptionsProps.h"
 
-#include "foundation/strings/kvStringUtils.h"
 #include "foundation/lists/kvStrings.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/strings/kvStringUtils.h"
 #include "ui/controls/kvFrameComboBox.h"
 #include "ui/controls/kvFrameEdit.h"
 #include "ui/styles/kvFrameCaption.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "foundation/runtime/kxExceptions.h"
-#include "graphics/scaling/kvBilinearScale.h"
 #include "graphics/pictures/kvImage.h"
+#include "graphics/scaling/kvBilinearScale.h"
 
 namespace {
 

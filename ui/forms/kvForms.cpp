@@ -1,9 +1,9 @@
 #include "ui/forms/kvForms.h"
 
-#include "foundation/lists/kvLists.h"
-#include "foundation/threads/kvTiming.h"
-#include "foundation/runtime/kxExceptions.h"
 #include "foundation/app/winApplication.h"
+#include "foundation/lists/kvLists.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/kvTiming.h"
 #include "platform/input/osInput.h"
 #include "platform/kernel/text/osCodePage.h"
 #include "platform/kernel/text/osLocale.h"

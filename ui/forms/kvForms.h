@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-#include "foundation/runtime/SysObj.h"
 #include "foundation/app/winHooks.h"
+#include "foundation/runtime/SysObj.h"
 #include "foundation/system/winShellUtils.h"
 #include "graphics/colour/kvColorTypes.h"
 #include "graphics/geometry/kvRectUtils.h"

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/strings/kvByteStringUtils.h"
-#include "foundation/strings/kvCaseFolding.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/strings/kvByteStringUtils.h"
+#include "foundation/strings/kvCaseFolding.h"
 #include "platform/input/osInput.h"
 
 TWheelDelta MakeWheelDelta(int32_t Delta, int32_t DeltaX, TObject* Claimer) {

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "foundation/runtime/kxExceptions.h"
-#include "graphics/pictures/kvImage.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/kvImage.h"
 #include "ui/platform/kvMenuServices.h"
 #include "ui/styles/kvControlStyles.h"
 #include "ui/styles/kvFrameControlStyles.h"

@@ -4,10 +4,10 @@
 #include <exception>
 
 #include "foundation/app/kvApplication.h"
-#include "foundation/threads/kvTiming.h"
+#include "foundation/app/kxScreen.h"
 #include "foundation/runtime/kvTypes.h"
 #include "foundation/runtime/kxExceptions.h"
-#include "foundation/app/kxScreen.h"
+#include "foundation/threads/kvTiming.h"
 #include "ui/forms/kvImageTextElement.h"
 
 namespace {

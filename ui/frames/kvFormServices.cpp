@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "foundation/runtime/kxExceptions.h"
 #include "foundation/app/kxScreen.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "ui/platform/kvMenuServices.h"
 #include "ui/styles/kvControlStyles.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "foundation/strings/kvUTF8.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/strings/kvUTF8.h"
 #include "ui/styles/kvFrameControlStyles.h"
 
 int32_t FrameWheelCounter = 1;

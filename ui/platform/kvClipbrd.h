@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "foundation/threads/kvTimer2.h"
 #include "foundation/runtime/kvTypes.h"
+#include "foundation/threads/kvTimer2.h"
 #include "ui/forms/kvEvents.h"
 
 class TImage;

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "foundation/app/kvApplication.h"
-#include "foundation/strings/kvByteString.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/strings/kvByteString.h"
 
 namespace {
 

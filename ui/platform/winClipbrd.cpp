@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "foundation/app/kvApplication.h"
-#include "foundation/strings/kvCaseFolding.h"
 #include "foundation/app/winApplication.h"
+#include "foundation/strings/kvCaseFolding.h"
 #include "graphics/pictures/kvImage.h"
 #include "platform/kernel/osGlobalMemory.h"
 #include "platform/kernel/osKernel.h"

@@ -1,7 +1,7 @@
 #include "ui/platform/winDialogs.h"
 
-#include "foundation/files/kxFileUtils.h"
 #include "foundation/app/winApplication.h"
+#include "foundation/files/kxFileUtils.h"
 #include "ui/platform/winXPFileDialogs.h"
 
 namespace {

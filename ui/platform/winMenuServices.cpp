@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "foundation/app/kvApplication.h"
-#include "foundation/threads/kvTiming.h"
 #include "foundation/app/kxScreen.h"
 #include "foundation/app/winApplication.h"
+#include "foundation/threads/kvTiming.h"
 #include "ui/controls/kvPopupForm.h"
 #include "ui/frames/kvDrawFormServices.h"
 #include "ui/styles/styled/kvStyledControls.h"

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "foundation/lists/kvStrings.h"
 #include "foundation/app/winWndAPI.h"
+#include "foundation/lists/kvStrings.h"
 #include "platform/shell/osFileChoosers.h"
 
 // The dialog flags of the option bits (bit n of Options, flag of entry n).

@@ -5,8 +5,8 @@
 
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/bitmaps/kvBitmap.h"
-#include "graphics/pictures/kvImage.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/kvImage.h"
 #include "graphics/text/kvTextElement.h"
 #include "ui/styles/kvFrameControlStyles.h"
 

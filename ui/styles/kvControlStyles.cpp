@@ -4,14 +4,14 @@
 #include <charconv>
 #include <string>
 
-#include "foundation/strings/kvByteString.h"
 #include "foundation/files/kvFileUtils.h"
+#include "foundation/files/kxFileUtils.h"
 #include "foundation/ini/kvIni.h"
 #include "foundation/lists/kvLists.h"
-#include "foundation/streams/kvStream.h"
-#include "foundation/strings/kvUTF8.h"
 #include "foundation/runtime/kxExceptions.h"
-#include "foundation/files/kxFileUtils.h"
+#include "foundation/streams/kvStream.h"
+#include "foundation/strings/kvByteString.h"
+#include "foundation/strings/kvUTF8.h"
 #include "graphics/geometry/kvFloatTypes.h"
 #include "graphics/pictures/kvImage.h"
 #include "graphics/text/kvTextServices.h"

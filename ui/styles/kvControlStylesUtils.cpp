@@ -5,9 +5,9 @@
 
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/bitmaps/kvBitmap.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/geometry/kvFloatTypes.h"
 #include "graphics/pictures/kvImage.h"
-#include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/text/kvRasterizerTypes.h"
 #include "ui/forms/kvDrawSurface.h"
 #include "ui/kvRasterizerUtils.h"

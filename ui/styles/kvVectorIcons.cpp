@@ -6,8 +6,8 @@
 #include <string>
 
 #include "foundation/ini/kvIni.h"
-#include "foundation/strings/kvUTF8.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/strings/kvUTF8.h"
 #include "graphics/pictures/kvImage.h"
 #include "ui/kvRasterizerUtils.h"
 #include "ui/kvSvgUtils.h"

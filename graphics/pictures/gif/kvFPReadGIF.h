@@ -31,8 +31,8 @@
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/bitmaps/kvBitmap.h"
 #include "graphics/colour/kvColorTypes.h"
-#include "graphics/pictures/kvImage.h"
 #include "graphics/geometry/kvRectUtils.h"
+#include "graphics/pictures/kvImage.h"
 
 // The largest GIF image or screen decoded, in pixels.
 inline constexpr int64_t kMaxGifPixels = MaxPicturePixels / 2;

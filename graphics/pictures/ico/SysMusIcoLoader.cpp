@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "foundation/threads/SysLock.h"
-#include "foundation/strings/kvByteString.h"
-#include "foundation/lists/kvHashUtils.h"
-#include "foundation/streams/kvStream.h"
-#include "foundation/runtime/kxExceptions.h"
 #include "foundation/files/kxFileUtils.h"
+#include "foundation/lists/kvHashUtils.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/streams/kvStream.h"
+#include "foundation/strings/kvByteString.h"
 #include "foundation/strings/kxStringUtils.h"
+#include "foundation/threads/SysLock.h"
 #include "foundation/threads/kxThreads2.h"
 #include "graphics/bitmaps/kvListUtils.h"
 #include "graphics/bitmaps/kvPixelFormat.h"

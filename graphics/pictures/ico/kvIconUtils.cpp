@@ -2,14 +2,14 @@
 
 #include <atomic>
 
-#include "foundation/threads/SysLock.h"
-#include "foundation/files/kvFileUtils.h"
-#include "foundation/runtime/kxExceptions.h"
-#include "foundation/files/kxFileUtils.h"
 #include "foundation/app/kxScreen.h"
+#include "foundation/files/kvFileUtils.h"
+#include "foundation/files/kxFileUtils.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/SysLock.h"
 #include "foundation/threads/kxThreads2.h"
-#include "graphics/scaling/kvBilinearScale.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/scaling/kvBilinearScale.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "foundation/runtime/kxTypes.h"
 #include "foundation/streams/kvStreamUtils.h"
 #include "foundation/strings/kvStringUtils.h"
 #include "foundation/strings/kvUTF8.h"
 #include "foundation/strings/kxStringUtils.h"
-#include "foundation/runtime/kxTypes.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "foundation/streams/kvStream.h"
 #include "foundation/runtime/kvTypes.h"
+#include "foundation/streams/kvStream.h"
 
 class TExif : public TObject {
   KV_CLASS(TExif)

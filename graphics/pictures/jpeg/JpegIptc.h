@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/streams/kvStream.h"
 #include "foundation/runtime/kvTypes.h"
+#include "foundation/streams/kvStream.h"
 
 class TIptcData : public TRefObject {
   KV_CLASS(TIptcData)

@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "foundation/streams/kvStream.h"
-#include "graphics/pictures/SysImage.h"
 #include "graphics/colour/kvColorProfile.h"
+#include "graphics/pictures/SysImage.h"
 #include "graphics/pictures/jpeg/kvJpegPas.h"
 
 class TJpegBitmapStore : public TSysBitmapStore {

@@ -10,9 +10,9 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "foundation/threads/SysLock.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/threads/SysLock.h"
 #include "graphics/bitmaps/FastDIB.h"
 #include "graphics/pictures/kvImage.h"
 

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/strings/kvCaseFolding.h"
+#include "foundation/files/kxFileUtils.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "foundation/streams/kvStreamUtils.h"
+#include "foundation/streams/kxZlibUnpack.h"
+#include "foundation/strings/kvCaseFolding.h"
 #include "foundation/strings/kvStringUtils.h"
 #include "foundation/strings/kvUTF8.h"
-#include "foundation/runtime/kxExceptions.h"
-#include "foundation/files/kxFileUtils.h"
-#include "foundation/streams/kxZlibUnpack.h"
 #include "graphics/pictures/bmp/kvBitmapLoader.h"
 
 namespace {

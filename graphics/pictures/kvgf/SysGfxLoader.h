@@ -17,8 +17,8 @@
 
 #include "foundation/lists/kvHashLists.h"
 #include "foundation/streams/kvStream.h"
-#include "graphics/pictures/SysImage.h"
 #include "graphics/colour/kvColorProfile.h"
+#include "graphics/pictures/SysImage.h"
 
 // The largest inflated payload: a BMP of the largest allowed picture at 4
 // bytes a pixel, with its headers and a full colour table.

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/streams/kvStream.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/streams/kvStream.h"
 #include "graphics/pictures/png/SysPngTypes.h"
 
 // ---------------------------------------------------------------------------

@@ -4,8 +4,8 @@
 // 32-bit working bitmap. Used by the PNG picture loader.
 #pragma once
 
-#include "graphics/pictures/png/SysPng.h"
 #include "graphics/bitmaps/kvBitmap.h"
+#include "graphics/pictures/png/SysPng.h"
 
 // pfA8R8G8B8 for palette pictures, grey with alpha and every picture with
 // partial transparency; otherwise pfA8R8G8B8 when Force32 is set, else

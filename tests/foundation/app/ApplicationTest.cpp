@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/runtime/kxExceptions.h"
 #include "foundation/app/winApplication.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "platform/kernel/osThreads.h"
 #include "tests/common/CountedData.h"
 #include "tests/common/WaitHelpers.h"

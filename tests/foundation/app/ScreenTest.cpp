@@ -7,9 +7,9 @@
 #include "foundation/app/kxScreen.h"
 #include "foundation/system/kxSysInfo.h"
 #include "foundation/system/winSessionInformation.h"
+#include "platform/kernel/osPower.h"
 #include "platform/kernel/text/osCodePage.h"
 #include "platform/kernel/text/osLocale.h"
-#include "platform/kernel/osPower.h"
 
 namespace {
 

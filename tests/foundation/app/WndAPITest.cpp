@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "foundation/runtime/kxExceptions.h"
 #include "foundation/app/winHooks.h"
 #include "foundation/app/winWndAPI.h"
 #include "foundation/app/winWndUtils.h"
+#include "foundation/runtime/kxExceptions.h"
 
 namespace {
 

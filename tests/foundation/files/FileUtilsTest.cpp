@@ -12,8 +12,8 @@
 #include "foundation/files/kxFileUtils.h"
 #include "foundation/files/kxFileUtilsEx.h"
 #include "foundation/strings/kxStringUtils.h"
-#include "platform/kernel/text/osCodePage.h"
 #include "platform/kernel/osKernel.h"
+#include "platform/kernel/text/osCodePage.h"
 #include "platform/kernel/text/osText.h"
 #include "tests/common/TempFolder.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "foundation/strings/kvUTF8.h"
 #include "foundation/files/winFileUtils.h"
+#include "foundation/strings/kvUTF8.h"
 #include "foundation/system/winRegistry2.h"
 #include "tests/common/TempFolder.h"
 

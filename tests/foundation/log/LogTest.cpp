@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/log/kvLog.h"
-#include "foundation/streams/kvStream.h"
-#include "foundation/threads/kvTiming.h"
-#include "foundation/runtime/kxExceptions.h"
-#include "foundation/streams/kxFileStream.h"
 #include "foundation/files/kxFileUtils.h"
+#include "foundation/log/kvLog.h"
 #include "foundation/log/kxLog.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/streams/kvStream.h"
+#include "foundation/streams/kxFileStream.h"
+#include "foundation/threads/kvTiming.h"
 #include "platform/kernel/text/osText.h"
 #include "platform/kernel/time/osTime.h"
 #include "tests/common/TempFolder.h"

@@ -4,9 +4,9 @@
 #include <numeric>
 #include <vector>
 
+#include "foundation/runtime/kxExceptions.h"
 #include "foundation/streams/kvStream.h"
 #include "foundation/streams/kvStreamUtils.h"
-#include "foundation/runtime/kxExceptions.h"
 #include "platform/kernel/text/osText.h"
 #include "tests/foundation/CountedObjects.h"
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "foundation/strings/kvByteStringLists.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/strings/kvByteStringLists.h"
 
 namespace {
 

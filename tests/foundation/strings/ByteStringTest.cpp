@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "foundation/strings/kvByteString.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/strings/kvByteString.h"
 
 namespace {
 

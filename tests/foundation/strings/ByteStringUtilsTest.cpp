@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "foundation/runtime/kxExceptions.h"
 #include "foundation/strings/kvByteString.h"
 #include "foundation/strings/kvByteStringUtils.h"
-#include "foundation/runtime/kxExceptions.h"
 
 namespace {
 

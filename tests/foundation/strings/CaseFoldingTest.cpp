@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "foundation/strings/kvCaseFolding.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/strings/kvCaseFolding.h"
 
 namespace {
 

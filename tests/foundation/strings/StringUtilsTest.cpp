@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "foundation/strings/kvStringUtils.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/strings/kvStringUtils.h"
 #include "foundation/strings/kxStringUtils.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "foundation/strings/kvUTF8.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/strings/kvUTF8.h"
 
 namespace {
 

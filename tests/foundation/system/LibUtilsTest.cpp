@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "foundation/system/kvLibUtils.h"
 #include "foundation/files/kxFileUtils.h"
+#include "foundation/system/kvLibUtils.h"
 
 TEST(LibUtils, LoadsBySonameAndFindsProcs) {
   Ref<TLib> lib = TLib::Create(u"libz.so.1", false);

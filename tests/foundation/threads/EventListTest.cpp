@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/runtime/kxExceptions.h"
 #include "foundation/threads/kvEventList.h"
 #include "foundation/threads/kvEventUtils.h"
-#include "foundation/runtime/kxExceptions.h"
 #include "tests/common/CountedData.h"
 #include "tests/common/WaitHelpers.h"
 

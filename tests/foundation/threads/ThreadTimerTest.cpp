@@ -7,10 +7,10 @@
 #include <atomic>
 #include <thread>
 
+#include "foundation/app/winApplication.h"
 #include "foundation/threads/kvThreadTimer.h"
 #include "foundation/threads/kvTiming.h"
 #include "foundation/threads/kxThreads2.h"
-#include "foundation/app/winApplication.h"
 #include "platform/kernel/osThreads.h"
 #include "platform/kernel/time/osTime.h"
 #include "platform/window/osWindow.h"

@@ -2,11 +2,11 @@
 
 #include <functional>
 
-#include "tests/graphics/BitmapTestUtils.h"
-#include "tests/graphics/DrawTestUtils.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/bitmaps/kvBitmap.h"
+#include "tests/graphics/BitmapTestUtils.h"
+#include "tests/graphics/DrawTestUtils.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "tests/graphics/BitmapTestUtils.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/bitmaps/SysBitmapUtils.h"
+#include "tests/graphics/BitmapTestUtils.h"
 
 namespace {
 

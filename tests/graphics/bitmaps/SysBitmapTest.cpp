@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "tests/graphics/BitmapTestUtils.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/bitmaps/SysBitmap.h"
+#include "tests/graphics/BitmapTestUtils.h"
 
 namespace {
 

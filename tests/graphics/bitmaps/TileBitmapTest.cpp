@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "tests/graphics/DrawTestUtils.h"
 #include "graphics/bitmaps/kvTextureBitmap.h"
 #include "graphics/bitmaps/kvTileBitmap.h"
+#include "tests/graphics/DrawTestUtils.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "graphics/geometry/kvFloatTypes.h"
 #include "graphics/bitmaps/kvListUtils.h"
+#include "graphics/geometry/kvFloatTypes.h"
 #include "graphics/geometry/kvRectUtils.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "tests/graphics/DrawTestUtils.h"
 #include "graphics/bitmaps/FastDIB.h"
 #include "graphics/pictures/kvImageAnimation.h"
 #include "graphics/pictures/kvImagePreview.h"
+#include "tests/graphics/DrawTestUtils.h"
 
 namespace {
 

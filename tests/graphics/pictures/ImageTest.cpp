@@ -5,14 +5,14 @@
 #include <thread>
 #include <vector>
 
-#include "tests/graphics/BitmapTestUtils.h"
-#include "foundation/streams/kvStream.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/streams/kvStream.h"
 #include "foundation/threads/kxThreads2.h"
 #include "graphics/bitmaps/SysBitmapUtils.h"
 #include "graphics/pictures/SysImage.h"
 #include "graphics/pictures/kvImage.h"
 #include "graphics/pictures/kvImageTags.h"
+#include "tests/graphics/BitmapTestUtils.h"
 
 namespace {
 

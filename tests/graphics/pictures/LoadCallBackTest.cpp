@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/threads/kvTiming.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/kvTiming.h"
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/pictures/kxLoadCallBack.h"
 #include "platform/kernel/osPriority.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "tests/graphics/DrawTestUtils.h"
 #include "graphics/scaling/kvBilinearDrawer.h"
+#include "tests/graphics/DrawTestUtils.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "tests/graphics/DrawTestUtils.h"
-#include "graphics/scaling/kvBilinearScale.h"
 #include "graphics/bitmaps/kvTileBitmap.h"
+#include "graphics/scaling/kvBilinearScale.h"
+#include "tests/graphics/DrawTestUtils.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/threads/SysLock.h"
-#include "foundation/threads/kvMonitors.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "foundation/streams/kvStream.h"
 #include "foundation/strings/kvStringUtils.h"
+#include "foundation/threads/SysLock.h"
+#include "foundation/threads/kvMonitors.h"
 #include "foundation/threads/kvTiming.h"
-#include "foundation/runtime/kxExceptions.h"
 #include "media/audio/kvCompositeAudioSource.h"
 #include "media/audio/kvCompositeClasses.h"
 #include "media/audio/kvMusic.h"

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "foundation/ini/kvIni.h"
-#include "foundation/threads/kvMonitors.h"
-#include "foundation/streams/kvStream.h"
-#include "foundation/threads/kvTiming.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/streams/kvStream.h"
+#include "foundation/threads/kvMonitors.h"
+#include "foundation/threads/kvTiming.h"
 #include "media/audio/kvCompositeClasses.h"
 #include "media/audio/kvMusic.h"
 #include "media/audio/kxMusic3.h"

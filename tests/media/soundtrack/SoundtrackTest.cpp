@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "foundation/ini/kvIni.h"
-#include "foundation/streams/kvStream.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/streams/kvStream.h"
 #include "media/audio/kvCompositeClasses.h"
 #include "media/soundtrack/MusicConverterUnit.h"
 #include "media/soundtrack/kvGlmMusicSource2.h"

@@ -8,8 +8,8 @@
 
 #include "foundation/streams/kvStream.h"
 #include "graphics/bitmaps/SysBitmap.h"
-#include "graphics/pictures/gif/kvFPReadGIF.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/gif/kvFPReadGIF.h"
 #include "media/video/GifVideoSource.h"
 #include "tests/common/GifTestSupport.h"
 #include "tests/render3d/FrameSourceRecording.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/text/osCodePage.h"
 #include "platform/kernel/osKernel.h"
-#include "platform/kernel/time/osLocalTime.h"
 #include "platform/kernel/osPower.h"
 #include "platform/kernel/osVersion.h"
+#include "platform/kernel/text/osCodePage.h"
+#include "platform/kernel/time/osLocalTime.h"
 #include "platform/window/osMonitors.h"
 #include "platform/window/osSdlEvents.h"
 

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "foundation/ini/kvIni.h"
-#include "foundation/streams/kvStream.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/streams/kvStream.h"
 #include "graphics/bitmaps/SysBitmap.h"
-#include "graphics/pictures/kvImage.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/kvImage.h"
 #include "player/navigation/NavBar2.h"
 #include "tools/showwriter/swMedia.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log/kvLog.h"
-#include "foundation/streams/kvStream.h"
-#include "foundation/runtime/kxExceptions.h"
 #include "foundation/app/kxScreen.h"
+#include "foundation/log/kvLog.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/streams/kvStream.h"
 #include "foundation/strings/kxStringUtils.h"
 #include "graphics/bitmaps/SysBitmap.h"
 #include "player/navigation/GlmNavigationPanel3.h"

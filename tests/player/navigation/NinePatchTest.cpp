@@ -5,8 +5,8 @@
 
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/bitmaps/kvBitmap.h"
-#include "graphics/colour/kvColorTypes.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/colour/kvColorTypes.h"
 #include "player/navigation/kvNinePatchUtils.h"
 
 namespace {

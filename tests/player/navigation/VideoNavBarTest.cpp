@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "foundation/ini/kvIni.h"
-#include "foundation/streams/kvStream.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/streams/kvStream.h"
 #include "graphics/bitmaps/SysBitmap.h"
-#include "graphics/pictures/kvImage.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/kvImage.h"
 #include "player/kvPlayer.h"
 #include "player/navigation/NavBar2.h"
 #include "player/navigation/VideoNavBar.h"

@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/app/kxScreen.h"
 #include "foundation/log/kvLog.h"
 #include "foundation/runtime/kxExceptions.h"
-#include "foundation/app/kxScreen.h"
 #include "graphics/bitmaps/SysBitmap.h"
-#include "graphics/scaling/kvBilinearScale.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/scaling/kvBilinearScale.h"
 #include "platform/kernel/osHandles.h"
 #include "platform/kernel/osThreads.h"
 #include "platform/window/osMonitors.h"

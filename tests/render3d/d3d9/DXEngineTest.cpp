@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "foundation/app/kvApplication.h"
-#include "foundation/log/kvLog.h"
 #include "foundation/app/winApplication.h"
+#include "foundation/log/kvLog.h"
 #include "foundation/system/winSessionInformation.h"
 #include "platform/d3d/osD3D9.h"
 #include "platform/d3d/osGL.h"

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "foundation/app/kvApplication.h"
-#include "foundation/log/kvLog.h"
-#include "foundation/runtime/kxExceptions.h"
 #include "foundation/app/winApplication.h"
 #include "foundation/app/winDumbWindow.h"
+#include "foundation/log/kvLog.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "platform/d3d/osD3D9.h"

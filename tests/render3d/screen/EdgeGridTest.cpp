@@ -6,9 +6,9 @@
 
 #include <cmath>
 
-#include "tests/render3d/TilingTestSupport.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "render3d/screen/Dev3DBoxExt2.h"
+#include "tests/render3d/TilingTestSupport.h"
 
 using namespace tiling_test;
 

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/threads/SysLock.h"
 #include "foundation/app/kvApplication.h"
-#include "foundation/runtime/kxExceptions.h"
 #include "foundation/app/kxScreen.h"
 #include "foundation/app/winApplication.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/SysLock.h"
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "platform/d3d/osD3D9.h"

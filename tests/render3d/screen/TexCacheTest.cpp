@@ -4,11 +4,11 @@
 // gone managers dropped, disposal giving every tile back).
 #include <gtest/gtest.h>
 
-#include "tests/render3d/TilingTestSupport.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "render3d/screen/Dev3DTexStore.h"
 #include "render3d/screen/kvImageTex.h"
 #include "tests/graphics/BitmapTestUtils.h"
+#include "tests/render3d/TilingTestSupport.h"
 
 using namespace tiling_test;
 

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "tests/render3d/TilingTestSupport.h"
 #include "render3d/screen/Dev3DBoxExt2.h"
 #include "render3d/screen/Dev3DExt2.h"
+#include "tests/render3d/TilingTestSupport.h"
 
 using namespace tiling_test;
 

@@ -10,11 +10,11 @@
 #include <set>
 #include <thread>
 
-#include "tests/render3d/TilingTestSupport.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/pictures/kxLoadCallBack.h"
 #include "render3d/screen/Dev3DExt2.h"
 #include "tests/graphics/BitmapTestUtils.h"
+#include "tests/render3d/TilingTestSupport.h"
 
 using namespace tiling_test;
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <numbers>
 
-#include "tests/show/CalcTestUtils.h"
 #include "foundation/runtime/kvRuntime.h"
 #include "show/calc/kvCalcUtils.h"
+#include "tests/show/CalcTestUtils.h"
 
 namespace {
 

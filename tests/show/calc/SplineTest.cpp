@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "tests/show/CalcTestUtils.h"
 #include "show/calc/kvCalcSplines.h"
+#include "tests/show/CalcTestUtils.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 
 #include "foundation/streams/kvStream.h"
 #include "graphics/bitmaps/SysBitmap.h"
-#include "graphics/pictures/SysImage.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/SysImage.h"
 #include "playerbase/HslColors.h"
 #include "show/images/ButtonGenerator2.h"
 #include "show/images/MaskGenerator.h"
-#include "showdata/loader/kvGlmFileAccessor2.h"
 #include "show/objects/kvGlmObjects4.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
 #include "tests/show/ButtonStyleUtils.h"
 #include "tests/show/ShowObjectsTestUtils.h"
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/streams/kvStream.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/streams/kvStream.h"
 #include "graphics/bitmaps/SysBitmap.h"
-#include "graphics/pictures/kvImage.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/kvImage.h"
 #include "show/calc/CurvesUnit.h"
 #include "show/images/DropShadow2.h"
 #include "show/images/Resample.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "graphics/bitmaps/SysBitmap.h"
-#include "graphics/colour/kvColorProfile.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/colour/kvColorProfile.h"
 #include "show/objects/ColorGradeGenerator.h"
 #include "show/objects/kvGlmColorGrade.h"
 #include "show/objects/kvGlmObjects4.h"

@@ -10,8 +10,8 @@
 
 #include "graphics/pictures/SysImage.h"
 #include "show/images/ShadowGenerator2.h"
-#include "showdata/loader/kvGlmFileAccessor2.h"
 #include "show/objects/kvGlmObjects4.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
 #include "tests/render3d/OffscreenGLFixture.h"
 #include "tests/show/ShowObjectsTestUtils.h"
 #include "tools/showwriter/swMedia.h"

@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "tests/show/CalcTestUtils.h"
 #include "foundation/ini/kvIni.h"
 #include "show/objects/kvGlmObjectMods.h"
+#include "tests/show/CalcTestUtils.h"
 
 namespace {
 

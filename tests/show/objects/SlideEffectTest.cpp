@@ -10,10 +10,10 @@
 #include "render3d/screen/Dev3DRTPool.h"
 #include "render3d/transitions/Dev3DEffects2.h"
 #include "render3d/transitions/kvDrawFilter.h"
-#include "showdata/loader/kvGlmFileAccessor2.h"
-#include "show/slides/kvGlmSlideUtils3.h"
-#include "showdata/loader/kvGlmSource2.h"
 #include "show/objects/GlmSlideEffect.h"
+#include "show/slides/kvGlmSlideUtils3.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
+#include "showdata/loader/kvGlmSource2.h"
 #include "tests/render3d/OffscreenGLFixture.h"
 #include "tests/show/ShowObjectsTestUtils.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "render3d/videosource/kvVideoSource.h"
-#include "showdata/loader/kvGlmFileAccessor2.h"
 #include "show/objects/GlmVideoObject.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/WaitHelpers.h"
 #include "tests/render3d/OffscreenGLFixture.h"

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/threads/kvTiming.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/kvTiming.h"
 #include "platform/kernel/time/osTime.h"
-#include "showdata/loader/kvGlmFileAccessor2.h"
 #include "show/slides/kvGlmSlideUtils3.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
 #include "showdata/loader/kvGlmSource2.h"
 #include "showdata/loader/kvGlmTimings2.h"
 #include "tests/common/LogCapture.h"

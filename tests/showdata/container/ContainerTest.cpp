@@ -4,8 +4,8 @@
 
 #include "foundation/streams/kvStreamUtils.h"
 #include "foundation/streams/kxZLib.h"
-#include "showdata/container/kvGlmUnpack.h"
 #include "showdata/container/kvGlmContainerKey.h"
+#include "showdata/container/kvGlmUnpack.h"
 #include "tests/showdata/ShowTestUtils.h"
 
 using namespace showtest;

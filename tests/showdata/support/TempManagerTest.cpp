@@ -16,8 +16,8 @@
 #include <regex>
 #include <string>
 
-#include "foundation/runtime/kxExceptions.h"
 #include "foundation/files/kxFileUtils.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "graphics/kvPrintUtils.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/kernel/text/osText.h"

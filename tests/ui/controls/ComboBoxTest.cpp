@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/ui/PopupTestUtils.h"
-#include "tests/ui/StyledTestUtils.h"
 #include "foundation/lists/kvStrings.h"
 #include "foundation/threads/kvTiming.h"
 #include "graphics/bitmaps/kvBitmap.h"
 #include "platform/kernel/time/osTime.h"
+#include "tests/ui/PopupTestUtils.h"
+#include "tests/ui/StyledTestUtils.h"
 #include "ui/controls/kvFrameComboBox.h"
 #include "ui/styles/kvFrameCaption.h"
 #include "ui/styles/styled/kvStyledButton.h"

@@ -3,9 +3,9 @@
 // box image and the disabled state. The fake font gives a line 16 high.
 #include <gtest/gtest.h>
 
+#include "graphics/pictures/kvImage.h"
 #include "tests/ui/EditTestUtils.h"
 #include "tests/ui/StyledTestUtils.h"
-#include "graphics/pictures/kvImage.h"
 #include "ui/controls/kvFrameEdit.h"
 
 using namespace styledtest;

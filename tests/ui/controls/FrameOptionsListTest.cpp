@@ -5,8 +5,8 @@
 // (7 pixels a character, line height 16).
 #include <gtest/gtest.h>
 
-#include "tests/ui/StyledTestUtils.h"
 #include "foundation/lists/kvStrings.h"
+#include "tests/ui/StyledTestUtils.h"
 #include "ui/controls/kvFrameCaptionUtils.h"
 #include "ui/controls/kvFrameComboBox.h"
 #include "ui/controls/kvFrameEdit.h"

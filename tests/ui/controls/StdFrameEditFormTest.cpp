@@ -3,10 +3,10 @@
 // method away from the form's window while it has the focus.
 #include <gtest/gtest.h>
 
+#include "platform/input/osInput.h"
 #include "tests/ui/EditTestUtils.h"
 #include "tests/ui/FakeFontService.h"
 #include "tests/ui/FakeWindowApp.h"
-#include "platform/input/osInput.h"
 #include "ui/controls/kvStdFrameEdit.h"
 #include "ui/frames/kvDrawFormServices.h"
 

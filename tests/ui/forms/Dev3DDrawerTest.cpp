@@ -9,12 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/DisplayCheck.h"
-#include "tests/ui/AssertionText.h"
-#include "tests/ui/DrawTestUtils.h"
-#include "tests/ui/FakeWindowApp.h"
-#include "tests/ui/SurfaceChainHooks.h"
-#include "tests/ui/TestFormController.h"
 #include "foundation/app/kxScreen.h"
 #include "foundation/app/winApplication.h"
 #include "platform/d3d/osD3D9.h"
@@ -23,6 +17,12 @@
 #include "platform/window/osWindowBackend.h"
 #include "render3d/screen/kvImageTex.h"
 #include "tests/common/AppTestUtils.h"
+#include "tests/common/DisplayCheck.h"
+#include "tests/ui/AssertionText.h"
+#include "tests/ui/DrawTestUtils.h"
+#include "tests/ui/FakeWindowApp.h"
+#include "tests/ui/SurfaceChainHooks.h"
+#include "tests/ui/TestFormController.h"
 #include "ui/forms/kvDev3DDrawer.h"
 #include "ui/forms/winDrawForm.h"
 

@@ -7,12 +7,12 @@
 #include <functional>
 #include <vector>
 
-#include "tests/ui/AssertionText.h"
-#include "tests/ui/FakeFontService.h"
-#include "tests/ui/TestFormController.h"
 #include "foundation/app/kvApplication.h"
 #include "foundation/app/winApplication.h"
 #include "tests/common/AppTestUtils.h"
+#include "tests/ui/AssertionText.h"
+#include "tests/ui/FakeFontService.h"
+#include "tests/ui/TestFormController.h"
 #include "ui/forms/kvDrawForm.h"
 #include "ui/forms/kvImageTextElement.h"
 

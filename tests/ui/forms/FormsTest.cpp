@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/threads/kvEventUtils.h"
-#include "foundation/runtime/kxExceptions.h"
 #include "foundation/app/winApplication.h"
+#include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/kvEventUtils.h"
 #include "tests/common/AppTestUtils.h"
 #include "tests/ui/AssertionText.h"
 #include "tests/ui/TestFormController.h"

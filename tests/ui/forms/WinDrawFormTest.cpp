@@ -7,9 +7,6 @@
 #include <functional>
 #include <vector>
 
-#include "tests/common/DisplayCheck.h"
-#include "tests/ui/FakeWindowApp.h"
-#include "tests/ui/SurfaceChainHooks.h"
 #include "foundation/app/kxScreen.h"
 #include "foundation/app/winApplication.h"
 #include "graphics/bitmaps/FastDIB.h"
@@ -17,6 +14,9 @@
 #include "platform/window/osSdlEvents.h"
 #include "platform/window/osWindowBackend.h"
 #include "tests/common/AppTestUtils.h"
+#include "tests/common/DisplayCheck.h"
+#include "tests/ui/FakeWindowApp.h"
+#include "tests/ui/SurfaceChainHooks.h"
 #include "ui/forms/winDrawForm.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/lists/kvLists.h"
 #include "foundation/app/winApplication.h"
+#include "foundation/lists/kvLists.h"
 #include "platform/kernel/osThreads.h"
 #include "tests/common/AppTestUtils.h"
 #include "tests/common/CountedData.h"

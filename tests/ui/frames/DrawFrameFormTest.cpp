@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/threads/kvTiming.h"
+#include "platform/kernel/time/osTime.h"
 #include "tests/ui/AssertionText.h"
 #include "tests/ui/FakeWindowApp.h"
 #include "tests/ui/TestFormController.h"
-#include "foundation/threads/kvTiming.h"
-#include "platform/kernel/time/osTime.h"
 #include "ui/frames/kvDrawFrameForm.h"
 #include "ui/frames/kvFrameControls.h"
 

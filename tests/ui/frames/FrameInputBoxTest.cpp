@@ -10,11 +10,11 @@
 #include <functional>
 #include <vector>
 
+#include "foundation/lists/kvStrings.h"
+#include "foundation/locale/kvLocal.h"
+#include "platform/window/osWindow.h"
 #include "tests/ui/ModalBoxFixture.h"
 #include "tests/ui/StyledTestUtils.h"
-#include "foundation/locale/kvLocal.h"
-#include "foundation/lists/kvStrings.h"
-#include "platform/window/osWindow.h"
 #include "ui/controls/kvFrameComboBox.h"
 #include "ui/controls/kvFrameEdit.h"
 #include "ui/controls/kvFrameOptionsList.h"

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "tests/ui/ModalBoxFixture.h"
-#include "tests/ui/StyledTestUtils.h"
 #include "graphics/pictures/ico/kvIconUtils.h"
 #include "platform/window/osWindow.h"
+#include "tests/ui/ModalBoxFixture.h"
+#include "tests/ui/StyledTestUtils.h"
 #include "ui/frames/kvDrawFormServices.h"
 #include "ui/frames/kvFrameMessageBox.h"
 #include "ui/styles/kvCommFrameControls.h"

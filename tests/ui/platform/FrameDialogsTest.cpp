@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/ui/FakeWindowApp.h"
 #include "foundation/files/kxFileUtils.h"
 #include "platform/kernel/text/osText.h"
 #include "platform/shell/osFileChoosers.h"
 #include "tests/common/TempFolder.h"
+#include "tests/ui/FakeWindowApp.h"
 #include "ui/frames/kvDrawFormServices.h"
 #include "ui/platform/winDialogs.h"
 #include "ui/platform/winFrameDialogs.h"

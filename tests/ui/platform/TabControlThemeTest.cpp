@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "tests/ui/StyledTestUtils.h"
 #include "graphics/bitmaps/kvBitmap.h"
+#include "tests/ui/StyledTestUtils.h"
 #include "ui/platform/kvSimpleTabControlTheme.h"
 
 using namespace styledtest;

@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "tests/ui/StyledTestUtils.h"
 #include "foundation/threads/kvTiming.h"
 #include "platform/kernel/time/osTime.h"
+#include "tests/ui/StyledTestUtils.h"
 #include "ui/platform/kvSimpleTabControlTheme.h"
 #include "ui/platform/kvThemedTabControl.h"
 #include "ui/styles/kvFrameCaption.h"

@@ -2,12 +2,12 @@
 // picture placement, drawing, the dimmed copy and alpha hit tests.
 #include <gtest/gtest.h>
 
-#include "tests/ui/DrawTestUtils.h"
-#include "tests/ui/FakeFontService.h"
-#include "tests/ui/StyledTestUtils.h"
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/bitmaps/kvBitmap.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "tests/ui/DrawTestUtils.h"
+#include "tests/ui/FakeFontService.h"
+#include "tests/ui/StyledTestUtils.h"
 #include "ui/styles/kvCommFrameControls.h"
 
 using namespace styledtest;

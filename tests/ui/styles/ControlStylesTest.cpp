@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "tests/ui/AssertionText.h"
 #include "foundation/ini/kvIni.h"
 #include "foundation/streams/kvStream.h"
 #include "graphics/bitmaps/kvBitmap.h"
-#include "graphics/pictures/kvImage.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/kvImage.h"
+#include "tests/ui/AssertionText.h"
 #include "ui/styles/kvControlStyles.h"
 #include "ui/styles/kvControlStylesUtils.h"
 #include "ui/styles/kvFrameControlStyles.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/threads/kvTiming.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/kvTiming.h"
 #include "graphics/pictures/kvImage.h"
 #include "ui/forms/kvDrawSurface.h"
 #include "ui/styles/kvFrameControlStyles.h"

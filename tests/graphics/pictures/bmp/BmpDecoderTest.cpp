@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "tests/graphics/BmpTestWriter.h"
 #include "foundation/streams/kvStreamUtils.h"
 #include "graphics/pictures/bmp/kvBitmapLoader.h"
+#include "tests/graphics/BmpTestWriter.h"
 
 namespace {
 

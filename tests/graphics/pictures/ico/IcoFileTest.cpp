@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "foundation/runtime/kxExceptions.h"
-#include "graphics/pictures/ico/kvIcoFile.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/ico/kvIcoFile.h"
 #include "tests/graphics/IconTestSupport.h"
 
 using namespace icontest;

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "foundation/runtime/kxExceptions.h"
 #include "foundation/app/kxScreen.h"
-#include "graphics/pictures/ico/kvIconUtils.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/ico/kvIconUtils.h"
 #include "tests/common/TempFolder.h"
 #include "tests/graphics/IconTestSupport.h"
 #include "tools/iconpack/ipIcons.h"

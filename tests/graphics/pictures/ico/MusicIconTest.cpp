@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "foundation/streams/kvStream.h"
-#include "graphics/pictures/ico/SysMusIcoLoader.h"
 #include "graphics/bitmaps/kvListUtils.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/ico/SysMusIcoLoader.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 
 #include <jerror.h>
 
-#include "tests/graphics/BmpTestWriter.h"
-#include "tests/graphics/JpegTestWriter.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
 #include "graphics/bitmaps/FastDIB.h"
 #include "graphics/pictures/jpeg/kvJpegPas.h"
 #include "platform/kernel/time/osTime.h"
+#include "tests/graphics/BmpTestWriter.h"
+#include "tests/graphics/JpegTestWriter.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 
 #include <jerror.h>
 
-#include "tests/graphics/BitmapTestUtils.h"
-#include "tests/graphics/BmpTestWriter.h"
-#include "tests/graphics/JpegTestWriter.h"
-#include "foundation/streams/kvStreamUtils.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
+#include "foundation/streams/kvStreamUtils.h"
 #include "graphics/bitmaps/FastDIB.h"
 #include "graphics/pictures/jpeg/SysJpegLoader.h"
 #include "tests/common/LogCapture.h"
+#include "tests/graphics/BitmapTestUtils.h"
+#include "tests/graphics/BmpTestWriter.h"
+#include "tests/graphics/JpegTestWriter.h"
 
 namespace {
 

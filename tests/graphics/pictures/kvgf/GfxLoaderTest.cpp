@@ -3,11 +3,11 @@
 #include <string>
 #include <utility>
 
-#include "tests/graphics/BmpTestWriter.h"
 #include "foundation/streams/kvStreamUtils.h"
 #include "graphics/pictures/bmp/SysBitmapLoader.h"
-#include "graphics/pictures/kvgf/SysGfxLoader.h"
 #include "graphics/pictures/jpeg/SysJpegLoader.h"
+#include "graphics/pictures/kvgf/SysGfxLoader.h"
+#include "tests/graphics/BmpTestWriter.h"
 #include "tools/showwriter/swZip.h"
 
 namespace {

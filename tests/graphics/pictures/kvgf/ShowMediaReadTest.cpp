@@ -2,9 +2,9 @@
 // picture-loader registry: its packed container, BMP and JPEG.
 #include <gtest/gtest.h>
 
-#include "tests/graphics/BmpTestWriter.h"
-#include "graphics/pictures/kvgf/SysGfxLoader.h"
 #include "graphics/pictures/jpeg/SysJpegLoader.h"
+#include "graphics/pictures/kvgf/SysGfxLoader.h"
+#include "tests/graphics/BmpTestWriter.h"
 #include "tools/showwriter/swMedia.h"
 
 namespace {

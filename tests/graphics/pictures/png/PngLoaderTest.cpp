@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/pictures/kvImage.h"
 #include "graphics/pictures/png/SysPngLoader.h"
 #include "graphics/pictures/png/SysPngUtils.h"
-#include "graphics/pictures/kvImage.h"
 #include "tests/graphics/PngTestSupport.h"
 
 using namespace pngtest;

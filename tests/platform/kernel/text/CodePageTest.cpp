@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/kernel/osKernel.h"
 #include "platform/kernel/text/osCaseMap.h"
 #include "platform/kernel/text/osCodePage.h"
-#include "platform/kernel/osKernel.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // font service gives 7 pixels a character and line height 16.
 #include <gtest/gtest.h>
 
-#include "tests/ui/StyledTestUtils.h"
 #include "foundation/ini/kvIni.h"
+#include "tests/ui/StyledTestUtils.h"
 #include "ui/styles/kvFrameCaption.h"
 #include "ui/styles/styled/kvStyledButton.h"
 #include "ui/styles/styled/kvStyledControls.h"

@@ -3,8 +3,8 @@
 // fake font service gives 10 pixels a character.
 #include <gtest/gtest.h>
 
-#include "tests/ui/StyledTestUtils.h"
 #include "graphics/bitmaps/kvBitmap.h"
+#include "tests/ui/StyledTestUtils.h"
 #include "ui/styles/kvFrameCaption.h"
 #include "ui/styles/styled/kvStyledCheckBox.h"
 

@@ -5,14 +5,14 @@
 
 #include <vector>
 
-#include "tests/ui/AssertionText.h"
-#include "tests/ui/StyledTestUtils.h"
 #include "graphics/bitmaps/kvBitmap.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "tests/ui/AssertionText.h"
+#include "tests/ui/StyledTestUtils.h"
 #include "ui/styles/kvStdTabControl.h"
-#include "ui/styles/styled/kvStyledControls.h"
 #include "ui/styles/kvThemedControlUtils.h"
 #include "ui/styles/kvThemedControlsTheme.h"
+#include "ui/styles/styled/kvStyledControls.h"
 
 using namespace styledtest;
 

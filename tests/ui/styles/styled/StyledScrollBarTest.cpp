@@ -8,10 +8,10 @@
 #include <cstring>
 #include <span>
 
-#include "tests/ui/StyledTestUtils.h"
 #include "foundation/threads/kvTiming.h"
 #include "graphics/bitmaps/kvBitmap.h"
 #include "platform/kernel/time/osTime.h"
+#include "tests/ui/StyledTestUtils.h"
 #include "ui/styles/styled/kvStyledScrollBar.h"
 
 using namespace styledtest;
