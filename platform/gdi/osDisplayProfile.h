@@ -29,7 +29,8 @@ using DisplayProfileFolderSource = std::u16string (*)();
 DisplayProfileFolderSource SetDisplayProfileFolderSource(DisplayProfileFolderSource source);
 
 // The name of the file holding monitor's profile (0 the primary), or empty
-// for none. Thread-safe.
+// for none. Calls are serialised by a lock of the module; the folder source
+// runs under it on the caller's thread (the program asks on the UI thread).
 std::u16string DisplayProfileFile(int monitor);
 
 namespace test {
