@@ -2,8 +2,10 @@
 // interface, else of the system's colour-management library ("Mscms.dll",
 // loaded at run time when present; a failed load is remembered) for a
 // standard colour space. Names without a folder are looked for in the
-// colour-profile folder. Where no colour management exists (Linux), every
-// answer is empty and callers use sRGB.
+// colour-profile folder. Here the device interface answers the profile the
+// X server publishes for the display (platform/gdi/osDisplayProfile.h); the
+// library is missing, so a standard colour space answers empty. An empty
+// answer means sRGB to the callers.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,8 @@
 
 #include "foundation/runtime/kxExceptions.h"
 #include "platform/files/osFileWrite.h"
+#include "platform/shell/osShell.h"
+#include "platform/window/osWindow.h"
 
 bool SkipLeakReport = false;
 
@@ -205,8 +207,9 @@ void ReportLeaks() { ReportLeaksFrom(TRefObject::First()); }
 
 bool WriteLeakFile(const std::string& text) {
   std::string file = "Memory Leaks\r\n\r\n" + text;
-  os::WriteNewFile(u"memleaks.txt",
-                   std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
-  // No viewer is started for the report.
-  return false;
+  if (!os::WriteNewFile(u"memleaks.txt",
+                        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.data()), file.size())))
+    return false;
+  // The report is a document: the desktop's opener shows it.
+  return os::ShellExecute(nullptr, u"open", u"memleaks.txt", nullptr, nullptr, os::SW_SHOWNORMAL) > 32;
 }

@@ -186,6 +186,7 @@ void ReportLeaks();
 // Writes the report from `first` on when not empty; answers whether a file
 // was written.
 bool ReportLeaksFrom(TRefObject* first);
-// Writes "memleaks.txt" in the current folder. No viewer is started: answers
-// False.
+// Writes "memleaks.txt" in the current folder (never through a link) and
+// opens it with the desktop's opener; answers whether the opener started
+// (False when the file could not be written).
 bool WriteLeakFile(const std::string& text);

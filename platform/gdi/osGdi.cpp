@@ -301,11 +301,6 @@ HDC GetDC(HWND hwnd) {
   return NewHandle(screen);
 }
 
-BOOL GetICMProfile(HDC, DWORD*, WCHAR*) {
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return FALSE;
-}
-
 int ReleaseDC(HWND, HDC dc) {
   std::shared_ptr<DcObject> obj = HandleObjectAs<DcObject>(dc);
   if (!obj || (!obj->screen && !obj->window)) return 0;

@@ -107,8 +107,13 @@ HBRUSH GetSysColorBrush(int index);
 // Fills the rectangle (right and bottom excluded) of a memory or window DC;
 // 0 on failure.
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
-// The display's colour profile: colour management is not available here, so
-// always FALSE (error 50); *size is left alone and callers use sRGB.
+// The display's colour profile as a file name (platform/gdi/osDisplayProfile.h
+// tells where it comes from): the monitor of a window DC, the primary one
+// for the screen DC. *size counts characters with the terminating zero;
+// without fileName, or when *size is too small, *size becomes the length
+// needed and the answer is FALSE with ERROR_INSUFFICIENT_BUFFER. Without a
+// profile FALSE with ERROR_NOT_SUPPORTED and *size left alone: callers then
+// use sRGB.
 BOOL GetICMProfile(HDC dc, DWORD* size, WCHAR* fileName);
 // BITSPIXEL answers 32, LOGPIXELSX and LOGPIXELSY the screen's DPI
 // (VESPERINE_DPI, default 96); other indices 0.

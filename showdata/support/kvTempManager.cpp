@@ -10,6 +10,7 @@
 #include "foundation/strings/kvCaseFolding.h"
 #include "foundation/strings/kxStringUtils.h"
 #include "graphics/kvPrintUtils.h"
+#include "platform/gdi/osDisplayProfile.h"
 
 String TempRoot;
 TStringList* TempPaths = nullptr;
@@ -68,6 +69,14 @@ void NewTempPathForPrinting(String& Path, bool Folder) {
   } catch (const Exception&) {
     Path.clear();
   }
+}
+
+// The platform's folder for the display's profile file: a new path, or empty
+// when none can be made.
+std::u16string NewTempPathForDisplayProfile() {
+  String path;
+  NewTempPathForPrinting(path, true);
+  return path;
 }
 
 }  // namespace
@@ -163,7 +172,10 @@ void ReleaseTempPaths() {
   TempPaths->Clear();
 }
 
-void InitTempManager() { NewTempPathHook = NewTempPathForPrinting; }
+void InitTempManager() {
+  NewTempPathHook = NewTempPathForPrinting;
+  os::SetDisplayProfileFolderSource(NewTempPathForDisplayProfile);
+}
 
 void DoneTempManager() {
   if (TempPaths) {

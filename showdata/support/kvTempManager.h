@@ -45,7 +45,8 @@ void RemoveStaleTempPath(const String& LockFile);
 // "{...}" becomes "[...]".
 String BracketGuidName(const String& GuidText);
 
-// Installs the printing module's temporary-path hook.
+// Installs the printing module's temporary-path hook and the source of the
+// folder the platform writes the display's colour profile into.
 void InitTempManager();
 // Module finalisation: releases every path, frees the list and clears the
 // root (the next use prepares the root again).

@@ -12,6 +12,9 @@
 #include "foundation/log/kxLog.h"
 #include "graphics/colour/kvColorProfile.h"
 #include "platform/d3d/osD3D9.h"
+#include "platform/gdi/osDisplayProfile.h"
+#include "platform/kernel/text/osText.h"
+#include "platform/shell/osTestSeam.h"
 #include "platform/window/osMonitors.h"
 #include "platform/window/osWindow.h"
 #include "player/MainUnit.h"
@@ -20,6 +23,7 @@
 #include "tests/common/DisplayCheck.h"
 #include "tests/common/TempFolder.h"
 #include "tools/showwriter/swMedia.h"
+#include "tools/showwriter/swShow.h"
 
 using playertest::TBoxAnswers;
 using playertest::TCommandLineScope;
@@ -35,10 +39,18 @@ String Shown(const char16_t* Text) {
   return S;
 }
 
+using DisplayPropertySeam =
+    os::test::ScopedHandler<os::test::DisplayProfilePropertyHandler, &os::test::SetDisplayProfilePropertyHandler>;
+
 class ColorProfileChoice : public ::testing::Test {
  protected:
   void SetUp() override { Reset(); }
-  void TearDown() override { Reset(); }
+  void TearDown() override {
+    Reset();
+    SetDisplayProfile(nullptr, false);
+    ColorManagementOff = false;
+    ExplicitDisplayProfile = false;
+  }
   static void Reset() {
     ::Free(CommandLineProfile);
     CommandLineProfile = nullptr;
@@ -46,6 +58,9 @@ class ColorProfileChoice : public ::testing::Test {
     DisplayProfileName = u"sRGB";
   }
   testfs::TempFolder Dir;
+  // The display's profile property as the test sets it: none at first.
+  std::optional<std::vector<uint8_t>> DisplayProperty;
+  DisplayPropertySeam Display{[this](int) { return DisplayProperty; }};
 };
 
 TEST_F(ColorProfileChoice, FollowsNoiccAndIcc) {
@@ -83,6 +98,48 @@ TEST_F(ColorProfileChoice, FollowsNoiccAndIcc) {
       EXPECT_EQ(C.Expected, CommandLineProfile);
     }
   }
+}
+
+TEST_F(ColorProfileChoice, AutoAndShowsTakeTheDisplaysProfile) {
+  const showwriter::Bytes Icc = showwriter::MakeGammaRgbProfile(2.2);
+  DisplayProperty = Icc;
+  for (const char16_t* Args : {u"-icc auto", u"-icc", u""}) {
+    SCOPED_TRACE(os::Utf16ToUtf8(Args));
+    Reset();
+    TCommandLineScope Line(u"/opt/x/player", Args);
+    ChooseOutputColorProfile();
+    ASSERT_FALSE(DisplayProfileName.empty());
+    EXPECT_EQ(testfs::ReadFile(os::Utf16ToUtf8(DisplayProfileName)), std::string(Icc.begin(), Icc.end()));
+    if (*Args) {
+      ASSERT_NE(nullptr, CommandLineProfile);
+      EXPECT_EQ(DisplayProfileName, CommandLineProfile->Name);
+      EXPECT_EQ(Icc.size(), CommandLineProfile->Data.Length());
+    } else {
+      EXPECT_EQ(nullptr, CommandLineProfile);
+    }
+  }
+  // A show asking for the display's profile ("?") gets it.
+  showwriter::ShowBuilder Show = showwriter::MinimalShow();
+  Show.Main().Set("ColorManagement", "?");
+  const showwriter::Bytes Packed = Show.Container().Build();
+  testfs::WriteFile(Dir / "show.glm", std::string(Packed.begin(), Packed.end()));
+  String Error;
+  Ref<TGlmShowLocator> Opened = OpenShow(U16(Dir / "show.glm"), Error);
+  ASSERT_TRUE(Opened) << os::Utf16ToUtf8(Error);
+  EXPECT_TRUE(ExplicitDisplayProfile);
+  EXPECT_EQ(DisplayProfileName, GetDisplayProfile()->Name);
+  EXPECT_EQ(Icc.size(), GetDisplayProfile()->Data.Length());
+
+  // A broken property: no display profile, so sRGB.
+  DisplayProperty = showwriter::Bytes{1, 2, 3, 4, 5, 6, 7, 8};
+  Reset();
+  TCommandLineScope Line(u"/opt/x/player", u"-icc auto");
+  ChooseOutputColorProfile();
+  EXPECT_TRUE(DisplayProfileName.empty());
+  EXPECT_EQ(nullptr, CommandLineProfile);
+  Opened = OpenShow(U16(Dir / "show.glm"), Error);
+  ASSERT_TRUE(Opened);
+  EXPECT_EQ(sRGBProfile, GetDisplayProfile());
 }
 
 TEST_F(ColorProfileChoice, AnUnreadableFileGivesSrgb) {

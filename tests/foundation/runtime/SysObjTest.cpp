@@ -11,6 +11,7 @@
 #include "foundation/runtime/SysObj.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "platform/kernel/text/osText.h"
+#include "platform/shell/osShell.h"
 
 namespace {
 
@@ -257,6 +258,8 @@ class LeakReport : public ::testing::Test {
     std::filesystem::remove_all(FDir);
   }
   std::filesystem::path FOld, FDir;
+  // Stands in for the desktop's opener: no viewer starts during the tests.
+  os::test::RecordingShell FShell;
 };
 
 std::string ReadAll(const std::filesystem::path& p) {
@@ -300,7 +303,29 @@ TEST_F(LeakReport, ListsAtMost128ClassesMetLastFirst) {
   }
   EXPECT_EQ(std::find(lines.begin(), lines.end(), "TLeak128: 1 (" + std::to_string(size) + " bytes)"),
             lines.end());
+  // The report written was handed to the opener once.
+  ASSERT_EQ(FShell.Calls.size(), 1u);
+}
+
+TEST_F(LeakReport, WrittenReportGoesToTheDesktopOpener) {
+  ASSERT_TRUE(WriteLeakFile("TFoo: 1 (8 bytes)\r\n"));
+  EXPECT_EQ(ReadAll("memleaks.txt"), "Memory Leaks\r\n\r\nTFoo: 1 (8 bytes)\r\n");
+  ASSERT_EQ(FShell.Calls.size(), 1u);
+  const os::test::ShellCall& call = FShell.Calls[0];
+  EXPECT_EQ(call.verb, u"open");
+  EXPECT_EQ(call.file, u"memleaks.txt");
+  EXPECT_EQ(call.params, u"");
+  EXPECT_EQ(call.folder, u"");
+  // The shell takes that name as the document just written, which it opens
+  // with xdg-open rather than running it.
+  os::ShellTarget target = os::ClassifyShellTarget(call.file, os::Utf8ToUtf16(FDir.string()));
+  EXPECT_EQ(target.kind, os::ShellTargetKind::Document);
+  EXPECT_EQ(target.path, os::Utf8ToUtf16((FDir / "memleaks.txt").string()));
+
+  // An opener that could not start reports failure.
+  FShell.Answer = [](const os::test::ShellCall&) { return os::SE_ERR_NOASSOC; };
   EXPECT_FALSE(WriteLeakFile("x"));
+  EXPECT_EQ(FShell.Calls.size(), 2u);
 }
 
 TEST_F(LeakReport, NothingToListWritesNoFile) {
@@ -315,6 +340,8 @@ TEST_F(LeakReport, NeverWritesThroughALink) {
   std::filesystem::create_symlink(target, "memleaks.txt");
   EXPECT_FALSE(WriteLeakFile("TFoo: 1 (8 bytes)\r\n"));
   EXPECT_EQ(ReadAll(target), "keep");
+  // Nothing written, nothing opened.
+  EXPECT_TRUE(FShell.Calls.empty());
 }
 
 }  // namespace

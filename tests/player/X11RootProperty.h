@@ -1,0 +1,26 @@
+/* Sets and removes 8-bit properties of the root window of the test's X
+   display (DISPLAY), as colour daemons publish the display's profile. C, so
+   that Xlib's macros stay out of the test sources, which are compiled in
+   batches. */
+#pragma once
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens the connection the calls below use; 0 when the display named by
+   DISPLAY does not open. It stays open until testx11_close: a server that
+   resets when its last client leaves would drop the properties with it. */
+int testx11_open(void);
+void testx11_close(void);
+/* Replaces the property `name` (type CARDINAL, format 8) with the bytes;
+   0 without an open connection. */
+int testx11_set_root_property(const char* name, const unsigned char* bytes, size_t size);
+/* Removes the property; 0 without an open connection. */
+int testx11_remove_root_property(const char* name);
+
+#ifdef __cplusplus
+}
+#endif
