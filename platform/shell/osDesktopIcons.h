@@ -31,14 +31,17 @@
 
 namespace os {
 
-// Files larger than this are not read: "globs2" and the icon lists, and
-// theme indexes and folder files.
+// Files larger than this are not read, so a broken or hostile file costs
+// bounded memory: "globs2" and the icon lists (the stock database's are
+// under 50 KiB), theme indexes (the largest stock one is some 55 KiB) and
+// folder files (a few lines).
 inline constexpr size_t kMimeFileLimit = 8u << 20;
 inline constexpr size_t kThemeFileLimit = 1u << 20;
 inline constexpr size_t kDirectoryFileLimit = 64u << 10;
 // Lines read of one file.
 inline constexpr size_t kDesktopLineLimit = 200000;
-// Inherited themes followed below the first, and themes in a chain.
+// Inherited themes followed below the first, and themes in a chain: each
+// theme costs a look at every folder, and inheritance may loop.
 inline constexpr int kThemeDepthLimit = 8;
 inline constexpr size_t kThemeChainLimit = 24;
 // Size folders of one theme.
