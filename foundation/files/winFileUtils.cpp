@@ -7,9 +7,11 @@
 #include "foundation/files/kxFileUtilsEx.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/strings/kvCaseFolding.h"
+#include "foundation/strings/kvUTF8.h"
 #include "foundation/system/winRegistry2.h"
 #include "foundation/threads/SysLock.h"
 #include "platform/files/osFiles.h"
+#include "platform/shell/osDesktopIcons.h"
 
 namespace {
 
@@ -118,6 +120,12 @@ String GetFileTypeIconLocation(const String& Name) {
       location = MakeIconPathAbsolute(location, 1, int32_t(location.size()));
     else
       location = MakeIconPathAbsolute(location, 1, int32_t(comma)) + location.substr(comma);
+  } else if (location.empty()) {
+    // Without class entries, the desktop's picture file of the type, kept
+    // as it stands.
+    location = DesktopFileTypeIcon(folded);
+  }
+  if (location.size() > 1) {
     TByteString key;
     WideToByteString(key, folded);
     AddIconLocation(key, location);
@@ -170,5 +178,22 @@ String GetFolderLocalizedName(TIniFile* Ini) {
   // module's resources can be read here, so every such form answers empty.
   return String();
 }
+
+namespace {
+
+// A desktop look-up of the platform at the default size, in UTF-16.
+String AskDesktop(std::string (*Ask)(const std::string&, int), const String& Arg) {
+  std::string arg;
+  WideToUtf8(arg, Arg);
+  String file;
+  Utf8ToWide(file, Ask(arg, kFileTypeIconSize));
+  return file;
+}
+
+}  // namespace
+
+String DesktopFileTypeIcon(const String& Name) { return AskDesktop(os::FileTypeIconFile, Name); }
+
+String GetFolderDirectoryIcon(const String& Folder) { return AskDesktop(os::FolderDirectoryIcon, Folder); }
 
 void InitWinFileUtils() { SysLockInit(gCacheLock); }

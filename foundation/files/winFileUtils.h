@@ -7,8 +7,10 @@
 //
 // This system has no registry keys and no string resources in other
 // modules, so the registry answers and "@module,-id" folder names are empty;
-// a folder's "desktop.ini" is read as written. The icon services of the
-// desktop shell, which would ask here, are not used on this system.
+// a folder's "desktop.ini" is read as written. Where the registry has no
+// answer, a file type's icon is the desktop's: the picture file the shared
+// MIME database and the icon theme name for the type, and a folder's icon
+// may also come from its ".directory" file (platform/shell/osDesktopIcons.h).
 #pragma once
 
 #include <cstdint>
@@ -27,9 +29,14 @@ inline constexpr int32_t kIconCacheFirstCapacity = 64;
 // such folder exists. Asked once.
 WideChar GetWindowsDriveLetter();
 
+// The desktop's icons are looked up at this size; the icon services ask
+// again at the size they load.
+inline constexpr int kFileTypeIconSize = 32;
+
 // The icon location of the file type of Name (a file name, an extension
-// such as ".jpg", or a class name); empty when none is registered. Found
-// locations are cached; empty answers are asked again next time.
+// such as ".jpg", or a class name); without class entries the desktop's
+// picture file of the type; empty when neither knows it. Found locations
+// are cached; empty answers are asked again next time.
 String GetFileTypeIconLocation(const String& Name);
 // The "DefaultIcon" of Name's class below Root\Prefix; empty when a key is
 // missing.
@@ -50,6 +57,12 @@ String GetFolderIconLocation(TIniFile* Ini);
 // "LocalizedResourceName" when it does not start with "@"; the "@module,-id"
 // form names a module's string resource, which does not exist here: empty.
 String GetFolderLocalizedName(TIniFile* Ini);
+
+// The desktop's picture file of Name's type, uncached; empty when unknown.
+String DesktopFileTypeIcon(const String& Name);
+// The picture file a folder's ".directory" names as its icon; empty without
+// one.
+String GetFolderDirectoryIcon(const String& Folder);
 
 // The cache itself, under its lock. Keys compare without regard to case.
 bool LookupIconLocation(const TByteString& Key, String& Value);

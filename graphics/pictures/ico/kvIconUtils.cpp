@@ -1,15 +1,20 @@
 #include "graphics/pictures/ico/kvIconUtils.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "foundation/app/kxScreen.h"
 #include "foundation/files/kvFileUtils.h"
 #include "foundation/files/kxFileUtils.h"
+#include "foundation/files/winFileUtils.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/strings/kvUTF8.h"
 #include "foundation/threads/SysLock.h"
 #include "foundation/threads/kxThreads2.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/scaling/kvBilinearScale.h"
+#include "graphics/scaling/kvBilinearScale.h"
+#include "platform/shell/osDesktopIcons.h"
 
 namespace {
 
@@ -57,10 +62,25 @@ String TDefIconUtils::GetStockIconName(uint8_t Kind) {
   return kStockIconNames[Kind];
 }
 
-String TDefIconUtils::GetFileIconName(const String& Path) { return DirectoryExists(Path) ? kFolderIcon : kFileIcon; }
+String TDefIconUtils::GetFileIconName(const String& Path) {
+  if (DirectoryExists(Path)) {
+    String icon;
+    GetFolderIconName(Path, icon);
+    return icon;
+  }
+  const String ext = ExtractFileExt(Path);
+  return ext.empty() ? kFileIcon : GetExtIconName(ext);
+}
 
 bool TDefIconUtils::GetFolderIconName(const String& Path, String& IconName) {
-  IconName = Path.empty() || DirectoryExists(Path) ? kFolderIcon : kFileIcon;
+  if (Path.empty()) {
+    IconName = kFolderIcon;
+  } else if (DirectoryExists(Path)) {
+    IconName = GetFolderDirectoryIcon(Path);
+    if (IconName.empty()) IconName = kFolderIcon;
+  } else {
+    IconName = kFileIcon;
+  }
   return true;
 }
 
@@ -68,7 +88,10 @@ bool TDefIconUtils::GetFolderIconAndName(const String& Path, String& IconName, S
   return GetFolderIconName(Path, IconName);
 }
 
-String TDefIconUtils::GetExtIconName(const String& /*Ext*/) { return kFileIcon; }
+String TDefIconUtils::GetExtIconName(const String& Ext) {
+  const String location = GetFileTypeIconLocation(Ext);
+  return location.empty() ? kFileIcon : location;
+}
 
 bool TDefIconUtils::OpenPack() {
   if (Pack && Pack->Stream) return true;
@@ -82,7 +105,17 @@ bool TDefIconUtils::OpenPack() {
 }
 
 Ref<TImage> TDefIconUtils::LoadIcon(const String& Name, int32_t Width, int32_t Height) {
-  if (Name.empty() || !OpenPack()) return nullptr;
+  if (Name.empty()) return nullptr;
+  // A picture file of the desktop's icons, taken again from its theme at
+  // the size asked.
+  if (Name[0] == u'/') {
+    std::string file;
+    WideToUtf8(file, Name);
+    String sized;
+    Utf8ToWide(sized, os::ThemeIconAtSize(file, std::max(Width, Height)));
+    return LoadImageFromFile(sized);
+  }
+  if (!OpenPack()) return nullptr;
   Ref<TResIconGroup> group = TResIconGroup::Create(Pack.Get(), false);
   if (!group->Load(Name)) return nullptr;
   return group->BestImage(Width, Height);

@@ -4,9 +4,11 @@
 // both; the default (TDefIconUtils) names the icons of the program's own
 // pack "icons.kvres" in "..\Common\Resources\" beside the program's folder.
 //
-// The desktop shell's icons (system icon libraries, file-type and drive
-// icons, icon extraction) do not exist on this system, so the default is the
-// service here and LoadShellIcon answers nil. The message box shows its icon
+// The desktop shell's system icon libraries, drive icons and icon extraction
+// do not exist on this system, so the default is the service here and
+// LoadShellIcon answers nil. File types and folders take the desktop's icons
+// where it has them (the shared MIME database, the icon theme, a folder's
+// ".directory"): their names are then absolute paths of picture files. The message box shows its icon
 // through GetIconUtils and GetDialogIcon.
 #pragma once
 
@@ -53,12 +55,19 @@ class TDefIconUtils : public TIconUtils {
   Ref<TKvResSource> Pack;  // opened on first use
 
   String GetStockIconName(uint8_t Kind) override;
+  // A folder's icon for an existing folder, else the icon of its extension
+  // ("file" without one).
   String GetFileIconName(const String& Path) override;
+  // "folder" for an empty path; for an existing folder the icon its
+  // ".directory" names, else "folder"; "file" for anything else. True.
   bool GetFolderIconName(const String& Path, String& IconName) override;
   bool GetFolderIconAndName(const String& Path, String& IconName, String& DisplayName) override;
+  // The type's icon location (GetFileTypeIconLocation); "file" without one.
   String GetExtIconName(const String& Ext) override;
-  // The pack's group Name, its best image for Width × Height; nil for an
-  // empty name or when the pack cannot be opened (tried again next time).
+  // An absolute path: that picture file, or the same theme icon at the
+  // size nearest Width × Height. Otherwise the pack's group Name, its best
+  // image for Width × Height; nil for an empty name or when the pack cannot
+  // be opened (tried again next time).
   Ref<TImage> LoadIcon(const String& Name, int32_t Width, int32_t Height) override;
 
   // Opens the pack when it is not open; answers whether it is.

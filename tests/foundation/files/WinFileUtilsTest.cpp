@@ -10,6 +10,7 @@
 #include "foundation/files/winFileUtils.h"
 #include "foundation/strings/kvUTF8.h"
 #include "foundation/system/winRegistry2.h"
+#include "tests/common/DesktopTestData.h"
 #include "tests/common/TempFolder.h"
 
 namespace {
@@ -73,6 +74,7 @@ class FakeRegistryScope {
 TEST(WinFileUtils, WindowsDriveLetterIsC) { EXPECT_EQ(GetWindowsDriveLetter(), u'C'); }
 
 TEST(WinFileUtils, EmptyRegistryGivesNoLocationAndCachesNothing) {
+  desktoptest::DesktopScope noDesktop(nullptr, true);
   const int32_t before = IconLocationCount();
   EXPECT_EQ(GetFileTypeIconLocation(u".txt"), u"");
   EXPECT_EQ(GetFileTypeIconLocation(u".txt"), u"");
@@ -217,4 +219,24 @@ TEST(WinFileUtils, LocalizedNames) {
     ASSERT_TRUE(ini);
     EXPECT_EQ(GetFolderLocalizedName(ini.Get()), c.expected) << c.value;
   }
+}
+
+TEST(WinFileUtils, DesktopIconsWithoutClassEntries) {
+  desktoptest::DesktopScope desk;
+  const int32_t before = IconLocationCount();
+  // The picture file of the type at the default size (48 is as near as 16
+  // and larger), kept as it stands and cached.
+  const String jpeg = W(desk.Icon("Test/48x48/mimetypes/image-jpeg.png"));
+  EXPECT_EQ(GetFileTypeIconLocation(u".JPEG"), jpeg);
+  EXPECT_EQ(GetFileTypeIconLocation(u"holiday.jpeg"), jpeg);
+  // A type without an icon of its own takes its generic icon.
+  EXPECT_EQ(GetFileTypeIconLocation(u".mp3"), W(desk.Icon("Base/32x32/mimetypes/audio-x-generic.png")));
+  EXPECT_EQ(IconLocationCount(), before + 3);
+  // Unknown types stay empty and uncached.
+  EXPECT_EQ(GetFileTypeIconLocation(u".zzq"), u"");
+  EXPECT_EQ(DesktopFileTypeIcon(u".c"), u"");
+  EXPECT_EQ(IconLocationCount(), before + 3);
+
+  EXPECT_EQ(GetFolderDirectoryIcon(W(desk / "music")), W(desk.Icon("Base/32x32/places/folder-music.png")));
+  EXPECT_EQ(GetFolderDirectoryIcon(W(desk / "data")), u"");
 }

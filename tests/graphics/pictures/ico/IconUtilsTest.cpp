@@ -8,6 +8,7 @@
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/pictures/ico/kvIconUtils.h"
+#include "tests/common/DesktopTestData.h"
 #include "tests/common/TempFolder.h"
 #include "tests/graphics/IconTestSupport.h"
 #include "tools/iconpack/ipIcons.h"
@@ -61,6 +62,7 @@ TEST(IconUtils, StockNamesByKind) {
 }
 
 TEST(IconUtils, DefaultNamesForFilesAndFolders) {
+  desktoptest::DesktopScope noDesktop(nullptr, true);
   testfs::TempFolder tmp;
   testfs::WriteFile(tmp / "a.txt", "x");
   Ref<TDefIconUtils> def = New<TDefIconUtils>();
@@ -84,6 +86,56 @@ TEST(IconUtils, DefaultNamesForFilesAndFolders) {
   EXPECT_FALSE(base->GetFolderIconName(W(tmp.Path()), icon));
   EXPECT_FALSE(base->LoadIcon(u"dlg_error", 32, 32));
   EXPECT_FALSE(LoadShellIcon(u"x.ico,1", 32, 32));
+}
+
+TEST(IconUtils, DesktopIconsForTypesAndFolders) {
+  // Each icon file a PNG square of its size.
+  desktoptest::DesktopScope desk([](int size) {
+    const iconpack::Bytes png = iconpack::EncodePng(Solid(size, 0xFF204060));
+    return std::string(png.begin(), png.end());
+  });
+  Ref<TDefIconUtils> def = New<TDefIconUtils>();
+  const String jpeg = W(desk.Icon("Test/48x48/mimetypes/image-jpeg.png"));
+  const String audio = W(desk.Icon("Base/32x32/mimetypes/audio-x-generic.png"));
+  const String music = W(desk.Icon("Base/32x32/places/folder-music.png"));
+  EXPECT_EQ(def->GetExtIconName(u".jpg"), jpeg);
+  EXPECT_EQ(def->GetExtIconName(u".mp3"), audio);
+  EXPECT_EQ(def->GetFileIconName(W(desk / "music/song.mp3")), audio);
+  // Unknown types, files without an extension and plain folders keep the
+  // pack's names.
+  EXPECT_EQ(def->GetExtIconName(u".qqz"), u"file");
+  EXPECT_EQ(def->GetFileIconName(W(desk / "music/none.qqz")), u"file");
+  EXPECT_EQ(def->GetFileIconName(W(desk / "music/noext")), u"file");
+  EXPECT_EQ(def->GetFileIconName(W(desk / "data")), u"folder");
+
+  // A folder's ".directory" names its icon; the display name is kept.
+  String icon, display = u"kept";
+  EXPECT_TRUE(def->GetFolderIconAndName(W(desk / "music"), icon, display));
+  EXPECT_EQ(icon, music);
+  EXPECT_EQ(display, u"kept");
+  EXPECT_EQ(def->GetFileIconName(W(desk / "music")), music);
+  desk.Write("other/.directory", "[Desktop Entry]\nIcon=no-such-icon\n");
+  EXPECT_TRUE(def->GetFolderIconName(W(desk / "other"), icon));
+  EXPECT_EQ(icon, u"folder");
+
+  // Loaded at the theme size nearest the one asked.
+  const struct {
+    String name;
+    int32_t asked, got;
+  } cases[] = {{jpeg, 16, 16}, {jpeg, 20, 16}, {jpeg, 40, 48}, {jpeg, 48, 48}, {audio, 16, 32}, {music, 64, 32}};
+  for (const auto& c : cases) {
+    Ref<TImage> image = def->LoadIcon(c.name, c.asked, c.asked);
+    ASSERT_TRUE(image) << c.asked;
+    EXPECT_EQ(image->Params.Size.X, c.got) << c.asked;
+    EXPECT_EQ(image->Params.Size.Y, c.got) << c.asked;
+  }
+  EXPECT_FALSE(def->LoadIcon(W(desk / "missing.png"), 16, 16));
+  {
+    ServiceScope scope(New<TDefIconUtils>().Detach());
+    Ref<TImage> exact = LoadIconImage(jpeg, true, 24, 24);
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->Params.Size.X, 24);
+  }
 }
 
 TEST(IconUtils, ProgramPackHoldsEveryIcon) {

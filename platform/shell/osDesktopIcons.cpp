@@ -1,0 +1,425 @@
+#include "platform/shell/osDesktopIcons.h"
+
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace os {
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string HomeDir() { return Env("HOME"); }
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The lines of a regular file no larger than limit; nothing for a missing,
+// special or larger file. At most kDesktopLineLimit lines.
+std::vector<std::string> ReadLines(const std::string& path, size_t limit) {
+  std::vector<std::string> lines;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > limit) return lines;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  size_t total = 0;
+  while (lines.size() < kDesktopLineLimit && std::getline(in, line)) {
+    total += line.size() + 1;
+    if (total > limit) break;  // the file grew while read
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return s.substr(b, e - b);
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = s.find(sep, start);
+    parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) break;
+    start = at + 1;
+  }
+  return parts;
+}
+
+// A desktop-entry style file: the keys of the sections asked for.
+using TKeys = std::map<std::string, std::string>;
+using TSections = std::map<std::string, TKeys>;
+
+// Keys of sections accepted by wanted (all when it is empty); the first
+// value of a key counts.
+template <typename Wanted>
+TSections ReadKeyFile(const std::string& path, size_t limit, Wanted wanted) {
+  TSections sections;
+  TKeys* current = nullptr;
+  for (const std::string& raw : ReadLines(path, limit)) {
+    const std::string line = Trim(raw);
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      const size_t close = line.find(']');
+      const std::string name = close == std::string::npos ? std::string() : line.substr(1, close - 1);
+      current = !name.empty() && wanted(name) ? &sections[name] : nullptr;
+      continue;
+    }
+    if (!current) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    current->emplace(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
+  }
+  return sections;
+}
+
+std::string KeyOf(const TSections& sections, const std::string& section, const std::string& key) {
+  auto s = sections.find(section);
+  if (s == sections.end()) return std::string();
+  auto k = s->second.find(key);
+  return k == s->second.end() ? std::string() : k->second;
+}
+
+int ToInt(const std::string& s, int fallback) {
+  if (s.empty() || s.size() > 9) return fallback;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return fallback;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+// A name usable as one path component of a lookup.
+bool SafeName(const std::string& name) {
+  return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+// A relative folder without "." or ".." components.
+bool SafeSubFolder(const std::string& folder) {
+  if (folder.empty() || folder[0] == '/') return false;
+  for (const std::string& part : Split(folder, '/'))
+    if (part.empty() || part == "." || part == "..") return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The MIME database
+
+// "type:value" lines of mime/<file>: the value of type in the first data
+// folder that has one.
+std::string MimeListEntry(const std::string& file, const std::string& type) {
+  for (const std::string& dir : DesktopDataDirs())
+    for (const std::string& line : ReadLines(dir + "/mime/" + file, kMimeFileLimit)) {
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos || line.compare(0, colon, type) != 0 || colon != type.size()) continue;
+      const std::string value = Trim(line.substr(colon + 1));
+      if (!value.empty()) return value;
+    }
+  return std::string();
+}
+
+// ---------------------------------------------------------------------------
+// Icon themes
+
+struct TThemeFolder {
+  std::string Name;
+  int Size = 0, MinSize = 0, MaxSize = 0, Threshold = 2;
+  enum { Fixed, Scalable, Threshold_ } Type = Threshold_;
+};
+
+struct TTheme {
+  std::string Name;
+  std::vector<std::string> Roots;  // "<icon folder>/<theme>" that exist
+  std::vector<TThemeFolder> Folders;
+  std::vector<std::string> Inherits;
+};
+
+std::vector<std::string> IconBaseDirs() {
+  std::vector<std::string> bases;
+  const std::string home = HomeDir();
+  if (!home.empty()) bases.push_back(home + "/.icons");
+  for (const std::string& dir : DesktopDataDirs()) bases.push_back(dir + "/icons");
+  return bases;
+}
+
+// The theme's index: the first "index.theme" found among the icon folders;
+// its folders are looked for in every icon folder that holds the theme.
+bool LoadTheme(const std::string& name, TTheme& theme) {
+  if (!SafeName(name)) return false;
+  theme = TTheme();
+  theme.Name = name;
+  std::string index;
+  for (const std::string& base : IconBaseDirs()) {
+    const std::string root = base + "/" + name;
+    if (!IsDir(root)) continue;
+    theme.Roots.push_back(root);
+    if (index.empty() && IsFile(root + "/index.theme")) index = root + "/index.theme";
+  }
+  if (index.empty()) return false;
+  const TSections sections = ReadKeyFile(index, kThemeFileLimit, [](const std::string&) { return true; });
+  for (const std::string& inherited : Split(KeyOf(sections, "Icon Theme", "Inherits"), ','))
+    if (!Trim(inherited).empty()) theme.Inherits.push_back(Trim(inherited));
+  for (const std::string& raw : Split(KeyOf(sections, "Icon Theme", "Directories"), ',')) {
+    if (theme.Folders.size() >= kThemeFolderLimit) break;
+    const std::string folder = Trim(raw);
+    if (!SafeSubFolder(folder) || !sections.count(folder)) continue;
+    TThemeFolder f;
+    f.Name = folder;
+    f.Size = ToInt(KeyOf(sections, folder, "Size"), 0);
+    if (f.Size <= 0) continue;
+    // Folders for screens of a higher scale hold pictures of another size.
+    if (ToInt(KeyOf(sections, folder, "Scale"), 1) != 1) continue;
+    f.MinSize = ToInt(KeyOf(sections, folder, "MinSize"), f.Size);
+    f.MaxSize = ToInt(KeyOf(sections, folder, "MaxSize"), f.Size);
+    f.Threshold = ToInt(KeyOf(sections, folder, "Threshold"), 2);
+    const std::string type = KeyOf(sections, folder, "Type");
+    f.Type = type == "Fixed" ? TThemeFolder::Fixed : type == "Scalable" ? TThemeFolder::Scalable : TThemeFolder::Threshold_;
+    theme.Folders.push_back(f);
+  }
+  return true;
+}
+
+bool FolderMatchesSize(const TThemeFolder& f, int size) {
+  switch (f.Type) {
+    case TThemeFolder::Fixed: return f.Size == size;
+    case TThemeFolder::Scalable: return f.MinSize <= size && size <= f.MaxSize;
+    default: return f.Size - f.Threshold <= size && size <= f.Size + f.Threshold;
+  }
+}
+
+int FolderSizeDistance(const TThemeFolder& f, int size) {
+  switch (f.Type) {
+    case TThemeFolder::Fixed: return std::abs(f.Size - size);
+    case TThemeFolder::Scalable:
+      if (size < f.MinSize) return f.MinSize - size;
+      if (size > f.MaxSize) return size - f.MaxSize;
+      return 0;
+    default:
+      if (size < f.Size - f.Threshold) return f.MinSize - size;
+      if (size > f.Size + f.Threshold) return size - f.MaxSize;
+      return 0;
+  }
+}
+
+// The theme's PNG of name: a folder matching the size first, else the
+// nearest (the larger of two as near).
+std::string LookupInTheme(const TTheme& theme, const std::string& name, int size) {
+  for (const TThemeFolder& f : theme.Folders) {
+    if (!FolderMatchesSize(f, size)) continue;
+    for (const std::string& root : theme.Roots) {
+      const std::string file = root + "/" + f.Name + "/" + name + ".png";
+      if (IsFile(file)) return file;
+    }
+  }
+  std::string best;
+  int bestDistance = 0, bestSize = 0;
+  for (const TThemeFolder& f : theme.Folders)
+    for (const std::string& root : theme.Roots) {
+      const std::string file = root + "/" + f.Name + "/" + name + ".png";
+      if (!IsFile(file)) continue;
+      const int distance = std::abs(FolderSizeDistance(f, size));
+      if (best.empty() || distance < bestDistance || (distance == bestDistance && f.Size > bestSize)) {
+        best = file;
+        bestDistance = distance;
+        bestSize = f.Size;
+      }
+    }
+  return best;
+}
+
+// The chain: the current theme and what it inherits, depth first, then
+// "hicolor" and "Adwaita"; each theme once.
+std::vector<TTheme> ThemeChain() {
+  std::vector<TTheme> chain;
+  std::set<std::string> seen;
+  struct TStep {
+    std::string Name;
+    int Depth;
+  };
+  std::vector<TStep> pending;
+  const std::string current = CurrentIconTheme();
+  if (!current.empty()) pending.push_back({current, 0});
+  pending.push_back({"hicolor", 0});
+  pending.push_back({"Adwaita", 0});
+  std::reverse(pending.begin(), pending.end());
+  while (!pending.empty() && chain.size() < kThemeChainLimit) {
+    const TStep step = pending.back();
+    pending.pop_back();
+    if (!seen.insert(step.Name).second) continue;
+    TTheme theme;
+    if (!LoadTheme(step.Name, theme)) continue;
+    if (step.Depth < kThemeDepthLimit)
+      for (auto it = theme.Inherits.rbegin(); it != theme.Inherits.rend(); ++it)
+        if (!seen.count(*it)) pending.push_back({*it, step.Depth + 1});
+    chain.push_back(std::move(theme));
+  }
+  return chain;
+}
+
+}  // namespace
+
+std::vector<std::string> DesktopDataDirs() {
+  std::vector<std::string> dirs;
+  std::string home = Env("XDG_DATA_HOME");
+  if (home.empty() && !HomeDir().empty()) home = HomeDir() + "/.local/share";
+  if (!home.empty() && home[0] == '/') dirs.push_back(home);
+  std::string list = Env("XDG_DATA_DIRS");
+  if (list.empty()) list = "/usr/local/share:/usr/share";
+  for (const std::string& dir : Split(list, ':'))
+    if (!dir.empty() && dir[0] == '/' && std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+  return dirs;
+}
+
+std::string MimeTypeOfName(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::string();
+  const std::string lower = Lower(name);
+  std::string best;
+  int bestWeight = -1;
+  bool bestCaseSensitive = false;
+  size_t bestLength = 0;
+  for (const std::string& dir : DesktopDataDirs())
+    for (const std::string& line : ReadLines(dir + "/mime/globs2", kMimeFileLimit)) {
+      if (line.empty() || line[0] == '#') continue;
+      // weight:type:pattern[:flags]
+      const size_t c1 = line.find(':');
+      const size_t c2 = c1 == std::string::npos ? c1 : line.find(':', c1 + 1);
+      if (c2 == std::string::npos) continue;
+      const int weight = ToInt(line.substr(0, c1), -1);
+      const std::string type = line.substr(c1 + 1, c2 - c1 - 1);
+      std::string pattern = line.substr(c2 + 1);
+      bool caseSensitive = false;
+      const size_t c3 = pattern.rfind(':');
+      if (c3 != std::string::npos) {
+        for (const std::string& flag : Split(pattern.substr(c3 + 1), ','))
+          if (flag == "cs") caseSensitive = true;
+        pattern.resize(c3);
+      }
+      if (weight < 0 || type.empty() || pattern.empty() || type == "__NOGLOBS__") continue;
+      const bool matches = caseSensitive ? ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0
+                                         : ::fnmatch(Lower(pattern).c_str(), lower.c_str(), 0) == 0;
+      if (!matches) continue;
+      const bool better =
+          weight != bestWeight
+              ? weight > bestWeight
+              : caseSensitive != bestCaseSensitive ? caseSensitive : pattern.size() > bestLength;
+      if (better) {
+        best = type;
+        bestWeight = weight;
+        bestCaseSensitive = caseSensitive;
+        bestLength = pattern.size();
+      }
+    }
+  return best;
+}
+
+std::vector<std::string> MimeIconNames(const std::string& type) {
+  std::vector<std::string> names;
+  const size_t slash = type.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == type.size()) return names;
+  auto add = [&](const std::string& n) {
+    if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+  };
+  add(MimeListEntry("icons", type));
+  std::string dashed = type;
+  dashed[slash] = '-';
+  add(dashed);
+  add(MimeListEntry("generic-icons", type));
+  add(type.substr(0, slash) + "-x-generic");
+  return names;
+}
+
+std::string CurrentIconTheme() {
+  std::vector<std::string> configs;
+  std::string home = Env("XDG_CONFIG_HOME");
+  if (home.empty() && !HomeDir().empty()) home = HomeDir() + "/.config";
+  if (!home.empty()) configs.push_back(home);
+  std::string list = Env("XDG_CONFIG_DIRS");
+  if (list.empty()) list = "/etc/xdg";
+  for (const std::string& dir : Split(list, ':'))
+    if (!dir.empty()) configs.push_back(dir);
+  for (const std::string& dir : configs) {
+    const TSections s = ReadKeyFile(dir + "/gtk-3.0/settings.ini", kThemeFileLimit,
+                                    [](const std::string& n) { return n == "Settings"; });
+    std::string theme = KeyOf(s, "Settings", "gtk-icon-theme-name");
+    if (theme.size() >= 2 && theme.front() == '"' && theme.back() == '"') theme = theme.substr(1, theme.size() - 2);
+    if (SafeName(theme)) return theme;
+  }
+  return std::string();
+}
+
+std::string FindThemeIcon(const std::vector<std::string>& names, int size) {
+  if (size < 1) size = 1;
+  std::vector<std::string> safe;
+  for (const std::string& n : names)
+    if (SafeName(n)) safe.push_back(n);
+  if (safe.empty()) return std::string();
+  for (const TTheme& theme : ThemeChain())
+    for (const std::string& name : safe) {
+      const std::string file = LookupInTheme(theme, name, size);
+      if (!file.empty()) return file;
+    }
+  for (const std::string& name : safe)
+    for (const std::string& dir : DesktopDataDirs()) {
+      const std::string file = dir + "/pixmaps/" + name + ".png";
+      if (IsFile(file)) return file;
+    }
+  return std::string();
+}
+
+std::string FileTypeIconFile(const std::string& name, int size) {
+  const std::string type = MimeTypeOfName(name);
+  if (type.empty()) return std::string();
+  return FindThemeIcon(MimeIconNames(type), size);
+}
+
+std::string FolderDirectoryIcon(const std::string& folder, int size) {
+  if (folder.empty() || !IsDir(folder)) return std::string();
+  const TSections s = ReadKeyFile(folder + "/.directory", kDirectoryFileLimit,
+                                  [](const std::string& n) { return n == "Desktop Entry"; });
+  const std::string icon = KeyOf(s, "Desktop Entry", "Icon");
+  if (icon.empty()) return std::string();
+  if (icon[0] == '/') return IsFile(icon) ? icon : std::string();
+  return FindThemeIcon({icon}, size);
+}
+
+std::string ThemeIconAtSize(const std::string& file, int size) {
+  const size_t slash = file.rfind('/');
+  if (slash == std::string::npos || file.size() < slash + 6 || file.compare(file.size() - 4, 4, ".png") != 0)
+    return file;
+  bool themed = false;
+  for (const std::string& base : IconBaseDirs())
+    if (file.size() > base.size() + 1 && file.compare(0, base.size(), base) == 0 && file[base.size()] == '/') themed = true;
+  if (!themed) return file;
+  const std::string again = FindThemeIcon({file.substr(slash + 1, file.size() - slash - 5)}, size);
+  return again.empty() ? file : again;
+}
+
+}  // namespace os
