@@ -55,7 +55,7 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-std::string Lower(std::string s) {
+std::string AsciiLower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   return s;
@@ -300,7 +300,7 @@ std::vector<std::string> DesktopDataDirs() {
 
 std::string MimeTypeOfName(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return std::string();
-  const std::string lower = Lower(name);
+  const std::string lower = AsciiLower(name);
   std::string best;
   int bestWeight = -1;
   bool bestCaseSensitive = false;
@@ -324,7 +324,7 @@ std::string MimeTypeOfName(const std::string& name) {
       }
       if (weight < 0 || type.empty() || pattern.empty() || type == "__NOGLOBS__") continue;
       const bool matches = caseSensitive ? ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0
-                                         : ::fnmatch(Lower(pattern).c_str(), lower.c_str(), 0) == 0;
+                                         : ::fnmatch(AsciiLower(pattern).c_str(), lower.c_str(), 0) == 0;
       if (!matches) continue;
       const bool better =
           weight != bestWeight
