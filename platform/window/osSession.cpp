@@ -236,10 +236,11 @@ Source OpenSource(const Buses& buses) {
   }
   s.Conn = Connect(buses.Session);
   if (!s.Conn) return s;
-  if (!AddMatch(s.Conn, "type='signal',interface='" + std::string(kSaverName) + "',member='ActiveChanged'") ||
+  const std::string saver(kSaverName);
+  if (!AddMatch(s.Conn, "type='signal',sender='" + saver + "',interface='" + saver + "',member='ActiveChanged'") ||
       !AddMatch(s.Conn, "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
                         "member='NameOwnerChanged',arg0='" +
-                            std::string(kSaverName) + "'")) {
+                            saver + "'")) {
     Close(s.Conn);
     return s;
   }

@@ -1,5 +1,6 @@
-// Session lock notifications from the screen saver of a private session bus;
-// the system bus (logind) is pointed at an address where nothing listens.
+// Session lock notifications from fakes of logind and the desktop's screen
+// saver on a private bus; where a case does not name a bus, it points at an
+// address where nothing listens (never the machine's own buses).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,7 +25,7 @@ constexpr const char* kNoBus = "unix:path=/nonexistent/vesperine-test-bus";
 class SessionNotifications : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"DBUS_SYSTEM_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS"}) {
+    for (const char* name : {"DBUS_SYSTEM_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_ID"}) {
       const char* value = getenv(name);
       saved.push_back({name, value ? std::make_unique<std::string>(value) : nullptr});
     }
@@ -47,6 +48,13 @@ class SessionNotifications : public ::testing::Test {
       else
         unsetenv(name);
     }
+  }
+  // Starts the private bus, which becomes the session bus; empty when
+  // dbus-daemon did not start.
+  std::string StartBus() {
+    bus = std::make_unique<testbus::PrivateBus>();
+    if (!bus->Address().empty()) setenv("DBUS_SESSION_BUS_ADDRESS", bus->Address().c_str(), 1);
+    return bus->Address();
   }
   os::HWND Make() {
     os::HWND w = os::CreateWindowEx(0, kClass, u"", 0, 0, 0, 1, 1, os::HWND_MESSAGE, nullptr, nullptr, nullptr);
@@ -76,13 +84,13 @@ class SessionNotifications : public ::testing::Test {
   static constexpr const char16_t* kClass = u"SessionNotificationsClass";
   std::vector<std::pair<const char*, std::unique_ptr<std::string>>> saved;
   std::vector<os::HWND> made;
+  std::unique_ptr<testbus::PrivateBus> bus;
 };
 
 TEST_F(SessionNotifications, ScreenSaverLockAndUnlockReachEveryWindow) {
-  testbus::PrivateBus bus;
-  ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
-  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
-  testbus::FakeScreenSaver saver(bus.Address(), true);
+  const std::string address = StartBus();
+  ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
+  testbus::FakeScreenSaver saver(address, true);
   ASSERT_TRUE(saver.Ok());
 
   os::HWND w = Make();
@@ -110,15 +118,14 @@ TEST_F(SessionNotifications, ScreenSaverLockAndUnlockReachEveryWindow) {
 }
 
 TEST_F(SessionNotifications, MissingScreenSaverCountsAsUnlocked) {
-  testbus::PrivateBus bus;
-  ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
-  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+  const std::string address = StartBus();
+  ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
 
   os::HWND w = Make();
   ASSERT_TRUE(os::WTSRegisterSessionNotification(w, os::NOTIFY_FOR_THIS_SESSION));
   {
     // The service arrives locked, then leaves: unlocked again.
-    testbus::FakeScreenSaver saver(bus.Address(), true);
+    testbus::FakeScreenSaver saver(address, true);
     ASSERT_TRUE(saver.Ok());
     EXPECT_EQ(Next(w), os::WTS_SESSION_LOCK);
   }
@@ -127,21 +134,18 @@ TEST_F(SessionNotifications, MissingScreenSaverCountsAsUnlocked) {
 }
 
 TEST_F(SessionNotifications, LogindsLockedHintComesBeforeTheScreenSaver) {
-  testbus::PrivateBus bus;
-  ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
+  const std::string address = StartBus();
+  ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
   // The private bus stands for both buses; XDG_SESSION_ID is left out so
   // that the session by process id, else the caller's own ("auto"), is asked.
-  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.Address().c_str(), 1);
-  const char* sessionId = getenv("XDG_SESSION_ID");
-  const std::string savedId = sessionId ? sessionId : "";
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
   unsetenv("XDG_SESSION_ID");
   // The screen saver, which says locked, is not listened to.
-  testbus::FakeScreenSaver saver(bus.Address(), true);
+  testbus::FakeScreenSaver saver(address, true);
   ASSERT_TRUE(saver.Ok());
   for (bool byPid : {true, false}) {
     SCOPED_TRACE(byPid ? "session by process id" : "session \"auto\"");
-    testbus::FakeLogind logind(bus.Address(), false, byPid);
+    testbus::FakeLogind logind(address, false, byPid);
     ASSERT_TRUE(logind.Ok());
     os::HWND w = Make();
     ASSERT_TRUE(os::WTSRegisterSessionNotification(w, os::NOTIFY_FOR_THIS_SESSION));
@@ -155,7 +159,6 @@ TEST_F(SessionNotifications, LogindsLockedHintComesBeforeTheScreenSaver) {
     EXPECT_TRUE(os::WTSUnRegisterSessionNotification(w));
     EXPECT_TRUE(Take(w).empty());
   }
-  if (sessionId) setenv("XDG_SESSION_ID", savedId.c_str(), 1);
 }
 
 TEST_F(SessionNotifications, WithoutABusNothingComes) {
