@@ -1,6 +1,8 @@
 // The main of every test executable: the same start-up list as the program.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "foundation/runtime/SysObj.h"
 #include "platform/gdi/osFont.h"
 #include "startup/kvStartup.h"
@@ -12,6 +14,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2-2.0.
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // The machine's own session lock state (logind on the system bus) never
+  // reaches a test: nothing listens at this address.
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vesperine-test-system-bus", 1);
   ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
   // Fonts come from the project's own list, not the machine's.
   os::test::UseFontConfigFile(VESPERINE_TEST_FONTS_CONF);
