@@ -45,7 +45,7 @@ struct Watch {
   bool Locked = false;  // the state last reported
 };
 
-Watch& State() {
+Watch& SessionWatch() {
   static Watch* watch = new Watch;  // kept to the end: detached threads use it
   return *watch;
 }
@@ -55,14 +55,14 @@ void PostState(HWND wnd, bool locked) {
 }
 
 bool IsCurrent(uint64_t generation) {
-  Watch& w = State();
+  Watch& w = SessionWatch();
   std::lock_guard<std::mutex> guard(w.Mu);
   return w.Running && w.Generation == generation;
 }
 
 // Tells every window of the generation about a change; dead windows leave.
 void Report(uint64_t generation, bool locked) {
-  Watch& w = State();
+  Watch& w = SessionWatch();
   std::lock_guard<std::mutex> guard(w.Mu);
   if (!w.Running || w.Generation != generation || w.Locked == locked) return;
   w.Locked = locked;
@@ -356,7 +356,7 @@ BOOL WTSRegisterSessionNotification(HWND wnd, DWORD /*flags*/) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  Watch& w = State();
+  Watch& w = SessionWatch();
   std::lock_guard<std::mutex> guard(w.Mu);
   if (std::find(w.Windows.begin(), w.Windows.end(), wnd) == w.Windows.end()) {
     w.Windows.push_back(wnd);
@@ -379,7 +379,7 @@ BOOL WTSRegisterSessionNotification(HWND wnd, DWORD /*flags*/) {
 }
 
 BOOL WTSUnRegisterSessionNotification(HWND wnd) {
-  Watch& w = State();
+  Watch& w = SessionWatch();
   std::lock_guard<std::mutex> guard(w.Mu);
   auto it = std::find(w.Windows.begin(), w.Windows.end(), wnd);
   if (it == w.Windows.end()) return FALSE;
