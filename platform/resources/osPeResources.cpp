@@ -130,6 +130,7 @@ class PeReader {
       for (uint32_t j = 0; j < names; ++j) {
         const uint64_t nameEntry = namesDir + kDirectoryHeaderSize + kDirectoryEntrySize * j;
         Resource r;
+        if (!Spend(type.size())) return false;
         r.Type = type;
         if (!EntryName(nameEntry, r.Name, r.Id)) return false;
         const uint32_t langsAt = Region32(nameEntry + 4);
@@ -146,7 +147,7 @@ class PeReader {
         const uint32_t size = Region32(dataAt + 4);
         uint64_t offset = 0;
         if (!RvaToOffset(rva, size, offset)) return false;
-        r.Offset = uint32_t(offset);
+        r.Offset = offset;
         r.Size = size;
         Out.push_back(std::move(r));
       }
@@ -163,6 +164,14 @@ class PeReader {
   uint64_t Base = 0;
   uint64_t Length = 0;
   uint32_t EntriesRead = 0;
+  // Bytes of type and name texts kept: entries may share one long name.
+  uint64_t TextKept = 0;
+
+  bool Spend(uint64_t Bytes) {
+    if (Bytes > kMaxNameText - TextKept) return false;
+    TextKept += Bytes;
+    return true;
+  }
 
   bool InRegion(uint64_t off, uint64_t len) const { return off <= Length && len <= Length - off; }
   uint32_t Region32(uint64_t off) const { return U32(Base + off); }
@@ -178,7 +187,7 @@ class PeReader {
   }
 
   // An entry's name: "#n" for a number (Id n), else its counted UTF-16 text.
-  bool EntryName(uint64_t entry, std::string& Name, uint16_t& Id) const {
+  bool EntryName(uint64_t entry, std::string& Name, uint16_t& Id) {
     const uint32_t v = Region32(entry);
     if (!(v & kHighBit)) {
       if (v > 0xFFFF) return false;
@@ -194,7 +203,7 @@ class PeReader {
     for (uint64_t k = 0; k < length; ++k) text[size_t(k)] = char16_t(U16(Base + at + 2 + 2 * k));
     Id = 0;
     Name = Utf16ToUtf8(text);
-    return true;
+    return Spend(Name.size());
   }
 };
 

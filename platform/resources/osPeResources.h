@@ -9,7 +9,8 @@
 // the section table (at most 96 sections), the three directory levels
 // (type, name, language; a level never repeats one above it), the names
 // and every resource's bytes. At most 65,536 directory entries are read
-// over the whole tree. Any fault refuses the whole file. Of the languages
+// over the whole tree, and at most 4 MiB of name text is kept (entries may
+// share one name). Any fault refuses the whole file. Of the languages
 // of a resource the first is taken.
 #pragma once
 
@@ -27,6 +28,8 @@ namespace pe {
 
 inline constexpr uint32_t kMaxSections = 96;
 inline constexpr uint32_t kMaxDirectoryEntries = 65536;
+// The texts of the names kept, over all resources (UTF-8 bytes).
+inline constexpr uint64_t kMaxNameText = uint64_t(4) << 20;
 // Files larger than this are not read as modules.
 inline constexpr uint64_t kMaxModuleFile = uint64_t(256) << 20;
 
@@ -37,7 +40,7 @@ struct Resource {
   std::string Type;
   std::string Name;
   uint16_t Id = 0;
-  uint32_t Offset = 0;
+  uint64_t Offset = 0;
   uint32_t Size = 0;
 };
 

@@ -193,27 +193,40 @@ TEST(ModuleResources, BrokenFilesAreRefused) {
   }
 }
 
-TEST(ModuleResources, DirectoryEntriesAreBounded) {
-  // One type whose names all share one language directory: well formed,
-  // but every name costs two entries read, and past the limit the file is
+TEST(ModuleResources, DirectoryEntriesAndNamesAreBounded) {
+  // One type whose names all share one language directory (and, named, one
+  // text of 10,000 characters): well formed, but every name costs two
+  // entries read and its text kept, and past either limit the file is
   // refused.
-  for (uint32_t names : {30000u, 40000u}) {
+  struct Case {
+    uint32_t names;
+    bool named;
+  } cases[] = {{30000, false}, {40000, false}, {400, true}, {500, true}};
+  constexpr uint32_t kLong = 10000;
+  for (const Case& c : cases) {
     petest::PeFile pe = petest::WritePe({{10, 1, Of("x")}}, false);
     petest::Bytes& f = pe.File;
     const uint32_t rsrc = pe.RsrcOffset;
     const uint32_t langDir = 16 + 8 + 24;
+    const uint32_t text = uint32_t(f.size()) - rsrc;
+    f.resize(f.size() + 2 + 2 * kLong, 0);
+    f[rsrc + text] = kLong & 0xFF;
+    f[rsrc + text + 1] = kLong >> 8;
+    for (uint32_t k = 0; k < kLong; ++k) f[rsrc + text + 2 + 2 * k] = 'a';
     const uint32_t table = uint32_t(f.size()) - rsrc;
-    f.resize(f.size() + 16 + 8 * names, 0);
-    petest::Patch32(f, rsrc + table + 12, names << 16);
-    for (uint32_t i = 0; i < names; ++i) {
-      petest::Patch32(f, rsrc + table + 16 + 8 * i, i + 1);
+    f.resize(f.size() + 16 + 8 * c.names, 0);
+    petest::Patch32(f, rsrc + table + 12, c.named ? c.names : c.names << 16);
+    for (uint32_t i = 0; i < c.names; ++i) {
+      petest::Patch32(f, rsrc + table + 16 + 8 * i, c.named ? 0x80000000 | text : i + 1);
       petest::Patch32(f, rsrc + table + 20 + 8 * i, 0x80000000 | langDir);
     }
     petest::Patch32(f, rsrc + 20, 0x80000000 | table);
     petest::Patch32(f, pe.SectionTable + 16, uint32_t(f.size()) - rsrc);
     std::vector<os::pe::Resource> found;
-    const bool within = 1 + 2 * names <= os::pe::kMaxDirectoryEntries;
-    EXPECT_EQ(os::pe::ReadResources(f, found), within) << names;
-    EXPECT_EQ(found.size(), within ? names : 0u);
+    const bool within = 1 + 2 * c.names <= os::pe::kMaxDirectoryEntries &&
+                        (!c.named || c.names * kLong <= os::pe::kMaxNameText);
+    EXPECT_EQ(os::pe::ReadResources(f, found), within) << c.names;
+    EXPECT_EQ(found.size(), within ? c.names : 0u);
+    if (within && c.named) EXPECT_EQ(found[0].Name, std::string(kLong, 'a'));
   }
 }
