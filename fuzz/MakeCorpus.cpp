@@ -15,6 +15,7 @@
 #include "PngTestSupport.h"
 #include "fuzz/FuzzCommon.h"
 #include "tools/iconpack/ipWriter.h"
+#include "tests/common/PeTestWriter.h"
 #include "tools/showwriter/swComposite.h"
 #include "tools/showwriter/swEncode.h"
 #include "tools/showwriter/swIniText.h"
@@ -311,6 +312,20 @@ void IconFiles() {
   iconpack::PackWriter big;
   big.AddIconGroup("large", {IconImage(256)});
   Put("resource_pack", "png-icon", big.Finish());
+
+  // Windows modules: an icon group over a DIB and a PNG image in a 32-bit
+  // module, numbered and named data of type 10 in a 64-bit one.
+  const Bytes group = {0, 0, 1, 0, 2, 0, 16, 16, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0, 1, 0,
+                       20, 20, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0, 2, 0};
+  Put("module_resources", "pe32-icons",
+      petest::WritePe({{14, 1, group}, {3, 1, dib16}, {3, 2, png}}, false).File);
+  const petest::PeFile data =
+      petest::WritePe({{10, 7, BytesOf("seven")}, {10, u"HELLO", BytesOf(kTexts[0])}, {u"PNG", 1, png}}, true);
+  Put("module_resources", "pe32plus-data", data.File);
+  // The same with the root's first entry pointing back at the root.
+  Bytes looping = data.File;
+  petest::Patch32(looping, data.RsrcOffset + 20, 0x80000000);
+  Put("module_resources", "looping", looping);
 }
 
 

@@ -7,6 +7,7 @@
 #include "graphics/pictures/gif/SysGifLoader.h"
 #include "graphics/pictures/SysImage.h"
 #include "graphics/pictures/jpeg/SysJpegLoader.h"
+#include "graphics/pictures/winResUtils.h"
 #include "graphics/bitmaps/SysPixelFormat.h"
 #include "graphics/pictures/png/SysPng.h"
 #include "graphics/pictures/ico/SysMusIcoLoader.h"
@@ -64,6 +65,9 @@ void InitGraphics() {
   // kvResUtils, kvIcoFile: no state; the chain of resource-file openers ends
   // at nil. kvIconUtils: the lock of the icon service.
   InitIconUtils();
+  // winResUtils: the opener of Windows modules' resources (".dll", ".exe")
+  // in front of the chain of resource-file openers.
+  InitWinResUtils();
   // kvUnicodeCharInfo: the character table of combining marks.
   InitUnicodeCharInfo();
   // winDWTextUtils: the shared full page of the coverage sets.

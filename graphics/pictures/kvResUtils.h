@@ -11,9 +11,9 @@
 // with one more "_" in front ("16" under "_16", "_x" under "__x").
 //
 // Every refusal answers False, nil or empty data, also for short or broken
-// data; only the named assertions raise. Modules of another system
-// (".dll", ".exe") are never opened: opening a library here runs its code,
-// so their resources are not available and OpenResourceFile answers nil.
+// data; only the named assertions raise. The resources of Windows modules
+// (".dll", ".exe") come from the opener winResUtils puts in front of the
+// chain.
 #pragma once
 
 #include <cstdint>

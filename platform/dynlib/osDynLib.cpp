@@ -8,6 +8,7 @@
 #include "platform/files/osFiles.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/kernel/text/osText.h"
+#include "platform/resources/osPeResources.h"
 #include "platform/resources/osResources.h"
 
 namespace os {
@@ -30,6 +31,18 @@ bool EndsWithIgnoringCase(std::u16string_view s, std::u16string_view tail) {
 
 bool HasSeparator(std::u16string_view s) { return s.find_first_of(u"/\\") != std::u16string_view::npos; }
 
+// The native path of an absolute name, or empty with 126.
+std::string AbsolutePath(std::u16string_view n) {
+  // Only native absolute paths; relative and foreign ones are never searched.
+  if ((n[0] != u'/' && n[0] != u'\\') || IsForeignPath(n)) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return {};
+  }
+  std::string path = NativePath(n);
+  if (path.empty()) SetLastError(ERROR_MOD_NOT_FOUND);
+  return path;
+}
+
 // What dlopen is given for a name, or empty with the last error set: the
 // native path of an absolute name, the name itself for a soname.
 std::string LibraryPath(LPCWSTR name) {
@@ -43,14 +56,7 @@ std::string LibraryPath(LPCWSTR name) {
     return {};
   }
   if (!HasSeparator(n)) return Utf16ToUtf8(n);
-  // Only native absolute paths; relative and foreign ones are never searched.
-  if ((n[0] != u'/' && n[0] != u'\\') || IsForeignPath(n)) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return {};
-  }
-  std::string path = NativePath(n);
-  if (path.empty()) SetLastError(ERROR_MOD_NOT_FOUND);
-  return path;
+  return AbsolutePath(n);
 }
 
 // dlopen of a name's path; NULL with 126 (or the name's own error).
@@ -73,15 +79,20 @@ HMODULE LoadLibrary(LPCWSTR name) {
 }
 
 HMODULE LoadLibraryEx(LPCWSTR name, HANDLE /*file*/, DWORD flags) {
-  if (flags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {
-    SetLastError(ERROR_BAD_EXE_FORMAT);
+  if (!(flags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE))) return LoadLibrary(name);
+  // A data file: only its resources are read, whatever the name ends in.
+  std::u16string_view n = name ? std::u16string_view(name) : std::u16string_view();
+  if (n.empty() || !HasSeparator(n)) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  return LoadLibrary(name);
+  std::string path = AbsolutePath(n);
+  if (path.empty()) return nullptr;
+  return LoadDataModule(path);
 }
 
 FARPROC GetProcAddress(HMODULE module, const char* name) {
-  if (module == nullptr || module == ProgramModule()) {
+  if (module == nullptr || module == ProgramModule() || IsDataModule(module)) {
     SetLastError(module ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_HANDLE);
     return nullptr;
   }
@@ -103,7 +114,7 @@ BOOL FreeLibrary(HMODULE module) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (module == ProgramModule()) return TRUE;
+  if (module == ProgramModule() || FreeDataModule(module)) return TRUE;
   ::dlclose(module);
   return TRUE;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/kernel/osKernel.h"
 #include "platform/kernel/text/osText.h"
+#include "platform/resources/osPeResources.h"
 
 namespace os {
 
@@ -52,17 +53,26 @@ std::vector<std::unique_ptr<AddedResource>>& Added() {
   return added;
 }
 
+bool SameEntry(const res::ResourceEntry& e, const std::string& canonicalType, const std::string& name) {
+  return SameAsciiText(CanonicalType(e.type), canonicalType) && SameAsciiText(e.name, name);
+}
+
 const res::ResourceEntry* FindEntry(std::u16string_view type, std::u16string_view name) {
   std::string t = CanonicalType(Utf16ToUtf8(type));
   std::string n = Utf16ToUtf8(name);
   for (const std::unique_ptr<AddedResource>& a : Added())
-    if (SameAsciiText(CanonicalType(a->type), t) && SameAsciiText(a->name, n)) return &a->entry;
+    if (SameEntry(a->entry, t, n)) return &a->entry;
   size_t count = 0;
   const res::ResourceEntry* entries = res::detail::EmbeddedEntries(count);
   for (size_t i = 0; i < count; ++i)
-    if (SameAsciiText(CanonicalType(entries[i].type), t) && SameAsciiText(entries[i].name, n))
-      return &entries[i];
+    if (SameEntry(entries[i], t, n)) return &entries[i];
   return nullptr;
+}
+
+bool TypeIn(std::span<const res::ResourceEntry> entries, const std::string& canonicalType) {
+  for (const res::ResourceEntry& e : entries)
+    if (SameAsciiText(CanonicalType(e.type), canonicalType)) return true;
+  return false;
 }
 
 bool TypeExists(const std::string& canonicalType) {
@@ -70,9 +80,7 @@ bool TypeExists(const std::string& canonicalType) {
     if (SameAsciiText(CanonicalType(a->type), canonicalType)) return true;
   size_t count = 0;
   const res::ResourceEntry* entries = res::detail::EmbeddedEntries(count);
-  for (size_t i = 0; i < count; ++i)
-    if (SameAsciiText(CanonicalType(entries[i].type), canonicalType)) return true;
-  return false;
+  return TypeIn({entries, count}, canonicalType);
 }
 
 // A resource name or type in pointer form as text ("#n" for numbers).
@@ -109,8 +117,28 @@ std::vector<std::u16string> ListNames(std::u16string_view type) {
 
 HMODULE ProgramModule() { return &gProgramModuleTag; }
 
+namespace {
+
+// FindResource in a module loaded as a data file.
+HRSRC FindDataModuleResource(const DataModuleResources& module, LPCWSTR name, LPCWSTR type) {
+  const std::string t = CanonicalType(Utf16ToUtf8(IdText(type)));
+  const std::string n = Utf16ToUtf8(IdText(name));
+  for (const res::ResourceEntry& e : module.Entries)
+    if (SameEntry(e, t, n)) return const_cast<res::ResourceEntry*>(&e);
+  SetLastError(TypeIn(module.Entries, t) ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
+  return nullptr;
+}
+
+}  // namespace
+
 HRSRC FindResource(HMODULE module, LPCWSTR name, LPCWSTR type) {
-  if (!IsProgramModule(module) || name == nullptr || type == nullptr) {
+  if (name == nullptr || type == nullptr) {
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return nullptr;
+  }
+  if (!IsProgramModule(module)) {
+    const DataModuleResources data = DataModuleView(module);
+    if (data.Found) return FindDataModuleResource(data, name, type);
     SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
     return nullptr;
   }
@@ -138,8 +166,43 @@ DWORD SizeofResource(HMODULE /*module*/, HRSRC resource) {
 
 BOOL FreeResource(HGLOBAL /*data*/) { return FALSE; }
 
+namespace {
+
+// EnumResourceNames over a module loaded as a data file: numbered names are
+// handed over as MAKEINTRESOURCE ids, named ones as text.
+BOOL EnumDataModuleNames(HMODULE module, const DataModuleResources& data, LPCWSTR type, ENUMRESNAMEPROC proc,
+                         LONG_PTR param) {
+  const std::string t = CanonicalType(Utf16ToUtf8(IdText(type)));
+  if (!TypeIn(data.Entries, t)) {
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return FALSE;
+  }
+  for (size_t i = 0; i < data.Entries.size(); ++i) {
+    if (!SameAsciiText(CanonicalType(data.Entries[i].type), t)) continue;
+    const pe::Resource& r = data.Resources[i];
+    std::u16string text;
+    LPWSTR name = nullptr;
+    if (r.Id != 0) {
+      name = const_cast<LPWSTR>(MAKEINTRESOURCE(r.Id));
+    } else {
+      text = Utf8ToUtf16(r.Name);
+      name = text.data();
+    }
+    if (!proc(module, type, name, param)) break;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
 BOOL EnumResourceNames(HMODULE module, LPCWSTR type, ENUMRESNAMEPROC proc, LONG_PTR param) {
-  if (!IsProgramModule(module) || type == nullptr || proc == nullptr) {
+  if (type == nullptr || proc == nullptr) {
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return FALSE;
+  }
+  if (!IsProgramModule(module)) {
+    const DataModuleResources data = DataModuleView(module);
+    if (data.Found) return EnumDataModuleNames(module, data, type, proc, param);
     SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
     return FALSE;
   }

@@ -47,7 +47,11 @@ inline const LPCWSTR RT_ICON = MAKEINTRESOURCE(3);
 inline const LPCWSTR RT_RCDATA = MAKEINTRESOURCE(10);
 inline const LPCWSTR RT_GROUP_ICON = MAKEINTRESOURCE(14);
 
-// module must be NULL or the program's own handle (GetModuleHandle(nullptr)).
+// module is NULL or the program's own handle (GetModuleHandle(nullptr)), or
+// a module LoadLibraryEx loaded as a data file, whose resources come from
+// its file (platform/resources/osPeResources.h); EnumResourceNames hands a
+// data-file module's numbered names over as MAKEINTRESOURCE ids. Any other
+// handle finds nothing (1813).
 HRSRC FindResource(HMODULE module, LPCWSTR name, LPCWSTR type);
 HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 const void* LockResource(HGLOBAL data);

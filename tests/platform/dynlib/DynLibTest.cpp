@@ -39,8 +39,9 @@ TEST(DynLib, RefusesNamesThatWouldSearchOrNameAnotherSystem) {
     EXPECT_EQ(os::LoadLibrary(c.name), nullptr);
     EXPECT_EQ(os::GetLastError(), c.error);
   }
+  // As a data file a name is read only at an absolute path, never searched.
   EXPECT_EQ(os::LoadLibraryEx(u"libz.so.1", nullptr, os::LOAD_LIBRARY_AS_DATAFILE), nullptr);
-  EXPECT_EQ(os::GetLastError(), os::ERROR_BAD_EXE_FORMAT);
+  EXPECT_EQ(os::GetLastError(), os::ERROR_MOD_NOT_FOUND);
   EXPECT_EQ(os::GetModuleHandle(u"advapi32.dll"), nullptr);
 }
 
