@@ -66,7 +66,7 @@ set(VESPERINE_UNITY_SKIP
   tests/platform/gdi/PlacementTest.cpp
   tests/platform/input/InputPumpTest.cpp
   tests/platform/shell/ShellTest.cpp
-  tests/platform/window/ClipboardTest.cpp
+  tests/platform/window/SilentSelectionOwner.cpp
   tests/platform/window/WindowBackendTest.cpp
   tests/platform/window/WindowCoreTest.cpp
   tests/player/PlayerUtilsTest.cpp

@@ -59,11 +59,17 @@ Service* gService = nullptr;
 // program. Other connections' errors go to the handler found before.
 std::atomic<Display*> gOurDisplay{nullptr};
 XErrorHandler gPrevHandler = nullptr;
-std::once_flag gHandlerOnce;
 
 int OnXError(Display* d, XErrorEvent* e) {
   if (d == gOurDisplay.load()) return 0;
   return gPrevHandler ? gPrevHandler(d, e) : 0;
+}
+
+// SDL puts its own handler in and, when its video ends, the one it found
+// back: ours is put in again whenever another one took its place.
+void EnsureErrorHandler() {
+  XErrorHandler current = XSetErrorHandler(OnXError);
+  if (current != OnXError) gPrevHandler = current;
 }
 
 void Wake(Service* s) {
@@ -154,7 +160,8 @@ void HandleEvent(Service* s, XEvent& ev) {
       AnswerRequest(s, ev.xselectionrequest);
       break;
     case SelectionClear:
-      if (ev.xselectionclear.selection == s->clipboard) {
+      // A notice queued before we took the selection back is stale.
+      if (ev.xselectionclear.selection == s->clipboard && XGetSelectionOwner(s->dpy, s->clipboard) != s->win) {
         {
           std::lock_guard<std::mutex> lock(s->m);
           s->owned = false;
@@ -219,10 +226,13 @@ void Loop(Service* s) {
 }  // namespace
 
 bool Start() {
-  if (gService) return true;
+  if (gService) {
+    EnsureErrorHandler();
+    return true;
+  }
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return false;
-  std::call_once(gHandlerOnce, [] { gPrevHandler = XSetErrorHandler(OnXError); });
+  EnsureErrorHandler();
   gOurDisplay.store(dpy);
   auto* s = new Service();
   s->dpy = dpy;

@@ -22,9 +22,7 @@
 #include "platform/window/osWindow.h"
 #include "platform/window/osX11Selection.h"
 #include "tests/common/DisplayCheck.h"
-
-// Last: Xlib's macros must not meet the layer's headers.
-#include <X11/Xlib.h>
+#include "tests/platform/window/SilentSelectionOwner.h"
 
 namespace {
 
@@ -281,13 +279,9 @@ TEST_F(Clipboard, RegisteredFormatsTravelThroughTheX11Selection) {
   }
 
   // An owner that never answers: the read gives up.
-  Display* silent = XOpenDisplay(nullptr);
-  ASSERT_NE(silent, nullptr);
-  const Window window = XCreateSimpleWindow(silent, DefaultRootWindow(silent), 0, 0, 1, 1, 0, 0, 0);
-  XSetSelectionOwner(silent, XInternAtom(silent, "CLIPBOARD", False), window, CurrentTime);
-  XSync(silent, False);
+  SilentSelectionOwner silent;
+  ASSERT_TRUE(silent.Held());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(ReadBytes(png, back));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  XCloseDisplay(silent);
 }
