@@ -17,6 +17,7 @@ set(VESPERINE_UNITY_SKIP
   platform/shell/osShell.cpp
   platform/window/osMessageBox.cpp
   platform/window/osWindow.cpp
+  platform/window/osX11Selection.cpp
   player/kvGlmInputMapping.cpp
   player/navigation/VideoNavBar.cpp
   render3d/compositor/CompositorTransitions.cpp
@@ -65,6 +66,7 @@ set(VESPERINE_UNITY_SKIP
   tests/platform/gdi/PlacementTest.cpp
   tests/platform/input/InputPumpTest.cpp
   tests/platform/shell/ShellTest.cpp
+  tests/platform/window/SilentSelectionOwner.cpp
   tests/platform/window/WindowBackendTest.cpp
   tests/platform/window/WindowCoreTest.cpp
   tests/player/PlayerUtilsTest.cpp

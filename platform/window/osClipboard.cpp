@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/osGlobalMemory.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/kernel/osThreads.h"
 #include "platform/kernel/text/osText.h"
 #include "platform/window/osWindow.h"
+#include "platform/window/osX11Selection.h"
 
 namespace os {
 
@@ -26,7 +28,14 @@ struct ClipboardState {
   // the one last answered by GetClipboardData.
   HGLOBAL setBlock = nullptr;
   HGLOBAL getBlock = nullptr;
+  // The blocks of registered formats set since the clipboard was emptied.
+  std::vector<HGLOBAL> dataBlocks;
 };
+
+constexpr UINT kFirstRegisteredFormat = 0xC000;
+// Registered format names, index = format - kFirstRegisteredFormat; kept
+// for the process's life like the system's table.
+std::vector<std::u16string> gFormatNames;
 
 ClipboardState gClip;
 // Starts above 0 so that a caller's "last seen - 1" never wraps to it.
@@ -67,6 +76,26 @@ std::u16string ReadText() {
   return text;
 }
 
+// Registered formats travel through the X11 selection while SDL video runs
+// on X11; the service starts on first use.
+bool SelectionAvailable() {
+  if (!SdlVideo()) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "x11") != 0) return false;
+  return x11sel::Start();
+}
+
+// The MIME type of a registered format; empty for any other.
+std::string FormatMime(UINT format) {
+  if (format < kFirstRegisteredFormat || format - kFirstRegisteredFormat >= gFormatNames.size()) return {};
+  return Utf16ToUtf8(gFormatNames[format - kFirstRegisteredFormat]);
+}
+
+void FreeDataBlocks() {
+  for (HGLOBAL& block : gClip.dataBlocks) FreeBlock(block);
+  gClip.dataBlocks.clear();
+}
+
 bool RequireOpen() {
   if (gClip.open) return true;
   SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
@@ -95,6 +124,8 @@ BOOL EmptyClipboard() {
   if (!RequireOpen()) return FALSE;
   FreeBlock(gClip.setBlock);
   FreeBlock(gClip.getBlock);
+  FreeDataBlocks();
+  x11sel::Withdraw();
   if (SdlVideo()) {
     SDL_SetClipboardText("");
   } else {
@@ -105,33 +136,95 @@ BOOL EmptyClipboard() {
   return TRUE;
 }
 
-BOOL IsClipboardFormatAvailable(UINT format) {
-  RequireUI();
-  return format == CF_UNICODETEXT && HasText() ? TRUE : FALSE;
+UINT RegisterClipboardFormatW(LPCWSTR name) {
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const std::u16string text(name);
+  for (size_t i = 0; i < gFormatNames.size(); ++i)
+    if (gFormatNames[i] == text) return kFirstRegisteredFormat + UINT(i);
+  gFormatNames.push_back(text);
+  return kFirstRegisteredFormat + UINT(gFormatNames.size() - 1);
 }
 
-HGLOBAL GetClipboardData(UINT format) {
+BOOL IsClipboardFormatAvailable(UINT format) {
   RequireUI();
-  if (!RequireOpen()) return nullptr;
-  if (format != CF_UNICODETEXT || !HasText()) return nullptr;
-  std::u16string text = ReadText();
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(WCHAR));
+  if (format == CF_UNICODETEXT) return HasText() ? TRUE : FALSE;
+  const std::string mime = FormatMime(format);
+  if (mime.empty() || !SelectionAvailable()) return FALSE;
+  for (const std::string& target : x11sel::Targets())
+    if (target == mime) return TRUE;
+  return FALSE;
+}
+
+namespace {
+
+// A clipboard-owned block holding Bytes, the one answered last.
+HGLOBAL AnswerBlock(const void* bytes, size_t size) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
   if (!block) return nullptr;
-  void* p = GlobalLock(block);
-  std::memcpy(p, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
-  GlobalUnlock(block);
+  if (size > 0) {
+    void* p = GlobalLock(block);
+    std::memcpy(p, bytes, size);
+    GlobalUnlock(block);
+  }
   FreeBlock(gClip.getBlock);
   gClip.getBlock = block;
   return block;
 }
 
-HGLOBAL SetClipboardData(UINT format, HGLOBAL mem) {
-  RequireUI();
-  if (!RequireOpen()) return nullptr;
-  if (format != CF_UNICODETEXT) {
+HGLOBAL GetRegisteredData(UINT format) {
+  const std::string mime = FormatMime(format);
+  if (mime.empty() || !SelectionAvailable()) return nullptr;
+  std::vector<uint8_t> bytes;
+  if (!x11sel::Read(mime, bytes) || bytes.empty()) return nullptr;
+  return AnswerBlock(bytes.data(), bytes.size());
+}
+
+HGLOBAL SetRegisteredData(UINT format, HGLOBAL mem) {
+  const std::string mime = FormatMime(format);
+  if (mime.empty() || !SelectionAvailable()) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
+  const size_t size = GlobalSize(mem);
+  if (size > x11sel::MaxBytes()) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  auto* p = static_cast<const uint8_t*>(GlobalLock(mem));
+  if (!p) return nullptr;
+  std::vector<uint8_t> bytes(p, p + size);
+  GlobalUnlock(mem);
+  // SDL's connection may still hold its last ownership request (the text
+  // emptied just before) in its output buffer; a round trip on it sends
+  // that first, so that ours comes after it.
+  SDL_HasClipboardText();
+  if (!x11sel::Offer(mime, std::move(bytes))) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  gClip.dataBlocks.push_back(mem);
+  RaiseClipboardSequence();
+  return mem;
+}
+
+}  // namespace
+
+HGLOBAL GetClipboardData(UINT format) {
+  RequireUI();
+  if (!RequireOpen()) return nullptr;
+  if (format != CF_UNICODETEXT) return GetRegisteredData(format);
+  if (!HasText()) return nullptr;
+  std::u16string text = ReadText();
+  return AnswerBlock(text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+}
+
+HGLOBAL SetClipboardData(UINT format, HGLOBAL mem) {
+  RequireUI();
+  if (!RequireOpen()) return nullptr;
+  if (format != CF_UNICODETEXT) return SetRegisteredData(format, mem);
   const size_t size = GlobalSize(mem);
   auto* p = static_cast<const WCHAR*>(GlobalLock(mem));
   if (!p) return nullptr;
@@ -148,6 +241,12 @@ HGLOBAL SetClipboardData(UINT format, HGLOBAL mem) {
   return mem;
 }
 
+BOOL CanSetClipboardFormat(UINT format) {
+  RequireUI();
+  if (format == CF_UNICODETEXT) return TRUE;
+  return !FormatMime(format).empty() && SelectionAvailable() ? TRUE : FALSE;
+}
+
 DWORD GetClipboardSequenceNumber() { return gSequence.load(); }
 
 void RaiseClipboardSequence() { gSequence.fetch_add(1); }
@@ -156,6 +255,8 @@ namespace test {
 void ResetClipboard() {
   FreeBlock(gClip.setBlock);
   FreeBlock(gClip.getBlock);
+  FreeDataBlocks();
+  x11sel::Stop();
   gClip = ClipboardState();
   // SDL video may outlive the case that started it (another user of SDL
   // keeps it up): the display's clipboard is emptied as well.

@@ -1,10 +1,14 @@
-// The clipboard: Unicode text only (CF_UNICODETEXT), handed over as a
+// The clipboard. Unicode text (CF_UNICODETEXT) is handed over as a
 // zero-terminated UTF-16 block in a global memory block. While SDL video
 // runs the text is SDL's (the display's clipboard, UTF-8 there); without it
-// (headless tests, no display) the layer keeps the text in-process. Other
-// formats are not available. The sequence number grows with every change the
-// event source reports (ClipboardChanged) and with our own writes. UI thread
-// only.
+// (headless tests, no display) the layer keeps the text in-process.
+// Registered formats whose names are MIME types ("image/png", "image/bmp")
+// carry their bytes as they are on the X11 CLIPBOARD selection while SDL
+// video runs on X11 (see osX11Selection.h: no INCR transfers, reads wait at
+// most a second); elsewhere they are not available, nor is CF_DIB. The
+// sequence number grows with every change the event source reports
+// (ClipboardChanged), with our own writes and when another client takes the
+// selection from our data. UI thread only.
 #pragma once
 
 #include "platform/osTypes.h"
@@ -23,24 +27,37 @@ BOOL CloseClipboard();
 // Drops the clipboard's contents (the block it owns is freed); FALSE with
 // ERROR_CLIPBOARD_NOT_OPEN when not open.
 BOOL EmptyClipboard();
-// TRUE for CF_UNICODETEXT while the clipboard holds text.
+// The format of a name (0xC000 and above, the same for the same name); 0
+// for an empty name.
+UINT RegisterClipboardFormatW(LPCWSTR name);
+// TRUE for CF_UNICODETEXT while the clipboard holds text, and for a
+// registered format the selection's owner offers.
 BOOL IsClipboardFormatAvailable(UINT format);
-// A block owned by the clipboard holding the text and its terminating zero;
-// NULL when the clipboard is not open, the format is not CF_UNICODETEXT or no
-// text is held.
+// A block owned by the clipboard holding the text and its terminating zero,
+// or a registered format's bytes; NULL when the clipboard is not open, the
+// format is neither or its data are not there.
 HGLOBAL GetClipboardData(UINT format);
 // CF_UNICODETEXT takes the block (its text up to the first zero becomes the
-// clipboard's text) and answers it; any other format, or a clipboard not
-// open, answers NULL and leaves the block with the caller.
+// clipboard's text) and answers it; a registered format, where available,
+// takes the block as its bytes (beside the other registered formats set
+// since the clipboard was emptied). Any other format, data too large for the
+// selection, or a clipboard not open, answers NULL and leaves the block with
+// the caller.
 HGLOBAL SetClipboardData(UINT format, HGLOBAL mem);
 DWORD GetClipboardSequenceNumber();
+
+// The layer's own: whether SetClipboardData can take the format here
+// (CF_UNICODETEXT always, a registered format while the X11 selection is
+// available), so that a caller empties nothing for data that cannot go.
+BOOL CanSetClipboardFormat(UINT format);
 
 // Raises the sequence number (the event source's change notice).
 void RaiseClipboardSequence();
 
 namespace test {
 // Drops the in-process text, empties the display's clipboard while SDL
-// video runs, and closes the clipboard (between tests).
+// video runs, ends the selection service and closes the clipboard (between
+// tests).
 void ResetClipboard();
 }  // namespace test
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/streams/kvStream.h"
-#include "graphics/pictures/png/SysPng.h"
+#include "graphics/pictures/png/SysPngUtils.h"
 #include "graphics/text/kvRasterizerTypes.h"
 #include "startup/kvStartup.h"
 #include "ui/kvRasterizerUtils.h"
@@ -69,42 +69,6 @@ Ref<TDirectBitmap> DrawIcon() {
   return Raster->EndPaint();
 }
 
-// The bitmap as an 8-bit RGB-with-alpha PNG written by the program's own
-// encoder.
-std::vector<uint8_t> EncodePng(TDirectBitmap* Bitmap) {
-  TPNGObject Png;
-  Png.ClearChunks();
-  Png.Filters = PngFilterBit(TPngFilter::None) | PngFilterBit(TPngFilter::Sub) | PngFilterBit(TPngFilter::Up) |
-                PngFilterBit(TPngFilter::Average) | PngFilterBit(TPngFilter::Paeth);
-  Png.CompressionLevel = 9;
-  auto* Header = static_cast<TChunkIHDR*>(CreateChunkForName(&Png, "IHDR"));
-  Png.Chunks.Add(Header);
-  Header->Width = uint32_t(Bitmap->Width);
-  Header->Height = uint32_t(Bitmap->Height);
-  Header->BitDepth = 8;
-  Header->ColorType = 6;
-  Header->AllocateImage();
-  for (int32_t Y = 0; Y < Bitmap->Height; ++Y) {
-    uint8_t* Row = Png.Scanline(Y);
-    uint8_t* Alpha = Png.AlphaScanline(Y);
-    for (int32_t X = 0; X < Bitmap->Width; ++X) {
-      const TFColorA C = Bitmap->Pixels32[size_t(Y)][size_t(X)];
-      Row[X * 3 + 0] = C.B;
-      Row[X * 3 + 1] = C.G;
-      Row[X * 3 + 2] = C.R;
-      Alpha[X] = C.A;
-    }
-  }
-  Png.Chunks.Add(CreateChunkForName(&Png, "IDAT"));
-  Png.Chunks.Add(CreateChunkForName(&Png, "IEND"));
-  Ref<TMemoryStream> Out = New<TMemoryStream>();
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  Out->Write(TReadBuffer(kSignature, 8), 0, 8);
-  for (uint32_t I = 0; I < Png.Chunks.Count; ++I) Png.Chunks.GetItem(I)->SaveToStream(Out.Get());
-  const auto Bytes = Out->Bytes();
-  return std::vector<uint8_t>(Bytes.begin(), Bytes.end());
-}
-
 std::string ByteList(const std::vector<uint8_t>& Bytes) {
   std::string Text =
       "// The placeholder icon of audio files, written by tools/noteicon\n"
@@ -129,7 +93,7 @@ int main(int argc, char** argv) {
   try {
     InitAllModules();
     Ref<TDirectBitmap> Icon = DrawIcon();
-    const std::vector<uint8_t> Png = EncodePng(Icon.Get());
+    const std::vector<uint8_t> Png = EncodePngRgba(Icon.Get(), 9);
     std::ofstream(argv[1], std::ios::binary).write(reinterpret_cast<const char*>(Png.data()), std::streamsize(Png.size()));
     std::ofstream(argv[2], std::ios::binary) << ByteList(Png);
   } catch (const std::exception& E) {

@@ -1,11 +1,15 @@
 #include "ui/platform/winClipbrd.h"
 
 #include <cstring>
+#include <vector>
 
 #include "foundation/app/kvApplication.h"
 #include "foundation/app/winApplication.h"
 #include "foundation/strings/kvCaseFolding.h"
+#include "graphics/bitmaps/kvBitmap.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/pictures/kvImage.h"
+#include "graphics/pictures/png/SysPngUtils.h"
 #include "platform/kernel/osGlobalMemory.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/window/osClipboard.h"
@@ -53,6 +57,78 @@ class TOpened {
   TClipboard* FClip;
   bool FOpen;
 };
+
+// Pictures travel as PNG files and, for readers without PNG, as BMP files.
+os::UINT PngFormat() {
+  static const os::UINT Format = os::RegisterClipboardFormatW(u"image/png");
+  return Format;
+}
+
+os::UINT BmpFormat() {
+  static const os::UINT Format = os::RegisterClipboardFormatW(u"image/bmp");
+  return Format;
+}
+
+void PutLE(std::vector<uint8_t>& Out, size_t At, uint32_t Value, int Bytes) {
+  for (int I = 0; I < Bytes; ++I) Out[At + size_t(I)] = uint8_t(Value >> (8 * I));
+}
+
+// A BMP file of a 32-bit bitmap: the file header, a 40-byte information
+// header (32 bits, no compression, rows bottom-up) and the pixels in blue,
+// green, red, alpha order. Empty when the file would pass 4 GiB.
+std::vector<uint8_t> EncodeBmp32(TDirectBitmap* Bitmap) {
+  constexpr size_t kHeaders = 14 + 40;
+  const uint64_t Pixels = uint64_t(Bitmap->Width) * uint64_t(Bitmap->Height) * 4;
+  if (kHeaders + Pixels > 0xFFFFFFFFu) return {};
+  std::vector<uint8_t> Out(kHeaders + size_t(Pixels));
+  Out[0] = 'B';
+  Out[1] = 'M';
+  PutLE(Out, 2, uint32_t(Out.size()), 4);
+  PutLE(Out, 10, uint32_t(kHeaders), 4);
+  PutLE(Out, 14, 40, 4);
+  PutLE(Out, 18, uint32_t(Bitmap->Width), 4);
+  PutLE(Out, 22, uint32_t(Bitmap->Height), 4);
+  PutLE(Out, 26, 1, 2);   // planes
+  PutLE(Out, 28, 32, 2);  // bits per pixel
+  PutLE(Out, 34, uint32_t(Pixels), 4);
+  uint8_t* P = Out.data() + kHeaders;
+  for (int32_t Y = Bitmap->Height - 1; Y >= 0; --Y)
+    for (int32_t X = 0; X < Bitmap->Width; ++X) {
+      const TFColorA C = Bitmap->Pixels32[size_t(Y)][size_t(X)];
+      *P++ = C.B;
+      *P++ = C.G;
+      *P++ = C.R;
+      *P++ = C.A;
+    }
+  return Out;
+}
+
+// Sets Bytes as the clipboard's data of Format; False when refused.
+bool PutBytes(os::UINT Format, const std::vector<uint8_t>& Bytes) {
+  if (Bytes.empty()) return false;
+  os::HGLOBAL H = os::GlobalAlloc(os::GMEM_MOVEABLE | os::GMEM_SHARE, Bytes.size());
+  if (!H) return false;
+  std::memcpy(os::GlobalLock(H), Bytes.data(), Bytes.size());
+  os::GlobalUnlock(H);
+  // The clipboard owns the block once it took it.
+  if (os::SetClipboardData(Format, H)) return true;
+  os::GlobalFree(H);
+  return false;
+}
+
+// The clipboard's data of Format decoded as a picture file named Name; nil
+// when the format is not there or its bytes are no readable picture.
+Ref<TImage> ReadPicture(os::UINT Format, const String& Name) {
+  if (!os::IsClipboardFormatAvailable(Format)) return nullptr;
+  os::HGLOBAL H = os::GetClipboardData(Format);
+  const void* Data = H ? os::GlobalLock(H) : nullptr;
+  if (!Data) return nullptr;
+  TByteString Bytes(std::span<const uint8_t>(static_cast<const uint8_t*>(Data), os::GlobalSize(H)));
+  os::GlobalUnlock(H);
+  Ref<TImage> Image = LoadImageFromBytes(Bytes, Name);
+  if (Image && (Image->Params.Size.X < 1 || Image->Params.Size.Y < 1)) return nullptr;
+  return Image;
+}
 
 }  // namespace
 
@@ -145,10 +221,29 @@ bool TClipboard::TextStartsWith(const String& Text, bool IgnoreCase) {
   return SameTextFolded(String(L.Chars(), N), Text);
 }
 
-// Pictures have no clipboard format on this platform.
-void TClipboard::PutImage(TImage*) {}
+void TClipboard::PutImage(TImage* Image) {
+  TBitmap* Level0 = Image ? Image->GetBitmap() : nullptr;
+  if (!Level0 || Level0->Width < 1 || Level0->Height < 1) return;
+  // Where pictures cannot go the clipboard keeps what it holds.
+  if (!os::CanSetClipboardFormat(PngFormat())) return;
+  Ref<TBitmap> Converted = ConvertBitmap(Level0, pfA8R8G8B8, TDirectBitmap::Class(), TLoadCallBack());
+  auto* Direct = dynamic_cast<TDirectBitmap*>(Converted.Get());
+  if (!Direct) return;
+  TOpened O(this);
+  if (!O) return;
+  EnsureEmptied();
+  bool Put = PutBytes(PngFormat(), EncodePngRgba(Direct, 6));
+  Put = PutBytes(BmpFormat(), EncodeBmp32(Direct)) || Put;
+  if (Put) ImageName = Image->Params.Name;
+}
 
-Ref<TImage> TClipboard::GetImage() { return nullptr; }
+// A PNG picture when the clipboard offers one, else a BMP picture.
+Ref<TImage> TClipboard::GetImage() {
+  TOpened O(this);
+  if (!O) return nullptr;
+  if (Ref<TImage> Image = ReadPicture(PngFormat(), u"clipboard.png")) return Image;
+  return ReadPicture(BmpFormat(), u"clipboard.bmp");
+}
 
 uint32_t TClipboard::GetSequenceNumber() { return os::GetClipboardSequenceNumber(); }
 

@@ -1,9 +1,10 @@
 // The clipboard on the platform layer: Unicode text (CF_UNICODETEXT) in
 // global memory blocks, opened for the application's window for the span of
 // one operation (nested operations share one opening), and change notices
-// through the application's clipboard listener. Pictures are not available
-// on this platform: PutImage does nothing and GetImage answers nil. UI
-// thread only.
+// through the application's clipboard listener. Pictures travel as files in
+// the registered formats "image/png" and "image/bmp" (32 bits with alpha),
+// where the platform carries them (the display's clipboard); elsewhere
+// PutImage does nothing and GetImage answers nil. UI thread only.
 #pragma once
 
 #include <cstdint>

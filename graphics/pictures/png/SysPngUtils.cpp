@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/streams/kvStream.h"
 #include "graphics/bitmaps/SysBitmap.h"
 
 TPixelFormat* PngPixelFormat(TPNGObject* Picture, bool Force32) {
@@ -126,4 +127,38 @@ bool ConvertPngToBitmap(TPNGObject* Picture, TBitmap* Bitmap) {
   } catch (...) {
     return false;
   }
+}
+
+std::vector<uint8_t> EncodePngRgba(TDirectBitmap* Bitmap, uint8_t CompressionLevel) {
+  TPNGObject Png;
+  Png.ClearChunks();
+  Png.Filters = PngFilterBit(TPngFilter::None) | PngFilterBit(TPngFilter::Sub) | PngFilterBit(TPngFilter::Up) |
+                PngFilterBit(TPngFilter::Average) | PngFilterBit(TPngFilter::Paeth);
+  Png.CompressionLevel = CompressionLevel;
+  auto* Header = static_cast<TChunkIHDR*>(CreateChunkForName(&Png, "IHDR"));
+  Png.Chunks.Add(Header);
+  Header->Width = uint32_t(Bitmap->Width);
+  Header->Height = uint32_t(Bitmap->Height);
+  Header->BitDepth = 8;
+  Header->ColorType = 6;
+  Header->AllocateImage();
+  for (int32_t Y = 0; Y < Bitmap->Height; ++Y) {
+    uint8_t* Row = Png.Scanline(Y);
+    uint8_t* Alpha = Png.AlphaScanline(Y);
+    for (int32_t X = 0; X < Bitmap->Width; ++X) {
+      const TFColorA C = Bitmap->Pixels32[size_t(Y)][size_t(X)];
+      Row[X * 3 + 0] = C.B;
+      Row[X * 3 + 1] = C.G;
+      Row[X * 3 + 2] = C.R;
+      Alpha[X] = C.A;
+    }
+  }
+  Png.Chunks.Add(CreateChunkForName(&Png, "IDAT"));
+  Png.Chunks.Add(CreateChunkForName(&Png, "IEND"));
+  Ref<TMemoryStream> Out = New<TMemoryStream>();
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  Out->Write(TReadBuffer(kSignature, 8), 0, 8);
+  for (uint32_t I = 0; I < Png.Chunks.Count; ++I) Png.Chunks.GetItem(I)->SaveToStream(Out.Get());
+  const auto Bytes = Out->Bytes();
+  return std::vector<uint8_t>(Bytes.begin(), Bytes.end());
 }

@@ -7,6 +7,9 @@
 #include "graphics/bitmaps/kvBitmap.h"
 #include "graphics/pictures/png/SysPng.h"
 
+#include <cstdint>
+#include <vector>
+
 // pfA8R8G8B8 for palette pictures, grey with alpha and every picture with
 // partial transparency; otherwise pfA8R8G8B8 when Force32 is set, else
 // pfR8G8B8.
@@ -17,3 +20,8 @@ TPixelFormat* PngPixelFormat(TPNGObject* Picture, bool Force32);
 // False, with nothing written, when the bitmap does not fit; False also
 // when the conversion fails on the way (any exception is caught).
 bool ConvertPngToBitmap(TPNGObject* Picture, TBitmap* Bitmap);
+
+// A 32-bit bitmap as an 8-bit RGB-with-alpha PNG file written by the
+// program's own encoder, every row filter tried, deflated at
+// CompressionLevel (0 to 9).
+std::vector<uint8_t> EncodePngRgba(TDirectBitmap* Bitmap, uint8_t CompressionLevel);

@@ -1,16 +1,28 @@
-// Global memory blocks and the clipboard's in-process text (the display's
-// clipboard is exercised once, by the ui clipboard tests: the X server's
-// clipboard is shared by every test process on the display).
+// Global memory blocks, the clipboard's in-process text, and registered
+// formats through the X11 CLIPBOARD selection (the display's text is
+// exercised by the ui clipboard tests: the X server's clipboard is shared by
+// every test process on the display).
+#include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/osGlobalMemory.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/window/osClipboard.h"
+#include "platform/window/osSdlEvents.h"
 #include "platform/window/osWindow.h"
+#include "platform/window/osX11Selection.h"
+#include "tests/common/DisplayCheck.h"
+#include "tests/platform/window/SilentSelectionOwner.h"
 
 namespace {
 
@@ -43,6 +55,52 @@ bool WriteClipboard(const std::u16string& text) {
   bool ok = os::SetClipboardData(os::CF_UNICODETEXT, h) == h;
   os::CloseClipboard();
   return ok;
+}
+
+// A movable block holding Bytes.
+os::HGLOBAL ByteBlock(const std::vector<uint8_t>& bytes) {
+  os::HGLOBAL h = os::GlobalAlloc(os::GMEM_MOVEABLE, bytes.size());
+  std::memcpy(os::GlobalLock(h), bytes.data(), bytes.size());
+  os::GlobalUnlock(h);
+  return h;
+}
+
+// The bytes of the clipboard's data of Format, and whether it had them.
+bool ReadBytes(os::UINT format, std::vector<uint8_t>& bytes) {
+  os::OpenClipboard(nullptr);
+  os::HGLOBAL h = os::GetClipboardData(format);
+  if (h) {
+    auto* p = static_cast<const uint8_t*>(os::GlobalLock(h));
+    bytes.assign(p, p + os::GlobalSize(h));
+    os::GlobalUnlock(h);
+  }
+  os::CloseClipboard();
+  return h != nullptr;
+}
+
+// Pseudo-random bytes: no run a transfer could shorten by accident.
+std::vector<uint8_t> Noise(size_t n) {
+  std::vector<uint8_t> bytes(n);
+  uint32_t x = 2463534242u;
+  for (uint8_t& b : bytes) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = uint8_t(x);
+  }
+  return bytes;
+}
+
+bool HaveXclip() { return std::system("command -v xclip >/dev/null 2>&1") == 0; }
+
+// The standard output of a shell command.
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* f = ::popen(command.c_str(), "r")) {
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+    ::pclose(f);
+  }
+  return out;
 }
 
 class Clipboard : public ::testing::Test {
@@ -120,4 +178,110 @@ TEST_F(Clipboard, SequenceGrowsWithWritesAndChangeNotices) {
   EXPECT_EQ(os::GetClipboardSequenceNumber(), s1);
   os::ClipboardChanged();
   EXPECT_GT(os::GetClipboardSequenceNumber(), s1);
+}
+
+TEST_F(Clipboard, RegisteredFormatsAreNamedOnceAndNeedTheDisplay) {
+  const os::UINT png = os::RegisterClipboardFormatW(u"image/png");
+  EXPECT_GE(png, 0xC000u);
+  EXPECT_EQ(os::RegisterClipboardFormatW(u"image/png"), png);
+  EXPECT_NE(os::RegisterClipboardFormatW(u"image/bmp"), png);
+  EXPECT_EQ(os::RegisterClipboardFormatW(u""), 0u);
+  EXPECT_EQ(os::RegisterClipboardFormatW(nullptr), 0u);
+  if (SDL_WasInit(SDL_INIT_VIDEO)) return;  // another case left the display's clipboard up
+  // Without SDL video there is no selection: pictures are not available.
+  EXPECT_FALSE(os::CanSetClipboardFormat(png));
+  EXPECT_TRUE(os::CanSetClipboardFormat(os::CF_UNICODETEXT));
+  os::HGLOBAL h = ByteBlock({1, 2, 3});
+  os::OpenClipboard(nullptr);
+  EXPECT_EQ(os::SetClipboardData(png, h), nullptr);
+  EXPECT_EQ(os::GetClipboardData(png), nullptr);
+  EXPECT_FALSE(os::IsClipboardFormatAvailable(png));
+  os::CloseClipboard();
+  EXPECT_FALSE(os::x11sel::Running());
+  EXPECT_EQ(os::GlobalFree(h), nullptr);
+}
+
+// Under a display: our bytes are served on the X11 CLIPBOARD selection and
+// read back through it (by us, and by xclip where it is installed), another
+// client's offer is read, text still works, and a silent owner or an offer
+// beyond one property answers nothing instead of hanging.
+TEST_F(Clipboard, RegisteredFormatsTravelThroughTheX11Selection) {
+  if (!HasDisplay()) GTEST_SKIP() << "no DISPLAY for the X11 selection";
+  ASSERT_TRUE(os::InstallSdlEventSource()) << "SDL video cannot use DISPLAY " << std::getenv("DISPLAY");
+  struct RemoveSource {
+    ~RemoveSource() {
+      os::test::ResetClipboard();
+      os::RemoveSdlEventSource();
+    }
+  } remove;
+  ASSERT_STREQ(SDL_GetCurrentVideoDriver(), "x11");
+  const os::UINT png = os::RegisterClipboardFormatW(u"image/png");
+  const os::UINT bmp = os::RegisterClipboardFormatW(u"image/bmp");
+  // 1 MiB: more than a request without BIG-REQUESTS carries, one property.
+  const std::vector<uint8_t> bytes = Noise(1 << 20);
+  const std::vector<uint8_t> small = Noise(1000);
+
+  EXPECT_TRUE(os::CanSetClipboardFormat(png));
+  const os::DWORD s0 = os::GetClipboardSequenceNumber();
+  os::OpenClipboard(nullptr);
+  ASSERT_TRUE(os::EmptyClipboard());
+  os::HGLOBAL h = ByteBlock(bytes);
+  ASSERT_EQ(os::SetClipboardData(png, h), h) << "the selection was not taken";
+  os::HGLOBAL h2 = ByteBlock(small);
+  ASSERT_EQ(os::SetClipboardData(bmp, h2), h2);
+  os::CloseClipboard();
+  EXPECT_GT(os::GetClipboardSequenceNumber(), s0);
+  EXPECT_TRUE(os::IsClipboardFormatAvailable(png));
+  EXPECT_TRUE(os::IsClipboardFormatAvailable(bmp));
+  EXPECT_FALSE(os::IsClipboardFormatAvailable(os::CF_UNICODETEXT));
+  std::vector<uint8_t> back;
+  ASSERT_TRUE(ReadBytes(png, back));
+  EXPECT_TRUE(back == bytes) << back.size() << " bytes read";
+  ASSERT_TRUE(ReadBytes(bmp, back));
+  EXPECT_TRUE(back == small);
+  if (HaveXclip()) {
+    const std::string targets = Output("xclip -selection clipboard -t TARGETS -o");
+    EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+    EXPECT_NE(targets.find("image/bmp"), std::string::npos) << targets;
+    const std::string out = Output("xclip -selection clipboard -t image/png -o");
+    EXPECT_TRUE(std::vector<uint8_t>(out.begin(), out.end()) == bytes) << out.size() << " bytes from xclip";
+  }
+
+  // Text replaces the picture.
+  ASSERT_TRUE(WriteClipboard(u"after"));
+  std::u16string text;
+  ASSERT_TRUE(ReadClipboard(text));
+  EXPECT_EQ(text, u"after");
+  EXPECT_FALSE(os::IsClipboardFormatAvailable(png));
+  EXPECT_FALSE(ReadBytes(png, back));
+
+  // Beyond one property: refused, the block stays the caller's.
+  const size_t max = os::x11sel::MaxBytes();
+  ASSERT_GT(max, bytes.size());
+  os::HGLOBAL big = os::GlobalAlloc(os::GMEM_MOVEABLE, max + 1);
+  ASSERT_NE(big, nullptr);
+  os::OpenClipboard(nullptr);
+  EXPECT_EQ(os::SetClipboardData(png, big), nullptr);
+  os::CloseClipboard();
+  EXPECT_EQ(os::GlobalFree(big), nullptr);
+
+  // Another client's offer.
+  if (HaveXclip()) {
+    const std::string file = ::testing::TempDir() + "clipboard-offer.bin";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(small.data()), std::streamsize(small.size()));
+    ASSERT_EQ(std::system(("xclip -selection clipboard -t image/png -i " + file).c_str()), 0);
+    // xclip takes the selection from its background process.
+    for (int i = 0; i < 250 && !os::IsClipboardFormatAvailable(png); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(ReadBytes(png, back));
+    EXPECT_TRUE(back == small);
+    ASSERT_TRUE(WriteClipboard(u"x"));  // xclip ends when it loses the selection
+  }
+
+  // An owner that never answers: the read gives up.
+  SilentSelectionOwner silent;
+  ASSERT_TRUE(silent.Held());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ReadBytes(png, back));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
