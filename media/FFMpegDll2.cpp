@@ -29,6 +29,7 @@ TFFLibrarySet FFMpegLibrarySet =
 bool FFMpegUseHWDecoding = true;
 bool FFMpegInitialised = false;
 bool FFMpegLoaded = false;
+bool FFMpegSearchPending = false;
 String FFMpegCurrentFolder;
 String FFMpegLocatedFolder;
 bool FFMpegTimingTrace = false;
@@ -41,6 +42,11 @@ std::recursive_mutex& FFMpegLock() {
 bool InitFFMpeg() {
   // The first call can come from any thread: one loads, the others wait.
   std::lock_guard<std::recursive_mutex> guard(FFMpegLock());
+  // The search asked for at start-up runs at the first use.
+  if (FFMpegSearchPending) {
+    FFMpegSearchPending = false;
+    LocateFFMpegLibraries(nullptr);
+  }
   // 1. A folder that failed once is not tried again.
   if (FFMpegInitialised) {
     if (FFMpegLoaded) return true;
@@ -139,8 +145,13 @@ void UnpackBuiltInLibraries(String& Folder) {
   Folder = tempFolder;
 }
 
+void LocateFFMpegLibrariesOnFirstUse() {
+  std::lock_guard<std::recursive_mutex> guard(FFMpegLock());
+  if (FFMpegLocatedFolder.empty() && !FFMpegLoaded) FFMpegSearchPending = true;
+}
+
 void ChooseExclusiveMode(TGlmShowLocator* Show) {
-  LocateFFMpegLibraries(Show);
+  LocateFFMpegLibrariesOnFirstUse();
   bool noExclusive = false;
   if (Show && Show->Project) noExclusive = Show->Project->ReadBool(u"main", u"opt_scr_noexclusive", false);
   AllowExclusiveFullScreen = !IsDesktopCompositionEnabled() && !noExclusive;

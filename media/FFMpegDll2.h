@@ -57,6 +57,10 @@ bool TryInitFFMpegFrom(const String& Folder, const String& Origin);
 // missing entry point is logged and counts as not loaded. Show is the opened
 // show or nil; the libraries it may store are not used.
 void LocateFFMpegLibraries(TGlmShowLocator* Show);
+// The same search, run by the first InitFFMpeg instead of now: a show that
+// never opens a media file never loads the libraries.
+void LocateFFMpegLibrariesOnFirstUse();
+extern bool FFMpegSearchPending;  // the search waits for the first use
 // The built-in archive unpacked into a new temporary folder (with a trailing
 // separator); Folder is empty when the program carries no archive.
 void UnpackBuiltInLibraries(String& Folder);
@@ -64,7 +68,7 @@ void UnpackBuiltInLibraries(String& Folder);
 using TFFUnzipProc = void (*)(const String& ArchiveFile, const String& Folder);
 // The unpacking of UnpackBuiltInLibraries: TFileUnzipper unless replaced.
 extern TFFUnzipProc FFUnzipArchive;
-// The search, then AllowExclusiveFullScreen: True when desktop composition
+// The search (on first use), then AllowExclusiveFullScreen: True when desktop composition
 // is off and the show (when given) does not set "opt_scr_noexclusive".
 void ChooseExclusiveMode(TGlmShowLocator* Show);
 // The bytes of the program's resource Name of ResType and their count; nil

@@ -357,7 +357,7 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
       return false;
     }
   } else {
-    LocateFFMpegLibraries(nullptr);
+    LocateFFMpegLibrariesOnFirstUse();
     String Normalized;
     NormalizePathDelimiters(Normalized, Name);
     Locator = OpenEmbeddedShow(Normalized);

@@ -51,6 +51,7 @@ std::mutex gMutex;  // the context's making, the overrides, the injections
 std::atomic<bool> gHasContext{false};
 // Whether devices record their calls: only while a test asked for it.
 std::atomic<bool> gRecordCalls{false};
+std::atomic<unsigned> gZeroFills{0};  // textures zeroed before their first read
 SDL_Window* gWindow = nullptr;
 SDL_GLContext gContext = nullptr;
 GLFunctions gGL;
@@ -391,7 +392,9 @@ class TextureBase {
     return true;
   }
 
-  // The GL object, zero-filled, on the UI thread: S_OK or the GL error's result.
+  // The GL object on the UI thread: S_OK or the GL error's result. A 2D
+  // texture's storage is allocated without contents (Undefined) and zeroed
+  // only when something could read it before it is written whole (Define).
   HRESULT EnsureGL() {
     if (Pool != D3DPOOL_DEFAULT || Name) return S_OK;
     const GLFunctions& gl = GL();
@@ -411,22 +414,59 @@ class TextureBase {
     std::vector<uint8_t> zero;
     for (size_t i = 0; i < Levels.size(); ++i) {
       const Level& l = Levels[i];
-      zero.assign(size_t(l.SlicePitch) * l.Depth, 0);
-      if (Volume)
+      if (Volume) {
+        zero.assign(size_t(l.SlicePitch) * l.Depth, 0);
         gl.TexImage3D(GL_TEXTURE_3D, GLint(i), GLint(Gl.Internal), GLsizei(l.Width), GLsizei(l.Height),
                       GLsizei(l.Depth), 0, Gl.Format, Gl.Type, zero.data());
-      else
+      } else {
         gl.TexImage2D(GL_TEXTURE_2D, GLint(i), GLint(Gl.Internal), GLsizei(l.Width), GLsizei(l.Height), 0,
-                      Gl.Format, Gl.Type, zero.data());
+                      Gl.Format, Gl.Type, nullptr);
+      }
     }
+    Undefined = !Volume;
     gl.BindTexture(Target(), 0);
     const GLenum err = gl.GetError();
     return ResultOfGLError(err);
   }
 
-  // The framebuffer object of a render target, made on first use.
-  GLuint EnsureFramebuffer() {
+  // Zeroes the storage of a texture nothing has written yet, before
+  // something reads it (UI thread, GL object made).
+  void Define() {
+    if (!Undefined || !Name) return;
+    Undefined = false;
+    gZeroFills.fetch_add(1, std::memory_order_relaxed);
+    const GLFunctions& gl = GL();
+    gl.BindTexture(Target(), Name);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    std::vector<uint8_t> zero;
+    for (size_t i = 0; i < Levels.size(); ++i) {
+      const Level& l = Levels[i];
+      zero.assign(size_t(l.SlicePitch), 0);
+      gl.TexSubImage2D(GL_TEXTURE_2D, GLint(i), 0, 0, GLsizei(l.Width), GLsizei(l.Height), Gl.Format, Gl.Type,
+                       zero.data());
+    }
+    gl.BindTexture(Target(), 0);
+  }
+
+  // Whether the boxes write every texel of every level, each level by one box.
+  bool CoversAll(const std::vector<Patch>& patches) const {
+    for (size_t i = 0; i < Levels.size(); ++i) {
+      const Level& l = Levels[i];
+      const bool whole = std::any_of(patches.begin(), patches.end(), [&](const Patch& p) {
+        return p.Level == i && p.Box.Left == 0 && p.Box.Top == 0 && p.Box.Right >= l.Width && p.Box.Bottom >= l.Height;
+      });
+      if (!whole) return false;
+    }
+    return true;
+  }
+
+  // The framebuffer object of a render target, made on first use; with
+  // define, the target's storage is zeroed if nothing wrote it yet (the
+  // caller reads it or draws on part of it).
+  GLuint EnsureFramebuffer(bool define = true) {
     if (EnsureGL() != S_OK) return 0;
+    if (define) Define();
     if (!Framebuffer) {
       const GLFunctions& gl = GL();
       gl.GenFramebuffers(1, &Framebuffer);
@@ -445,7 +485,11 @@ class TextureBase {
       patches.swap(FPending);
     }
     HRESULT hr = EnsureGL();
-    if (hr != S_OK || patches.empty()) return hr;
+    if (hr != S_OK) return hr;
+    // Sampled next, or written in part: what nothing wrote reads as zero.
+    if (Undefined && !CoversAll(patches)) Define();
+    Undefined = false;
+    if (patches.empty()) return hr;
     const GLFunctions& gl = GL();
     gl.BindTexture(Target(), Name);
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -509,6 +553,7 @@ class TextureBase {
   std::vector<Level> Levels;
   GLuint Name = 0;
   GLuint Framebuffer = 0;
+  bool Undefined = false;  // the GL storage holds no contents yet
 
  private:
   std::mutex FMutex;  // the dirty lists and the pending patches
@@ -1385,7 +1430,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     if (call.Failed) return call.Result;
     Surface* s = AsSurface(surface);
     if (index != 0 || !s || !(s->Owner()->Usage & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
-    if (!s->Owner()->EnsureFramebuffer()) return D3DERR_OUTOFVIDEOMEMORY;
+    if (!s->Owner()->EnsureFramebuffer(false)) return D3DERR_OUTOFVIDEOMEMORY;
     FTarget = s->Owner();
     FTargetLevel = s->LevelIndex();
     const Level& l = FTarget->Levels[FTargetLevel];
@@ -1400,27 +1445,38 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     if (!FTarget || (count && !rects)) return D3DERR_INVALIDCALL;
     if (!(flags & D3DCLEAR_TARGET)) return S_OK;
     const Level& l = FTarget->Levels[FTargetLevel];
-    const GLFunctions& gl = GL();
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, FTarget->EnsureFramebuffer());
-    gl.Viewport(0, 0, GLsizei(l.Width), GLsizei(l.Height));
-    gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    gl.ClearColor(float((color >> 16) & 0xFF) / 255.0f, float((color >> 8) & 0xFF) / 255.0f,
-                  float(color & 0xFF) / 255.0f, float(color >> 24) / 255.0f);
     std::vector<D3DRECT> list;
     if (count == 0)
       list.push_back(D3DRECT{LONG(FViewport.X), LONG(FViewport.Y), LONG(FViewport.X + FViewport.Width),
                              LONG(FViewport.Y + FViewport.Height)});
     else
       list.assign(rects, rects + count);
-    gl.Enable(GL_SCISSOR_TEST);
-    for (const D3DRECT& r : list) {
+    bool whole = false;
+    for (D3DRECT& r : list) {
       // Each rectangle is clipped to the viewport (which lies in the target).
       const LONG vx = LONG(FViewport.X), vy = LONG(FViewport.Y);
-      const LONG x1 = std::max<LONG>(r.x1, vx), y1 = std::max<LONG>(r.y1, vy);
-      const LONG x2 = std::min<LONG>(r.x2, std::min<LONG>(vx + LONG(FViewport.Width), LONG(l.Width)));
-      const LONG y2 = std::min<LONG>(r.y2, std::min<LONG>(vy + LONG(FViewport.Height), LONG(l.Height)));
-      if (x2 <= x1 || y2 <= y1) continue;
-      gl.Scissor(x1, y1, x2 - x1, y2 - y1);  // D3D row r is GL row r
+      r = D3DRECT{std::max<LONG>(r.x1, vx), std::max<LONG>(r.y1, vy),
+                  std::min<LONG>(r.x2, std::min<LONG>(vx + LONG(FViewport.Width), LONG(l.Width))),
+                  std::min<LONG>(r.y2, std::min<LONG>(vy + LONG(FViewport.Height), LONG(l.Height)))};
+      whole = whole || (r.x1 == 0 && r.y1 == 0 && r.x2 == LONG(l.Width) && r.y2 == LONG(l.Height));
+    }
+    const GLuint fbo = FTarget->EnsureFramebuffer(false);
+    if (!fbo) return D3DERR_OUTOFVIDEOMEMORY;
+    // A clear of the whole of a one-level target writes all it holds.
+    if (whole && FTarget->Levels.size() == 1)
+      FTarget->Undefined = false;
+    else
+      FTarget->Define();
+    const GLFunctions& gl = GL();
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    gl.Viewport(0, 0, GLsizei(l.Width), GLsizei(l.Height));
+    gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl.ClearColor(float((color >> 16) & 0xFF) / 255.0f, float((color >> 8) & 0xFF) / 255.0f,
+                  float(color & 0xFF) / 255.0f, float(color >> 24) / 255.0f);
+    gl.Enable(GL_SCISSOR_TEST);
+    for (const D3DRECT& r : list) {
+      if (r.x2 <= r.x1 || r.y2 <= r.y1) continue;
+      gl.Scissor(r.x1, r.y1, r.x2 - r.x1, r.y2 - r.y1);  // D3D row r is GL row r
       gl.Clear(GL_COLOR_BUFFER_BIT);
     }
     gl.Disable(GL_SCISSOR_TEST);
@@ -2315,6 +2371,7 @@ bool ReadTextureLevel(IDirect3DBaseTexture9* texture, UINT level, std::vector<ui
   if (!t || t->Pool != D3DPOOL_DEFAULT || level >= t->Levels.size()) return false;
   DrainDeletions();
   if (t->EnsureGL() != S_OK) return false;
+  t->Define();
   const Level& l = t->Levels[level];
   bytes.assign(size_t(l.SlicePitch) * l.Depth, 0);
   const GLFunctions& gl = GL();
@@ -2339,8 +2396,11 @@ void RunPendingWork() {
 
 unsigned int TextureName(IDirect3DBaseTexture9* texture) {
   TextureBase* t = AsTexture(texture);
+  if (t && OnUIThread() && gHasContext.load(std::memory_order_acquire)) t->Define();  // the caller reads it
   return t ? t->Name : 0;
 }
+
+unsigned ZeroFills() { return gZeroFills.load(std::memory_order_relaxed); }
 
 bool ReadWindowFront(HWND window, std::vector<uint32_t>& argb, int& width, int& height) {
   argb.clear();

@@ -502,6 +502,9 @@ std::vector<uint8_t> VertexBufferBytes(IDirect3DVertexBuffer9* buffer);
 void RunPendingWork();
 // The GL texture name of a default-pool texture (0 until it is made).
 unsigned int TextureName(IDirect3DBaseTexture9* texture);
+// How many textures were zeroed so far because something could read them
+// before they were written whole.
+unsigned ZeroFills();
 // The front texture of a top-level window (of a child's top-level window):
 // 0xAARRGGBB pixels, rows top first; false while it has none.
 bool ReadWindowFront(HWND window, std::vector<uint32_t>& argb, int& width, int& height);

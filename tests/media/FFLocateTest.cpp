@@ -205,8 +205,32 @@ TEST_F(FFLocate, ExclusiveModeFollowsCompositionAndTheShow) {
     AllowExclusiveFullScreen = !c.expected;
     ChooseExclusiveMode(show.Get());
     EXPECT_EQ(AllowExclusiveFullScreen, c.expected);
-    EXPECT_EQ(FFMpegLocatedFolder, u"System");
+    EXPECT_TRUE(FFMpegLocatedFolder.empty());  // the search waits for the first use
   }
+}
+
+// Start-up only asks for the search: no library is loaded (nor the archive
+// unpacked) until the first media file needs them, and then the whole
+// search runs once.
+TEST_F(FFLocate, TheSearchWaitsForTheFirstUse) {
+  AddArchive();
+  os::test::SetDynLibFake(RecordLoads, nullptr);
+  ChooseExclusiveMode(nullptr);
+  LocateFFMpegLibrariesOnFirstUse();
+  EXPECT_TRUE(gLoads.empty());
+  EXPECT_TRUE(gUnzips.empty());
+  EXPECT_FALSE(FFMpegLoaded);
+  EXPECT_TRUE(InitFFMpeg());
+  EXPECT_EQ(gUnzips.size(), 1u);
+  ASSERT_GE(gLoads.size(), 2u);
+  EXPECT_EQ(gLoads[1], "libavutil.so.57");
+  EXPECT_EQ(FFMpegLocatedFolder, u"System");
+  // Once found, asking again changes nothing.
+  const size_t loads = gLoads.size();
+  LocateFFMpegLibrariesOnFirstUse();
+  EXPECT_TRUE(InitFFMpeg());
+  EXPECT_EQ(gLoads.size(), loads);
+  EXPECT_EQ(gUnzips.size(), 1u);
 }
 
 TEST(FFLocateText, PathsAndNames) {

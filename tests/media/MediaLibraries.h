@@ -15,5 +15,6 @@ inline void ForgetMediaLibraries() {
   FFMpegCurrentFolder.clear();
   FFMpegLibraryFolder.clear();
   FFMpegLocatedFolder.clear();
+  FFMpegSearchPending = false;
   FFMpegTimingTrace = false;
 }

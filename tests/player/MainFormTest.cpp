@@ -5,9 +5,11 @@
 // cursor callbacks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PlayerTestUtils.h"
@@ -20,6 +22,7 @@
 #include "tests/common/LogCapture.h"
 #include "ui/frames/kvDrawFrameUtils.h"
 #include "ui/platform/kvFrameDialogs.h"
+#include "platform/dynlib/osDynLib.h"
 #include "platform/shell/osShell.h"
 #include "platform/window/osWindow.h"
 #include "playerbase/kvExtLists.h"
@@ -41,6 +44,7 @@
 #include "graphics/kvPrintUtils.h"
 #include "platform/kernel/text/osText.h"
 #include "tests/common/WaitHelpers.h"
+#include "tests/media/MediaLibraries.h"
 #include "tests/player/ViewerEngineSupport.h"
 #include "ui/forms/winForms.h"
 
@@ -527,6 +531,32 @@ TEST_F(MainFormTest, AProjectWithAnExecutableNameRegistersIt) {
   // The executable name now stands for the project.
   EXPECT_EQ(ExeFn, ResolveShowPath(ExeFn));
   GetScreen()->SetKeepAwake(false);
+}
+
+// How many of the media libraries were asked for (any thread).
+std::atomic<int> gMediaLoads{0};
+bool CountMediaLoads(os::LPCWSTR name) {
+  const std::string n = os::Utf16ToUtf8(name);
+  if (n.find("libav") != std::string::npos || n.find("libsw") != std::string::npos) ++gMediaLoads;
+  return false;
+}
+
+// A show of pictures only, opened as a project and as a container, never
+// loads the media libraries.
+TEST_F(MainFormTest, APictureShowNeverLoadsTheMediaLibraries) {
+  ForgetMediaLibraries();
+  gMediaLoads = 0;
+  os::test::SetDynLibFake(CountMediaLoads, nullptr);
+  showwriter::RgbShow().WriteProjectDir(Dir / "proj");
+  EXPECT_TRUE(Form->OpenShow(U16(Dir / "proj/Project.glm"), false, 0, false, true));
+  EXPECT_TRUE(Form->OpenShow(WriteShow(showwriter::RgbShow(), "rgb.glmav"), true, 0, false, true));
+  // The slide loader prepares the first slides on its own thread meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  os::test::SetDynLibFake(nullptr, nullptr);
+  EXPECT_EQ(gMediaLoads.load(), 0);
+  EXPECT_FALSE(FFMpegLoaded);
+  GetScreen()->SetKeepAwake(false);
+  ForgetMediaLibraries();
 }
 
 TEST_F(MainFormTest, TheAboutActionShowsTheAboutBox) {

@@ -649,6 +649,64 @@ TEST_F(D3D9Resources, UpdateSendsOnlyTheRectanglesDirtiedSinceTheLastOne) {
   for (os::IUnknownLike* o : std::initializer_list<os::IUnknownLike*>{small, s0, s1, src, dst}) o->Release();
 }
 
+// Storage written whole before anything reads it is never zeroed first;
+// whatever is read before being written reads as zero, as it always did.
+TEST_F(D3D9Resources, StorageIsZeroedOnlyWhereItCouldBeReadUnwritten) {
+  struct Case {
+    const char* Name;
+    os::RECT Level0, Level1;  // the rectangles uploaded
+    bool Zeroed;
+  } cases[] = {
+      {"every level whole", {0, 0, 16, 16}, {0, 0, 8, 8}, false},
+      {"level 0 in part", {4, 2, 8, 6}, {0, 0, 8, 8}, true},
+      {"level 1 in part", {0, 0, 16, 16}, {0, 0, 2, 2}, true},
+  };
+  for (const Case& c : cases) {
+    const unsigned before = os::d3d::test::ZeroFills();
+    os::IDirect3DTexture9* dst = Texture(16, 16, 2, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT);
+    os::IDirect3DTexture9* src = Texture(16, 16, 2, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_SYSTEMMEM);
+    os::IDirect3DSurface9* s0 = Level(src, 0);
+    os::IDirect3DSurface9* s1 = Level(src, 1);
+    Write(s0, c.Level0, 0xBB, 0);
+    Write(s1, c.Level1, 0xCC, 0);
+    ASSERT_EQ(Dev->UpdateTexture(src, dst), os::S_OK);
+    const struct {
+      os::UINT Level;
+      int32_t Side;
+      os::RECT Written;
+      uint8_t Value;
+    } levels[] = {{0, 16, c.Level0, 0xBB}, {1, 8, c.Level1, 0xCC}};
+    for (const auto& l : levels) {
+      std::vector<uint8_t> bytes;
+      ASSERT_TRUE(os::d3d::test::ReadTextureLevel(dst, l.Level, bytes));
+      for (int32_t y = 0; y < l.Side; ++y)
+        for (int32_t x = 0; x < l.Side; ++x) {
+          const os::RECT& r = l.Written;
+          const bool inside = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+          ASSERT_EQ(bytes[size_t(y * l.Side + x) * 4], inside ? l.Value : 0) << c.Name << " " << x << "," << y;
+        }
+    }
+    EXPECT_EQ(os::d3d::test::ZeroFills() - before, c.Zeroed ? 1u : 0u) << c.Name;
+    for (os::IUnknownLike* o : std::initializer_list<os::IUnknownLike*>{s0, s1, src, dst}) o->Release();
+  }
+  // A target cleared whole first needs no zeroing; one cleared in part does.
+  for (const bool whole : {true, false}) {
+    const unsigned before = os::d3d::test::ZeroFills();
+    os::IDirect3DTexture9* rt = Texture(8, 4, 1, os::D3DUSAGE_RENDERTARGET, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT);
+    os::IDirect3DSurface9* target = Level(rt, 0);
+    ASSERT_EQ(Dev->SetRenderTarget(0, target), os::S_OK);
+    const os::D3DRECT top{0, 0, 8, 1};
+    ASSERT_EQ(Dev->Clear(whole ? 0 : 1, whole ? nullptr : &top, os::D3DCLEAR_TARGET, 0xFF336699u, 0, 0), os::S_OK);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(os::d3d::test::ReadTextureLevel(rt, 0, bytes));
+    for (size_t i = 0; i < 32; ++i)
+      ASSERT_EQ(bytes[i * 4], whole || i < 8 ? 0x99 : 0) << whole << " texel " << i;
+    EXPECT_EQ(os::d3d::test::ZeroFills() - before, whole ? 0u : 1u);
+    target->Release();
+    rt->Release();
+  }
+}
+
 TEST_F(D3D9Resources, VolumesLockByRowAndSlicePitch) {
   os::IDirect3DVolumeTexture9* dst = nullptr;
   os::IDirect3DVolumeTexture9* src = nullptr;
