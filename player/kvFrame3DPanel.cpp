@@ -146,19 +146,29 @@ void TPlayAnimator::PlayLoop() {
     } else {
       Time = Now + Offset;
     }
+    FrameIdle = false;
     FireFrame();
     Application->ProcessMessages();
     if (Stopped || Paused) break;
     if (!Resync) {
       const double D = std::round(Clock() - Now);
       const uint32_t Elapsed = D <= 0 ? 0 : uint32_t(std::min(D, 4294967295.0));
-      if (Elapsed < Interval)
+      if (Elapsed < Interval && FrameIdle)
+        WaitIdle(Interval - Elapsed);
+      else if (Elapsed < Interval)
         SleepMs(0);
       else if (Elapsed >= std::max<uint32_t>(3 * Interval, 50))
         Resync = true;
     }
     if (Application->Terminated()) break;
   }
+}
+
+void TPlayAnimator::WaitIdle(uint32_t Ms) {
+  if (Wait)
+    Wait(Ms);
+  else
+    Application->WaitMessages(Ms);
 }
 
 void TPlayAnimator::FireFrame() {

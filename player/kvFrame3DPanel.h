@@ -35,6 +35,8 @@ class TFrame3DPanel : public TFormComponent {
 using TAnimatorClock = TMethod<double()>;
 using TAnimatorFrameEvent = TMethod<void(double, bool)>;
 using TAnimatorNotify = TMethod<void(TObject*)>;
+// Waits up to the given ms for a message.
+using TAnimatorWait = TMethod<void(uint32_t)>;
 
 // Frame interval (ms) for a refresh rate.
 uint32_t AnimatorInterval(int32_t RefreshRate);
@@ -54,6 +56,12 @@ class TPlayAnimator : public TEventHandler {
   bool Posted = false;
   bool Resync = false;
   uint32_t Interval = 15;
+  // Set by the frame handler when its frame was unchanged and nothing was
+  // drawn: the loop then waits for a message until the next frame is due
+  // instead of spinning.
+  bool FrameIdle = false;
+  // The wait after an idle frame; nil means the application's WaitMessages.
+  TAnimatorWait Wait;
   TAnimatorFrameEvent OnFrame;
   TAnimatorNotify OnPausedChanged;
 
@@ -61,6 +69,8 @@ class TPlayAnimator : public TEventHandler {
   void AppEvent(TObject* Sender, int32_t EventId, TObject* Data);
   void PlayLoop();
   void FireFrame();
+  // After an idle frame: waits Ms for a message (input, a post, an expose).
+  void WaitIdle(uint32_t Ms);
   // Event 0 of the form services: they are gone.
   void HandleEvent(TObject* Sender, int32_t Tag, void* Data) override;
 

@@ -226,14 +226,21 @@ void TGlmShowViewer::EngineInvalidate(TObject* Sender) {
 void TGlmShowViewer::AnimatorFrame(double Time, bool APaused) {
   (void)Time;
   (void)APaused;
+  // An unchanged frame of an open show is neither drawn nor presented.
+  if (Engine && Engine->Source && PaintCount >= 2 && !Engine->PrepareFrame()) {
+    Animator->FrameIdle = true;
+    return;
+  }
   FromAnimator = true;
   try {
     PaintNow();
   } catch (...) {
     FromAnimator = false;
+    if (Engine) Engine->DrawDue = false;
     throw;
   }
   FromAnimator = false;
+  if (Engine) Engine->DrawDue = false;
 }
 
 void TGlmShowViewer::Paint(TDrawSurface* Surface) {

@@ -1,6 +1,7 @@
 #include "foundation/app/kvApplication.h"
 
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/threads/kvTiming.h"
 
 TApplication* Application = nullptr;
 TApplicationFactory ApplicationFactory = nullptr;
@@ -27,6 +28,8 @@ void TApplication::Dispose() {
   if (Application == this) Application = nullptr;
   TPostEventListEx::Dispose();
 }
+
+void TApplication::WaitMessages(uint32_t Ms) { SleepMs(Ms); }
 
 void TApplication::Terminate() {
   if (FTerminateRequested.exchange(true)) return;

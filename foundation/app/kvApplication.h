@@ -53,6 +53,9 @@ class TApplication : public TPostEventListEx {
   virtual void Initialize() = 0;
   virtual void Run() = 0;
   virtual void ProcessMessages() = 0;
+  // Waits up to Ms for a message to process; returns at once when one
+  // waits. This base class sleeps Ms.
+  virtual void WaitMessages(uint32_t Ms);
   // The first call sets TerminateRequested and calls OnTerminate.
   virtual void Terminate();
   virtual void AddBusyItem(TObject* Item) = 0;

@@ -243,6 +243,8 @@ int32_t TWinApplication::ProcessMessagesRange(uint32_t MinMsg, uint32_t MaxMsg) 
   return count;
 }
 
+void TWinApplication::WaitMessages(uint32_t Ms) { os::WaitMessageTimeout(Ms); }
+
 void TWinApplication::Terminate() {
   TApplication::Terminate();
   if (FQuitPosted.exchange(true)) return;

@@ -90,6 +90,8 @@ class TWinApplication : public TCustomWinApplication {
   void Terminate() override;
   // A WM_QUIT taken here is counted, sets QuitReceived and is not dispatched.
   int32_t ProcessMessagesRange(uint32_t MinMsg, uint32_t MaxMsg) override;
+  // The window layer's wait for a message of this thread.
+  void WaitMessages(uint32_t Ms) override;
   void CreateHandle() override;
   os::HWND GetHandle() override;
   void EnableClipboardListener(bool Enable) override;

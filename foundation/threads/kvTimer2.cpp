@@ -103,8 +103,10 @@ void TMultiTimer::TimerTick(TCustomTimer*) {
     // A removed event moved the list down: the same index again.
     if (!DropUse(event)) ++i;
   }
-  // 3. Only ever lowered here; adding an event raises it again.
-  if (uint32_t(minWait) < uint32_t(FTimer->Interval())) FTimer->SetInterval(minWait);
+  // 3. The next tick comes when the first event is due: the pace follows the
+  // events up as well as down, or one late tick would leave the timer
+  // ticking every millisecond for good.
+  if (!FEvents.empty() && minWait > 0 && minWait != FTimer->Interval()) FTimer->SetInterval(minWait);
 }
 
 void TMultiTimer::Dispose() {

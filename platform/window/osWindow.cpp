@@ -1936,6 +1936,25 @@ BOOL GetMessage(MSG* msg, HWND wnd, UINT msgMin, UINT msgMax) {
   }
 }
 
+BOOL WaitMessageTimeout(DWORD timeoutMs) {
+  ThreadQueue& q = OwnQueue();
+  PumpSource();
+  const bool viaSource = GetCurrentThreadId() == gUIThread.load() && gSource.load();
+  {
+    std::unique_lock<std::mutex> guard(q.lock);
+    if (!q.messages.empty() || q.quit) return TRUE;
+    if (!viaSource) {
+      // Woken by every post and quit.
+      q.changed.wait_for(guard, std::chrono::milliseconds(timeoutMs));
+      return !q.messages.empty() || q.quit ? TRUE : FALSE;
+    }
+  }
+  if (EventSource* s = gSource.load()) s->Wait(timeoutMs);
+  PumpSource();
+  std::lock_guard<std::mutex> guard(q.lock);
+  return !q.messages.empty() || q.quit ? TRUE : FALSE;
+}
+
 BOOL PeekMessage(MSG* msg, HWND wnd, UINT msgMin, UINT msgMax, UINT removeMsg) {
   if (!msg || !FilterWindowValid(wnd)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);

@@ -495,6 +495,9 @@ void PostQuitMessage(int exitCode);
 // wnd takes every message of the thread; min = max = 0 every message number.
 // WM_QUIT from PostQuitMessage is answered whatever the filter.
 BOOL GetMessage(MSG* msg, HWND wnd, UINT msgMin, UINT msgMax);
+// Waits up to timeoutMs for a message of the thread (posted, sent, input or
+// quit); TRUE when one waits, FALSE on time-out. Takes none.
+BOOL WaitMessageTimeout(DWORD timeoutMs);
 // Never waits.
 BOOL PeekMessage(MSG* msg, HWND wnd, UINT msgMin, UINT msgMax, UINT removeMsg);
 // Same thread: calls the procedure. Another thread: an assertion.

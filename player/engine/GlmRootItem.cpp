@@ -17,6 +17,7 @@ void TRootItem::Dispose() {
   PrevChildren.clear();
   PrevChildren.shrink_to_fit();
   Effect = nullptr;
+  LastEffect = nullptr;
   TDrawItem::Dispose();
 }
 
@@ -53,7 +54,10 @@ void TRootItem::SetChild(int32_t Index, TDrawItem* Item) {
 }
 
 void TRootItem::SetEffect(TGlmFilter* AEffect) {
-  if (!(AEffect && !Modified1 && AEffect->Time == EffectTime)) Modified1 = true;
+  // A frame with the same effect at the same time, or with none as the
+  // last one, is unchanged by it.
+  const double time = AEffect ? AEffect->Time : 0.0;
+  if (AEffect != LastEffect || time != EffectTime) Modified1 = true;
   EffectTime = AEffect ? AEffect->Time : 0.0;
   Effect = AEffect;
 }
@@ -65,6 +69,7 @@ void TRootItem::FillOutside(T3DDrawer* Drawer) {
 bool TRootItem::Compose(const Ref<TDrawContainer>* Slides, int32_t High, int32_t Count, TDrawItem* Overlay) {
   PrevChildren = Children;
   Children.clear();
+  LastEffect = Effect;
   Effect = nullptr;
   Modified1 = false;
   Modified2 = false;

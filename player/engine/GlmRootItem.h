@@ -28,6 +28,7 @@ class TRootItem : public TDrawItem {
   bool FillBackground = false;
   TGlmFilter* Effect = nullptr;  // the incoming slide's transition while shown; not owned
   double EffectTime = 0;         // the effect's time at the last SetEffect
+  TGlmFilter* LastEffect = nullptr;  // last frame's effect; not owned, only compared
   double SceneTime = 0;          // the time of the last slide composed
   bool InTransition = false;
   TViewParams ViewParams;        // set by the engine before Compose

@@ -738,7 +738,29 @@ Ref<TImage> TGlmEngine::GrabPicture() {
 
 void TGlmEngine::Paint(bool Invalidate) {
   if (Invalidate) DrawController->Invalidate();
+  if (DrawDue && !Invalidate) {
+    DrawDue = false;
+    TScopedLock lock(EngineLock);
+    try {
+      DrawComposed(Root->ViewParams);
+    } catch (...) {
+      // A failing frame is dropped; the next paint tries again.
+    }
+    return;
+  }
+  DrawDue = false;
   LockedMainLoop();
+}
+
+bool TGlmEngine::PrepareFrame() {
+  DrawDue = false;
+  DeferDraw = true;
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } reset{DeferDraw};
+  LockedMainLoop();
+  return DrawDue;
 }
 
 void TGlmEngine::LockedMainLoop() {
@@ -777,7 +799,9 @@ void TGlmEngine::MainLoop(bool NoDraw) {
   if (EventList->IsClosed()) return;
   EventList->ProcessEvents();
   if (Pending) ProcessAsyncOpen();
-  // 5.
+  // 5. The state word reports every frame as invalidated once a drawer
+  // exists; only a real request forces the frame.
+  bool forced = DrawController->Invalidated;
   uint8_t state = DrawController->GetState();
   // 6.-7.
   bool newActive = !Paused && !StoppedAtPause && (!Overlay || !Overlay->IsBlocking()) && AreSlidesReady() &&
@@ -791,6 +815,7 @@ void TGlmEngine::MainLoop(bool NoDraw) {
     if (Active) {
       TraceLine(u"TGlmEngine.MainLoop: SetActive(False) - Stop by not NewActive");
       state |= kDrawInvalidated;
+      forced = true;
     }
     SetActive(false);
   }
@@ -845,7 +870,7 @@ void TGlmEngine::MainLoop(bool NoDraw) {
   }
   // 17.
   if (Slides->Count > 0) {
-    const bool force = (state & (kDrawInvalidated | kDrawLost)) != 0;
+    const bool force = forced || (state & kDrawLost) != 0 || !FirstFrameSent;
     if (SlidesCoverTime()) {
       if (!NoDraw) BuildFrame(force);
       LastCoveredTime = ClockTime();
@@ -919,22 +944,36 @@ bool TGlmEngine::BuildFrame(bool Force) {
   // 2.
   const TSlideRefs refs(Slides);
   if (!Root->Compose(refs.Items, 2, Slides->Count, Overlay)) return false;
-  // 3.
-  if (Force || Root->IsModified()) {
-    HandlePointer(LastPointer);
-    try {
-      if (Source) {
-        Root->BackColor = Source->HiderColor;
-        Root->SharpenAmount = Source->UnsharpAmount;
-      }
-      DrawController->Draw(Root, vp);
-    } catch (...) {
-      // The frame is not shown.
-    }
-    if (!FirstFrameSent) {
-      PostToApp(kEngineFirstFrame, {}, nullptr, false);
-      FirstFrameSent = true;
-    }
+  // 3. An unchanged frame is not drawn again, after a few settling ones.
+  constexpr int32_t kSettleFrames = 4;
+  bool draw = Force || Root->IsModified();
+  if (draw)
+    SettleFrames = kSettleFrames;
+  else if (SettleFrames > 0) {
+    --SettleFrames;
+    draw = true;
   }
+  if (!draw) return true;
+  if (DeferDraw)
+    DrawDue = true;
+  else
+    DrawComposed(vp);
   return true;
+}
+
+void TGlmEngine::DrawComposed(const TViewParams& ViewParams) {
+  HandlePointer(LastPointer);
+  try {
+    if (Source) {
+      Root->BackColor = Source->HiderColor;
+      Root->SharpenAmount = Source->UnsharpAmount;
+    }
+    DrawController->Draw(Root, ViewParams);
+  } catch (...) {
+    // The frame is not shown.
+  }
+  if (!FirstFrameSent) {
+    PostToApp(kEngineFirstFrame, {}, nullptr, false);
+    FirstFrameSent = true;
+  }
 }

@@ -281,6 +281,12 @@ class TGlmEngine : public TCustomGlmEngine {
   bool SlideActions = true;
   bool LogoOnly = false;
   TEngineNotify OnInvalidate;
+  // Set by PrepareFrame when the composed frame is to be drawn by the next
+  // Paint(False).
+  bool DrawDue = false;
+  // Frames still drawn after the last change, for what settles over a
+  // frame or two (textures finishing their upload).
+  int32_t SettleFrames = 0;
 
   // Opening. The engine holds a reference on Project (the caller's with
   // OwnsProject, else one of its own); with SourceFlag (the viewer's
@@ -327,6 +333,10 @@ class TGlmEngine : public TCustomGlmEngine {
 
   // The frame.
   void Paint(bool Invalidate);
+  // One step of the frame loop without drawing: True when the frame it
+  // composed differs from the last one drawn (then Paint(False) draws it
+  // without stepping again).
+  bool PrepareFrame();
   void LockedMainLoop();
   void MainLoop(bool NoDraw);
   double GetCurrentTime();
@@ -336,6 +346,7 @@ class TGlmEngine : public TCustomGlmEngine {
   void ComputeBarrier(double Time, TBarrier& Result);
   void FindNextRunApp(double Time, TRunAppRecord& Result);
   bool BuildFrame(bool Force);
+  void DrawComposed(const TViewParams& ViewParams);
 
   // The thread slots (the engine's thread is never started).
   void BeginWork() override;
@@ -358,4 +369,6 @@ class TGlmEngine : public TCustomGlmEngine {
   void MoveTo(double Position);
   void ShowDialogNamed(const String& Name);
   void ReplacePlayer();
+  // MainLoop composes but leaves the draw to the next Paint.
+  bool DeferDraw = false;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "foundation/app/kxScreen.h"
@@ -50,11 +51,24 @@ struct TLoopScript {
   int32_t DisposeFormAt = -1;
   Ref<TFormServices> Form;
 
+  // Frames whose index is listed draw nothing (the animator may rest).
+  std::vector<size_t> IdleFrames;
+  // Each wait: the ms asked; it lasts WaitLasts[i] ms (the whole wait
+  // when not given, an earlier wake otherwise).
+  std::vector<uint32_t> Waits;
+  std::vector<double> WaitLasts;
+
   double Clock() { return Now; }
+  void Wait(uint32_t Ms) {
+    const size_t I = Waits.size();
+    Waits.push_back(Ms);
+    Now += I < WaitLasts.size() ? WaitLasts[I] : double(Ms);
+  }
   void Frame(double Time, bool Paused) {
     (void)Paused;
     const size_t I = Times.size();
     Times.push_back(Time);
+    if (std::find(IdleFrames.begin(), IdleFrames.end(), I) != IdleFrames.end()) Animator->FrameIdle = true;
     Now += I < FrameCost.size() ? FrameCost[I] : 1;
     if (int32_t(I) == PauseAt) Application->PostCall(TCallMethod::Of<&TLoopScript::Pause>(this), 0, 0, nullptr);
     if (int32_t(I) == TerminateAt) Application->Terminate();
@@ -108,6 +122,23 @@ TEST_F(PlayAnimator, AStallResyncsWithoutJumpingAndAShortFrameDoesNot) {
   EXPECT_DOUBLE_EQ(Script.Times[4], 560);
   EXPECT_TRUE(Animator->Paused);
   EXPECT_FALSE(Animator->Posted);
+}
+
+TEST_F(PlayAnimator, AnIdleFrameWaitsForTheNextFrameOrAnEarlierWake) {
+  Animator->Wait = TAnimatorWait::Of<&TLoopScript::Wait>(&Script);
+  // Frames 1, 2 and 4 draw nothing; each frame costs 1 ms. The second wait
+  // ends early after 5 ms: a message (input, a post) arrived.
+  Script.IdleFrames = {1, 2, 4};
+  Script.WaitLasts = {14, 5, 14};
+  Script.PauseAt = 5;
+  Animator->Time = 0;
+  Run();
+  EXPECT_EQ(Script.Waits, (std::vector<uint32_t>{14, 14, 14})) << "the rest of the interval, only after idle frames";
+  ASSERT_EQ(Script.Times.size(), 6u);
+  // The frames keep the clock's time line: drawn frames follow at once,
+  // an idle one waits out its interval, an early wake brings the next
+  // frame at the wake.
+  EXPECT_EQ(Script.Times, (std::vector<double>{0, 1, 16, 22, 23, 38}));
 }
 
 TEST_F(PlayAnimator, LeavesOnPauseDisposalAndTermination) {

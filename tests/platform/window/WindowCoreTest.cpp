@@ -264,6 +264,28 @@ TEST_F(WindowCore, PostFromAnotherThreadWakesAWaitingGetMessage) {
   EXPECT_EQ(os::GetLastError(), os::ERROR_INVALID_THREAD_ID);
 }
 
+TEST_F(WindowCore, WaitMessageTimeoutWakesForAPostAndTakesNothing) {
+  os::HWND w = Make();
+  // Nothing queued: the whole time-out.
+  auto start = Clock::now();
+  EXPECT_FALSE(os::WaitMessageTimeout(20));
+  EXPECT_GE(MsSince(start), 15);
+  // A post from another thread ends a long wait early.
+  std::thread worker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+    os::PostMessage(w, os::WM_USER + 7, 0, 0);
+  });
+  start = Clock::now();
+  EXPECT_TRUE(os::WaitMessageTimeout(os::DWORD(kLongWaitMs * 4)));
+  worker.join();
+  EXPECT_LT(MsSince(start), int64_t(kLongWaitMs));
+  // The message stays queued, and a queued message answers at once.
+  EXPECT_TRUE(os::WaitMessageTimeout(0));
+  os::MSG m;
+  ASSERT_TRUE(os::PeekMessage(&m, nullptr, 0, 0, os::PM_REMOVE));
+  EXPECT_EQ(m.message, os::WM_USER + 7);
+}
+
 TEST_F(WindowCore, SendToAnotherThreadsWindowIsRefused) {
   os::HWND w = Make();
   bool refused = false;

@@ -15,6 +15,7 @@
 #include "player/engine/kvGlmDialogs.h"
 #include "player/engine/kvGlmEngine2.h"
 #include "player/engine/kvGlmSlideLoader2.h"
+#include "render3d/transitions/kvGlmTypes2.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
 #include "showdata/loader/kvGlmSource2.h"
 #include "tests/common/LogCapture.h"
@@ -608,6 +609,71 @@ TEST_F(GlmEngine, UncoveredTimeDrawsTheOldSlidesFrozen) {
   EXPECT_EQ(Engine->Root->SceneTime, 0) << "slide 0 at the last covered time";
   EXPECT_EQ(Engine->Root->TimeShift, 0);
   EXPECT_EQ(Engine->LastCoveredTime, 0);
+}
+
+// One animator frame at the raw clock time: answers whether it drew.
+bool AnimatorFrameAt(TGlmEngine* Engine, TRecordingDrawer* Drawer, double& Clock, double Raw) {
+  Clock = Raw;
+  Drawer->Calls.clear();
+  if (!Engine->PrepareFrame()) {
+    EXPECT_TRUE(Drawer->DrawnItems().empty()) << Raw << ": an idle frame draws nothing";
+    return false;
+  }
+  Engine->Paint(false);
+  EXPECT_FALSE(Drawer->DrawnItems().empty()) << Raw;
+  return !Drawer->DrawnItems().empty() && Drawer->DrawnItems()[0] == Engine->Root;
+}
+
+TEST_F(GlmEngine, AStillSlideIsDrawnABoundedNumberOfTimesAnExposeAlways) {
+  Open(ThreeSlides());
+  Play();
+  // A simulated second of slide 0 at 60 frames a second.
+  int drawn = 0;
+  for (int i = 0; i < 60; ++i) drawn += AnimatorFrameAt(Engine.Get(), Drawer, Player()->Clock, 100 + i * 1000.0 / 60);
+  EXPECT_LE(drawn, 5) << "the first frames settle, then the slide rests";
+  EXPECT_TRUE(Engine->Active);
+  // A paint the animator did not ask for (an expose) draws the frame.
+  Drawer->Calls.clear();
+  Engine->Paint(true);
+  ASSERT_FALSE(Drawer->DrawnItems().empty());
+  EXPECT_EQ(Drawer->DrawnItems()[0], Engine->Root);
+  drawn = 0;
+  for (int i = 0; i < 60; ++i) drawn += AnimatorFrameAt(Engine.Get(), Drawer, Player()->Clock, 1100 + i * 1000.0 / 60);
+  EXPECT_LE(drawn, 5);
+  // The change to slide 1 is drawn in the frame that shows it.
+  for (double t = 2900; t < 3600; t += 1000.0 / 60) {
+    TDrawItem* before = Engine->Root->Children.empty() ? nullptr : Engine->Root->Children[0];
+    const bool frameDrawn = AnimatorFrameAt(Engine.Get(), Drawer, Player()->Clock, t);
+    if (Engine->Root->Children[0] != before) EXPECT_TRUE(frameDrawn) << t;
+  }
+  EXPECT_EQ(Engine->Root->Children[0], Engine->Slides->Get(1)->Slide.Get());
+}
+
+TEST_F(GlmEngine, ATransitionDrawsEveryFrame) {
+  Open(ThreeSlides());
+  Ref<TSlidesCache> set = Snapshot(0, 2);
+  const TSlideTiming timings[] = {{0, 3000, 0, 500}, {3000, 6000, 500, 0}, {6000, 9000, 0, 0}};
+  for (int32_t i = 0; i < 3; ++i) set->Items[i]->SlideTiming = timings[i];
+  TDrawContainer* incoming = set->Items[1];
+  incoming->Slide->EffectFilter = TGlmFilter::Create();
+  incoming->Slide->EffectFilter->Duration = 500;
+  incoming->Slide->EffectFilter->Effect = TGlmEffect::Create(1).Detach();
+  incoming->EffectFilter = incoming->Slide->EffectFilter.Get();
+  Engine->SlidesReady(set.Get());
+  Engine->SetPauseEvent(false);
+  Engine->Paint(false);
+  ASSERT_TRUE(Engine->Active);
+  // Every frame of the transition is drawn, at 60 frames a second.
+  int drawn = 0;
+  int frames = 0;
+  for (double t = 1000; t < 4000; t += 1000.0 / 60) {
+    const bool frameDrawn = AnimatorFrameAt(Engine.Get(), Drawer, Player()->Clock, t);
+    if (!Engine->Root->InTransition) continue;
+    ++frames;
+    drawn += frameDrawn;
+  }
+  EXPECT_GE(frames, 25);
+  EXPECT_EQ(drawn, frames);
 }
 
 TEST_F(GlmEngine, DeviceReturnStopsPlaybackAndSendsTheFirstFrameAgain) {

@@ -100,7 +100,7 @@ TEST(RootItemCompose, ChoosesTheVisibleSlides) {
     EXPECT_EQ(root->InTransition, c.InTransition);
     EXPECT_EQ(root->Effect, c.HasEffect ? set.Slides[1]->EffectFilter : nullptr);
     if (c.Count == 0) {
-      EXPECT_TRUE(root->Modified1);  // SetEffect(nil)
+      EXPECT_FALSE(root->Modified1);  // no effect now, none before
     }
   }
 }
@@ -151,6 +151,17 @@ TEST(RootItemCompose, ChangeFlagsFollowChildrenAndEffectTime) {
   EXPECT_EQ(root->EffectTime, 300);
 
   set.Clock->SetTime(4000);  // B alone: the children change
+  ASSERT_TRUE(root->Compose(set.Slides, 2, 2, set.Overlay.Get()));
+  EXPECT_TRUE(root->Modified1);
+
+  // B alone and still: no effect then or now is no change.
+  for (double t : {4100.0, 4200.0, 5000.0}) {
+    set.Clock->SetTime(t);
+    ASSERT_TRUE(root->Compose(set.Slides, 2, 2, set.Overlay.Get()));
+    EXPECT_FALSE(root->Modified1) << t;
+  }
+  // Back into the transition: the effect comes back, a change.
+  set.Clock->SetTime(3300);
   ASSERT_TRUE(root->Compose(set.Slides, 2, 2, set.Overlay.Get()));
   EXPECT_TRUE(root->Modified1);
 }
