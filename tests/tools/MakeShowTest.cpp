@@ -102,6 +102,22 @@ TEST(MakeShow, WritesTheScenarioShowsWithTheirOptions) {
   }
 }
 
+TEST(MakeShow, WritesAPhotoShowOfTheSlidesAsked) {
+  showtest::TempFolder temp;
+  const auto dir = temp.path() / "photo";
+  ASSERT_EQ(RunMakeShow("photo --slides 4 --slide-ms 500 --project-dir " + Quote(dir)), 0);
+  const std::string text = showtest::ToString(showtest::ReadFileBytes(dir / "Project.glm"));
+  for (const char* line : {"opt_scr_full=1\r\n", "opt_scr_width=1920\r\n", "opt_scr_height=1080\r\n",
+                           "opt_synchpos4=2000\r\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  EXPECT_EQ(text.find("opt_synchpos5="), std::string::npos);
+  // Every slide shows the one picture, stored once.
+  const showtest::Bytes jpeg = showtest::ReadFileBytes(dir / "photo.jpg");
+  ASSERT_GT(jpeg.size(), 2u);
+  EXPECT_EQ(jpeg[0], 0xFF);
+  EXPECT_EQ(jpeg[1], 0xD8);
+}
+
 TEST(MakeShow, RefusesBadArguments) {
   showtest::TempFolder temp;
   const std::string out = " --out " + Quote(temp.path() / "x");
@@ -119,7 +135,11 @@ TEST(MakeShow, RefusesBadArguments) {
                                "rgb --slide-ms 0" + out,
                                "rgb --slide-ms 1x" + out,
                                "second --slide-ms" + out,
-                               "minimal --slide-ms 300" + out};
+                               "minimal --slide-ms 300" + out,
+                               "rgb --slides 2" + out,
+                               "photo --slides 0" + out,
+                               "photo --slides 10001" + out,
+                               "photo --slides" + out};
   for (const std::string& args : cases)
     EXPECT_EQ(RunMakeShow(args), 2) << args;
   EXPECT_EQ(RunMakeShow("minimal --appended-to " + Quote(temp.path() / "missing") + out), 1);

@@ -3,7 +3,8 @@
 //
 //   make-show SHOW --out FILE [--appended-to FILE] [--method N]
 //   make-show SHOW --project-dir DIR
-// SHOW is minimal, rgb or second; --set changes a key of the show's main
+// SHOW is minimal, rgb, second or photo; --slides the number of photo's
+// slides; --set changes a key of the show's main
 // section, --action gives rgb's pictures an action, --slide-ms the length of
 // rgb's and second's slides, --nav-skin adds the navigation bar with its
 // generated skin and --help-dialog a help dialog.
@@ -24,9 +25,11 @@ namespace {
 constexpr char kUsage[] =
     "usage: make-show SHOW [--out FILE] [--appended-to FILE] [--method N] [--project-dir DIR]\n"
     "                 [--set KEY=VALUE]... [--action TEXT] [--slide-ms N] [--nav-skin]\n"
-    "                 [--help-dialog N]\n"
-    "  SHOW               minimal, rgb (red, green, blue slides) or second (one\n"
-    "                     magenta slide whose picture exits)\n"
+    "                 [--help-dialog N] [--slides N]\n"
+    "  SHOW               minimal, rgb (red, green, blue slides), second (one\n"
+    "                     magenta slide whose picture exits) or photo (full-screen\n"
+    "                     slides of one 1920 x 1080 orange JPEG)\n"
+    "  --slides N         photo's number of slides (1 unless given, up to 10000)\n"
     "  --out FILE         write the show container to FILE\n"
     "  --appended-to FILE put FILE's bytes in front of the container (needs --out)\n"
     "  --method N         store every item with pack method N (0 stored, 1 deflate,\n"
@@ -34,7 +37,7 @@ constexpr char kUsage[] =
     "  --project-dir DIR  write Project.glm and the show's files into DIR\n"
     "  --set KEY=VALUE    set a key of the show's main section (repeatable)\n"
     "  --action TEXT      the action of every slide picture (rgb only)\n"
-    "  --slide-ms N       every slide N ms long (rgb and second; 3000 unless given)\n"
+    "  --slide-ms N       every slide N ms long (rgb, second and photo; 3000 unless given)\n"
     "  --nav-skin         a navigation bar offering forward and exit\n"
     "  --help-dialog N    a help dialog (a yellow picture over the show's middle)\n"
     "                     with \"DialogPause\" N (0 or 1)\n";
@@ -64,6 +67,8 @@ int main(int argc, char** argv) {
   std::string showName, out, appendedTo, projectDir, action;
   std::optional<int32_t> method;
   int64_t slideMs = 3000;
+  int slides = 1;
+  bool slidesGiven = false;
   bool slideMsGiven = false;
   std::vector<std::pair<std::string, std::string>> keys;
   bool navSkin = false;
@@ -100,6 +105,16 @@ int main(int argc, char** argv) {
         return Usage("--slide-ms needs a number");
       }
       slideMsGiven = true;
+    } else if (arg == "--slides") {
+      if (!value(number)) return Usage("--slides needs a number");
+      try {
+        size_t used = 0;
+        slides = std::stoi(number, &used);
+        if (used != number.size() || slides < 1 || slides > 10000) return Usage("--slides needs 1 to 10000");
+      } catch (const std::exception&) {
+        return Usage("--slides needs a number");
+      }
+      slidesGiven = true;
     } else if (arg == "--nav-skin") {
       navSkin = true;
     } else if (arg == "--help-dialog") {
@@ -123,16 +138,18 @@ int main(int argc, char** argv) {
       return Usage("unknown argument " + std::string(arg));
     }
   }
-  if (showName != "minimal" && showName != "rgb" && showName != "second")
+  if (showName != "minimal" && showName != "rgb" && showName != "second" && showName != "photo")
     return Usage(showName.empty() ? "no show named" : "unknown show " + showName);
   if (!action.empty() && showName != "rgb") return Usage("--action is for rgb only");
-  if (slideMsGiven && showName == "minimal") return Usage("--slide-ms is for rgb and second");
+  if (slideMsGiven && showName == "minimal") return Usage("--slide-ms is for rgb, second and photo");
+  if (slidesGiven && showName != "photo") return Usage("--slides is for photo only");
   if (out.empty() && projectDir.empty()) return Usage("give --out or --project-dir");
   if (!appendedTo.empty() && out.empty()) return Usage("--appended-to needs --out");
 
   try {
     showwriter::ShowBuilder show = showName == "rgb"      ? showwriter::RgbShow(action, slideMs)
                                    : showName == "second" ? showwriter::SecondShow(slideMs)
+                                   : showName == "photo"  ? showwriter::PhotoShow(slides, slideMs)
                                                           : showwriter::MinimalShow();
     if (navSkin) showwriter::AddForwardExitSkin(show);
     if (helpPause) showwriter::AddYellowHelpDialog(show, *helpPause);

@@ -335,6 +335,17 @@ ShowBuilder RgbShow(std::string_view action, int64_t slideMs) {
 
 ShowBuilder SecondShow(int64_t slideMs) { return SolidSlidesShow({Rgba{255, 0, 255}}, slideMs, "exit"); }
 
+ShowBuilder PhotoShow(int slides, int64_t slideMs) {
+  ShowBuilder show;
+  show.Main().Set("opt_repeat", "stop").Set("opt_scr_full", 1).Set("opt_scr_width", 1920).Set("opt_scr_height", 1080);
+  for (int n = 1; n <= slides; ++n) {
+    ShowBuilder::Slide& slide = show.AddSlide(slideMs * n, "quick");
+    show.AddImage(*slide.root, "Picture" + std::to_string(n), "photo.jpg");
+  }
+  show.AddFile("photo.jpg", MakeJpeg(Picture::Solid(1920, 1080, Rgba{255, 128, 0})), 0);
+  return show;
+}
+
 void AddForwardExitSkin(ShowBuilder& show) {
   const std::string skin =
       "[Common]\r\nColsCount=1\r\nRowsCount=1\r\n"

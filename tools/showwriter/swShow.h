@@ -143,6 +143,11 @@ ShowBuilder RgbShow(std::string_view action = {}, int64_t slideMs = 3000);
 // click on its picture runs "exit".
 ShowBuilder SecondShow(int64_t slideMs = 3000);
 
+// The show "make-show photo" writes: slides cut slides of slideMs each, full
+// screen on a 1920 x 1080 slide, stopping at its end; every slide shows the
+// same 1920 x 1080 JPEG "photo.jpg" of one colour, orange (255, 128, 0).
+ShowBuilder PhotoShow(int slides, int64_t slideMs = 3000);
+
 // Gives the show a navigation bar ("opt_fcp" 1, at the bottom, never
 // hidden) whose generated skin "skins/nav/skin.ini" offers two buttons on a
 // grey bar: "forward" with a solid cyan face, then "exit" with a solid
