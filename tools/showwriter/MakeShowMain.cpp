@@ -47,6 +47,20 @@ int Usage(const std::string& why) {
   return 2;
 }
 
+// Reads a whole number from 1 to max into `into`; answers what is wrong
+// with the text ("needs ...") or nothing.
+std::string ReadCount(const std::string& text, int64_t max, int64_t& into) {
+  try {
+    size_t used = 0;
+    const int64_t n = std::stoll(text, &used);
+    if (used != text.size() || n < 1 || n > max) return "needs 1 to " + std::to_string(max);
+    into = n;
+    return {};
+  } catch (const std::exception&) {
+    return "needs a number";
+  }
+}
+
 showwriter::Bytes ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
@@ -67,7 +81,7 @@ int main(int argc, char** argv) {
   std::string showName, out, appendedTo, projectDir, action;
   std::optional<int32_t> method;
   int64_t slideMs = 3000;
-  int slides = 1;
+  int64_t slides = 1;
   bool slidesGiven = false;
   bool slideMsGiven = false;
   std::vector<std::pair<std::string, std::string>> keys;
@@ -96,24 +110,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--action") {
       if (!value(action)) return Usage("--action needs a text");
     } else if (arg == "--slide-ms") {
-      if (!value(number)) return Usage("--slide-ms needs a number");
-      try {
-        size_t used = 0;
-        slideMs = std::stoll(number, &used);
-        if (used != number.size() || slideMs < 1 || slideMs > 3600000) return Usage("--slide-ms needs 1 to 3600000");
-      } catch (const std::exception&) {
-        return Usage("--slide-ms needs a number");
-      }
+      const std::string why = value(number) ? ReadCount(number, 3600000, slideMs) : "needs a number";
+      if (!why.empty()) return Usage(std::string(arg) + " " + why);
       slideMsGiven = true;
     } else if (arg == "--slides") {
-      if (!value(number)) return Usage("--slides needs a number");
-      try {
-        size_t used = 0;
-        slides = std::stoi(number, &used);
-        if (used != number.size() || slides < 1 || slides > 10000) return Usage("--slides needs 1 to 10000");
-      } catch (const std::exception&) {
-        return Usage("--slides needs a number");
-      }
+      const std::string why = value(number) ? ReadCount(number, 10000, slides) : "needs a number";
+      if (!why.empty()) return Usage(std::string(arg) + " " + why);
       slidesGiven = true;
     } else if (arg == "--nav-skin") {
       navSkin = true;
@@ -149,7 +151,7 @@ int main(int argc, char** argv) {
   try {
     showwriter::ShowBuilder show = showName == "rgb"      ? showwriter::RgbShow(action, slideMs)
                                    : showName == "second" ? showwriter::SecondShow(slideMs)
-                                   : showName == "photo"  ? showwriter::PhotoShow(slides, slideMs)
+                                   : showName == "photo"  ? showwriter::PhotoShow(static_cast<int>(slides), slideMs)
                                                           : showwriter::MinimalShow();
     if (navSkin) showwriter::AddForwardExitSkin(show);
     if (helpPause) showwriter::AddYellowHelpDialog(show, *helpPause);
