@@ -72,17 +72,17 @@ std::mutex RandLock;
 uint32_t RandSeed = 0;
 bool RandSeeded = false;
 
-// A seed that differs from run to run: the system's random source mixed
-// with the wall clock's nanoseconds. The tick count cannot serve, since it
+// A fresh, unpredictable seed: the system's random source mixed with the
+// wall clock's nanoseconds. The tick count cannot serve, since it
 // counts from the process's start and so repeats its few values at every
 // start.
-uint32_t RunSeed() {
+uint32_t FreshSeed() {
   uint64_t v = uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
   try {
     std::random_device device;
     v ^= (uint64_t(device()) << 32) | device();
   } catch (...) {
-    // Without the system's source the clock alone seeds.
+    // Without the system's random source the clock gives the seed alone.
   }
   // splitmix64's finaliser spreads the clock's low bits over the word.
   v += 0x9E3779B97F4A7C15ull;
@@ -92,14 +92,14 @@ uint32_t RunSeed() {
   return uint32_t(v ^ (v >> 32));
 }
 
-uint32_t (*SeedSource)() = &RunSeed;
+uint32_t (*SeedMaker)() = &FreshSeed;
 }  // namespace
 
 int32_t Random(int32_t N) {
   if (N < 1) return 0;
   std::lock_guard<std::mutex> lock(RandLock);
   if (!RandSeeded) {
-    RandSeed = SeedSource();
+    RandSeed = SeedMaker();
     RandSeeded = true;
   }
   RandSeed = RandSeed * 134775813u + 1u;
@@ -108,7 +108,7 @@ int32_t Random(int32_t N) {
 
 void Randomize() {
   std::lock_guard<std::mutex> lock(RandLock);
-  RandSeed = SeedSource();
+  RandSeed = SeedMaker();
   RandSeeded = true;
 }
 
@@ -121,6 +121,6 @@ void SetRandSeed(uint32_t Value) {
 
 void SetSeedSource(uint32_t (*Source)()) {
   std::lock_guard<std::mutex> lock(RandLock);
-  SeedSource = Source ? Source : &RunSeed;
+  SeedMaker = Source ? Source : &FreshSeed;
 }
 }  // namespace rtl::test
