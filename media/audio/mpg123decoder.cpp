@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "foundation/log/kvLog.h"
 #include "foundation/runtime/kxTypes.h"
@@ -37,24 +38,61 @@ void TMP3Source::Dispose() {
 }
 
 void TMP3Source::EnableCache() {
-  if (Cache || !Stream) return;
-  Cache = TCachedReadStream::Create(Stream, true, kCacheBlockSize);
-  // The scan reads the whole stream: its room is made once, not doubled
-  // step by step (a stream the cache cannot hold fails its reads instead).
-  const int64_t size = Stream->GetSize();
-  if (size > 0 && size < kMaxMemoryStreamSize / 2) Cache->EnsureCapacity(size);
+  if (!Cache.empty() || !Stream) return;
+  Cache.resize(kCacheBlockSize);
+  CacheStart = 0;
+  CacheFill = 0;
 }
 
-void TMP3Source::DropCache() { Cache = nullptr; }
+void TMP3Source::DropCache() {
+  TByteDynArray().swap(Cache);
+  CacheStart = 0;
+  CacheFill = 0;
+}
+
+int32_t TMP3Source::ReadStream(int64_t At, uint8_t* Buffer, int32_t Count) {
+  if (Stream->GetPosition() != At) Stream->SetPosition(At);
+  return Stream->Read(TWriteBuffer(Buffer, size_t(Count)), 0, Count);
+}
+
+int32_t TMP3Source::ReadCached(uint8_t* Buffer, int32_t Count) {
+  int32_t done = 0;
+  while (done < Count) {
+    const int64_t inBlock = Position - CacheStart;
+    if (inBlock >= 0 && inBlock < CacheFill) {
+      const int32_t n = int32_t(std::min<int64_t>(Count - done, CacheFill - inBlock));
+      std::memcpy(Buffer + done, Cache.data() + inBlock, size_t(n));
+      done += n;
+      Position += n;
+      continue;
+    }
+    // A block's worth or more goes straight into the caller's buffer.
+    if (Count - done >= kCacheBlockSize) {
+      const int32_t got = ReadStream(Position, Buffer + done, Count - done);
+      if (got < 0) return -1;
+      done += got;
+      Position += got;
+      break;
+    }
+    CacheStart = Position - Position % kCacheBlockSize;
+    CacheFill = 0;
+    const int32_t got = ReadStream(CacheStart, Cache.data(), kCacheBlockSize);
+    if (got < 0) return -1;
+    CacheFill = got;
+    // Nothing at Position: the stream's end.
+    if (Position - CacheStart >= CacheFill) break;
+  }
+  return done;
+}
 
 ssize_t TMP3Source::ReadCallback(void* Handle, void* Buffer, size_t Count) {
   auto* self = static_cast<TMP3Source*>(Handle);
   try {
-    TStream* stream = self->Cache ? self->Cache.Get() : self->Stream;
-    if (!stream) return -1;
-    if (stream->GetPosition() != self->Position) stream->SetPosition(self->Position);
+    if (!self->Stream) return -1;
     const int32_t n = int32_t(std::min<size_t>(Count, INT32_MAX));
-    const int32_t got = stream->Read(TWriteBuffer(static_cast<uint8_t*>(Buffer), size_t(n)), 0, n);
+    auto* out = static_cast<uint8_t*>(Buffer);
+    if (!self->Cache.empty()) return self->ReadCached(out, n);
+    const int32_t got = self->ReadStream(self->Position, out, n);
     if (got < 0) return -1;
     self->Position += got;
     return got;

@@ -10,7 +10,6 @@
 
 #include "foundation/runtime/SysObj.h"
 #include "foundation/streams/kvStream.h"
-#include "foundation/streams/kvStreamUtils.h"
 #include "media/audio/mpg123Imports.h"
 
 // Set when the library could not be loaded, bound or initialised.
@@ -25,10 +24,15 @@ class TMP3Source : public TRefObject {
   explicit TMP3Source(TStream* Stream);
 
   TStream* Stream = nullptr;
-  Ref<TCachedReadStream> Cache;
+  // The block cache of the length scan: one block of Stream, read from a
+  // multiple of kCacheBlockSize, so that the scanner's many small reads
+  // reach Stream once per block. Empty when the cache is off.
+  TByteDynArray Cache;
+  int64_t CacheStart = 0;
+  int32_t CacheFill = 0;
   int64_t Position = 0;
 
-  // A block cache over Stream while the length scan runs.
+  // The block cache over Stream while the length scan runs.
   void EnableCache();
   void DropCache();
 
@@ -39,6 +43,13 @@ class TMP3Source : public TRefObject {
 
  protected:
   void Dispose() override;
+
+ private:
+  // Count bytes at Position into Buffer through the block cache; the bytes
+  // read (fewer at the stream's end).
+  int32_t ReadCached(uint8_t* Buffer, int32_t Count);
+  // Count bytes straight from Stream at At (Stream moved there first).
+  int32_t ReadStream(int64_t At, uint8_t* Buffer, int32_t Count);
 };
 
 class TMP3Decoder : public TRefObject {
