@@ -74,12 +74,14 @@ int32_t TMP3Source::ReadCached(uint8_t* Buffer, int32_t Count) {
       Position += got;
       break;
     }
+    // Nothing is read past the stream's end.
+    if (Position >= Stream->GetSize()) break;
     CacheStart = Position - Position % kCacheBlockSize;
     CacheFill = 0;
     const int32_t got = ReadStream(CacheStart, Cache.data(), kCacheBlockSize);
     if (got < 0) return -1;
     CacheFill = got;
-    // Nothing at Position: the stream's end.
+    // Nothing at Position: the stream ended early.
     if (Position - CacheStart >= CacheFill) break;
   }
   return done;

@@ -3,6 +3,7 @@
 // library refused by the dynamic-library fake, and the reader callbacks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "foundation/streams/kvStream.h"
 #include "media/audio/kvAudioSource.h"
 #include "media/audio/kvMpeg123AudioSource.h"
+#include "media/audio/mpg123Imports.h"
 #include "media/audio/mpg123decoder.h"
 #include "platform/dynlib/osDynLib.h"
 #include "tests/common/LogCapture.h"
@@ -221,6 +223,95 @@ TEST_F(Mp3Source, OnlyTheMp3ExtensionIsTaken) {
   }
 }
 
+// libmpg123 reading straight from the stream, without the scan's block
+// cache: whether it opens, the length, and the first block of 16-bit PCM
+// after a seek to Frame.
+struct TPlainScan {
+  bool opened = false;
+  int64_t samples = 0;
+  Bytes pcm;
+};
+
+TPlainScan ScanWithoutCache(const Bytes& File, int64_t Frame) {
+  TPlainScan out;
+  auto stream = StreamOf(File);
+  auto source = New<TMP3Source>(stream.Get());
+  int error = 0;
+  mpg123_handle* h = mpg::mpg123_new(nullptr, &error);
+  if (!h) return out;
+  long rate = 0;
+  int channels = 0, encoding = 0;
+  if (mpg::mpg123_replace_reader_handle(h, &TMP3Source::ReadCallback, &TMP3Source::SeekCallback, nullptr) == 0 &&
+      mpg::mpg123_open_handle(h, source.Get()) == 0) {
+    mpg::mpg123_scan(h);
+    if (mpg::mpg123_getformat(h, &rate, &channels, &encoding) == 0 && mpg::mpg123_format_none(h) == 0 &&
+        mpg::mpg123_format(h, rate, channels, MPG123_ENC_SIGNED_16) == 0) {
+      out.samples = int64_t(mpg::mpg123_length(h));
+      out.opened = out.samples > 0 && mpg::mpg123_seek(h, off_t(Frame), SEEK_SET) >= 0;
+    }
+  }
+  if (out.opened) {
+    out.pcm.resize(mpg::mpg123_outblock(h));
+    size_t done = 0;
+    int r = MPG123_NEW_FORMAT;
+    for (int i = 0; i < 8 && r == MPG123_NEW_FORMAT && done == 0; ++i)
+      r = mpg::mpg123_read(h, out.pcm.data(), out.pcm.size(), &done);
+    out.pcm.resize(done);
+  }
+  mpg::mpg123_close(h);
+  mpg::mpg123_delete(h);
+  return out;
+}
+
+// Layouts that move the frames against the scan cache's 32 KiB blocks: a
+// tag read larger than a block, junk across a block boundary (the scanner
+// resyncs), files cut just past a block's start and inside a frame. The
+// decoder must report what the library finds reading the stream directly.
+TEST_F(Mp3Source, ScanThroughTheBlockCacheMatchesADirectScan) {
+  const Bytes& tone = StereoTone();
+  auto cut = [&](size_t n) { return Bytes(tone.begin(), tone.begin() + n); };
+  auto withTag = [&](size_t body) {
+    // An ID3v2.3 tag of padding only; its size in 7-bit bytes.
+    Bytes b = {'I', 'D', '3', 3, 0, 0, uint8_t(body >> 21 & 127), uint8_t(body >> 14 & 127),
+               uint8_t(body >> 7 & 127), uint8_t(body & 127)};
+    b.resize(10 + body, 0);
+    b.insert(b.end(), tone.begin(), tone.end());
+    return b;
+  };
+  auto withJunk = [&](size_t at, size_t n) {
+    Bytes b = tone;
+    b.insert(b.begin() + ptrdiff_t(at), n, 0);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"as made", tone},
+      {"40,000-byte tag in front", withTag(40000)},
+      {"tag ending 2 bytes before a block's end", withTag(32766 - 10)},
+      {"3,000 junk bytes across a block boundary", withJunk(31000, 3000)},
+      {"cut 2 bytes past a block's start", cut(32770)},
+      {"cut inside a frame", cut(40003)},
+  };
+  ASSERT_GT(tone.size(), 40003u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TPlainScan plain = ScanWithoutCache(c.file, 44100);
+    auto stream = StreamOf(c.file);
+    auto decoder = New<TMP3Decoder>();
+    const bool opened = decoder->Open(stream.Get(), u"t.mp3") && decoder->SeekMs(1000);
+    ASSERT_EQ(opened, plain.opened);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(decoder->Samples, plain.samples);
+    ASSERT_TRUE(decoder->Read());
+    const auto* pcm = reinterpret_cast<const uint8_t*>(decoder->Buffer.data());
+    EXPECT_EQ(Bytes(pcm, pcm + decoder->LastReadSize), plain.pcm);
+    EXPECT_FALSE(plain.pcm.empty());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The library refused
 
@@ -316,6 +407,72 @@ TEST(Mp3Callbacks, ReadFollowsThePositionAndCatchesErrors) {
   failing->SetSize(100);
   auto bad = New<TMP3Source>(failing.Get());
   EXPECT_EQ(TMP3Source::ReadCallback(bad.Get(), buf, 16), -1);
+}
+
+
+// A memory stream that counts the reads it answers.
+class TReadCountingStream : public TMemoryStream {
+  KV_CLASS(TReadCountingStream)
+ public:
+  int Reads = 0;
+  int32_t Read(TWriteBuffer Buffer, int32_t Offset, int32_t Count) override {
+    ++Reads;
+    return TMemoryStream::Read(Buffer, Offset, Count);
+  }
+};
+
+// Reads through the scan's block cache give the stream's own bytes wherever
+// they fall against its 32 KiB blocks, and a sequential scan of small reads
+// reaches the stream once per block.
+TEST(Mp3Callbacks, CachedReadsGiveTheStreamsBytes) {
+  Bytes bytes(100000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 131 + i / 509);
+  auto stream = New<TReadCountingStream>();
+  stream->Write(TReadBuffer(bytes), 0, int32_t(bytes.size()));
+  auto source = New<TMP3Source>(stream.Get());
+  source->EnableCache();
+  struct Case {
+    const char* name;
+    int64_t at;
+    int32_t count;
+    int32_t got;
+  };
+  const Case cases[] = {
+      {"across the first block boundary", 32760, 16, 16},
+      {"back into the block before", 32700, 40, 40},
+      {"at a block's start", 65536, 4, 4},
+      {"more than a block", 1000, 70000, 70000},
+      {"a whole block at a block's start", 32768, 32768, 32768},
+      {"over the end", 99990, 16, 10},
+      {"at the end", 100000, 16, 0},
+      {"the first byte", 0, 1, 1},
+  };
+  std::vector<uint8_t> buf(70000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stream->SetPosition(12345);  // someone else moved the stream
+    EXPECT_EQ(TMP3Source::SeekCallback(source.Get(), off_t(c.at), 0), c.at);
+    ASSERT_EQ(TMP3Source::ReadCallback(source.Get(), buf.data(), size_t(c.count)), c.got);
+    EXPECT_EQ(source->Position, c.at + c.got);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + c.got, bytes.begin() + c.at));
+  }
+
+  // A scan in frame-sized steps: each of the four blocks read once, the
+  // end found without a read.
+  source->DropCache();
+  source->EnableCache();
+  stream->Reads = 0;
+  EXPECT_EQ(TMP3Source::SeekCallback(source.Get(), 0, 0), 0);
+  Bytes all;
+  for (int guard = 0; guard < 1000; ++guard) {
+    const ssize_t n = TMP3Source::ReadCallback(source.Get(), buf.data(), 417);
+    ASSERT_GE(n, 0);
+    if (n == 0) break;
+    all.insert(all.end(), buf.begin(), buf.begin() + n);
+  }
+  EXPECT_EQ(all, bytes);
+  EXPECT_EQ(stream->Reads, 4);
+  source->DropCache();
 }
 
 }  // namespace
