@@ -45,20 +45,15 @@ constexpr GLenum kTextureMaxAnisotropy = 0x84FE;
 struct GLCalls {
   PFNGLACTIVETEXTUREPROC ActiveTexture;
   PFNGLATTACHSHADERPROC AttachShader;
-  PFNGLBINDATTRIBLOCATIONPROC BindAttribLocation;
-  PFNGLBINDBUFFERPROC BindBuffer;
   PFNGLBINDFRAGDATALOCATIONPROC BindFragDataLocation;
   PFNGLBINDTEXTUREPROC BindTexture;
   PFNGLBINDVERTEXARRAYPROC BindVertexArray;
-  PFNGLBUFFERDATAPROC BufferData;
   PFNGLCLEARPROC Clear;
   PFNGLCLEARCOLORPROC ClearColor;
   PFNGLCOMPILESHADERPROC CompileShader;
   PFNGLCREATEPROGRAMPROC CreateProgram;
   PFNGLCREATESHADERPROC CreateShader;
   PFNGLDRAWARRAYSPROC DrawArrays;
-  PFNGLENABLEVERTEXATTRIBARRAYPROC EnableVertexAttribArray;
-  PFNGLGENBUFFERSPROC GenBuffers;
   PFNGLGENERATEMIPMAPPROC GenerateMipmap;
   PFNGLGENTEXTURESPROC GenTextures;
   PFNGLGENVERTEXARRAYSPROC GenVertexArrays;
@@ -76,7 +71,6 @@ struct GLCalls {
   PFNGLUNIFORM1IPROC Uniform1i;
   PFNGLUNIFORM2FPROC Uniform2f;
   PFNGLUSEPROGRAMPROC UseProgram;
-  PFNGLVERTEXATTRIBPOINTERPROC VertexAttribPointer;
   PFNGLVIEWPORTPROC Viewport;
 
   void Load() {
@@ -86,20 +80,15 @@ struct GLCalls {
     };
     get(ActiveTexture, "glActiveTexture");
     get(AttachShader, "glAttachShader");
-    get(BindAttribLocation, "glBindAttribLocation");
-    get(BindBuffer, "glBindBuffer");
     get(BindFragDataLocation, "glBindFragDataLocation");
     get(BindTexture, "glBindTexture");
     get(BindVertexArray, "glBindVertexArray");
-    get(BufferData, "glBufferData");
     get(Clear, "glClear");
     get(ClearColor, "glClearColor");
     get(CompileShader, "glCompileShader");
     get(CreateProgram, "glCreateProgram");
     get(CreateShader, "glCreateShader");
     get(DrawArrays, "glDrawArrays");
-    get(EnableVertexAttribArray, "glEnableVertexAttribArray");
-    get(GenBuffers, "glGenBuffers");
     get(GenerateMipmap, "glGenerateMipmap");
     get(GenTextures, "glGenTextures");
     get(GenVertexArrays, "glGenVertexArrays");
@@ -117,7 +106,6 @@ struct GLCalls {
     get(Uniform1i, "glUniform1i");
     get(Uniform2f, "glUniform2f");
     get(UseProgram, "glUseProgram");
-    get(VertexAttribPointer, "glVertexAttribPointer");
     get(Viewport, "glViewport");
   }
 };
@@ -182,14 +170,18 @@ GLuint Compile(GLenum kind, const char* source) {
   return sh;
 }
 
-// One program for every draw: a quad over the unit square moved by
-// "shift" (in screen widths and heights), drawing "mode" 0: picture a;
-// 1: a and b mixed by p; 2: a inside a circle of radius "radius" pixels
-// around the middle, nothing outside.
+// One program for every draw: a strip of four vertices over the unit square
+// moved by "shift" (in screen widths and heights), drawing "mode" 0:
+// picture a; 1: a and b mixed by "amount"; 2: a inside a circle of radius
+// "radius" pixels around the middle, nothing outside.
 constexpr const char* kVertex =
     "#version 330 core\n"
-    "in vec2 p;\nuniform vec2 shift;\nout vec2 uv;\n"
-    "void main() { uv = vec2(p.x, 1.0 - p.y); gl_Position = vec4((p + shift) * 2.0 - 1.0, 0.0, 1.0); }\n";
+    "uniform vec2 shift;\nout vec2 uv;\n"
+    "void main() {\n"
+    "  vec2 p = vec2(gl_VertexID & 1, gl_VertexID >> 1);\n"
+    "  uv = vec2(p.x, 1.0 - p.y);\n"
+    "  gl_Position = vec4((p + shift) * 2.0 - 1.0, 0.0, 1.0);\n"
+    "}\n";
 constexpr const char* kFragment =
     "#version 330 core\n"
     "uniform sampler2D a;\nuniform sampler2D b;\nuniform int mode;\nuniform float amount;\n"
@@ -209,7 +201,6 @@ struct Program {
     Id = gl.CreateProgram();
     gl.AttachShader(Id, Compile(GL_VERTEX_SHADER, kVertex));
     gl.AttachShader(Id, Compile(GL_FRAGMENT_SHADER, kFragment));
-    gl.BindAttribLocation(Id, 0, "p");
     gl.BindFragDataLocation(Id, 0, "color");
     gl.LinkProgram(Id);
     GLint ok = 0;
@@ -234,7 +225,7 @@ struct Program {
     gl.Uniform1f(Amount, amount);
     gl.Uniform2f(Shift, shiftX, 0.0f);
     gl.Uniform1f(Radius, radius);
-    gl.DrawArrays(GL_TRIANGLES, 0, 6);
+    gl.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   }
 };
 
@@ -297,15 +288,11 @@ int main(int argc, char** argv) {
 
   Program program;
   program.Make();
-  const float quad[12] = {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, 1};
-  GLuint vao = 0, vbo = 0;
+  // The quad's corners come from the vertex numbers: an empty vertex
+  // array is all the core profile asks for.
+  GLuint vao = 0;
   gl.GenVertexArrays(1, &vao);
   gl.BindVertexArray(vao);
-  gl.GenBuffers(1, &vbo);
-  gl.BindBuffer(GL_ARRAY_BUFFER, vbo);
-  gl.BufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
-  gl.EnableVertexAttribArray(0);
-  gl.VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
   gl.ClearColor(0, 0, 0, 1);
 
   const auto start = std::chrono::steady_clock::now();

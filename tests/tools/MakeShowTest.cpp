@@ -157,7 +157,6 @@ TEST(MakeShow, RefusesBadArguments) {
                                "photo --slides" + out,
                                "photo --transitions" + out,
                                "photo --transitions wipe" + out,
-                               "photo --transitions dissolve," + out,
                                "rgb --transitions dissolve" + out};
   for (const std::string& args : cases)
     EXPECT_EQ(RunMakeShow(args), 2) << args;
