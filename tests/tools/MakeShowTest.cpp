@@ -116,6 +116,21 @@ TEST(MakeShow, WritesAPhotoShowOfTheSlidesAsked) {
   ASSERT_GT(jpeg.size(), 2u);
   EXPECT_EQ(jpeg[0], 0xFF);
   EXPECT_EQ(jpeg[1], 0xD8);
+
+  // Transitions in turn, each as long as its slide (the loader's tests read
+  // them as kinds).
+  const auto faded = temp.path() / "faded";
+  ASSERT_EQ(RunMakeShow("photo --slides 4 --slide-ms 500 --transitions dissolve,push,circle --project-dir " +
+                        Quote(faded)),
+            0);
+  const std::string project = showtest::ToString(showtest::ReadFileBytes(faded / "Project.glm"));
+  size_t at = 0;
+  for (const char* ref : {"ref=dissolve\r\n  time=500\r\n", "ref=push\r\n  time=500\r\n", "ref=circle\r\n  time=500\r\n",
+                          "ref=dissolve\r\n  time=500\r\n"}) {
+    at = project.find(ref, at);
+    ASSERT_NE(at, std::string::npos) << ref;
+    ++at;
+  }
 }
 
 TEST(MakeShow, RefusesBadArguments) {
@@ -139,7 +154,10 @@ TEST(MakeShow, RefusesBadArguments) {
                                "rgb --slides 2" + out,
                                "photo --slides 0" + out,
                                "photo --slides 10001" + out,
-                               "photo --slides" + out};
+                               "photo --slides" + out,
+                               "photo --transitions" + out,
+                               "photo --transitions wipe" + out,
+                               "rgb --transitions dissolve" + out};
   for (const std::string& args : cases)
     EXPECT_EQ(RunMakeShow(args), 2) << args;
   EXPECT_EQ(RunMakeShow("minimal --appended-to " + Quote(temp.path() / "missing") + out), 1);

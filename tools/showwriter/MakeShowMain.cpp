@@ -4,7 +4,7 @@
 //   make-show SHOW --out FILE [--appended-to FILE] [--method N]
 //   make-show SHOW --project-dir DIR
 // SHOW is minimal, rgb, second or photo; --slides the number of photo's
-// slides; --set changes a key of the show's main
+// slides, --transitions the transitions its slides enter with; --set changes a key of the show's main
 // section, --action gives rgb's pictures an action, --slide-ms the length of
 // rgb's and second's slides, --nav-skin adds the navigation bar with its
 // generated skin and --help-dialog a help dialog.
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,11 +26,14 @@ namespace {
 constexpr char kUsage[] =
     "usage: make-show SHOW [--out FILE] [--appended-to FILE] [--method N] [--project-dir DIR]\n"
     "                 [--set KEY=VALUE]... [--action TEXT] [--slide-ms N] [--nav-skin]\n"
-    "                 [--help-dialog N] [--slides N]\n"
+    "                 [--help-dialog N] [--slides N] [--transitions LIST]\n"
     "  SHOW               minimal, rgb (red, green, blue slides), second (one\n"
     "                     magenta slide whose picture exits) or photo (full-screen\n"
     "                     slides of one 1920 x 1080 orange JPEG)\n"
     "  --slides N         photo's number of slides (1 unless given, up to 10000)\n"
+    "  --transitions LIST photo's slides enter with these transitions in turn,\n"
+    "                     each lasting the whole slide (comma-separated: dissolve,\n"
+    "                     push, circle); cuts unless given\n"
     "  --out FILE         write the show container to FILE\n"
     "  --appended-to FILE put FILE's bytes in front of the container (needs --out)\n"
     "  --method N         store every item with pack method N (0 stored, 1 deflate,\n"
@@ -87,6 +91,8 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> keys;
   bool navSkin = false;
   std::optional<bool> helpPause;
+  std::vector<std::string> transitions;
+  bool transitionsGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&](std::string& into) {
@@ -117,6 +123,16 @@ int main(int argc, char** argv) {
       const std::string why = value(number) ? ReadCount(number, 10000, slides) : "needs a number";
       if (!why.empty()) return Usage(std::string(arg) + " " + why);
       slidesGiven = true;
+    } else if (arg == "--transitions") {
+      std::string list;
+      if (!value(list) || list.empty()) return Usage("--transitions needs a list of transitions");
+      for (size_t from = 0;;) {
+        const size_t comma = list.find(',', from);
+        transitions.push_back(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+      }
+      transitionsGiven = true;
     } else if (arg == "--nav-skin") {
       navSkin = true;
     } else if (arg == "--help-dialog") {
@@ -145,14 +161,16 @@ int main(int argc, char** argv) {
   if (!action.empty() && showName != "rgb") return Usage("--action is for rgb only");
   if (slideMsGiven && showName == "minimal") return Usage("--slide-ms is for rgb, second and photo");
   if (slidesGiven && showName != "photo") return Usage("--slides is for photo only");
+  if (transitionsGiven && showName != "photo") return Usage("--transitions is for photo only");
   if (out.empty() && projectDir.empty()) return Usage("give --out or --project-dir");
   if (!appendedTo.empty() && out.empty()) return Usage("--appended-to needs --out");
 
   try {
     showwriter::ShowBuilder show = showName == "rgb"      ? showwriter::RgbShow(action, slideMs)
                                    : showName == "second" ? showwriter::SecondShow(slideMs)
-                                   : showName == "photo"  ? showwriter::PhotoShow(static_cast<int>(slides), slideMs)
-                                                          : showwriter::MinimalShow();
+                                   : showName == "photo"
+                                       ? showwriter::PhotoShow(static_cast<int>(slides), slideMs, transitions)
+                                       : showwriter::MinimalShow();
     if (navSkin) showwriter::AddForwardExitSkin(show);
     if (helpPause) showwriter::AddYellowHelpDialog(show, *helpPause);
     for (const auto& [key, keyValue] : keys) show.Main().Set(key, keyValue);
@@ -164,6 +182,8 @@ int main(int argc, char** argv) {
       showwriter::WriteFile(out, bytes);
     }
     if (!projectDir.empty()) show.WriteProjectDir(projectDir);
+  } catch (const std::invalid_argument& e) {  // a name the show does not know
+    return Usage(e.what());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make-show: %s\n", e.what());
     return 1;

@@ -335,11 +335,27 @@ ShowBuilder RgbShow(std::string_view action, int64_t slideMs) {
 
 ShowBuilder SecondShow(int64_t slideMs) { return SolidSlidesShow({Rgba{255, 0, 255}}, slideMs, "exit"); }
 
-ShowBuilder PhotoShow(int slides, int64_t slideMs) {
+ShowBuilder PhotoShow(int slides, int64_t slideMs, const std::vector<std::string>& transitions) {
   ShowBuilder show;
   show.Main().Set("opt_repeat", "stop").Set("opt_scr_full", 1).Set("opt_scr_width", 1920).Set("opt_scr_height", 1080);
+  // One effect definition per kind, named after it: a dissolve, a push to
+  // the left, a circle growing from the middle.
+  for (const std::string& kind : transitions) {
+    if (show.Effects().FindObject(kind)) continue;
+    if (kind == "dissolve") {
+      show.AddEffectDefinition(kind, "dissolve", 2, true);
+    } else if (kind == "push") {
+      show.AddEffectDefinition(kind, "push", 9, true).Set("direction", "1000");
+    } else if (kind == "circle") {
+      show.AddEffectDefinition(kind, "shapes", 5, true).Set("direction", "100").Set("action", "01");
+    } else {
+      throw std::invalid_argument("unknown transition " + kind);
+    }
+  }
   for (int n = 1; n <= slides; ++n) {
-    ShowBuilder::Slide& slide = show.AddSlide(slideMs * n, "quick");
+    const std::string kind = transitions.empty() ? "quick" : transitions[size_t(n - 1) % transitions.size()];
+    ShowBuilder::Slide& slide = show.AddSlide(slideMs * n, kind);
+    if (!transitions.empty()) slide.effect->Add("time", slideMs);
     show.AddImage(*slide.root, "Picture" + std::to_string(n), "photo.jpg");
   }
   show.AddFile("photo.jpg", MakeJpeg(Picture::Solid(1920, 1080, Rgba{255, 128, 0})), 0);

@@ -146,7 +146,11 @@ ShowBuilder SecondShow(int64_t slideMs = 3000);
 // The show "make-show photo" writes: slides cut slides of slideMs each, full
 // screen on a 1920 x 1080 slide, stopping at its end; every slide shows the
 // same 1920 x 1080 JPEG "photo.jpg" of one colour, orange (255, 128, 0).
-ShowBuilder PhotoShow(int slides, int64_t slideMs = 3000);
+// With transitions (each "dissolve", "push" or "circle"), slide n enters
+// with the transition (n - 1) modulo their count instead of a cut, the
+// transition lasting the whole slide; an unknown name throws
+// std::invalid_argument.
+ShowBuilder PhotoShow(int slides, int64_t slideMs = 3000, const std::vector<std::string>& transitions = {});
 
 // Gives the show a navigation bar ("opt_fcp" 1, at the bottom, never
 // hidden) whose generated skin "skins/nav/skin.ini" offers two buttons on a

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -705,6 +706,30 @@ TEST(SlideTransitions, NamedKinds) {
   time = 1;
   EXPECT_FALSE(make(7, time, sm));  // "time" 0
   EXPECT_EQ(time, 0);
+}
+
+// make-show photo --transitions: each slide enters with the next kind in
+// turn (a dissolve, a push, a circle), the transition filling the slide.
+TEST(SlideTransitions, PhotoShowKindsInTurn) {
+  Source s(Load(showwriter::PhotoShow(4, 500, {"dissolve", "push", "circle"})));
+  ASSERT_EQ(s.Src->SlideCount, 4);
+  struct Expected {
+    int32_t type;
+    std::vector<uint8_t> flags;
+  } expected[] = {{1, {1}}, {7, {0, 1, 0, 0}}, {3, {0, 1, 1, 0, 0}}, {1, {1}}};
+  for (int32_t i = 0; i < 4; ++i) {
+    TSlideTiming t;
+    s.Src->GetSlideTiming(i, t);
+    ExpectTiming(t, 500.0 * i, 500.0 * (i + 1), 500, i < 3 ? 500 : 0);
+    double time = 0;
+    float smooth = 0;
+    Ref<TGlmEffect> e = s.Src->CreateSlideEffect(i, time, smooth);
+    ASSERT_TRUE(e) << i;
+    EXPECT_EQ(e->TypeId, expected[i].type) << i;
+    EXPECT_EQ(e->Flags, expected[i].flags) << i;
+    EXPECT_DOUBLE_EQ(time, 500) << i;
+  }
+  EXPECT_THROW(showwriter::PhotoShow(1, 500, {"wipe"}), std::invalid_argument);
 }
 
 TEST(SlideTransitions, PickedMosaicCustomAndEmptyPool) {
