@@ -52,6 +52,7 @@ std::atomic<bool> gHasContext{false};
 // Whether devices record their calls: only while a test asked for it.
 std::atomic<bool> gRecordCalls{false};
 std::atomic<unsigned> gZeroFills{0};  // textures zeroed before their first read
+std::atomic<unsigned> gDrawableSwitches{0};  // presents that moved the context to their window
 SDL_Window* gWindow = nullptr;
 SDL_GLContext gContext = nullptr;
 GLFunctions gGL;
@@ -805,6 +806,7 @@ struct FrontTexture {
   GLuint Framebuffer = 0;
   int Width = 0;
   int Height = 0;
+  int SwapInterval = -1;  // last set on the window's drawable; -1 unknown
 };
 std::map<HWND, FrontTexture> gFronts;  // UI thread only
 
@@ -851,9 +853,16 @@ FrontTexture* FrontOf(HWND top) {
   return &f;
 }
 
-// Draws the whole front texture to the window, flipped, and swaps.
-void ShowFront(SDL_Window* sdl, const FrontTexture& f, UINT interval) {
-  if (SDL_GL_MakeCurrent(sdl, gContext) != 0) return;
+// Draws the whole front texture to the window, flipped, and swaps. The
+// context stays on the window afterwards: every other drawing goes to
+// framebuffer objects, and moving the context from window to window makes
+// the software rasteriser rebuild the window's buffers on each present.
+void ShowFront(SDL_Window* sdl, FrontTexture& f, UINT interval) {
+  if (SDL_GL_GetCurrentWindow() != sdl || SDL_GL_GetCurrentContext() != gContext) {
+    if (SDL_GL_MakeCurrent(sdl, gContext) != 0) return;
+    gDrawableSwitches.fetch_add(1, std::memory_order_relaxed);
+    f.SwapInterval = -1;  // the interval belongs to the drawable
+  }
   const GLFunctions& gl = GL();
   int dw = 0, dh = 0;
   SDL_GL_GetDrawableSize(sdl, &dw, &dh);
@@ -863,9 +872,12 @@ void ShowFront(SDL_Window* sdl, const FrontTexture& f, UINT interval) {
   gl.BlitFramebuffer(0, 0, f.Width, f.Height, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT,
                      dw == f.Width && dh == f.Height ? GL_NEAREST : GL_LINEAR);
   gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  SDL_GL_SetSwapInterval(interval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
+  const int swapInterval = interval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1;
+  if (f.SwapInterval != swapInterval) {
+    SDL_GL_SetSwapInterval(swapInterval);
+    f.SwapInterval = swapInterval;
+  }
   SDL_GL_SwapWindow(sdl);
-  SDL_GL_MakeCurrent(gWindow, gContext);
 }
 
 class Device;
@@ -2285,6 +2297,9 @@ const GLFunctions& GL() {
   if (!OnUIThread()) RaiseLayerAssertion("OpenGL call outside the UI thread", __FILE__, __LINE__);
   if (!gHasContext.load(std::memory_order_acquire))
     RaiseLayerAssertion("OpenGL call without a context", __FILE__, __LINE__);
+  // Destroying the window the context was left on (after a present) leaves
+  // no context current: back to the hidden window.
+  if (SDL_GL_GetCurrentContext() != gContext) SDL_GL_MakeCurrent(gWindow, gContext);
   return gGL;
 }
 
@@ -2401,6 +2416,7 @@ unsigned int TextureName(IDirect3DBaseTexture9* texture) {
 }
 
 unsigned ZeroFills() { return gZeroFills.load(std::memory_order_relaxed); }
+unsigned DrawableSwitches() { return gDrawableSwitches.load(std::memory_order_relaxed); }
 
 bool ReadWindowFront(HWND window, std::vector<uint32_t>& argb, int& width, int& height) {
   argb.clear();

@@ -505,6 +505,8 @@ unsigned int TextureName(IDirect3DBaseTexture9* texture);
 // How many textures were zeroed so far because something could read them
 // before they were written whole.
 unsigned ZeroFills();
+// How many presents so far had to move the context to their window.
+unsigned DrawableSwitches();
 // The front texture of a top-level window (of a child's top-level window):
 // 0xAARRGGBB pixels, rows top first; false while it has none.
 bool ReadWindowFront(HWND window, std::vector<uint32_t>& argb, int& width, int& height);

@@ -882,4 +882,42 @@ TEST_F(DXPresent, FrontTextureHoldsThePanelAreaAndGreyElsewhere) {
   dd = nullptr;
 }
 
+TEST_F(DXPresent, RepeatedPresentsKeepTheContextOnTheWindowAndSurviveItsEnd) {
+  os::WNDCLASS wc{};
+  wc.lpfnWndProc = &os::DefWindowProc;
+  wc.lpszClassName = u"DXPresentWindow";
+  ASSERT_NE(os::RegisterClass(&wc), 0);
+  auto present = [&](os::HWND window, uint32_t colour) {
+    Ref<TTestDevice> dd = New<TTestDevice>(window);
+    dd->SetBounds(TRect{0, 0, 64, 48}, TPoint{0, 0}, false);
+    Ref<T3DRenderer> r = Engine->CreateRenderer(dd.Get(), Request);
+    if (!r) return false;
+    auto* r9 = dynamic_cast<T3DRenderer9*>(r.Get());
+    for (int i = 0; i < 5; ++i) {
+      if (!r9->BeginScene() || !r9->Clear(nullptr, 0, colour, 1, 1) || !r9->EndScene() ||
+          !r9->Present(nullptr, 0, nullptr, 0, 0))
+        return false;
+    }
+    std::vector<uint32_t> front;
+    int w = 0, h = 0;
+    return os::d3d::test::ReadWindowFront(window, front, w, h) && w == 64 && (front[0] & 0xFFFFFF) == (colour & 0xFFFFFF);
+  };
+  auto makeWindow = [] {
+    return os::CreateWindowEx(0, u"DXPresentWindow", u"", os::WS_POPUP | os::WS_VISIBLE, 0, 0, 64, 48, nullptr,
+                              nullptr, nullptr, nullptr);
+  };
+  Window = makeWindow();
+  ASSERT_NE(Window, nullptr);
+  const unsigned before = os::d3d::test::DrawableSwitches();
+  ASSERT_TRUE(present(Window, 0xFF204060u));
+  // Five presents to one window move the context once.
+  EXPECT_EQ(os::d3d::test::DrawableSwitches() - before, 1u);
+  // The window the context stays on goes away; drawing goes on, for a new
+  // window too.
+  os::DestroyWindow(Window);
+  Window = makeWindow();
+  ASSERT_NE(Window, nullptr);
+  EXPECT_TRUE(present(Window, 0xFF608040u));
+}
+
 }  // namespace
