@@ -1540,8 +1540,18 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     if (Injected("PresentEx", hr)) return hr;
     hr = PresentState();
     if (hr != S_OK) return hr;
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    return FChain ? FChain->PresentTo(FExclusive ? nullptr : source, FExclusive ? nullptr : dest) : S_OK;
+    // The chain is made, reset and presented on the UI thread only, and the
+    // copy and swap touch nothing of the device that other threads use. So
+    // the device lock is not held while the swap waits for the frame to be
+    // finished: the slide loader's texture calls go on meanwhile.
+    SwapChain* chain = nullptr;
+    bool exclusive = false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(FLock);
+      chain = FChain;
+      exclusive = FExclusive;
+    }
+    return chain ? chain->PresentTo(exclusive ? nullptr : source, exclusive ? nullptr : dest) : S_OK;
   }
 
   // D3DERR_DEVICELOST while lost, DEVICENOTRESET until a reset, else S_OK.

@@ -577,20 +577,33 @@ void TGlmObject::ResetExtent() {
     for (TGlmObject* c : *Children) c->ResetExtent();
 }
 
-void TGlmObject::MeasureExtent() {
+void TGlmObject::CurrentExtent(double& X, double& Y, double& Depth) {
   T3DPoint c[4];
   GetCorners(c, 0);
   const double zoom = GetZoom();
-  ExtentX = std::max(ExtentX, zoom * std::max(Distance3(c[0], c[1]), Distance3(c[3], c[2])) * 0.01);
-  ExtentY = std::max(ExtentY, zoom * std::max(Distance3(c[1], c[2]), Distance3(c[0], c[3])) * 0.01);
-  for (const T3DPoint& p : c) MinDepth = std::min(MinDepth, double(p.Z));
+  X = zoom * std::max(Distance3(c[0], c[1]), Distance3(c[3], c[2])) * 0.01;
+  Y = zoom * std::max(Distance3(c[1], c[2]), Distance3(c[0], c[3])) * 0.01;
+  Depth = 1000000;
+  for (const T3DPoint& p : c) Depth = std::min(Depth, double(p.Z));
+}
+
+void TGlmObject::MeasureExtent() {
+  double x = 0, y = 0, depth = 0;
+  CurrentExtent(x, y, depth);
+  ExtentX = std::max(ExtentX, x);
+  ExtentY = std::max(ExtentY, y);
+  MinDepth = std::min(MinDepth, depth);
   if (Children)
     for (TGlmObject* ch : *Children) ch->MeasureExtent();
 }
 
-void TGlmObject::UpdateDisplaySize(bool Apply, bool Force) {
+double TGlmObject::PerspectiveFactor(double Depth) {
   const double cz = GetSlide()->GetCameraPoint().Z / kCameraDepthScale;
-  const double factor = cz < MinDepth ? 1.0 / (1.0 - MinDepth / cz) : kMaxPerspectiveFactor;
+  return cz < Depth ? 1.0 / (1.0 - Depth / cz) : kMaxPerspectiveFactor;
+}
+
+void TGlmObject::UpdateDisplaySize(bool Apply, bool Force) {
+  const double factor = PerspectiveFactor(MinDepth);
   MinDepth = factor;
   bool changed;
   if (Apply && !Force) {
@@ -758,6 +771,7 @@ void TGlmSlide::PrepareDisplaySizes(bool Apply) {
   // 1-2.
   KeyFrames.clear();
   CollectKeyFrames(KeyFrames);
+  NoKeyFrames = KeyFrames.empty();
   ResetExtent();
   // 3. One measurement per distinct key-frame time.
   // Every move of the sweep does its work, whatever time the slide was at.
@@ -1771,11 +1785,26 @@ void TGlmImage::UpdateGeometry(bool WithChildren) {
 }
 
 void TGlmImage::UpdateMipLevel(float PixelScale) {
-  if (!(DisplaySize.X > 0 && DisplaySize.Y > 0)) return;
+  TFloatPoint shown = DisplaySize;
+  if (!(shown.X > 0 && shown.Y > 0)) {
+    // The display-size pass measures at the key frames; a slide without any
+    // leaves DisplaySize empty, but then nothing on it moves and the size
+    // the picture has now is the size it is shown at. Without this the
+    // picture would be decoded and uploaded whole however small it is shown.
+    TGlmObject* root = this;
+    while (root->Parent) root = root->Parent;
+    auto* slide = dynamic_cast<TGlmSlide*>(root);
+    if (!slide || !slide->NoKeyFrames || slide->Measuring) return;
+    double x = 0, y = 0, depth = 0;
+    CurrentExtent(x, y, depth);
+    const double factor = PerspectiveFactor(depth);
+    shown = TFloatPoint{float(x * factor), float(y * factor)};
+    if (!(shown.X > 0 && shown.Y > 0)) return;
+  }
   int32_t level = 0;
   if (!Animated()) {
-    const double pw = std::max(std::nearbyint(double(DisplaySize.X) * PixelScale), 1.0);
-    const double ph = std::max(std::nearbyint(double(DisplaySize.Y) * PixelScale), 1.0);
+    const double pw = std::max(std::nearbyint(double(shown.X) * PixelScale), 1.0);
+    const double ph = std::max(std::nearbyint(double(shown.Y) * PixelScale), 1.0);
     if (pw < 2147483647.0 && ph < 2147483647.0) {
       const TPoint size{RoundToInt(ContentRect.Right - ContentRect.Left), RoundToInt(ContentRect.Bottom - ContentRect.Top)};
       level = MipLevelForSize(size, int32_t(pw), int32_t(ph));

@@ -302,6 +302,12 @@ class TGlmObject : public TGlmParams {
   void ResetExtent();
   void MeasureExtent();
   void UpdateDisplaySize(bool Apply, bool Force);
+  // The object's extent at the current time (zoom included, as MeasureExtent
+  // takes it) and the least depth of its corners.
+  void CurrentExtent(double& X, double& Y, double& Depth);
+  // The perspective enlargement of an object whose nearest corner lies at
+  // Depth.
+  double PerspectiveFactor(double Depth);
 
  protected:
   void Construct(TGlmObject* AParent, TGlmObjectProps* AProps);
@@ -411,6 +417,9 @@ class TGlmSlide : public TGlmObject {
   double RelativeTime = 0;
   T3DDrawer* ResourceDrawer = nullptr;
   uint8_t SizesMeasured = 0;
+  // The display-size pass found no key frame in the slide: every object
+  // keeps one geometry for the whole slide.
+  uint8_t NoKeyFrames = 0;
   std::vector<Ref<TImage>> BackgroundImages;
   std::vector<String> BackgroundKeys;  // the "SlideBg: " key of each kept picture
   TBackgroundParams Background;
@@ -581,7 +590,9 @@ class TGlmImage : public TGlmObject {
   int32_t GetFrameIndex();
   void UploadTexture(T3DDrawer* Drawer);
   void UpdateShadow();
-  // The level the picture is drawn from for the current DisplaySize.
+  // The level the picture is drawn from for the current DisplaySize; on a
+  // slide without key frames, which measures no DisplaySize, for the size
+  // the picture has now (and keeps).
   void UpdateMipLevel(float PixelScale);
 
  protected:

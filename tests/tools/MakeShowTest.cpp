@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <utility>
 
 #include "tests/tools/ShowTestSupport.h"
 
@@ -133,6 +135,38 @@ TEST(MakeShow, WritesAPhotoShowOfTheSlidesAsked) {
   }
 }
 
+// Width and height from a JPEG's first start-of-frame segment; (0, 0) when
+// there is none.
+std::pair<int, int> JpegSize(const showtest::Bytes& jpeg) {
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2))
+      return {jpeg[i + 7] << 8 | jpeg[i + 8], jpeg[i + 5] << 8 | jpeg[i + 6]};
+  return {0, 0};
+}
+
+TEST(MakeShow, WritesPhotoPicturesOfTheSizeAndNumberAsked) {
+  showtest::TempFolder temp;
+  const auto dir = temp.path() / "photos";
+  ASSERT_EQ(RunMakeShow("photo --slides 3 --size 64x48 --pictures 2 --project-dir " + Quote(dir)), 0);
+  const std::string text = showtest::ToString(showtest::ReadFileBytes(dir / "Project.glm"));
+  // The slides show the pictures in turn.
+  const size_t one = text.find("photo1.jpg"), two = text.find("photo2.jpg", one), again = text.find("photo1.jpg", two);
+  EXPECT_NE(one, std::string::npos);
+  EXPECT_NE(two, std::string::npos);
+  EXPECT_NE(again, std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "photo.jpg"));
+  const showtest::Bytes first = showtest::ReadFileBytes(dir / "photo1.jpg");
+  const showtest::Bytes second = showtest::ReadFileBytes(dir / "photo2.jpg");
+  EXPECT_EQ(JpegSize(first), (std::pair<int, int>{64, 48}));
+  EXPECT_EQ(JpegSize(second), (std::pair<int, int>{64, 48}));
+  EXPECT_NE(first, second);
+
+  // One picture keeps the single orange photo.jpg, at the size asked.
+  const auto single = temp.path() / "single";
+  ASSERT_EQ(RunMakeShow("photo --size 30x20 --project-dir " + Quote(single)), 0);
+  EXPECT_EQ(JpegSize(showtest::ReadFileBytes(single / "photo.jpg")), (std::pair<int, int>{30, 20}));
+}
+
 TEST(MakeShow, RefusesBadArguments) {
   showtest::TempFolder temp;
   const std::string out = " --out " + Quote(temp.path() / "x");
@@ -157,7 +191,15 @@ TEST(MakeShow, RefusesBadArguments) {
                                "photo --slides" + out,
                                "photo --transitions" + out,
                                "photo --transitions wipe" + out,
-                               "rgb --transitions dissolve" + out};
+                               "rgb --transitions dissolve" + out,
+                               "photo --size 0x10" + out,
+                               "photo --size 10" + out,
+                               "photo --size 10x" + out,
+                               "photo --size 16385x10" + out,
+                               "photo --pictures 0" + out,
+                               "photo --pictures 65" + out,
+                               "rgb --size 10x10" + out,
+                               "rgb --pictures 2" + out};
   for (const std::string& args : cases)
     EXPECT_EQ(RunMakeShow(args), 2) << args;
   EXPECT_EQ(RunMakeShow("minimal --appended-to " + Quote(temp.path() / "missing") + out), 1);

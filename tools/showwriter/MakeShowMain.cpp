@@ -4,8 +4,9 @@
 //   make-show SHOW --out FILE [--appended-to FILE] [--method N]
 //   make-show SHOW --project-dir DIR
 // SHOW is minimal, rgb, second or photo; --slides the number of photo's
-// slides, --transitions the transitions its slides enter with; --set changes a key of the show's main
-// section, --action gives rgb's pictures an action, --slide-ms the length of
+// slides, --transitions the transitions its slides enter with, --size and
+// --pictures the size and number of its pictures; --set changes a key of the
+// show's main section, --action gives rgb's pictures an action, --slide-ms the length of
 // rgb's and second's slides, --nav-skin adds the navigation bar with its
 // generated skin and --help-dialog a help dialog.
 #include <cstdio>
@@ -26,7 +27,8 @@ namespace {
 constexpr char kUsage[] =
     "usage: make-show SHOW [--out FILE] [--appended-to FILE] [--method N] [--project-dir DIR]\n"
     "                 [--set KEY=VALUE]... [--action TEXT] [--slide-ms N] [--nav-skin]\n"
-    "                 [--help-dialog N] [--slides N] [--transitions LIST]\n"
+    "                 [--help-dialog N] [--slides N] [--transitions LIST] [--size WxH]\n"
+    "                 [--pictures N]\n"
     "  SHOW               minimal, rgb (red, green, blue slides), second (one\n"
     "                     magenta slide whose picture exits) or photo (full-screen\n"
     "                     slides of one 1920 x 1080 orange JPEG)\n"
@@ -34,6 +36,11 @@ constexpr char kUsage[] =
     "  --transitions LIST photo's slides enter with these transitions in turn,\n"
     "                     each lasting the whole slide (comma-separated: dissolve,\n"
     "                     push, circle); cuts unless given\n"
+    "  --size WxH         photo's picture size (1920x1080 unless given, each side\n"
+    "                     up to 16384)\n"
+    "  --pictures N       photo's number of pictures, shown in turn (1 unless given,\n"
+    "                     up to 64); more than one: photo1.jpg ... in different\n"
+    "                     colours with a fine grain, so they decode like photos\n"
     "  --out FILE         write the show container to FILE\n"
     "  --appended-to FILE put FILE's bytes in front of the container (needs --out)\n"
     "  --method N         store every item with pack method N (0 stored, 1 deflate,\n"
@@ -87,6 +94,8 @@ int main(int argc, char** argv) {
   int64_t slideMs = 3000;
   int64_t slides = 1;
   bool slidesGiven = false;
+  showwriter::PhotoPictures pictures;
+  bool picturesGiven = false;
   bool slideMsGiven = false;
   std::vector<std::pair<std::string, std::string>> keys;
   bool navSkin = false;
@@ -133,6 +142,21 @@ int main(int argc, char** argv) {
         from = comma + 1;
       }
       transitionsGiven = true;
+    } else if (arg == "--size") {
+      int64_t w = 0, h = 0;
+      const size_t x = value(number) ? number.find('x') : std::string::npos;
+      std::string why = x == std::string::npos ? "needs WxH" : ReadCount(number.substr(0, x), 16384, w);
+      if (why.empty()) why = ReadCount(number.substr(x + 1), 16384, h);
+      if (!why.empty()) return Usage(std::string(arg) + " " + why);
+      pictures.width = static_cast<int>(w);
+      pictures.height = static_cast<int>(h);
+      picturesGiven = true;
+    } else if (arg == "--pictures") {
+      int64_t count = 1;
+      const std::string why = value(number) ? ReadCount(number, 64, count) : "needs a number";
+      if (!why.empty()) return Usage(std::string(arg) + " " + why);
+      pictures.count = static_cast<int>(count);
+      picturesGiven = true;
     } else if (arg == "--nav-skin") {
       navSkin = true;
     } else if (arg == "--help-dialog") {
@@ -162,6 +186,7 @@ int main(int argc, char** argv) {
   if (slideMsGiven && showName == "minimal") return Usage("--slide-ms is for rgb, second and photo");
   if (slidesGiven && showName != "photo") return Usage("--slides is for photo only");
   if (transitionsGiven && showName != "photo") return Usage("--transitions is for photo only");
+  if (picturesGiven && showName != "photo") return Usage("--size and --pictures are for photo only");
   if (out.empty() && projectDir.empty()) return Usage("give --out or --project-dir");
   if (!appendedTo.empty() && out.empty()) return Usage("--appended-to needs --out");
 
@@ -169,7 +194,7 @@ int main(int argc, char** argv) {
     showwriter::ShowBuilder show = showName == "rgb"      ? showwriter::RgbShow(action, slideMs)
                                    : showName == "second" ? showwriter::SecondShow(slideMs)
                                    : showName == "photo"
-                                       ? showwriter::PhotoShow(static_cast<int>(slides), slideMs, transitions)
+                                       ? showwriter::PhotoShow(static_cast<int>(slides), slideMs, transitions, pictures)
                                        : showwriter::MinimalShow();
     if (navSkin) showwriter::AddForwardExitSkin(show);
     if (helpPause) showwriter::AddYellowHelpDialog(show, *helpPause);

@@ -1,6 +1,8 @@
 #include "tools/showwriter/swShow.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <fstream>
 #include <stdexcept>
 
@@ -335,7 +337,31 @@ ShowBuilder RgbShow(std::string_view action, int64_t slideMs) {
 
 ShowBuilder SecondShow(int64_t slideMs) { return SolidSlidesShow({Rgba{255, 0, 255}}, slideMs, "exit"); }
 
-ShowBuilder PhotoShow(int slides, int64_t slideMs, const std::vector<std::string>& transitions) {
+namespace {
+
+// The photo show's colours in turn; any two differ by at least 96 in one
+// channel.
+constexpr Rgba kPhotoColours[] = {{255, 128, 0}, {0, 16, 255},  {255, 224, 128}, {0, 112, 0},
+                                  {255, 0, 224}, {0, 255, 96}, {128, 0, 0},     {224, 240, 255}};
+
+// A picture of one colour under a fine grain of +-12 per channel
+// (deterministic), so that it costs about what a photo costs to decode.
+Picture GrainedPicture(int width, int height, Rgba colour) {
+  Picture p = Picture::Solid(width, height, colour);
+  uint32_t state = 0x2545F491u;
+  for (uint8_t& v : p.pixels) {
+    state = state * 1664525u + 1013904223u;
+    const int grain = int((state >> 24) % 25) - 12;
+    v = uint8_t(std::clamp(int(v) + grain, 0, 255));
+  }
+  return p;
+}
+
+}  // namespace
+
+ShowBuilder PhotoShow(int slides, int64_t slideMs, const std::vector<std::string>& transitions,
+                      const PhotoPictures& pictures) {
+  if (pictures.count < 1) throw std::invalid_argument("a photo show needs a picture");
   ShowBuilder show;
   show.Main().Set("opt_repeat", "stop").Set("opt_scr_full", 1).Set("opt_scr_width", 1920).Set("opt_scr_height", 1080);
   // One effect definition per kind, named after it: a dissolve, a push to
@@ -352,13 +378,23 @@ ShowBuilder PhotoShow(int slides, int64_t slideMs, const std::vector<std::string
       throw std::invalid_argument("unknown transition " + kind);
     }
   }
+  auto fileName = [&](int n) {
+    return pictures.count == 1 ? std::string("photo.jpg") : "photo" + std::to_string(n % pictures.count + 1) + ".jpg";
+  };
   for (int n = 1; n <= slides; ++n) {
     const std::string kind = transitions.empty() ? "quick" : transitions[size_t(n - 1) % transitions.size()];
     ShowBuilder::Slide& slide = show.AddSlide(slideMs * n, kind);
     if (!transitions.empty()) slide.effect->Add("time", slideMs);
-    show.AddImage(*slide.root, "Picture" + std::to_string(n), "photo.jpg");
+    show.AddImage(*slide.root, "Picture" + std::to_string(n), fileName(n - 1));
   }
-  show.AddFile("photo.jpg", MakeJpeg(Picture::Solid(1920, 1080, Rgba{255, 128, 0})), 0);
+  if (pictures.count == 1) {
+    show.AddFile("photo.jpg", MakeJpeg(Picture::Solid(pictures.width, pictures.height, kPhotoColours[0])), 0);
+    return show;
+  }
+  for (int n = 0; n < pictures.count; ++n) {
+    const Rgba colour = kPhotoColours[size_t(n) % std::size(kPhotoColours)];
+    show.AddFile(fileName(n), MakeJpeg(GrainedPicture(pictures.width, pictures.height, colour), {.quality = 90}), 0);
+  }
   return show;
 }
 

@@ -143,14 +143,28 @@ ShowBuilder RgbShow(std::string_view action = {}, int64_t slideMs = 3000);
 // click on its picture runs "exit".
 ShowBuilder SecondShow(int64_t slideMs = 3000);
 
+// The pictures of "make-show photo": their size, and how many different
+// ones the slides show in turn.
+struct PhotoPictures {
+  int width = 1920;
+  int height = 1080;
+  int count = 1;
+};
+
 // The show "make-show photo" writes: slides cut slides of slideMs each, full
-// screen on a 1920 x 1080 slide, stopping at its end; every slide shows the
-// same 1920 x 1080 JPEG "photo.jpg" of one colour, orange (255, 128, 0).
+// screen on a 1920 x 1080 slide, stopping at its end. With one picture (the
+// default) every slide shows the same JPEG "photo.jpg" of one colour,
+// orange (255, 128, 0), 1920 x 1080 unless pictures says another size. With
+// more, the slides show "photo1.jpg", "photo2.jpg", ... in turn, each of its
+// own colour (orange first; eight colours, cycled, any two at least 96
+// apart in one channel) under a fine grain of +-12 per channel, so
+// that the pictures cost about what photos cost to decode.
 // With transitions (each "dissolve", "push" or "circle"), slide n enters
 // with the transition (n - 1) modulo their count instead of a cut, the
 // transition lasting the whole slide; an unknown name throws
 // std::invalid_argument.
-ShowBuilder PhotoShow(int slides, int64_t slideMs = 3000, const std::vector<std::string>& transitions = {});
+ShowBuilder PhotoShow(int slides, int64_t slideMs = 3000, const std::vector<std::string>& transitions = {},
+                      const PhotoPictures& pictures = {});
 
 // Gives the show a navigation bar ("opt_fcp" 1, at the bottom, never
 // hidden) whose generated skin "skins/nav/skin.ini" offers two buttons on a

@@ -8,7 +8,11 @@
 #include "player/engine/kvGlmSlideLoader2.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
 #include "showdata/loader/kvGlmSource2.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/SysImage.h"
 #include "tests/common/WaitHelpers.h"
+#include "tests/show/RecordingDrawer.h"
 #include "tests/show/ShowObjectsTestUtils.h"
 #include "tests/ui/AssertionText.h"
 #include "tests/common/AppTestUtils.h"
@@ -241,6 +245,113 @@ TEST_F(SlideLoader, SnapshotsAfterTerminateAreDroppedWithTheirSlides) {
   ASSERT_TRUE(PumpUntil([&] { return queued->RefCount() == base; }));
   for (const auto& set : Received)
     for (const Ref<TDrawContainer>& c : set) EXPECT_NE(c.Get(), queued.Get());
+}
+
+// ---------------------------------------------------------------------------
+// The picture level the loader's slides ask for
+
+// A picture of a given size that decodes nothing: every level it is asked
+// for is a pixel.
+class TSizedStore : public TSysBitmapStore {
+  KV_CLASS(TSizedStore)
+  static Ref<TSizedStore> Create(const TPoint& Size) {
+    Ref<TSizedStore> s = New<TSizedStore>();
+    s->Setup(u"photo.jpg", Size, pfR8G8B8, {});
+    return s;
+  }
+  void LoadMipLevel(int32_t Level, TLevelRec& Entry) override {
+    Entry = TLevelRec{CreateSysBitmap(1, 1, pfR8G8B8).Detach(), true, Level};
+  }
+};
+
+// One full-screen 16:9 photo slide (4096 x 2304, PlaceInto the slide),
+// with a key frame or without.
+showwriter::ShowBuilder PhotoSlide(bool KeyFrame) {
+  showwriter::ShowBuilder b;
+  showwriter::ShowBuilder::Slide& slide = b.AddSlide(2000, "quick");
+  showwriter::IniNode& picture = b.AddImage(*slide.root, "Photo", "photo.jpg");
+  if (KeyFrame) b.AddKeyPoint(picture, "K0", 0);
+  return b;
+}
+
+// The slides' device resources made as the engine makes them, on a
+// recording drawer: the picture level of each upload, with the cover mode
+// the producer had.
+struct TLevelRecorder {
+  Ref<showtest::TRecordingDrawer> Drawer = New<showtest::TRecordingDrawer>(TFloatPoint{1920, 1080});
+  TGlmSlideLoader* Loader = nullptr;  // set under Lock
+  std::mutex Lock;
+  std::vector<std::pair<bool, int32_t>> Uploads;  // (cover, level)
+
+  void Prepare(TSlideCache*, TDrawContainer* C) {
+    if (!C || !C->Slide) return;
+    std::lock_guard<std::mutex> g(Lock);
+    const size_t before = Drawer->Calls.size();
+    C->Slide->CreateDeviceResources(Drawer.Get());
+    for (size_t i = before; i < Drawer->Calls.size(); ++i)
+      if (Drawer->Calls[i].Op == "UpdateCachedTexture")
+        // Before the test knows the loader, the producer still has the
+        // constructor's fitted mode.
+        Uploads.emplace_back(Loader && Loader->Producer->IsCoverMode(), Drawer->Calls[i].ImageParams.Level);
+  }
+  void Ready(TSlidesCache*) {}
+};
+
+TEST_F(SlideLoader, SlidesAskForThePictureLevelTheScreenNeeds) {
+  // Level 0 is 4096 x 2304; the level is the smallest one still larger than
+  // the picture on screen times the hosts' pixel scale (4/3).
+  struct TCase {
+    const char* Name;
+    TRect View;
+    bool Cover;
+    bool KeyFrame;
+    int32_t Level;
+  };
+  const TCase cases[] = {
+      {"full HD", {0, 0, 1920, 1080}, false, false, 0},
+      {"half", {0, 0, 960, 540}, false, false, 1},
+      {"quarter", {0, 0, 480, 270}, false, false, 2},
+      {"half, with a key frame", {0, 0, 960, 540}, false, true, 1},
+      {"4:3 screen, fitted", {0, 0, 1440, 1080}, false, false, 1},
+      {"4:3 screen, covered", {0, 0, 1440, 1080}, true, false, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Project = showtest::ParseProject(PhotoSlide(c.KeyFrame));
+    Accessor = TFileAccessor::Create(New<showtest::TMemoryFileSource>().Get());
+    const Ref<TSizedStore> picture = TSizedStore::Create(TPoint{4096, 2304});
+    struct TProvider : TObject {
+      TBitmapStore* Store = nullptr;
+      Ref<TBitmapStore> Answer(TFileSource*, const String& Name) {
+        return Name.ends_with(u"photo.jpg") ? Ref<TBitmapStore>(Store) : nullptr;
+      }
+    } provider;
+    provider.Store = picture.Get();
+    const Ref<TCallbackHandle> handle =
+        RegisterImageProvider(Accessor->Source.Get(), TImageProviderProc::Of<&TProvider::Answer>(&provider));
+    Controller->SetViewRect(c.View);
+    TLevelRecorder recorder;
+    TGlmSource* src = TGlmSource::Create(Accessor.Get(), Project.Get(), false).Detach();
+    Loader = TGlmSlideLoader::Create(src, true, Controller.Get(),
+                                     TSlideProducedEvent::Of<&TLevelRecorder::Prepare>(&recorder),
+                                     TSlidesReadyEvent::Of<&TLevelRecorder::Ready>(&recorder), 0, 3);
+    {
+      std::lock_guard<std::mutex> g(recorder.Lock);
+      recorder.Loader = Loader.Get();
+    }
+    Loader->Cover = c.Cover;
+    std::vector<int32_t> levels;
+    EXPECT_TRUE(testwait::Eventually([&] {
+      std::lock_guard<std::mutex> g(recorder.Lock);
+      levels.clear();
+      for (const auto& [cover, level] : recorder.Uploads)
+        if (cover == c.Cover) levels.push_back(level);
+      return !levels.empty();
+    }));
+    Stop();
+    Loader = nullptr;
+    for (int32_t level : levels) EXPECT_EQ(level, c.Level);
+  }
 }
 
 }  // namespace
