@@ -86,7 +86,7 @@ class TGlmSlideLoader : public TAppPostMonitor {
   // every 10 ms while it builds; with nothing to build, at the next move of
   // the clock (or after kIdlePassMs).
   void WorkLoop();
-  static constexpr uint32_t kIdlePassMs = 250;
+  static constexpr uint32_t kIdlePassMs = 100;
   void Terminate() override;
   // The view size (each side at least 10) and Cover to the producer, when
   // either differs.
