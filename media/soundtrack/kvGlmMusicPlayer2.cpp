@@ -30,9 +30,9 @@ void TraceSlow(const char16_t* Text, int64_t Start) {
 
 constexpr double kPreloadMs = 5000;
 // A pass every 5 ms while items play (their volume envelopes and channels
-// follow the clock); every 100 ms while none does.
+// follow the clock); every 250 ms while none does.
 constexpr uint32_t kStepMs = 5;
-constexpr uint32_t kIdleStepMs = 100;
+constexpr uint32_t kIdleStepMs = 250;
 
 }  // namespace
 

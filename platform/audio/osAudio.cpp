@@ -294,7 +294,7 @@ void AudioCallback(void* user, Uint8* stream, int len) {
 
 // How often a running device is checked for removal, ms. The cursors are
 // caught up from its last callback, so a late check costs no time.
-constexpr int kRemovalCheckMs = 100;
+constexpr int kRemovalCheckMs = 250;
 
 // Keeps the cursors moving in real time once the device went away (or never
 // opened), so that clocks built on them never stall; the output is
