@@ -271,6 +271,7 @@ void TMainForm::Setup(TFormServices* FormServices) {
   MouseMonitor->OnHiddenChanged = TMouseMonitorNotify::Of<&TMainForm::CursorHiddenChanged>(this);
   MouseMonitor->OnTick = TMouseMonitorNotify::Of<&TMainForm::UpdateCursor>(this);
   MouseMonitor->OnActivate = TMouseMonitorActivate::Of<&TMainForm::OnActivate>(this);
+  MouseMonitor->KeepPolling = TMouseMonitorQuery::Of<&TMainForm::ShowMoving>(this);
   MouseMonitor->NoMouse = HasCommandLineSwitch(u"-nomouse");
 
   StartTick = uint32_t(GetTickMs());
@@ -284,6 +285,7 @@ void TMainForm::Dispose() {
     MouseMonitor->OnHiddenChanged = TMouseMonitorNotify();
     MouseMonitor->OnTick = TMouseMonitorNotify();
     MouseMonitor->OnActivate = TMouseMonitorActivate();
+    MouseMonitor->KeepPolling = TMouseMonitorQuery();
     // Detached from a form that is already gone, it was freed with it.
     if (MouseMonitor->Form) ::Free(MouseMonitor);
     MouseMonitor = nullptr;
@@ -928,6 +930,10 @@ void TMainForm::UpdateCursor(TObject*) {
   if (!Viewer || Viewer->Cursor == -1 || !Viewer->Engine) return;
   TGlmEngine* Engine = Viewer->Engine;
   SetViewerCursor(Engine->HoverFlag && !(Engine->HoverClass == TByteString("TGlmButton")) ? 4 : 0);
+}
+
+bool TMainForm::ShowMoving(TObject*) {
+  return Viewer && Viewer->Engine && Viewer->Engine->Active && !Viewer->Engine->IsResting();
 }
 
 void TMainForm::SetViewerCursor(int32_t Kind) {

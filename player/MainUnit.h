@@ -138,6 +138,9 @@ class TMainForm : public TFormComponent {
   void PointerCheck(TObject* Sender);
   void CursorHiddenChanged(TObject* Sender);
   void UpdateCursor(TObject* Sender);
+  // The mouse monitor's fast polling while the show moves (hover under a
+  // resting pointer follows it).
+  bool ShowMoving(TObject* Sender);
   void SetViewerCursor(int32_t Kind);
 
  protected:

@@ -55,6 +55,7 @@ void TMouseMonitor::HandleEvent(TObject* /*Sender*/, int32_t Tag, void* /*Data*/
       break;
     case feMouse:
       if (!NoMouse) {
+        LastMouseEvent = NowMs();
         Tick();
         MouseMoved();
       }
@@ -132,11 +133,19 @@ void TMouseMonitor::Tick() {
       }
     }
   }
-  // 3. Poll only while the pointer is inside.
+  // 3. Poll only while the pointer is inside; fast only while something
+  // may change without an event.
   if (!In) {
     StopMultiTimerEvent(Timer);
-  } else if (!Timer) {
-    Timer = StartMultiTimerEvent(TTimerEventNotify::Of<&TMouseMonitor::TimerTick>(this), kMouseMonitorPollMs, 0);
+  } else {
+    const bool HideRunning = HideInterval > 0 && !CursorHidden;
+    const bool Busy = HideRunning || NowMs() - LastMouseEvent < kMouseMonitorMovedMs || (KeepPolling && KeepPolling(this));
+    const int32_t Period = Busy ? kMouseMonitorPollMs : kMouseMonitorRestPollMs;
+    if (Timer && PollMs != Period) StopMultiTimerEvent(Timer);
+    if (!Timer) {
+      Timer = StartMultiTimerEvent(TTimerEventNotify::Of<&TMouseMonitor::TimerTick>(this), Period, 0);
+      PollMs = Period;
+    }
   }
   // 4. Hide after a rest longer than the interval.
   if (HideInterval > 0 && NowMs() - LastActivity > HideInterval) SetCursorHidden(true);

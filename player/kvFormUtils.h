@@ -18,9 +18,16 @@ class TTimerEvent;
 
 using TMouseMonitorNotify = TMethod<void(TObject*)>;
 using TMouseMonitorActivate = TMethod<void(TObject*, bool)>;
+using TMouseMonitorQuery = TMethod<bool(TObject*)>;
 
-// The polling period while the pointer is inside, ms.
+// The polling period while the pointer is inside and something may change
+// without an event (a hide timer runs, the pointer moved lately and may
+// leave, the owner's KeepPolling holds), ms.
 inline constexpr int32_t kMouseMonitorPollMs = 20;
+// Otherwise, while inside, ms: the pointer rests and nothing is expected.
+inline constexpr int32_t kMouseMonitorRestPollMs = 500;
+// A mouse event keeps the fast polling this long, ms.
+inline constexpr uint32_t kMouseMonitorMovedMs = 1000;
 // A move counts as activity when it exceeds this on either axis, pixels.
 inline constexpr int32_t kMouseMonitorJiggle = 4;
 
@@ -34,6 +41,8 @@ class TMouseMonitor : public TEventHandler {
   TKvForm* Form = nullptr;  // nil after the form's disposal
   bool FreeWithForm = false;
   TMultiTimerEvent* Timer = nullptr;  // while the pointer is inside
+  int32_t PollMs = 0;                 // the running timer's period
+  uint32_t LastMouseEvent = 0;        // GetTickMs (low 32 bits) of the last mouse event
   bool Inside = false;
   TMouseMonitorNotify OnEnter;
   TMouseMonitorNotify OnLeave;
@@ -46,6 +55,9 @@ class TMouseMonitor : public TEventHandler {
   TMouseMonitorNotify OnHiddenChanged;
   TMouseMonitorNotify OnTick;
   TMouseMonitorActivate OnActivate;
+  // True while what OnTick reports may change without a mouse event (the
+  // show moves under a resting pointer): the polling stays fast.
+  TMouseMonitorQuery KeepPolling;
 
   // The form's events: 0 disposal, 1 and 2 activation, 4 capture changed,
   // 6 visibility changed, 21 mouse; any other id is an assertion.

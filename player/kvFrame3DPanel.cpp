@@ -147,18 +147,22 @@ void TPlayAnimator::PlayLoop() {
       Time = Now + Offset;
     }
     FrameIdle = false;
+    RestMs = 0;
     FireFrame();
     Application->ProcessMessages();
     if (Stopped || Paused) break;
     if (!Resync) {
       const double D = std::round(Clock() - Now);
       const uint32_t Elapsed = D <= 0 ? 0 : uint32_t(std::min(D, 4294967295.0));
-      if (Elapsed < Interval && FrameIdle)
-        WaitIdle(Interval - Elapsed);
+      // An idle frame rests until the frame can change (a message cuts the
+      // rest short), at least until the next frame is due.
+      const uint32_t Due = FrameIdle ? std::clamp(RestMs, Interval, std::max(Interval, kMaxRestMs)) : Interval;
+      if (Elapsed >= std::max<uint32_t>(3 * Interval, 50))
+        Resync = true;
+      else if (FrameIdle && Elapsed < Due)
+        WaitIdle(Due - Elapsed);
       else if (Elapsed < Interval)
         SleepMs(0);
-      else if (Elapsed >= std::max<uint32_t>(3 * Interval, 50))
-        Resync = true;
     }
     if (Application->Terminated()) break;
   }

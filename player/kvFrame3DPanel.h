@@ -60,6 +60,13 @@ class TPlayAnimator : public TEventHandler {
   // drawn: the loop then waits for a message until the next frame is due
   // instead of spinning.
   bool FrameIdle = false;
+  // With FrameIdle: how long the frame stays as it is, ms (the loop waits
+  // the longer of this and the rest of the interval, at most kMaxRestMs);
+  // 0 when that is not known.
+  uint32_t RestMs = 0;
+  // The longest rest between two frames: a frame still comes now and then
+  // when nothing is due, in case something changes unannounced.
+  static constexpr uint32_t kMaxRestMs = 1000;
   // The wait after an idle frame; nil means the application's WaitMessages.
   TAnimatorWait Wait;
   TAnimatorFrameEvent OnFrame;

@@ -229,6 +229,7 @@ void TGlmShowViewer::AnimatorFrame(double Time, bool APaused) {
   // An unchanged frame of an open show is neither drawn nor presented.
   if (Engine && Engine->Source && PaintCount >= 2 && !Engine->PrepareFrame()) {
     Animator->FrameIdle = true;
+    Animator->RestMs = Engine->RestMs;
     return;
   }
   FromAnimator = true;

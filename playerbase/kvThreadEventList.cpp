@@ -18,6 +18,7 @@ void kvThreadEventList::TMessageItem::Dispose() {
 TThreadEventList::TThreadEventList() : TPostEventList(kTableSize, kFirstId) {
   QueueLock = New<TSafeCriticalSection>().Detach();
   Queue = New<TList>().Detach();
+  Arrived = New<TEvent>().Detach();
 }
 
 void TThreadEventList::PostEvent(int32_t EventId, TObject* Data) {
@@ -30,6 +31,7 @@ void TThreadEventList::PostEvent(int32_t EventId, TObject* Data) {
   if (Queue) {
     Queue->Add(item);
     ItemQueued(false);
+    Arrived->SetEvent();
   } else {
     Free(item);  // closed meanwhile: frees Data with the item
   }
@@ -45,6 +47,7 @@ void TThreadEventList::SendEvent(int32_t EventId, TObject* Data) {
     if (Queue) {
       Queue->Add(item);
       ItemQueued(true);
+      Arrived->SetEvent();
     } else {
       FreeAndNil(item->DoneEvent);
       Free(item);
@@ -105,7 +108,13 @@ void TThreadEventList::Close() {
     }
     for (int32_t i = 0; i < Queue->Count(); ++i) Free(Queue->Get(i));
     FreeAndNil(Queue);
+    Arrived->SetEvent();
   }
+}
+
+void TThreadEventList::WaitForItems(uint32_t Ms) {
+  Arrived->WaitFor(Ms);
+  Arrived->ResetEvent();
 }
 
 bool TThreadEventList::IsClosed() {
@@ -116,5 +125,6 @@ bool TThreadEventList::IsClosed() {
 void TThreadEventList::Dispose() {
   if (QueueLock) Close();
   FreeAndNil(QueueLock);
+  FreeAndNil(Arrived);
   TPostEventList::Dispose();
 }

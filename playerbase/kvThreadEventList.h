@@ -50,6 +50,8 @@ class TThreadEventList : public TPostEventList {
   TList* Queue = nullptr;
   TSafeCriticalSection* QueueLock = nullptr;
   TThreadEventHandler OnEvent;
+  // Set by every queued item and by Close; reset by WaitForItems.
+  TEvent* Arrived = nullptr;
 
   // Any thread; the list owns Data in every case.
   virtual void PostEvent(int32_t EventId, TObject* Data);
@@ -70,6 +72,9 @@ class TThreadEventList : public TPostEventList {
   // The consumer's drain: dispatches until the queue is empty, items queued
   // by the handlers included.
   void ProcessEvents();
+  // The consumer's rest between two passes: returns once an item was queued
+  // (or the list closed) since the last rest, else after Ms.
+  void WaitForItems(uint32_t Ms);
   // Wakes the waiting senders, releases the queued items and drops the
   // queue for good; a second call does nothing.
   void Close();

@@ -160,7 +160,10 @@ void TMusicLoader::HandleEvent(TObject*, int32_t EventId, TObject* Data, bool& H
 
 void TMusicLoader::Step() {
   EventList->ProcessEvents();
-  SleepMs(10);
+  // The loader only answers requests: it waits for the next one (Terminate
+  // closes the list, which wakes it).
+  constexpr uint32_t kRequestWaitMs = 1000;
+  EventList->WaitForItems(kRequestWaitMs);
 }
 
 void TMusicLoader::Dispose() {

@@ -29,6 +29,10 @@ void TraceSlow(const char16_t* Text, int64_t Start) {
 }
 
 constexpr double kPreloadMs = 5000;
+// A pass every 5 ms while items play (their volume envelopes and channels
+// follow the clock); every 250 ms while none does.
+constexpr uint32_t kStepMs = 5;
+constexpr uint32_t kIdleStepMs = 250;
 
 }  // namespace
 
@@ -452,7 +456,10 @@ void TGlmMusicPlayer::Step() {
   IsReady = ready || Active;
   TraceSlow(u"+++++++++++++++++++ Total Free and Pack Time ", t0);
   ++StepCount;
-  SleepMs(5);
+  // With nothing playing the pass only moves the preload window on: it
+  // waits for an event instead, or moves the window a little later (items
+  // are still found well before they start).
+  EventList->WaitForItems(PlayItems->Count() > 0 ? kStepMs : kIdleStepMs);
 }
 
 int32_t TGlmMusicPlayer::FindSlide(double Time) {

@@ -292,17 +292,21 @@ void AudioCallback(void* user, Uint8* stream, int len) {
   static_cast<Device*>(user)->Mix(reinterpret_cast<int16_t*>(stream), len / kDeviceFrameBytes);
 }
 
+// How often a running device is checked for removal, ms. The cursors are
+// caught up from its last callback, so a late check costs no time.
+constexpr int kRemovalCheckMs = 250;
+
 // Keeps the cursors moving in real time once the device went away (or never
 // opened), so that clocks built on them never stall; the output is
 // discarded.
 void KeepCursorsMoving(Device* device, bool removed) {
   int64_t doneNs = NowNs();
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(removed ? 10 : kRemovalCheckMs));
     if (!removed) {
       if (SDL_GetAudioDeviceStatus(device->Id) != SDL_AUDIO_STOPPED) continue;
       removed = true;
-      doneNs = NowNs();
+      doneNs = std::min(device->LastCallbackNs.load(), NowNs());
     }
     int64_t now = NowNs();
     int64_t frames = (now - doneNs) * kDeviceRate / 1000000000;

@@ -282,7 +282,10 @@ TTiming* TGlmEngine::Clock() const { return Loader ? Loader->Timing : nullptr; }
 double TGlmEngine::ClockTime() const { return Clock() ? Clock()->GetTime() : 0.0; }
 
 void TGlmEngine::SetClock(double Time) {
-  if (TTiming* t = Clock()) t->SetTime(Time);
+  if (TTiming* t = Clock()) {
+    t->SetTime(Time);
+    Loader->ClockMoved->SetEvent();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -443,6 +446,7 @@ void TGlmEngine::InvalidateIfPaused() {
 
 void TGlmEngine::SetActive(bool Value) {
   if (Value == Active) return;
+  Resting = false;
   if (!Value) {
     Interpolator->SetHold(true);
     Active = false;
@@ -652,7 +656,11 @@ void TGlmEngine::TogglePauseCallback(TObject*) { SetPauseEvent(!Paused); }
 
 bool TGlmEngine::HasDialog() { return Overlay && Overlay->TopDialog(); }
 
-bool TGlmEngine::OverlayIsShowing() { return Overlay && (Overlay->NavPanelState() != 0 || Overlay->NavAlpha > 0); }
+// Without a panel its opacity stays at 100 and means nothing: a paused show
+// would otherwise keep asking for updates for ever.
+bool TGlmEngine::OverlayIsShowing() {
+  return Overlay && Overlay->NavPanel && (Overlay->NavPanelState() != 0 || Overlay->NavAlpha > 0);
+}
 
 bool TGlmEngine::UpdateOverlay() {
   if (!Overlay) return false;
@@ -754,13 +762,63 @@ void TGlmEngine::Paint(bool Invalidate) {
 
 bool TGlmEngine::PrepareFrame() {
   DrawDue = false;
+  RestMs = 0;
   DeferDraw = true;
   struct TReset {
     bool& Flag;
     ~TReset() { Flag = false; }
   } reset{DeferDraw};
   LockedMainLoop();
+  if (!DrawDue) {
+    TScopedLock lock(EngineLock);
+    try {
+      RestMs = ComputeRest();
+    } catch (...) {
+      RestMs = 0;
+    }
+  }
   return DrawDue;
+}
+
+uint32_t TGlmEngine::ComputeRest() {
+  if (Pending || !Source || !Loader || EventList->IsClosed()) return 0;
+  // The panel and dialogs fade by the wall clock.
+  if (Overlay && (OverlayIsShowing() || Overlay->IsBlocking())) return 0;
+  const double now = ClockTime();
+  if (!Active) {
+    // Held at a pause point or at the end of a show that stops: only a
+    // request moves it. Otherwise it waits for slides or the soundtrack.
+    const bool ended = Source->RepeatMode != 0 && now >= Source->ShowLength;
+    return Paused || StoppedAtPause || ended ? kRestUntilMessage : 0;
+  }
+  const double next = NextChangeTime(now);
+  if (next >= TGlmObject::kNoChangeDue) return kRestUntilMessage;
+  const double ms = std::ceil(next - now);
+  return ms <= 0 ? 0 : ms >= double(kRestUntilMessage) ? kRestUntilMessage : uint32_t(ms);
+}
+
+double TGlmEngine::NextChangeTime(double Now) {
+  double next = TGlmObject::kNoChangeDue;
+  auto consider = [&](double At) {
+    if (At > Now && At < next) next = At;
+  };
+  if (Barrier.Set) consider(Barrier.Time);
+  consider(NextRunApp.Time);
+  if (Source->RepeatMode != 0) consider(Source->ShowLength);
+  for (int32_t i = 0; i < Slides->Count; ++i) {
+    const TDrawContainer* c = Slides->Get(i);
+    if (!c) continue;
+    const TSlideTiming& s = c->SlideTiming;
+    const double end = GetSpanOutEnd(s);
+    for (double at : {s.Start, s.Start + s.InEffectDuration, s.NextEffectBegin, end}) consider(at);
+    // Slides not on screen change at their span's start, considered above.
+    if (!c->Slide || Now < s.Start || Now > end) continue;
+    const double slideTime = Now - c->TimeOffset;
+    const double due = c->Slide->NextChangeAfter(slideTime);
+    if (due <= slideTime) return Now;
+    if (due < TGlmObject::kNoChangeDue) consider(due + c->TimeOffset);
+  }
+  return next;
 }
 
 void TGlmEngine::LockedMainLoop() {
@@ -947,6 +1005,7 @@ bool TGlmEngine::BuildFrame(bool Force) {
   // 3. An unchanged frame is not drawn again, after a few settling ones.
   constexpr int32_t kSettleFrames = 4;
   bool draw = Force || Root->IsModified();
+  FollowChange(draw);
   if (draw)
     SettleFrames = kSettleFrames;
   else if (SettleFrames > 0) {
@@ -959,6 +1018,12 @@ bool TGlmEngine::BuildFrame(bool Force) {
   else
     DrawComposed(vp);
   return true;
+}
+
+void TGlmEngine::FollowChange(bool Changed) {
+  if (!Active || Changed == !Resting) return;
+  Resting = !Changed;
+  Interpolator->SetHold(Resting);
 }
 
 void TGlmEngine::DrawComposed(const TViewParams& ViewParams) {

@@ -287,6 +287,11 @@ class TGlmEngine : public TCustomGlmEngine {
   // Frames still drawn after the last change, for what settles over a
   // frame or two (textures finishing their upload).
   int32_t SettleFrames = 0;
+  // Set by PrepareFrame when nothing is to be drawn: how long the play loop
+  // may rest before the frame can differ (wall ms; 0: the next frame
+  // interval; kRestUntilMessage: only a message can change it).
+  uint32_t RestMs = 0;
+  static constexpr uint32_t kRestUntilMessage = 0xFFFFFFFF;
 
   // Opening. The engine holds a reference on Project (the caller's with
   // OwnsProject, else one of its own); with SourceFlag (the viewer's
@@ -347,6 +352,15 @@ class TGlmEngine : public TCustomGlmEngine {
   void FindNextRunApp(double Time, TRunAppRecord& Result);
   bool BuildFrame(bool Force);
   void DrawComposed(const TViewParams& ViewParams);
+  // The earliest show time after Now at which the frame may differ: a
+  // pause point, a slide program, the show's end, a slide's span or effect
+  // boundary, a key frame or an object's time on screen; Now when a shown
+  // object changes on its own.
+  double NextChangeTime(double Now);
+  // RestMs for an unchanged frame.
+  uint32_t ComputeRest();
+  // Playing, but the last frames were unchanged.
+  bool IsResting() const { return Resting; }
 
   // The thread slots (the engine's thread is never started).
   void BeginWork() override;
@@ -369,6 +383,10 @@ class TGlmEngine : public TCustomGlmEngine {
   void MoveTo(double Position);
   void ShowDialogNamed(const String& Name);
   void ReplacePlayer();
+  // The smoother holds (raw clock readings) over unchanged frames, whose
+  // spacing says nothing of the frame rate, until a frame changes again.
+  void FollowChange(bool Changed);
+  bool Resting = false;
   // MainLoop composes but leaves the draw to the next Paint.
   bool DeferDraw = false;
 };

@@ -82,6 +82,7 @@ Ref<TGlmSlideLoader> TGlmSlideLoader::Create(TGlmSource* ASource, bool AOwnsSour
   KvAssert(ADrawController);
   Ref<TGlmSlideLoader> l = New<TGlmSlideLoader>();
   l->Setup(false);
+  l->ClockMoved = New<TEvent>().Detach();
   l->Source = ASource;
   l->OwnsSource = AOwnsSource;
   l->DrawController = ADrawController;
@@ -103,9 +104,18 @@ void TGlmSlideLoader::WorkLoop() {
   while (!Terminated()) {
     UpdateOutputSize();
     if (Terminated()) break;
-    SlideCache->Update(Timing->GetTime());
-    SleepMs(10);
+    if (SlideCache->Update(Timing->GetTime())) {
+      SleepMs(10);
+    } else {
+      ClockMoved->WaitFor(kIdlePassMs);
+      ClockMoved->ResetEvent();
+    }
   }
+}
+
+void TGlmSlideLoader::Terminate() {
+  TAppPostMonitor::Terminate();
+  ClockMoved->SetEvent();
 }
 
 void TGlmSlideLoader::UpdateOutputSize() {
@@ -137,4 +147,5 @@ void TGlmSlideLoader::Dispose() {
   ::Release(Timing);
   Timing = nullptr;
   TAppPostMonitor::Dispose();
+  FreeAndNil(ClockMoved);
 }

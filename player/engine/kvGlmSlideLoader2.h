@@ -78,9 +78,16 @@ class TGlmSlideLoader : public TAppPostMonitor {
   std::atomic<bool> Cover{false};
   TSlidesReadyEvent OnSlidesReady;
 
+  // Set by the engine when it moved the clock, and by Terminate: a pass
+  // that had nothing to build waits for it.
+  TEvent* ClockMoved = nullptr;  // owned
+
   // The job: until terminated, adapt the output size and update the cache
-  // every 10 ms.
+  // every 10 ms while it builds; with nothing to build, at the next move of
+  // the clock (or after kIdlePassMs).
   void WorkLoop();
+  static constexpr uint32_t kIdlePassMs = 100;
+  void Terminate() override;
   // The view size (each side at least 10) and Cover to the producer, when
   // either differs.
   void UpdateOutputSize();

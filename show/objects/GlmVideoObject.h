@@ -178,6 +178,7 @@ class TGlmVideo : public TGlmObject {
   void InitDefaults() override;
   TPoint GetImageSize() override;
   uint8_t GetReadyState(T3DDrawer* Drawer, double T) override;
+  bool ChangesByItself() override { return true; }
 
   void CreateWrapper();
   void SetFileName(const String& Value);

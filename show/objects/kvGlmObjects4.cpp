@@ -280,6 +280,33 @@ void TGlmObject::SetTime(double T, bool WithChildren) {
   UpdateGeometry(WithChildren);
 }
 
+double TGlmObject::NextChangeAfter(double T) {
+  const bool shown = Visible;
+  if (shown && ChangesByItself()) return T;
+  double next = kNoChangeDue;
+  auto consider = [&](double At) {
+    if (At > T && At < next) next = At;
+  };
+  if (Props) {
+    const double start = GetSlide()->Start;
+    const TGlmKeyFrameList& k = Props->KeyFrames;
+    for (int32_t i = 0; i < k.Count; ++i) {
+      // A formula may move the object at any time.
+      if (shown && !k[i]->Mods.empty()) return T;
+      consider(k[i]->Time + start);
+    }
+    consider(GetShowBegin());
+    consider(GetShowEnd());
+  }
+  if (Children)
+    for (TGlmObject* c : *Children) {
+      const double due = c->NextChangeAfter(T);
+      if (due <= T) return T;
+      next = std::min(next, due);
+    }
+  return next;
+}
+
 bool TGlmObject::IsModified() {
   if (ContentChanged() || LayoutChanged()) return true;
   if (Children)

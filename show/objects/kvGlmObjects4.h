@@ -267,6 +267,17 @@ class TGlmObject : public TGlmParams {
   virtual TGlmObject* ObjectAt(float X, float Y, TFloatPoint& Local, bool WholeTree);
   virtual void SetTime(double T, bool WithChildren);
   virtual void UpdateParams(bool WithChildren);
+  // True while the object changes on its own clock between key frames (an
+  // animated picture, a video); the frame loop then cannot rest.
+  virtual bool ChangesByItself() { return false; }
+
+  // The earliest time after T (slide time, as SetTime takes it) at which
+  // this object or one below it may start to change: a key frame, or the
+  // start or end of an object's time on screen. T when a shown object
+  // changes on its own (ChangesByItself, or formulas on its key frames);
+  // kNoChangeDue when nothing is due. Reads the state of the last SetTime.
+  double NextChangeAfter(double T);
+  static constexpr double kNoChangeDue = 1e300;
 
   // Tree.
   int32_t GetChildCount() const { return Children ? int32_t(Children->size()) : 0; }
@@ -561,6 +572,8 @@ class TGlmImage : public TGlmObject {
 
   // TDrawItem
   bool IsModified() override;
+  // TGlmObject
+  bool ChangesByItself() override { return Animated(); }
   // TGlmParams
   void UpdateGeometry(bool WithChildren) override;
   // TGlmObject

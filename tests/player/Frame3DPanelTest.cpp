@@ -53,6 +53,9 @@ struct TLoopScript {
 
   // Frames whose index is listed draw nothing (the animator may rest).
   std::vector<size_t> IdleFrames;
+  // The rest each idle frame reports, in order (0 when not given).
+  std::vector<uint32_t> Rests;
+  size_t IdleCount = 0;
   // Each wait: the ms asked; it lasts WaitLasts[i] ms (the whole wait
   // when not given, an earlier wake otherwise).
   std::vector<uint32_t> Waits;
@@ -68,7 +71,11 @@ struct TLoopScript {
     (void)Paused;
     const size_t I = Times.size();
     Times.push_back(Time);
-    if (std::find(IdleFrames.begin(), IdleFrames.end(), I) != IdleFrames.end()) Animator->FrameIdle = true;
+    if (std::find(IdleFrames.begin(), IdleFrames.end(), I) != IdleFrames.end()) {
+      Animator->FrameIdle = true;
+      Animator->RestMs = IdleCount < Rests.size() ? Rests[IdleCount] : 0;
+      ++IdleCount;
+    }
     Now += I < FrameCost.size() ? FrameCost[I] : 1;
     if (int32_t(I) == PauseAt) Application->PostCall(TCallMethod::Of<&TLoopScript::Pause>(this), 0, 0, nullptr);
     if (int32_t(I) == TerminateAt) Application->Terminate();
@@ -139,6 +146,24 @@ TEST_F(PlayAnimator, AnIdleFrameWaitsForTheNextFrameOrAnEarlierWake) {
   // an idle one waits out its interval, an early wake brings the next
   // frame at the wake.
   EXPECT_EQ(Script.Times, (std::vector<double>{0, 1, 16, 22, 23, 38}));
+}
+
+TEST_F(PlayAnimator, AnIdleFrameRestsUntilItsChangeIsDueOrAMessageComes) {
+  Animator->Wait = TAnimatorWait::Of<&TLoopScript::Wait>(&Script);
+  // Idle frames 1, 2, 3 and 4 (1 ms each): the first can change in 400 ms
+  // (a key frame), the second in 5 ms (less than the interval), the third
+  // only by a message (it comes after 30 ms: input), the fourth never
+  // (the rest is capped).
+  Script.IdleFrames = {1, 2, 3, 4};
+  Script.Rests = {400, 5, TPlayAnimator::kMaxRestMs * 10, 0xFFFFFFFF};
+  Script.WaitLasts = {399, 14, 30};
+  Script.PauseAt = 5;
+  Animator->Time = 0;
+  Run();
+  EXPECT_EQ(Script.Waits, (std::vector<uint32_t>{399, 14, TPlayAnimator::kMaxRestMs - 1, TPlayAnimator::kMaxRestMs - 1}));
+  ASSERT_EQ(Script.Times.size(), 6u);
+  // The frame after a rest comes at its due time, or at the message.
+  EXPECT_EQ(Script.Times, (std::vector<double>{0, 1, 401, 416, 447, 1447}));
 }
 
 TEST_F(PlayAnimator, LeavesOnPauseDisposalAndTermination) {

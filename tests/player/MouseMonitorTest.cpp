@@ -128,6 +128,44 @@ TEST_F(MouseMonitorTest, EnterLeaveAndPollingWhileInside) {
   EXPECT_FALSE(Polling(M.Get()));
 }
 
+// The owner's answer to KeepPolling.
+struct TKeep {
+  bool Value = false;
+  bool Ask(TObject*) { return Value; }
+};
+
+TEST_F(MouseMonitorTest, PollsFastOnlyWhileSomethingMayChangeWithoutAnEvent) {
+  Ref<TMouseMonitor> M = TMouseMonitor::Create(Form.Get(), false);
+  Log.Attach(M.Get());
+  TKeep Keep;
+  M->KeepPolling = TMouseMonitorQuery::Of<&TKeep::Ask>(&Keep);
+  MoveTo(50, 40);
+  EXPECT_EQ(M->PollMs, kMouseMonitorPollMs) << "a moving pointer may leave";
+  for (int I = 0; I < 60; ++I) Advance(20);
+  EXPECT_EQ(M->PollMs, kMouseMonitorRestPollMs) << "a second after the last move";
+  // The show moving under the pointer: fast again from the next poll.
+  Keep.Value = true;
+  Advance(kMouseMonitorRestPollMs);
+  EXPECT_EQ(M->PollMs, kMouseMonitorPollMs);
+  Keep.Value = false;
+  Advance(20);
+  EXPECT_EQ(M->PollMs, kMouseMonitorRestPollMs);
+  // A leave is still noticed by the slow poll.
+  PointAt(500, 500);
+  Advance(kMouseMonitorRestPollMs);
+  EXPECT_EQ(Log.Calls, (std::vector<std::string>{"enter", "leave"}));
+  // A running hide timer polls fast until the cursor hides.
+  MoveTo(50, 40);
+  M->SetHideInterval(3000);
+  for (int I = 0; I < 100; ++I) Advance(20);
+  EXPECT_EQ(M->PollMs, kMouseMonitorPollMs);
+  EXPECT_FALSE(M->CursorHidden);
+  for (int I = 0; I < 60 && !M->CursorHidden; ++I) Advance(20);
+  EXPECT_TRUE(M->CursorHidden);
+  Advance(20);
+  EXPECT_EQ(M->PollMs, kMouseMonitorRestPollMs);
+}
+
 TEST_F(MouseMonitorTest, SetOnLeaveWithThePointerInsideStartsPolling) {
   PointAt(50, 40);
   Ref<TMouseMonitor> M = TMouseMonitor::Create(Form.Get(), false);

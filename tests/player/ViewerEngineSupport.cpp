@@ -4,6 +4,8 @@
 #include "player/engine/kvGlmDialogs.h"
 #include "player/engine/kvGlmEngine2.h"
 #include "player/engine/kvGlmSlideLoader2.h"
+#include "player/navigation/GlmNavigationPanel3.h"
+#include "playerbase/kvMouseMoveDetector.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
 #include "tests/show/ShowObjectsTestUtils.h"
 
@@ -26,7 +28,15 @@ void OpenWithoutScreen(TGlmEngine* Engine, const showwriter::ShowBuilder& B) {
 }
 
 void SetNavAlpha(TGlmEngine* Engine, float Alpha) {
-  if (Engine->Overlay) Engine->Overlay->NavAlpha = Alpha;
+  TThirdSlide* Overlay = Engine->Overlay;
+  if (!Overlay) return;
+  // Only a panel shows: the show gets a bare one, its pointer time-out
+  // passed, so that the opacity alone decides.
+  if (!Overlay->NavPanel) {
+    Overlay->NavPanel = TNavPanel::Create();
+    Overlay->MouseDetector->SetActive(true);
+  }
+  Overlay->NavAlpha = Alpha;
 }
 
 String TopDialogName(TGlmEngine* Engine) {

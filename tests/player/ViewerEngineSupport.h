@@ -23,8 +23,9 @@ Ref<TIniFile> ProjectOf(const showwriter::ShowBuilder& B);
 // Gives an engine made without a screen a recording drawer, opens B's show
 // from memory and stops its loader, so that no slide set ever arrives.
 void OpenWithoutScreen(TGlmEngine* Engine, const showwriter::ShowBuilder& B);
-// The open show's navigation-panel opacity (0 hidden, 100 shown): the
-// overlay counts as showing while it is above 0.
+// The open show's navigation-panel opacity (0 hidden, 100 shown), with a
+// bare panel when the show has none: the overlay counts as showing while
+// it is above 0.
 void SetNavAlpha(TGlmEngine* Engine, float Alpha);
 // The name of the overlay dialog on top; empty without one.
 String TopDialogName(TGlmEngine* Engine);

@@ -144,6 +144,23 @@ TEST_F(TListFixture, CloseWakesAWaitingSender) {
   EXPECT_EQ(data->RefCount(), 1);
 }
 
+TEST_F(TListFixture, TheConsumersRestEndsWhenAnItemIsQueuedOrTheListCloses) {
+  for (bool close : {false, true}) {
+    Ref<TEvent> woke = New<TEvent>();
+    std::thread consumer([&] {
+      list->WaitForItems(4 * kLongWaitMs);
+      woke->SetEvent();
+    });
+    EXPECT_FALSE(woke->WaitFor(50)) << "it rests";
+    if (close)
+      list->Close();
+    else
+      list->PostEvent(2, nullptr);
+    EXPECT_TRUE(woke->WaitFor(kLongWaitMs)) << close;
+    consumer.join();
+  }
+}
+
 struct TDispatchCase {
   const char* name;
   bool setHandled;

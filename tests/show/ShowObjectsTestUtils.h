@@ -123,11 +123,14 @@ class TSlideScene : public TDrawItem {
 };
 
 // An object kind of the tests: records DrawContent into its drawer's calls,
-// counts evaluations and can throw while drawing.
+// counts evaluations, can throw while drawing and can keep its own clock.
 class TTestObject : public TGlmObject {
   KV_CLASS(TTestObject)
   int32_t Evaluations = 0;
   bool ThrowInDraw = false;
+  bool OwnClock = false;  // changes on its own, like an animated picture
+
+  bool ChangesByItself() override { return OwnClock; }
 
   void DrawContent(T3DDrawer* Drawer) override {
     if (auto* r = dynamic_cast<TRecordingDrawer*>(Drawer)) {

@@ -102,7 +102,7 @@ void TDrawFrameForm::SetupFrameForm(uint8_t Kind, TFormControllerFactory Factory
     UpdateTimer->SetInterval(UpdateIntervalFor(Screen->GetRefreshRate()));
     UpdateTimer->SetOnTimer(TTimerNotify::Of<&TDrawFrameForm::OnUpdateTimer>(this));
   }
-  CaptureTimer.Interval = 50;
+  CaptureTimer.Interval = kCapturePollMs;
   CaptureTimer.Callback = TTimerEventNotify::Of<&TDrawFrameForm::OnCaptureTimer>(this);
   const os::POINT Ppi = Screen->GetPixelsPerInch();
   Device = New<TFormDevice>(float(Ppi.x), float(Ppi.y)).Detach();
@@ -217,6 +217,8 @@ void TDrawFrameForm::OnCaptureTimer(TTimerEvent*) {
   if (InputLock != 0 || (!Inside && !FormCapture)) {
     CaptureTimer.SetEnabled(false);
     if (!Inside) Locked([&] { Device->MouseLeft(RootFrame, P, Cursor); });
+  } else if (!FormCapture && GetTickMs() - LastMouseTick >= kCaptureMovedMs) {
+    CaptureTimer.SetInterval(kCaptureRestPollMs);
   }
 }
 
@@ -259,7 +261,11 @@ void TDrawFrameForm::MouseEvent(uint8_t Shift, int32_t X, int32_t Y, int32_t But
   if (WasCapture || Inside || FormCapture) {
     Device->DefaultCursor = DefaultCursor;
     SetCursor(Device->Dispatch(RootFrame, Client, Screen, Shift, Action, Button, Inside));
-    if ((Inside || FormCapture) && !CaptureTimer.GetEnabled()) CaptureTimer.SetEnabled(true);
+    if (Inside || FormCapture) {
+      LastMouseTick = GetTickMs();
+      CaptureTimer.SetInterval(kCapturePollMs);
+      if (!CaptureTimer.GetEnabled()) CaptureTimer.SetEnabled(true);
+    }
   }
   TDrawForm::MouseEvent(Shift, X, Y, Button, Action);
 }

@@ -68,6 +68,13 @@ class TDrawFrameForm : public TDrawForm {
   int64_t LastPaintTick = 0;
   TThreadTimer* UpdateTimer = nullptr;  // owned; nil without an application
   TTimerRec CaptureTimer;
+  // GetTickMs at the last mouse event: the capture poll runs every 50 ms for
+  // a while after it (a moving pointer may leave), then slower while the
+  // pointer rests inside.
+  int64_t LastMouseTick = 0;
+  static constexpr int32_t kCapturePollMs = 50;
+  static constexpr int32_t kCaptureRestPollMs = 500;
+  static constexpr int64_t kCaptureMovedMs = 1000;
   uint8_t FormCapture = 0;
   int32_t FormCaptureButton = 0;
   TKeyboardData* KeyRecord = nullptr;  // owned

@@ -649,6 +649,50 @@ TEST_F(GlmEngine, AStillSlideIsDrawnABoundedNumberOfTimesAnExposeAlways) {
   EXPECT_EQ(Engine->Root->Children[0], Engine->Slides->Get(1)->Slide.Get());
 }
 
+// Animator frames at 60 a second from From until one draws nothing; answers
+// its time (0 when every frame drew).
+double FirstIdleFrame(TGlmEngine* Engine, TRecordingDrawer* Drawer, double& Clock, double From) {
+  for (int i = 0; i < 30; ++i) {
+    const double t = From + i * 1000.0 / 60;
+    if (!AnimatorFrameAt(Engine, Drawer, Clock, t)) return t;
+  }
+  return 0;
+}
+
+TEST_F(GlmEngine, AnUnchangedFrameRestsUntilTheNextKeyFrameSlideOrMessage) {
+  Open(ThreeSlides());
+  Ref<TSlidesCache> set = Snapshot(0, 2);
+  for (int32_t i = 0; i < 3; ++i) set->Items[i]->Slide->Start = set->Items[i]->SlideTiming.Start;
+  // Slide 0 has a key frame 1500 ms in.
+  set->Items[0]->Slide->Props->AddKeyFrame()->Time = 1500;
+  Engine->SlidesReady(set.Get());
+  Engine->SetPauseEvent(false);
+  Engine->Paint(false);
+  ASSERT_TRUE(Engine->Active);
+  double& clock = Player()->Clock;
+  double t = FirstIdleFrame(Engine.Get(), Drawer, clock, 100);
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(Engine->RestMs, uint32_t(std::ceil(1500 - t))) << "until the key frame";
+  EXPECT_FALSE(AnimatorFrameAt(Engine.Get(), Drawer, clock, 1600));
+  EXPECT_EQ(Engine->RestMs, 1400u) << "until slide 1 starts";
+  // At slide 1 the frame changes; once it rests, it waits for slide 2.
+  t = FirstIdleFrame(Engine.Get(), Drawer, clock, 3000);
+  ASSERT_GT(t, 3000);
+  EXPECT_EQ(Engine->RestMs, uint32_t(std::ceil(6000 - t)));
+  // Paused, nothing moves until a message comes.
+  Engine->SetPauseEvent(true);
+  t = FirstIdleFrame(Engine.Get(), Drawer, clock, 3500);
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(Engine->RestMs, TGlmEngine::kRestUntilMessage);
+}
+
+TEST_F(GlmEngine, AShowFrozenAtItsEndRestsUntilAMessage) {
+  PlayOneSlide(1000, "stop");
+  ASSERT_GT(FirstIdleFrame(Engine.Get(), Drawer, Player()->Clock, 1200), 0);
+  EXPECT_FALSE(Engine->Active);
+  EXPECT_EQ(Engine->RestMs, TGlmEngine::kRestUntilMessage);
+}
+
 TEST_F(GlmEngine, ATransitionDrawsEveryFrame) {
   Open(ThreeSlides());
   Ref<TSlidesCache> set = Snapshot(0, 2);

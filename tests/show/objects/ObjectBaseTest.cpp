@@ -143,6 +143,33 @@ TEST(ObjectBase, TimeWindowIncludesBothEnds) {
   EXPECT_THROW(t.Slide->GetOriginTime(4), EAssertionFailed);
 }
 
+TEST(ObjectBase, TheNextChangeIsAKeyFrameAWindowEdgeOrAnOwnClock) {
+  TestKinds kinds;
+  ShowBuilder b;
+  ShowBuilder::Slide& s = b.AddSlide(5000);
+  IniNode& o = b.AddObject(*s.root, "O", "Box");
+  b.AddKeyPoint(o, "K0", 0);
+  b.AddKeyPoint(o, "K1", 1500);
+  IniNode& c = b.AddObject(o, "C", "Box");
+  b.AddKeyPoint(c, "K0", 2500);
+  // The slide from 1000 to 5000 (its objects to 5500).
+  TestSlide t(b, kSlide, 1000, 5000, 0, 500);
+  auto nextAt = [&](double T) {
+    t.Slide->SetTime(T, true);
+    return t.Slide->NextChangeAfter(T);
+  };
+  // Show times: key frames at 1000, 2500 and 3500; the window ends at 5500.
+  const struct {
+    double T, Next;
+  } cases[] = {{500, 1000}, {1000, 2500}, {2600, 3500}, {3500, 5500}, {6000, TGlmObject::kNoChangeDue}};
+  for (const auto& k : cases) EXPECT_EQ(nextAt(k.T), k.Next) << k.T;
+  // A shown object on its own clock may change at any time; a hidden one
+  // only when it appears.
+  static_cast<TTestObject*>(t.Child(0)->GetChild(0))->OwnClock = true;
+  EXPECT_EQ(nextAt(2600), 2600);
+  EXPECT_EQ(nextAt(500), 1000);
+}
+
 TEST(ObjectBase, DrawingFollowsWindowsHideModesAndSurvivesErrors) {
   TestKinds kinds;
   struct Case {

@@ -264,6 +264,22 @@ TEST_F(DrawFrameFormTest, LeavingTheWindowIsNoticedAtTheNextTick) {
   EXPECT_FALSE(F->CaptureTimer.GetEnabled());
 }
 
+TEST_F(DrawFrameFormTest, ARestingPointerIsPolledSlowlyAMovingOneEvery50Ms) {
+  TDrawFrameForm* F = MakeForm();
+  F->MouseEvent(0, 30, 30, 0, 0);
+  ASSERT_TRUE(F->CaptureTimer.GetEnabled());
+  EXPECT_EQ(TDrawFrameForm::kCapturePollMs, F->CaptureTimer.Interval);
+  os::SetInputCursorPos(os::POINT{10 + 30, 20 + 30}, true);
+  F->OnCaptureTimer(nullptr);
+  EXPECT_EQ(TDrawFrameForm::kCapturePollMs, F->CaptureTimer.Interval) << "it moved just now";
+  F->LastMouseTick -= TDrawFrameForm::kCaptureMovedMs;
+  F->OnCaptureTimer(nullptr);
+  EXPECT_EQ(TDrawFrameForm::kCaptureRestPollMs, F->CaptureTimer.Interval);
+  EXPECT_TRUE(F->CaptureTimer.GetEnabled());
+  F->MouseEvent(0, 35, 30, 0, 0);
+  EXPECT_EQ(TDrawFrameForm::kCapturePollMs, F->CaptureTimer.Interval);
+}
+
 TEST_F(DrawFrameFormTest, ShiftOverARestingMouseRedispatchesIt) {
   TDrawFrameForm* F = MakeForm();
   struct TSink {
