@@ -64,14 +64,18 @@ void TGlmVideoExtractor::Dispose() {
   TActiveMonitor::Dispose();
 }
 
+void TGlmVideoExtractor::ReleaseImage(TYUVImage* Image) {
+  if (!Image) return;
+  // The image may outlive the extractor: its refill request goes nowhere.
+  if (Image->OnRefill == TYUVImageNotify::Of<&TGlmVideoExtractor::Refill>(this)) Image->OnRefill = {};
+  Free(Image);
+}
+
 void TGlmVideoExtractor::ReleasePool() {
   for (int32_t i = 0; i < RequestCount; ++i) {
     TYUVImage* image = Requests[size_t(i)].Image;
     Requests[size_t(i)] = TFrameRequest{};
-    if (!image) continue;
-    // The image may outlive the extractor: its refill request goes nowhere.
-    if (image->OnRefill == TYUVImageNotify::Of<&TGlmVideoExtractor::Refill>(this)) image->OnRefill = {};
-    Free(image);
+    ReleaseImage(image);
   }
   RequestCount = 0;
 }
@@ -255,9 +259,14 @@ void TGlmVideoExtractor::WorkerJob() {
       first = false;
       if (FLowered) Thread()->SetPriority(FStartPriority);
     }
+    FWriting = false;
+    if (Terminated()) {
+      // The pool was given back while this image was being written.
+      ReleaseImage(request.Image);
+      break;
+    }
     request.Held = frame;
     Append(request);
-    FWriting = false;
     if (PendingFrame == frame) PendingFrame = kNoFrame;
   }
   TMonitorGuard guard(this);

@@ -77,6 +77,7 @@ class TGlmVideoExtractor : public TActiveMonitor {
   void RemoveAt(int32_t Index);
   int32_t FindHeld(int32_t Frame) const;  // searched from the end; -1 when none
   void ReleasePool();
+  void ReleaseImage(TYUVImage* Image);
   void Refill(TYUVImage* Image);
   void WorkerJob();
   int FStartPriority = 0;
