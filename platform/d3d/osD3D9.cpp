@@ -564,6 +564,46 @@ class TextureBase {
     return ResultOfGLError(gl.GetError());
   }
 
+  // The dirty boxes of a 2D system copy sent straight from its bytes, with
+  // no packed copy in between (UI thread, context made); uploads other
+  // threads left pending go first, as Flush sends them.
+  HRESULT UploadDirtyOf(TextureBase& src) {
+    std::vector<Patch> patches;
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      patches.swap(FPending);
+    }
+    const HRESULT hr = EnsureGL();
+    if (hr != S_OK) return hr;
+    std::lock_guard<std::mutex> lock(src.FMutex);
+    // Boxes of the system copy are patches without bytes.
+    for (size_t i = 0; i < Levels.size() && i < src.Levels.size(); ++i)
+      for (const D3DBOX& b : src.Levels[i].Dirty) patches.push_back(Patch{UINT(i), b, {}});
+    if (Undefined && !CoversAll(patches)) Define();
+    Undefined = false;
+    if (patches.empty()) return hr;
+    const GLFunctions& gl = GL();
+    gl.BindTexture(GL_TEXTURE_2D, Name);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (const Patch& p : patches) {
+      const D3DBOX& b = p.Box;
+      const uint8_t* bytes = p.Bytes.data();
+      GLint rowLength = 0;
+      if (p.Bytes.empty()) {
+        const Level& l = src.Levels[p.Level];
+        bytes = l.Bytes.data() + size_t(b.Top) * l.Pitch + size_t(b.Left) * Gl.Bytes;
+        rowLength = l.Pitch / Gl.Bytes;
+      }
+      gl.PixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+      gl.TexSubImage2D(GL_TEXTURE_2D, GLint(p.Level), GLint(b.Left), GLint(b.Top), GLsizei(b.Right - b.Left),
+                       GLsizei(b.Bottom - b.Top), Gl.Format, Gl.Type, bytes);
+    }
+    gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    for (size_t i = 0; i < Levels.size() && i < src.Levels.size(); ++i) src.Levels[i].Dirty.clear();
+    return ResultOfGLError(gl.GetError());
+  }
+
   void AddPatches(std::vector<Patch>&& patches) {
     std::lock_guard<std::mutex> lock(FMutex);
     for (Patch& p : patches) FPending.push_back(std::move(p));
@@ -1412,8 +1452,10 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
         src->Levels[0].Width != dst->Levels[0].Width || src->Levels[0].Height != dst->Levels[0].Height ||
         src->Levels[0].Depth != dst->Levels[0].Depth)
       return D3DERR_INVALIDCALL;
+    const bool here = OnUIThread() && gHasContext.load(std::memory_order_acquire);
+    if (here && !dst->Volume) return dst->UploadDirtyOf(*src);
     dst->AddPatches(src->TakeDirty(dst->Levels.size()));
-    if (OnUIThread() && gHasContext.load(std::memory_order_acquire)) return dst->Flush();
+    if (here) return dst->Flush();
     if (dst->HasPending()) {
       dst->Self()->AddRef();
       std::lock_guard<std::mutex> lock(gPendingMutex);

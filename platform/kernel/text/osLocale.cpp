@@ -146,7 +146,7 @@ class TTimeLocale {
   // when it knows none.
   static locale_t Opened(const std::vector<std::string>& names) {
     static std::mutex lock;
-    static std::map<std::vector<std::string>, locale_t> opened;
+    static auto& opened = *new std::map<std::vector<std::string>, locale_t>;  // never freed, as its locales
     std::lock_guard<std::mutex> guard(lock);
     auto it = opened.find(names);
     if (it != opened.end()) return it->second;
