@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -139,6 +140,9 @@ bool LoadFunctions() {
 }
 
 // A 3.3 core context can be used and a 2048 x 2048 RGBA8 texture allocated.
+// The proxy target answers whether the texture can be made without making
+// it: a real one would have the driver reserve and clear 16 MiB at every
+// start only to free them again.
 bool CheckContext() {
   GLint major = 0, minor = 0;
   gGL.GetIntegerv(GL_MAJOR_VERSION, &major);
@@ -146,15 +150,13 @@ bool CheckContext() {
   if (major < 3 || (major == 3 && minor < 3)) return false;
   while (gGL.GetError() != GL_NO_ERROR) {
   }
-  GLuint tex = 0;
-  gGL.GenTextures(1, &tex);
-  gGL.BindTexture(GL_TEXTURE_2D, tex);
-  gGL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kCheckTextureSize, kCheckTextureSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 nullptr);
+  gGL.TexImage2D(GL_PROXY_TEXTURE_2D, 0, GL_RGBA8, kCheckTextureSize, kCheckTextureSize, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, nullptr);
+  GLint width = 0, height = 0;
+  gGL.GetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+  gGL.GetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
   const GLenum err = gGL.GetError();
-  gGL.BindTexture(GL_TEXTURE_2D, 0);
-  gGL.DeleteTextures(1, &tex);
-  return err == GL_NO_ERROR;
+  return err == GL_NO_ERROR && width == kCheckTextureSize && height == kCheckTextureSize;
 }
 
 void ReadInfo() {
@@ -314,12 +316,37 @@ void DropName(std::vector<GLuint>& queue, GLuint name, void (*del)(GLsizei, cons
   queue.push_back(name);
 }
 
+// Zero-filled bytes from calloc: a large block comes from fresh pages the
+// kernel has already cleared, so no pass writes the zeros a second time.
+class ZeroedBytes {
+ public:
+  // False when the memory cannot be had (the old bytes are kept then).
+  bool Allocate(size_t n) {
+    auto* p = static_cast<uint8_t*>(std::calloc(std::max<size_t>(n, 1), 1));
+    if (!p) return false;
+    FData.reset(p);
+    FSize = n;
+    return true;
+  }
+  uint8_t* data() { return FData.get(); }
+  const uint8_t* data() const { return FData.get(); }
+  size_t size() const { return FSize; }
+  uint8_t& operator[](size_t i) { return FData[i]; }
+
+ private:
+  struct FreeBytes {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t[], FreeBytes> FData;
+  size_t FSize = 0;
+};
+
 // One level: its size and, in system memory, its bytes with the boxes
 // dirtied since the last upload.
 struct Level {
   UINT Width = 0, Height = 0, Depth = 1;
   int32_t Pitch = 0, SlicePitch = 0;
-  std::vector<uint8_t> Bytes;
+  ZeroedBytes Bytes;
   std::vector<D3DBOX> Dirty;
 };
 
@@ -385,11 +412,8 @@ class TextureBase {
 
   // The system-memory arrays, zero-filled; false when too big.
   bool AllocateBytes() {
-    try {
-      for (Level& l : Levels) l.Bytes.assign(size_t(l.SlicePitch) * l.Depth, 0);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
+    for (Level& l : Levels)
+      if (!l.Bytes.Allocate(size_t(l.SlicePitch) * l.Depth)) return false;
     return true;
   }
 
@@ -437,6 +461,10 @@ class TextureBase {
     Undefined = false;
     gZeroFills.fetch_add(1, std::memory_order_relaxed);
     const GLFunctions& gl = GL();
+    if ((Usage & D3DUSAGE_RENDERTARGET) && !Volume && Levels.size() == 1) {
+      ClearToZero();
+      return;
+    }
     gl.BindTexture(Target(), Name);
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -448,6 +476,41 @@ class TextureBase {
                        zero.data());
     }
     gl.BindTexture(Target(), 0);
+  }
+
+  // A one-level render target is zeroed by clearing its framebuffer, with
+  // no buffer of zeros in memory; the GL state the clear uses is restored.
+  void ClearToZero() {
+    const GLFunctions& gl = GL();
+    GLint bound = 0, scissor = 0, mask[4] = {1, 1, 1, 1};
+    GLfloat colour[4] = {0, 0, 0, 0};
+    gl.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+    const GLuint fbo = MakeFramebuffer();
+    gl.GetIntegerv(GL_SCISSOR_TEST, &scissor);
+    gl.GetIntegerv(GL_COLOR_WRITEMASK, mask);
+    gl.GetFloatv(GL_COLOR_CLEAR_VALUE, colour);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl.ClearColor(0, 0, 0, 0);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    gl.ClearColor(colour[0], colour[1], colour[2], colour[3]);
+    gl.ColorMask(GLboolean(mask[0] != 0), GLboolean(mask[1] != 0), GLboolean(mask[2] != 0), GLboolean(mask[3] != 0));
+    if (scissor) gl.Enable(GL_SCISSOR_TEST);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(bound));
+  }
+
+  // The framebuffer object with the texture's first level attached, made
+  // once (GL object made).
+  GLuint MakeFramebuffer() {
+    if (!Framebuffer) {
+      const GLFunctions& gl = GL();
+      gl.GenFramebuffers(1, &Framebuffer);
+      gl.BindFramebuffer(GL_FRAMEBUFFER, Framebuffer);
+      gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, Name, 0);
+      gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    return Framebuffer;
   }
 
   // Whether the boxes write every texel of every level, each level by one box.
@@ -468,14 +531,7 @@ class TextureBase {
   GLuint EnsureFramebuffer(bool define = true) {
     if (EnsureGL() != S_OK) return 0;
     if (define) Define();
-    if (!Framebuffer) {
-      const GLFunctions& gl = GL();
-      gl.GenFramebuffers(1, &Framebuffer);
-      gl.BindFramebuffer(GL_FRAMEBUFFER, Framebuffer);
-      gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, Name, 0);
-      gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
-    }
-    return Framebuffer;
+    return MakeFramebuffer();
   }
 
   // Sends the pending patches (UI thread).
@@ -506,6 +562,46 @@ class TextureBase {
                          GLsizei(b.Bottom - b.Top), Gl.Format, Gl.Type, p.Bytes.data());
     }
     gl.BindTexture(Target(), 0);
+    return ResultOfGLError(gl.GetError());
+  }
+
+  // The dirty boxes of a 2D system copy sent straight from its bytes, with
+  // no packed copy in between (UI thread, context made); uploads other
+  // threads left pending go first, as Flush sends them.
+  HRESULT UploadDirtyOf(TextureBase& src) {
+    std::vector<Patch> patches;
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      patches.swap(FPending);
+    }
+    const HRESULT hr = EnsureGL();
+    if (hr != S_OK) return hr;
+    std::lock_guard<std::mutex> lock(src.FMutex);
+    // Boxes of the system copy are patches without bytes.
+    for (size_t i = 0; i < Levels.size() && i < src.Levels.size(); ++i)
+      for (const D3DBOX& b : src.Levels[i].Dirty) patches.push_back(Patch{UINT(i), b, {}});
+    if (Undefined && !CoversAll(patches)) Define();
+    Undefined = false;
+    if (patches.empty()) return hr;
+    const GLFunctions& gl = GL();
+    gl.BindTexture(GL_TEXTURE_2D, Name);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (const Patch& p : patches) {
+      const D3DBOX& b = p.Box;
+      const uint8_t* bytes = p.Bytes.data();
+      GLint rowLength = 0;
+      if (p.Bytes.empty()) {
+        const Level& l = src.Levels[p.Level];
+        bytes = l.Bytes.data() + size_t(b.Top) * l.Pitch + size_t(b.Left) * Gl.Bytes;
+        rowLength = l.Pitch / Gl.Bytes;
+      }
+      gl.PixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+      gl.TexSubImage2D(GL_TEXTURE_2D, GLint(p.Level), GLint(b.Left), GLint(b.Top), GLsizei(b.Right - b.Left),
+                       GLsizei(b.Bottom - b.Top), Gl.Format, Gl.Type, bytes);
+    }
+    gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    for (size_t i = 0; i < Levels.size() && i < src.Levels.size(); ++i) src.Levels[i].Dirty.clear();
     return ResultOfGLError(gl.GetError());
   }
 
@@ -1368,8 +1464,10 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
         src->Levels[0].Width != dst->Levels[0].Width || src->Levels[0].Height != dst->Levels[0].Height ||
         src->Levels[0].Depth != dst->Levels[0].Depth)
       return D3DERR_INVALIDCALL;
+    const bool here = OnUIThread() && gHasContext.load(std::memory_order_acquire);
+    if (here && !dst->Volume) return dst->UploadDirtyOf(*src);
     dst->AddPatches(src->TakeDirty(dst->Levels.size()));
-    if (OnUIThread() && gHasContext.load(std::memory_order_acquire)) return dst->Flush();
+    if (here) return dst->Flush();
     if (dst->HasPending()) {
       dst->Self()->AddRef();
       std::lock_guard<std::mutex> lock(gPendingMutex);

@@ -49,6 +49,7 @@ namespace os {
   X(TexParameteriv, PFNGLTEXPARAMETERIVPROC)                       \
   X(GetTexImage, PFNGLGETTEXIMAGEPROC)                             \
   X(GetTexParameteriv, PFNGLGETTEXPARAMETERIVPROC)                 \
+  X(GetTexLevelParameteriv, PFNGLGETTEXLEVELPARAMETERIVPROC)       \
   X(IsTexture, PFNGLISTEXTUREPROC)                                 \
   X(GenerateMipmap, PFNGLGENERATEMIPMAPPROC)                       \
   X(GenSamplers, PFNGLGENSAMPLERSPROC)                             \

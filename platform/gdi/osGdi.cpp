@@ -419,6 +419,12 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
     RECT r{std::max(rect->left, LONG(0)), std::max(rect->top, LONG(0)), std::min(rect->right, client.right),
            std::min(rect->bottom, client.bottom)};
     if (IsRectEmpty(r)) return 1;
+    // A window a 3D device presents into takes no GDI pixels: refuse before
+    // filling a buffer of its size.
+    if (WindowHasDevice(wnd)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
     const uint32_t argb = 0xFF000000u | uint32_t(GetRValue(color)) << 16 | uint32_t(GetGValue(color)) << 8 | GetBValue(color);
     std::vector<uint32_t> pixels(size_t(r.right - r.left) * size_t(r.bottom - r.top), argb);
     return DrawToWindow(wnd, r.left, r.top, r.right - r.left, r.bottom - r.top, pixels.data(), r.right - r.left) ? 1 : 0;

@@ -2250,6 +2250,13 @@ bool IsGLWindow(HWND wnd) {
   return top && top->gl;
 }
 
+bool WindowHasDevice(HWND wnd) {
+  Core& c = C();
+  std::lock_guard<std::mutex> guard(c.lock);
+  auto top = TopLevelLocked(c, FindLocked(c, wnd));
+  return top && top->devices > 0;
+}
+
 BOOL DrawToWindow(HWND wnd, int x, int y, int w, int h, const uint32_t* argb, int pitch) {
   RequireUIThread();
   Core& c = C();

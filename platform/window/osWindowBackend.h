@@ -128,6 +128,9 @@ void WindowDeviceAttached(HWND wnd);
 void WindowDeviceDetached(HWND wnd);
 // True when the top-level window of wnd is a GL window.
 bool IsGLWindow(HWND wnd);
+// True while a 3D device is attached to the top-level window of wnd (GDI
+// drawing into it is refused then).
+bool WindowHasDevice(HWND wnd);
 
 // ---------------------------------------------------------------------------
 // For the GDI layer

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -123,13 +125,7 @@ class TTimeLocale {
       names.push_back("C.UTF-8");
       names.push_back("C");
     }
-    for (const std::string& n : names) {
-      FLocale = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, n.c_str(), locale_t(nullptr));
-      if (FLocale) break;
-    }
-  }
-  ~TTimeLocale() {
-    if (FLocale) freelocale(FLocale);
+    FLocale = Opened(names);
   }
   TTimeLocale(const TTimeLocale&) = delete;
   TTimeLocale& operator=(const TTimeLocale&) = delete;
@@ -144,6 +140,25 @@ class TTimeLocale {
   }
 
  private:
+  // The first of the names the C library knows, opened once per list and
+  // kept for the process (each opening reads the locale's files again; the
+  // date and name items ask many times, at start-up among others). nullptr
+  // when it knows none.
+  static locale_t Opened(const std::vector<std::string>& names) {
+    static std::mutex lock;
+    static auto& opened = *new std::map<std::vector<std::string>, locale_t>;  // never freed, as its locales
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = opened.find(names);
+    if (it != opened.end()) return it->second;
+    locale_t result = nullptr;
+    for (const std::string& n : names) {
+      result = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, n.c_str(), locale_t(nullptr));
+      if (result) break;
+    }
+    opened.emplace(names, result);
+    return result;
+  }
+
   static std::u16string ToWide(std::string_view text, const char* codeset) {
     std::u16string out;
     if (text.empty()) return out;

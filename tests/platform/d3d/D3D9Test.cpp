@@ -649,6 +649,36 @@ TEST_F(D3D9Resources, UpdateSendsOnlyTheRectanglesDirtiedSinceTheLastOne) {
   for (os::IUnknownLike* o : std::initializer_list<os::IUnknownLike*>{small, s0, s1, src, dst}) o->Release();
 }
 
+// An upload another thread left pending reaches the texture before the UI
+// thread's own later upload, which is sent straight from the system copy.
+TEST_F(D3D9Resources, UploadsLeftPendingByAnotherThreadGoFirst) {
+  os::IDirect3DTexture9* dst = Texture(8, 8, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT);
+  os::IDirect3DTexture9* src = Texture(8, 8, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_SYSTEMMEM);
+  os::IDirect3DSurface9* s0 = Level(src, 0);
+  {  // a new system copy reads as zero
+    os::D3DLOCKED_RECT locked{};
+    ASSERT_EQ(s0->LockRect(&locked, nullptr, os::D3DLOCK_READONLY), os::S_OK);
+    for (int32_t y = 0; y < 8; ++y)
+      for (int32_t x = 0; x < 32; ++x) ASSERT_EQ(static_cast<uint8_t*>(locked.pBits)[y * locked.Pitch + x], 0);
+    EXPECT_EQ(s0->UnlockRect(), os::S_OK);
+  }
+  Write(s0, os::RECT{0, 0, 8, 8}, 0xAA, 0);
+  std::thread worker([&] { EXPECT_EQ(Dev->UpdateTexture(src, dst), os::S_OK); });
+  worker.join();
+  Write(s0, os::RECT{2, 1, 5, 7}, 0xBB, 0);
+  const unsigned before = os::d3d::test::ZeroFills();
+  ASSERT_EQ(Dev->UpdateTexture(src, dst), os::S_OK);
+  EXPECT_EQ(os::d3d::test::ZeroFills(), before);  // the pending upload covers the whole level
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(os::d3d::test::ReadTextureLevel(dst, 0, bytes));
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x) {
+      const bool inside = x >= 2 && x < 5 && y >= 1 && y < 7;
+      ASSERT_EQ(bytes[size_t(y * 8 + x) * 4], inside ? 0xBB : 0xAA) << x << "," << y;
+    }
+  for (os::IUnknownLike* o : std::initializer_list<os::IUnknownLike*>{s0, src, dst}) o->Release();
+}
+
 // Storage written whole before anything reads it is never zeroed first;
 // whatever is read before being written reads as zero, as it always did.
 TEST_F(D3D9Resources, StorageIsZeroedOnlyWhereItCouldBeReadUnwritten) {

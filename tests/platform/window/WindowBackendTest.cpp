@@ -483,6 +483,14 @@ TEST_F(WindowBackend, BlitsIntoSurfaceWindowsOnly) {
   EXPECT_NE(os::test::BackendIdOf(w), surfaceId);
   EXPECT_TRUE(fake.Of(w)->spec.flags & os::kBackendOpenGL);
   EXPECT_FALSE(os::BitBlt(dc, 5, 5, 10, 10, red.dc, 0, 0, os::SRCCOPY));
+  // A background fill (the erase of a first paint) is refused the same way
+  // and leaves the window a GL window.
+  EXPECT_TRUE(os::WindowHasDevice(w));
+  const os::RECT all{0, 0, 40, 30};
+  os::SetLastError(0);
+  EXPECT_EQ(os::FillRect(dc, &all, os::GetSysColorBrush(0)), 0);
+  EXPECT_EQ(os::GetLastError(), os::DWORD(os::ERROR_INVALID_PARAMETER));
+  EXPECT_TRUE(os::IsGLWindow(w));
   // Its last device went: the next blit makes it a surface window again.
   os::WindowDeviceDetached(w);
   const uint32_t glId = os::test::BackendIdOf(w);
@@ -491,6 +499,8 @@ TEST_F(WindowBackend, BlitsIntoSurfaceWindowsOnly) {
   EXPECT_NE(os::test::BackendIdOf(w), glId);
   EXPECT_FALSE(fake.Of(w)->spec.flags & os::kBackendOpenGL);
   EXPECT_EQ(fake.Of(w)->surface[size_t(5) * 40 + 5], kRed);
+  EXPECT_FALSE(os::WindowHasDevice(w));
+  EXPECT_EQ(os::FillRect(dc, &all, os::GetSysColorBrush(0)), 1);
   os::ReleaseDC(w, dc);
 }
 
