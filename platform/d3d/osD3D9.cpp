@@ -54,6 +54,9 @@ std::atomic<bool> gHasContext{false};
 std::atomic<bool> gRecordCalls{false};
 std::atomic<unsigned> gZeroFills{0};  // textures zeroed before their first read
 std::atomic<unsigned> gDrawableSwitches{0};  // presents that moved the context to their window
+// Whether a mipmapped or anisotropic sampler takes level 0 directly for a
+// draw at no more than one texel a pixel (off only in tests comparing paths).
+std::atomic<bool> gLevelZeroWhenNotMinified{true};
 SDL_Window* gWindow = nullptr;
 SDL_GLContext gContext = nullptr;
 GLFunctions gGL;
@@ -1736,7 +1739,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     if (sampler >= kStages || type >= kSamplerStates) return D3DERR_INVALIDCALL;
     if (FSampler[sampler][type] != value) {
       FSampler[sampler][type] = value;
-      FSamplerDirty[sampler] = true;
+      FSamplerDirty[sampler] = FLevelZeroDirty[sampler] = true;
     }
     return S_OK;
   }
@@ -1827,7 +1830,10 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     for (const Program::SamplerBinding& s : program->Samplers) gl.Uniform1i(s.Loc, s.Unit);
     for (const Program::ConstBinding& c : program->Consts)
       gl.Uniform4fv(c.Loc, c.Count, &FPixelConsts[size_t(c.Register) * 4]);
-    BindTextures(gl);
+    bool levelZero[kStages] = {};
+    if (gLevelZeroWhenNotMinified.load(std::memory_order_relaxed))
+      for (DWORD i = 0; i < kStages; ++i) levelZero[i] = NotMinified(i, m, type, start, count);
+    BindTextures(gl, levelZero);
     if (!gVertexArray) gl.GenVertexArrays(1, &gVertexArray);
     gl.BindVertexArray(gVertexArray);
     gl.BindBuffer(GL_ARRAY_BUFFER, FStream->Name());
@@ -1962,11 +1968,12 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
       gDevices.erase(std::remove(gDevices.begin(), gDevices.end(), this), gDevices.end());
     }
     if (FShader) FShader->Release();
-    for (GLuint sm : FSamplers)
-      if (sm) {
-        std::lock_guard<std::mutex> lock(gPendingMutex);
-        gDeadSamplers.push_back(sm);
-      }
+    for (const GLuint* set : {FSamplers, FLevelZeroSamplers})
+      for (DWORD i = 0; i < kStages; ++i)
+        if (set[i]) {
+          std::lock_guard<std::mutex> lock(gPendingMutex);
+          gDeadSamplers.push_back(set[i]);
+        }
     if (FExclusive) SetFullScreen(false);
     FChain->Destroy();
   }
@@ -2107,7 +2114,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
       FSampler[i][D3DSAMP_ADDRESSU] = FSampler[i][D3DSAMP_ADDRESSV] = FSampler[i][D3DSAMP_ADDRESSW] = 1;
       FSampler[i][D3DSAMP_MAGFILTER] = FSampler[i][D3DSAMP_MINFILTER] = 1;
       FSampler[i][D3DSAMP_MAXANISOTROPY] = 1;
-      FSamplerDirty[i] = true;
+      FSamplerDirty[i] = FLevelZeroDirty[i] = true;
       FStage[i][D3DTSS_COLOROP] = i == 0 ? 4 : 1;
       FStage[i][D3DTSS_COLORARG1] = 2;
       FStage[i][D3DTSS_COLORARG2] = 1;
@@ -2155,45 +2162,125 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     gl.PolygonMode(GL_FRONT_AND_BACK, fill == 1 ? GL_POINT : fill == 2 ? GL_LINE : GL_FILL);
   }
 
-  // Binds the stages' textures and their sampler objects (one per stage,
-  // parameters sent only when they changed).
-  void BindTextures(const GLFunctions& gl) {
+  // Binds the stages' textures and their sampler objects (one per stage and
+  // kind, parameters sent only when they changed). A stage marked in
+  // LevelZero samples level 0 with the magnification filter and no
+  // anisotropy: what the GPU samples there for a draw that does not minify.
+  void BindTextures(const GLFunctions& gl, const bool* LevelZero) {
     for (GLuint i = 0; i < kStages; ++i) {
       gl.ActiveTexture(GL_TEXTURE0 + i);
       TextureBase* t = FTextures[i];
       gl.BindTexture(GL_TEXTURE_2D, t && !t->Volume ? t->Name : 0);
       gl.BindTexture(GL_TEXTURE_3D, t && t->Volume ? t->Name : 0);
-      if (!FSamplers[i]) {
-        gl.GenSamplers(1, &FSamplers[i]);
-        FSamplerDirty[i] = true;
+      GLuint& sm = LevelZero[i] ? FLevelZeroSamplers[i] : FSamplers[i];
+      bool& dirty = LevelZero[i] ? FLevelZeroDirty[i] : FSamplerDirty[i];
+      if (!sm) {
+        gl.GenSamplers(1, &sm);
+        dirty = true;
       }
-      if (FSamplerDirty[i]) {
-        const DWORD* s = FSampler[i];
-        const GLuint sm = FSamplers[i];
-        gl.SamplerParameteri(sm, GL_TEXTURE_WRAP_S, AddressMode(s[D3DSAMP_ADDRESSU]));
-        gl.SamplerParameteri(sm, GL_TEXTURE_WRAP_T, AddressMode(s[D3DSAMP_ADDRESSV]));
-        gl.SamplerParameteri(sm, GL_TEXTURE_WRAP_R, AddressMode(s[D3DSAMP_ADDRESSW]));
-        const DWORD c = s[D3DSAMP_BORDERCOLOR];
-        const float border[4] = {float((c >> 16) & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f,
-                                 float(c & 0xFF) / 255.0f, float(c >> 24) / 255.0f};
-        gl.SamplerParameterfv(sm, GL_TEXTURE_BORDER_COLOR, border);
-        const bool magLinear = s[D3DSAMP_MAGFILTER] >= 2, minLinear = s[D3DSAMP_MINFILTER] >= 2;
-        gl.SamplerParameteri(sm, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
-        GLint minFilter = minLinear ? GL_LINEAR : GL_NEAREST;
-        if (s[D3DSAMP_MIPFILTER] == 1) minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
-        if (s[D3DSAMP_MIPFILTER] == 2) minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
-        gl.SamplerParameteri(sm, GL_TEXTURE_MIN_FILTER, minFilter);
-        float bias;
-        std::memcpy(&bias, &s[D3DSAMP_MIPMAPLODBIAS], sizeof(bias));
-        gl.SamplerParameterf(sm, GL_TEXTURE_LOD_BIAS, std::isfinite(bias) ? bias : 0.0f);
-        if (gInfo.MaxAnisotropy > 1) {
-          const DWORD a = s[D3DSAMP_MINFILTER] == 3 ? std::clamp<DWORD>(s[D3DSAMP_MAXANISOTROPY], 1, gInfo.MaxAnisotropy) : 1;
-          gl.SamplerParameterf(sm, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */, float(a));
-        }
-        FSamplerDirty[i] = false;
+      if (dirty) {
+        SendSampler(gl, sm, FSampler[i], LevelZero[i]);
+        dirty = false;
       }
-      gl.BindSampler(i, FSamplers[i]);
+      gl.BindSampler(i, sm);
     }
+  }
+
+  // The GL parameters of D3D sampler states S.
+  static void SendSampler(const GLFunctions& gl, GLuint Sampler, const DWORD* S, bool LevelZero) {
+    gl.SamplerParameteri(Sampler, GL_TEXTURE_WRAP_S, AddressMode(S[D3DSAMP_ADDRESSU]));
+    gl.SamplerParameteri(Sampler, GL_TEXTURE_WRAP_T, AddressMode(S[D3DSAMP_ADDRESSV]));
+    gl.SamplerParameteri(Sampler, GL_TEXTURE_WRAP_R, AddressMode(S[D3DSAMP_ADDRESSW]));
+    const DWORD c = S[D3DSAMP_BORDERCOLOR];
+    const float border[4] = {float((c >> 16) & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f,
+                             float(c & 0xFF) / 255.0f, float(c >> 24) / 255.0f};
+    gl.SamplerParameterfv(Sampler, GL_TEXTURE_BORDER_COLOR, border);
+    const bool magLinear = S[D3DSAMP_MAGFILTER] >= 2, minLinear = S[D3DSAMP_MINFILTER] >= 2;
+    gl.SamplerParameteri(Sampler, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
+    GLint minFilter = minLinear ? GL_LINEAR : GL_NEAREST;
+    if (S[D3DSAMP_MIPFILTER] == 1) minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    if (S[D3DSAMP_MIPFILTER] == 2) minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    if (LevelZero) minFilter = magLinear ? GL_LINEAR : GL_NEAREST;
+    gl.SamplerParameteri(Sampler, GL_TEXTURE_MIN_FILTER, minFilter);
+    gl.SamplerParameterf(Sampler, GL_TEXTURE_LOD_BIAS, LodBias(S));
+    if (gInfo.MaxAnisotropy > 1) {
+      const DWORD a = S[D3DSAMP_MINFILTER] == 3 && !LevelZero
+                          ? std::clamp<DWORD>(S[D3DSAMP_MAXANISOTROPY], 1, gInfo.MaxAnisotropy)
+                          : 1;
+      gl.SamplerParameterf(Sampler, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */, float(a));
+    }
+  }
+
+  static float LodBias(const DWORD* S) {
+    float bias;
+    std::memcpy(&bias, &S[D3DSAMP_MIPMAPLODBIAS], sizeof(bias));
+    return std::isfinite(bias) ? bias : 0.0f;
+  }
+
+  // Whether the draw of Count primitives of Type from vertex Start, under
+  // the transform M, shows stage Stage's 2D texture at no more than one
+  // texel a pixel along either screen axis once the sampler's bias is
+  // added: its level of detail is then at most 0 everywhere, where a GPU
+  // samples level 0 with the magnification filter whatever the
+  // minification, mip and anisotropy settings. Only stages whose sampler
+  // would otherwise reach other levels or filter anisotropically are
+  // looked at. False when it cannot tell: points and lines, a triangle
+  // whose vertices have different w (perspective), a vertex behind the eye,
+  // or no texture coordinates. The texture coordinates are those of the
+  // set of the stage's number, or of set 0 when the format has fewer.
+  bool NotMinified(DWORD Stage, const float* M, DWORD Type, UINT Start, UINT Count) const {
+    const TextureBase* t = FTextures[Stage];
+    const DWORD* s = FSampler[Stage];
+    if (!t || t->Volume || !(s[D3DSAMP_MINFILTER] == 3 || (s[D3DSAMP_MIPFILTER] != 0 && t->Levels.size() > 1)))
+      return false;
+    if (Type != D3DPT_TRIANGLELIST && Type != D3DPT_TRIANGLESTRIP && Type != D3DPT_TRIANGLEFAN) return false;
+    const DWORD sets = (FFVF >> 8) & 0xF;
+    if (sets == 0) return false;
+    size_t coords = 12 + ((FFVF & D3DFVF_NORMAL) ? 12 : 0) + ((FFVF & D3DFVF_DIFFUSE) ? 4 : 0) +
+                    ((FFVF & D3DFVF_SPECULAR) ? 4 : 0);
+    coords += 8 * size_t(Stage < sets ? Stage : 0);
+    const double texW = t->Levels[0].Width, texH = t->Levels[0].Height;
+    const double halfW = FViewport.Width * 0.5, halfH = FViewport.Height * 0.5;
+    const double limit = (1.0 + 1.0 / 1024) / std::exp2(double(LodBias(s)));
+    struct TPoint2 {
+      double X, Y, U, V;
+    };
+    // Vertex k of the draw on the screen (pixels) and in the texture
+    // (texels); false behind the eye. W is the clip w.
+    auto vertex = [&](UINT k, TPoint2& P, double& W) {
+      const uint8_t* v = FStream->Bytes.data() + FStreamOffset + size_t(Start + k) * FStride;
+      float pos[3], uv[2];
+      std::memcpy(pos, v, sizeof(pos));
+      std::memcpy(uv, v + coords, sizeof(uv));
+      double clip[4];
+      for (int j = 0; j < 4; ++j)
+        clip[j] = double(pos[0]) * M[j] + double(pos[1]) * M[4 + j] + double(pos[2]) * M[8 + j] + M[12 + j];
+      W = clip[3];
+      if (!(W > 0)) return false;
+      P = TPoint2{clip[0] / W * halfW, clip[1] / W * halfH, double(uv[0]) * texW, double(uv[1]) * texH};
+      return true;
+    };
+    for (UINT i = 0; i < Count; ++i) {
+      const UINT k0 = Type == D3DPT_TRIANGLELIST ? 3 * i : Type == D3DPT_TRIANGLESTRIP ? i : 0;
+      const UINT k1 = Type == D3DPT_TRIANGLELIST ? 3 * i + 1 : i + 1;
+      const UINT k2 = Type == D3DPT_TRIANGLELIST ? 3 * i + 2 : i + 2;
+      TPoint2 a, b, c;
+      double wa, wb, wc;
+      if (!vertex(k0, a, wa) || !vertex(k1, b, wb) || !vertex(k2, c, wc)) return false;
+      const double tolerance = 1e-6 * std::max({wa, wb, wc});
+      if (std::abs(wa - wb) > tolerance || std::abs(wa - wc) > tolerance) return false;
+      // Screen to texture across the triangle: J = F E^-1, with E and F
+      // its edges on the screen and in the texture.
+      const double ex1 = b.X - a.X, ey1 = b.Y - a.Y, ex2 = c.X - a.X, ey2 = c.Y - a.Y;
+      const double det = ex1 * ey2 - ex2 * ey1;
+      if (det == 0) continue;  // covers no pixel
+      const double fu1 = b.U - a.U, fv1 = b.V - a.V, fu2 = c.U - a.U, fv2 = c.V - a.V;
+      const double dudx = (fu1 * ey2 - fu2 * ey1) / det, dvdx = (fv1 * ey2 - fv2 * ey1) / det;
+      const double dudy = (fu2 * ex1 - fu1 * ex2) / det, dvdy = (fv2 * ex1 - fv1 * ex2) / det;
+      const double rho = std::max(std::hypot(dudx, dvdx), std::hypot(dudy, dvdy));
+      if (!(rho <= limit)) return false;
+    }
+    return true;
   }
 
   // The attributes of the flexible vertex format, in its order: position,
@@ -2262,6 +2349,9 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   DWORD FSampler[kStages][kSamplerStates] = {};
   bool FSamplerDirty[kStages] = {};
   GLuint FSamplers[kStages] = {};
+  // The same states sampling level 0 only (see BindTextures).
+  bool FLevelZeroDirty[kStages] = {};
+  GLuint FLevelZeroSamplers[kStages] = {};
   DWORD FStage[kStages][kStageStates] = {};
   DWORD FFVF = 0;
   VertexBuffer* FStream = nullptr;
@@ -2525,6 +2615,8 @@ unsigned int TextureName(IDirect3DBaseTexture9* texture) {
 
 unsigned ZeroFills() { return gZeroFills.load(std::memory_order_relaxed); }
 unsigned DrawableSwitches() { return gDrawableSwitches.load(std::memory_order_relaxed); }
+
+void SetLevelZeroWhenNotMinified(bool on) { gLevelZeroWhenNotMinified.store(on, std::memory_order_relaxed); }
 
 bool ReadWindowFront(HWND window, std::vector<uint32_t>& argb, int& width, int& height) {
   argb.clear();
