@@ -3,6 +3,9 @@
 // the effecter's targets, and the steps of a slide-defined effect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <stdexcept>
@@ -382,6 +385,96 @@ TEST_F(CompositorTransitionsGL, MovedSlidesHalfWay) {
       ExpectRgb(px[size_t(y) * kW + kW - 2], 0, 0, 255);
     }
   }
+}
+
+// Picture slides through the texture cache: each transition type at p = 0,
+// 0.5 and 1 reads back the same (within 2) whether the mipmapped tiles
+// sample their level 0 directly where they are drawn at one texel a pixel,
+// or through their trilinear filter as before. The earlier path runs with
+// anisotropy 1, which is what a GPU samples there: the software rasteriser's
+// anisotropic footprint also weighs neighbouring texels and the next level
+// at one texel a pixel. The pictures have grain, so that a level other than
+// 0 shows; drawn minified (0.6) both paths must take the same anisotropic
+// filter.
+TEST_F(CompositorTransitionsGL, PictureSlidesReadBackAlikeOnBothSamplingPaths) {
+  auto photo = [](int Seed) {
+    return [Seed](int x, int y) {
+      uint32_t c = 0xFF000000u;
+      for (int ch = 0; ch < 3; ++ch) {
+        const double k = Seed * 3 + ch;
+        const uint32_t h = (uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(k) * 83492791u) * 2654435761u;
+        const int v = 128 + int(70 * std::sin(x / (9.0 + k) + y / (13.0 - k))) +
+                      int(20 * std::cos(x / 2.3 - y / (3.1 + k))) + int(h >> 27) - 16;
+        c |= uint32_t(std::clamp(v, 0, 255)) << (16 - 8 * ch);
+      }
+      return c;
+    };
+  };
+  const Ref<TImage> pictures[2] = {Picture(kW, kH, photo(0)), Picture(kW, kH, photo(1))};
+  float scale = 1;
+  for (int i = 0; i < 2; ++i) {
+    TSlide* slide = i == 0 ? Out.Get() : In.Get();
+    slide->Colour = 0;  // the slide's own quad leaves the picture as it is
+    slide->OnDraw = [picture = pictures[i].Get(), &scale](T3DDrawer* d) {
+      const TFloatRect& v = d->View.ViewRect;
+      d->DrawImage(picture, T3DPoint{v.Left + 3, v.Top + 2, 0}, TFloatPoint{0, 0}, T3DPoint{scale, 0, 0},
+                   T3DPoint{0, scale, 0}, DefaultDrawImageParams);
+    };
+  }
+  struct TCase {
+    const char* Name;
+    std::function<Ref<TGlmEffect>()> Make;
+  };
+  const TCase cases[] = {
+      {"cross-fade", [] { return MakeEffect(1, {}); }},
+      {"hour hand", [] { return MakeEffect(2, {6, 2, 3}); }},
+      {"square", [] {
+         Ref<TGlmEffect> e = MakeEffect(3, {4});
+         e->IntParams = {50, 50, 0, 0};
+         return e;
+       }},
+      {"gates", [] { return MakeEffect(4, {0}); }},
+      {"page", [] { return MakeEffect(5, {0}); }},
+      {"mosaic", [] {
+         Ref<TGlmEffect> e = MakeEffect(6, {});
+         e->IntParams = {7, 5, 40, 1234};
+         return e;
+       }},
+      {"push", [] { return MakeEffect(7, {2}); }},
+      {"slide", [] { return MakeEffect(8, {0}); }},
+      {"curling", [] { return MakeEffect(9, {2, 3}); }},
+      {"flip", [] { return MakeEffect(10, {1}); }},
+      {"swap", [] { return MakeEffect(11, {3}, {0.3f, 0.4f, 45}); }},
+  };
+  auto* renderer = dynamic_cast<T3DRenderer9*>(D->Screen->Renderer.Get());
+  ASSERT_TRUE(renderer);
+  const int32_t anisotropy = renderer->MaxAnisotropy;
+  struct TRestore {
+    T3DRenderer9* Renderer;
+    int32_t Anisotropy;
+    ~TRestore() {
+      os::d3d::test::SetLevelZeroWhenNotMinified(true);
+      Renderer->MaxAnisotropy = Anisotropy;
+    }
+  } restore{renderer, anisotropy};
+  for (const float s : {1.0f, 0.6f})
+    for (const TCase& c : cases)
+      for (const double time : {0.0, 500.0, 1000.0}) {
+        SCOPED_TRACE(std::string(c.Name) + " at " + std::to_string(time) + ", scale " + std::to_string(s));
+        scale = s;
+        std::vector<uint32_t> frames[2];
+        for (const bool levelZero : {true, false}) {
+          os::d3d::test::SetLevelZeroWhenNotMinified(levelZero);
+          renderer->MaxAnisotropy = levelZero || s != 1 ? anisotropy : 1;
+          Ref<TGlmFilter> t = MakeTransition(c.Make(), time);
+          frames[levelZero] = Frame(t.Get());
+        }
+        int most = 0;
+        for (size_t k = 0; k < frames[0].size(); ++k)
+          for (int ch = 0; ch < 3; ++ch)
+            most = std::max(most, std::abs(Channel(frames[0][k], ch) - Channel(frames[1][k], ch)));
+        EXPECT_LE(most, 2);
+      }
 }
 
 }  // namespace
