@@ -54,9 +54,11 @@ std::atomic<bool> gHasContext{false};
 std::atomic<bool> gRecordCalls{false};
 std::atomic<unsigned> gZeroFills{0};  // textures zeroed before their first read
 std::atomic<unsigned> gDrawableSwitches{0};  // presents that moved the context to their window
-// Whether a mipmapped or anisotropic sampler takes level 0 directly for a
-// draw at no more than one texel a pixel (off only in tests comparing paths).
-std::atomic<bool> gLevelZeroWhenNotMinified{true};
+// Whether draws take the shortcuts that give the same pixels with less
+// work: level 0 directly for a mipmapped or anisotropic sampler at no more
+// than one texel a pixel, no blending for fragments known to be opaque (off
+// only in tests comparing paths).
+std::atomic<bool> gDrawShortcuts{true};
 SDL_Window* gWindow = nullptr;
 SDL_GLContext gContext = nullptr;
 GLFunctions gGL;
@@ -390,6 +392,7 @@ class TextureBase {
       : FDevice(device), Format(format), Usage(usage), Pool(pool), Volume(volume) {
     AddDeviceRef(device);
     FormatOf(format, Gl);
+    Opaque = AlphaIsOne();
   }
   virtual ~TextureBase() {
     ForgetBound(this);
@@ -462,6 +465,7 @@ class TextureBase {
   void Define() {
     if (!Undefined || !Name) return;
     Undefined = false;
+    Opaque = AlphaIsOne();
     gZeroFills.fetch_add(1, std::memory_order_relaxed);
     const GLFunctions& gl = GL();
     if ((Usage & D3DUSAGE_RENDERTARGET) && !Volume && Levels.size() == 1) {
@@ -547,9 +551,11 @@ class TextureBase {
     HRESULT hr = EnsureGL();
     if (hr != S_OK) return hr;
     // Sampled next, or written in part: what nothing wrote reads as zero.
-    if (Undefined && !CoversAll(patches)) Define();
+    const bool whole = CoversAll(patches);
+    if (Undefined && !whole) Define();
     Undefined = false;
     if (patches.empty()) return hr;
+    if (!AlphaIsOne()) Opaque = (whole || Opaque) && PatchesOpaque(patches);
     const GLFunctions& gl = GL();
     gl.BindTexture(Target(), Name);
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -568,6 +574,30 @@ class TextureBase {
     return ResultOfGLError(gl.GetError());
   }
 
+  // Whether every texel the format holds reads with alpha 1.
+  bool AlphaIsOne() const { return Gl.AlphaOne || Format == D3DFMT_R5G6B5 || Format == D3DFMT_L8; }
+
+  // Whether the patches' texels all have alpha 255 (A8R8G8B8 2D textures
+  // drawn from only; other formats with alpha count as not opaque). A
+  // patch without bytes reads its box from Source's level.
+  bool PatchesOpaque(const std::vector<Patch>& patches, const TextureBase* Source = nullptr) const {
+    if (Format != D3DFMT_A8R8G8B8 || Volume || (Usage & D3DUSAGE_RENDERTARGET)) return false;
+    uint8_t all = 0xFF;
+    for (const Patch& p : patches) {
+      if (p.Bytes.empty() && Source) {
+        const Level& l = Source->Levels[p.Level];
+        for (UINT y = p.Box.Top; y < p.Box.Bottom; ++y) {
+          const uint8_t* row = l.Bytes.data() + size_t(y) * l.Pitch;
+          for (size_t i = size_t(p.Box.Left) * 4 + 3; i < size_t(p.Box.Right) * 4; i += 4) all &= row[i];
+        }
+      } else {
+        for (size_t i = 3; i < p.Bytes.size(); i += 4) all &= p.Bytes[i];
+      }
+      if (all != 0xFF) return false;
+    }
+    return true;
+  }
+
   // The dirty boxes of a 2D system copy sent straight from its bytes, with
   // no packed copy in between (UI thread, context made); uploads other
   // threads left pending go first, as Flush sends them.
@@ -583,9 +613,11 @@ class TextureBase {
     // Boxes of the system copy are patches without bytes.
     for (size_t i = 0; i < Levels.size() && i < src.Levels.size(); ++i)
       for (const D3DBOX& b : src.Levels[i].Dirty) patches.push_back(Patch{UINT(i), b, {}});
-    if (Undefined && !CoversAll(patches)) Define();
+    const bool whole = CoversAll(patches);
+    if (Undefined && !whole) Define();
     Undefined = false;
     if (patches.empty()) return hr;
+    if (!AlphaIsOne()) Opaque = (whole || Opaque) && PatchesOpaque(patches, &src);
     const GLFunctions& gl = GL();
     gl.BindTexture(GL_TEXTURE_2D, Name);
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -654,6 +686,10 @@ class TextureBase {
   GLuint Name = 0;
   GLuint Framebuffer = 0;
   bool Undefined = false;  // the GL storage holds no contents yet
+  // Every texel is known to read with alpha 1: a format without alpha, or
+  // uploads that wrote the whole texture and every later one with alpha
+  // 255. Render targets with alpha never count as opaque.
+  bool Opaque = false;
 
  private:
   std::mutex FMutex;  // the dirty lists and the pending patches
@@ -1158,6 +1194,9 @@ struct Program {
     int Count;
   };
   std::vector<SamplerBinding> Samplers;
+  // The stage whose texture's alpha, times the vertex alpha, is the output
+  // alpha ("opaque <unit>" in the header); -1 when not declared.
+  int OpaqueUnit = -1;
   std::vector<ConstBinding> Consts;
 };
 
@@ -1283,6 +1322,7 @@ struct ShaderHeader {
   };
   std::vector<Sampler> Samplers;
   std::vector<Const> Consts;
+  int OpaqueUnit = -1;
   std::string Source;
 };
 
@@ -1306,6 +1346,10 @@ bool ParseShader(const std::string& text, ShaderHeader& h, std::string& error) {
       int unit = 0;
       if (!ParseInt(w[2], 0, 7, unit)) break;
       h.Samplers.push_back({w[1], unit});
+      continue;
+    }
+    if (w[0] == "opaque" && w.size() == 2) {
+      if (!ParseInt(w[1], 0, 7, h.OpaqueUnit)) break;
       continue;
     }
     if (w[0] == "const" && (w.size() == 3 || w.size() == 4)) {
@@ -1831,14 +1875,22 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     for (const Program::ConstBinding& c : program->Consts)
       gl.Uniform4fv(c.Loc, c.Count, &FPixelConsts[size_t(c.Register) * 4]);
     bool levelZero[kStages] = {};
-    if (gLevelZeroWhenNotMinified.load(std::memory_order_relaxed))
+    const bool shortcuts = gDrawShortcuts.load(std::memory_order_relaxed);
+    if (shortcuts)
       for (DWORD i = 0; i < kStages; ++i) levelZero[i] = NotMinified(i, m, type, start, count);
+    const bool opaqueSource =
+        shortcuts && FRender[D3DRS_ALPHABLENDENABLE] && BlendKeepsOpaqueSource() && OpaqueSource(*program);
     BindTextures(gl, levelZero);
     if (!gVertexArray) gl.GenVertexArrays(1, &gVertexArray);
     gl.BindVertexArray(gVertexArray);
     gl.BindBuffer(GL_ARRAY_BUFFER, FStream->Name());
     SetAttributes(gl);
-    gl.DrawArrays(mode, GLint(start), GLsizei(vertices));
+    if (opaqueSource && mode == GL_TRIANGLES) {
+      DrawTrianglesByOpacity(gl, start, count);
+    } else {
+      if (opaqueSource && VerticesOpaque(start, vertices)) gl.Disable(GL_BLEND);
+      gl.DrawArrays(mode, GLint(start), GLsizei(vertices));
+    }
     gl.BindBuffer(GL_ARRAY_BUFFER, 0);
     gl.BindVertexArray(0);
     gl.UseProgram(0);
@@ -1900,6 +1952,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
       p.Samplers.push_back({gl.GetUniformLocation(p.Name, s.Name.c_str()), s.Unit});
     for (const ShaderHeader::Const& c : header.Consts)
       p.Consts.push_back({gl.GetUniformLocation(p.Name, c.Name.c_str()), c.Register, c.Count});
+    p.OpaqueUnit = header.OpaqueUnit;
     *shader = new PixelShader(p);
     return S_OK;
   }
@@ -2215,6 +2268,54 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     float bias;
     std::memcpy(&bias, &S[D3DSAMP_MIPMAPLODBIAS], sizeof(bias));
     return std::isfinite(bias) ? bias : 0.0f;
+  }
+
+  // Whether the blend states leave the target as the source wherever the
+  // source alpha is 1: colour and alpha added, the source taken by its
+  // alpha or by one, the target by one minus the source alpha.
+  bool BlendKeepsOpaqueSource() const {
+    auto keeps = [](DWORD Src, DWORD Dst, DWORD Op) { return (Src == 5 || Src == 2) && Dst == 6 && Op == 1; };
+    if (!keeps(FRender[D3DRS_SRCBLEND], FRender[D3DRS_DESTBLEND], FRender[D3DRS_BLENDOP])) return false;
+    return !FRender[D3DRS_SEPARATEALPHABLENDENABLE] ||
+           keeps(FRender[D3DRS_SRCBLENDALPHA], FRender[D3DRS_DESTBLENDALPHA], FRender[D3DRS_BLENDOPALPHA]);
+  }
+
+  // Whether program P's output alpha is 1 wherever the vertex alpha is: it
+  // declares its alpha as its opaque stage's texture alpha times the vertex
+  // alpha, and that texture is opaque and sampled without a border.
+  bool OpaqueSource(const Program& P) const {
+    if (P.OpaqueUnit < 0) return false;
+    const TextureBase* t = FTextures[P.OpaqueUnit];
+    const DWORD* s = FSampler[P.OpaqueUnit];
+    return t && !t->Volume && t->Opaque && s[D3DSAMP_ADDRESSU] != 4 && s[D3DSAMP_ADDRESSV] != 4;
+  }
+
+  // Whether the Count vertices from Start all have diffuse alpha 255 (or no
+  // diffuse colour, which reads as opaque white).
+  bool VerticesOpaque(UINT Start, uint64_t Count) const {
+    if (!(FFVF & D3DFVF_DIFFUSE)) return true;
+    const size_t alpha = 12 + ((FFVF & D3DFVF_NORMAL) ? 12 : 0) + 3;  // of B, G, R, A
+    const uint8_t* v = FStream->Bytes.data() + FStreamOffset + size_t(Start) * FStride + alpha;
+    for (uint64_t k = 0; k < Count; ++k, v += FStride)
+      if (*v != 0xFF) return false;
+    return true;
+  }
+
+  // Draws Count triangles of a list from vertex Start in order, in runs:
+  // runs of triangles whose vertices are all opaque without blending
+  // (their fragments have alpha 1, where blending leaves them as they are),
+  // the others blended.
+  void DrawTrianglesByOpacity(const GLFunctions& gl, UINT Start, UINT Count) {
+    UINT first = 0;
+    bool opaque = VerticesOpaque(Start, 3);
+    for (UINT i = 1; i <= Count; ++i) {
+      const bool next = i < Count && VerticesOpaque(Start + 3 * i, 3);
+      if (i < Count && next == opaque) continue;
+      (opaque ? gl.Disable : gl.Enable)(GL_BLEND);
+      gl.DrawArrays(GL_TRIANGLES, GLint(Start + 3 * first), GLsizei(3 * (i - first)));
+      first = i;
+      opaque = next;
+    }
   }
 
   // Whether the draw of Count primitives of Type from vertex Start, under
@@ -2616,7 +2717,7 @@ unsigned int TextureName(IDirect3DBaseTexture9* texture) {
 unsigned ZeroFills() { return gZeroFills.load(std::memory_order_relaxed); }
 unsigned DrawableSwitches() { return gDrawableSwitches.load(std::memory_order_relaxed); }
 
-void SetLevelZeroWhenNotMinified(bool on) { gLevelZeroWhenNotMinified.store(on, std::memory_order_relaxed); }
+void SetDrawShortcuts(bool on) { gDrawShortcuts.store(on, std::memory_order_relaxed); }
 
 bool ReadWindowFront(HWND window, std::vector<uint32_t>& argb, int& width, int& height) {
   argb.clear();

@@ -507,11 +507,13 @@ unsigned int TextureName(IDirect3DBaseTexture9* texture);
 unsigned ZeroFills();
 // How many presents so far had to move the context to their window.
 unsigned DrawableSwitches();
-// Whether a draw that shows a mipmapped or anisotropically filtered texture
-// at no more than one texel a pixel samples its level 0 with the
-// magnification filter directly (on by default; off gives the sampler's
-// own filters, as before, for comparisons).
-void SetLevelZeroWhenNotMinified(bool on);
+// Whether draws take the shortcuts that give the same pixels with less work
+// (on by default; off gives the earlier paths, for comparisons): a draw that
+// shows a mipmapped or anisotropically filtered texture at no more than one
+// texel a pixel samples its level 0 with the magnification filter directly,
+// and a draw whose fragments are all opaque (see the "opaque" program
+// header line) is not blended where blending would leave it as it is.
+void SetDrawShortcuts(bool on);
 // The front texture of a top-level window (of a child's top-level window):
 // 0xAARRGGBB pixels, rows top first; false while it has none.
 bool ReadWindowFront(HWND window, std::vector<uint32_t>& argb, int& width, int& height);

@@ -813,7 +813,8 @@ TByteString CompositingProgram(int32_t Slot) {
   if (Slot == 7) {
     text = "glsl\n#version 330 core\nin vec2 t0;\nin vec4 v;\nout vec4 color;\n";
   } else {
-    text = std::string("sampler s0 0\nglsl\n") + kProgramHead;
+    // Each program's alpha is the texture's alpha times the vertex alpha.
+    text = std::string("sampler s0 0\nopaque 0\nglsl\n") + kProgramHead;
     if (Slot <= 3) text += kStraighten;
   }
   text += kSlotBodies[Slot - 1];

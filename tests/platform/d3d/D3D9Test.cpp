@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/d3d/osD3D9.h"
@@ -735,6 +736,95 @@ TEST_F(D3D9Resources, StorageIsZeroedOnlyWhereItCouldBeReadUnwritten) {
     target->Release();
     rt->Release();
   }
+}
+
+// Draws that blending would leave as they are go unblended: the output must
+// be the same as blended wherever a texel or a vertex is not opaque, a
+// later upload with alpha below 255 included, and a list's triangles keep
+// their order.
+TEST_F(D3D9Resources, OpaqueDrawsSkipBlendingOnlyWhereItChangesNothing) {
+  os::IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(Dev->GetBackBuffer(0, 0, os::D3DBACKBUFFER_TYPE_MONO, &back), os::S_OK);
+  ASSERT_EQ(Dev->SetRenderTarget(0, back), os::S_OK);
+  const std::string source =
+      "sampler s0 0\nopaque 0\nglsl\n#version 330 core\nuniform sampler2D s0;\nin vec2 t0;\nin vec4 v;\n"
+      "out vec4 color;\nvoid main() { color = texture(s0, t0) * v; }\n";
+  os::IDirect3DPixelShader9* ps = nullptr;
+  ASSERT_EQ(Dev->CreatePixelShader(source.data(), os::UINT(source.size()), &ps), os::S_OK);
+  os::IDirect3DTexture9* tex = Texture(4, 4, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT);
+  os::IDirect3DTexture9* sys = Texture(4, 4, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_SYSTEMMEM);
+  os::IDirect3DSurface9* level = Level(sys, 0);
+  auto upload = [&](const os::RECT& r, uint32_t Colour) {
+    os::D3DLOCKED_RECT locked{};
+    ASSERT_EQ(level->LockRect(&locked, &r, 0), os::S_OK);
+    for (int32_t y = 0; y < r.bottom - r.top; ++y)
+      for (int32_t x = 0; x < r.right - r.left; ++x)
+        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch)[x] = Colour;
+    ASSERT_EQ(level->UnlockRect(), os::S_OK);
+    ASSERT_EQ(Dev->UpdateTexture(sys, tex), os::S_OK);
+  };
+  struct TexturedVertex {
+    float X, Y, Z;
+    uint32_t Color;
+    float U, V;
+  };
+  // Quads over the whole target, texture and all, in vertex colours.
+  auto draw = [&](std::initializer_list<uint32_t> Colours) {
+    std::vector<TexturedVertex> v;
+    for (const uint32_t c : Colours)
+      for (const auto& [x, y] : {std::pair{-1, -1}, {-1, 1}, {1, -1}, {1, -1}, {-1, 1}, {1, 1}})
+        v.push_back({float(x), float(y), 0, c, (x + 1) * 0.5f, (1 - y) * 0.5f});
+    os::IDirect3DVertexBuffer9* vb = nullptr;
+    const os::UINT bytes = os::UINT(v.size() * sizeof(TexturedVertex));
+    ASSERT_EQ(Dev->CreateVertexBuffer(bytes, 0, 0x142, os::D3DPOOL_DEFAULT, &vb, nullptr), os::S_OK);
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, bytes, &p, 0), os::S_OK);
+    std::memcpy(p, v.data(), bytes);
+    vb->Unlock();
+    ASSERT_EQ(Dev->Clear(0, nullptr, os::D3DCLEAR_TARGET, 0xFF00FF00u, 0, 0), os::S_OK);
+    ASSERT_EQ(Dev->SetFVF(0x142), os::S_OK);
+    ASSERT_EQ(Dev->SetStreamSource(0, vb, 0, sizeof(TexturedVertex)), os::S_OK);
+    ASSERT_EQ(Dev->DrawPrimitive(os::D3DPT_TRIANGLELIST, 0, os::UINT(v.size() / 3)), os::S_OK);
+    vb->Release();
+  };
+  ASSERT_EQ(Dev->SetPixelShader(ps), os::S_OK);
+  ASSERT_EQ(Dev->SetTexture(0, tex), os::S_OK);
+  ASSERT_EQ(Dev->SetRenderState(os::D3DRS_CULLMODE, 1), os::S_OK);
+  ASSERT_EQ(Dev->SetRenderState(os::D3DRS_LIGHTING, 0), os::S_OK);
+  ASSERT_EQ(Dev->SetRenderState(os::D3DRS_ALPHABLENDENABLE, 1), os::S_OK);
+  ASSERT_EQ(Dev->SetRenderState(os::D3DRS_SRCBLEND, 5), os::S_OK);
+  ASSERT_EQ(Dev->SetRenderState(os::D3DRS_DESTBLEND, 6), os::S_OK);
+  auto near = [](uint32_t C, uint32_t Want) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(int(C >> shift & 0xFF) - int(Want >> shift & 0xFF)) > 1) return false;
+    return true;
+  };
+  for (const bool shortcuts : {true, false}) {
+    SCOPED_TRACE(shortcuts);
+    os::d3d::test::SetDrawShortcuts(shortcuts);
+    upload({0, 0, 4, 4}, 0xFFFF0000u);  // opaque red
+    draw({0xFFFFFFFFu});
+    std::vector<uint32_t> px = ReadTarget(Dev, back);
+    EXPECT_TRUE(near(px[15 * 40 + 20], 0xFF0000u)) << std::hex << px[15 * 40 + 20];
+    // Half-transparent vertices blend.
+    draw({0x80FFFFFFu});
+    px = ReadTarget(Dev, back);
+    EXPECT_TRUE(near(px[15 * 40 + 20], 0x807F00u)) << std::hex << px[15 * 40 + 20];
+    // An opaque quad, then a half-transparent one over it: drawn in order.
+    draw({0xFFFFFFFFu, 0x80000000u});
+    px = ReadTarget(Dev, back);
+    EXPECT_TRUE(near(px[15 * 40 + 20], 0x7F0000u)) << std::hex << px[15 * 40 + 20];
+    // A later upload with transparent texels: the right half now blends.
+    upload({2, 0, 4, 4}, 0x000000FFu);
+    draw({0xFFFFFFFFu});
+    px = ReadTarget(Dev, back);
+    EXPECT_TRUE(near(px[15 * 40 + 5], 0xFF0000u)) << std::hex << px[15 * 40 + 5];
+    EXPECT_TRUE(near(px[15 * 40 + 35], 0x00FF00u)) << std::hex << px[15 * 40 + 35];
+  }
+  os::d3d::test::SetDrawShortcuts(true);
+  ASSERT_EQ(Dev->SetTexture(0, nullptr), os::S_OK);
+  ASSERT_EQ(Dev->SetPixelShader(nullptr), os::S_OK);
+  for (os::IUnknownLike* o : std::initializer_list<os::IUnknownLike*>{level, sys, tex, ps, back}) o->Release();
 }
 
 TEST_F(D3D9Resources, VolumesLockByRowAndSlicePitch) {

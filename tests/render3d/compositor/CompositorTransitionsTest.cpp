@@ -453,7 +453,7 @@ TEST_F(CompositorTransitionsGL, PictureSlidesReadBackAlikeOnBothSamplingPaths) {
     T3DRenderer9* Renderer;
     int32_t Anisotropy;
     ~TRestore() {
-      os::d3d::test::SetLevelZeroWhenNotMinified(true);
+      os::d3d::test::SetDrawShortcuts(true);
       Renderer->MaxAnisotropy = Anisotropy;
     }
   } restore{renderer, anisotropy};
@@ -464,7 +464,7 @@ TEST_F(CompositorTransitionsGL, PictureSlidesReadBackAlikeOnBothSamplingPaths) {
         scale = s;
         std::vector<uint32_t> frames[2];
         for (const bool levelZero : {true, false}) {
-          os::d3d::test::SetLevelZeroWhenNotMinified(levelZero);
+          os::d3d::test::SetDrawShortcuts(levelZero);
           renderer->MaxAnisotropy = levelZero || s != 1 ? anisotropy : 1;
           Ref<TGlmFilter> t = MakeTransition(c.Make(), time);
           frames[levelZero] = Frame(t.Get());
