@@ -15,7 +15,6 @@
 #include "bench/BenchInputs.h"
 #include "graphics/pictures/SysImage.h"
 #include "graphics/pictures/kvImage.h"
-#include "render3d/d3d9/DXDev3D.h"
 
 namespace {
 
@@ -67,24 +66,13 @@ TProjectSide& Project() {
 
 // The plain GL side: the picture uploaded once, one quad into an FBO.
 //
-// It samples as the compositor's picture tiles do: a mip chain filtered
-// trilinearly with the renderer's anisotropy (at most 4), so the software
-// rasteriser, whose anisotropic filter blends in the next level even at one
-// texel a pixel, treats both alike. The tiles build their levels from
-// pictures with a one-pixel border (at an even pitch), so the reference's
-// texture is the picture with its edges repeated once around it, its levels
-// made before timing, and sampled one texel in.
+// It samples as the compositor's picture tiles do at one texel a pixel:
+// level 0, filtered linearly (the tiles' mip chain and anisotropy only come
+// into play where a picture is drawn smaller). The tiles are cut from the
+// picture with a one-pixel border, so the reference's texture is the
+// picture with its edges repeated once around it, sampled one texel in.
 struct TReferenceSide : bench::TGLQuadTarget {
   GLuint Texture = 0;
-  GLfloat MaxAnisotropy = 1;  // 1 without the extension
-
-  void SetAnisotropy(GLfloat Value) {
-    if (MaxAnisotropy <= 1) return;
-    const bench::TGLState saved = bench::TGLState::Save();
-    bench::TGLState::Bind(0, GL_TEXTURE_2D, Texture);
-    os::GL().TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, Value);
-    saved.Restore();
-  }
 
   void Make(const std::vector<uint8_t>& Pixels) {
     const os::GLFunctions& gl = os::GL();
@@ -100,14 +88,11 @@ struct TReferenceSide : bench::TGLQuadTarget {
     bench::TGLState::Bind(0, GL_TEXTURE_2D, Texture);
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
     gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, bordered.data());
-    gl.GenerateMipmap(GL_TEXTURE_2D);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl.GetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &MaxAnisotropy);
-    MaxAnisotropy = std::min(MaxAnisotropy, 4.0f);
-    SetAnisotropy(MaxAnisotropy);
     TGLQuadTarget::Make(kPair, kWidth, kHeight,
                         "#version 330 core\nuniform sampler2D pic;\nin vec2 uv;\nout vec4 color;\n"
                         "const vec2 size = vec2(1920.0, 1080.0);\n"
@@ -134,21 +119,8 @@ TReferenceSide& Reference() {
   return *side;
 }
 
-// The software rasteriser's anisotropic filter picks its footprint from
-// the derivatives' rounding, which differs between the tiles and the one
-// texture: the pixels are compared with anisotropy 1 on both sides (level 0
-// exactly at one texel a pixel), the timed frames use the renderer's.
-void Checking(bool On) {
-  static int32_t anisotropy = 1;
-  auto* renderer = dynamic_cast<T3DRenderer9*>(Project().Screen->Renderer.Get());
-  if (!renderer) bench::FailPair(kPair, "the screen has no Direct3D renderer");
-  if (On) anisotropy = renderer->MaxAnisotropy;
-  renderer->MaxAnisotropy = On ? 1 : anisotropy;
-  Reference().SetAnisotropy(On ? 1 : Reference().MaxAnisotropy);
-}
-
 [[maybe_unused]] const bool kRegistered = [] {
-  bench::RegisterFramePair(kPair, kWidth, kHeight, &Project, &Reference, &Checking);
+  bench::RegisterFramePair(kPair, kWidth, kHeight, &Project, &Reference);
   return true;
 }();
 

@@ -5,7 +5,7 @@
 // into a framebuffer object, that target drawn over it at alpha 127). Both
 // end with glFinish and take wall-clock time; the two read-backs are
 // compared once (±2). The other transition types at p = 0.5 are timed
-// against the same reference (bench/table.py maps them to it).
+// against the same reference and goal (bench/table.py maps them to it).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
