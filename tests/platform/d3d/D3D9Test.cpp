@@ -237,6 +237,21 @@ TEST_F(D3D9, DevicesLoseResetAndRecordTheirCalls) {
 
 // --- Swap chains, the pipeline and pixel programs
 
+// The device's back buffer, made its render target (the caller releases it).
+os::IDirect3DSurface9* TargetBackBuffer(os::IDirect3DDevice9Ex* dev) {
+  os::IDirect3DSurface9* back = nullptr;
+  EXPECT_EQ(dev->GetBackBuffer(0, 0, os::D3DBACKBUFFER_TYPE_MONO, &back), os::S_OK);
+  if (back) EXPECT_EQ(dev->SetRenderTarget(0, back), os::S_OK);
+  return back;
+}
+
+// A pixel program of the container text (nil when refused).
+os::IDirect3DPixelShader9* MakeProgram(os::IDirect3DDevice9Ex* dev, const std::string& text) {
+  os::IDirect3DPixelShader9* ps = nullptr;
+  EXPECT_EQ(dev->CreatePixelShader(text.data(), os::UINT(text.size()), &ps), os::S_OK);
+  return ps;
+}
+
 // The pixels of a render target (0xAARRGGBB, top row first).
 std::vector<uint32_t> ReadTarget(os::IDirect3DDevice9Ex* dev, os::IDirect3DSurface9* target) {
   os::D3DSURFACE_DESC desc{};
@@ -421,14 +436,11 @@ TEST_F(D3D9, ViewportClipsClearsAndDrawsKeepRowZeroOnTop) {
 TEST_F(D3D9, PixelProgramsBindConstantsAndReportFailures) {
   os::IDirect3DDevice9Ex* dev = MakeDevice();
   ASSERT_NE(dev, nullptr);
-  os::IDirect3DSurface9* back = nullptr;
-  ASSERT_EQ(dev->GetBackBuffer(0, 0, os::D3DBACKBUFFER_TYPE_MONO, &back), os::S_OK);
-  ASSERT_EQ(dev->SetRenderTarget(0, back), os::S_OK);
-  const std::string good =
-      "const k 2\nsampler s1 1\nglsl\n#version 330 core\nuniform vec4 k;\nuniform sampler2D s1;\n"
-      "in vec2 t0;\nin vec4 v;\nout vec4 color;\nvoid main() { color = k + texture(s1, t0) * 0.0; }\n";
-  os::IDirect3DPixelShader9* ps = nullptr;
-  ASSERT_EQ(dev->CreatePixelShader(good.data(), os::UINT(good.size()), &ps), os::S_OK);
+  os::IDirect3DSurface9* back = TargetBackBuffer(dev);
+  ASSERT_NE(back, nullptr);
+  os::IDirect3DPixelShader9* ps = MakeProgram(
+      dev, "const k 2\nsampler s1 1\nglsl\n#version 330 core\nuniform vec4 k;\nuniform sampler2D s1;\n"
+           "in vec2 t0;\nin vec4 v;\nout vec4 color;\nvoid main() { color = k + texture(s1, t0) * 0.0; }\n");
   ASSERT_NE(ps, nullptr);
   const float k[12] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0.5f, 1};
   ASSERT_EQ(dev->SetPixelShaderConstantF(0, k, 3), os::S_OK);
@@ -460,6 +472,7 @@ TEST_F(D3D9, PixelProgramsBindConstantsAndReportFailures) {
   // Malformed headers are refused before any compiling.
   for (const std::string& h : {std::string("sampler s 8\nglsl\n"), std::string("const c 0 0\nglsl\n"),
                                std::string("const c 223 2\nglsl\n"), std::string("shader x\nglsl\n"),
+                               std::string("opaque 8\nglsl\n"), std::string("opaque\nglsl\n"),
                                std::string("no glsl line")}) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(dev->CreatePixelShader(h.data(), os::UINT(h.size()), &ps), os::D3DERR_INVALIDCALL) << h;
@@ -743,14 +756,12 @@ TEST_F(D3D9Resources, StorageIsZeroedOnlyWhereItCouldBeReadUnwritten) {
 // later upload with alpha below 255 included, and a list's triangles keep
 // their order.
 TEST_F(D3D9Resources, OpaqueDrawsSkipBlendingOnlyWhereItChangesNothing) {
-  os::IDirect3DSurface9* back = nullptr;
-  ASSERT_EQ(Dev->GetBackBuffer(0, 0, os::D3DBACKBUFFER_TYPE_MONO, &back), os::S_OK);
-  ASSERT_EQ(Dev->SetRenderTarget(0, back), os::S_OK);
-  const std::string source =
-      "sampler s0 0\nopaque 0\nglsl\n#version 330 core\nuniform sampler2D s0;\nin vec2 t0;\nin vec4 v;\n"
-      "out vec4 color;\nvoid main() { color = texture(s0, t0) * v; }\n";
-  os::IDirect3DPixelShader9* ps = nullptr;
-  ASSERT_EQ(Dev->CreatePixelShader(source.data(), os::UINT(source.size()), &ps), os::S_OK);
+  os::IDirect3DSurface9* back = TargetBackBuffer(Dev);
+  ASSERT_NE(back, nullptr);
+  os::IDirect3DPixelShader9* ps = MakeProgram(
+      Dev, "sampler s0 0\nopaque 0\nglsl\n#version 330 core\nuniform sampler2D s0;\nin vec2 t0;\nin vec4 v;\n"
+           "out vec4 color;\nvoid main() { color = texture(s0, t0) * v; }\n");
+  ASSERT_NE(ps, nullptr);
   os::IDirect3DTexture9* tex = Texture(4, 4, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT);
   os::IDirect3DTexture9* sys = Texture(4, 4, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_SYSTEMMEM);
   os::IDirect3DSurface9* level = Level(sys, 0);
