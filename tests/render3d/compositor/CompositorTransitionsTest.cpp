@@ -388,15 +388,16 @@ TEST_F(CompositorTransitionsGL, MovedSlidesHalfWay) {
 }
 
 // Picture slides through the texture cache: each transition type at p = 0,
-// 0.5 and 1 reads back the same (within 2) whether the mipmapped tiles
-// sample their level 0 directly where they are drawn at one texel a pixel,
-// or through their trilinear filter as before. The earlier path runs with
-// anisotropy 1, which is what a GPU samples there: the software rasteriser's
-// anisotropic footprint also weighs neighbouring texels and the next level
-// at one texel a pixel. The pictures have grain, so that a level other than
-// 0 shows; drawn minified (0.6) both paths must take the same anisotropic
-// filter.
-TEST_F(CompositorTransitionsGL, PictureSlidesReadBackAlikeOnBothSamplingPaths) {
+// 0.5 and 1 reads back the same (within 2) with the device's draw shortcuts
+// (the mipmapped tiles sample their level 0 directly where they are drawn
+// at one texel a pixel, opaque draws go unblended) and without them, the
+// tiles then going through their trilinear filter as before. The earlier
+// path runs with anisotropy 1, which is what a GPU samples there: the
+// software rasteriser's anisotropic footprint also weighs neighbouring
+// texels and the next level at one texel a pixel. The pictures have grain,
+// so that a level other than 0 shows; drawn minified (0.6) both paths must
+// take the same anisotropic filter.
+TEST_F(CompositorTransitionsGL, PictureSlidesReadBackAlikeOnBothDrawPaths) {
   auto photo = [](int Seed) {
     return [Seed](int x, int y) {
       uint32_t c = 0xFF000000u;
