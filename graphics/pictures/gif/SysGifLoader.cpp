@@ -68,15 +68,17 @@ void FillTransparent(TFColorA* Dst, const TFColorA* Src, int32_t From, int32_t T
 
 // Step 3c, one cell at a time: each frame is written into its cell (clipped
 // to it) before Compose fills the cell's transparent pixels by the
-// disposal of the frame before it.
+// disposal of the frame before it. A cell known to be opaque all over has
+// none to fill.
 class TAtlasComposer {
  public:
   TAtlasComposer(int32_t W, int32_t H) : W(W), H(H) {}
 
-  // Cell I, which holds frame I (described by Frame), composed.
-  void Compose(TDirectBitmap* Atlas, int32_t I, const TImgStore& Frame) {
+  // Cell I, which holds frame I (described by Frame), composed; Opaque:
+  // every pixel of the cell is.
+  void Compose(TDirectBitmap* Atlas, int32_t I, const TImgStore& Frame, bool Opaque) {
     const int32_t cellX = I * W;
-    if (PrevDisposal >= kDisposeNone && PrevDisposal <= kDisposePrevious) {
+    if (!Opaque && PrevDisposal >= kDisposeNone && PrevDisposal <= kDisposePrevious) {
       const int32_t sourceX = PrevDisposal == kDisposePrevious ? RestoreCell * W : cellX - W;
       const bool fill = PrevDisposal != kDisposePrevious || RestoreCell >= 0;
       for (int32_t y = 0; fill && y < H; ++y) {
@@ -177,12 +179,13 @@ Ref<TBitmapStore> LoadGifStore(TStream* Stream, const String& FileName, bool Own
     bitmap = nullptr;
     // a. and c. The frames, each composed as soon as it is in its cell.
     TAtlasComposer composer(W, H);
+    bool opaque = false;  // the cell of the current frame is opaque all over
     for (;;) {
       const int32_t time = FrameTimeMs(reader.Get());
       duration = std::min(duration + time, kMaxDuration);
       if (!timings.empty()) timings += ',';
       timings += std::to_string(time);
-      composer.Compose(cells.Get(), frameCount, *CollectFrame(*reader));
+      composer.Compose(cells.Get(), frameCount, *CollectFrame(*reader), opaque);
       ++frameCount;
       if (cellPixels * (int64_t(frameCount) + 1) > kGifAtlasMaxPixels) break;
       bool read = false;
@@ -192,7 +195,7 @@ Ref<TBitmapStore> LoadGifStore(TStream* Stream, const String& FileName, bool Own
             cellCount = std::min(cellCount * 2, maxCells);
             cells = ResizeAtlas(cells.Get(), W, H, frameCount, cellCount);
           }
-          reader->ReadImageInto(Stream, cells.Get(), frameCount * W, W, H);
+          opaque = reader->ReadImageInto(Stream, cells.Get(), frameCount * W, W, H);
           read = true;
         }
       } catch (...) {

@@ -205,17 +205,19 @@ void TFPReaderGif::ReadImage(TStream* Stream, Ref<TDirectBitmap>& Bitmap) {
   if (decoded) WriteScanLine(Bitmap.Get());
 }
 
-void TFPReaderGif::ReadImageInto(TStream* Stream, TDirectBitmap* Target, int32_t CellX, int32_t CellWidth,
+bool TFPReaderGif::ReadImageInto(TStream* Stream, TDirectBitmap* Target, int32_t CellX, int32_t CellWidth,
                                  int32_t CellHeight) {
   KvAssert(Target != nullptr && !Target->Pixels32.empty());
   StartImage(Stream);
   const bool decoded = DecodeIndices(Stream);
   // An image without pixels is refused as its own bitmap refuses it.
   KvAssert(Width >= 1 && Height >= 1);
-  if (!decoded) return;
+  if (!decoded) return false;
   const int32_t columns = std::clamp(CellWidth - Descriptor.Left, 0, Width);
   const int32_t rows = std::clamp(CellHeight - Descriptor.Top, 0, Height);
-  if (columns > 0 && rows > 0) WriteIndices(Target, CellX + Descriptor.Left, Descriptor.Top, columns, rows);
+  if (columns == 0 || rows == 0) return false;
+  const bool opaque = WriteIndices(Target, CellX + Descriptor.Left, Descriptor.Top, columns, rows);
+  return opaque && columns == CellWidth && rows == CellHeight;
 }
 
 void TFPReaderGif::ReadFrame(TStream* Stream, Ref<TDirectBitmap>& Bitmap) {
@@ -359,15 +361,29 @@ bool TFPReaderGif::WriteScanLine(TBitmap* Bitmap) {
   return true;
 }
 
-void TFPReaderGif::WriteIndices(TDirectBitmap* Target, int32_t X, int32_t Y, int32_t Columns, int32_t Rows) {
+bool TFPReaderGif::WriteIndices(TDirectBitmap* Target, int32_t X, int32_t Y, int32_t Columns, int32_t Rows) {
   TFColorA colours[256];
-  for (int32_t i = 0; i < 256; ++i) colours[i] = ActivePalette->Entry(i);
+  bool anyClear = false;  // a colour with alpha 0 that an index may pick
+  for (int32_t i = 0; i < 256; ++i) {
+    colours[i] = ActivePalette->Entry(i);
+    anyClear = anyClear || colours[i].A == 0;
+  }
   const uint8_t* index = Indices.data();
   const int32_t count = std::min(Columns, Width);
+  bool opaque = true;
   auto fillRow = [&](int32_t y) {
     if (y < Rows) {
       TFColorA* row = Target->Pixels32[size_t(Y + y)].data() + X;
-      for (int32_t x = 0; x < count; ++x) row[x] = colours[index[x]];
+      if (!anyClear) {
+        for (int32_t x = 0; x < count; ++x) row[x] = colours[index[x]];
+      } else {
+        uint8_t alphas = 0xFF;  // 0 once a pixel of alpha 0 was written
+        for (int32_t x = 0; x < count; ++x) {
+          row[x] = colours[index[x]];
+          alphas &= uint8_t(row[x].A == 0 ? 0 : 0xFF);
+        }
+        opaque = opaque && alphas != 0;
+      }
     }
     index += Width;
   };
@@ -379,6 +395,7 @@ void TFPReaderGif::WriteIndices(TDirectBitmap* Target, int32_t X, int32_t Y, int
     for (int32_t pass = 0; pass < 4; ++pass)
       for (int32_t y = kStart[pass]; y < Height; y += kStep[pass]) fillRow(y);
   }
+  return opaque;
 }
 
 bool TFPReaderGif::SkipImageData(TStream* Stream) {

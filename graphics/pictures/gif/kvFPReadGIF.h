@@ -240,8 +240,9 @@ class TFPReaderGif : public TFPCustomImageReader {
   // descriptor's place on a screen of CellWidth × CellHeight pixels whose
   // left column is CellX of Target, and clipped to that screen. Nothing is
   // written when the decoding fails, so a cell that was transparent stays
-  // so, as the image's own bitmap would be.
-  void ReadImageInto(TStream* Stream, TDirectBitmap* Target, int32_t CellX, int32_t CellWidth, int32_t CellHeight);
+  // so, as the image's own bitmap would be. True when the image covered
+  // the whole screen with opaque pixels.
+  bool ReadImageInto(TStream* Stream, TDirectBitmap* Target, int32_t CellX, int32_t CellWidth, int32_t CellHeight);
   // Skips the next image without decoding it; False at the trailer or when
   // its data end early.
   bool ReadNextImage(TStream* Stream);
@@ -272,7 +273,7 @@ class TFPReaderGif : public TFPCustomImageReader {
   void StartImage(TStream* Stream);
   // The decoded image from Indices and ActivePalette into Target with its
   // first pixel at (X, Y), rows of it at or beyond Rows and columns at or
-  // beyond Columns left out.
-  void WriteIndices(TDirectBitmap* Target, int32_t X, int32_t Y, int32_t Columns, int32_t Rows);
+  // beyond Columns left out. True when every pixel written is opaque.
+  bool WriteIndices(TDirectBitmap* Target, int32_t X, int32_t Y, int32_t Columns, int32_t Rows);
   void ProgressAt(TStream* Stream, uint8_t Stage, bool& Continue);
 };
