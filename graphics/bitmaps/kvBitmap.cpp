@@ -6,6 +6,8 @@
 #include <string>
 
 #include "foundation/runtime/kxExceptions.h"
+#include "platform/kernel/osMemory.h"
+#include "platform/kernel/osPriority.h"
 
 TBitmapFactory DefBitmapClass = nullptr;
 
@@ -292,6 +294,16 @@ int32_t RectWidth32(const TRect& R) {
 
 int32_t RectHeight32(const TRect& R) {
   return int32_t(std::clamp<int64_t>(int64_t(R.Bottom) - R.Top, INT32_MIN, INT32_MAX));
+}
+
+void PrefetchPixels(TDirectBitmap* Bitmap) {
+  // Below this the memory comes from the heap, mostly in memory already.
+  constexpr size_t kPrefetchMinBytes = 1 << 20;
+  if (!Bitmap || Bitmap->Width < 1 || Bitmap->Height < 1) return;
+  // The rows lie one after another in one block.
+  os::WIN32_MEMORY_RANGE_ENTRY pixels{Bitmap->PixelAddress(0, 0), size_t(Bitmap->Width) * size_t(Bitmap->Height) *
+                                                                      size_t(Bitmap->PixelFormat->BytesPerPixel)};
+  if (pixels.NumberOfBytes >= kPrefetchMinBytes) os::PrefetchVirtualMemory(os::GetCurrentProcess(), 1, &pixels, 0);
 }
 
 void InitKvBitmap() { DefBitmapClass = DirectBitmapFactory; }

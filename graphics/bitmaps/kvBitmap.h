@@ -195,5 +195,11 @@ bool ClipCopyRects(int32_t& DX, int32_t& DY, int32_t& W, int32_t& H, int32_t& SX
 int32_t RectWidth32(const TRect& R);
 int32_t RectHeight32(const TRect& R);
 
+// Asks the system for all the pages of Bitmap's pixels at once, for a
+// caller about to write every pixel of a large fresh bitmap: much cheaper
+// than meeting each page's first-touch fault on the way. Changes no pixel;
+// does nothing for a small bitmap or when the system cannot.
+void PrefetchPixels(TDirectBitmap* Bitmap);
+
 // Module start-up: DefBitmapClass := DirectBitmapFactory.
 void InitKvBitmap();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/streams/kvStream.h"
+#include "graphics/bitmaps/kvBitmap.h"
 #include "graphics/pictures/kvImageTags.h"
 
 int32_t FrameTimeMs(const TFPReaderGif* Reader) {
@@ -126,10 +127,19 @@ int64_t CountLaterImages(TStream* Stream, int64_t Limit) {
   return count;
 }
 
+// A transparent atlas of Cells cells of W × H (the width kept in range: a
+// screen of size 0 fails here, the bitmap refuses it). Its frames are
+// written next: its pages come in at once.
+Ref<TDirectBitmap> NewAtlas(int32_t W, int32_t H, int64_t Cells) {
+  Ref<TDirectBitmap> atlas = TDirectBitmap::Create(int32_t(std::min<int64_t>(W * Cells, INT32_MAX)), H, pfA8R8G8B8);
+  PrefetchPixels(atlas.Get());
+  return atlas;
+}
+
 // An atlas of Cells cells of W × H holding the first Used cells of Atlas;
 // the other cells are transparent black.
 Ref<TDirectBitmap> ResizeAtlas(TDirectBitmap* Atlas, int32_t W, int32_t H, int32_t Used, int64_t Cells) {
-  Ref<TDirectBitmap> resized = TDirectBitmap::Create(int32_t(W * Cells), H, pfA8R8G8B8);
+  Ref<TDirectBitmap> resized = NewAtlas(W, H, Cells);
   const size_t used = size_t(W) * size_t(std::min<int64_t>(Used, Cells));
   for (int32_t y = 0; y < H; ++y)
     std::copy_n(Atlas->Pixels32[size_t(y)].begin(), used, resized->Pixels32[size_t(y)].begin());
@@ -172,9 +182,7 @@ Ref<TBitmapStore> LoadGifStore(TStream* Stream, const String& FileName, bool Own
     // bound); when fewer, it is cut to them at the end.
     const int64_t maxCells = cellPixels > 0 ? kGifAtlasMaxPixels / cellPixels : 1;
     int64_t cellCount = 1 + (cellPixels > 0 ? CountLaterImages(Stream, maxCells - 1) : 0);
-    // A screen of size 0 fails here (the bitmap refuses it).
-    Ref<TDirectBitmap> cells = TDirectBitmap::Create(int32_t(std::min<int64_t>(W * cellCount, INT32_MAX)), H,
-                                                     pfA8R8G8B8);
+    Ref<TDirectBitmap> cells = NewAtlas(W, H, cellCount);
     PlaceFirstImage(cells.Get(), bitmap.Get(), reader->Descriptor.Left, reader->Descriptor.Top, W, H);
     bitmap = nullptr;
     // a. and c. The frames, each composed as soon as it is in its cell.

@@ -21,6 +21,7 @@
 
 #include "foundation/streams/kxZLib.h"
 #include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/bitmaps/kvBitmap.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/pictures/kvImage.h"
 
@@ -903,6 +904,8 @@ void TChunkIHDR::AllocateImage() {
   if (Owner && Owner->DecodeToBitmap && colour && Width > 0 && Height > 0) {
     ImageBitmap = CreateSysBitmap(int32_t(Width), int32_t(Height), ColorType == 6 ? pfA8R8G8B8 : pfR8G8B8);
     KvAssert(ImageBitmap != nullptr);
+    // Every pixel is written next (or stays zero): its pages come in at once.
+    if (auto* wrapper = dynamic_cast<TSysDirectWrapper*>(ImageBitmap.Get())) PrefetchPixels(wrapper->Direct);
   } else {
     // 5. The alpha plane, top-down.
     if (ColorType == 4 || ColorType == 6) ImageAlpha = SysPngTypes::TZeroedBytes(size_t(Width) * size_t(Height));
