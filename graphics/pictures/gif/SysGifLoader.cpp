@@ -132,7 +132,7 @@ int64_t CountLaterImages(TStream* Stream, int64_t Limit) {
 // written next: its pages come in at once.
 Ref<TDirectBitmap> NewAtlas(int32_t W, int32_t H, int64_t Cells) {
   Ref<TDirectBitmap> atlas = TDirectBitmap::Create(int32_t(std::min<int64_t>(W * Cells, INT32_MAX)), H, pfA8R8G8B8);
-  PrefetchPixels(atlas.Get());
+  PrefetchRows(atlas.Get(), 0, H);
   return atlas;
 }
 

@@ -904,8 +904,6 @@ void TChunkIHDR::AllocateImage() {
   if (Owner && Owner->DecodeToBitmap && colour && Width > 0 && Height > 0) {
     ImageBitmap = CreateSysBitmap(int32_t(Width), int32_t(Height), ColorType == 6 ? pfA8R8G8B8 : pfR8G8B8);
     KvAssert(ImageBitmap != nullptr);
-    // Every pixel is written next (or stays zero): its pages come in at once.
-    if (auto* wrapper = dynamic_cast<TSysDirectWrapper*>(ImageBitmap.Get())) PrefetchPixels(wrapper->Direct);
   } else {
     // 5. The alpha plane, top-down.
     if (ColorType == 4 || ColorType == 6) ImageAlpha = SysPngTypes::TZeroedBytes(size_t(Width) * size_t(Height));
@@ -1231,6 +1229,32 @@ void PlaceRow(const TPNGObject& Picture, const TChunkIHDR& Header, const uint8_t
   }
 }
 
+// The rows of a header's ImageBitmap brought into memory a band ahead of
+// the rows placed: its pages come a few megabytes a call instead of one
+// fault at a time, and no further than the image data reach.
+class TRowPrefetch {
+ public:
+  explicit TRowPrefetch(const TChunkIHDR& Header) {
+    auto* wrapper = dynamic_cast<TSysDirectWrapper*>(Header.ImageBitmap.Get());
+    if (!wrapper || !wrapper->Direct) return;
+    Pixels = wrapper->Direct;
+    const size_t rowBytes = size_t(Pixels->Width) * size_t(Pixels->PixelFormat->BytesPerPixel);
+    Band = int32_t(std::clamp<size_t>(kBandBytes / std::max<size_t>(rowBytes, 1), 1, size_t(Pixels->Height)));
+  }
+  // Row Y is placed next.
+  void Before(int32_t Y) {
+    if (!Pixels || Y < Ready) return;
+    PrefetchRows(Pixels, Y, Band);
+    Ready = Y + Band;
+  }
+
+ private:
+  static constexpr size_t kBandBytes = 4 * 1024 * 1024;
+  TDirectBitmap* Pixels = nullptr;  // nil: the image buffer, left alone
+  int32_t Band = 1;
+  int32_t Ready = 0;  // the rows above it were asked for
+};
+
 }  // namespace
 
 bool TChunkIDAT::LoadFromStream(TStream* Stream, const std::string& ChunkName, uint32_t Size) {
@@ -1255,12 +1279,14 @@ bool TChunkIDAT::LoadFromStream(TStream* Stream, const std::string& ChunkName, u
   RowBuffers[0].assign(size_t(RowBytes) + 1, 0);
   RowBuffers[1].assign(size_t(RowBytes) + 1, 0);
   RowUsed = true;
+  TRowPrefetch prefetch(*Header);
   // 5. The rows; a picture without pixels has none.
   if (ImageWidth > 0 && ImageHeight > 0) {
     if (Header->InterlaceMethod == 0) {
       for (int32_t y = 0; y < ImageHeight; ++y) {
         uint8_t* row = RowBuffers[RowUsed].data();
         if (!FetchRow(inflation, EndPos, row, RowBuffers[!RowUsed].data(), RowBytes, PixelOffset)) break;
+        prefetch.Before(y);
         PlaceRow(*Owner, *Header, row + 1, y, 0, 1, uint32_t(ImageWidth));
         RowUsed = !RowUsed;
       }
@@ -1273,6 +1299,7 @@ bool TChunkIDAT::LoadFromStream(TStream* Stream, const std::string& ChunkName, u
         for (int32_t y = pass.FirstRow; y < ImageHeight; y += pass.RowStep) {
           uint8_t* row = RowBuffers[RowUsed].data();
           if (!FetchRow(inflation, EndPos, row, RowBuffers[!RowUsed].data(), bytes, PixelOffset)) break;
+          prefetch.Before(y);
           PlaceRow(*Owner, *Header, row + 1, y, uint32_t(pass.FirstColumn), uint32_t(pass.ColumnStep), width);
           RowUsed = !RowUsed;
         }
