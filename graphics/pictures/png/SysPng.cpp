@@ -1252,7 +1252,7 @@ class TRowPrefetch {
   static constexpr size_t kBandBytes = 4 * 1024 * 1024;
   TDirectBitmap* Pixels = nullptr;  // nil: the image buffer, left alone
   int32_t Band = 1;
-  int32_t Ready = 0;  // the rows above it were asked for
+  int32_t Ready = 0;  // the rows before it were asked for
 };
 
 }  // namespace
