@@ -25,6 +25,7 @@ using LPARAM = intptr_t;
 using LRESULT = intptr_t;
 using LONG_PTR = intptr_t;
 using UINT_PTR = uintptr_t;
+using ULONG_PTR = uintptr_t;
 using LPCWSTR = const WCHAR*;
 using LPWSTR = WCHAR*;
 

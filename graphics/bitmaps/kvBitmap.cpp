@@ -6,6 +6,8 @@
 #include <string>
 
 #include "foundation/runtime/kxExceptions.h"
+#include "platform/kernel/osMemory.h"
+#include "platform/kernel/osPriority.h"
 
 TBitmapFactory DefBitmapClass = nullptr;
 
@@ -292,6 +294,16 @@ int32_t RectWidth32(const TRect& R) {
 
 int32_t RectHeight32(const TRect& R) {
   return int32_t(std::clamp<int64_t>(int64_t(R.Bottom) - R.Top, INT32_MIN, INT32_MAX));
+}
+
+void PrefetchRows(TDirectBitmap* Bitmap, int32_t FirstRow, int32_t Rows) {
+  if (!Bitmap || Bitmap->Width < 1) return;
+  const int32_t first = std::clamp(FirstRow, 0, Bitmap->Height);
+  const int32_t end = int32_t(std::clamp<int64_t>(int64_t(FirstRow) + Rows, first, Bitmap->Height));
+  // The rows lie one after another in one block.
+  const size_t rowBytes = size_t(Bitmap->Width) * size_t(Bitmap->PixelFormat->BytesPerPixel);
+  os::WIN32_MEMORY_RANGE_ENTRY range{Bitmap->PixelAddress(0, first), rowBytes * size_t(end - first)};
+  if (range.NumberOfBytes >= kPrefetchMinBytes) os::PrefetchVirtualMemory(os::GetCurrentProcess(), 1, &range, 0);
 }
 
 void InitKvBitmap() { DefBitmapClass = DirectBitmapFactory; }

@@ -195,5 +195,13 @@ bool ClipCopyRects(int32_t& DX, int32_t& DY, int32_t& W, int32_t& H, int32_t& SX
 int32_t RectWidth32(const TRect& R);
 int32_t RectHeight32(const TRect& R);
 
+// Asks the system for the pages of rows FirstRow to FirstRow + Rows - 1 of
+// Bitmap (clipped to it) at once, for a caller about to write them in a
+// large fresh bitmap: much cheaper than meeting each page's first-touch
+// fault on the way. Changes no pixel; does nothing for a few rows' worth of
+// bytes (below kPrefetchMinBytes) or when the system cannot.
+inline constexpr size_t kPrefetchMinBytes = 256 * 1024;
+void PrefetchRows(TDirectBitmap* Bitmap, int32_t FirstRow, int32_t Rows);
+
 // Module start-up: DefBitmapClass := DirectBitmapFactory.
 void InitKvBitmap();

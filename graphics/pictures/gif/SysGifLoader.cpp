@@ -9,12 +9,8 @@
 #include <vector>
 
 #include "foundation/streams/kvStream.h"
+#include "graphics/bitmaps/kvBitmap.h"
 #include "graphics/pictures/kvImageTags.h"
-
-void TImgStore::Dispose() {
-  FreeAndNil(Bitmap);
-  TRefObject::Dispose();
-}
 
 int32_t FrameTimeMs(const TFPReaderGif* Reader) {
   const int32_t delay = Reader->GraphicControl.DelayTime;
@@ -33,23 +29,8 @@ constexpr int32_t kDisposePrevious = 3;
 
 int32_t DisposalOf(uint8_t ControlFlags) { return (ControlFlags >> 2) & 7; }
 
-// The part of a frame's bitmap inside a W × H screen at (Left, Top): the
-// bitmap itself when it fits, a cropped copy when it reaches past the
-// screen, nil when nothing of it is on the screen. Collected frames so never
-// hold more than the screen's pixels.
-Ref<TDirectBitmap> CropToScreen(Ref<TDirectBitmap> Bitmap, int32_t Left, int32_t Top, int32_t W, int32_t H) {
-  if (!Bitmap) return nullptr;
-  const int32_t cols = std::clamp(W - Left, 0, Bitmap->Width);
-  const int32_t rows = std::clamp(H - Top, 0, Bitmap->Height);
-  if (cols == Bitmap->Width && rows == Bitmap->Height) return Bitmap;
-  if (cols == 0 || rows == 0) return nullptr;
-  Ref<TDirectBitmap> cropped = TDirectBitmap::Create(cols, rows, pfA8R8G8B8, false);
-  for (int32_t y = 0; y < rows; ++y)
-    std::copy_n(Bitmap->Pixels32[size_t(y)].begin(), cols, cropped->Pixels32[size_t(y)].begin());
-  return cropped;
-}
-
-Ref<TImgStore> CollectFrame(const TFPReaderGif& Reader, Ref<TDirectBitmap> Bitmap, int32_t W, int32_t H) {
+// The record of the frame the reader has just read.
+Ref<TImgStore> CollectFrame(const TFPReaderGif& Reader) {
   Ref<TImgStore> frame = New<TImgStore>();
   frame->Left = Reader.Descriptor.Left;
   frame->Top = Reader.Descriptor.Top;
@@ -61,8 +42,16 @@ Ref<TImgStore> CollectFrame(const TFPReaderGif& Reader, Ref<TDirectBitmap> Bitma
   frame->Delay = Reader.GraphicControl.DelayTime;
   frame->ControlTransparentIndex = Reader.GraphicControl.TransparentColorIndex;
   frame->ControlTerminator = Reader.GraphicControl.Terminator;
-  frame->Bitmap = CropToScreen(std::move(Bitmap), frame->Left, frame->Top, W, H).Detach();
   return frame;
+}
+
+// The first image (its own bitmap, read before the file was known to be
+// animated) into cell 0 at (Left, Top), clipped to the W × H cell.
+void PlaceFirstImage(TDirectBitmap* Atlas, TDirectBitmap* Image, int32_t Left, int32_t Top, int32_t W, int32_t H) {
+  const int32_t cols = std::clamp(W - Left, 0, Image->Width);
+  const int32_t rows = std::clamp(H - Top, 0, Image->Height);
+  for (int32_t y = 0; cols > 0 && y < rows; ++y)
+    std::copy_n(Image->Pixels32[size_t(y)].begin(), cols, Atlas->Pixels32[size_t(Top + y)].begin() + Left);
 }
 
 // Pixels From to To of Dst that are fully transparent take Src's pixel.
@@ -78,45 +67,83 @@ void FillTransparent(TFColorA* Dst, const TFColorA* Src, int32_t From, int32_t T
   }
 }
 
-// Step 3c: the frames composed into their cells, each clipped to its cell.
-void ComposeAtlas(TDirectBitmap* Atlas, std::vector<Ref<TImgStore>>& Frames, int32_t W, int32_t H) {
-  int32_t prevDisposal = -1;  // none: no previous frame
-  TRect prevRect{};
-  int32_t keepCell = -1;
-  int32_t restoreCell = -1;
-  for (size_t i = 0; i < Frames.size(); ++i) {
-    TImgStore& frame = *Frames[i];
-    const int32_t cellX = int32_t(i) * W;
-    // The frame, unchanged (no blending); collecting cropped it to the
-    // screen, so it stays inside its cell.
-    if (frame.Bitmap)
-      for (int32_t y = 0; y < frame.Bitmap->Height; ++y)
-        std::copy_n(frame.Bitmap->Pixels32[size_t(y)].begin(), frame.Bitmap->Width,
-                    Atlas->Pixels32[size_t(frame.Top + y)].begin() + cellX + frame.Left);
-    // Transparent pixels by the previous frame's disposal.
-    if (prevDisposal >= kDisposeNone && prevDisposal <= kDisposePrevious) {
-      const int32_t sourceX = prevDisposal == kDisposePrevious ? restoreCell * W : cellX - W;
-      const bool fill = prevDisposal != kDisposePrevious || restoreCell >= 0;
+// Step 3c, one cell at a time: each frame is written into its cell (clipped
+// to it) before Compose fills the cell's transparent pixels by the
+// disposal of the frame before it. A cell known to be opaque all over has
+// none to fill.
+class TAtlasComposer {
+ public:
+  TAtlasComposer(int32_t W, int32_t H) : W(W), H(H) {}
+
+  // Cell I, which holds frame I (described by Frame), composed; Opaque:
+  // every pixel of the cell is.
+  void Compose(TDirectBitmap* Atlas, int32_t I, const TImgStore& Frame, bool Opaque) {
+    const int32_t cellX = I * W;
+    if (!Opaque && PrevDisposal >= kDisposeNone && PrevDisposal <= kDisposePrevious) {
+      const int32_t sourceX = PrevDisposal == kDisposePrevious ? RestoreCell * W : cellX - W;
+      const bool fill = PrevDisposal != kDisposePrevious || RestoreCell >= 0;
       for (int32_t y = 0; fill && y < H; ++y) {
         TFColorA* row = Atlas->Pixels32[size_t(y)].data();
         // A background disposal leaves the previous frame's rectangle as
         // it is.
         int32_t skipFrom = W, skipTo = W;
-        if (prevDisposal == kDisposeBackground && y >= prevRect.Top && y < prevRect.Bottom) {
-          skipFrom = std::clamp(prevRect.Left, 0, W);
-          skipTo = std::clamp(prevRect.Right, skipFrom, W);
+        if (PrevDisposal == kDisposeBackground && y >= PrevRect.Top && y < PrevRect.Bottom) {
+          skipFrom = std::clamp(PrevRect.Left, 0, W);
+          skipTo = std::clamp(PrevRect.Right, skipFrom, W);
         }
         FillTransparent(row + cellX, row + sourceX, 0, skipFrom);
         FillTransparent(row + cellX, row + sourceX, skipTo, W);
       }
     }
     // Remember this frame for the next one.
-    prevRect = TRect{frame.Left, frame.Top, frame.Left + frame.Width, frame.Top + frame.Height};
-    prevDisposal = DisposalOf(frame.ControlFlags);
-    if (prevDisposal == kDisposeKeep) keepCell = int32_t(i);
-    if (prevDisposal == kDisposePrevious) restoreCell = keepCell;
-    FreeAndNil(frame.Bitmap);
+    PrevRect = TRect{Frame.Left, Frame.Top, Frame.Left + Frame.Width, Frame.Top + Frame.Height};
+    PrevDisposal = DisposalOf(Frame.ControlFlags);
+    if (PrevDisposal == kDisposeKeep) KeepCell = I;
+    if (PrevDisposal == kDisposePrevious) RestoreCell = KeepCell;
   }
+
+ private:
+  int32_t W, H;
+  int32_t PrevDisposal = -1;  // none: no previous frame
+  TRect PrevRect{};
+  int32_t KeepCell = -1;
+  int32_t RestoreCell = -1;
+};
+
+// How many images follow in Stream, at most Limit: a second reader skips
+// them from the stream's position without decoding, and the position is
+// put back. Only an estimate of what the frame reader will find (it stops
+// at data it cannot decode, and reads on from where its decoding ended).
+int64_t CountLaterImages(TStream* Stream, int64_t Limit) {
+  const int64_t start = Stream->GetPosition();
+  int64_t count = 0;
+  try {
+    Ref<TFPReaderGif> scout = New<TFPReaderGif>();
+    while (count < Limit && scout->ReadNextImage(Stream)) ++count;
+  } catch (...) {
+    // The frames up to here; the frame reader finds the same failure.
+  }
+  Stream->SetPosition(start);
+  return count;
+}
+
+// A transparent atlas of Cells cells of W × H (the width kept in range: a
+// screen of size 0 fails here, the bitmap refuses it). Its frames are
+// written next: its pages come in at once.
+Ref<TDirectBitmap> NewAtlas(int32_t W, int32_t H, int64_t Cells) {
+  Ref<TDirectBitmap> atlas = TDirectBitmap::Create(int32_t(std::min<int64_t>(W * Cells, INT32_MAX)), H, pfA8R8G8B8);
+  PrefetchRows(atlas.Get(), 0, H);
+  return atlas;
+}
+
+// An atlas of Cells cells of W × H holding the first Used cells of Atlas;
+// the other cells are transparent black.
+Ref<TDirectBitmap> ResizeAtlas(TDirectBitmap* Atlas, int32_t W, int32_t H, int32_t Used, int64_t Cells) {
+  Ref<TDirectBitmap> resized = NewAtlas(W, H, Cells);
+  const size_t used = size_t(W) * size_t(std::min<int64_t>(Used, Cells));
+  for (int32_t y = 0; y < H; ++y)
+    std::copy_n(Atlas->Pixels32[size_t(y)].begin(), used, resized->Pixels32[size_t(y)].begin());
+  return resized;
 }
 
 }  // namespace
@@ -145,34 +172,47 @@ Ref<TBitmapStore> LoadGifStore(TStream* Stream, const String& FileName, bool Own
     // A screen above the atlas's bound is refused like an unreadable file
     // (one cell would already hold more than the bound); a screen of size 0
     // fails below, when the atlas is made.
-    if (int64_t(W) * H > kMaxGifAtlasPixels) return nullptr;
+    const int64_t cellPixels = int64_t(W) * H;
+    if (cellPixels > kMaxGifAtlasPixels) return nullptr;
     // Later frames are cropped to the screen; larger images are not decoded.
     reader->MaxPixels = kMaxGifAtlasPixels;
-    // a. Collect the frames.
-    std::vector<Ref<TImgStore>> frames;
-    Ref<TDirectBitmap> image = std::move(bitmap);
+    // b. The atlas is made first, for the frames a skim of the file finds
+    // within the bound, and every frame is decoded straight into its cell.
+    // When the frames read turn out more, it grows (doubling, within the
+    // bound); when fewer, it is cut to them at the end.
+    const int64_t maxCells = cellPixels > 0 ? kGifAtlasMaxPixels / cellPixels : 1;
+    int64_t cellCount = 1 + (cellPixels > 0 ? CountLaterImages(Stream, maxCells - 1) : 0);
+    Ref<TDirectBitmap> cells = NewAtlas(W, H, cellCount);
+    PlaceFirstImage(cells.Get(), bitmap.Get(), reader->Descriptor.Left, reader->Descriptor.Top, W, H);
+    bitmap = nullptr;
+    // a. and c. The frames, each composed as soon as it is in its cell.
+    TAtlasComposer composer(W, H);
+    bool opaque = false;  // the cell of the current frame is opaque all over
     for (;;) {
       const int32_t time = FrameTimeMs(reader.Get());
       duration = std::min(duration + time, kMaxDuration);
       if (!timings.empty()) timings += ',';
       timings += std::to_string(time);
-      frames.push_back(CollectFrame(*reader, std::move(image), W, H));
-      if (int64_t(W) * H * (int64_t(frames.size()) + 1) > kGifAtlasMaxPixels) break;
+      composer.Compose(cells.Get(), frameCount, *CollectFrame(*reader), opaque);
+      ++frameCount;
+      if (cellPixels * (int64_t(frameCount) + 1) > kGifAtlasMaxPixels) break;
+      bool read = false;
       try {
-        reader->ReadFrame(Stream, image);
+        if (reader->FindNextImage(Stream)) {
+          if (frameCount >= cellCount) {
+            cellCount = std::min(cellCount * 2, maxCells);
+            cells = ResizeAtlas(cells.Get(), W, H, frameCount, cellCount);
+          }
+          opaque = reader->ReadImageInto(Stream, cells.Get(), frameCount * W, W, H);
+          read = true;
+        }
       } catch (...) {
-        image = nullptr;
+        read = false;
       }
-      if (!image) break;
+      if (!read) break;
     }
-    // b. and c.
-    frameCount = int32_t(frames.size());
-    // A screen of size 0 fails here (the bitmap refuses it); its width times
-    // an unbounded frame count is kept in range first.
-    const int32_t atlasWidth = int32_t(std::min<int64_t>(int64_t(W) * frameCount, INT32_MAX));
-    Ref<TDirectBitmap> cells = TDirectBitmap::Create(atlasWidth, H, pfA8R8G8B8);
-    ComposeAtlas(cells.Get(), frames, W, H);
     // d.
+    if (frameCount < cellCount) cells = ResizeAtlas(cells.Get(), W, H, frameCount, frameCount);
     bitmap = std::move(cells);
     atlas = true;
   }

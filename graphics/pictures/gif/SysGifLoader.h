@@ -9,6 +9,10 @@
 // bound is refused in atlas mode (no store), and a later frame whose image
 // is above it ends the atlas at the frames collected so far. Each frame is
 // clipped to its own cell.
+//
+// The atlas is made once, for the frames a skim of the file finds, and each
+// frame is decoded straight into its cell (no bitmap of its own); the atlas
+// is only remade when the frames read turn out more or fewer than found.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +24,8 @@
 // The bound of W × H × (frames + 1) before the next frame is taken.
 inline constexpr int64_t kGifAtlasMaxPixels = kMaxGifAtlasPixels;
 
-// One collected frame of an atlas.
+// The record of one frame of an atlas (its pixels go straight into its
+// cell).
 class TImgStore : public TRefObject {
   KV_CLASS(TImgStore)
   uint16_t Left = 0;
@@ -33,10 +38,6 @@ class TImgStore : public TRefObject {
   uint16_t Delay = 0;  // hundredths of a second
   uint8_t ControlTransparentIndex = 0;
   uint8_t ControlTerminator = 0;
-  TDirectBitmap* Bitmap = nullptr;  // owned until it is composed
-
- protected:
-  void Dispose() override;
 };
 
 // The delay of the graphic control extension the reader holds × 10 (ms);

@@ -184,7 +184,7 @@ void TFPReaderGif::InternalRead(TStream* Stream, Ref<TDirectBitmap>& Bitmap) {
   Progress(2, 100, false, TRect{}, String(), go);
 }
 
-void TFPReaderGif::ReadImage(TStream* Stream, Ref<TDirectBitmap>& Bitmap) {
+void TFPReaderGif::StartImage(TStream* Stream) {
   Descriptor = ReadDescriptor(Stream);
   if (Descriptor.Flags & kColorTableFlag) {
     ReadLocalPalette(Stream, ColorTableEntries(Descriptor.Flags));
@@ -193,6 +193,10 @@ void TFPReaderGif::ReadImage(TStream* Stream, Ref<TDirectBitmap>& Bitmap) {
     ActivePalette = GlobalPalette;
   }
   AnalyzeImage();
+}
+
+void TFPReaderGif::ReadImage(TStream* Stream, Ref<TDirectBitmap>& Bitmap) {
+  StartImage(Stream);
   // The bitmap comes after the decoding: with indices every pixel is
   // written from them; when the data fail the image is transparent black,
   // a cleared bitmap (a large one then costs no writes at all).
@@ -201,9 +205,28 @@ void TFPReaderGif::ReadImage(TStream* Stream, Ref<TDirectBitmap>& Bitmap) {
   if (decoded) WriteScanLine(Bitmap.Get());
 }
 
+bool TFPReaderGif::ReadImageInto(TStream* Stream, TDirectBitmap* Target, int32_t CellX, int32_t CellWidth,
+                                 int32_t CellHeight) {
+  KvAssert(Target != nullptr && !Target->Pixels32.empty());
+  StartImage(Stream);
+  const bool decoded = DecodeIndices(Stream);
+  // An image without pixels is refused as its own bitmap refuses it.
+  KvAssert(Width >= 1 && Height >= 1);
+  if (!decoded) return false;
+  const int32_t columns = std::clamp(CellWidth - Descriptor.Left, 0, Width);
+  const int32_t rows = std::clamp(CellHeight - Descriptor.Top, 0, Height);
+  if (columns == 0 || rows == 0) return false;
+  const bool opaque = WriteIndices(Target, CellX + Descriptor.Left, Descriptor.Top, columns, rows);
+  return opaque && columns == CellWidth && rows == CellHeight;
+}
+
 void TFPReaderGif::ReadFrame(TStream* Stream, Ref<TDirectBitmap>& Bitmap) {
-  // 1.
   Bitmap = nullptr;
+  if (FindNextImage(Stream)) ReadImage(Stream, Bitmap);
+}
+
+bool TFPReaderGif::FindNextImage(TStream* Stream) {
+  // 1.
   Indices.clear();
   IndicesSize = 0;
   // 2. The previous image's transparent entry gets its colour back.
@@ -214,11 +237,9 @@ void TFPReaderGif::ReadFrame(TStream* Stream, Ref<TDirectBitmap>& Bitmap) {
   GraphicControlRead = false;
   for (;;) {
     const char introducer = ReadBlockIntroducer(Stream);
-    if (introducer == ';') return;
-    if (introducer == ',') break;
+    if (introducer == ';') return false;
+    if (introducer == ',') return true;
   }
-  // 4.
-  ReadImage(Stream, Bitmap);
 }
 
 bool TFPReaderGif::ReadNextImage(TStream* Stream) {
@@ -336,12 +357,34 @@ void TFPReaderGif::AnalyzeImage() {
 bool TFPReaderGif::WriteScanLine(TBitmap* Bitmap) {
   auto* direct = dynamic_cast<TDirectBitmap*>(Bitmap);
   KvAssert(direct != nullptr && !direct->Pixels32.empty());
+  WriteIndices(direct, 0, 0, Width, Height);
+  return true;
+}
+
+bool TFPReaderGif::WriteIndices(TDirectBitmap* Target, int32_t X, int32_t Y, int32_t Columns, int32_t Rows) {
   TFColorA colours[256];
-  for (int32_t i = 0; i < 256; ++i) colours[i] = ActivePalette->Entry(i);
+  bool anyClear = false;  // a colour with alpha 0 that an index may pick
+  for (int32_t i = 0; i < 256; ++i) {
+    colours[i] = ActivePalette->Entry(i);
+    anyClear = anyClear || colours[i].A == 0;
+  }
   const uint8_t* index = Indices.data();
+  const int32_t count = std::min(Columns, Width);
+  bool opaque = true;
   auto fillRow = [&](int32_t y) {
-    TFColorA* row = direct->Pixels32[size_t(y)].data();
-    for (int32_t x = 0; x < Width; ++x) row[x] = colours[index[x]];
+    if (y < Rows) {
+      TFColorA* row = Target->Pixels32[size_t(Y + y)].data() + X;
+      if (!anyClear) {
+        for (int32_t x = 0; x < count; ++x) row[x] = colours[index[x]];
+      } else {
+        uint8_t alphas = 0xFF;  // 0 once a pixel of alpha 0 was written
+        for (int32_t x = 0; x < count; ++x) {
+          row[x] = colours[index[x]];
+          alphas &= uint8_t(row[x].A == 0 ? 0 : 0xFF);
+        }
+        opaque = opaque && alphas != 0;
+      }
+    }
     index += Width;
   };
   if (!Interlaced) {
@@ -352,7 +395,7 @@ bool TFPReaderGif::WriteScanLine(TBitmap* Bitmap) {
     for (int32_t pass = 0; pass < 4; ++pass)
       for (int32_t y = kStart[pass]; y < Height; y += kStep[pass]) fillRow(y);
   }
-  return true;
+  return opaque;
 }
 
 bool TFPReaderGif::SkipImageData(TStream* Stream) {

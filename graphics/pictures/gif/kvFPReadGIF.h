@@ -40,8 +40,8 @@ inline constexpr int64_t kMaxGifPixels = MaxPicturePixels / 2;
 // logical screen it is built for, the largest frame image it decodes, and
 // the bound of the collected frames (cells × cell size) and so of the
 // atlas. One atlas decode therefore holds at most the first image (within
-// kMaxGifPixels), or the collected frames, the atlas and one frame's decode
-// within this bound each, whatever the file's size.
+// kMaxGifPixels), the atlas (two while it is remade) and one frame's
+// indices within this bound each, whatever the file's size.
 inline constexpr int64_t kMaxGifAtlasPixels = 52428800;  // 0x3200000
 
 class TStream;
@@ -227,7 +227,22 @@ class TFPReaderGif : public TFPCustomImageReader {
   virtual bool WriteScanLine(TBitmap* Bitmap);
 
   // The next image of an opened file into a new bitmap; nil at the trailer.
+  // The same as FindNextImage, then ReadImage.
   void ReadFrame(TStream* Stream, Ref<TDirectBitmap>& Bitmap);
+  // The first steps of ReadFrame: the previous image's palette entry put
+  // back and the extensions up to the next image read; True when an image
+  // follows (the stream is at its descriptor), False at the trailer.
+  bool FindNextImage(TStream* Stream);
+  // Descriptor, palette, analysis, decoding and filling of the image whose
+  // introducer "," was just read, into a new bitmap of its own size.
+  void ReadImage(TStream* Stream, Ref<TDirectBitmap>& Bitmap);
+  // The same image written straight into Target instead, at its
+  // descriptor's place on a screen of CellWidth × CellHeight pixels whose
+  // left column is CellX of Target, and clipped to that screen. Nothing is
+  // written when the decoding fails, so a cell that was transparent stays
+  // so, as the image's own bitmap would be. True when the image covered
+  // the whole screen with opaque pixels.
+  bool ReadImageInto(TStream* Stream, TDirectBitmap* Target, int32_t CellX, int32_t CellWidth, int32_t CellHeight);
   // Skips the next image without decoding it; False at the trailer or when
   // its data end early.
   bool ReadNextImage(TStream* Stream);
@@ -253,8 +268,12 @@ class TFPReaderGif : public TFPCustomImageReader {
  private:
   void ReadPalette(TStream* Stream, TFPPalette* Palette, int32_t N);
   void EnsurePalettes();
-  // Descriptor, palette, analysis, bitmap, decoding and filling of the image
-  // whose introducer "," was just read.
-  void ReadImage(TStream* Stream, Ref<TDirectBitmap>& Bitmap);
+  // Descriptor, palette and analysis of the image whose introducer "," was
+  // just read.
+  void StartImage(TStream* Stream);
+  // The decoded image from Indices and ActivePalette into Target with its
+  // first pixel at (X, Y), rows of it at or beyond Rows and columns at or
+  // beyond Columns left out. True when every pixel written is opaque.
+  bool WriteIndices(TDirectBitmap* Target, int32_t X, int32_t Y, int32_t Columns, int32_t Rows);
   void ProgressAt(TStream* Stream, uint8_t Stage, bool& Continue);
 };

@@ -20,6 +20,9 @@
 #include <mutex>
 
 #include "foundation/streams/kxZLib.h"
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/bitmaps/kvBitmap.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/pictures/kvImage.h"
 
 using namespace SysPngTypes;
@@ -590,6 +593,7 @@ TTransparencyKind TPNGObject::TransparencyKind() const {
 
 uint8_t* TPNGObject::Scanline(int32_t Y) const {
   const TChunkIHDR* header = Header();
+  if (!header->ImageData) return nullptr;
   return header->ImageData + size_t(int64_t(header->Height) - 1 - Y) * size_t(header->BytesPerRow);
 }
 
@@ -620,6 +624,7 @@ uint32_t TPNGObject::GetPixel(int32_t X, int32_t Y) {
   if (!HeaderPresent() || X < 0 || Y < 0 || uint32_t(X) >= Width() || uint32_t(Y) >= Height()) return 0;
   TChunkIHDR* header = Header();
   const uint8_t* row = Scanline(Y);
+  if (!row) return 0;
   const uint32_t bits = header->BitmapInfo.bmiHeader.biBitCount;
   if (bits == 24) {
     const uint8_t* p = row + size_t(X) * 3;
@@ -633,6 +638,7 @@ void TPNGObject::SetPixel(int32_t X, int32_t Y, uint32_t Colour) {
   if (!HeaderPresent() || X < 0 || Y < 0 || uint32_t(X) >= Width() || uint32_t(Y) >= Height()) return;
   TChunkIHDR* header = Header();
   uint8_t* row = Scanline(Y);
+  if (!row) return;
   const uint32_t bits = header->BitmapInfo.bmiHeader.biBitCount;
   if (bits == 24) {
     uint8_t* p = row + size_t(X) * 3;
@@ -860,6 +866,7 @@ void TChunkIHDR::FreeImage() {
   ImageContext = nullptr;
   ImageAlpha = {};
   ImageData = nullptr;
+  ImageBitmap = nullptr;
 }
 
 void TChunkIHDR::AllocateImage() {
@@ -890,11 +897,20 @@ void TChunkIHDR::AllocateImage() {
   info.biCompression = 0;
   // 4. Padded row size.
   BytesPerRow = int32_t(ImageStride(Width, bits));
-  // 5. The alpha plane, top-down.
-  if (ColorType == 4 || ColorType == 6) ImageAlpha = SysPngTypes::TZeroedBytes(size_t(Width) * size_t(Height));
-  // 6. The buffer; 0 bits per pixel fails here.
-  ImageContext = CreateImageContext();
-  ImageBuffer = CreateImageBuffer(ImageContext, BitmapInfo, 0, ImageData);
+  // 5. and 6. Colour pictures for a reader that shows them as working
+  // bitmaps go straight into one, in the format the loader shows them in
+  // (zeroed, as the buffer is).
+  const bool colour = (ColorType == 2 || ColorType == 6) && (BitDepth == 8 || BitDepth == 16);
+  if (Owner && Owner->DecodeToBitmap && colour && Width > 0 && Height > 0) {
+    ImageBitmap = CreateSysBitmap(int32_t(Width), int32_t(Height), ColorType == 6 ? pfA8R8G8B8 : pfR8G8B8);
+    KvAssert(ImageBitmap != nullptr);
+  } else {
+    // 5. The alpha plane, top-down.
+    if (ColorType == 4 || ColorType == 6) ImageAlpha = SysPngTypes::TZeroedBytes(size_t(Width) * size_t(Height));
+    // 6. The buffer; 0 bits per pixel fails here.
+    ImageContext = CreateImageContext();
+    ImageBuffer = CreateImageBuffer(ImageContext, BitmapInfo, 0, ImageData);
+  }
   // 7. The picture's cached palette no longer fits. The buffer is zeroed.
   if (Owner) Owner->FreeCachedPalette();
 }
@@ -1099,17 +1115,48 @@ bool IsIdentityTable(const uint8_t* Table) {
 
 // The 8-bit colour rows' common case: Count adjacent pixels of Channels
 // samples (red, green, blue, alpha) to blue, green, red, and alpha to its
-// own plane. Kept apart so that the compiler sees a plain loop over fixed
-// strides; with Identity the gamma table is known to change nothing.
-template <uint32_t Channels, bool Identity>
-void PlaceColourRow(const uint8_t* Src, uint8_t* Dst, uint8_t* Alpha, const uint8_t* Gamma, uint32_t Count) {
+// own plane, or with DstBytes 4 after them. Kept apart so that the compiler
+// sees a plain loop over fixed strides; with Identity the gamma table is
+// known to change nothing.
+template <uint32_t Channels, uint32_t DstBytes, bool Identity>
+void PlaceColourRow(const uint8_t* __restrict Src, uint8_t* __restrict Dst, uint8_t* __restrict Alpha,
+                    const uint8_t* Gamma, uint32_t Count) {
   auto level = [Gamma](uint8_t V) { return Identity ? V : Gamma[V]; };
-  for (uint32_t k = 0; k < Count; ++k, Src += Channels, Dst += 3) {
+  if constexpr (Channels == 4 && DstBytes == 4 && Identity) {
+    // Red and blue trade places, a word at a time.
+    static_assert(std::endian::native == std::endian::little);
+    for (uint32_t k = 0; k < Count; ++k, Src += 4, Dst += 4) {
+      uint32_t v;
+      std::memcpy(&v, Src, 4);
+      v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+      std::memcpy(Dst, &v, 4);
+    }
+    return;
+  }
+  for (uint32_t k = 0; k < Count; ++k, Src += Channels, Dst += DstBytes) {
     Dst[0] = level(Src[2]);
     Dst[1] = level(Src[1]);
     Dst[2] = level(Src[0]);
-    if constexpr (Channels == 4) Alpha[k] = Src[3];
+    if constexpr (Channels == 4) {
+      if constexpr (DstBytes == 4) Dst[3] = Src[3];
+      else Alpha[k] = Src[3];
+    }
   }
+}
+
+// Row Y of the header's image (ImageBitmap or the image buffer): where its
+// pixels go, their size in bytes and the alpha plane's row (nil when there
+// is none or alpha goes with the pixels).
+struct TImageRow {
+  uint8_t* Pixels;
+  uint8_t* Alpha;
+  uint32_t PixelBytes;
+};
+
+TImageRow ImageRowOf(const TPNGObject& Picture, const TChunkIHDR& Header, int32_t Y) {
+  if (TSysBitmap* bitmap = Header.ImageBitmap.Get())
+    return TImageRow{bitmap->Rows[size_t(Y)], nullptr, uint32_t(bitmap->GetBytesPerPixel())};
+  return TImageRow{Picture.Scanline(Y), Picture.AlphaScanline(Y), 3};
 }
 
 // Places Count pixels of an unfiltered file row (Src, without the filter
@@ -1117,8 +1164,10 @@ void PlaceColourRow(const uint8_t* Src, uint8_t* Dst, uint8_t* Alpha, const uint
 // sample to the buffer's layout.
 void PlaceRow(const TPNGObject& Picture, const TChunkIHDR& Header, const uint8_t* Src, int32_t Y, uint32_t First,
               uint32_t Step, uint32_t Count) {
-  uint8_t* dst = Picture.Scanline(Y);
-  uint8_t* alpha = Picture.AlphaScanline(Y);
+  const TImageRow target = ImageRowOf(Picture, Header, Y);
+  uint8_t* dst = target.Pixels;
+  uint8_t* alpha = target.Alpha;
+  const uint32_t pixelBytes = target.PixelBytes;
   const uint8_t* gamma = Picture.GammaTable;
   const uint32_t depth = Header.BitDepth;
   const uint32_t bps = depth == 16 ? 2 : 1;  // bytes per sample of 8 and 16 bits
@@ -1140,26 +1189,32 @@ void PlaceRow(const TPNGObject& Picture, const TChunkIHDR& Header, const uint8_t
     case 6: {
       const uint32_t channels = Header.ColorType == 2 ? 3 : 4;
       if (Step == 1 && bps == 1) {
-        uint8_t* d = dst + size_t(First) * 3;
+        uint8_t* d = dst + size_t(First) * pixelBytes;
         uint8_t* a = alpha ? alpha + First : nullptr;
         const bool identity = IsIdentityTable(gamma);
         if (channels == 3) {
-          if (identity) PlaceColourRow<3, true>(Src, d, a, gamma, Count);
-          else PlaceColourRow<3, false>(Src, d, a, gamma, Count);
+          if (identity) PlaceColourRow<3, 3, true>(Src, d, a, gamma, Count);
+          else PlaceColourRow<3, 3, false>(Src, d, a, gamma, Count);
+        } else if (pixelBytes == 4) {
+          if (identity) PlaceColourRow<4, 4, true>(Src, d, a, gamma, Count);
+          else PlaceColourRow<4, 4, false>(Src, d, a, gamma, Count);
         } else {
-          if (identity) PlaceColourRow<4, true>(Src, d, a, gamma, Count);
-          else PlaceColourRow<4, false>(Src, d, a, gamma, Count);
+          if (identity) PlaceColourRow<4, 3, true>(Src, d, a, gamma, Count);
+          else PlaceColourRow<4, 3, false>(Src, d, a, gamma, Count);
         }
         break;
       }
       for (uint32_t k = 0; k < Count; ++k) {
         const uint8_t* s = Src + size_t(k) * channels * bps;
         const uint32_t x = First + k * Step;
-        uint8_t* d = dst + size_t(x) * 3;
+        uint8_t* d = dst + size_t(x) * pixelBytes;
         d[0] = gamma[s[2 * bps]];
         d[1] = gamma[s[bps]];
         d[2] = gamma[s[0]];
-        if (channels == 4) alpha[x] = s[3 * bps];
+        if (channels == 4) {
+          if (alpha) alpha[x] = s[3 * bps];
+          else d[3] = s[3 * bps];
+        }
       }
       break;
     }
@@ -1173,6 +1228,32 @@ void PlaceRow(const TPNGObject& Picture, const TChunkIHDR& Header, const uint8_t
     default: break;
   }
 }
+
+// The rows of a header's ImageBitmap brought into memory a band ahead of
+// the rows placed: its pages come a few megabytes a call instead of one
+// fault at a time, and no further than the image data reach.
+class TRowPrefetch {
+ public:
+  explicit TRowPrefetch(const TChunkIHDR& Header) {
+    auto* wrapper = dynamic_cast<TSysDirectWrapper*>(Header.ImageBitmap.Get());
+    if (!wrapper || !wrapper->Direct) return;
+    Pixels = wrapper->Direct;
+    const size_t rowBytes = size_t(Pixels->Width) * size_t(Pixels->PixelFormat->BytesPerPixel);
+    Band = int32_t(std::clamp<size_t>(kBandBytes / std::max<size_t>(rowBytes, 1), 1, size_t(Pixels->Height)));
+  }
+  // Row Y is placed next.
+  void Before(int32_t Y) {
+    if (!Pixels || Y < Ready) return;
+    PrefetchRows(Pixels, Y, Band);
+    Ready = Y + Band;
+  }
+
+ private:
+  static constexpr size_t kBandBytes = 4 * 1024 * 1024;
+  TDirectBitmap* Pixels = nullptr;  // nil: the image buffer, left alone
+  int32_t Band = 1;
+  int32_t Ready = 0;  // the rows before it were asked for
+};
 
 }  // namespace
 
@@ -1198,12 +1279,14 @@ bool TChunkIDAT::LoadFromStream(TStream* Stream, const std::string& ChunkName, u
   RowBuffers[0].assign(size_t(RowBytes) + 1, 0);
   RowBuffers[1].assign(size_t(RowBytes) + 1, 0);
   RowUsed = true;
+  TRowPrefetch prefetch(*Header);
   // 5. The rows; a picture without pixels has none.
   if (ImageWidth > 0 && ImageHeight > 0) {
     if (Header->InterlaceMethod == 0) {
       for (int32_t y = 0; y < ImageHeight; ++y) {
         uint8_t* row = RowBuffers[RowUsed].data();
         if (!FetchRow(inflation, EndPos, row, RowBuffers[!RowUsed].data(), RowBytes, PixelOffset)) break;
+        prefetch.Before(y);
         PlaceRow(*Owner, *Header, row + 1, y, 0, 1, uint32_t(ImageWidth));
         RowUsed = !RowUsed;
       }
@@ -1216,6 +1299,7 @@ bool TChunkIDAT::LoadFromStream(TStream* Stream, const std::string& ChunkName, u
         for (int32_t y = pass.FirstRow; y < ImageHeight; y += pass.RowStep) {
           uint8_t* row = RowBuffers[RowUsed].data();
           if (!FetchRow(inflation, EndPos, row, RowBuffers[!RowUsed].data(), bytes, PixelOffset)) break;
+          prefetch.Before(y);
           PlaceRow(*Owner, *Header, row + 1, y, uint32_t(pass.FirstColumn), uint32_t(pass.ColumnStep), width);
           RowUsed = !RowUsed;
         }
@@ -1384,7 +1468,8 @@ bool TChunkIDAT::SaveToStream(TStream* Stream) {
     std::copy_n(current.begin(), Bytes + 1, previous.begin());
   };
 
-  if (ImageWidth > 0 && ImageHeight > 0) {
+  // A picture decoded into a working bitmap has no image buffer to encode.
+  if (ImageWidth > 0 && ImageHeight > 0 && Header->ImageData) {
     if (Owner->InterlaceMethod == 0) {
       for (int32_t y = 0; y < ImageHeight; ++y) {
         BuildRow(*Owner, *Header, current.data() + 1, RowBytes, y, 0, 1, uint32_t(ImageWidth));

@@ -140,6 +140,11 @@ class TChunkIHDR : public TChunk {
   int32_t BytesPerRow = 0;
   uint8_t* ImageData = nullptr;     // first byte of the image buffer
   SysPngTypes::TZeroedBytes ImageAlpha;  // Width x Height, top-down; empty when none
+  // The working bitmap an RGB or RGB-with-alpha picture is decoded into
+  // instead of the image buffer and alpha plane when its picture object asks
+  // for it (TPNGObject::DecodeToBitmap): top-down rows of blue, green, red
+  // (24 bits), and alpha (32 bits) for RGB with alpha. ImageData is then nil.
+  Ref<TSysBitmap> ImageBitmap;
   uint32_t Width = 0;
   uint32_t Height = 0;
   uint8_t BitDepth = 0;
@@ -154,7 +159,8 @@ class TChunkIHDR : public TChunk {
   bool SaveToStream(TStream* Stream) override;
 
   // Frees any previous image and allocates a zeroed one for the header
-  // values; frees the picture's cached palette.
+  // values (the image buffer, or ImageBitmap); frees the picture's cached
+  // palette.
   void AllocateImage();
   void FreeImage();
 };
@@ -327,6 +333,12 @@ class TPNGObject : public TObject {
   uint8_t InterlaceMethod = 0;
   TPNGList Chunks;
   uint8_t GammaTable[256];  // file value to display value
+  // Set before LoadFromStream by a reader that wants the picture as a
+  // working bitmap: an RGB or RGB-with-alpha picture (8 or 16 bits, not
+  // empty) is then decoded straight into the header's ImageBitmap, whose
+  // format is the loader's (pfR8G8B8, or pfA8R8G8B8 with alpha), and no
+  // image buffer is made. Every other picture uses the image buffer.
+  bool DecodeToBitmap = false;
 
   // Reads a whole PNG file from the stream's position. Raises the module's
   // exceptions, and EStreamReadError when the data end early.
@@ -343,11 +355,11 @@ class TPNGObject : public TObject {
   void GetRowLayout(uint32_t& RowBytes, uint32_t& PixelOffset) const;
   TTransparencyKind TransparencyKind() const;
   // Row Y (0 = top) of the image buffer and of the alpha plane (nil when
-  // the picture has none).
+  // the picture has none; both nil when it was decoded into ImageBitmap).
   uint8_t* Scanline(int32_t Y) const;
   uint8_t* AlphaScanline(int32_t Y) const;
   // One pixel as a colour (red in the low byte, then green, then blue);
-  // outside the image 0 and not written.
+  // outside the image, or without an image buffer, 0 and not written.
   virtual uint32_t GetPixel(int32_t X, int32_t Y);
   virtual void SetPixel(int32_t X, int32_t Y, uint32_t Colour);
 

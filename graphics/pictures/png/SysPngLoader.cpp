@@ -23,12 +23,17 @@ void TPngBitmapStore::LoadMipLevel(int32_t Level, TLevelRec& Entry) {
   // 1. Only level 0, and only once.
   Entry = TLevelRec{};
   if (Level != 0 || !Picture) return;
-  // 2. and 3. Convert into a working bitmap, then let the picture go.
+  // 2. and 3. The working bitmap the picture was decoded into, or the
+  // picture converted into one; then let the picture go.
   Ref<TSysBitmap> bitmap;
   bool converted = false;
   try {
-    bitmap = CreateSysBitmap(int32_t(Picture->Width()), int32_t(Picture->Height()), PngPixelFormat(Picture, false));
-    converted = ConvertPngToBitmap(Picture, bitmap.Get());
+    bitmap = std::move(Picture->Header()->ImageBitmap);
+    converted = bitmap != nullptr;
+    if (!converted) {
+      bitmap = CreateSysBitmap(int32_t(Picture->Width()), int32_t(Picture->Height()), PngPixelFormat(Picture, false));
+      converted = ConvertPngToBitmap(Picture, bitmap.Get());
+    }
   } catch (...) {
     converted = false;
   }
@@ -51,6 +56,7 @@ Ref<TBitmapStore> LoadPngBitmapStore(TStream* Stream, const String& FileName, bo
   // 2. Read the whole file; any failure, or a picture without pixels, is
   // no picture.
   auto picture = std::make_unique<TPNGObject>();
+  picture->DecodeToBitmap = true;  // colour pictures straight into level 0's bitmap
   try {
     picture->LoadFromStream(Stream);
     if (picture->Width() == 0 || picture->Height() == 0) picture.reset();

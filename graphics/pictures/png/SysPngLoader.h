@@ -2,7 +2,10 @@
 // which the registry hands to the ".png" loaders) become picture stores.
 // The whole file is read when the picture is opened, so a broken file is
 // refused at once; the store keeps the decoded picture object until mip
-// level 0 is first asked for, converts it into a bitmap then and frees it.
+// level 0 is first asked for, then hands out its bitmap and frees it. RGB
+// and RGB-with-alpha pictures are decoded straight into that bitmap
+// (TPNGObject::DecodeToBitmap); grey and palette pictures are decoded into
+// the picture's image buffer and converted into the bitmap then.
 // The embedded ICC profile becomes the store's colour profile.
 #pragma once
 
@@ -18,9 +21,10 @@ class TPngBitmapStore : public TSysBitmapStore {
   // False).
   static Ref<TPngBitmapStore> Create(const String& Name, TPNGObject* Picture,
                                      const TLevelProcFactory& LevelProcFactory);
-  // Level 0 while the picture is held: the converted picture, or a blank
-  // bitmap of the store's size and format when the conversion fails. Every
-  // other request answers no bitmap.
+  // Level 0 while the picture is held: the bitmap the picture was decoded
+  // into, or the converted picture, or a blank bitmap of the store's size
+  // and format when the conversion fails. Every other request answers no
+  // bitmap.
   void LoadMipLevel(int32_t Level, TLevelRec& Entry) override;
 
  protected:

@@ -32,6 +32,8 @@ bool Convert(TPNGObject* Picture, TBitmap* Bitmap) {
   if (uint32_t(bitmap->Width) != Picture->Width() || uint32_t(bitmap->Height) != Picture->Height()) return false;
   const bool is32 = bitmap->PixelFormat && bitmap->PixelFormat->BitsPerPixel == 32;
   if (bitmap->PixelFormat != PngPixelFormat(Picture, is32)) return false;
+  // A picture decoded into its own working bitmap has no image buffer.
+  if (!Picture->Header()->ImageData) return false;
 
   const TChunkIHDR* header = Picture->Header();
   const TTransparencyKind kind = Picture->TransparencyKind();

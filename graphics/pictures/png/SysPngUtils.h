@@ -17,8 +17,9 @@ TPixelFormat* PngPixelFormat(TPNGObject* Picture, bool Force32);
 
 // Writes the picture into Bitmap, a working bitmap (TSysBitmap) of the
 // picture's size in PngPixelFormat(Picture, bitmap has 32 bits per pixel).
-// False, with nothing written, when the bitmap does not fit; False also
-// when the conversion fails on the way (any exception is caught).
+// False, with nothing written, when the bitmap does not fit or the picture
+// has no image buffer (it was decoded into its header's ImageBitmap); False
+// also when the conversion fails on the way (any exception is caught).
 bool ConvertPngToBitmap(TPNGObject* Picture, TBitmap* Bitmap);
 
 // A 32-bit bitmap as an 8-bit RGB-with-alpha PNG file written by the

@@ -292,3 +292,34 @@ TEST(GifLoader, OwnedStreamIsFreedWithAStore) {
   ASSERT_TRUE(store);
   EXPECT_EQ(stream->RefCount(), 1);
 }
+
+TEST(GifLoader, AtlasHoldsTheFramesReadWhateverTheSkimFound) {
+  // The atlas is made for the images a skim of the file finds, and frames
+  // are decoded straight into their cells; it must end up holding the
+  // frames the reader takes. An image whose data end at once is skipped by
+  // the skim but read (transparent, so it shows the cell before it); an
+  // image without pixels is counted by the skim but ends the atlas.
+  const Bytes two = Concat({Header(2, 1), Netscape(0), Image(0, 0, 2, 1, {1, 2}), Image(0, 0, 2, 1, {3, 4})});
+  struct Case {
+    const char* Name;
+    Bytes File;
+    std::vector<int> Cells;  // the palette index of each pixel, cell after cell
+  } cases[] = {
+      {"data end at once", Concat({two, Descriptor(0, 0, 2, 1)}), {1, 2, 3, 4, 3, 4}},
+      {"image without pixels",
+       Concat({two, Descriptor(0, 0, 0, 1), ImageData(2, {{4, 3}, {5, 3}}), Image(0, 0, 2, 1, {5, 6}), kTrailer}),
+       {1, 2, 3, 4}},
+      {"as found", Concat({two, Image(0, 0, 2, 1, {5, 6}), kTrailer}), {1, 2, 3, 4, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    Ref<TBitmapStore> store = Open(c.File, u"g.gif|framesatlas");
+    ASSERT_TRUE(store) << c.Name;
+    TTilesTag* tag = TBitmapStore::FindTag<TTilesTag>(store.Get());
+    ASSERT_TRUE(tag) << c.Name;
+    EXPECT_EQ(tag->FrameCount, int32_t(c.Cells.size() / 2)) << c.Name;
+    TDirectBitmap* atlas = Level0(store.Get());
+    ASSERT_EQ(atlas->Width, int32_t(c.Cells.size())) << c.Name;
+    for (size_t x = 0; x < c.Cells.size(); ++x)
+      EXPECT_TRUE(Same(atlas->Pixels32[0][x], Pal(c.Cells[x]))) << c.Name << " pixel " << x;
+  }
+}

@@ -2,6 +2,9 @@
 // transparency, the refusals at opening and the embedded profile.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/pictures/kvImage.h"
 #include "graphics/pictures/png/SysPngLoader.h"
@@ -198,4 +201,56 @@ TEST(PngLoader, ConversionNeedsAMatchingBitmap) {
   // Grey with alpha and palette pictures always take 32 bits.
   auto greyAlpha = Load(File({Ihdr(1, 1, 8, 4), Chunk("IDAT", ZlibCompress({0, 5, 6})), kIend}));
   EXPECT_EQ(PngPixelFormat(greyAlpha.get(), false), pfA8R8G8B8);
+}
+
+TEST(PngLoader, ColourPicturesAreDecodedStraightIntoLevelZero) {
+  // RGB and RGB with alpha go into the level bitmap itself, with no image
+  // buffer, and show every pixel as the codec's image converted (the path
+  // the libpng table checks): plain and Adam7, 8 and 16 bits, through a
+  // gamma table or not, with a tRNS key, data that end early, and pictures
+  // large enough for their rows to be brought into memory ahead.
+  struct Case {
+    int ColorType, Depth;
+    bool Interlaced, Gamma, Short;
+    bool Large = false;
+  };
+  constexpr Case kCases[] = {{2, 8, false, false, false}, {2, 8, false, true, false}, {2, 8, true, false, false},
+                             {2, 16, false, true, false}, {2, 16, true, false, false}, {6, 8, false, false, false},
+                             {6, 8, false, true, false},  {6, 8, true, true, false},  {6, 16, false, false, false},
+                             {6, 16, true, false, false}, {2, 8, false, false, true}, {6, 8, false, false, true},
+                             {2, 8, false, false, false, true}, {6, 8, true, false, false, true}};
+  for (const Case& c : kCases) {
+    const std::string label = "colour type " + std::to_string(c.ColorType) + " depth " + std::to_string(c.Depth) +
+                              (c.Interlaced ? " interlaced" : "") + (c.Gamma ? " gamma" : "") +
+                              (c.Short ? " short" : "") + (c.Large ? " large" : "");
+    const uint32_t width = c.Large ? 331 : 13, height = c.Large ? 281 : 11;
+    RawImage image = Pattern(width, height, c.ColorType, c.Depth, c.Interlaced);
+    if (c.Gamma) image.Gamma = 0.6;
+    if (c.ColorType == 2 && !c.Interlaced) image.HasTrnsColor = true;
+    Bytes file = WritePng(image);
+    if (c.Short) {  // two and a half rows
+      const Bytes rows = UnfilteredStream(image);
+      const Bytes head(rows.begin(), rows.begin() + long(RowBytesOf(width, c.ColorType, c.Depth) * 5 / 2 + 3));
+      file = File(
+          {Ihdr(width, height, uint8_t(c.Depth), uint8_t(c.ColorType)), Chunk("IDAT", ZlibCompress(head)), kIend});
+    }
+    Ref<TBitmapStore> store = Open(file);
+    ASSERT_TRUE(store) << label;
+    TChunkIHDR* header = dynamic_cast<TPngBitmapStore*>(store.Get())->Picture->Header();
+    EXPECT_EQ(header->ImageData, nullptr) << label;
+    TSysBitmap* decoded = header->ImageBitmap.Get();
+    TSysBitmap* level = Level0(store.Get());
+    ASSERT_TRUE(level) << label;
+    EXPECT_EQ(level, decoded) << label;
+
+    auto picture = Load(file);
+    Ref<TSysBitmap> want = CreateSysBitmap(int32_t(width), int32_t(height), PngPixelFormat(picture.get(), false));
+    ASSERT_TRUE(ConvertPngToBitmap(picture.get(), want.Get())) << label;
+    ASSERT_EQ(level->PixelFormat, want->PixelFormat) << label;
+    const size_t rowBytes = size_t(want->GetBytesPerPixel()) * width;
+    int differing = 0;
+    for (int32_t y = 0; y < int32_t(height); ++y)
+      differing += std::memcmp(level->Rows[size_t(y)], want->Rows[size_t(y)], rowBytes) != 0;
+    EXPECT_EQ(differing, 0) << label;
+  }
 }
