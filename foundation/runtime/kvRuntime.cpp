@@ -72,17 +72,16 @@ std::mutex RandLock;
 uint32_t RandSeed = 0;
 bool RandSeeded = false;
 
-// A fresh, unpredictable seed: the system's random source mixed with the
-// wall clock's nanoseconds. The tick count cannot serve, since it
-// counts from the process's start and so repeats its few values at every
-// start.
-uint32_t FreshSeed() {
+// 64 bits from std::random_device (the kernel's getrandom) mixed with the
+// wall clock's nanoseconds. The tick count cannot serve, since it counts
+// from the process's start and so repeats its few values at every start.
+uint32_t ClockAndDeviceSeed() {
   uint64_t v = uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
   try {
     std::random_device device;
     v ^= (uint64_t(device()) << 32) | device();
   } catch (...) {
-    // Without the system's random source the clock gives the seed alone.
+    // Without random_device the clock alone makes the value.
   }
   // splitmix64's finaliser spreads the clock's low bits over the word.
   v += 0x9E3779B97F4A7C15ull;
@@ -92,14 +91,14 @@ uint32_t FreshSeed() {
   return uint32_t(v ^ (v >> 32));
 }
 
-uint32_t (*SeedMaker)() = &FreshSeed;
+uint32_t (*SeedSource)() = &ClockAndDeviceSeed;
 }  // namespace
 
 int32_t Random(int32_t N) {
   if (N < 1) return 0;
   std::lock_guard<std::mutex> lock(RandLock);
   if (!RandSeeded) {
-    RandSeed = SeedMaker();
+    RandSeed = SeedSource();
     RandSeeded = true;
   }
   RandSeed = RandSeed * 134775813u + 1u;
@@ -108,7 +107,7 @@ int32_t Random(int32_t N) {
 
 void Randomize() {
   std::lock_guard<std::mutex> lock(RandLock);
-  RandSeed = SeedMaker();
+  RandSeed = SeedSource();
   RandSeeded = true;
 }
 
@@ -121,6 +120,6 @@ void SetRandSeed(uint32_t Value) {
 
 void SetSeedSource(uint32_t (*Source)()) {
   std::lock_guard<std::mutex> lock(RandLock);
-  SeedMaker = Source ? Source : &FreshSeed;
+  SeedSource = Source ? Source : &ClockAndDeviceSeed;
 }
 }  // namespace rtl::test

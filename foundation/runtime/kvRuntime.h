@@ -35,17 +35,18 @@ int RunMain(const std::function<int()>& body);
 // The run-time library's pseudo-random generator: one process-wide state
 // under a lock, so that any thread may draw. State' = State × 134775813 + 1
 // (modulo 2^32); a draw below N is the high half of State' × N. The first draw
-// of a process that never set the state takes a fresh seed first.
+// of a process that never set the state seeds it first, as Randomize does.
 // 0 ≤ r < N; 0 (without drawing) when N < 1.
 int32_t Random(int32_t N);
-// Sets the generator's state from a fresh, unpredictable seed (the system's
-// random source and the wall clock's nanoseconds).
+// Sets the generator's state from std::random_device mixed with the wall
+// clock's nanoseconds, so that no two runs draw the same sequence.
 void Randomize();
 
 namespace rtl::test {
 // Fixes the generator's state, for tests that need a known sequence.
 void SetRandSeed(uint32_t Value);
-// Replaces the fresh seed that Randomize (and a first draw) takes, for tests
-// of code that randomizes itself; nil goes back to the fresh seed.
+// Replaces where Randomize (and a first draw) takes the state from, for
+// tests of code that randomizes itself; nil goes back to random_device and
+// the clock.
 void SetSeedSource(uint32_t (*Source)());
 }  // namespace rtl::test

@@ -88,7 +88,7 @@ bool IsEqualGUID(const TGUID& A, const TGUID& B) { return CompareMemEq(&A, &B, s
 
 void CreateGUID(TGUID& Guid) {
   if (os::SUCCEEDED(os::CoCreateGuid(&Guid))) return;
-  // The system's random source just failed, so the start value comes from
+  // The kernel's random source just failed, so the start value comes from
   // the clock and an address instead.
   thread_local std::mt19937 gen{uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                                 uint32_t(reinterpret_cast<uintptr_t>(&Guid))};
