@@ -542,37 +542,7 @@ class TextureBase {
   }
 
   // Sends the pending patches (UI thread).
-  HRESULT Flush() {
-    std::vector<Patch> patches;
-    {
-      std::lock_guard<std::mutex> lock(FMutex);
-      patches.swap(FPending);
-    }
-    HRESULT hr = EnsureGL();
-    if (hr != S_OK) return hr;
-    // Sampled next, or written in part: what nothing wrote reads as zero.
-    const bool whole = CoversAll(patches);
-    if (Undefined && !whole) Define();
-    Undefined = false;
-    if (patches.empty()) return hr;
-    if (!AlphaIsOne()) Opaque = (whole || Opaque) && PatchesOpaque(patches);
-    const GLFunctions& gl = GL();
-    gl.BindTexture(Target(), Name);
-    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    for (const Patch& p : patches) {
-      const D3DBOX& b = p.Box;
-      if (Volume)
-        gl.TexSubImage3D(GL_TEXTURE_3D, GLint(p.Level), GLint(b.Left), GLint(b.Top), GLint(b.Front),
-                         GLsizei(b.Right - b.Left), GLsizei(b.Bottom - b.Top), GLsizei(b.Back - b.Front), Gl.Format,
-                         Gl.Type, p.Bytes.data());
-      else
-        gl.TexSubImage2D(GL_TEXTURE_2D, GLint(p.Level), GLint(b.Left), GLint(b.Top), GLsizei(b.Right - b.Left),
-                         GLsizei(b.Bottom - b.Top), Gl.Format, Gl.Type, p.Bytes.data());
-    }
-    gl.BindTexture(Target(), 0);
-    return ResultOfGLError(gl.GetError());
-  }
+  HRESULT Flush() { return SendPatches(TakePending(), nullptr); }
 
   // Whether every texel the format holds reads with alpha 1.
   bool AlphaIsOne() const { return Gl.AlphaOne || Format == D3DFMT_R5G6B5 || Format == D3DFMT_L8; }
@@ -602,41 +572,59 @@ class TextureBase {
   // no packed copy in between (UI thread, context made); uploads other
   // threads left pending go first, as Flush sends them.
   HRESULT UploadDirtyOf(TextureBase& src) {
-    std::vector<Patch> patches;
-    {
-      std::lock_guard<std::mutex> lock(FMutex);
-      patches.swap(FPending);
-    }
-    const HRESULT hr = EnsureGL();
+    std::vector<Patch> patches = TakePending();
+    HRESULT hr = EnsureGL();
     if (hr != S_OK) return hr;
     std::lock_guard<std::mutex> lock(src.FMutex);
     // Boxes of the system copy are patches without bytes.
     for (size_t i = 0; i < Levels.size() && i < src.Levels.size(); ++i)
       for (const D3DBOX& b : src.Levels[i].Dirty) patches.push_back(Patch{UINT(i), b, {}});
+    hr = SendPatches(std::move(patches), &src);
+    for (size_t i = 0; i < Levels.size() && i < src.Levels.size(); ++i) src.Levels[i].Dirty.clear();
+    return hr;
+  }
+
+  std::vector<Patch> TakePending() {
+    std::vector<Patch> patches;
+    std::lock_guard<std::mutex> lock(FMutex);
+    patches.swap(FPending);
+    return patches;
+  }
+
+  // Sends the patches (UI thread). A patch without bytes reads its box from
+  // Source's level of the same number, row by row as it lies there.
+  HRESULT SendPatches(std::vector<Patch> patches, const TextureBase* Source) {
+    HRESULT hr = EnsureGL();
+    if (hr != S_OK) return hr;
+    // Sampled next, or written in part: what nothing wrote reads as zero.
     const bool whole = CoversAll(patches);
     if (Undefined && !whole) Define();
     Undefined = false;
     if (patches.empty()) return hr;
-    if (!AlphaIsOne()) Opaque = (whole || Opaque) && PatchesOpaque(patches, &src);
+    if (!AlphaIsOne()) Opaque = (whole || Opaque) && PatchesOpaque(patches, Source);
     const GLFunctions& gl = GL();
-    gl.BindTexture(GL_TEXTURE_2D, Name);
+    gl.BindTexture(Target(), Name);
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (const Patch& p : patches) {
       const D3DBOX& b = p.Box;
       const uint8_t* bytes = p.Bytes.data();
       GLint rowLength = 0;
-      if (p.Bytes.empty()) {
-        const Level& l = src.Levels[p.Level];
+      if (p.Bytes.empty() && Source) {
+        const Level& l = Source->Levels[p.Level];
         bytes = l.Bytes.data() + size_t(b.Top) * l.Pitch + size_t(b.Left) * Gl.Bytes;
         rowLength = l.Pitch / Gl.Bytes;
       }
       gl.PixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
-      gl.TexSubImage2D(GL_TEXTURE_2D, GLint(p.Level), GLint(b.Left), GLint(b.Top), GLsizei(b.Right - b.Left),
-                       GLsizei(b.Bottom - b.Top), Gl.Format, Gl.Type, bytes);
+      if (Volume)
+        gl.TexSubImage3D(GL_TEXTURE_3D, GLint(p.Level), GLint(b.Left), GLint(b.Top), GLint(b.Front),
+                         GLsizei(b.Right - b.Left), GLsizei(b.Bottom - b.Top), GLsizei(b.Back - b.Front), Gl.Format,
+                         Gl.Type, bytes);
+      else
+        gl.TexSubImage2D(GL_TEXTURE_2D, GLint(p.Level), GLint(b.Left), GLint(b.Top), GLsizei(b.Right - b.Left),
+                         GLsizei(b.Bottom - b.Top), Gl.Format, Gl.Type, bytes);
     }
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl.BindTexture(GL_TEXTURE_2D, 0);
-    for (size_t i = 0; i < Levels.size() && i < src.Levels.size(); ++i) src.Levels[i].Dirty.clear();
+    gl.BindTexture(Target(), 0);
     return ResultOfGLError(gl.GetError());
   }
 
