@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/window/osWindowBackend.h"
+#include "platform/window/osX11WindowManager.h"
 
 namespace os {
 
@@ -108,8 +109,15 @@ class SdlBackend : public WindowBackend {
       SDL_SetWindowFullscreen(w, 0);
       return;
     }
-    // Full screen goes to the display the window is on.
+    // Full screen goes to the display the window is on. SDL's asks the window
+    // manager and, once the window is shown, waits up to 100 ms for it to move
+    // the window; with no manager to ask, full screen is the borderless window
+    // placed over the monitor.
     SDL_SetWindowPosition(w, bounds.left, bounds.top);
+    if (!osWindowManagerRuns(w)) {
+      SDL_SetWindowSize(w, std::max(1, int(bounds.right - bounds.left)), std::max(1, int(bounds.bottom - bounds.top)));
+      return;
+    }
     SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP);
   }
   void SetMinMaxSize(uint32_t id, POINT minSize, POINT maxSize) override {

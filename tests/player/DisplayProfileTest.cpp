@@ -16,7 +16,7 @@
 #include "player/kvDisplayProfile.h"
 #include "tests/common/DisplayCheck.h"
 #include "tests/common/TempFolder.h"
-#include "tests/player/X11RootProperty.h"
+#include "tests/common/X11RootProperty.h"
 #include "tools/showwriter/swMedia.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // back end, changes told inside the call and corrected afterwards,
 // activation, painting, window DCs, cursors and icons. The last suite runs
 // the SDL back end under a (virtual) display.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "platform/window/osSdlEvents.h"
 #include "platform/window/osWindow.h"
 #include "platform/window/osWindowBackend.h"
+#include "tests/common/X11RootProperty.h"
 
 // The libdbus leak suppression SDL's video start-up needs is in DisplayTest.
 
@@ -610,6 +612,43 @@ TEST_F(SdlWindows, PositionPixelsAndCloseReachTheWindow) {
   }
   EXPECT_TRUE(closed);
   EXPECT_FALSE(os::IsWindow(w));  // DefWindowProc destroyed it
+}
+
+// Full screen asks the window manager when one has announced itself; with
+// none to ask, the borderless window placed over the monitor is full screen
+// at once (SDL would wait for a manager's answer that never comes).
+TEST_F(SdlWindows, FullScreenAsksTheWindowManagerOnlyWhenOneRuns) {
+  ASSERT_TRUE(testx11_open()) << "no X display";
+  struct Closer {
+    ~Closer() {
+      testx11_remove_root_property("_NET_SUPPORTING_WM_CHECK");
+      testx11_close();
+    }
+  } closer;
+  os::RECT screen{};
+  os::HMONITOR monitor = os::MonitorFromPoint({0, 0}, os::MONITOR_DEFAULTTOPRIMARY);
+  os::MONITORINFO info{};
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(os::GetMonitorInfo(monitor, &info));
+  screen = info.rcMonitor;
+  for (bool manager : {false, true}) {
+    SCOPED_TRACE(manager ? "a window manager announced" : "no window manager");
+    if (manager) ASSERT_TRUE(testx11_set_root_window_property("_NET_SUPPORTING_WM_CHECK"));
+    else ASSERT_TRUE(testx11_remove_root_property("_NET_SUPPORTING_WM_CHECK"));
+    os::HWND w = Make(os::WS_POPUP | os::WS_VISIBLE, nullptr, screen);
+    SDL_Window* sdl = os::GetSdlWindow(w);
+    ASSERT_NE(sdl, nullptr);
+    EXPECT_EQ((SDL_GetWindowFlags(sdl) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP, manager);
+    if (!manager) {
+      os::RECT r;
+      ASSERT_TRUE(os::test::GetSdlClientRect(w, &r));
+      EXPECT_EQ(r.left, screen.left);
+      EXPECT_EQ(r.top, screen.top);
+      EXPECT_EQ(r.right, screen.right);
+      EXPECT_EQ(r.bottom, screen.bottom);
+    }
+    os::DestroyWindow(w);
+  }
 }
 
 }  // namespace

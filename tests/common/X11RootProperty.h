@@ -1,7 +1,7 @@
-/* Sets and removes 8-bit properties of the root window of the test's X
-   display (DISPLAY), as colour daemons publish the display's profile. C, so
-   that Xlib's macros stay out of the test sources, which are compiled in
-   batches. */
+/* Sets and removes properties of the root window of the test's X display
+   (DISPLAY), as colour daemons publish the display's profile and window
+   managers announce themselves. C, so that Xlib's macros stay out of the
+   test sources, which are compiled in batches. */
 #pragma once
 
 #include <stddef.h>
@@ -18,6 +18,10 @@ void testx11_close(void);
 /* Replaces the property `name` (type CARDINAL, format 8) with the bytes;
    0 without an open connection. */
 int testx11_set_root_property(const char* name, const unsigned char* bytes, size_t size);
+/* Replaces the property `name` (type WINDOW, format 32) with a window of
+   this connection's own, as a window manager names its check window in
+   "_NET_SUPPORTING_WM_CHECK"; 0 without an open connection. */
+int testx11_set_root_window_property(const char* name);
 /* Removes the property; 0 without an open connection. */
 int testx11_remove_root_property(const char* name);
 
