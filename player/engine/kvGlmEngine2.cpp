@@ -799,8 +799,10 @@ uint32_t TGlmEngine::ComputeRest() {
 
 double TGlmEngine::NextChangeTime(double Now) {
   double next = TGlmObject::kNoChangeDue;
+  // A time equal to Now still counts: a frame that lands exactly on a slide's
+  // start can show the slide before it, and the change comes just after.
   auto consider = [&](double At) {
-    if (At > Now && At < next) next = At;
+    if (At >= Now && At < next) next = At;
   };
   if (Barrier.Set) consider(Barrier.Time);
   consider(NextRunApp.Time);

@@ -352,7 +352,7 @@ class TGlmEngine : public TCustomGlmEngine {
   void FindNextRunApp(double Time, TRunAppRecord& Result);
   bool BuildFrame(bool Force);
   void DrawComposed(const TViewParams& ViewParams);
-  // The earliest show time after Now at which the frame may differ: a
+  // The earliest show time from Now on at which the frame may differ: a
   // pause point, a slide program, the show's end, a slide's span or effect
   // boundary, a key frame or an object's time on screen; Now when a shown
   // object changes on its own.

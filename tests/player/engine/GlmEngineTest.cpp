@@ -675,6 +675,11 @@ TEST_F(GlmEngine, AnUnchangedFrameRestsUntilTheNextKeyFrameSlideOrMessage) {
   EXPECT_EQ(Engine->RestMs, uint32_t(std::ceil(1500 - t))) << "until the key frame";
   EXPECT_FALSE(AnimatorFrameAt(Engine.Get(), Drawer, clock, 1600));
   EXPECT_EQ(Engine->RestMs, 1400u) << "until slide 1 starts";
+  // The wait ends on the millisecond of the change, and the clock may read
+  // exactly the slide's start there: the change is still due, not the one
+  // after it (a rest until slide 2 would leave slide 0 up for seconds).
+  EXPECT_EQ(Engine->NextChangeTime(3000), 3000);
+  EXPECT_EQ(Engine->NextChangeTime(3000.5), 6000);
   // At slide 1 the frame changes; once it rests, it waits for slide 2.
   t = FirstIdleFrame(Engine.Get(), Drawer, clock, 3000);
   ASSERT_GT(t, 3000);
