@@ -284,8 +284,10 @@ double TGlmObject::NextChangeAfter(double T) {
   const bool shown = Visible;
   if (shown && ChangesByItself()) return T;
   double next = kNoChangeDue;
+  // A key frame or window edge at T itself still counts: the frame at T shows
+  // the value there, and a move that starts at T shows only after it.
   auto consider = [&](double At) {
-    if (At > T && At < next) next = At;
+    if (At >= T && At < next) next = At;
   };
   if (Props) {
     const double start = GetSlide()->Start;

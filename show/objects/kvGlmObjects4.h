@@ -271,7 +271,7 @@ class TGlmObject : public TGlmParams {
   // animated picture, a video); the frame loop then cannot rest.
   virtual bool ChangesByItself() { return false; }
 
-  // The earliest time after T (slide time, as SetTime takes it) at which
+  // The earliest time from T on (slide time, as SetTime takes it) at which
   // this object or one below it may start to change: a key frame, or the
   // start or end of an object's time on screen. T when a shown object
   // changes on its own (ChangesByItself, or formulas on its key frames);

@@ -673,6 +673,10 @@ TEST_F(GlmEngine, AnUnchangedFrameRestsUntilTheNextKeyFrameSlideOrMessage) {
   double t = FirstIdleFrame(Engine.Get(), Drawer, clock, 100);
   ASSERT_GT(t, 0);
   EXPECT_EQ(Engine->RestMs, uint32_t(std::ceil(1500 - t))) << "until the key frame";
+  // The wait ends on the key frame's millisecond: a move that starts there
+  // shows only after it, so the next frame comes at once, not at slide 1.
+  EXPECT_FALSE(AnimatorFrameAt(Engine.Get(), Drawer, clock, 1500));
+  EXPECT_EQ(Engine->RestMs, 0u);
   EXPECT_FALSE(AnimatorFrameAt(Engine.Get(), Drawer, clock, 1600));
   EXPECT_EQ(Engine->RestMs, 1400u) << "until slide 1 starts";
   // The wait ends on the millisecond of the change, and the clock may read

@@ -159,9 +159,11 @@ TEST(ObjectBase, TheNextChangeIsAKeyFrameAWindowEdgeOrAnOwnClock) {
     return t.Slide->NextChangeAfter(T);
   };
   // Show times: key frames at 1000, 2500 and 3500; the window ends at 5500.
+  // A key frame at T itself is still due: a move starting there shows after.
   const struct {
     double T, Next;
-  } cases[] = {{500, 1000}, {1000, 2500}, {2600, 3500}, {3500, 5500}, {6000, TGlmObject::kNoChangeDue}};
+  } cases[] = {{500, 1000},  {1000, 1000}, {1000.5, 2500}, {2600, 3500},
+               {3500, 3500}, {3500.5, 5500}, {5500, 5500}, {6000, TGlmObject::kNoChangeDue}};
   for (const auto& k : cases) EXPECT_EQ(nextAt(k.T), k.Next) << k.T;
   // A shown object on its own clock may change at any time; a hidden one
   // only when it appears.
