@@ -75,7 +75,7 @@ bool RandSeeded = false;
 // 64 bits from std::random_device (the kernel's getrandom) mixed with the
 // wall clock's nanoseconds. The tick count cannot serve, since it counts
 // from the process's start and so repeats its few values at every start.
-uint32_t ClockAndDeviceSeed() {
+uint32_t ClockAndDeviceBits() {
   uint64_t v = uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
   try {
     std::random_device device;
@@ -91,14 +91,14 @@ uint32_t ClockAndDeviceSeed() {
   return uint32_t(v ^ (v >> 32));
 }
 
-uint32_t (*SeedSource)() = &ClockAndDeviceSeed;
+uint32_t (*StateSource)() = &ClockAndDeviceBits;
 }  // namespace
 
 int32_t Random(int32_t N) {
   if (N < 1) return 0;
   std::lock_guard<std::mutex> lock(RandLock);
   if (!RandSeeded) {
-    RandSeed = SeedSource();
+    RandSeed = StateSource();
     RandSeeded = true;
   }
   RandSeed = RandSeed * 134775813u + 1u;
@@ -107,7 +107,7 @@ int32_t Random(int32_t N) {
 
 void Randomize() {
   std::lock_guard<std::mutex> lock(RandLock);
-  RandSeed = SeedSource();
+  RandSeed = StateSource();
   RandSeeded = true;
 }
 
@@ -120,6 +120,6 @@ void SetRandSeed(uint32_t Value) {
 
 void SetSeedSource(uint32_t (*Source)()) {
   std::lock_guard<std::mutex> lock(RandLock);
-  SeedSource = Source ? Source : &ClockAndDeviceSeed;
+  StateSource = Source ? Source : &ClockAndDeviceBits;
 }
 }  // namespace rtl::test

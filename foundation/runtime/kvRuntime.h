@@ -35,7 +35,7 @@ int RunMain(const std::function<int()>& body);
 // The run-time library's pseudo-random generator: one process-wide state
 // under a lock, so that any thread may draw. State' = State × 134775813 + 1
 // (modulo 2^32); a draw below N is the high half of State' × N. The first draw
-// of a process that never set the state seeds it first, as Randomize does.
+// of a process whose state was never set takes one first, as Randomize does.
 // 0 ≤ r < N; 0 (without drawing) when N < 1.
 int32_t Random(int32_t N);
 // Sets the generator's state from std::random_device mixed with the wall

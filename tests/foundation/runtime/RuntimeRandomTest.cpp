@@ -29,7 +29,7 @@ uint32_t FixedSeed() { return 4242; }
 uint64_t FrozenTicks() { return 5; }
 }  // namespace
 
-// Randomize takes its state from the seed source (a test may fix it); the first draw after it
+// Randomize takes its state from the state source (a test may fix it); the first draw after it
 // follows the generator's rule from there.
 TEST(RuntimeRandom, RandomizeTakesTheRunSeed) {
   rtl::test::SetSeedSource(&FixedSeed);

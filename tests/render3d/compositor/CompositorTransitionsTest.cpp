@@ -398,11 +398,11 @@ TEST_F(CompositorTransitionsGL, MovedSlidesHalfWay) {
 // so that a level other than 0 shows; drawn minified (0.6) both paths must
 // take the same anisotropic filter.
 TEST_F(CompositorTransitionsGL, PictureSlidesReadBackAlikeOnBothDrawPaths) {
-  auto photo = [](int Seed) {
-    return [Seed](int x, int y) {
+  auto photo = [](int Which) {
+    return [Which](int x, int y) {
       uint32_t c = 0xFF000000u;
       for (int ch = 0; ch < 3; ++ch) {
-        const double k = Seed * 3 + ch;
+        const double k = Which * 3 + ch;
         const uint32_t h = (uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(k) * 83492791u) * 2654435761u;
         const int v = 128 + int(70 * std::sin(x / (9.0 + k) + y / (13.0 - k))) +
                       int(20 * std::cos(x / 2.3 - y / (3.1 + k))) + int(h >> 27) - 16;
