@@ -69,8 +69,8 @@ int RunMain(const std::function<int()>& body) {
 
 namespace {
 std::mutex RandLock;
-uint32_t RandSeed = 0;
-bool RandSeeded = false;
+uint32_t RandState = 0;
+bool RandStateSet = false;
 
 // 64 bits from std::random_device (the kernel's getrandom) mixed with the
 // wall clock's nanoseconds. The tick count cannot serve, since it counts
@@ -97,25 +97,25 @@ uint32_t (*StateSource)() = &ClockAndDeviceBits;
 int32_t Random(int32_t N) {
   if (N < 1) return 0;
   std::lock_guard<std::mutex> lock(RandLock);
-  if (!RandSeeded) {
-    RandSeed = StateSource();
-    RandSeeded = true;
+  if (!RandStateSet) {
+    RandState = StateSource();
+    RandStateSet = true;
   }
-  RandSeed = RandSeed * 134775813u + 1u;
-  return int32_t((uint64_t(RandSeed) * uint64_t(N)) >> 32);
+  RandState = RandState * 134775813u + 1u;
+  return int32_t((uint64_t(RandState) * uint64_t(N)) >> 32);
 }
 
 void Randomize() {
   std::lock_guard<std::mutex> lock(RandLock);
-  RandSeed = StateSource();
-  RandSeeded = true;
+  RandState = StateSource();
+  RandStateSet = true;
 }
 
 namespace rtl::test {
 void SetRandSeed(uint32_t Value) {
   std::lock_guard<std::mutex> lock(RandLock);
-  RandSeed = Value;
-  RandSeeded = true;
+  RandState = Value;
+  RandStateSet = true;
 }
 
 void SetSeedSource(uint32_t (*Source)()) {
