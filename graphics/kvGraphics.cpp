@@ -17,6 +17,7 @@
 #include "graphics/colour/kvColorProfile.h"
 #include "graphics/colour/kvICCColorProfile.h"
 #include "graphics/pictures/ico/kvIconUtils.h"
+#include "graphics/pictures/ico/winIconUtils.h"
 #include "graphics/colour/kvLcms2.h"
 #include "graphics/text/kvUnicodeCharInfo.h"
 #include "graphics/text/kvTextVectorizer.h"
@@ -68,6 +69,9 @@ void InitGraphics() {
   // winResUtils: the opener of Windows modules' resources (".dll", ".exe")
   // in front of the chain of resource-file openers.
   InitWinResUtils();
+  // winIconUtils: the desktop's icon service in place of the pack-based
+  // default.
+  InitWinIconUtils();
   // kvUnicodeCharInfo: the character table of combining marks.
   InitUnicodeCharInfo();
   // winDWTextUtils: the shared full page of the coverage sets.

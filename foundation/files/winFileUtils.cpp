@@ -3,14 +3,18 @@
 
 #include <vector>
 
+#include "foundation/files/kvFileUtils.h"
 #include "foundation/files/kxFileUtils.h"
 #include "foundation/files/kxFileUtilsEx.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/strings/kvCaseFolding.h"
+#include "foundation/strings/kvStringUtils.h"
 #include "foundation/strings/kvUTF8.h"
 #include "foundation/system/winRegistry2.h"
 #include "foundation/threads/SysLock.h"
+#include "platform/dynlib/osDynLib.h"
 #include "platform/files/osFiles.h"
+#include "platform/resources/osResources.h"
 #include "platform/shell/osDesktopIcons.h"
 
 namespace {
@@ -174,9 +178,24 @@ String GetFolderLocalizedName(TIniFile* Ini) {
   const String value = Ini->ReadString(kShellClassInfo, u"LocalizedResourceName", String());
   // 1. A plain name as written.
   if (value.empty() || value[0] != u'@') return value;
-  // 2.-4. "@module,-id" names a string resource of another module; no
-  // module's resources can be read here, so every such form answers empty.
-  return String();
+  // 2. "@module,-id": exactly two fields, the module's path resolved as the
+  // program resolves paths.
+  const String rest = value.substr(1);
+  const size_t comma = rest.find(u',');
+  if (comma == String::npos || rest.find(u',', comma + 1) != String::npos) return String();
+  const String path = ExpandAppPath(rest.substr(0, comma));
+  const int32_t number = StrToIntDef(rest.substr(comma + 1), 0);
+  // 3. A negative number names the module's string resource; the module is
+  // read as a data file (nothing of it runs) and freed again.
+  if (number >= 0 || number == INT32_MIN || !FileExists(path)) return String();
+  const os::HMODULE module =
+      os::LoadLibraryEx(path.c_str(), nullptr, os::LOAD_LIBRARY_AS_DATAFILE | os::LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (!module) return String();
+  String text;
+  if (!os::LoadStringResource(module, os::UINT(-number), text)) text.clear();
+  os::FreeLibrary(module);
+  // 4. Anything else is empty.
+  return text;
 }
 
 namespace {

@@ -5,9 +5,9 @@
 // location text is a file path, optionally followed by a comma and an icon
 // index or a negative resource number.
 //
-// This system has no registry keys and no string resources in other
-// modules, so the registry answers and "@module,-id" folder names are empty;
-// a folder's "desktop.ini" is read as written. Where the registry has no
+// This system has no registry keys, so the registry answers are empty; a
+// folder's "desktop.ini" is read as written, and its "@module,-id" names
+// come from the string tables of modules read as data files. Where the registry has no
 // answer, a file type's icon is the desktop's: the picture file the shared
 // MIME database and the icon theme name for the type, and a folder's icon
 // may also come from its ".directory" file (platform/shell/osDesktopIcons.h).
@@ -55,7 +55,9 @@ Ref<TIniFile> GetFolderDesktopIni(const String& Folder);
 // when that is set, else the class's default icon of "CLSID", else empty.
 String GetFolderIconLocation(TIniFile* Ini);
 // "LocalizedResourceName" when it does not start with "@"; the "@module,-id"
-// form names a module's string resource, which does not exist here: empty.
+// form (exactly two fields, the path resolved by ExpandAppPath) gives the
+// string resource id of that module when it exists and holds a text, and
+// anything else is empty.
 String GetFolderLocalizedName(TIniFile* Ini);
 
 // The desktop's picture file of Name's type, uncached; empty when unknown.

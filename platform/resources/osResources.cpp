@@ -166,6 +166,33 @@ DWORD SizeofResource(HMODULE /*module*/, HRSRC resource) {
 
 BOOL FreeResource(HGLOBAL /*data*/) { return FALSE; }
 
+bool LoadStringResource(HMODULE module, UINT id, std::u16string& text) {
+  constexpr DWORD kStringNotFound = 1814;
+  text.clear();
+  HRSRC found = FindResource(module, MAKEINTRESOURCE((id >> 4) + 1), RT_STRING);
+  const auto* block = found ? static_cast<const uint8_t*>(LockResource(LoadResource(module, found))) : nullptr;
+  if (!block) {
+    SetLastError(kStringNotFound);
+    return false;
+  }
+  const size_t size = SizeofResource(module, found);
+  auto unit = [&](size_t at) { return char16_t(block[at] | (block[at + 1] << 8)); };
+  // Skips the texts before this one, each checked against the block's end.
+  size_t at = 0;
+  for (UINT k = 0; k < (id & 15); ++k) {
+    if (at + 2 > size) break;
+    at += 2 + 2 * size_t(unit(at));
+  }
+  if (at + 2 > size || unit(at) == 0 || at + 2 + 2 * size_t(unit(at)) > size) {
+    SetLastError(kStringNotFound);
+    return false;
+  }
+  const size_t length = unit(at);
+  text.resize(length);
+  for (size_t k = 0; k < length; ++k) text[k] = unit(at + 2 + 2 * k);
+  return true;
+}
+
 namespace {
 
 // EnumResourceNames over a module loaded as a data file: numbered names are

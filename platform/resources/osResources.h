@@ -44,6 +44,7 @@ inline LPCWSTR MAKEINTRESOURCE(uintptr_t id) { return reinterpret_cast<LPCWSTR>(
 inline bool IS_INTRESOURCE(LPCWSTR p) { return (reinterpret_cast<uintptr_t>(p) >> 16) == 0; }
 
 inline const LPCWSTR RT_ICON = MAKEINTRESOURCE(3);
+inline const LPCWSTR RT_STRING = MAKEINTRESOURCE(6);
 inline const LPCWSTR RT_RCDATA = MAKEINTRESOURCE(10);
 inline const LPCWSTR RT_GROUP_ICON = MAKEINTRESOURCE(14);
 
@@ -59,6 +60,12 @@ DWORD SizeofResource(HMODULE module, HRSRC resource);
 BOOL FreeResource(HGLOBAL data);
 using ENUMRESNAMEPROC = BOOL (*)(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR param);
 BOOL EnumResourceNames(HMODULE module, LPCWSTR type, ENUMRESNAMEPROC proc, LONG_PTR param);
+
+// The string resource Id of the module, as LoadString reads it: texts lie
+// in blocks of 16 (type RT_STRING, block Id / 16 + 1), each a 16-bit length
+// and that many UTF-16 code units. False with 1814 when the module has no
+// such block, the text is empty, or the block ends before it.
+bool LoadStringResource(HMODULE module, UINT id, std::u16string& text);
 
 // The handle that stands for the program itself.
 HMODULE ProgramModule();

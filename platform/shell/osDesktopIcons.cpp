@@ -1,12 +1,14 @@
 #include "platform/shell/osDesktopIcons.h"
 
 #include <fnmatch.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 
 namespace os {
@@ -119,7 +121,8 @@ int ToInt(const std::string& s, int fallback) {
 
 // A name usable as one path component of a lookup.
 bool SafeName(const std::string& name) {
-  return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+  return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos && name.find("..") == std::string::npos;
 }
 
 // A relative folder without "." or ".." components.
@@ -284,6 +287,84 @@ std::vector<TTheme> ThemeChain() {
   return chain;
 }
 
+// ---------------------------------------------------------------------------
+// Mounts
+
+std::mutex gSystemRootLock;
+std::string gSystemRoot;
+
+std::string SystemFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(gSystemRootLock);
+  return gSystemRoot + path;
+}
+
+// A field of the mount table with its octal escapes ("\040" for a blank)
+// undone.
+std::string UnescapeMountField(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && field.size() - i >= 4) {
+      const char a = field[i + 1], b = field[i + 2], c = field[i + 3];
+      if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+        out.push_back(char((a - '0') * 64 + (b - '0') * 8 + (c - '0')));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(field[i]);
+  }
+  return out;
+}
+
+struct TMount {
+  std::string Device;  // "major:minor"
+  std::string Type;
+  bool Found = false;
+};
+
+// The mount on point, the last one listed (it hides those below it).
+TMount FindMount(const std::string& point) {
+  TMount mount;
+  for (const std::string& line : ReadLines(SystemFile("/proc/self/mountinfo"), kMountInfoLimit)) {
+    // id parent major:minor root point options [optional...] - type source super
+    const std::vector<std::string> f = Split(line, ' ');
+    if (f.size() < 7 || UnescapeMountField(f[4]) != point) continue;
+    size_t dash = 6;
+    while (dash < f.size() && f[dash] != "-") ++dash;
+    if (dash + 1 >= f.size()) continue;
+    mount.Device = f[2];
+    mount.Type = f[dash + 1];
+    mount.Found = true;
+  }
+  return mount;
+}
+
+bool IsNetworkFileSystem(const std::string& type) {
+  static const char* const kNetwork[] = {
+      "nfs",      "nfs4",      "cifs",          "smb3",        "smbfs",          "ncpfs",
+      "afs",      "9p",        "ceph",          "coda",        "glusterfs",      "lustre",
+      "davfs",    "fuse.sshfs", "fuse.rclone",  "fuse.s3fs",   "fuse.curlftpfs", "fuse.glusterfs",
+  };
+  for (const char* n : kNetwork)
+    if (type == n) return true;
+  return false;
+}
+
+// The first line of a small sysfs file.
+std::string SysfsValue(const std::string& path) {
+  const std::vector<std::string> lines = ReadLines(path, 4096);
+  return lines.empty() ? std::string() : Trim(lines[0]);
+}
+
+// "major:minor" in digits only, so it names one folder of /sys/dev/block.
+bool SafeDeviceNumber(const std::string& device) {
+  const size_t colon = device.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == device.size() || device.size() > 21) return false;
+  for (size_t i = 0; i < device.size(); ++i)
+    if (i != colon && (device[i] < '0' || device[i] > '9')) return false;
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> DesktopDataDirs() {
@@ -421,5 +502,46 @@ std::string ThemeIconAtSize(const std::string& file, int size) {
   const std::string again = FindThemeIcon({file.substr(slash + 1, file.size() - slash - 5)}, size);
   return again.empty() ? file : again;
 }
+
+std::string FindThemeIconNamed(const std::string& name, int size) {
+  if (!SafeName(name)) return std::string();
+  std::vector<std::string> names{name};
+  for (size_t dash = name.rfind('-'); dash != std::string::npos && dash > 0; dash = name.rfind('-', dash - 1))
+    names.push_back(name.substr(0, dash));
+  return FindThemeIcon(names, size);
+}
+
+std::string DriveIconName(const std::string& path) {
+  if (path.empty() || !IsDir(path)) return std::string();
+  char resolved[PATH_MAX];
+  const std::string point = ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+  const TMount mount = FindMount(point);
+  if (!mount.Found) return std::string();
+  if (IsNetworkFileSystem(mount.Type)) return "folder-remote";
+  if (mount.Type == "iso9660" || mount.Type == "udf") return "drive-optical";
+  if (SafeDeviceNumber(mount.Device)) {
+    const std::string device = SystemFile("/sys/dev/block/" + mount.Device);
+    if (IsDir(device)) {
+      // A partition's flags are its disk's, one folder up.
+      const std::string disk = IsFile(device + "/partition") ? device + "/.." : device;
+      if (SysfsValue(disk + "/device/type") == "5") return "drive-optical";
+      if (SysfsValue(disk + "/removable") == "1") return "drive-removable-media";
+      if (::realpath(device.c_str(), resolved) && std::string(resolved).find("/usb") != std::string::npos)
+        return "drive-removable-media";
+    }
+  }
+  return point == "/" ? "drive-harddisk-system" : "drive-harddisk";
+}
+
+namespace test {
+
+std::string SetSystemFilesRoot(const std::string& root) {
+  std::lock_guard<std::mutex> lock(gSystemRootLock);
+  std::string previous = gSystemRoot;
+  gSystemRoot = root;
+  return previous;
+}
+
+}  // namespace test
 
 }  // namespace os

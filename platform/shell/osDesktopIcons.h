@@ -24,6 +24,12 @@
 // XDG_DATA_DIRS (default "/usr/local/share:/usr/share"), read at each call.
 // Every file read is bounded in size and lines, theme inheritance in depth
 // and count (loops are cut), and a theme's folder list in count.
+//
+// Drive icons: a drive root is a mount point. Its kind comes from the
+// mount table ("/proc/self/mountinfo": the file-system type, the device)
+// and the block device's entries in sysfs ("removable", the SCSI type of an
+// optical drive, a USB bus on its path). Both are read below a root folder
+// that tests may move.
 #pragma once
 
 #include <string>
@@ -72,5 +78,26 @@ std::string FolderDirectoryIcon(const std::string& folder, int size);
 // When file is an icon of a theme folder below one of the icon folders, the
 // same icon name looked up again at about size pixels; else file.
 std::string ThemeIconAtSize(const std::string& file, int size);
+// FindThemeIcon of name and of the names it gives with its last "-part"
+// taken off, one after another ("drive-harddisk-system", "drive-harddisk",
+// "drive"), as the icon naming rules fall back. Names holding ".." are
+// refused too.
+std::string FindThemeIconNamed(const std::string& name, int size);
+
+// The mount table is read up to this size and kMountLineLimit lines.
+inline constexpr size_t kMountInfoLimit = 4u << 20;
+inline constexpr size_t kMountLineLimit = 100000;
+// The icon name of a drive root: "folder-remote" for a network file
+// system, "drive-optical" for an optical disc or drive, "drive-removable-
+// media" for a removable or USB block device, "drive-harddisk-system" for
+// the root file system and "drive-harddisk" for any other mount. Empty when
+// path is not a folder on which something is mounted.
+std::string DriveIconName(const std::string& path);
+
+namespace test {
+// The folder below which "/proc" and "/sys" are read (empty: the real
+// ones); answers the one set before.
+std::string SetSystemFilesRoot(const std::string& root);
+}  // namespace test
 
 }  // namespace os

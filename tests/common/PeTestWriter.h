@@ -195,4 +195,17 @@ inline PeFile WritePe(const std::vector<Resource>& Resources, bool Pe32Plus) {
 // A 32-bit number written at a file offset (for breaking a file).
 inline void Patch32(Bytes& File, size_t At, uint32_t Value) { detail::Put32(File, At, Value); }
 
+// A string-table block (resource type 6, name block + 1 for the texts
+// 16 × block to 16 × block + 15): each text its 16-bit length and its
+// UTF-16 units; texts past the ones given are empty.
+inline Bytes StringTableBlock(const std::vector<std::u16string>& Texts) {
+  Bytes block;
+  for (size_t k = 0; k < 16; ++k) {
+    const std::u16string text = k < Texts.size() ? Texts[k] : std::u16string();
+    detail::Put16(block, block.size(), uint32_t(text.size()));
+    for (char16_t c : text) detail::Put16(block, block.size(), c);
+  }
+  return block;
+}
+
 }  // namespace petest

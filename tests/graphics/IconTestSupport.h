@@ -1,16 +1,20 @@
 // Helpers of the resource pack, icon file and icon service tests: plain
-// images, pack bytes as memory streams, icon files assembled byte by byte,
-// and a program location that a test can move.
+// images, pack bytes as memory streams, icon files and module icon groups
+// assembled byte by byte, and a program location and screen DPI that a test
+// can move.
 #pragma once
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BmpTestWriter.h"
+#include "foundation/app/kxScreen.h"
 #include "foundation/files/kxFileUtils.h"
 #include "foundation/streams/kvStream.h"
 #include "foundation/strings/kvUTF8.h"
+#include "tests/common/TempFolder.h"
 #include "tools/iconpack/ipWriter.h"
 #include "tools/showwriter/swBytes.h"
 
@@ -74,6 +78,33 @@ inline Bytes IcoFileBytes(const std::vector<IcoImage>& images, uint16_t type = 1
   for (const IcoImage& i : images) out.insert(out.end(), i.data.begin(), i.data.end());
   return out;
 }
+
+// Icon-group resource data naming icon images by number, each entry as the
+// image's square size (0 for 256) at 32 bits.
+inline Bytes ModuleIconGroup(const std::vector<std::pair<uint8_t, uint16_t>>& sizeAndId) {
+  Bytes g;
+  Put16(g, 0);
+  Put16(g, 1);
+  Put16(g, uint32_t(sizeAndId.size()));
+  for (auto [size, id] : sizeAndId) {
+    g.insert(g.end(), {size, size, 0, 0});
+    Put16(g, 1);
+    Put16(g, 32);
+    Put32(g, 0);
+    Put16(g, id);
+  }
+  return g;
+}
+
+// The screen made again at the given DPI, and again at the default after.
+class DpiScope {
+ public:
+  explicit DpiScope(const char* dpi) : env_("VESPERINE_DPI", dpi) { DoneScreen(); }
+  ~DpiScope() { DoneScreen(); }
+
+ private:
+  testfs::ScopedEnv env_;
+};
 
 // Moves the program's file name for the life of the object.
 class ScopedExe {

@@ -8,11 +8,11 @@
 #include "foundation/files/kxFileUtils.h"
 #include "foundation/files/winFileUtils.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/strings/kvCaseFolding.h"
 #include "foundation/strings/kvUTF8.h"
 #include "foundation/threads/SysLock.h"
 #include "foundation/threads/kxThreads2.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
-#include "graphics/scaling/kvBilinearScale.h"
 #include "graphics/scaling/kvBilinearScale.h"
 #include "platform/shell/osDesktopIcons.h"
 
@@ -104,17 +104,17 @@ bool TDefIconUtils::OpenPack() {
   return Pack->Stream != nullptr;
 }
 
+Ref<TImage> LoadDesktopPicture(const String& File, int32_t Size) {
+  std::string file;
+  WideToUtf8(file, File);
+  String sized;
+  Utf8ToWide(sized, os::ThemeIconAtSize(file, Size));
+  return LoadImageFromFile(sized);
+}
+
 Ref<TImage> TDefIconUtils::LoadIcon(const String& Name, int32_t Width, int32_t Height) {
   if (Name.empty()) return nullptr;
-  // A picture file of the desktop's icons, taken again from its theme at
-  // the size asked.
-  if (Name[0] == u'/') {
-    std::string file;
-    WideToUtf8(file, Name);
-    String sized;
-    Utf8ToWide(sized, os::ThemeIconAtSize(file, std::max(Width, Height)));
-    return LoadImageFromFile(sized);
-  }
+  if (Name[0] == u'/') return LoadDesktopPicture(Name, std::max(Width, Height));
   if (!OpenPack()) return nullptr;
   Ref<TResIconGroup> group = TResIconGroup::Create(Pack.Get(), false);
   if (!group->Load(Name)) return nullptr;
@@ -177,7 +177,42 @@ void GetDialogIcon(TIconRecord& Record, const String& Name, int32_t Width, int32
   Record.Height = Height >= 1 ? Height : Record.Image->Params.Size.Y;
 }
 
-Ref<TImage> LoadShellIcon(const String& /*Spec*/, int32_t /*Width*/, int32_t /*Height*/) { return nullptr; }
+namespace {
+
+// A theme icon name as an icon location may write it: a bare name, perhaps
+// with the extension of a picture file (desktop entries write "name.png").
+std::string ShellIconThemeName(const String& Path) {
+  String name = Path;
+  String ext;
+  const String raw = ExtractFileExt(name);
+  CaseFoldRange(ext, raw, 1, int32_t(raw.size()));
+  for (const char16_t* picture : {u".png", u".svg", u".xpm", u".ico", u".cur"})
+    if (ext == picture) name.resize(name.size() - ext.size());
+  std::string utf8;
+  WideToUtf8(utf8, name);
+  return utf8;
+}
+
+}  // namespace
+
+Ref<TImage> LoadShellIcon(const String& Spec, int32_t Width, int32_t Height) {
+  const int32_t size = std::max(Width, Height);
+  if (size >= kShellIconSizeLimit || Spec.empty()) return nullptr;
+  const size_t comma = Spec.rfind(u',');
+  const String path = comma == String::npos ? Spec : Spec.substr(0, comma);
+  if (path.empty()) return nullptr;
+  const int lookupSize = size < 1 ? kDefaultIconSize : size;
+  // A bare name is looked up in the icon themes.
+  if (path.find(u'/') == String::npos && path.find(u'\\') == String::npos) {
+    String file;
+    Utf8ToWide(file, os::FindThemeIconNamed(ShellIconThemeName(path), lookupSize));
+    return file.empty() ? nullptr : LoadImageFromFile(file);
+  }
+  // A path names a picture file, which is its own icon.
+  const String file = ExpandAppPath(path);
+  if (!FileExists(file)) return nullptr;
+  return LoadDesktopPicture(file, lookupSize);
+}
 
 void InitIconUtils() {
   if (!gIconUtilsLock.Handle) SysLockInit(gIconUtilsLock);

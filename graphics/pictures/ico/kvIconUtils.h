@@ -4,12 +4,12 @@
 // both; the default (TDefIconUtils) names the icons of the program's own
 // pack "icons.kvres" in "..\Common\Resources\" beside the program's folder.
 //
-// The desktop shell's system icon libraries, drive icons and icon extraction
-// do not exist on this system, so the default is the service here and
-// LoadShellIcon answers nil. File types and folders take the desktop's icons
-// where it has them (the shared MIME database, the icon theme, a folder's
-// ".directory"): their names are then absolute paths of picture files. The message box shows its icon
-// through GetIconUtils and GetDialogIcon.
+// The service the program installs is the desktop's (winIconUtils.h); this
+// default stays for the time before it and as its fallback. File types and
+// folders take the desktop's icons where it has them (the shared MIME
+// database, the icon theme, a folder's ".directory"): their names are then
+// absolute paths of picture files. The message box shows its icon through
+// GetIconUtils and GetDialogIcon.
 #pragma once
 
 #include <cstdint>
@@ -99,8 +99,18 @@ Ref<TImage> LoadIconImage(const String& Name, bool Exact, int32_t Width, int32_t
 // Record := the icon at Width × Height (0 × 0 the default size) with the
 // asked size, or the picture's where one was below 1; 0 × 0 without one.
 void GetDialogIcon(TIconRecord& Record, const String& Name, int32_t Width, int32_t Height);
-// The desktop shell's icon extraction is not available here: nil.
+// LoadShellIcon refuses sizes from this one up.
+inline constexpr int32_t kShellIconSizeLimit = 65536;
+// The icon of a location ("path,index") through the desktop, at about the
+// larger of Width and Height (the default size below 1): a bare name
+// (without separators; a picture extension is dropped) is looked up in the
+// icon themes with the naming rules' fallbacks; a path names a picture
+// file, which is its own icon (a theme's file again at the size nearest).
+// Nil for a size of kShellIconSizeLimit or more, or nothing found.
 Ref<TImage> LoadShellIcon(const String& Spec, int32_t Width, int32_t Height);
+// The picture file at File, or, for a file of an icon theme, the same icon
+// at the size nearest Size.
+Ref<TImage> LoadDesktopPicture(const String& File, int32_t Size);
 
 // Module start-up: the service lock; a later start-up (tests) also clears
 // the shut-down flag.

@@ -11,6 +11,7 @@
 #include "foundation/strings/kvUTF8.h"
 #include "foundation/system/winRegistry2.h"
 #include "tests/common/DesktopTestData.h"
+#include "tests/common/PeTestWriter.h"
 #include "tests/common/TempFolder.h"
 
 namespace {
@@ -202,16 +203,31 @@ TEST(WinFileUtils, DesktopIniOnlyInMarkedFolders) {
 }
 
 TEST(WinFileUtils, LocalizedNames) {
+  // A module whose string table holds text 21 ("Pictures") and 5.
+  testfs::TempFolder tmp;
+  const petest::Bytes module =
+      petest::WritePe({{6, 1, petest::StringTableBlock({u"", u"", u"", u"", u"", u"Five"})},
+                       {6, 2, petest::StringTableBlock({u"", u"", u"", u"", u"", u"Pictures"})}},
+                      false)
+          .File;
+  testfs::WriteFile(tmp / "names.dll", std::string(module.begin(), module.end()));
+  const std::string at = "@" + (tmp / "names.dll");
   struct Case {
-    const char* value;
+    std::string value;
     const char16_t* expected;
   } cases[] = {
       {"My Pictures", u"My Pictures"},
       {"", u""},
-      {"@a.dll,-5,extra", u""},
-      // A module's string resource: none can be read here.
+      {at + ",-21", u"Pictures"},
+      {"@" + tmp.Path() + "/./names.dll,-5", u"Five"},
+      {at + ",21", u""},  // a positive number names no text
+      {at + ",-22", u""},  // empty
+      {at + ",-999", u""},  // no such block
+      {at + ",-5,extra", u""},
+      {at, u""},
+      {"@" + (tmp / "missing.dll") + ",-21", u""},
       {"@%SystemRoot%\\system32\\shell32.dll,-21779", u""},
-      {"@/usr/lib/x86_64-linux-gnu/libz.so.1,-3", u""},
+      {"@/usr/lib/x86_64-linux-gnu/libz.so.1,-3", u""},  // not a module of resources
   };
   for (const Case& c : cases) {
     IniFolder folder(std::string("LocalizedResourceName=") + c.value + "\r\n");

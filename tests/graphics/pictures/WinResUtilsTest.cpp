@@ -14,35 +14,14 @@
 
 namespace {
 
-// Icon-group data naming icon images by number, each entry as the image's
-// square size (0 for 256) at 32 bits.
-petest::Bytes ModuleIconGroup(const std::vector<std::pair<uint8_t, uint16_t>>& sizeAndId) {
-  petest::Bytes g;
-  auto put16 = [&](uint32_t v) {
-    g.push_back(uint8_t(v));
-    g.push_back(uint8_t(v >> 8));
-  };
-  put16(0);
-  put16(1);
-  put16(uint32_t(sizeAndId.size()));
-  for (auto [size, id] : sizeAndId) {
-    g.insert(g.end(), {size, size, 0, 0});
-    put16(1);
-    put16(32);
-    g.insert(g.end(), {0, 0, 0, 0});
-    put16(id);
-  }
-  return g;
-}
-
 petest::Bytes ModuleBytes(const std::string& s) { return petest::Bytes(s.begin(), s.end()); }
 
 // A module with two icon groups ("MAIN", then number 101 over icons 1-3),
 // numbered data 7 and named data "Hello" of type 10.
 std::vector<petest::Resource> IconModuleResources() {
   return {
-      {14, 101, ModuleIconGroup({{0, 3}, {32, 2}, {16, 1}})},
-      {14, u"MAIN", ModuleIconGroup({{32, 2}})},
+      {14, 101, icontest::ModuleIconGroup({{0, 3}, {32, 2}, {16, 1}})},
+      {14, u"MAIN", icontest::ModuleIconGroup({{32, 2}})},
       {3, 1, iconpack::EncodeDib(icontest::Solid(16, 0xFF00FF00))},
       {3, 2, iconpack::EncodeDib(icontest::Solid(32, 0xFFFF0000))},
       {3, 3, iconpack::EncodePng(icontest::Solid(256, 0xFF0000FF))},

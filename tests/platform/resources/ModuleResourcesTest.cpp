@@ -230,3 +230,30 @@ TEST(ModuleResources, DirectoryEntriesAndNamesAreBounded) {
     if (within && c.named) EXPECT_EQ(found[0].Name, std::string(kLong, 'a'));
   }
 }
+
+TEST(ModuleResources, StringTableTexts) {
+  testfs::TempFolder tmp;
+  // Block 2 holds the texts 16..31: 17 "Pictures", 18 empty, 21 "Último";
+  // block 3 ends within its text 33 ("Cut", one unit left).
+  petest::Bytes cut = petest::StringTableBlock({u"", u"Cut"});
+  cut.resize(6);
+  const std::string path = WriteModule(
+      tmp, "strings.dll",
+      petest::WritePe({{6, 2, petest::StringTableBlock({u"", u"Pictures", u"", u"", u"", u"\u00DAltimo"})},
+                       {6, 3, cut}},
+                      false)
+          .File);
+  os::HMODULE m = LoadAsData(path);
+  ASSERT_NE(m, nullptr);
+  const struct {
+    os::UINT id;
+    const char16_t* text;  // nullptr: none
+  } cases[] = {{17, u"Pictures"}, {21, u"\u00DAltimo"}, {18, nullptr}, {31, nullptr},
+               {16, nullptr},     {40, nullptr},         {33, nullptr}, {1, nullptr}};
+  for (const auto& c : cases) {
+    std::u16string text = u"stale";
+    EXPECT_EQ(os::LoadStringResource(m, c.id, text), c.text != nullptr) << c.id;
+    EXPECT_EQ(text, c.text ? c.text : u"") << c.id;
+  }
+  os::FreeLibrary(m);
+}

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
 
 #include "platform/shell/osDesktopIcons.h"
 #include "tests/common/DesktopTestData.h"
+#include "tests/common/TempFolder.h"
 
 using desktoptest::DesktopScope;
 
@@ -134,4 +138,111 @@ TEST(DesktopIcons, FolderDirectoryIcon) {
   EXPECT_EQ(os::FolderDirectoryIcon(desk / "data", 32), "");  // no ".directory"
   EXPECT_EQ(os::FolderDirectoryIcon(desk / "music/song.mp3", 32), "");
   EXPECT_EQ(os::FolderDirectoryIcon("", 32), "");
+}
+
+TEST(DesktopIcons, NamedLookupFallsBackByDashes) {
+  DesktopScope desk;
+  desk.Write("data/icons/hicolor/24x24/apps/drive-harddisk.png", "x");
+  desk.Write("data/icons/hicolor/24x24/apps/drive..x.png", "x");
+  const std::string disk = desk.Icon("hicolor/24x24/apps/drive-harddisk.png");
+  EXPECT_EQ(os::FindThemeIconNamed("drive-harddisk-system", 24), disk);
+  EXPECT_EQ(os::FindThemeIconNamed("drive-harddisk", 24), disk);
+  EXPECT_EQ(os::FindThemeIconNamed("drive", 24), "");
+  for (const char* refused : {"", "-", "..", "drive..x", "../hicolor", "apps/drive-harddisk", ".drive-harddisk"})
+    EXPECT_EQ(os::FindThemeIconNamed(refused, 24), "") << refused;
+}
+
+namespace {
+
+// A root holding "/proc/self/mountinfo" and "/sys" as the kernel lays them
+// out, read while the object lives.
+class SystemRootScope {
+ public:
+  SystemRootScope() : previous_(os::test::SetSystemFilesRoot(tmp_.Path())) {}
+  ~SystemRootScope() { os::test::SetSystemFilesRoot(previous_); }
+  void Write(const std::string& rel, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(tmp_ / rel).parent_path());
+    testfs::WriteFile(tmp_ / rel, text);
+  }
+  // /sys/dev/block/<number> as the link to its device folder.
+  void Device(const std::string& number, const std::string& folder) {
+    std::filesystem::create_directories(tmp_ / ("sys/devices/" + folder));
+    std::filesystem::create_directories(tmp_ / "sys/dev/block");
+    ASSERT_EQ(::symlink(("../../devices/" + folder).c_str(), (tmp_ / ("sys/dev/block/" + number)).c_str()), 0);
+  }
+
+ private:
+  testfs::TempFolder tmp_;
+  std::string previous_;
+};
+
+}  // namespace
+
+TEST(DesktopIcons, DriveKindsFromTheMountTable) {
+  SystemRootScope root;
+  testfs::TempFolder points;
+  // Mount points as the kernel lists them: real paths.
+  const std::string base = std::filesystem::canonical(points.Path()).string();
+  auto P = [&](const std::string& rel) { return base + "/" + rel; };
+  for (const char* n : {"nfs", "sshfs", "disc", "cdrom", "stick", "usb", "disk", "ram", "odd", "with space", "plain"})
+    std::filesystem::create_directories(P(n));
+  auto line = [](int id, const std::string& dev, const std::string& point, const std::string& type) {
+    return std::to_string(id) + " 1 " + dev + " / " + point + " rw,relatime shared:1 - " + type + " src rw\n";
+  };
+  std::string table = line(1, "8:1", "/", "ext4");
+  table += line(2, "0:50", P("nfs"), "nfs4");
+  table += line(3, "0:51", P("sshfs"), "fuse.sshfs");
+  table += line(4, "7:0", P("disc"), "iso9660");
+  table += line(5, "11:0", P("cdrom"), "auto");
+  table += line(6, "8:17", P("stick"), "vfat");
+  table += line(7, "8:33", P("usb"), "exfat");
+  table += line(8, "8:2", P("disk"), "ext4");
+  table += line(9, "0:40", P("ram"), "tmpfs");
+  table += line(10, "../../../sys/dev/block/8:17", P("odd"), "ext4");
+  table += line(11, "8:17", P("with\\040space"), "vfat");
+  table += "12 1 8:17 / " + P("plain") + " rw\n";  // cut short: ignored
+  root.Write("proc/self/mountinfo", table);
+  // sr0 an optical drive; sdb a removable disk with partition 1; sdc on a
+  // USB bus; sda a fixed disk.
+  root.Device("11:0", "pci0/host1/block/sr0");
+  root.Write("sys/devices/pci0/host1/block/sr0/device/type", "5\n");
+  root.Write("sys/devices/pci0/host1/block/sr0/removable", "1\n");
+  root.Device("8:17", "pci0/host2/block/sdb/sdb1");
+  root.Write("sys/devices/pci0/host2/block/sdb/removable", "1\n");
+  root.Write("sys/devices/pci0/host2/block/sdb/sdb1/partition", "1\n");
+  root.Device("8:33", "pci0/usb1/1-1/host3/block/sdc/sdc1");
+  root.Write("sys/devices/pci0/usb1/1-1/host3/block/sdc/removable", "0\n");
+  root.Write("sys/devices/pci0/usb1/1-1/host3/block/sdc/sdc1/partition", "1\n");
+  root.Device("8:2", "pci0/host0/block/sda/sda2");
+  root.Write("sys/devices/pci0/host0/block/sda/removable", "0\n");
+  root.Write("sys/devices/pci0/host0/block/sda/sda2/partition", "2\n");
+
+  const struct {
+    std::string path;
+    const char* icon;
+  } cases[] = {
+      {"/", "drive-harddisk-system"},
+      {P("nfs"), "folder-remote"},
+      {P("sshfs/"), "folder-remote"},
+      {P("disc"), "drive-optical"},
+      {P("cdrom"), "drive-optical"},
+      {P("stick"), "drive-removable-media"},
+      {P("usb"), "drive-removable-media"},
+      {P("disk"), "drive-harddisk"},
+      {P("ram"), "drive-harddisk"},
+      {P("odd"), "drive-harddisk"},  // a device number that is not one
+      {P("with space"), "drive-removable-media"},
+      {P("stick/../stick"), "drive-removable-media"},
+      {P("plain"), ""},  // not mounted
+      {base, ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(os::DriveIconName(c.path), c.icon) << c.path;
+  // A mounted file is no drive root.
+  testfs::WriteFile(P("file"), "x");
+  root.Write("proc/self/mountinfo", line(1, "8:2", P("file"), "ext4"));
+  EXPECT_EQ(os::DriveIconName(P("file")), "");
+  // Without a readable mount table nothing is a drive root.
+  root.Write("proc/self/mountinfo", std::string(os::kMountInfoLimit + 1, ' '));
+  EXPECT_EQ(os::DriveIconName("/"), "");
 }

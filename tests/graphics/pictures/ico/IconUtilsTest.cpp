@@ -41,16 +41,6 @@ class ServiceScope {
   ~ServiceScope() { SetIconUtils(nullptr); }
 };
 
-// The screen made again at the given DPI, and again at the default after.
-class DpiScope {
- public:
-  explicit DpiScope(const char* dpi) : env_("VESPERINE_DPI", dpi) { DoneScreen(); }
-  ~DpiScope() { DoneScreen(); }
-
- private:
-  testfs::ScopedEnv env_;
-};
-
 }  // namespace
 
 TEST(IconUtils, StockNamesByKind) {
