@@ -491,7 +491,7 @@ os::BOOL UpdateLayered(os::HWND wnd, const ArgbDib& pic, int w, int h, os::POINT
 }
 
 // Layered windows show their picture only while a compositing manager runs;
-// painting does not cover it, exposure shows it again, and a window made
+// drawing does not cover it, exposure shows it again, and a window made
 // before the manager ran is made again with alpha.
 TEST_F(WindowBackend, LayeredWindowsShowTheirPictureUnderACompositor) {
   ArgbDib pic(2, 2, kLayeredPixels);
@@ -522,9 +522,11 @@ TEST_F(WindowBackend, LayeredWindowsShowTheirPictureUnderACompositor) {
 
   ASSERT_TRUE(UpdateLayered(w, pic, 2, 2, {30, 40}));
   EXPECT_EQ(fw->surface, kLayeredPixels);
-  os::InvalidateRect(w, nullptr, os::TRUE);
-  os::UpdateWindow(w);
-  EXPECT_EQ(fw->surface, kLayeredPixels) << "painting covered the picture";
+  Dib red(2, 2, 255, 0, 0);
+  os::HDC dc = os::GetDC(w);
+  EXPECT_TRUE(os::BitBlt(dc, 0, 0, 2, 2, red.dc, 0, 0, os::SRCCOPY));
+  os::ReleaseDC(w, dc);
+  EXPECT_EQ(fw->surface, kLayeredPixels) << "drawing covered the picture";
   fw->surface.assign(4, 0);
   fake.Inject(w, os::BackendEvent::Exposed);
   EXPECT_EQ(fw->surface, kLayeredPixels);
