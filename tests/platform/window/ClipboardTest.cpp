@@ -333,16 +333,26 @@ TEST_F(Clipboard, RegisteredFormatsTravelThroughTheX11Selection) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
-// A picture larger than one property (40 MB; the server's maximum request
-// is 16 MiB) goes in pieces both ways: to ourselves while another requestor
-// sits in the middle of its own transfer, to xclip, and from xclip, byte for
-// byte; the requestor that goes away mid-transfer is dropped at once.
-TEST_F(ClipboardInPieces, LargePicturesTravelBothWays) {
+// The picture of the transfers in pieces: 40 MB, more than one property
+// carries (the server's maximum request is 16 MiB).
+const std::vector<uint8_t>& BigPicture() {
+  static const std::vector<uint8_t> big = Noise(40'000'000);
+  return big;
+}
+
+bool SameBytes(const void* a, size_t size, const std::vector<uint8_t>& b) {
+  return size == b.size() && std::memcmp(a, b.data(), size) == 0;
+}
+
+// A large picture goes in pieces to ourselves, while another requestor sits
+// in the middle of its own transfer, and the requestor that goes away
+// mid-transfer is dropped at once.
+TEST_F(ClipboardInPieces, LargePicturesTravelWithinTheProcess) {
   if (!HasDisplay()) GTEST_SKIP() << "no DISPLAY for the X11 selection";
   SelectionScope scope;
   ASSERT_TRUE(scope.ok) << "SDL video cannot use DISPLAY " << std::getenv("DISPLAY");
   const os::UINT bmp = os::RegisterClipboardFormatW(u"image/bmp");
-  const std::vector<uint8_t> big = Noise(40'000'000);
+  const std::vector<uint8_t>& big = BigPicture();
   ASSERT_TRUE(Offer(bmp, big));
   // The clock stands still: only the requestor's end can drop its transfer.
   gTicks = os::GetTickCount64();
@@ -353,27 +363,35 @@ TEST_F(ClipboardInPieces, LargePicturesTravelBothWays) {
   EXPECT_EQ(os::x11sel::test::ServedTransfers(), 1u);
   std::vector<uint8_t> back;
   ASSERT_TRUE(ReadBytes(bmp, back));
-  EXPECT_TRUE(back == big) << back.size() << " bytes read";
-  if (HaveXclip()) {
-    const std::string out = Output("xclip -selection clipboard -t image/bmp -o");
-    EXPECT_TRUE(std::vector<uint8_t>(out.begin(), out.end()) == big) << out.size() << " bytes from xclip";
-  }
+  EXPECT_TRUE(SameBytes(back.data(), back.size(), big)) << back.size() << " bytes read";
   EXPECT_EQ(os::x11sel::test::ServedTransfers(), 1u);
   partial.Vanish();
   EXPECT_TRUE(testwait::Eventually([] { return os::x11sel::test::ServedTransfers() == 0; }));
+}
 
-  if (HaveXclip()) {
-    // Under another type: only xclip's offer answers it.
-    const std::string file = TempFile("clipboard-big.bin", big);
-    ASSERT_EQ(std::system(("xclip -selection clipboard -t image/png -i " + file).c_str()), 0);
-    const os::UINT png = os::RegisterClipboardFormatW(u"image/png");
-    ASSERT_TRUE(testwait::Eventually([&] { return os::IsClipboardFormatAvailable(png) != os::FALSE; }));
-    back.clear();
-    ASSERT_TRUE(ReadBytes(png, back));
-    EXPECT_TRUE(back == big) << back.size() << " bytes read";
-    std::remove(file.c_str());
-    ASSERT_TRUE(WriteClipboard(u"x"));  // xclip ends when it loses the selection
-  }
+// A large picture goes in pieces to xclip and comes in pieces from it, byte
+// for byte.
+TEST_F(Clipboard, LargePicturesGoToXclipAndComeFromIt) {
+  if (!HasDisplay()) GTEST_SKIP() << "no DISPLAY for the X11 selection";
+  if (!HaveXclip()) GTEST_SKIP() << "no xclip";
+  SelectionScope scope;
+  ASSERT_TRUE(scope.ok) << "SDL video cannot use DISPLAY " << std::getenv("DISPLAY");
+  const os::UINT bmp = os::RegisterClipboardFormatW(u"image/bmp");
+  const std::vector<uint8_t>& big = BigPicture();
+  ASSERT_TRUE(Offer(bmp, big));
+  const std::string out = Output("xclip -selection clipboard -t image/bmp -o");
+  EXPECT_TRUE(SameBytes(out.data(), out.size(), big)) << out.size() << " bytes from xclip";
+
+  // Under another type: only xclip's offer answers it.
+  const std::string file = TempFile("clipboard-big.bin", big);
+  ASSERT_EQ(std::system(("xclip -selection clipboard -t image/png -i " + file).c_str()), 0);
+  const os::UINT png = os::RegisterClipboardFormatW(u"image/png");
+  ASSERT_TRUE(testwait::Eventually([&] { return os::IsClipboardFormatAvailable(png) != os::FALSE; }));
+  std::vector<uint8_t> back;
+  ASSERT_TRUE(ReadBytes(png, back));
+  EXPECT_TRUE(SameBytes(back.data(), back.size(), big)) << back.size() << " bytes read";
+  std::remove(file.c_str());
+  ASSERT_TRUE(WriteClipboard(u"x"));  // xclip ends when it loses the selection
 }
 
 // A paste in pieces that stalls, or grows beyond the bound, answers no

@@ -8,15 +8,24 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-SilentSelectionOwner::SilentSelectionOwner() {
+namespace {
+
+// A connection of its own that takes CLIPBOARD for a window of its own;
+// Held tells whether it holds it.
+void* TakeSelection(bool& held) {
+  held = false;
   Display* d = XOpenDisplay(nullptr);
-  display_ = d;
-  if (!d) return;
+  if (!d) return nullptr;
   const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
   XSetSelectionOwner(d, clipboard, window, CurrentTime);
-  held_ = XGetSelectionOwner(d, clipboard) == window;
+  held = XGetSelectionOwner(d, clipboard) == window;
+  return d;
 }
+
+}  // namespace
+
+SilentSelectionOwner::SilentSelectionOwner() { display_ = TakeSelection(held_); }
 
 SilentSelectionOwner::~SilentSelectionOwner() {
   if (display_) XCloseDisplay(static_cast<Display*>(display_));
@@ -43,13 +52,7 @@ bool WaitEvent(Display* d, XEvent& ev, int ms, Match match) {
 }  // namespace
 
 IncrSelectionOwner::IncrSelectionOwner(bool endless, size_t chunk) : endless_(endless), chunk_(chunk) {
-  Display* d = XOpenDisplay(nullptr);
-  display_ = d;
-  if (!d) return;
-  const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
-  XSetSelectionOwner(d, clipboard, window, CurrentTime);
-  held_ = XGetSelectionOwner(d, clipboard) == window;
+  display_ = TakeSelection(held_);
   if (held_) thread_ = std::thread([this] { Serve(); });
 }
 

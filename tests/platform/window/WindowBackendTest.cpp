@@ -435,19 +435,19 @@ TEST_F(WindowBackend, EraseFillsTheClassBrush) {
   EXPECT_EQ(os::GetSysColorBrush(os::COLOR_BTNFACE), face);
 }
 
-// A 24-bit bottom-up DIB of w × h in one colour, selected into a memory DC.
+// A DIB selected into a memory DC: 24-bit bottom-up in one colour, or
+// 32-bit top-down with the given 0xAARRGGBB pixels.
 struct Dib {
-  Dib(int w, int h, os::BYTE r, os::BYTE g, os::BYTE b) {
-    info.bmiHeader = {sizeof(os::BITMAPINFOHEADER), w, h, 1, 24, os::BI_RGB, 0, 0, 0, 0, 0};
-    bmp = os::CreateDIBSection(nullptr, &info, os::DIB_RGB_COLORS, &bits, nullptr, 0);
+  Dib(int w, int h, os::BYTE r, os::BYTE g, os::BYTE b) : Dib(w, h, 24) {
     const int pitch = ((w * 24 + 31) / 32) * 4;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         auto* p = static_cast<os::BYTE*>(bits) + y * pitch + x * 3;
         p[0] = b, p[1] = g, p[2] = r;
       }
-    dc = os::CreateCompatibleDC(nullptr);
-    os::SelectObject(dc, bmp);
+  }
+  Dib(int w, int h, const std::vector<uint32_t>& pixels) : Dib(w, -h, 32) {
+    std::memcpy(bits, pixels.data(), pixels.size() * 4);
   }
   ~Dib() {
     os::DeleteDC(dc);
@@ -457,33 +457,22 @@ struct Dib {
   void* bits = nullptr;
   os::HBITMAP bmp;
   os::HDC dc;
-};
 
-// A 32-bit top-down picture of given 0xAARRGGBB pixels in a memory DC.
-struct ArgbDib {
-  ArgbDib(int w, int h, const std::vector<uint32_t>& pixels) {
-    info.bmiHeader = {sizeof(os::BITMAPINFOHEADER), w, -h, 1, 32, os::BI_RGB, 0, 0, 0, 0, 0};
+ private:
+  Dib(int w, int h, os::WORD bitCount) {
+    info.bmiHeader = {sizeof(os::BITMAPINFOHEADER), w, h, 1, bitCount, os::BI_RGB, 0, 0, 0, 0, 0};
     bmp = os::CreateDIBSection(nullptr, &info, os::DIB_RGB_COLORS, &bits, nullptr, 0);
-    std::memcpy(bits, pixels.data(), pixels.size() * 4);
     dc = os::CreateCompatibleDC(nullptr);
     os::SelectObject(dc, bmp);
   }
-  ~ArgbDib() {
-    os::DeleteDC(dc);
-    os::DeleteObject(bmp);
-  }
-  os::BITMAPINFO info{};
-  void* bits = nullptr;
-  os::HBITMAP bmp;
-  os::HDC dc;
 };
 
-// Premultiplied: half-transparent blue, opaque green, fully transparent.
+// Premultiplied: half-transparent blue, opaque green, clear, a faint one.
 const std::vector<uint32_t> kLayeredPixels{0x80000080, 0xFF00FF00, 0x00000000, 0x40201008};
 
-// UpdateLayeredWindow of the whole picture at Pt with the source's alpha
+// UpdateLayeredWindow of the whole picture at pt with the source's alpha
 // and a constant alpha.
-os::BOOL UpdateLayered(os::HWND wnd, const ArgbDib& pic, int w, int h, os::POINT pt, os::BYTE constant = 255) {
+os::BOOL UpdateLayered(os::HWND wnd, const Dib& pic, int w, int h, os::POINT pt, os::BYTE constant = 255) {
   os::POINT source{0, 0};
   int32_t size[2] = {w, h};
   os::BYTE blend[4] = {0, 0, constant, 1};  // AC_SRC_OVER, AC_SRC_ALPHA
@@ -494,7 +483,7 @@ os::BOOL UpdateLayered(os::HWND wnd, const ArgbDib& pic, int w, int h, os::POINT
 // drawing does not cover it, exposure shows it again, and a window made
 // before the manager ran is made again with alpha.
 TEST_F(WindowBackend, LayeredWindowsShowTheirPictureUnderACompositor) {
-  ArgbDib pic(2, 2, kLayeredPixels);
+  Dib pic(2, 2, kLayeredPixels);
   os::HWND plain = Make(os::WS_POPUP | os::WS_VISIBLE, nullptr, {0, 0, 2, 2});
   fake.Compositor = true;
   EXPECT_FALSE(UpdateLayered(plain, pic, 2, 2, {0, 0}));
@@ -736,7 +725,7 @@ TEST_F(SdlWindows, LayeredWindowsHoldAlphaUnderACompositor) {
   struct Closer {
     ~Closer() { testx11_close(); }
   } closer;
-  ArgbDib pic(2, 2, kLayeredPixels);
+  Dib pic(2, 2, kLayeredPixels);
   const os::DWORD ex = os::WS_EX_LAYERED | os::WS_EX_TRANSPARENT;
   os::HWND none = Make(os::WS_POPUP | os::WS_VISIBLE, nullptr, {0, 0, 2, 2}, ex);
   EXPECT_FALSE(UpdateLayered(none, pic, 2, 2, {0, 0}));
