@@ -28,6 +28,8 @@ uint32_t FakeWindowBackend::Create(const BackendWindowSpec& spec) {
   w.alwaysOnTop = spec.flags & kBackendAlwaysOnTop;
   w.minSize = spec.minSize;
   w.maxSize = spec.maxSize;
+  w.dark = spec.dark;
+  w.alpha = (spec.flags & kBackendLayered) && Compositor;
   w.surfaceW = std::max<LONG>(0, spec.client.right - spec.client.left);
   w.surfaceH = std::max<LONG>(0, spec.client.bottom - spec.client.top);
   w.surface.assign(size_t(w.surfaceW) * size_t(w.surfaceH), 0);
@@ -137,6 +139,26 @@ void FakeWindowBackend::SetIcon(uint32_t id, const uint32_t* argb, int w, int h)
 void FakeWindowBackend::Flash(uint32_t id, bool on) {
   Log("Flash " + Num(id) + " " + Num(on));
   if (Window* w = Get(id)) w->flashing = on;
+}
+
+bool FakeWindowBackend::SetDarkTheme(uint32_t id, bool dark) {
+  if (id == 0) return true;
+  Log("SetDarkTheme " + Num(id) + " " + Num(dark));
+  Window* w = Get(id);
+  if (w) w->dark = dark;
+  return w != nullptr;
+}
+
+bool FakeWindowBackend::PresentLayered(uint32_t id, const uint32_t* argb, int w, int h, bool clickThrough) {
+  Log("PresentLayered " + Num(id) + " " + Num(w) + " " + Num(h) + " " + Num(clickThrough));
+  Window* win = Get(id);
+  if (!win || !win->alpha) return false;
+  win->surface.assign(argb, argb + size_t(w) * size_t(h));
+  win->surfaceW = w;
+  win->surfaceH = h;
+  win->clickThrough = clickThrough;
+  win->updates.push_back(RECT{0, 0, w, h});
+  return true;
 }
 
 RECT FakeWindowBackend::BordersSize(uint32_t) { return Borders; }

@@ -4,8 +4,10 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "platform/window/osWindowBackend.h"
 #include "platform/window/osX11WindowManager.h"
@@ -36,6 +38,37 @@ std::string Utf8(const std::u16string& text) {
   return out;
 }
 
+bool OnX11() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver && std::strcmp(driver, "x11") == 0;
+}
+
+// The dark colour scheme a KDE window manager applies to a window's frame:
+// the first BreezeDark.colors under the XDG data folders; empty when none.
+std::string DarkColorScheme() {
+  std::string folders;
+  if (const char* home = std::getenv("XDG_DATA_HOME"); home && *home) {
+    folders = home;
+  } else if (const char* user = std::getenv("HOME"); user && *user) {
+    folders = std::string(user) + "/.local/share";
+  }
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  folders += ':';
+  folders += dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    if (end > start) {
+      std::string path = folders.substr(start, end - start) + "/color-schemes/BreezeDark.colors";
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
 SDL_Surface* ArgbSurface(const uint32_t* argb, int w, int h, int pitch) {
   return SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(argb), w, h, 32, pitch * 4, SDL_PIXELFORMAT_ARGB8888);
 }
@@ -52,11 +85,21 @@ class SdlBackend : public WindowBackend {
     if (spec.flags & kBackendAlwaysOnTop) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
     if (spec.flags & kBackendOpenGL) flags |= SDL_WINDOW_OPENGL;
     const RECT& r = spec.client;
+    // A layered window takes an ARGB visual while a compositing manager can
+    // show its alpha (SDL reads the visual from a hint at creation).
+    bool argb = false;
+    if ((spec.flags & kBackendLayered) && !(spec.flags & kBackendOpenGL) && CompositorRuns())
+      if (const unsigned long visual = osX11ArgbVisual()) {
+        SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(visual).c_str());
+        argb = true;
+      }
     SDL_Window* w = SDL_CreateWindow(Utf8(spec.title).c_str(), r.left, r.top, std::max(1, int(r.right - r.left)),
                                      std::max(1, int(r.bottom - r.top)), flags);
+    if (argb) SDL_ResetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID);
     if (!w) return 0;
     uint32_t id = SDL_GetWindowID(w);
     SetMinMaxSize(id, spec.minSize, spec.maxSize);
+    if (spec.dark) SetDarkTheme(id, true);
     return id;
   }
   void Destroy(uint32_t id) override {
@@ -141,6 +184,28 @@ class SdlBackend : public WindowBackend {
   }
   void Flash(uint32_t id, bool on) override {
     if (SDL_Window* w = Get(id)) SDL_FlashWindow(w, on ? SDL_FLASH_BRIEFLY : SDL_FLASH_CANCEL);
+  }
+  bool SetDarkTheme(uint32_t id, bool dark) override {
+    if (id == 0) return OnX11();
+    SDL_Window* w = Get(id);
+    if (!w) return false;
+    const std::string scheme = dark ? DarkColorScheme() : std::string();
+    return osX11SetDarkTheme(w, dark ? 1 : 0, scheme.empty() ? nullptr : scheme.c_str()) != 0;
+  }
+  bool CompositorRuns() override { return OnX11() && osX11CompositorRuns() != 0; }
+  bool PresentLayered(uint32_t id, const uint32_t* argb, int width, int height, bool clickThrough) override {
+    SDL_Window* win = Get(id);
+    if (!win || !osX11WindowHasAlpha(win)) return false;
+    SDL_Surface* target = SDL_GetWindowSurface(win);
+    if (!target || target->format->Amask == 0) return false;
+    const int w = std::min(width, target->w), h = std::min(height, target->h);
+    if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return false;
+    // Premultiplied as the compositing manager expects: copied as they are.
+    bool ok = SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, argb, width * 4, target->format->format,
+                                target->pixels, target->pitch) == 0;
+    if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+    osX11SetClickThrough(win, clickThrough ? 1 : 0);
+    return ok && SDL_UpdateWindowSurface(win) == 0;
   }
   RECT BordersSize(uint32_t id) override {
     int top = 0, left = 0, bottom = 0, right = 0;
@@ -254,6 +319,8 @@ BOOL PushSdlWindowClose(HWND wnd) {
   e.window.windowID = SDL_GetWindowID(w);
   return SDL_PushEvent(&e) == 1 ? TRUE : FALSE;
 }
+
+unsigned long X11WindowOf(HWND wnd) { return osX11WindowId(GetSdlWindow(wnd)); }
 
 BOOL PushSdlQuit() {
   SDL_Event e{};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -124,6 +125,12 @@ struct WindowRec {
   POINT maxTrack{0, 0};
   HICON icon = nullptr;  // WM_SETICON's, before the class icon
   bool flashing = false;
+  bool dark = false;  // a dark title bar was asked for
+  // The content of a layered window (premultiplied 0xAARRGGBB, top-down),
+  // shown instead of its painting while the back end shows alpha.
+  std::vector<uint32_t> layered;
+  int layeredW = 0, layeredH = 0;
+  bool clickThrough = false;
   // The update rectangle (client coordinates) and its erase flag.
   RECT update{};
   bool erase = false;
@@ -579,6 +586,7 @@ uint32_t BackendFlagsLocked(Core& c, const WindowRec& r) {
   }
   if (r.exStyle & WS_EX_TOPMOST) f |= kBackendAlwaysOnTop;
   if (r.gl) f |= kBackendOpenGL;
+  if (r.exStyle & WS_EX_LAYERED) f |= kBackendLayered;
   return f;
 }
 
@@ -678,6 +686,7 @@ void MakeBackendWindow(const std::shared_ptr<WindowRec>& rec) {
     if (auto owner = FindLocked(c, rec->owner)) spec.modalFor = owner->backendId;
     spec.minSize = rec->minTrack;
     spec.maxSize = rec->maxTrack;
+    spec.dark = rec->dark;
     icon = rec->icon ? rec->icon : rec->cls->wc.hIcon ? rec->cls->wc.hIcon : rec->cls->wc.hIconSm;
   }
   uint32_t id = b->Create(spec);
@@ -717,6 +726,28 @@ void DestroyBackendWindow(const std::shared_ptr<WindowRec>& rec) {
   if (WindowBackend* b = gBackend.load()) b->Destroy(id);
 }
 
+// Shows a layered window's content on its back-end window; false when it
+// has none, or the back-end window has no alpha.
+bool PresentLayeredContent(const std::shared_ptr<WindowRec>& rec) {
+  WindowBackend* b = gBackend.load();
+  if (!b) return false;
+  Core& c = C();
+  std::vector<uint32_t> pixels;
+  int w, h;
+  uint32_t id;
+  bool clickThrough;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    id = rec->backendId;
+    if (!id || rec->layeredW <= 0 || !(rec->exStyle & WS_EX_LAYERED)) return false;
+    pixels = rec->layered;
+    w = rec->layeredW;
+    h = rec->layeredH;
+    clickThrough = rec->clickThrough;
+  }
+  return b->PresentLayered(id, pixels.data(), w, h, clickThrough);
+}
+
 // Shows the back-end window, making it first; a newly made window takes the
 // record's minimised or maximised state.
 void ShowBackendWindow(const std::shared_ptr<WindowRec>& rec, bool activate) {
@@ -740,6 +771,8 @@ void ShowBackendWindow(const std::shared_ptr<WindowRec>& rec, bool activate) {
   b->Show(id, activate);
   if (made && state == ShowState::Minimized) b->Minimize(id);
   if (made && state == ShowState::Maximized) b->Maximize(id);
+  // What an unmapped window was given is lost on the way.
+  PresentLayeredContent(rec);
 }
 
 // Makes the back-end window again (a creation-only flag or its kind
@@ -2072,7 +2105,28 @@ void SetCompositionFake(HRESULT result, BOOL enabled) {
 void ClearCompositionFake() { gCompositionFake.store(nullptr); }
 }  // namespace test
 
-HRESULT DwmSetWindowAttribute(HWND, DWORD, const void*, DWORD) { return S_OK; }
+HRESULT DwmSetWindowAttribute(HWND wnd, DWORD attribute, const void* data, DWORD size) {
+  // The dark title bar (DWMWA_USE_IMMERSIVE_DARK_MODE, 20, and 19 on older
+  // builds) goes to the desktop; other attributes have no Linux meaning.
+  if (attribute != 19 && attribute != 20) return S_OK;
+  RequireUIThread();
+  if (!data || size != sizeof(DWORD)) return E_INVALIDARG;
+  DWORD value;
+  std::memcpy(&value, data, sizeof value);
+  auto rec = FindOrFail(wnd);
+  if (!rec) return E_INVALIDARG;
+  Core& c = C();
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (!IsTopLevelWindow(*rec)) return E_INVALIDARG;
+    rec->dark = value != 0;
+    id = rec->backendId;
+  }
+  // A window not shown yet takes the wish when its back-end window is made.
+  WindowBackend* b = gBackend.load();
+  return b && b->SetDarkTheme(id, value != 0) ? S_OK : E_FAIL;
+}
 
 // ---------------------------------------------------------------------------
 // Back ends
@@ -2166,8 +2220,11 @@ void BackendWindowEvent(uint32_t id, BackendEvent event, int a, int b) {
     case BackendEvent::Moved: CorrectRect(rec, true, POINT{a, b}); break;
     case BackendEvent::Resized: CorrectRect(rec, false, POINT{a, b}); break;
     case BackendEvent::Exposed: {
-      std::lock_guard<std::mutex> guard(c.lock);
-      InvalidateTreeLocked(c, *rec);
+      {
+        std::lock_guard<std::mutex> guard(c.lock);
+        InvalidateTreeLocked(c, *rec);
+      }
+      PresentLayeredContent(rec);
       break;
     }
     case BackendEvent::Minimized: CorrectState(rec, ShowState::Minimized); break;
@@ -2286,6 +2343,8 @@ BOOL DrawToWindow(HWND wnd, int x, int y, int w, int h, const uint32_t* argb, in
     top->gl = false;
   }
   if (remake) RecreateBackendWindow(top);
+  // A layered window shows its content, not its painting.
+  if (PresentLayeredContent(top)) return TRUE;
   RECT target = IntersectRect(RECT{ox + x, oy + y, ox + x + w, oy + y + h}, clip);
   if (IsRectEmpty(target)) return TRUE;
   uint32_t id;
@@ -2408,7 +2467,110 @@ BOOL FlashWindowEx(const FLASHWINFO* info) {
   return was ? TRUE : FALSE;
 }
 
-BOOL UpdateLayeredWindow(HWND, HDC, POINT*, void*, HDC, POINT*, DWORD, void*, DWORD) {
+namespace {
+
+// w × h pixels of dc from (x, y) as 0xAARRGGBB rows, top-down.
+bool ReadDcPixels(HDC dc, int x, int y, int w, int h, std::vector<uint32_t>& pixels) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap) return false;
+  HDC mem = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = mem ? SelectObject(mem, bitmap) : nullptr;
+  const bool ok = mem && BitBlt(mem, 0, 0, w, h, dc, x, y, SRCCOPY);
+  if (ok) pixels.assign(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + size_t(w) * size_t(h));
+  if (mem) {
+    SelectObject(mem, old);
+    DeleteDC(mem);
+  }
+  DeleteObject(bitmap);
+  return ok;
+}
+
+}  // namespace
+
+// A layered window keeps the picture of its last update and shows it with
+// its alpha on a back-end window made with an alpha channel, which needs a
+// compositing manager; without one the call fails as if layered windows did
+// not exist, and callers draw without them.
+BOOL UpdateLayeredWindow(HWND wnd, HDC, POINT* dstPt, void* size, HDC src, POINT* srcPt, DWORD, void* blend,
+                         DWORD flags) {
+  RequireUIThread();
+  constexpr DWORD kUlwAlpha = 2;
+  constexpr BYTE kAcSrcAlpha = 1;
+  auto rec = FindOrFail(wnd);
+  if (!rec) return FALSE;
+  Core& c = C();
+  POINT client;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (!IsTopLevelWindow(*rec) || !(rec->exStyle & WS_EX_LAYERED)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    client = ClientSize(*rec);
+  }
+  WindowBackend* b = gBackend.load();
+  if (!b || !b->CompositorRuns()) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return FALSE;
+  }
+  int32_t w = client.x, h = client.y;
+  if (size) {
+    std::memcpy(&w, size, sizeof w);
+    std::memcpy(&h, static_cast<const uint8_t*>(size) + sizeof w, sizeof h);
+  }
+  constexpr int32_t kMaxSide = 16384;
+  if (!src || w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::vector<uint32_t> pixels;
+  if (!ReadDcPixels(src, srcPt ? srcPt->x : 0, srcPt ? srcPt->y : 0, w, h, pixels)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // The blend: the source's own (premultiplied) alpha or none, times a
+  // constant alpha.
+  BYTE constant = 255;
+  bool sourceAlpha = false;
+  if ((flags & kUlwAlpha) && blend) {
+    const auto* fn = static_cast<const BYTE*>(blend);  // op, flags, constant alpha, alpha format
+    constant = fn[2];
+    sourceAlpha = fn[3] & kAcSrcAlpha;
+  }
+  for (uint32_t& p : pixels) {
+    if (!sourceAlpha) p |= 0xFF000000u;
+    if (constant != 255) {
+      uint32_t out = 0;
+      for (int shift = 0; shift < 32; shift += 8) out |= (((p >> shift) & 0xFF) * constant / 255) << shift;
+      p = out;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    rec->layered = std::move(pixels);
+    rec->layeredW = w;
+    rec->layeredH = h;
+    rec->clickThrough = rec->exStyle & WS_EX_TRANSPARENT;
+  }
+  const UINT move = SWP_NOZORDER | SWP_NOACTIVATE | (dstPt ? 0 : SWP_NOMOVE);
+  if (dstPt || w != client.x || h != client.y)
+    SetWindowPos(wnd, nullptr, dstPt ? dstPt->x : 0, dstPt ? dstPt->y : 0, w, h, move);
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    id = rec->backendId;
+  }
+  if (!id || PresentLayeredContent(rec)) return TRUE;
+  // Made before a compositing manager ran: made again, with alpha.
+  RecreateBackendWindow(rec);
+  if (PresentLayeredContent(rec)) return TRUE;
   SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
   return FALSE;
 }

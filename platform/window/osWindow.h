@@ -449,8 +449,15 @@ inline constexpr DWORD FLASHW_ALL = 3;
 // answers whether it was flashing.
 BOOL FlashWindowEx(const FLASHWINFO* info);
 
-// Per-pixel alpha windows are not available: FALSE with
-// ERROR_CALL_NOT_IMPLEMENTED.
+// Per-pixel alpha windows (WS_EX_LAYERED top-level windows): the picture of
+// src (size: two 32-bit values, the window's client size when NULL) becomes
+// the window's content, placed at dstPt; with ULW_ALPHA 2 the blend
+// {op, flags, constant alpha, AC_SRC_ALPHA 1} applies the source's
+// premultiplied alpha. Needs a compositing manager on the display: FALSE
+// with ERROR_CALL_NOT_IMPLEMENTED without one (or without a display), with
+// ERROR_INVALID_PARAMETER for a window that is not layered. Click-through
+// with WS_EX_TRANSPARENT. Whole-window alpha is not available:
+// SetLayeredWindowAttributes answers FALSE with ERROR_CALL_NOT_IMPLEMENTED.
 BOOL UpdateLayeredWindow(HWND wnd, HDC dst, POINT* dstPt, void* size, HDC src, POINT* srcPt,
                          DWORD key, void* blend, DWORD flags);
 BOOL SetLayeredWindowAttributes(HWND wnd, DWORD key, BYTE alpha, DWORD flags);
@@ -593,7 +600,13 @@ namespace test {
 void SetCompositionFake(HRESULT result, BOOL enabled);
 void ClearCompositionFake();
 }  // namespace test
-// S_OK, doing nothing.
+// The dark title bar, attribute 20 (19 on older builds) with a 32-bit 1 or
+// 0: asks the desktop for it through the top-level window's X properties
+// (_GTK_THEME_VARIANT "dark", and _KDE_NET_WM_COLOR_SCHEME naming a dark
+// colour scheme when one is installed), now or when the window is next
+// shown. S_OK when the window's display carries the wish; E_FAIL without
+// one (no display, another video driver); E_INVALIDARG for a bad window or
+// value. Other attributes: S_OK, doing nothing.
 HRESULT DwmSetWindowAttribute(HWND wnd, DWORD attribute, const void* data, DWORD size);
 
 // ---------------------------------------------------------------------------

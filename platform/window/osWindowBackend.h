@@ -32,8 +32,12 @@ inline constexpr uint32_t kBackendSkipTaskbar = 0x008;
 inline constexpr uint32_t kBackendPopupMenu = 0x010;
 inline constexpr uint32_t kBackendAlwaysOnTop = 0x020;
 inline constexpr uint32_t kBackendOpenGL = 0x040;
+// A layered window: made with per-pixel alpha when a compositing manager
+// runs (the back end decides; see CompositorRuns).
+inline constexpr uint32_t kBackendLayered = 0x080;
 // The flags SDL takes only when it makes a window.
-inline constexpr uint32_t kBackendCreationOnly = kBackendUtility | kBackendSkipTaskbar | kBackendPopupMenu | kBackendOpenGL;
+inline constexpr uint32_t kBackendCreationOnly =
+    kBackendUtility | kBackendSkipTaskbar | kBackendPopupMenu | kBackendOpenGL | kBackendLayered;
 
 struct BackendWindowSpec {
   std::u16string title;
@@ -42,6 +46,7 @@ struct BackendWindowSpec {
   uint32_t modalFor = 0;  // the owner's back-end window, or 0
   POINT minSize{0, 0};    // 0: no limit
   POINT maxSize{0, 0};
+  bool dark = false;  // asks the desktop for a dark title bar
 };
 
 enum class BackendEvent {
@@ -84,6 +89,16 @@ class WindowBackend {
   // argb: w × h pixels 0xAARRGGBB, rows top-down.
   virtual void SetIcon(uint32_t id, const uint32_t* argb, int w, int h) = 0;
   virtual void Flash(uint32_t id, bool on) = 0;
+  // Asks the desktop for a dark (or the normal) title bar; id 0 asks only
+  // whether windows of this back end can carry the wish. False when not.
+  virtual bool SetDarkTheme(uint32_t id, bool dark) = 0;
+  // True while a compositing manager runs, so that layered windows show
+  // their alpha.
+  virtual bool CompositorRuns() = 0;
+  // Shows w × h premultiplied 0xAARRGGBB pixels (rows top-down) as the whole
+  // content of a layered window made with per-pixel alpha; click-through
+  // windows take no pointer input. False when the window has no alpha.
+  virtual bool PresentLayered(uint32_t id, const uint32_t* argb, int w, int h, bool clickThrough) = 0;
   // The decoration around the client area (left, top, right, bottom).
   virtual RECT BordersSize(uint32_t id) = 0;
   virtual void CaptureMouse(bool on) = 0;
@@ -186,6 +201,9 @@ class FakeWindowBackend : public WindowBackend {
     int surfaceW = 0, surfaceH = 0;
     std::vector<RECT> updates;
     bool flashing = false;
+    bool dark = false;
+    bool alpha = false;         // made with per-pixel alpha
+    bool clickThrough = false;  // of the last layered content
   };
   struct Cursor {
     int idc = 0;  // 0 for a colour cursor
@@ -211,6 +229,9 @@ class FakeWindowBackend : public WindowBackend {
   void SetModalFor(uint32_t id, uint32_t owner) override;
   void SetIcon(uint32_t id, const uint32_t* argb, int w, int h) override;
   void Flash(uint32_t id, bool on) override;
+  bool SetDarkTheme(uint32_t id, bool dark) override;
+  bool CompositorRuns() override { return Compositor; }
+  bool PresentLayered(uint32_t id, const uint32_t* argb, int w, int h, bool clickThrough) override;
   RECT BordersSize(uint32_t id) override;
   void CaptureMouse(bool on) override;
   bool Present(uint32_t id, int x, int y, int w, int h, const uint32_t* argb, int pitch) override;
@@ -234,6 +255,9 @@ class FakeWindowBackend : public WindowBackend {
   bool CursorShown = true;
   bool Capturing = false;
   RECT Borders{0, 0, 0, 0};
+  // Whether a compositing manager runs: layered windows are made with alpha
+  // (their spec holds kBackendLayered) and PresentLayered takes content.
+  bool Compositor = false;
 
   ~FakeWindowBackend() override;
 
@@ -255,6 +279,8 @@ BOOL GetSdlSurfacePixel(HWND wnd, int x, int y, DWORD* rgb);
 BOOL PushSdlWindowClose(HWND wnd);
 // Under SDL: pushes SDL_QUIT, which the layer ignores.
 BOOL PushSdlQuit();
+// Under SDL on X11: the X window of wnd's window; 0 without one.
+unsigned long X11WindowOf(HWND wnd);
 
 }  // namespace test
 

@@ -4,13 +4,16 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "platform/kernel/time/osTime.h"
 #include "platform/window/osClipboard.h"
 
 // Last: Xlib's macros (None, Bool, Status, True) must not meet the layer's
@@ -26,6 +29,22 @@ using Clock = std::chrono::steady_clock;
 
 // Room for the request header of ChangeProperty within the maximum request.
 constexpr size_t kRequestHeaderBytes = 4096;
+// The pieces of a transfer we serve in pieces (INCR).
+constexpr size_t kIncrChunkBytes = size_t(1) << 20;
+// The most a read in pieces sets aside before its pieces arrive.
+constexpr size_t kIncrReserveBytes = size_t(64) << 20;
+
+// An offer served in pieces to one requestor: the next piece goes when the
+// requestor deletes the property; the last one is empty.
+struct Transfer {
+  Window requestor = 0;
+  Atom property = None;
+  Atom type = None;
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
+  size_t sent = 0;
+  bool ended = false;  // the empty piece went
+  ULONGLONG lastProgress = 0;
+};
 
 struct Service {
   // Used by the thread only once it runs.
@@ -40,7 +59,9 @@ struct Service {
   std::mutex m;
   std::condition_variable cv;
   bool quit = false;
-  std::map<std::string, std::vector<uint8_t>> offers;
+  std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> offers;
+  // Thread only: the transfers in pieces being served.
+  std::vector<Transfer> transfers;
   bool owned = false;
   uint64_t ownWanted = 0, ownDone = 0;
   // The read in flight: asked, sent to the server, answered.
@@ -49,11 +70,29 @@ struct Service {
   Atom readAtom = None;
   Clock::time_point readDeadline;
   bool readOk = false;
+  bool readIncr = false;  // the answer comes in pieces
+  ULONGLONG readProgress = 0;
   std::vector<uint8_t> readBytes;
   std::vector<std::string> readNames;  // TARGETS' answer
 };
 
 Service* gService = nullptr;
+// Test seams (0: the defaults).
+std::atomic<size_t> gIncrAbove{0};
+std::atomic<size_t> gBound{0};
+std::atomic<size_t> gServed{0};
+
+// Offers above this go in pieces.
+size_t IncrAbove(const Service* s) {
+  const size_t above = gIncrAbove.load();
+  return above ? above : s->maxBytes;
+}
+
+size_t TransferBound() {
+  const size_t bound = gBound.load();
+  return bound ? bound : kMaxTransferBytes;
+}
+
 // The connection whose errors are ours to swallow: a requestor window that
 // vanished before we answered it gives BadWindow, which must not end the
 // program. Other connections' errors go to the handler found before.
@@ -85,6 +124,63 @@ std::string AtomName(Display* dpy, Atom a) {
   return text;
 }
 
+// Events of the requestor's window reach us while we serve it in pieces:
+// its property deletions, and its end.
+void WatchRequestor(Service* s, Window requestor, bool watch) {
+  if (requestor == s->win) return;  // ours keeps its own mask
+  XSelectInput(s->dpy, requestor, watch ? PropertyChangeMask | StructureNotifyMask : NoEventMask);
+}
+
+void EndTransfer(Service* s, size_t index) {
+  const Window requestor = s->transfers[index].requestor;
+  s->transfers.erase(s->transfers.begin() + std::ptrdiff_t(index));
+  for (const Transfer& t : s->transfers)
+    if (t.requestor == requestor) return;
+  WatchRequestor(s, requestor, false);
+}
+
+// The INCR property announces the size (a lower bound, ICCCM); the pieces
+// follow the requestor's deletions.
+void StartTransfer(Service* s, Window requestor, Atom property, Atom type,
+                   std::shared_ptr<const std::vector<uint8_t>> bytes) {
+  for (size_t i = 0; i < s->transfers.size(); ++i)
+    if (s->transfers[i].requestor == requestor && s->transfers[i].property == property) {
+      EndTransfer(s, i);
+      break;
+    }
+  WatchRequestor(s, requestor, true);
+  const long size = long(std::min<size_t>(bytes->size(), 0x7FFFFFFF));
+  XChangeProperty(s->dpy, requestor, property, s->incr, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&size), 1);
+  Transfer t;
+  t.requestor = requestor;
+  t.property = property;
+  t.type = type;
+  t.bytes = std::move(bytes);
+  t.lastProgress = GetTickCount64();
+  s->transfers.push_back(std::move(t));
+  gServed.store(s->transfers.size());
+}
+
+// The requestor took the last piece (deleted the property): the next one.
+void ContinueTransfer(Service* s, size_t index) {
+  Transfer& t = s->transfers[index];
+  if (t.ended) {
+    EndTransfer(s, index);
+  } else {
+    const size_t chunk = std::clamp<size_t>(IncrAbove(s), 1, kIncrChunkBytes);
+    const size_t n = std::min(chunk, t.bytes->size() - t.sent);
+    XChangeProperty(s->dpy, t.requestor, t.property, t.type, 8, PropModeReplace, t.bytes->data() + t.sent, int(n));
+    t.sent += n;
+    t.ended = n == 0;
+    t.lastProgress = GetTickCount64();
+    // The empty piece ends the transfer for both sides.
+    if (t.ended) EndTransfer(s, index);
+  }
+  gServed.store(s->transfers.size());
+  XFlush(s->dpy);
+}
+
 void AnswerRequest(Service* s, const XSelectionRequestEvent& r) {
   XSelectionEvent n{};
   n.type = SelectionNotify;
@@ -106,9 +202,12 @@ void AnswerRequest(Service* s, const XSelectionRequestEvent& r) {
       n.property = property;
     } else {
       auto it = s->offers.find(AtomName(s->dpy, r.target));
-      if (it != s->offers.end() && it->second.size() <= s->maxBytes) {
-        XChangeProperty(s->dpy, r.requestor, property, r.target, 8, PropModeReplace, it->second.data(),
-                        int(it->second.size()));
+      if (it != s->offers.end() && it->second->size() <= IncrAbove(s)) {
+        XChangeProperty(s->dpy, r.requestor, property, r.target, 8, PropModeReplace, it->second->data(),
+                        int(it->second->size()));
+        n.property = property;
+      } else if (it != s->offers.end()) {
+        StartTransfer(s, r.requestor, property, r.target, it->second);
         n.property = property;
       }
     }
@@ -136,13 +235,27 @@ void TakeReadAnswer(Service* s, const XSelectionEvent& e) {
     unsigned char* data = nullptr;
     const int rc = XGetWindowProperty(s->dpy, s->win, e.property, 0, long(s->maxBytes / 4), True, AnyPropertyType,
                                       &type, &format, &items, &after, &data);
-    // INCR (a transfer in pieces) and anything larger are refused.
-    if (rc == Success && data && type != s->incr && after == 0) {
+    if (rc == Success && data && type == s->incr) {
+      // In pieces: deleting the property (done by the read) asks for the
+      // first; each arrives as a new value of the property. The size it
+      // announces (a lower bound) saves growing the buffer, within limits.
+      if (format == 32 && items == 1) {
+        const size_t announced = size_t(*reinterpret_cast<const unsigned long*>(data) & 0xFFFFFFFFu);
+        s->readBytes.reserve(std::min({announced, TransferBound(), kIncrReserveBytes}));
+      }
+      XFree(data);
+      s->readIncr = true;
+      s->readProgress = GetTickCount64();
+      XFlush(s->dpy);
+      return;
+    }
+    // Anything larger than one read is refused.
+    if (rc == Success && data && after == 0) {
       if (type == XA_ATOM && format == 32) {
         const Atom* atoms = reinterpret_cast<const Atom*>(data);
         for (unsigned long i = 0; i < items; ++i) s->readNames.push_back(AtomName(s->dpy, atoms[i]));
         s->readOk = true;
-      } else if (format == 8) {
+      } else if (format == 8 && items <= TransferBound()) {
         s->readBytes.assign(data, data + items);
         s->readOk = true;
       }
@@ -152,6 +265,41 @@ void TakeReadAnswer(Service* s, const XSelectionEvent& e) {
   }
   s->readDone = s->readSent;
   s->cv.notify_all();
+}
+
+// Ends the read in pieces, with the bytes or without; under s->m.
+void EndIncrRead(Service* s, bool ok) {
+  s->readIncr = false;
+  s->readOk = ok;
+  if (!ok) std::vector<uint8_t>().swap(s->readBytes);  // with what was set aside
+  s->readDone = s->readSent;
+  s->cv.notify_all();
+}
+
+// A piece of our read in pieces arrived; the empty one ends it.
+void TakeReadPiece(Service* s) {
+  std::lock_guard<std::mutex> lock(s->m);
+  if (!s->readIncr) return;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int rc = XGetWindowProperty(s->dpy, s->win, s->prop, 0, long(s->maxBytes / 4), True, AnyPropertyType, &type,
+                                    &format, &items, &after, &data);
+  XFlush(s->dpy);
+  if (rc != Success || type == None) {  // our own deletion's echo, or nothing yet
+    if (data) XFree(data);
+    return;
+  }
+  const bool fits = format == 8 && after == 0 && s->readBytes.size() + items <= TransferBound();
+  if (fits && items > 0) s->readBytes.insert(s->readBytes.end(), data, data + items);
+  if (data) XFree(data);
+  s->readProgress = GetTickCount64();
+  if (!fits) {
+    EndIncrRead(s, false);
+  } else if (items == 0) {
+    EndIncrRead(s, true);
+  }
 }
 
 void HandleEvent(Service* s, XEvent& ev) {
@@ -173,6 +321,25 @@ void HandleEvent(Service* s, XEvent& ev) {
     case SelectionNotify:
       if (ev.xselection.requestor == s->win) TakeReadAnswer(s, ev.xselection);
       break;
+    case PropertyNotify: {
+      const XPropertyEvent& p = ev.xproperty;
+      if (p.state == PropertyDelete) {
+        for (size_t i = 0; i < s->transfers.size(); ++i)
+          if (s->transfers[i].requestor == p.window && s->transfers[i].property == p.atom) {
+            ContinueTransfer(s, i);
+            break;
+          }
+      } else if (p.window == s->win && p.atom == s->prop) {
+        TakeReadPiece(s);
+      }
+      break;
+    }
+    case DestroyNotify:
+      // A requestor that went away takes nothing more.
+      for (size_t i = s->transfers.size(); i-- > 0;)
+        if (s->transfers[i].requestor == ev.xdestroywindow.window) EndTransfer(s, i);
+      gServed.store(s->transfers.size());
+      break;
     default:
       break;
   }
@@ -190,16 +357,32 @@ void RunCommands(Service* s) {
   }
   if (s->readAsked != s->readSent) {
     s->readSent = s->readAsked;
+    s->readIncr = false;
+    s->readBytes.clear();
+    // A transfer of ours into our own property that its read gave up on
+    // must not write into the next one.
+    for (size_t i = s->transfers.size(); i-- > 0;)
+      if (s->transfers[i].requestor == s->win && s->transfers[i].property == s->prop) EndTransfer(s, i);
+    gServed.store(s->transfers.size());
     s->readAtom = XInternAtom(s->dpy, s->readTarget.c_str(), False);
     XDeleteProperty(s->dpy, s->win, s->prop);
     XConvertSelection(s->dpy, s->clipboard, s->readAtom, s->prop, s->win, CurrentTime);
     XFlush(s->dpy);
   }
-  if (s->readSent != s->readDone && Clock::now() >= s->readDeadline) {
-    s->readOk = false;
-    s->readDone = s->readSent;
-    s->cv.notify_all();
+  const ULONGLONG now = GetTickCount64();
+  if (s->readSent != s->readDone) {
+    if (s->readIncr ? now - s->readProgress >= kIncrStallMs : Clock::now() >= s->readDeadline) {
+      s->readIncr = false;
+      s->readOk = false;
+      std::vector<uint8_t>().swap(s->readBytes);
+      s->readDone = s->readSent;
+      s->cv.notify_all();
+    }
   }
+  // Requestors that stopped taking pieces (gone, or stuck) are dropped.
+  for (size_t i = s->transfers.size(); i-- > 0;)
+    if (now - s->transfers[i].lastProgress >= kIncrStallMs) EndTransfer(s, i);
+  gServed.store(s->transfers.size());
 }
 
 void Loop(Service* s) {
@@ -237,6 +420,8 @@ bool Start() {
   auto* s = new Service();
   s->dpy = dpy;
   s->win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  // Reads in pieces follow our property's new values.
+  XSelectInput(dpy, s->win, PropertyChangeMask);
   s->clipboard = XInternAtom(dpy, "CLIPBOARD", False);
   s->targets = XInternAtom(dpy, "TARGETS", False);
   s->incr = XInternAtom(dpy, "INCR", False);
@@ -268,6 +453,7 @@ void Stop() {
   }
   Wake(s);
   s->thread.join();
+  gServed.store(0);
   XDestroyWindow(s->dpy, s->win);
   XCloseDisplay(s->dpy);
   gOurDisplay.store(nullptr);
@@ -284,13 +470,13 @@ struct StopAtExit {
 } gStopAtExit;
 }  // namespace
 
-size_t MaxBytes() { return gService ? gService->maxBytes : 0; }
+size_t MaxBytes() { return gService ? TransferBound() : 0; }
 
 bool Offer(const std::string& MimeType, std::vector<uint8_t> Bytes) {
   Service* s = gService;
-  if (!s || Bytes.size() > s->maxBytes) return false;
+  if (!s || Bytes.size() > TransferBound()) return false;
   std::unique_lock<std::mutex> lock(s->m);
-  s->offers[MimeType] = std::move(Bytes);
+  s->offers[MimeType] = std::make_shared<const std::vector<uint8_t>>(std::move(Bytes));
   if (!s->owned) {
     const uint64_t wanted = ++s->ownWanted;
     Wake(s);
@@ -319,8 +505,9 @@ bool Convert(Service* s, const std::string& target, std::vector<uint8_t>* bytes,
   s->readTarget = target;
   s->readDeadline = Clock::now() + std::chrono::milliseconds(kSelectionReadTimeoutMs);
   Wake(s);
-  // The thread ends the read at its deadline; a little slack on ours.
-  s->cv.wait_until(lock, s->readDeadline + std::chrono::milliseconds(100), [&] { return s->readDone >= id; });
+  // The thread ends the read: at its deadline for the answer, or when a
+  // transfer in pieces ends, stalls or grows beyond the bound.
+  s->cv.wait(lock, [&] { return s->readDone >= id || s->quit; });
   if (s->readDone < id || !s->readOk) return false;
   if (bytes) *bytes = std::move(s->readBytes);
   if (names) *names = std::move(s->readNames);
@@ -342,5 +529,13 @@ bool Read(const std::string& MimeType, std::vector<uint8_t>& Bytes) {
   Service* s = gService;
   return s && Convert(s, MimeType, &Bytes, nullptr);
 }
+
+namespace test {
+void SetTransferLimits(size_t IncrAbove, size_t Bound) {
+  gIncrAbove.store(IncrAbove);
+  gBound.store(Bound);
+}
+size_t ServedTransfers() { return gServed.load(); }
+}  // namespace test
 
 }  // namespace os::x11sel

@@ -5,9 +5,13 @@
 // (the clipboard, UI thread) never touch X; a read waits at most
 // kSelectionReadTimeoutMs.
 //
-// Large data: INCR transfers are not offered nor accepted. An offer larger
-// than one property can carry (the server's maximum request size) is
-// refused, and so is a transfer another client starts with INCR.
+// Large data goes in pieces (INCR, ICCCM) both ways: an offer larger than
+// one property carries (the server's maximum request less a margin) is
+// served to each requestor piece by piece as it deletes the property, and
+// a conversion answered with INCR is gathered piece by piece. A transfer
+// that makes no progress for kIncrStallMs (on the tick clock, GetTickCount64)
+// ends: a requestor that went away is dropped, a read answers nothing; so
+// does a read beyond kMaxTransferBytes, the largest offer as well.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +22,8 @@
 namespace os::x11sel {
 
 inline constexpr int kSelectionReadTimeoutMs = 1000;
+inline constexpr unsigned long long kIncrStallMs = 5000;
+inline constexpr size_t kMaxTransferBytes = size_t(256) << 20;
 
 // Starts the service on the display named by DISPLAY when it is not
 // running; false when no display can be opened.
@@ -26,7 +32,7 @@ bool Start();
 void Stop();
 bool Running();
 
-// The largest offer one property carries; 0 while not running.
+// The largest offer (and read); 0 while not running.
 size_t MaxBytes();
 
 // Adds Bytes as MimeType to what we offer and makes sure we own the
@@ -37,7 +43,17 @@ void Withdraw();
 // The types offered by the selection's owner (asked through the server,
 // ours too); empty on failure or timeout.
 std::vector<std::string> Targets();
-// The selection converted to MimeType; false on refusal, INCR, timeout.
+// The selection converted to MimeType; false on refusal, timeout, a
+// stalled transfer or one beyond the bound.
 bool Read(const std::string& MimeType, std::vector<uint8_t>& Bytes);
+
+namespace test {
+// Offers above IncrAbove bytes go in pieces of at most that size (0: the
+// server's maximum request less the margin); transfers beyond Bound bytes
+// are refused both ways (0: kMaxTransferBytes).
+void SetTransferLimits(size_t IncrAbove, size_t Bound);
+// The transfers in pieces being served now.
+size_t ServedTransfers();
+}  // namespace test
 
 }  // namespace os::x11sel

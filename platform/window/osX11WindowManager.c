@@ -3,6 +3,20 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+#include <stdio.h>
+#include <string.h>
+
+/* The X display and window of an SDL window; 0 for other video drivers. */
+static int X11Of(SDL_Window* window, Display** display, Window* xwindow) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  *display = info.info.x11.display;
+  *xwindow = info.info.x11.window;
+  return 1;
+}
 
 int osWindowManagerRuns(SDL_Window* window) {
   SDL_SysWMinfo info;
@@ -22,4 +36,89 @@ int osWindowManagerRuns(SDL_Window* window) {
               type == XA_WINDOW && format == 32 && count == 1;
   if (data) XFree(data);
   return named;
+}
+
+int osX11SetDarkTheme(SDL_Window* window, int dark, const char* scheme) {
+  Display* display;
+  Window xwindow;
+  if (!X11Of(window, &display, &xwindow)) return 0;
+  Atom variant = XInternAtom(display, "_GTK_THEME_VARIANT", False);
+  Atom colors = XInternAtom(display, "_KDE_NET_WM_COLOR_SCHEME", False);
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  if (dark) {
+    XChangeProperty(display, xwindow, variant, utf8, 8, PropModeReplace, (const unsigned char*)"dark", 4);
+  } else {
+    XDeleteProperty(display, xwindow, variant);
+  }
+  if (dark && scheme) {
+    XChangeProperty(display, xwindow, colors, XA_STRING, 8, PropModeReplace, (const unsigned char*)scheme,
+                    (int)strlen(scheme));
+  } else {
+    XDeleteProperty(display, xwindow, colors);
+  }
+  XFlush(display);
+  return 1;
+}
+
+/* The connection of the two questions below; kept for the process. */
+static Display* gAskDisplay = NULL;
+static char gAskName[256];
+
+static Display* AskDisplay(void) {
+  const char* name = SDL_getenv("DISPLAY");
+  if (!name) name = "";
+  /* A test may move to another display: the connection follows. */
+  if (gAskDisplay && strcmp(gAskName, name) != 0) {
+    XCloseDisplay(gAskDisplay);
+    gAskDisplay = NULL;
+  }
+  if (!gAskDisplay) {
+    gAskDisplay = XOpenDisplay(NULL);
+    snprintf(gAskName, sizeof gAskName, "%s", name);
+  }
+  return gAskDisplay;
+}
+
+int osX11CompositorRuns(void) {
+  Display* display = AskDisplay();
+  if (!display) return 0;
+  char name[32];
+  snprintf(name, sizeof name, "_NET_WM_CM_S%d", DefaultScreen(display));
+  return XGetSelectionOwner(display, XInternAtom(display, name, False)) != None;
+}
+
+unsigned long osX11ArgbVisual(void) {
+  Display* display = AskDisplay();
+  if (!display) return 0;
+  XVisualInfo info;
+  if (!XMatchVisualInfo(display, DefaultScreen(display), 32, TrueColor, &info)) return 0;
+  return info.visualid;
+}
+
+int osX11WindowHasAlpha(SDL_Window* window) {
+  Display* display;
+  Window xwindow;
+  XWindowAttributes attributes;
+  if (!X11Of(window, &display, &xwindow) || !XGetWindowAttributes(display, xwindow, &attributes)) return 0;
+  return attributes.depth == 32;
+}
+
+int osX11SetClickThrough(SDL_Window* window, int clickThrough) {
+  Display* display;
+  Window xwindow;
+  int event, error;
+  if (!X11Of(window, &display, &xwindow) || !XShapeQueryExtension(display, &event, &error)) return 0;
+  if (clickThrough) {
+    XShapeCombineRectangles(display, xwindow, ShapeInput, 0, 0, NULL, 0, ShapeSet, Unsorted);
+  } else {
+    XShapeCombineMask(display, xwindow, ShapeInput, 0, 0, None, ShapeSet);
+  }
+  XFlush(display);
+  return 1;
+}
+
+unsigned long osX11WindowId(SDL_Window* window) {
+  Display* display;
+  Window xwindow;
+  return X11Of(window, &display, &xwindow) ? (unsigned long)xwindow : 0;
 }

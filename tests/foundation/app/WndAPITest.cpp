@@ -169,7 +169,7 @@ TEST(WndAPI, CompositionIsOn) {
   EXPECT_EQ(DwmIsCompositionEnabled(enabled), os::S_OK);
   EXPECT_TRUE(enabled);
   uint32_t dark = 1;
-  EXPECT_EQ(DwmSetWindowAttribute(nullptr, 20, &dark, sizeof(dark)), os::S_OK);
+  EXPECT_EQ(DwmSetWindowAttribute(nullptr, 20, &dark, sizeof(dark)), os::E_INVALIDARG);
 }
 
 // ---------------------------------------------------------------------------

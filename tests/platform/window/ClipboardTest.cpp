@@ -5,6 +5,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +19,13 @@
 
 #include "platform/kernel/osGlobalMemory.h"
 #include "platform/kernel/osKernel.h"
+#include "platform/kernel/time/osTime.h"
 #include "platform/window/osClipboard.h"
 #include "platform/window/osSdlEvents.h"
 #include "platform/window/osWindow.h"
 #include "platform/window/osX11Selection.h"
 #include "tests/common/DisplayCheck.h"
+#include "tests/common/WaitHelpers.h"
 #include "tests/platform/window/SilentSelectionOwner.h"
 
 namespace {
@@ -81,10 +85,10 @@ bool ReadBytes(os::UINT format, std::vector<uint8_t>& bytes) {
 // Pseudo-random bytes: no run a transfer could shorten by accident.
 std::vector<uint8_t> Noise(size_t n) {
   std::vector<uint8_t> bytes(n);
-  uint32_t x = 2463534242u;
-  for (uint8_t& b : bytes) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    b = uint8_t(x);
+  uint64_t x = 88172645463325252u;
+  for (size_t i = 0; i < n; i += 8) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    std::memcpy(bytes.data() + i, &x, std::min<size_t>(8, n - i));
   }
   return bytes;
 }
@@ -103,10 +107,51 @@ std::string Output(const std::string& command) {
   return out;
 }
 
+// Writes Bytes to a file of the test's temporary folder; its path.
+std::string TempFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::string file = ::testing::TempDir() + name;
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return file;
+}
+
+// Tick sources: one that stands still, one that runs a second per reading.
+std::atomic<os::ULONGLONG> gTicks{0};
+os::ULONGLONG StillTicks() { return gTicks.load(); }
+os::ULONGLONG RacingTicks() { return gTicks.fetch_add(1000) + 1000; }
+
 class Clipboard : public ::testing::Test {
  protected:
-  void TearDown() override { os::test::ResetClipboard(); }
+  void TearDown() override {
+    os::test::SetTickSource(nullptr);
+    os::x11sel::test::SetTransferLimits(0, 0);
+    os::test::ResetClipboard();
+  }
 };
+
+// Transfers in pieces move tens of megabytes through the display server: a
+// suite of their own, so that the CTest entries stay within their time.
+using ClipboardInPieces = Clipboard;
+
+// SDL video and its clipboard under the test's display; ends them with the
+// scope.
+struct SelectionScope {
+  SelectionScope() { ok = os::InstallSdlEventSource(); }
+  ~SelectionScope() {
+    os::test::ResetClipboard();
+    os::RemoveSdlEventSource();
+  }
+  bool ok = false;
+};
+
+bool Offer(os::UINT format, const std::vector<uint8_t>& bytes) {
+  os::OpenClipboard(nullptr);
+  os::EmptyClipboard();
+  os::HGLOBAL h = ByteBlock(bytes);
+  const bool ok = os::SetClipboardData(format, h) == h;
+  if (!ok) os::GlobalFree(h);
+  os::CloseClipboard();
+  return ok;
+}
 
 }  // namespace
 
@@ -255,15 +300,17 @@ TEST_F(Clipboard, RegisteredFormatsTravelThroughTheX11Selection) {
   EXPECT_FALSE(os::IsClipboardFormatAvailable(png));
   EXPECT_FALSE(ReadBytes(png, back));
 
-  // Beyond one property: refused, the block stays the caller's.
+  // Beyond the bound: refused, the block stays the caller's.
+  os::x11sel::test::SetTransferLimits(0, bytes.size() + 1);
   const size_t max = os::x11sel::MaxBytes();
-  ASSERT_GT(max, bytes.size());
+  ASSERT_EQ(max, bytes.size() + 1);
   os::HGLOBAL big = os::GlobalAlloc(os::GMEM_MOVEABLE, max + 1);
   ASSERT_NE(big, nullptr);
   os::OpenClipboard(nullptr);
   EXPECT_EQ(os::SetClipboardData(png, big), nullptr);
   os::CloseClipboard();
   EXPECT_EQ(os::GlobalFree(big), nullptr);
+  os::x11sel::test::SetTransferLimits(0, 0);
 
   // Another client's offer.
   if (HaveXclip()) {
@@ -284,4 +331,101 @@ TEST_F(Clipboard, RegisteredFormatsTravelThroughTheX11Selection) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(ReadBytes(png, back));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The picture of the transfers in pieces: 40 MB, more than one property
+// carries (the server's maximum request is 16 MiB).
+const std::vector<uint8_t>& BigPicture() {
+  static const std::vector<uint8_t> big = Noise(40'000'000);
+  return big;
+}
+
+bool SameBytes(const void* a, size_t size, const std::vector<uint8_t>& b) {
+  return size == b.size() && std::memcmp(a, b.data(), size) == 0;
+}
+
+// A large picture goes in pieces to ourselves, while another requestor sits
+// in the middle of its own transfer, and the requestor that goes away
+// mid-transfer is dropped at once.
+TEST_F(ClipboardInPieces, LargePicturesTravelWithinTheProcess) {
+  if (!HasDisplay()) GTEST_SKIP() << "no DISPLAY for the X11 selection";
+  SelectionScope scope;
+  ASSERT_TRUE(scope.ok) << "SDL video cannot use DISPLAY " << std::getenv("DISPLAY");
+  const os::UINT bmp = os::RegisterClipboardFormatW(u"image/bmp");
+  const std::vector<uint8_t>& big = BigPicture();
+  ASSERT_TRUE(Offer(bmp, big));
+  // The clock stands still: only the requestor's end can drop its transfer.
+  gTicks = os::GetTickCount64();
+  os::test::SetTickSource(&StillTicks);
+
+  PartialIncrRequestor partial;
+  ASSERT_TRUE(partial.TakeFirstPiece("image/bmp", 5000));
+  EXPECT_EQ(os::x11sel::test::ServedTransfers(), 1u);
+  std::vector<uint8_t> back;
+  ASSERT_TRUE(ReadBytes(bmp, back));
+  EXPECT_TRUE(SameBytes(back.data(), back.size(), big)) << back.size() << " bytes read";
+  EXPECT_EQ(os::x11sel::test::ServedTransfers(), 1u);
+  partial.Vanish();
+  EXPECT_TRUE(testwait::Eventually([] { return os::x11sel::test::ServedTransfers() == 0; }));
+}
+
+// A large picture goes in pieces to xclip and comes in pieces from it, byte
+// for byte.
+TEST_F(Clipboard, LargePicturesGoToXclipAndComeFromIt) {
+  if (!HasDisplay()) GTEST_SKIP() << "no DISPLAY for the X11 selection";
+  if (!HaveXclip()) GTEST_SKIP() << "no xclip";
+  SelectionScope scope;
+  ASSERT_TRUE(scope.ok) << "SDL video cannot use DISPLAY " << std::getenv("DISPLAY");
+  const os::UINT bmp = os::RegisterClipboardFormatW(u"image/bmp");
+  const std::vector<uint8_t>& big = BigPicture();
+  ASSERT_TRUE(Offer(bmp, big));
+  const std::string out = Output("xclip -selection clipboard -t image/bmp -o");
+  EXPECT_TRUE(SameBytes(out.data(), out.size(), big)) << out.size() << " bytes from xclip";
+
+  // Under another type: only xclip's offer answers it.
+  const std::string file = TempFile("clipboard-big.bin", big);
+  ASSERT_EQ(std::system(("xclip -selection clipboard -t image/png -i " + file).c_str()), 0);
+  const os::UINT png = os::RegisterClipboardFormatW(u"image/png");
+  ASSERT_TRUE(testwait::Eventually([&] { return os::IsClipboardFormatAvailable(png) != os::FALSE; }));
+  std::vector<uint8_t> back;
+  ASSERT_TRUE(ReadBytes(png, back));
+  EXPECT_TRUE(SameBytes(back.data(), back.size(), big)) << back.size() << " bytes read";
+  std::remove(file.c_str());
+  ASSERT_TRUE(WriteClipboard(u"x"));  // xclip ends when it loses the selection
+}
+
+// A paste in pieces that stalls, or grows beyond the bound, answers no
+// picture, and the selection goes on serving: our own offer in pieces
+// beyond the bound is refused, within it read whole.
+TEST_F(ClipboardInPieces, PastesStopAtAStallAndAtTheBound) {
+  if (!HasDisplay()) GTEST_SKIP() << "no DISPLAY for the X11 selection";
+  SelectionScope scope;
+  ASSERT_TRUE(scope.ok) << "SDL video cannot use DISPLAY " << std::getenv("DISPLAY");
+  const os::UINT png = os::RegisterClipboardFormatW(u"image/png");
+  ASSERT_TRUE(os::CanSetClipboardFormat(png));
+  std::vector<uint8_t> back;
+  {
+    IncrSelectionOwner stalled(false, 1000);
+    ASSERT_TRUE(stalled.Held());
+    gTicks = 0;
+    os::test::SetTickSource(&RacingTicks);
+    EXPECT_FALSE(ReadBytes(png, back));
+    os::test::SetTickSource(nullptr);
+    EXPECT_EQ(stalled.Answered(), 1);
+  }
+  os::x11sel::test::SetTransferLimits(0, 1 << 20);
+  {
+    IncrSelectionOwner endless(true, 64 << 10);
+    ASSERT_TRUE(endless.Held());
+    EXPECT_FALSE(ReadBytes(png, back));
+    EXPECT_EQ(endless.Answered(), 1);
+  }
+  const std::vector<uint8_t> bytes = Noise(100'000);
+  os::x11sel::test::SetTransferLimits(16 << 10, 0);
+  ASSERT_TRUE(Offer(png, bytes));
+  os::x11sel::test::SetTransferLimits(16 << 10, 64 << 10);
+  EXPECT_FALSE(ReadBytes(png, back));
+  os::x11sel::test::SetTransferLimits(16 << 10, 0);
+  ASSERT_TRUE(ReadBytes(png, back));
+  EXPECT_TRUE(back == bytes) << back.size() << " bytes read";
 }

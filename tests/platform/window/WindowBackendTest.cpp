@@ -435,19 +435,19 @@ TEST_F(WindowBackend, EraseFillsTheClassBrush) {
   EXPECT_EQ(os::GetSysColorBrush(os::COLOR_BTNFACE), face);
 }
 
-// A 24-bit bottom-up DIB of w × h in one colour, selected into a memory DC.
+// A DIB selected into a memory DC: 24-bit bottom-up in one colour, or
+// 32-bit top-down with the given 0xAARRGGBB pixels.
 struct Dib {
-  Dib(int w, int h, os::BYTE r, os::BYTE g, os::BYTE b) {
-    info.bmiHeader = {sizeof(os::BITMAPINFOHEADER), w, h, 1, 24, os::BI_RGB, 0, 0, 0, 0, 0};
-    bmp = os::CreateDIBSection(nullptr, &info, os::DIB_RGB_COLORS, &bits, nullptr, 0);
+  Dib(int w, int h, os::BYTE r, os::BYTE g, os::BYTE b) : Dib(w, h, 24) {
     const int pitch = ((w * 24 + 31) / 32) * 4;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         auto* p = static_cast<os::BYTE*>(bits) + y * pitch + x * 3;
         p[0] = b, p[1] = g, p[2] = r;
       }
-    dc = os::CreateCompatibleDC(nullptr);
-    os::SelectObject(dc, bmp);
+  }
+  Dib(int w, int h, const std::vector<uint32_t>& pixels) : Dib(w, -h, 32) {
+    std::memcpy(bits, pixels.data(), pixels.size() * 4);
   }
   ~Dib() {
     os::DeleteDC(dc);
@@ -457,7 +457,69 @@ struct Dib {
   void* bits = nullptr;
   os::HBITMAP bmp;
   os::HDC dc;
+
+ private:
+  Dib(int w, int h, os::WORD bitCount) {
+    info.bmiHeader = {sizeof(os::BITMAPINFOHEADER), w, h, 1, bitCount, os::BI_RGB, 0, 0, 0, 0, 0};
+    bmp = os::CreateDIBSection(nullptr, &info, os::DIB_RGB_COLORS, &bits, nullptr, 0);
+    dc = os::CreateCompatibleDC(nullptr);
+    os::SelectObject(dc, bmp);
+  }
 };
+
+// Premultiplied: half-transparent blue, opaque green, clear, a faint one.
+const std::vector<uint32_t> kLayeredPixels{0x80000080, 0xFF00FF00, 0x00000000, 0x40201008};
+
+// UpdateLayeredWindow of the whole picture at pt with the source's alpha
+// and a constant alpha.
+os::BOOL UpdateLayered(os::HWND wnd, const Dib& pic, int w, int h, os::POINT pt, os::BYTE constant = 255) {
+  os::POINT source{0, 0};
+  int32_t size[2] = {w, h};
+  os::BYTE blend[4] = {0, 0, constant, 1};  // AC_SRC_OVER, AC_SRC_ALPHA
+  return os::UpdateLayeredWindow(wnd, nullptr, &pt, size, pic.dc, &source, 0, blend, 2 /* ULW_ALPHA */);
+}
+
+// Layered windows show their picture only while a compositing manager runs;
+// drawing does not cover it, exposure shows it again, and a window made
+// before the manager ran is made again with alpha.
+TEST_F(WindowBackend, LayeredWindowsShowTheirPictureUnderACompositor) {
+  Dib pic(2, 2, kLayeredPixels);
+  os::HWND plain = Make(os::WS_POPUP | os::WS_VISIBLE, nullptr, {0, 0, 2, 2});
+  fake.Compositor = true;
+  EXPECT_FALSE(UpdateLayered(plain, pic, 2, 2, {0, 0}));
+  EXPECT_EQ(os::GetLastError(), os::ERROR_INVALID_PARAMETER);
+  fake.Compositor = false;
+  os::HWND w = Make(os::WS_POPUP | os::WS_VISIBLE, nullptr, {0, 0, 8, 8}, os::WS_EX_LAYERED | os::WS_EX_TRANSPARENT);
+  EXPECT_FALSE(UpdateLayered(w, pic, 2, 2, {30, 40}));
+  EXPECT_EQ(os::GetLastError(), os::ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_FALSE(fake.Of(w)->alpha);
+
+  fake.Compositor = true;
+  ASSERT_TRUE(UpdateLayered(w, pic, 2, 2, {30, 40}, 128));
+  auto* fw = fake.Of(w);
+  ASSERT_NE(fw, nullptr);
+  EXPECT_TRUE(fw->alpha);
+  EXPECT_TRUE(fw->clickThrough);
+  // Every channel scaled by the constant alpha (128 / 255).
+  EXPECT_EQ(fw->surface, (std::vector<uint32_t>{0x40000040, 0x80008000, 0x00000000, 0x20100804}));
+  os::RECT r;
+  ASSERT_TRUE(os::GetWindowRect(w, &r));
+  EXPECT_EQ(r.left, 30);
+  EXPECT_EQ(r.top, 40);
+  EXPECT_EQ(r.right, 32);
+  EXPECT_EQ(r.bottom, 42);
+
+  ASSERT_TRUE(UpdateLayered(w, pic, 2, 2, {30, 40}));
+  EXPECT_EQ(fw->surface, kLayeredPixels);
+  Dib red(2, 2, 255, 0, 0);
+  os::HDC dc = os::GetDC(w);
+  EXPECT_TRUE(os::BitBlt(dc, 0, 0, 2, 2, red.dc, 0, 0, os::SRCCOPY));
+  os::ReleaseDC(w, dc);
+  EXPECT_EQ(fw->surface, kLayeredPixels) << "drawing covered the picture";
+  fw->surface.assign(4, 0);
+  fake.Inject(w, os::BackendEvent::Exposed);
+  EXPECT_EQ(fw->surface, kLayeredPixels);
+}
 
 TEST_F(WindowBackend, BlitsIntoSurfaceWindowsOnly) {
   os::HWND w = Make(os::WS_POPUP | os::WS_VISIBLE, nullptr, {0, 0, 40, 30});
@@ -612,6 +674,76 @@ TEST_F(SdlWindows, PositionPixelsAndCloseReachTheWindow) {
   }
   EXPECT_TRUE(closed);
   EXPECT_FALSE(os::IsWindow(w));  // DefWindowProc destroyed it
+}
+
+// The dark title bar reaches the X window as the properties window managers
+// read, also when asked for before the window was shown, and goes again.
+TEST_F(SdlWindows, DarkTitleBarIsAPropertyOfTheXWindow) {
+  ASSERT_TRUE(testx11_open()) << "no X display";
+  // A dark colour scheme where a KDE window manager's would be installed.
+  const std::string data = ::testing::TempDir() + "dark-title-bar";
+  const std::string scheme = data + "/color-schemes/BreezeDark.colors";
+  ASSERT_EQ(std::system(("mkdir -p " + data + "/color-schemes && : > " + scheme).c_str()), 0);
+  const char* oldDirs = std::getenv("XDG_DATA_DIRS");
+  const std::string kept = oldDirs ? oldDirs : "";
+  setenv("XDG_DATA_DIRS", data.c_str(), 1);
+  struct Restore {
+    bool had;
+    std::string dirs;
+    ~Restore() {
+      if (had) setenv("XDG_DATA_DIRS", dirs.c_str(), 1);
+      else unsetenv("XDG_DATA_DIRS");
+      testx11_close();
+    }
+  } restore{oldDirs != nullptr, kept};
+
+  os::HWND w = Make(os::WS_OVERLAPPEDWINDOW);
+  const os::DWORD on = 1, off = 0;
+  EXPECT_EQ(os::DwmSetWindowAttribute(w, 20, &on, sizeof on), os::S_OK);
+  os::ShowWindow(w, os::SW_SHOWNOACTIVATE);
+  const unsigned long x = os::test::X11WindowOf(w);
+  ASSERT_NE(x, 0u);
+  char text[4096];
+  EXPECT_EQ(testx11_window_text_property(x, "_GTK_THEME_VARIANT", text, sizeof text), 4);
+  EXPECT_STREQ(text, "dark");
+  char* type = testx11_atom_name_of_property_type(x, "_GTK_THEME_VARIANT");
+  EXPECT_STREQ(type, "UTF8_STRING");
+  std::free(type);
+  ASSERT_GT(testx11_window_text_property(x, "_KDE_NET_WM_COLOR_SCHEME", text, sizeof text), 0);
+  EXPECT_EQ(std::string(text), scheme);
+  EXPECT_EQ(os::DwmSetWindowAttribute(w, 19, &off, sizeof off), os::S_OK);
+  EXPECT_EQ(testx11_window_text_property(x, "_GTK_THEME_VARIANT", text, sizeof text), -1);
+  EXPECT_EQ(testx11_window_text_property(x, "_KDE_NET_WM_COLOR_SCHEME", text, sizeof text), -1);
+}
+
+// Under a compositing manager (here a stand-in that owns its selection) a
+// layered window is made with a 32-bit visual and holds the picture's
+// premultiplied pixels, alpha included, and takes no pointer input; with
+// no manager the call fails and callers keep drawing without alpha.
+TEST_F(SdlWindows, LayeredWindowsHoldAlphaUnderACompositor) {
+  ASSERT_TRUE(testx11_open()) << "no X display";
+  struct Closer {
+    ~Closer() { testx11_close(); }
+  } closer;
+  Dib pic(2, 2, kLayeredPixels);
+  const os::DWORD ex = os::WS_EX_LAYERED | os::WS_EX_TRANSPARENT;
+  os::HWND none = Make(os::WS_POPUP | os::WS_VISIBLE, nullptr, {0, 0, 2, 2}, ex);
+  EXPECT_FALSE(UpdateLayered(none, pic, 2, 2, {0, 0}));
+  EXPECT_EQ(os::GetLastError(), os::ERROR_CALL_NOT_IMPLEMENTED);
+
+  ASSERT_TRUE(testx11_own_selection("_NET_WM_CM_S0"));
+  os::HWND w = Make(os::WS_POPUP | os::WS_VISIBLE, nullptr, {0, 0, 2, 2}, ex);
+  ASSERT_TRUE(UpdateLayered(w, pic, 2, 2, {20, 30}));
+  const unsigned long x = os::test::X11WindowOf(w);
+  ASSERT_NE(x, 0u);
+  EXPECT_EQ(testx11_window_depth(x), 32);
+  std::vector<unsigned int> held(4);
+  ASSERT_TRUE(testx11_window_pixels(x, 2, 2, held.data()));
+  EXPECT_EQ(std::vector<uint32_t>(held.begin(), held.end()), kLayeredPixels);
+  EXPECT_EQ(testx11_input_shape_rectangles(x), 0);
+  // The window that was made without alpha is made again with it.
+  ASSERT_TRUE(UpdateLayered(none, pic, 2, 2, {0, 0}));
+  EXPECT_EQ(testx11_window_depth(os::test::X11WindowOf(none)), 32);
 }
 
 // Full screen asks the window manager when one has announced itself; with

@@ -439,12 +439,21 @@ TEST_F(WindowCore, ClipboardListenersGetUpdatesPosted) {
   EXPECT_FALSE(os::PeekMessage(&m, nullptr, 0, 0, os::PM_REMOVE));
 }
 
-TEST(WindowComposition, IsAlwaysOn) {
+// The dark title bar needs a window and a display to carry it; other
+// attributes mean nothing here.
+TEST(WindowComposition, IsAlwaysOnAndTheDarkTitleBarNeedsADisplay) {
   os::BOOL enabled = os::FALSE;
   EXPECT_EQ(os::DwmIsCompositionEnabled(&enabled), os::S_OK);
   EXPECT_EQ(enabled, os::TRUE);
-  int value = 1;
-  EXPECT_EQ(os::DwmSetWindowAttribute(nullptr, 20, &value, sizeof(value)), os::S_OK);
+  const os::DWORD value = 1;
+  EXPECT_EQ(os::DwmSetWindowAttribute(nullptr, 20, &value, sizeof(value)), os::E_INVALIDARG);
+  EXPECT_EQ(os::DwmSetWindowAttribute(nullptr, 2, &value, sizeof(value)), os::S_OK);
+  os::HWND w = os::CreateWindowEx(0, u"STATIC", u"", os::WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr,
+                                  nullptr, nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(os::DwmSetWindowAttribute(w, 20, &value, 2), os::E_INVALIDARG);
+  EXPECT_EQ(os::DwmSetWindowAttribute(w, 20, &value, sizeof(value)), os::E_FAIL);  // no back end
+  os::DestroyWindow(w);
 }
 
 }  // namespace

@@ -357,13 +357,26 @@ TEST_F(WinFormsTest, WindowCallsWithoutAWindowAreAssertions) {
   EXPECT_FALSE(WinOf(f)->HandleAllocated());
 }
 
-TEST_F(WinFormsTest, LayeredImagesAreNotAvailableButTheStyleIsSet) {
+// Without a compositing manager a layered image is refused (the style is
+// set all the same); with one the window shows the image with its alpha
+// times the opacity, premultiplied.
+TEST_F(WinFormsTest, LayeredImagesNeedACompositorAndArePremultiplied) {
   TTestWinForm* f = ShownForm();
-  Ref<TDibBitmap> dib = CreateDibBitmap(2, 2, 32);
+  Ref<TDibBitmap> dib = CreateDibBitmap(2, 1, 32);
+  dib->DIB->Rows32[0][0] = TFColorA{200, 100, 50, 255};  // B, G, R, A
+  dib->DIB->Rows32[0][1] = TFColorA{200, 100, 50, 128};
   EXPECT_FALSE(f->Controller->UpdateLayeredImage(dib.Get(), 128));
   const os::LONG_PTR ex = os::GetWindowLongPtr(WinOf(f)->Handle, os::GWL_EXSTYLE);
   EXPECT_TRUE(ex & os::WS_EX_LAYERED);
   EXPECT_TRUE(ex & os::WS_EX_TRANSPARENT);
+
+  Fake.Compositor = true;
+  ASSERT_TRUE(f->Controller->UpdateLayeredImage(dib.Get(), 128));
+  auto* w = Fake.Of(WinOf(f)->Handle);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->clickThrough);
+  // A' = A * 128 / 256; each colour * A' / 256.
+  EXPECT_EQ(w->surface, (std::vector<uint32_t>{0x7F183163, 0x400C1932}));
 }
 
 TEST_F(WinFormsTest, FullScreenTakesTheMonitorAndGivesTheBoundsBack) {

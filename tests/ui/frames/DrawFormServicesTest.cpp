@@ -155,6 +155,38 @@ TEST_F(DrawFormServicesTest, TheFirstFormIsFreedOnCloseLaterOnesHide) {
   EXPECT_EQ(1, LiveFormServicesCount());
 }
 
+// Under a compositing manager a popup casts its shadow: a click-through
+// layered window 8 pixels wider on every side, shown with the shadow's
+// alpha, that goes when the popup closes.
+TEST_F(DrawFormServicesTest, PopupsCastAShadowUnderACompositor) {
+  App.Fake.Compositor = true;
+  TDrawFormServices* Owner = Make(0);
+  TDrawFormServices* P = Make(5, false);
+  ASSERT_TRUE(P->ShowPopup(Owner));
+  ASSERT_NE(nullptr, P->Form->ShadowForm);
+  auto* Shadow = dynamic_cast<TWinFormController*>(P->Form->ShadowForm->Controller);
+  ASSERT_NE(nullptr, Shadow);
+  os::HWND Wnd = Shadow->Handle;
+  EXPECT_TRUE(os::IsWindowVisible(Wnd));
+  os::RECT R;
+  ASSERT_TRUE(os::GetWindowRect(Wnd, &R));
+  EXPECT_EQ(92, R.left);
+  EXPECT_EQ(308, R.bottom);
+  auto* W = App.Fake.Of(Wnd);
+  ASSERT_NE(nullptr, W);
+  EXPECT_TRUE(W->alpha);
+  EXPECT_TRUE(W->clickThrough);
+  ASSERT_EQ(316, W->surfaceW);
+  // Clear at the corner and under the popup, faint along the edge.
+  EXPECT_EQ(0u, W->surface[0]);
+  EXPECT_EQ(0u, W->surface[size_t(100) * 316 + 150]);
+  const uint32_t Edge = W->surface[size_t(100) * 316 + 7] >> 24;
+  EXPECT_GT(Edge, 0u);
+  EXPECT_LT(Edge, 64u);
+  P->Close(0);
+  EXPECT_FALSE(os::IsWindow(Wnd) && os::IsWindowVisible(Wnd));
+}
+
 TEST_F(DrawFormServicesTest, AButtonDownClosesThePopupsMostRecentFirst) {
   TDrawFormServices* Owner = Make(0);
   TDrawFormServices* P1 = Make(5, false);
@@ -167,7 +199,7 @@ TEST_F(DrawFormServicesTest, AButtonDownClosesThePopupsMostRecentFirst) {
   EXPECT_FALSE(P2->ShowPopup(Owner));  // visible already
   ASSERT_NE(nullptr, Owner->PopupChildren);
   EXPECT_EQ(2, Owner->PopupChildren->Count());
-  // No layered windows here: the popups have no shadow.
+  // No compositing manager here: the popups have no shadow.
   EXPECT_EQ(nullptr, P1->Form->ShadowForm);
   EXPECT_EQ(Owner, P2->PopupOwner);
   // Keys go to the most recent popup's focused control.
