@@ -112,12 +112,14 @@ void AnnounceTo(const std::vector<HWND>& windows) {
 void ServeLink(std::shared_ptr<TaskbarLink> link, std::string address) {
   DBusConnection* c = dbus::Connect(address);
   std::vector<HWND> waiting;
+  bool connected;
   {
     std::lock_guard<std::mutex> guard(link->Mu);
-    link->State = c && !link->Stop ? TaskbarLink::Connected : TaskbarLink::Failed;
+    connected = c && !link->Stop;
+    link->State = connected ? TaskbarLink::Connected : TaskbarLink::Failed;
     waiting.swap(link->Waiting);
   }
-  if (c && !link->Stop) AnnounceTo(waiting);
+  if (connected) AnnounceTo(waiting);
   while (c) {
     std::vector<LauncherState> pending;
     {
