@@ -3,23 +3,16 @@
 #include <vector>
 
 #include "foundation/files/kxFileUtils.h"
-#include "foundation/system/kvLibUtils.h"
+#include "platform/gdi/osDisplayProfile.h"
 #include "platform/gdi/osGdi.h"
 
 String ColorDirectory = u"?";
 
 namespace {
 
-using TGetColorDirectory = os::BOOL (*)(const char16_t* Machine, char16_t* Buffer, os::DWORD* Size);
-using TGetStandardColorSpaceProfile = os::BOOL (*)(const char16_t* Machine, os::DWORD ColorSpace,
-                                                   char16_t* Buffer, os::DWORD* Size);
-
 enum class TLibState { NotLoaded, Loaded, Failed };
 
 TLibState LibState = TLibState::NotLoaded;
-os::HMODULE LibHandle = nullptr;
-TGetStandardColorSpaceProfile StandardProfileProc = nullptr;
-bool StandardProfileAsked = false;
 
 constexpr os::DWORD kColorDirectoryBytes = 524;
 
@@ -30,26 +23,24 @@ String TextOf(const char16_t* Buffer, size_t Count) {
   return String(Buffer, n);
 }
 
+// A name without a folder: no separator, and not "." or "..".
+bool IsBareName(const String& Name) {
+  return Name.find_first_of(u"/\\") == String::npos && Name != u"." && Name != u"..";
+}
+
 }  // namespace
 
+// The colour management of this system is the platform layer's own
+// (platform/gdi/osDisplayProfile.h): there is nothing to load.
 bool LoadColorManagementLibrary() {
-  if (LibState == TLibState::NotLoaded) {
-    LibHandle = LoadLib(u"Mscms.dll");
-    LibState = LibHandle ? TLibState::Loaded : TLibState::Failed;
-  }
+  if (LibState == TLibState::NotLoaded) LibState = TLibState::Loaded;
   return LibState == TLibState::Loaded;
 }
 
 bool GetStandardColorSpaceProfile(const char16_t* Machine, uint32_t ColorSpace, char16_t* Buffer, uint32_t& Size) {
   if (!LoadColorManagementLibrary()) return false;
-  if (!StandardProfileAsked) {
-    StandardProfileAsked = true;
-    StandardProfileProc =
-        reinterpret_cast<TGetStandardColorSpaceProfile>(GetProcAddr(LibHandle, u"GetStandardColorSpaceProfileW"));
-  }
-  if (!StandardProfileProc) return false;
   os::DWORD size = Size;
-  bool ok = StandardProfileProc(Machine, ColorSpace, Buffer, &size) != 0;
+  bool ok = os::GetStandardColorSpaceProfile(Machine, ColorSpace, Buffer, &size) != 0;
   Size = size;
   return ok;
 }
@@ -58,14 +49,11 @@ void GetColorDirectory(String& Result) {
   if (ColorDirectory == u"?") {
     ColorDirectory.clear();
     if (LoadColorManagementLibrary()) {
-      auto proc = reinterpret_cast<TGetColorDirectory>(GetProcAddr(LibHandle, u"GetColorDirectoryW"));
-      if (proc) {
-        std::vector<char16_t> buffer(kColorDirectoryBytes / 2 + 1, 0);
-        os::DWORD size = kColorDirectoryBytes;
-        if (proc(nullptr, buffer.data(), &size)) {
-          String dir = TextOf(buffer.data(), kColorDirectoryBytes / 2);
-          if (!dir.empty()) ColorDirectory = IncludeTrailingBackslash(dir);
-        }
+      std::vector<char16_t> buffer(kColorDirectoryBytes / 2 + 1, 0);
+      os::DWORD size = kColorDirectoryBytes;
+      if (os::GetColorDirectory(nullptr, buffer.data(), &size)) {
+        String dir = TextOf(buffer.data(), kColorDirectoryBytes / 2);
+        if (!dir.empty()) ColorDirectory = IncludeTrailingBackslash(dir);
       }
     }
   }
@@ -75,6 +63,8 @@ void GetColorDirectory(String& Result) {
 bool FindProfileFile(String& Name) {
   if (Name.empty()) return false;
   if (FileExists(Name)) return true;
+  // Only a name without a folder is looked for in the colour-profile folder.
+  if (!IsBareName(Name)) return false;
   String dir;
   GetColorDirectory(dir);
   if (dir.empty()) return false;
@@ -115,10 +105,6 @@ void GetDisplayColorProfile(String& Result, uint32_t ColorSpace) {
 }
 
 void DoneDisplayProfile() {
-  if (LibHandle) FreeLib(LibHandle);
-  LibHandle = nullptr;
   LibState = TLibState::NotLoaded;
-  StandardProfileProc = nullptr;
-  StandardProfileAsked = false;
   ColorDirectory = u"?";
 }

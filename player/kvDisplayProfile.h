@@ -1,11 +1,11 @@
 // The ICC profile file of the display: asked of the graphics device
-// interface, else of the system's colour-management library ("Mscms.dll",
-// loaded at run time when present; a failed load is remembered) for a
-// standard colour space. Names without a folder are looked for in the
-// colour-profile folder. Here the device interface answers the profile the
-// X server publishes for the display (platform/gdi/osDisplayProfile.h); the
-// library is missing, so a standard colour space answers empty. An empty
-// answer means sRGB to the callers.
+// interface, else of the system's colour management for a standard colour
+// space. Names without a folder are looked for in the colour-profile
+// folder. Here both are the platform layer's (platform/gdi/osDisplayProfile.h):
+// the device interface answers the profile the X server publishes for the
+// display or the colour daemon knows, the colour management the freedesktop
+// colour-profile folder and an sRGB profile. An empty answer means sRGB to
+// the callers.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +19,13 @@ extern String ColorDirectory;
 // asks the display first.
 void GetDisplayColorProfile(String& Result, uint32_t ColorSpace);
 void GetColorDirectory(String& Result);
-// True when Name is an existing file, or names one inside the colour-profile
-// folder (Name then becomes that path).
+// True when Name is an existing file, or is a name without a folder of one
+// inside the colour-profile folder (Name then becomes that path).
 bool FindProfileFile(String& Name);
-// Loads the library on the first call; whether it is loaded.
+// Whether the colour management is there (always, here: nothing is loaded).
 bool LoadColorManagementLibrary();
-// False when the library or its entry point is missing. Size in bytes.
+// False when the colour space has no profile. Size in bytes.
 bool GetStandardColorSpaceProfile(const char16_t* Machine, uint32_t ColorSpace, char16_t* Buffer, uint32_t& Size);
 
-// Module finalisation: releases the library and forgets what was asked.
+// Module finalisation: forgets what was asked.
 void DoneDisplayProfile();

@@ -35,11 +35,17 @@ bool YieldEvery(uint32_t SleepMs) {
 // One line to the process log, for things worth saying once.
 void LogLoadCallBack(const std::u16string& Text) { WriteLogLine(Text); }
 
+// Says once how the first raise went.
 void SetProcessPriority(os::DWORD PriorityClass) {
   static std::atomic<bool> logged{false};
-  if (os::SetPriorityClass(os::GetCurrentProcess(), PriorityClass)) return;
-  if (PriorityClass == os::HIGH_PRIORITY_CLASS && !logged.exchange(true))
+  const bool ok = os::SetPriorityClass(os::GetCurrentProcess(), PriorityClass);
+  if (PriorityClass != os::HIGH_PRIORITY_CLASS || logged.exchange(true)) return;
+  if (!ok)
     LogLoadCallBack(u"High process priority is not available; playing at normal priority");
+  else if (os::LastPriorityRaise() == os::PriorityRaise::RealtimeKit)
+    LogLoadCallBack(u"High process priority granted by RealtimeKit");
+  else
+    LogLoadCallBack(u"High process priority set directly");
 }
 
 }  // namespace

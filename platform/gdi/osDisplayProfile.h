@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/osTypes.h"
+
 namespace os {
 
 // Larger properties are refused.
@@ -32,6 +34,27 @@ DisplayProfileFolderSource SetDisplayProfileFolderSource(DisplayProfileFolderSou
 // for none. Calls are serialised by a lock of the module; the folder source
 // runs under it on the caller's thread (the program asks on the UI thread).
 std::u16string DisplayProfileFile(int monitor);
+
+// When the root window has no property, the colour daemon (colord on the
+// system bus: the device whose "XRANDR_name" is the monitor's output, its
+// first profile's file) names the profile, within 1 s in all. Its file must
+// be a regular, readable profile of at most kMaxDisplayProfileBytes.
+
+// The colour-profile folder: the first existing one of $XDG_DATA_HOME/icc
+// (~/.local/share/icc), each $XDG_DATA_DIRS entry's icc/ and color/icc/,
+// and /var/lib/colord/icc. Size in bytes, with the terminating zero; FALSE
+// with ERROR_PATH_NOT_FOUND when there is none, ERROR_INSUFFICIENT_BUFFER
+// (and the size needed) when it does not fit.
+BOOL GetColorDirectory(LPCWSTR machine, WCHAR* buffer, DWORD* size);
+
+inline constexpr DWORD LCS_sRGB = 0x73524742;                 // 'sRGB'
+inline constexpr DWORD LCS_WINDOWS_COLOR_SPACE = 0x57696E20;  // 'Win ', sRGB here
+// The profile file of a standard colour space (sRGB only): an installed
+// one in the colour-profile folder (a name holding "srgb", ending in ".icc"
+// or ".icm"), else Little CMS's own written into the run's private folder
+// (owner-only, as the display's). Sizes as GetColorDirectory; FALSE with
+// ERROR_NOT_SUPPORTED for other colour spaces or when nothing can be had.
+BOOL GetStandardColorSpaceProfile(LPCWSTR machine, DWORD colorSpace, WCHAR* buffer, DWORD* size);
 
 namespace test {
 

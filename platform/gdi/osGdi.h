@@ -113,7 +113,8 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 // without fileName, or when *size is too small, *size becomes the length
 // needed and the answer is FALSE with ERROR_INSUFFICIENT_BUFFER. Without a
 // profile FALSE with ERROR_NOT_SUPPORTED and *size left alone: callers then
-// use sRGB.
+// use sRGB. A call with fileName within a second of a call without one, on
+// the same thread and monitor, answers what that one found.
 BOOL GetICMProfile(HDC dc, DWORD* size, WCHAR* fileName);
 // BITSPIXEL answers 32, LOGPIXELSX and LOGPIXELSY the screen's DPI
 // (VESPERINE_DPI, default 96); other indices 0.

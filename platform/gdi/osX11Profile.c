@@ -1,6 +1,7 @@
 #include "platform/gdi/osX11Profile.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <lcms2.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,4 +42,58 @@ int osIsIccProfile(const unsigned char* bytes, size_t size) {
   if (!profile) return 0;
   cmsCloseProfile(profile);
   return 1;
+}
+
+/* The connected outputs that drive a CRTC, the primary one first, as the
+   displays are counted; the name of the one at index monitor. */
+char* osMonitorOutputName(int monitor) {
+  if (monitor < 0) return NULL;
+  Display* display = XOpenDisplay(NULL);
+  if (!display) return NULL;
+  char* result = NULL;
+  int eventBase = 0, errorBase = 0;
+  if (XRRQueryExtension(display, &eventBase, &errorBase)) {
+    Window root = DefaultRootWindow(display);
+    XRRScreenResources* res = XRRGetScreenResourcesCurrent(display, root);
+    if (res) {
+      RROutput primary = XRRGetOutputPrimary(display, root);
+      int index = 0;
+      /* Pass 0 takes the primary output, pass 1 the others in order. */
+      for (int pass = 0; pass < 2 && !result; ++pass) {
+        for (int i = 0; i < res->noutput && !result; ++i) {
+          if ((pass == 0) != (res->outputs[i] == primary)) continue;
+          XRROutputInfo* info = XRRGetOutputInfo(display, res, res->outputs[i]);
+          if (!info) continue;
+          if (info->connection == RR_Connected && info->crtc != None) {
+            if (index == monitor && info->name && info->nameLen > 0 && info->nameLen < 256)
+              result = strndup(info->name, (size_t)info->nameLen);
+            ++index;
+          }
+          XRRFreeOutputInfo(info);
+        }
+      }
+      XRRFreeScreenResources(res);
+    }
+  }
+  XCloseDisplay(display);
+  return result;
+}
+
+unsigned char* osBuiltInSrgbProfile(size_t* size) {
+  *size = 0;
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  if (!profile) return NULL;
+  unsigned char* bytes = NULL;
+  cmsUInt32Number needed = 0;
+  if (cmsSaveProfileToMem(profile, NULL, &needed) && needed > 0) {
+    bytes = malloc(needed);
+    if (bytes && cmsSaveProfileToMem(profile, bytes, &needed)) {
+      *size = needed;
+    } else {
+      free(bytes);
+      bytes = NULL;
+    }
+  }
+  cmsCloseProfile(profile);
+  return bytes;
 }

@@ -20,6 +20,15 @@ unsigned char* osReadRootWindowProperty(const char* name, size_t limit, size_t* 
 /* Whether Little CMS opens the bytes as an ICC profile. */
 int osIsIccProfile(const unsigned char* bytes, size_t size);
 
+/* The XRandR name of the output showing monitor (0 the primary, then the
+   other connected outputs in the server's order), a copy the caller
+   releases with free(); NULL without a display or such an output. */
+char* osMonitorOutputName(int monitor);
+
+/* Little CMS's built-in sRGB profile as bytes the caller releases with
+   free(), its length in *size; NULL when it cannot be made. */
+unsigned char* osBuiltInSrgbProfile(size_t* size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,10 +2,12 @@
 // show plays so that decoding on worker threads does not starve the frame
 // loop.
 //
-// Limits of this platform: raising the priority needs a privilege a user
-// normally lacks (CAP_SYS_NICE or a raised RLIMIT_NICE). Without it the call
-// answers FALSE with ERROR_ACCESS_DENIED and nothing changes; going back to
-// normal always works.
+// Raising the priority needs a privilege a user normally lacks
+// (CAP_SYS_NICE or a raised RLIMIT_NICE). Without it the desktop's
+// RealtimeKit (org.freedesktop.RealtimeKit1 on the system bus) is asked to
+// raise each thread, no further than its MinNiceLevel, within 1 s in all.
+// With neither the call answers FALSE with ERROR_ACCESS_DENIED and nothing
+// changes; going back to normal always works.
 #pragma once
 
 #include "platform/osTypes.h"
@@ -24,7 +26,15 @@ HANDLE GetCurrentProcess();
 // ERROR_INVALID_PARAMETER; another process: FALSE with ERROR_INVALID_HANDLE.
 BOOL SetPriorityClass(HANDLE process, DWORD priorityClass);
 
+// How the last raise to HIGH_PRIORITY_CLASS was had.
+enum class PriorityRaise { None, Nice, RealtimeKit };
+PriorityRaise LastPriorityRaise();
+
 namespace test {
+// Replaces setpriority for the threads' nice values (an answer other than 0
+// is a refusal); nullptr restores the real one.
+using ThreadNiceHook = int (*)(long tid, int nice);
+void SetThreadNiceHook(ThreadNiceHook hook);
 // Replaces what SetPriorityClass does for the current process once its
 // arguments are checked (a recording fake answers TRUE or FALSE as it
 // likes); nullptr restores the real one.

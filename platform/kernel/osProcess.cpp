@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/kernel/text/osText.h"
+#include "platform/shell/osTaskbar.h"
 
 namespace os {
 
@@ -44,8 +45,9 @@ HRESULT OleInitialize(void*) { return S_OK; }
 
 void CoUninitialize() {}
 
-HRESULT CoCreateInstance(const GUID&, void*, DWORD, const GUID&, void** object) {
+HRESULT CoCreateInstance(const GUID& clsid, void*, DWORD, const GUID& iid, void** object) {
   if (object) *object = nullptr;
+  if (clsid == CLSID_TaskbarList) return CreateTaskbarList(iid, object);
   return REGDB_E_CLASSNOTREG;
 }
 

@@ -43,8 +43,9 @@ HRESULT CoInitializeEx(void* reserved, DWORD coInit);
 HRESULT OleInitialize(void* reserved);
 void CoUninitialize();
 
-// No COM class is registered here: REGDB_E_CLASSNOTREG and *object nullptr
-// for every class (the taskbar list, dialogs, shell folders).
+// The one COM class here is the taskbar list (platform/shell/osTaskbar.h);
+// every other class (dialogs, shell folders) answers REGDB_E_CLASSNOTREG
+// with *object nullptr.
 inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 HRESULT CoCreateInstance(const GUID& clsid, void* outer, DWORD context, const GUID& iid, void** object);
 

@@ -3,7 +3,9 @@
 // WTS_SESSION_LOCK or WTS_SESSION_UNLOCK).
 //
 // The state comes from D-Bus, followed on a thread of the layer's own:
-// logind's LockedHint of this process's session on the system bus, and
+// logind's LockedHint of this process's session on the system bus (whose
+// Active, the session being its seat's foreground one, also serves the
+// desktop-switch hook of osWindow.h), and
 // where logind does not answer, the session bus's screen saver (GetActive,
 // ActiveChanged). The buses are those of DBUS_SYSTEM_BUS_ADDRESS and
 // DBUS_SESSION_BUS_ADDRESS (read when the thread starts), else the system's

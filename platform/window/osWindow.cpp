@@ -25,6 +25,7 @@
 #include "platform/kernel/osThreads.h"
 #include "platform/kernel/text/osCaseMap.h"
 #include "platform/kernel/time/osTime.h"
+#include "platform/shell/osTaskbar.h"
 #include "platform/window/osClipboard.h"
 #include "platform/window/osCursors.h"
 #include "platform/window/osMonitors.h"
@@ -2015,7 +2016,8 @@ BOOL SendNotifyMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT DispatchMessage(const MSG* msg) {
-  if (!msg || !msg->hwnd) return 0;
+  if (!msg) return 0;
+  if (!msg->hwnd) return DispatchThreadMessage(*msg);
   auto rec = FindOrFail(msg->hwnd);
   if (!rec) return 0;
   return Send(rec, msg->message, msg->wParam, msg->lParam);
@@ -2234,8 +2236,9 @@ void BackendWindowEvent(uint32_t id, BackendEvent event, int a, int b) {
     case BackendEvent::FocusLost: LoseForeground(rec->handle); break;
     case BackendEvent::Close: PostMessage(rec->handle, WM_CLOSE, 0, 0); break;
     // Visibility is the layer's; the pointer's entering and leaving is the
-    // input layer's.
-    case BackendEvent::Shown: case BackendEvent::Hidden: case BackendEvent::Enter: case BackendEvent::Leave: break;
+    // input layer's. A mapped window may get its taskbar button now.
+    case BackendEvent::Shown: TaskbarWindowMapped(rec->handle); break;
+    case BackendEvent::Hidden: case BackendEvent::Enter: case BackendEvent::Leave: break;
   }
 }
 

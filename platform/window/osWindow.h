@@ -618,10 +618,18 @@ using WINEVENTPROC = void (*)(HWINEVENTHOOK hook, DWORD event, HWND wnd, LONG id
 inline constexpr DWORD EVENT_SYSTEM_DESKTOPSWITCH = 0x0020;
 inline constexpr DWORD WINEVENT_OUTOFCONTEXT = 0x0000;
 
-// No system events reach this layer: NULL, so callers run without them.
+// The one system event of this layer is the desktop switch: the desktop
+// came back after it was locked (unlocked), or the session became the
+// active one of its seat again (a switch back from another virtual
+// terminal or user), as the session watcher of osSession.h hears it from
+// logind. A range holding EVENT_SYSTEM_DESKTOPSWITCH with a procedure makes
+// a hook whose procedure runs on the calling thread when its message loop
+// dispatches (wnd NULL, idObject and idChild 0); other ranges and a missing
+// procedure answer NULL. Without a bus or logind no event comes.
 HWINEVENTHOOK SetWinEventHook(DWORD eventMin, DWORD eventMax, HMODULE module, WINEVENTPROC proc, DWORD processId,
                               DWORD threadId, DWORD flags);
-// FALSE: no hook is ever installed.
+// TRUE when the hook was installed: no event reaches it any more, even one
+// already posted.
 BOOL UnhookWinEvent(HWINEVENTHOOK hook);
 
 // ---------------------------------------------------------------------------

@@ -176,6 +176,16 @@ bool GetInputCursorPos(POINT* pt);
 // The pixels of an icon (0xAARRGGBB, top-down); false for a bad handle.
 bool IconPixels(HICON icon, std::vector<uint32_t>& argb, int& w, int& h);
 
+// The session watcher (osSession.cpp) serves the desktop-switch hooks
+// (osWinEventHook.cpp): while switches are watched (a count of calls with
+// on, less those with off) it calls DesktopSwitched on its thread whenever
+// the desktop comes back (unlocked, or the session active again).
+void WatchDesktopSwitches(bool on);
+void DesktopSwitched();
+// DispatchMessage of a message without a window: runs the hook procedure
+// of a desktop-switch event posted to the hook's thread; 0.
+LRESULT DispatchThreadMessage(const MSG& msg);
+
 namespace test {
 
 // A window back end without a display: every call is recorded in Calls

@@ -14,9 +14,11 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2-2.0.
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  // The machine's own session lock state (logind on the system bus) never
-  // reaches a test: nothing listens at this address.
+  // The machine's own buses (logind, RealtimeKit and colord on the system
+  // bus, the taskbar on the session bus) never reach a test: nothing
+  // listens at these addresses.
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vesperine-test-system-bus", 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vesperine-test-session-bus", 1);
   ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
   // Fonts come from the project's own list, not the machine's.
   os::test::UseFontConfigFile(VESPERINE_TEST_FONTS_CONF);

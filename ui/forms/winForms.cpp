@@ -35,8 +35,8 @@ TCriticalSection* gCreationLock = nullptr;
 TWinFormController* gCreating = nullptr;
 bool gDarkAttribute20 = false;  // a build of 19041 or later was seen
 
-constexpr os::GUID CLSID_TaskbarList = {0x56FDF344, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
-constexpr os::GUID IID_ITaskbarList3 = {0xEA1AFB91, 0x9E28, 0x4B86, {0x90, 0xE9, 0x9E, 0x9F, 0x8A, 0x5E, 0xEF, 0xAF}};
+using os::CLSID_TaskbarList;
+using os::IID_ITaskbarList3;
 
 constexpr os::DWORD kUiStateInitialize = 0x30003;  // UIS_INITIALIZE for UISF_HIDEFOCUS | UISF_HIDEACCEL
 constexpr os::LRESULT kMenuCharClose = os::MNC_CLOSE << 16;

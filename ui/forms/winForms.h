@@ -13,6 +13,7 @@
 
 #include "foundation/app/winHooks.h"
 #include "foundation/app/winWndAPI.h"
+#include "platform/shell/osTaskbar.h"
 #include "ui/forms/kvForms.h"
 
 class TCriticalSection;
@@ -30,21 +31,13 @@ inline constexpr uint32_t kManagedStyles = os::WS_POPUP | os::WS_CLIPSIBLINGS | 
 inline constexpr uint32_t kManagedExStyles = os::WS_EX_CONTROLPARENT | os::WS_EX_TOOLWINDOW | os::WS_EX_WINDOWEDGE;
 
 // Taskbar progress states.
-inline constexpr uint8_t TBPF_NOPROGRESS = 0;
-inline constexpr uint8_t TBPF_NORMAL = 2;
-inline constexpr uint8_t TBPF_ERROR = 4;
-inline constexpr uint8_t TBPF_PAUSED = 8;
+inline constexpr uint8_t TBPF_NOPROGRESS = uint8_t(os::TBPF_NOPROGRESS);
+inline constexpr uint8_t TBPF_NORMAL = uint8_t(os::TBPF_NORMAL);
+inline constexpr uint8_t TBPF_ERROR = uint8_t(os::TBPF_ERROR);
+inline constexpr uint8_t TBPF_PAUSED = uint8_t(os::TBPF_PAUSED);
 
 // The shell's taskbar-button object of a window.
-class ITaskbarList3 : public IInterface {
- public:
-  virtual os::HRESULT HrInit() = 0;
-  virtual os::HRESULT SetProgressState(os::HWND Wnd, uint32_t Flags) = 0;
-  virtual os::HRESULT SetProgressValue(os::HWND Wnd, uint64_t Completed, uint64_t Total) = 0;
-
- protected:
-  ~ITaskbarList3() = default;
-};
+using ITaskbarList3 = os::ITaskbarList3;
 
 struct TWindowStyles {
   uint32_t Style = 0;

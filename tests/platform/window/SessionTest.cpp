@@ -3,6 +3,7 @@
 // address where nothing listens (never the machine's own buses).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -159,6 +160,61 @@ TEST_F(SessionNotifications, LogindsLockedHintComesBeforeTheScreenSaver) {
     EXPECT_TRUE(os::WTSUnRegisterSessionNotification(w));
     EXPECT_TRUE(Take(w).empty());
   }
+}
+
+std::atomic<int> gDesktopSwitches{0};
+void CountDesktopSwitch(os::HWINEVENTHOOK, os::DWORD event, os::HWND, os::LONG, os::LONG, os::DWORD, os::DWORD) {
+  if (event == os::EVENT_SYSTEM_DESKTOPSWITCH) ++gDesktopSwitches;
+}
+
+// Dispatches what was posted to this thread until count switches were heard.
+bool HeardSwitches(int count) {
+  return Eventually([&] {
+    os::MSG m;
+    while (os::PeekMessage(&m, nullptr, 0, 0, os::PM_REMOVE)) os::DispatchMessage(&m);
+    return gDesktopSwitches.load() >= count;
+  });
+}
+
+TEST_F(SessionNotifications, DesktopSwitchHookHearsUnlockAndTheSessionComingBack) {
+  const std::string address = StartBus();
+  ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+  testbus::FakeLogind logind(address, true, true);
+  ASSERT_TRUE(logind.Ok());
+  gDesktopSwitches = 0;
+  // Only the desktop-switch event and a procedure make a hook.
+  EXPECT_EQ(os::SetWinEventHook(0x21, 0x30, nullptr, &CountDesktopSwitch, 0, 0, os::WINEVENT_OUTOFCONTEXT), nullptr);
+  EXPECT_EQ(os::SetWinEventHook(0x20, 0x20, nullptr, nullptr, 0, 0, os::WINEVENT_OUTOFCONTEXT), nullptr);
+  os::HWINEVENTHOOK hook = os::SetWinEventHook(os::EVENT_SYSTEM_DESKTOPSWITCH, os::EVENT_SYSTEM_DESKTOPSWITCH,
+                                               nullptr, &CountDesktopSwitch, 0, 0, os::WINEVENT_OUTOFCONTEXT);
+  ASSERT_NE(hook, nullptr);
+  // A window follows the same watcher: its messages tell what was read.
+  os::HWND w = Make();
+  ASSERT_TRUE(os::WTSRegisterSessionNotification(w, os::NOTIFY_FOR_THIS_SESSION));
+  EXPECT_EQ(Next(w), os::WTS_SESSION_LOCK);
+
+  logind.SetLocked(false, false);
+  EXPECT_EQ(Next(w), os::WTS_SESSION_UNLOCK);
+  EXPECT_TRUE(HeardSwitches(1));
+  // Away to another terminal and locked there, then back: the session
+  // coming back is a switch even while it is still locked.
+  logind.SetActive(false);
+  logind.SetLocked(true, false);
+  EXPECT_EQ(Next(w), os::WTS_SESSION_LOCK);
+  EXPECT_EQ(gDesktopSwitches.load(), 1);
+  logind.SetActive(true);
+  EXPECT_TRUE(HeardSwitches(2));
+
+  // Unhooked: the next unlock reaches the window only.
+  EXPECT_TRUE(os::UnhookWinEvent(hook));
+  EXPECT_FALSE(os::UnhookWinEvent(hook));
+  logind.SetLocked(false, false);
+  EXPECT_EQ(Next(w), os::WTS_SESSION_UNLOCK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+  os::MSG m;
+  while (os::PeekMessage(&m, nullptr, 0, 0, os::PM_REMOVE)) os::DispatchMessage(&m);
+  EXPECT_EQ(gDesktopSwitches.load(), 2);
 }
 
 TEST_F(SessionNotifications, WithoutABusNothingComes) {

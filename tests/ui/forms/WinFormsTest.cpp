@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -33,6 +34,8 @@
 #include "platform/window/osSdlEvents.h"
 #include "platform/window/osWindowBackend.h"
 #include "tests/common/AppTestUtils.h"
+#include "tests/common/PrivateBus.h"
+#include "tests/common/TempFolder.h"
 #include "ui/forms/kvForms.h"
 #include "ui/forms/winForms.h"
 #include "ui/forms/winMouseCursor.h"
@@ -311,6 +314,56 @@ TEST_F(WinFormsTest, TaskbarProgressIsKeptWithoutAButtonAndTitleBarsFollowTheBac
   TTestWinForm* dark = MakeForm();
   WinOf(dark)->GetHandle();
   EXPECT_TRUE(WinOf(dark)->DarkTitleBar);
+}
+
+// The taskbar button is announced once the session bus (a private one) is
+// connected and the window mapped; what was set before is applied then, and
+// every state goes out as a LauncherEntry signal.
+TEST_F(WinFormsTest, TaskbarProgressGoesToTheDockOverTheSessionBus) {
+  testbus::PrivateBus bus;
+  ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
+  testfs::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str());
+  os::test::ResetTaskbar();
+  testbus::LauncherListener dock(bus.Address());
+  ASSERT_TRUE(dock.Ok());
+  TTestWinForm* f = ShownForm();
+  TWinFormController* c = WinOf(f);
+  // Kept until the button is there.
+  EXPECT_FALSE(c->SetTaskbarProgress(2, 0.25f));
+  Fake.Inject(c->Handle, os::BackendEvent::Shown);
+  ASSERT_TRUE(testwait::Eventually([&] {
+    Pump();
+    return c->TaskbarList != nullptr;
+  }));
+  // Whether the dock's last update comes to show this (each step below
+  // differs from the one before).
+  auto shows = [&](bool visible, bool urgent, double value) {
+    return testwait::Eventually([&] {
+      const std::vector<testbus::LauncherListener::Update> all = dock.Updates();
+      if (all.empty()) return false;
+      const testbus::LauncherListener::Update& u = all.back();
+      return u.Uri == "application://vesperine.desktop" && u.Visible == visible && u.Urgent == urgent &&
+             (!visible || std::abs(u.Progress - value) < 1e-6);
+    });
+  };
+  EXPECT_TRUE(shows(true, true, 0.25));
+
+  struct Case {
+    int32_t state;
+    float value;
+    bool answer, visible, urgent;
+  } cases[] = {
+      {1, 0.5f, true, true, false},
+      {3, 0.75f, true, true, false},
+      {2, 1.0f, true, true, true},
+      {0, 0.5f, false, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.state);
+    EXPECT_EQ(c->SetTaskbarProgress(k.state, k.value), k.answer);
+    EXPECT_TRUE(shows(k.visible, k.urgent, k.value));
+  }
+  os::test::ResetTaskbar();
 }
 
 TEST_F(WinFormsTest, SettersWithAWindowGoThroughTheWindow) {

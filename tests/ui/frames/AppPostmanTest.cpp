@@ -12,8 +12,13 @@
 #include "foundation/app/winApplication.h"
 #include "foundation/lists/kvLists.h"
 #include "platform/kernel/osThreads.h"
+#include "platform/window/osSession.h"
+#include "platform/window/osWindow.h"
 #include "tests/common/AppTestUtils.h"
 #include "tests/common/CountedData.h"
+#include "tests/common/PrivateBus.h"
+#include "tests/common/TempFolder.h"
+#include "tests/common/WaitHelpers.h"
 #include "tests/ui/AssertionText.h"
 #include "ui/frames/kvAppPostman.h"
 #include "ui/frames/winDesktops.h"
@@ -273,19 +278,48 @@ struct THookCounter {
   void Changed(TDesktopChangeHook*) { ++Calls; }
 };
 
-TEST_F(AppPostmanTest, DesktopHooksAreChainedAndNeverFire) {
+// The desktop comes back (logind's session unlocked, on a private bus
+// standing for the system bus): every hook hears it on the UI thread, the
+// newest first; once removed, the platform hook is silent.
+TEST_F(AppPostmanTest, DesktopHooksAreChainedAndHearTheUnlock) {
+  testbus::PrivateBus bus;
+  ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
+  testfs::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", bus.Address().c_str());
+  testbus::FakeLogind logind(bus.Address(), true, true);
+  ASSERT_TRUE(logind.Ok());
+  RemoveDesktopHook();
   THookCounter c;
   Ref<TDesktopChangeHook> h1 = TDesktopChangeHook::Create(TDesktopChangeEvent::Of<&THookCounter::Changed>(&c));
   Ref<TDesktopChangeHook> h2 = TDesktopChangeHook::Create(TDesktopChangeEvent::Of<&THookCounter::Changed>(&c));
   EXPECT_EQ(FirstDesktopChangeHook(), h2.Get());
   EXPECT_EQ(h2->Next, h1.Get());
-  EXPECT_FALSE(DesktopHookInstalled());
-  App->ProcessMessages();
+  EXPECT_TRUE(DesktopHookInstalled());
+  // The application window follows the same watcher: the lock it hears
+  // tells that the watcher has read the state.
+  const os::HWND w = App->GetHandle();
+  ASSERT_TRUE(os::WTSRegisterSessionNotification(w, os::NOTIFY_FOR_THIS_SESSION));
+  auto heard = [&](os::WPARAM state) {
+    return testwait::Eventually([&] {
+      os::MSG m;
+      return os::PeekMessage(&m, w, os::WM_WTSSESSION_CHANGE, os::WM_WTSSESSION_CHANGE, os::PM_REMOVE) &&
+             m.wParam == state;
+    });
+  };
+  ASSERT_TRUE(heard(os::WTS_SESSION_LOCK));
   EXPECT_EQ(c.Calls, 0);
+  logind.SetLocked(false, false);
+  EXPECT_TRUE(testwait::Eventually([&] {
+    App->ProcessMessages();
+    return c.Calls >= 2;
+  }));
+  EXPECT_EQ(c.Calls, 2);
   h2 = nullptr;
   EXPECT_EQ(FirstDesktopChangeHook(), h1.Get());
   h1 = nullptr;
   EXPECT_EQ(FirstDesktopChangeHook(), nullptr);
+  RemoveDesktopHook();
+  EXPECT_FALSE(DesktopHookInstalled());
+  EXPECT_TRUE(os::WTSUnRegisterSessionNotification(w));
 }
 
 }  // namespace
