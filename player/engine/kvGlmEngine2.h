@@ -318,6 +318,16 @@ class TGlmEngine : public TCustomGlmEngine {
   void SlidesReady(TSlidesCache* Snapshot);
   bool AllSlidesReady(bool Strict);
   bool AreSlidesReady();
+  // A show that stops ends at its length; the slides its window holds from
+  // there on (its first ones again) are never played: not prepared, not
+  // asked whether they are ready, not drawn. Their video objects would share
+  // the decoder of the last slide's own and pull it away from its frame.
+  // Of the given show source (the loader's, on the loader's thread), or of
+  // the engine's.
+  static bool BeyondTheEnd(const TGlmSource* Of, const TDrawContainer* Slide);
+  bool BeyondTheEnd(const TDrawContainer* Slide) const { return BeyondTheEnd(Source, Slide); }
+  // The slides in front of the end (the window is in time order).
+  int32_t PlayableCount() const;
   bool SlidesCoverTime();
   bool CanShowTime() { return SlidesCoverTime(); }
 
