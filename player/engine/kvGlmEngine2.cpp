@@ -22,6 +22,7 @@
 #include "player/engine/GlmThirdSlide3.h"
 #include "player/engine/kvGlmDialogs.h"
 #include "render3d/compositor/DrawManager3D3.h"
+#include "show/objects/GlmVideoObject.h"
 #include "player/engine/kvGlmSlideLoader2.h"
 #include "show/slides/kvGlmSlideUtils3.h"
 #include "showdata/loader/kvGlmSource2.h"
@@ -519,6 +520,8 @@ void TGlmEngine::SlidesReady(TSlidesCache* Snapshot) {
   if (!Snapshot || !Loader || Snapshot->Loader != Loader) KvAssertFail(u"Incorrect loader");
   if (Paused && !Snapshot->Covers(ClockTime())) return;
   DumpLine(u"-----------------");
+  std::vector<const TDrawContainer*> before;
+  for (int32_t i = 0; i < Slides->Count; ++i) before.push_back(Slides->Get(i));
   Slides->Clear();
   Slides->Assign(Snapshot, false);
   Snapshot->Detach();
@@ -526,7 +529,24 @@ void TGlmEngine::SlidesReady(TSlidesCache* Snapshot) {
   for (int32_t i = 0; i < Slides->Count; ++i)
     if (TDrawContainer* c = Slides->Get(i)) line += u" " + IntToStr(c->Index);
   DumpLine(line);
+  for (int32_t i = 0; i < Slides->Count; ++i) {
+    TDrawContainer* c = Slides->Get(i);
+    if (c && std::find(before.begin(), before.end(), c) == before.end()) WarmUpSlide(c);
+  }
   if (Paused && Slides->Covers(ClockTime())) InvalidateIfPaused();
+}
+
+void TGlmEngine::WarmUpSlide(TDrawContainer* Slide) {
+  T3DDrawer* drawer = DrawController->Drawer;
+  if (!drawer || !Slide->Slide || BeyondTheEnd(Slide) || Slide->SlideTiming.Start <= ClockTime()) return;
+  if (!FirstVideoDrawDue(Slide->Slide.Get())) return;
+  for (int32_t i = 0; i < Slides->Count; ++i) {
+    const TDrawContainer* c = Slides->Get(i);
+    if (c && c != Slide && c->Slide && c->Slide->Index == Slide->Slide->Index) return;
+  }
+  TScopedLock lock(EngineLock);
+  Slide->SetTime(Slide->SlideTiming.Start);
+  WarmUpVideos(drawer, Slide->Slide.Get());
 }
 
 bool TGlmEngine::AllSlidesReady(bool Strict) {
