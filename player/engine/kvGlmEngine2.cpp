@@ -22,6 +22,7 @@
 #include "player/engine/GlmThirdSlide3.h"
 #include "player/engine/kvGlmDialogs.h"
 #include "render3d/compositor/DrawManager3D3.h"
+#include "show/objects/GlmVideoObject.h"
 #include "player/engine/kvGlmSlideLoader2.h"
 #include "show/slides/kvGlmSlideUtils3.h"
 #include "showdata/loader/kvGlmSource2.h"
@@ -460,7 +461,7 @@ void TGlmEngine::SetActive(bool Value) {
   T3DDrawer* drawer = DrawController->Drawer;
   for (int32_t i = 0; drawer && i < Slides->Count; ++i) {
     TDrawContainer* c = Slides->Get(i);
-    if (!c || !c->Slide) continue;
+    if (!c || !c->Slide || BeyondTheEnd(c)) continue;
     c->Slide->CreateDeviceResources(drawer);
     const double offset = TimeBase - c->SlideTiming.Start;
     TraceLine(u"PreloadEx Time: " + FloatText(offset));
@@ -495,13 +496,14 @@ bool TGlmEngine::IsMusicReady() {
 // ---------------------------------------------------------------------------
 // Slide sets
 
-void TGlmEngine::PrepareSlide(TSlideCache*, TDrawContainer* Slide) {
+void TGlmEngine::PrepareSlide(TSlideCache* Sender, TDrawContainer* Slide) {
   T3DDrawer* drawer = DrawController->Drawer;
   if (!drawer) {
     TraceLine(u"?");
     return;
   }
   if (!Slide || !Slide->Slide) return;
+  if (BeyondTheEnd(Sender && Sender->Producer ? Sender->Producer->Source : Source, Slide)) return;
   Slide->Slide->CreateDeviceResources(drawer);
   PreloadSlide(Slide);
 }
@@ -518,6 +520,8 @@ void TGlmEngine::SlidesReady(TSlidesCache* Snapshot) {
   if (!Snapshot || !Loader || Snapshot->Loader != Loader) KvAssertFail(u"Incorrect loader");
   if (Paused && !Snapshot->Covers(ClockTime())) return;
   DumpLine(u"-----------------");
+  std::vector<const TDrawContainer*> before;
+  for (int32_t i = 0; i < Slides->Count; ++i) before.push_back(Slides->Get(i));
   Slides->Clear();
   Slides->Assign(Snapshot, false);
   Snapshot->Detach();
@@ -525,7 +529,24 @@ void TGlmEngine::SlidesReady(TSlidesCache* Snapshot) {
   for (int32_t i = 0; i < Slides->Count; ++i)
     if (TDrawContainer* c = Slides->Get(i)) line += u" " + IntToStr(c->Index);
   DumpLine(line);
+  for (int32_t i = 0; i < Slides->Count; ++i) {
+    TDrawContainer* c = Slides->Get(i);
+    if (c && std::find(before.begin(), before.end(), c) == before.end()) WarmUpSlide(c);
+  }
   if (Paused && Slides->Covers(ClockTime())) InvalidateIfPaused();
+}
+
+void TGlmEngine::WarmUpSlide(TDrawContainer* Slide) {
+  T3DDrawer* drawer = DrawController->Drawer;
+  if (!drawer || !Slide->Slide || BeyondTheEnd(Slide) || Slide->SlideTiming.Start <= ClockTime()) return;
+  if (!FirstVideoDrawDue(Slide->Slide.Get())) return;
+  for (int32_t i = 0; i < Slides->Count; ++i) {
+    const TDrawContainer* c = Slides->Get(i);
+    if (c && c != Slide && c->Slide && c->Slide->Index == Slide->Slide->Index) return;
+  }
+  TScopedLock lock(EngineLock);
+  Slide->SetTime(Slide->SlideTiming.Start);
+  WarmUpVideos(drawer, Slide->Slide.Get());
 }
 
 bool TGlmEngine::AllSlidesReady(bool Strict) {
@@ -534,7 +555,7 @@ bool TGlmEngine::AllSlidesReady(bool Strict) {
   const double t = clock->GetTime();
   for (int32_t i = 0; i < Slides->Count; ++i) {
     TDrawContainer* c = Slides->Get(i);
-    if (!c || !c->Slide) continue;
+    if (!c || !c->Slide || BeyondTheEnd(c)) continue;
     const uint8_t state = c->Slide->GetReadyState(DrawController->Drawer, t - c->SlideTiming.Start);
     if (Strict ? state != 2 : state == 0) return false;
   }
@@ -551,6 +572,20 @@ bool TGlmEngine::AreSlidesReady() {
   if (first->SlideTiming.Start + first->SlideTiming.InEffectDuration > t) return false;
   if (GetSpanOutEnd(last->SlideTiming) < t) return false;
   return AllSlidesReady(true);
+}
+
+bool TGlmEngine::BeyondTheEnd(const TGlmSource* Of, const TDrawContainer* Slide) {
+  return Of && Of->RepeatMode != 0 && Slide->SlideTiming.Start >= Of->ShowLength;
+}
+
+int32_t TGlmEngine::PlayableCount() const {
+  int32_t n = 0;
+  while (n < Slides->Count) {
+    const TDrawContainer* c = Slides->Get(n);
+    if (c && BeyondTheEnd(c)) break;
+    ++n;
+  }
+  return n;
 }
 
 bool TGlmEngine::SlidesCoverTime() {
@@ -723,7 +758,7 @@ Ref<TImage> TGlmEngine::GrabPicture() {
   }
   Root->ViewParams = vp;
   const TSlideRefs refs(Slides);
-  if (!Root->Compose(refs.Items, 2, Slides->Count, Overlay)) return nullptr;
+  if (!Root->Compose(refs.Items, 2, PlayableCount(), Overlay)) return nullptr;
   if (Source) {
     Root->BackColor = Source->HiderColor;
     Root->SharpenAmount = Source->UnsharpAmount;
@@ -1003,7 +1038,7 @@ bool TGlmEngine::BuildFrame(bool Force) {
   Root->ViewParams = vp;
   // 2.
   const TSlideRefs refs(Slides);
-  if (!Root->Compose(refs.Items, 2, Slides->Count, Overlay)) return false;
+  if (!Root->Compose(refs.Items, 2, PlayableCount(), Overlay)) return false;
   // 3. An unchanged frame is not drawn again, after a few settling ones.
   constexpr int32_t kSettleFrames = 4;
   bool draw = Force || Root->IsModified();

@@ -13,6 +13,7 @@
 #include "render3d/compositor/YUVImage.h"
 #include "render3d/core/Dev3DCore.h"
 #include "render3d/screen/Dev3DApp2.h"
+#include "render3d/screen/Dev3DRTPool.h"
 #include "render3d/videosource/kvVideoSource.h"
 #include "show/images/ShadowGenerator2.h"
 #include "show/objects/ColorGradeGenerator.h"
@@ -239,6 +240,7 @@ void TExtractorWrapper::SetFileName(const String& Value) {
   Source = nullptr;
   Primed = 0;
   Started = 0;
+  Drawn = 0;
   if (!source) {
     Kind = opened ? vk_NoVideo : vk_Missing;
     return;
@@ -599,6 +601,10 @@ void TGlmVideo::Prepare(T3DDrawer* Drawer, double T1, double T2) {
   TGlmObject::Prepare(Drawer, T1, T2);
 }
 
+bool TGlmVideo::FirstDrawDue() const {
+  return Wrapper && Wrapper->Source && Wrapper->Extractor && !Wrapper->Drawn && PlayDuration() > 0;
+}
+
 void TGlmVideo::ReleaseHeldFrame() {
   if (!HeldFrame) return;
   HeldFrame = nullptr;
@@ -710,6 +716,7 @@ void TGlmVideo::DrawContent(T3DDrawer* Drawer) {
     if (Drawer->Screen && Drawer->Screen->Renderer) Drawer->Screen->Renderer->ResetStates();
   }
   Drawer->DrawVideoFrame(HeldFrame, Transform.Origin, placement, u, v, p);
+  Wrapper->Drawn = 1;
 }
 
 void TGlmVideo::UpdateShadow() {
@@ -752,6 +759,49 @@ TGlmObject* FindMainVideo(TGlmObject* Obj, String& FileName, TPoint& PixelSize) 
     }
   }
   return PreviousFindMainImage ? PreviousFindMainImage(Obj, FileName, PixelSize) : nullptr;
+}
+
+bool FirstVideoDrawDue(TGlmObject* Obj) {
+  std::vector<TGlmVideo*> videos;
+  CollectVideos(Obj, videos);
+  return std::any_of(videos.begin(), videos.end(), [](const TGlmVideo* v) { return v->FirstDrawDue(); });
+}
+
+namespace {
+
+// The frame of a warm-up: the slide drawn into a pooled layer that is
+// dropped; the video frames it held go back when the frame ends.
+class TVideoWarmUp : public TDrawItem {
+  KV_CLASS(TVideoWarmUp)
+  TGlmSlide* Slide = nullptr;
+  void Draw(T3DDrawer* Drawer) override {
+    Ref<TRenderTargetTexture> layer = Ref<TRenderTargetTexture>::Adopt(Drawer->BeginLayer());
+    if (!layer) return;
+    struct TEnd {
+      T3DDrawer* Drawer;
+      ~TEnd() { Drawer->EndLayer(); }
+    } end{Drawer};
+    Drawer->DrawItem(Slide);
+  }
+  void Deactivate() override { Slide->Deactivate(); }
+};
+
+}  // namespace
+
+bool WarmUpVideos(T3DDrawer* Drawer, TGlmSlide* Slide) {
+  if (!Drawer || !Slide || !Drawer->IsReady() || !FirstVideoDrawDue(Slide)) return false;
+  Ref<TVideoWarmUp> item = New<TVideoWarmUp>();
+  item->Slide = Slide;
+  const bool saved = Drawer->NoPresent;
+  Drawer->NoPresent = true;
+  bool drawn = false;
+  try {
+    drawn = Drawer->RenderItem(item.Get());
+  } catch (...) {
+    // A warm-up that fails leaves the work to the slide's first frame.
+  }
+  Drawer->NoPresent = saved;
+  return drawn;
 }
 
 void InitGlmVideoObject() {

@@ -100,6 +100,9 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   int32_t HoldCount = 0;
   uint8_t Primed = 0;
   uint8_t Started = 0;
+  // A frame of this source was drawn on the device: its first-use work (the
+  // plane textures, the video program) is done.
+  uint8_t Drawn = 0;
   std::vector<TVideoClip2*> Clips;  // one reference each
   String GuidKey;  // Key without its slide index
 
@@ -166,6 +169,10 @@ class TGlmVideo : public TGlmObject {
   double PixelAspect = 1.0;
   uint8_t WaitForConvert = 0;
 
+  // Whether no frame of the clip was drawn on the device yet: the first
+  // one costs the device's first-use work (see TGlmEngine's warm-up).
+  bool FirstDrawDue() const;
+
   // TDrawItem
   void Deactivate() override;
   void Draw(T3DDrawer* Drawer) override;
@@ -211,4 +218,17 @@ class TGlmVideo : public TGlmObject {
 
 // Video links in front of the kind and main-image chains.
 TGlmObject* FindMainVideo(TGlmObject* Obj, String& FileName, TPoint& PixelSize);
+// Whether a video object of the tree has not drawn its clip's first frame
+// on the device yet (TGlmVideo::FirstDrawDue).
+bool FirstVideoDrawDue(TGlmObject* Obj);
+
+// Draws the slide once, at the time it is set to, into a pooled layer of
+// the drawer that is then dropped, when a clip on it has not drawn a frame
+// on the device yet: the device's first-use work for the clip (its plane
+// textures, the colour lookup, the video program) is done then, not in the
+// slide's first frame on screen, which would come late and lose the clip's
+// next frames. Nothing is presented. On the drawing thread; answers
+// whether it drew.
+bool WarmUpVideos(T3DDrawer* Drawer, TGlmSlide* Slide);
+
 void InitGlmVideoObject();

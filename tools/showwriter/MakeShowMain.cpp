@@ -3,7 +3,7 @@
 //
 //   make-show SHOW --out FILE [--appended-to FILE] [--method N]
 //   make-show SHOW --project-dir DIR
-// SHOW is minimal, rgb, second or photo; --slides the number of photo's
+// SHOW is minimal, rgb, second, clip or photo; --slides the number of photo's
 // slides, --transitions the transitions its slides enter with, --size and
 // --pictures the size and number of its pictures; --set changes a key of the
 // show's main section, --action gives rgb's pictures an action, --slide-ms the length of
@@ -30,8 +30,10 @@ constexpr char kUsage[] =
     "                 [--help-dialog N] [--slides N] [--transitions LIST] [--size WxH]\n"
     "                 [--pictures N]\n"
     "  SHOW               minimal, rgb (red, green, blue slides), second (one\n"
-    "                     magenta slide whose picture exits) or photo (full-screen\n"
-    "                     slides of one 1920 x 1080 orange JPEG)\n"
+    "                     magenta slide whose picture exits), clip (a white slide,\n"
+    "                     then a grey one four times as long with a video clip\n"
+    "                     playing for three of them) or photo (full-screen slides\n"
+    "                     of one 1920 x 1080 orange JPEG)\n"
     "  --slides N         photo's number of slides (1 unless given, up to 10000)\n"
     "  --transitions LIST photo's slides enter with these transitions in turn,\n"
     "                     each lasting the whole slide (comma-separated: dissolve,\n"
@@ -48,7 +50,8 @@ constexpr char kUsage[] =
     "  --project-dir DIR  write Project.glm and the show's files into DIR\n"
     "  --set KEY=VALUE    set a key of the show's main section (repeatable)\n"
     "  --action TEXT      the action of every slide picture (rgb only)\n"
-    "  --slide-ms N       every slide N ms long (rgb, second and photo; 3000 unless given)\n"
+    "  --slide-ms N       every slide N ms long (rgb, second and photo; 3000 unless\n"
+    "                     given); clip's first slide (2000 unless given)\n"
     "  --nav-skin         a navigation bar offering forward and exit\n"
     "  --help-dialog N    a help dialog (a yellow picture over the show's middle)\n"
     "                     with \"DialogPause\" N (0 or 1)\n";
@@ -180,10 +183,11 @@ int main(int argc, char** argv) {
       return Usage("unknown argument " + std::string(arg));
     }
   }
-  if (showName != "minimal" && showName != "rgb" && showName != "second" && showName != "photo")
+  if (showName != "minimal" && showName != "rgb" && showName != "second" && showName != "clip" &&
+      showName != "photo")
     return Usage(showName.empty() ? "no show named" : "unknown show " + showName);
   if (!action.empty() && showName != "rgb") return Usage("--action is for rgb only");
-  if (slideMsGiven && showName == "minimal") return Usage("--slide-ms is for rgb, second and photo");
+  if (slideMsGiven && showName == "minimal") return Usage("--slide-ms is for rgb, second, clip and photo");
   if (slidesGiven && showName != "photo") return Usage("--slides is for photo only");
   if (transitionsGiven && showName != "photo") return Usage("--transitions is for photo only");
   if (picturesGiven && showName != "photo") return Usage("--size and --pictures are for photo only");
@@ -193,6 +197,7 @@ int main(int argc, char** argv) {
   try {
     showwriter::ShowBuilder show = showName == "rgb"      ? showwriter::RgbShow(action, slideMs)
                                    : showName == "second" ? showwriter::SecondShow(slideMs)
+                                   : showName == "clip"   ? showwriter::ClipShow(slideMsGiven ? slideMs : 2000)
                                    : showName == "photo"
                                        ? showwriter::PhotoShow(static_cast<int>(slides), slideMs, transitions, pictures)
                                        : showwriter::MinimalShow();

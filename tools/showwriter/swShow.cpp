@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "tools/showwriter/swMedia.h"
+#include "tools/showwriter/swVideo.h"
 
 namespace showwriter {
 
@@ -336,6 +337,28 @@ ShowBuilder RgbShow(std::string_view action, int64_t slideMs) {
 }
 
 ShowBuilder SecondShow(int64_t slideMs) { return SolidSlidesShow({Rgba{255, 0, 255}}, slideMs, "exit"); }
+
+ShowBuilder ClipShow(int64_t slideMs) {
+  ShowBuilder show;
+  show.Main().Set("opt_withoutborder", 1).Set("opt_repeat", "stop");
+  ShowBuilder::Slide& white = show.AddSlide(slideMs, "quick");
+  show.AddImage(*white.root, "Picture1", "white.png");
+  show.AddFile("white.png", MakePng(Picture::Solid(64, 36, Rgba{255, 255, 255})), 0);
+  ShowBuilder::Slide& grey = show.AddSlide(5 * slideMs, "quick");
+  show.AddImage(*grey.root, "Picture2", "grey.png");
+  show.AddFile("grey.png", MakePng(Picture::Solid(64, 36, Rgba{128, 128, 128})), 0);
+  VideoClip clip;
+  clip.width = 48;
+  clip.height = 36;
+  clip.lossless = true;
+  clip.frames = int(std::max<int64_t>(1, 3 * slideMs * clip.rateNum / (1000 * clip.rateDen)));
+  const int last = std::max(1, clip.frames - 1);
+  clip.luma = [last](int n) { return 16 + n * 200 / last; };
+  const int64_t clipMs = int64_t(clip.frames) * 1000 * clip.rateDen / clip.rateNum;
+  show.AddKeyPoint(show.AddVideo(*grey.root, "Clip", "clip.mp4", clipMs), "K0", 0);
+  show.AddFile("clip.mp4", EncodeVideo(clip), 0);
+  return show;
+}
 
 namespace {
 

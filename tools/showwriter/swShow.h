@@ -143,6 +143,14 @@ ShowBuilder RgbShow(std::string_view action = {}, int64_t slideMs = 3000);
 // click on its picture runs "exit".
 ShowBuilder SecondShow(int64_t slideMs = 3000);
 
+// The show "make-show clip" writes: a solid white slide of slideMs, then a
+// solid grey one of four times slideMs holding a 4:3 clip (48 x 36, 25 fps,
+// lossless) that plays for three times slideMs from the slide's start and
+// then holds its last frame; windowed 640 x 360 without border, stopping at
+// its end. Frame n of the clip's f frames has luma 16 + 200 n / (f - 1),
+// so every frame differs from the others.
+ShowBuilder ClipShow(int64_t slideMs = 2000);
+
 // The pictures of "make-show photo": their size, and how many different
 // ones the slides show in turn.
 struct PhotoPictures {

@@ -4,6 +4,12 @@
 // dispatcher.
 #include "tests/e2e/scenarios/PlayerScenario.h"
 
+#include <time.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 namespace {
 
 using Colours = std::vector<std::string>;
@@ -81,6 +87,57 @@ TEST_F(Ends, StartupSwitchEndsOnEnter) {
   ASSERT_TRUE(StartRgb({}, {"-startup"}));
   PressAfterStart("Return");
   ExpectEndsWithZero();
+}
+
+// The monotonic clock in nanoseconds, as the swap log writes it.
+int64_t MonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The frames a program presented from the time on: the lines of its swap
+// log, each the monotonic time before and after the swap.
+int PresentedSince(const std::string& swapLog, int64_t fromNs) {
+  std::ifstream in(swapLog);
+  int n = 0;
+  for (int64_t before = 0, after = 0; in >> before >> after;)
+    if (before >= fromNs) ++n;
+  return n;
+}
+
+// A stop show whose last slide holds a clip that ends before the show
+// ("make-show clip --slide-ms 500": white for 0.5 s, then grey for 2 s with
+// the clip's 37 frames from its start, the last from 1.96 s on): the picture
+// drawn last before the end stays, and the program rests, presenting
+// nothing once the end has settled.
+TEST_F(Ends, AClipEndingBeforeTheShowHoldsItsLastFrameAndRests) {
+  const std::string show = MakeShow("clip", "clip.glmav", {"--slide-ms", "500"});
+  const std::string swapLog = scenario_->Folder() + "/swaps";
+  scenario_->SetEnv("SWAP_LOG", swapLog);
+  ASSERT_TRUE(StartPlayer({show}));
+  ASSERT_TRUE(CentreBecomes("white"));
+  // The clip's last frame: luma 216, grey (216 - 16) x 255 / 219 = 233 in
+  // full range (the frame before it reads 226).
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] {
+    const std::optional<e2e::Rgb> c = scenario_->X().CentreOf(CurrentWindow());
+    return c && c->Near(e2e::Rgb{233, 233, 233}, 3);
+  })) << "the clip's last frame shows";
+  const e2e::Rect area = scenario_->X().Geometry(CurrentWindow());
+  const std::vector<e2e::Rgb> last = scenario_->X().Capture(area);
+  ASSERT_FALSE(last.empty());
+  // The show ends half a second after the last frame shows; the frames
+  // that settle the end come at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const int64_t settled = MonotonicNs();
+  int changes = 0;
+  e2e::WaitUntil(3000, [&] {
+    if (scenario_->X().Capture(area) != last) ++changes;
+    return false;
+  });
+  EXPECT_EQ(changes, 0) << "read-backs unlike the last frame drawn";
+  EXPECT_EQ(PresentedSince(swapLog, settled), 0) << "frames presented after the end";
+  EXPECT_TRUE(player_->Running());
 }
 
 }  // namespace

@@ -238,6 +238,22 @@ class GlmEngine : public ::testing::Test {
   Ref<TFileAccessor> Accessor;
   Ref<TGlmSlideHost> Host = showtest::MakeTestHost();
   TPosted Posted;
+  std::vector<Ref<TGlmObjectProps>> ProbeProps;  // of the objects AddProbe made
+};
+
+// An object that counts what the engine asks of its slide.
+class TProbeObject : public TGlmObject {
+  KV_CLASS(TProbeObject)
+  int32_t Asked = 0;  // whether it is ready
+  int32_t Prepared = 0;
+  uint8_t GetReadyState(T3DDrawer* Drawer, double T) override {
+    ++Asked;
+    return TGlmObject::GetReadyState(Drawer, T);
+  }
+  void Prepare(T3DDrawer* Drawer, double T1, double T2) override {
+    ++Prepared;
+    TGlmObject::Prepare(Drawer, T1, T2);
+  }
 };
 
 }  // namespace
@@ -693,6 +709,41 @@ TEST_F(GlmEngine, AnUnchangedFrameRestsUntilTheNextKeyFrameSlideOrMessage) {
   t = FirstIdleFrame(Engine.Get(), Drawer, clock, 3500);
   ASSERT_GT(t, 0);
   EXPECT_EQ(Engine->RestMs, TGlmEngine::kRestUntilMessage);
+}
+
+// A show that ends by itself holds its last slide at its end. The slides
+// its window holds past the end (the first ones again) are never played:
+// not drawn (the next one starts right at the end), not asked whether they
+// are ready, not prepared; a video on one would share the decoder of the
+// last slide's own and pull it away from its last frame.
+TEST_F(GlmEngine, SlidesPastTheEndOfAShowThatEndsAreLeftAlone) {
+  for (const char* mode : {"stop", "close"}) {
+    SCOPED_TRACE(mode);
+    ShowBuilder b;
+    b.AddSlide(1000, "quick");
+    b.Main().Set("opt_pausewheninactive", 0).Set("opt_repeat", mode);
+    Open(b);
+    Ref<TSlidesCache> set = Snapshot(0, 2);  // 1 and 2 start at 1000 and 2000
+    std::vector<TProbeObject*> probes;
+    for (int32_t i = 0; i < 3; ++i) {
+      ProbeProps.push_back(New<TGlmObjectProps>());
+      probes.push_back(TGlmObject::Create<TProbeObject>(set->Items[i]->Slide.Get(), ProbeProps.back().Get()));
+    }
+    Engine->SlidesReady(set.Get());
+    for (int32_t i = 0; i < 3; ++i) Engine->PrepareSlide(nullptr, Engine->Slides->Get(i));
+    Engine->SetPauseEvent(false);
+    Engine->Paint(false);
+    ASSERT_TRUE(Engine->Active);
+    for (double t : {500.0, 1000.0, 1000.0, 1200.0, 1500.0}) FrameAt(t);
+    EXPECT_FALSE(Engine->Active);
+    EXPECT_EQ(Engine->Root->Children[0], Engine->Slides->Get(0)->Slide.Get()) << "the last slide shows";
+    EXPECT_GT(probes[0]->Prepared, 0);
+    for (int32_t i = 1; i < 3; ++i) {
+      EXPECT_EQ(probes[i]->Asked, 0) << i;
+      EXPECT_EQ(probes[i]->Prepared, 0) << i;
+    }
+    Engine->SetPauseEvent(true);
+  }
 }
 
 TEST_F(GlmEngine, AShowFrozenAtItsEndRestsUntilAMessage) {

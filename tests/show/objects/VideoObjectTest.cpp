@@ -1103,3 +1103,28 @@ TEST_F(VideoGL, AClipPlayedToItsEndShowsItsLastFrame) {
   const int g = int((px[size_t(h / 2) * w + w / 2] >> 8) & 0xFF);
   EXPECT_NEAR(g, (40 + 20 * 9 - 16) * 255.0 / 219, 4);
 }
+
+// A slide prepared ahead draws its clip once off screen, into a layer:
+// the device's first-use work for the clip is done before the slide shows
+// (its first frame on screen would otherwise come late and lose the next
+// ones), and the screen keeps what it had.
+TEST_F(VideoGL, AWarmUpDrawsTheClipOnceOffScreen) {
+  const int w = 64, h = 48;
+  VideoScreen v(MakeScreen(w, h), FlatClip(w, h, 10, [](int N) { return 40 + 20 * N; }), 400,
+                TFloatPoint{float(w), float(h)});
+  TGlmSlide* slide = v.Slide->Slide.Get();
+  TGlmVideo* video = v.Video();
+  ASSERT_EQ(video->Wrapper->Kind, vk_Opened) << "FFmpeg decodes the clip";
+  slide->Prepare(v.Drawer.Get(), 0, 0);
+  const std::vector<uint32_t> before = ReadBack(v.Screen, w, h);
+  ASSERT_TRUE(FirstVideoDrawDue(slide));
+  EXPECT_TRUE(WarmUpVideos(v.Drawer.Get(), slide));
+  EXPECT_FALSE(FirstVideoDrawDue(slide)) << "the clip's frame went through the device";
+  EXPECT_EQ(video->Wrapper->HoldCount, 0) << "and back to the decoder";
+  EXPECT_TRUE(ReadBack(v.Screen, w, h) == before) << "the screen keeps what it had";
+  EXPECT_FALSE(WarmUpVideos(v.Drawer.Get(), slide)) << "once";
+  // The slide's first frame shows the clip's first.
+  v.RenderAt(0);
+  EXPECT_EQ(video->HeldDecoded, 0);
+  v.Slide->Slide->Deactivate();
+}
