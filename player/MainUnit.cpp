@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "foundation/runtime/SysObj.h"
@@ -17,10 +19,12 @@
 #include "foundation/log/kxLog.h"
 #include "foundation/app/kxScreen.h"
 #include "foundation/strings/kxStringUtils.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
 #include "foundation/system/winScreenSaverUtils.h"
 #include "graphics/colour/kvColorProfile.h"
 #include "media/kvFFMpegPicture.h"
+#include "platform/kernel/osProcess.h"
 #include "platform/window/osSdlEvents.h"
 #include "playerbase/kvExtLists.h"
 #include "player/kvPlayerUtils.h"
@@ -56,6 +60,29 @@
 #include "ui/frames/kvFrameMessageBox.h"
 #include "ui/platform/kvFrameDialogs.h"
 
+namespace {
+
+// The signal that asked the program to end; 0 while none did.
+std::atomic<int> EndSignal{0};
+
+// Ends the application's loop; posted to the UI thread.
+struct TSignalEnd {
+  void Run(intptr_t, int32_t, TObject*) {
+    if (Application) Application->Terminate();
+  }
+} SignalEnd;
+
+// An end signal (on a thread of its own): a box of a forked child goes, so
+// that the UI thread gets back to its loop, which then ends as when the
+// window closes.
+void EndOnSignal(int Signal) {
+  EndSignal.store(Signal);
+  os::EndForkedChildren();
+  if (Application) Application->PostCall(TCallMethod::Of<&TSignalEnd::Run>(&SignalEnd), 0, 0, nullptr);
+}
+
+}  // namespace
+
 int ProgramMain(int /*argc*/, char** /*argv*/) {
   // An exception that escapes everything ends the process with 217 and no
   // report; the leak report is never written.
@@ -73,6 +100,7 @@ int ProgramMain(int /*argc*/, char** /*argv*/) {
     return 1;
   }
   RemoveEndedInstanceLocks();
+  RemoveEndedTempPaths();
   if (!CheckDisplayRequirements()) return 1;
   SetupLogFromCommandLine();
   // These pictures decode through the video layer.
@@ -80,6 +108,7 @@ int ProgramMain(int /*argc*/, char** /*argv*/) {
   SplitExtList(Exts, u"tif tiff webp", u".");
   RegisterFFMpegPictureExts(Exts);
   ApplicationFactory();
+  os::CatchEndSignals(EndOnSignal);
   UseAdditionalSwapChains = GetGpuVendorKind() == 0;
   ExitProcess(RunPlayer());
 }
@@ -92,6 +121,8 @@ void ExitProcess(int Code) {
   } catch (...) {
   }
   std::fflush(nullptr);
+  // Asked to end by a signal: ended by it, once clean.
+  if (const int Signal = EndSignal.load()) os::EndBySignal(Signal);
   _exit(Code);
 }
 
@@ -99,12 +130,10 @@ bool CheckDisplayRequirements() {
   bool Result = true;
   if (!HasHardwareAcceleration()) {
     ShowStartupError(kNoHardwareText);
-    WriteErrorLine(kNoHardwareText);
     Result = false;
   }
   if (GetScreen()->GetColorDepth() < 16) {
     ShowStartupError(kLowColorText);
-    WriteErrorLine(kLowColorText);
     Result = false;
   }
   return Result;
@@ -184,36 +213,74 @@ void WriteRefusal(const String& Why, const String& Path) {
   WriteErrorLine(Why + (Sentence ? u" \"" : u": \"") + Path + u"\"");
 }
 
+// A show refused: the line first, so that it stands on the error output
+// while the box waits; then the error box with the name as given and the
+// path tried.
+void RefuseShow(TFormServices* Services, const String& Why, const String& Name, const String& Path) {
+  WriteRefusal(Why, Path);
+  ShowErrorBox(Services, Why + u"\r\"" + Name + u"\" or \"" + Path + u"\"");
+}
+
+// The message of the exception being handled.
+String OpenFailureText() {
+  try {
+    throw;
+  } catch (const Exception& E) {
+    return E.Message();
+  } catch (const std::exception& E) {
+    String Text;
+    Utf8ToWide(Text, E.what());
+    return Text;
+  } catch (...) {
+    return u"unknown exception";
+  }
+}
+
 // The program's folder, without a trailing separator.
 String ProgramFolder() { return ExtractFilePath(ProgramFileName, false); }
 
 // Name taken from the program's folder; a relative name that names no file
-// there is looked for in the working folder too.
-String ExpandShowName(const String& Name, bool AsContainer) {
+// there is looked for in the working folder too. Found in neither, a name the
+// user typed (a plain argument) is named in the working folder.
+String ExpandShowName(const String& Name, bool AsContainer, bool Typed) {
   const String FromProgram = CombinePath(ProgramFolder(), Name, u'/');
   const auto Exists = [AsContainer](const String& Path) {
     return FileExists(AsContainer ? ResolveShowPath(Path) : Path);
   };
   if (FromProgram == Name || Exists(FromProgram)) return FromProgram;
   const String FromWorking = CombinePath(GetCurrentDir(false), Name, u'/');
-  return Exists(FromWorking) ? FromWorking : FromProgram;
+  return Typed || Exists(FromWorking) ? FromWorking : FromProgram;
+}
+
+// The first plain argument when the start-up passed it over for the
+// program's own file (it has no show extension); nothing otherwise.
+std::optional<String> PassedOverArgument() {
+  for (int32_t i = 1; CommandLineTokens && i < CommandLineTokens->GetCount(); ++i) {
+    const String Token = CommandLineTokens->GetString(i);
+    if (!Token.empty() && Token[0] == u'-') continue;
+    if (!Token.empty() && HasOneOfExtensions(Token, ShowExtensions, 2)) return std::nullopt;
+    return Token.empty() ? Token : CombinePath(GetCurrentDir(false), Token, u'/');
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 String GetStartupShowName(bool& FromProject) {
   String Name;
+  bool Typed = false;
   FromProject = GetProgramCommandValue(u"filename", 0, Name);
   if (!FromProject && !GetProgramCommandValue(u"exename", 0, Name)) {
     Name = ProgramFileName;
     for (int32_t i = 1; CommandLineTokens && i < CommandLineTokens->GetCount(); ++i) {
       const String Token = CommandLineTokens->GetString(i);
       if (Token.empty() || Token[0] == u'-') continue;
-      if (HasOneOfExtensions(Token, ShowExtensions, 2)) Name = Token;
+      Typed = HasOneOfExtensions(Token, ShowExtensions, 2);
+      if (Typed) Name = Token;
       break;
     }
   }
-  return ExpandShowName(Name, !FromProject);
+  return ExpandShowName(Name, !FromProject, Typed);
 }
 
 uint8_t CurrentEndMode() {
@@ -335,7 +402,16 @@ bool TMainForm::StartUp() {
   FilenameProject = OpenedFromProject ? Name : String();
   bool IsTime = false;
   const int32_t StartPos = GetStartPosition(CommandLineOptions, IsTime);
-  if (!OpenShow(Name, !OpenedFromProject, StartPos, IsTime, false)) return false;
+  try {
+    if (!OpenShow(Name, !OpenedFromProject, StartPos, IsTime, false)) return false;
+  } catch (...) {
+    // A show that fails while it opens (a wrong time table, a slide count
+    // past memory) is refused like one that cannot be opened: no process
+    // may stay without a window.
+    GetLog()->WriteLine(u"Open failed: " + OpenFailureText());
+    RefuseShow(Services, u"Can`t Load Show", Name, OpenedFromProject ? Name : ResolveShowPath(Name));
+    return false;
+  }
   ShowVersion = CurrentShowLocator ? CurrentShowLocator->GlmVersion : String();
   Viewer->SetPaused(false);
   return true;
@@ -354,8 +430,13 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
       bool Offered = false;
       if (!NoAsk && AskShowFile(Offered)) return true;
       if (ErrorText.empty()) ErrorText = u"Can`t Load Show";
-      if (!Offered) ShowErrorBox(Services, ErrorText + u"\r\"" + Name + u"\" or \"" + Path + u"\"");
-      WriteRefusal(ErrorText, Path);
+      if (Offered)
+        WriteRefusal(ErrorText, Path);
+      else if (std::optional<String> Given = CurrentShowLocator ? std::nullopt : PassedOverArgument();
+               Given && Path == ProgramFileName)
+        RefuseShow(Services, ErrorText, *Given, *Given);  // the file given, not the program tried for it
+      else
+        RefuseShow(Services, ErrorText, Name, Path);
       return false;
     }
   } else {
@@ -364,8 +445,8 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
     NormalizePathDelimiters(Normalized, Name);
     Locator = OpenEmbeddedShow(Normalized);
     if (!Locator) {
-      ShowErrorBox(Services, u"Can`t Load .glm File\r\"" + Name + u"\"");
       WriteRefusal(u"Can`t Load .glm File", Name);
+      ShowErrorBox(Services, u"Can`t Load .glm File\r\"" + Name + u"\"");
       return false;
     }
     ChooseExclusiveMode(Locator.Get());
@@ -384,11 +465,11 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
         Text = Translated(
             u"MSG:INVALID_PLAYER_VERSION:The \"Vesperine\" version is out of date. Download new version.");
       }
+      WriteRefusal(Text, Name);
       TIconRecord Icon;
       GetDialogIconRecord(Icon, ikWarning);
       const int32_t Answer = ShowFrameMessageBox(Services, Text, u"Vesperine", Buttons, Icon, 0, 1);
       if (DownloadIndex >= 0 && Answer == DownloadIndex) ExecuteCommand(kDownloadPageAddress);
-      WriteRefusal(Text, Name);
       return false;
     }
     ChooseExclusiveMode(Locator.Get());

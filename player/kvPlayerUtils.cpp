@@ -26,8 +26,11 @@ TFrameMessageBox* AboutBox = nullptr;
 }  // namespace
 
 void ShowStartupError(const String& Text) {
+  // The line first: it stands on the error output while the box waits, and
+  // a box that cannot show adds no second one.
+  WriteErrorLine(Text);
   const String Caption = GetErrorCaption();
-  os::MessageBox(nullptr, Text.c_str(), Caption.c_str(), os::MB_OK | os::MB_ICONWARNING);
+  os::MessageBox(nullptr, Text.c_str(), Caption.c_str(), os::MB_OK | os::MB_ICONWARNING | os::MB_TEXT_WRITTEN);
 }
 
 void WriteErrorLine(const String& Text) {

@@ -14,8 +14,10 @@ class TCommandsStorage;
 class TFormServices;
 class TFrameMessageBox;
 
-// The system message box, without an owner window: Text, caption
-// GetErrorCaption, an OK button and the exclamation icon (type 48).
+// A start-up refusal: Text as one line on the error output (WriteErrorLine),
+// then the system message box without an owner window: Text, caption
+// GetErrorCaption, an OK button and the exclamation icon (type 48, with
+// MB_TEXT_WRITTEN, so that no second line is written without a display).
 void ShowStartupError(const String& Text);
 // One line on the error output: the program file's name, ": " and Text,
 // with its line breaks made blanks. Each start-up that ends without a show

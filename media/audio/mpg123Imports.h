@@ -18,7 +18,7 @@ static_assert(sizeof(off_t) == 8, "positions handed to libmpg123 are 64-bit");
 #define MPG123_IMPORTS(X)                                                                           \
   X(mpg123_init) X(mpg123_new) X(mpg123_delete) X(mpg123_replace_reader_handle) X(mpg123_open_handle) \
   X(mpg123_scan) X(mpg123_getformat) X(mpg123_format_none) X(mpg123_format) X(mpg123_info)         \
-  X(mpg123_length) X(mpg123_outblock) X(mpg123_close) X(mpg123_read) X(mpg123_seek)
+  X(mpg123_length) X(mpg123_outblock) X(mpg123_close) X(mpg123_read) X(mpg123_seek) X(mpg123_param)
 
 namespace mpg {
 #define MPG123_DECLARE_IMPORT(name) extern decltype(&::name) name;

@@ -159,6 +159,13 @@ bool TMP3Decoder::Open(TStream* Stream, const String& /*FileName*/) {
     LogFailed(u"mpg123_replace_reader_handle", r);
     return false;
   }
+  // ID3v2 tags are skipped unread: the library would first make room for
+  // the size a tag's header claims, whatever the stream holds.
+  r = mpg::mpg123_param(Handle, MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2, 0);
+  if (r != 0) {
+    LogFailed(u"mpg123_param", r);
+    return false;
+  }
   r = mpg::mpg123_open_handle(Handle, Source);
   if (r != 0) {
     LogFailed(u"mpg123_open_handle", r);

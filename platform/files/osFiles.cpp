@@ -427,7 +427,10 @@ HANDLE CreateFile(LPCWSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* 
   }
   struct stat st;
   bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-  if (!(S_ISREG(st.st_mode) || (folder && (flags & FILE_FLAG_BACKUP_SEMANTICS)))) {
+  // A file of ours, or one in a folder others write to, that has other
+  // names is somebody else's file too: refused like a link at the name.
+  if (!(S_ISREG(st.st_mode) || (folder && (flags & FILE_FLAG_BACKUP_SEMANTICS))) ||
+      ((own || shared) && !folder && st.st_nlink > 1)) {
     ::close(fd);
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;

@@ -10,8 +10,9 @@
 //
 // Creation: every descriptor is close-on-exec. In a folder that others may
 // write to (/tmp), created files get mode 0600 and folders 0700 and a link at
-// the created name is refused. FILE_FLAG_OWN_FILE asks for the same anywhere
-// (the program's logs, lock files and temporary files).
+// the created name, or a file there with more than one name (a hard link),
+// is refused. FILE_FLAG_OWN_FILE asks for the same anywhere (the program's
+// logs, lock files and temporary files).
 #pragma once
 
 #include <cstdint>

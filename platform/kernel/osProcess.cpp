@@ -1,14 +1,112 @@
 #include "platform/kernel/osProcess.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/kernel/text/osText.h"
 #include "platform/shell/osTaskbar.h"
 
 namespace os {
+
+namespace {
+
+std::atomic<EndSignalHandler> gEndHandler{nullptr};
+std::atomic<int> gEndSignalsSeen{0};
+int gEndPipe[2] = {-1, -1};
+
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The signal's context: the number goes into the pipe; a second signal
+// ends at once (the first one's end may be what hangs).
+void OnEndSignal(int signal) {
+  if (gEndSignalsSeen.fetch_add(1) > 0) {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+    return;
+  }
+  const int saved = errno;
+  const unsigned char number = static_cast<unsigned char>(signal);
+  [[maybe_unused]] const ssize_t written = ::write(gEndPipe[1], &number, 1);
+  errno = saved;
+}
+
+void HandEndSignals() {
+  for (;;) {
+    unsigned char number = 0;
+    const ssize_t got = ::read(gEndPipe[0], &number, 1);
+    if (got == 1) {
+      if (EndSignalHandler h = gEndHandler.load()) h(number);
+    } else if (got == 0 || errno != EINTR) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool CatchEndSignals(EndSignalHandler handler) {
+  if (!handler || gEndHandler.exchange(handler)) return false;
+  if (::pipe2(gEndPipe, O_CLOEXEC) != 0) return false;
+  std::thread(HandEndSignals).detach();
+  struct sigaction action{};
+  action.sa_handler = OnEndSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int s : kEndSignals) ::sigaction(s, &action, nullptr);
+  return true;
+}
+
+void EndBySignal(int signal) {
+  std::fflush(nullptr);
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);  // a signal whose default is not to end
+}
+
+std::vector<int> ChildProcessesOf(int pid) {
+  std::vector<int> children;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return children;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long number = std::strtol(entry->d_name, &end, 10);
+    if (number <= 0 || *end) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // "pid (name) state ppid ...": the name may hold blanks and brackets.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    if (rest >> state >> parent && parent == pid) children.push_back(int(number));
+  }
+  ::closedir(proc);
+  return children;
+}
+
+void EndForkedChildren() {
+  const pid_t group = ::getpgrp();
+  for (int child : ChildProcessesOf(::getpid()))
+    if (::getpgid(child) == group) ::kill(child, SIGKILL);
+}
 
 void GetSystemInfo(SYSTEM_INFO* info) {
   *info = SYSTEM_INFO{};

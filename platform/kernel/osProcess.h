@@ -2,6 +2,8 @@
 // start-up and the system beep, which have nothing to do here.
 #pragma once
 
+#include <vector>
+
 #include "platform/osTypes.h"
 
 namespace os {
@@ -28,6 +30,23 @@ DWORD GetCurrentProcessId();
 // Ends the process at once: no module shut-down, worker threads are not
 // stopped, nothing is freed.
 [[noreturn]] void ExitProcess(UINT exitCode);
+
+// The signals that ask a program to end (SIGTERM, SIGINT, SIGHUP): once
+// caught, each is handed to the handler on a thread of its own (never in the
+// signal's context), so that the program can end as it ends by itself. A
+// second such signal ends the process at once (EndBySignal).
+using EndSignalHandler = void (*)(int signal);
+// True when the signals are caught from now on; one handler per process.
+bool CatchEndSignals(EndSignalHandler handler);
+// Ends the process as the signal's default action does (the parent sees it
+// killed by the signal).
+[[noreturn]] void EndBySignal(int signal);
+// The process ids of the processes whose parent is pid (from /proc).
+std::vector<int> ChildProcessesOf(int pid);
+// Ends the children of this process that share its process group: message
+// boxes shown by a forked child; the programs it started run in sessions of
+// their own and stay.
+void EndForkedChildren();
 
 // One line for a debugger: written in UTF-8 to the error output.
 void OutputDebugString(LPCWSTR text);

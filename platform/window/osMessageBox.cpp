@@ -1,8 +1,15 @@
 // MessageBox: SDL's message box when a display is reachable, else one line on
 // stderr answering the first button; tests install a handler that records.
+// SDL shows the box from a forked child of this process: that child ends
+// with this process, however it ends.
 #include <SDL.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,6 +24,19 @@ namespace {
 
 std::atomic<MessageBoxHandler> gHandler{nullptr};
 std::atomic<ModalAnswerer> gAnswerer{nullptr};
+// This process while SDL shows a box (and may fork a child for it); 0 else.
+std::atomic<pid_t> gBoxParent{0};
+
+// In a child forked while a box shows: killed when this process ends (also
+// by SIGKILL); ended at once when this process ended before that was set.
+// The end signals act on it by default, not through the parent's handler.
+void GuardForkedBox() {
+  const pid_t parent = gBoxParent.load();
+  if (parent == 0) return;
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(1);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) ::signal(s, SIG_DFL);
+}
 
 // A lone "\r" is a line break; "\r\n" becomes "\n".
 std::u16string NormaliseBreaks(const std::u16string& s) {
@@ -70,8 +90,13 @@ int ShowWithSdl(const std::string& text, const std::string& caption, UINT type,
     case MB_ICONWARNING: flags = SDL_MESSAGEBOX_WARNING; break;
   }
   SDL_MessageBoxData box{flags, nullptr, caption.c_str(), text.c_str(), int(data.size()), data.data(), nullptr};
+  static std::once_flag guardInstalled;
+  std::call_once(guardInstalled, [] { ::pthread_atfork(nullptr, nullptr, GuardForkedBox); });
   int pressed = 0;
-  if (SDL_ShowMessageBox(&box, &pressed) != 0) return 0;
+  gBoxParent.store(::getpid());
+  const int shown = SDL_ShowMessageBox(&box, &pressed);
+  gBoxParent.store(0);
+  if (shown != 0) return 0;
   if (pressed < 0) {  // closed without a button: the escape button's answer
     for (const Button& b : buttons)
       if (b.id == IDCANCEL) return IDCANCEL;
@@ -120,6 +145,7 @@ int MessageBox(HWND wnd, LPCWSTR text, LPCWSTR caption, UINT type) {
     int answer = ShowWithSdl(Utf8(t), Utf8(c), type, buttons);
     if (answer) return answer;
   }
+  if (type & MB_TEXT_WRITTEN) return buttons[0].id;
   std::u16string line = c.empty() ? t : c + u": " + t;
   for (char16_t& ch : line)
     if (ch == u'\n') ch = u' ';

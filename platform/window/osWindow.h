@@ -530,6 +530,9 @@ inline constexpr UINT MB_ICONERROR = 0x10;
 inline constexpr UINT MB_ICONQUESTION = 0x20;
 inline constexpr UINT MB_ICONWARNING = 0x30;
 inline constexpr UINT MB_ICONINFORMATION = 0x40;
+// This layer's own: the caller has written the text to the error output, so
+// a box that cannot show writes nothing more.
+inline constexpr UINT MB_TEXT_WRITTEN = 0x00100000;
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 inline constexpr int IDYES = 6;

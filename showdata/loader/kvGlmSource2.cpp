@@ -219,6 +219,9 @@ Ref<TGlmSource> TGlmSource::Create(TFileAccessor* Accessor, TIniFile* Project, b
   const String rep = GetString(FindItem(M, u"opt_repeat"));
   S->RepeatMode = Same(rep, u"close") ? 1 : Same(rep, u"stop") ? 2 : 0;
   S->SlideCount = std::max(0, GetInteger(FindItem(S->Times, u"opt_slidescount"), 0));
+  // Each slide has its end time in [Times]: a count past the lines there
+  // would only make room for slides the show does not hold.
+  KvAssertMsg(S->SlideCount <= (S->Times ? S->Times->Count : 0), "Incorrect time");
   const int32_t hc = GetInteger(FindItem(M, u"opt_scr_hidercolor"), 0);
   S->HiderColor = TFColor{uint8_t(hc >> 16), uint8_t(hc >> 8), uint8_t(hc)};
   S->UnsharpAmount = float(GetFloat(FindItem(M, u"opt_scr_unsharpamount"), 0));

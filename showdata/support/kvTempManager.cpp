@@ -40,10 +40,15 @@ bool CollectLockFile(void* Context, int32_t, const TFileParams& Params, bool&) {
   return true;
 }
 
+// The root's path with a trailing '/'.
+String RootPath() {
+  return GetTempFolder(true) + TempRootName + u"-" + IntToStr(int32_t(os::GetCurrentUserId())) + u"/";
+}
+
 void PrepareRoot() {
   TempPaths = New<TStringList>().Detach();
   TempPaths->SetSorted(true);
-  String root = GetTempFolder(true) + TempRootName + u"-" + IntToStr(int32_t(os::GetCurrentUserId())) + u"/";
+  String root = RootPath();
   TempRoot = root;
   if (!os::CreatePrivateDirectory(ExcludeTrailingBackslash(root).c_str())) {
     TempRoot.clear();
@@ -98,6 +103,16 @@ void GetTempRoot(String& Path) {
     PrepareRoot();
   }
   Path = TempRoot;
+}
+
+void RemoveEndedTempPaths() {
+  try {
+    if (TempPaths || !DirectoryExists(RootPath())) return;
+    String root;
+    GetTempRoot(root);
+  } catch (const Exception&) {
+    // A root refused (not private, a link) is left as it is.
+  }
 }
 
 void RemoveStaleTempPath(const String& LockFile) {

@@ -42,6 +42,10 @@ void ReleaseTempPaths();
 // One leftover "<path>.lock": deletes the lock, then the folder; a lock held
 // by a running instance keeps both. Never raises.
 void RemoveStaleTempPath(const String& LockFile);
+// At start-up: the clean-up of the root's first use (the paths of ended
+// runs go, those of running ones stay), done only when the root exists, so
+// that a run that needs no temporary path makes none. Never raises.
+void RemoveEndedTempPaths();
 // "{...}" becomes "[...]".
 String BracketGuidName(const String& GuidText);
 

@@ -25,17 +25,20 @@ TEST(AnswerScriptTest, ReadsFieldsAndRejectsBadLines) {
       "button=Download new Vesperine\texpect=out of date\n"
       "\n"
       "index=-1\r\n"
-      "index=0\tentry=secret1\tchecked=1\n");
-  ASSERT_EQ(a.size(), 3u);
+      "index=0\tentry=secret1\tchecked=1\n"
+      "shown=1\n");
+  ASSERT_EQ(a.size(), 4u);
   EXPECT_EQ(a[0].button, u"Download new Vesperine");
   EXPECT_EQ(a[0].expect, u"out of date");
   EXPECT_EQ(a[1].index, -1);
   EXPECT_FALSE(a[1].button);
   EXPECT_EQ(a[2].entry, u"secret1");
   EXPECT_EQ(a[2].checked, true);
+  EXPECT_TRUE(a[3].shown);
+  EXPECT_FALSE(a[2].shown);
 
   for (const char* bad : {"entry=x\n", "button\n", "index=two\n", "index=-2\n", "checked=yes\tindex=0\n",
-                          "colour=red\tindex=0\n"})
+                          "colour=red\tindex=0\n", "shown=0\n"})
     EXPECT_THROW(e2e::ParseAnswerScript(bad), std::runtime_error) << bad;
 }
 

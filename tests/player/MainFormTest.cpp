@@ -66,10 +66,11 @@ TEST(StartupShowName, FollowsTheCommandLine) {
     bool FromProject;
   } Cases[] = {
       {u"", U16(Program), false},
-      {u"s.GLMAV", U16(Dir / "bin/s.GLMAV"), false},
+      // A show name found nowhere is named in the working folder.
+      {u"s.GLMAV", U16(Dir / "work/s.GLMAV"), false},
       {u"notes.txt", U16(Program), false},
       {u"-slide 2 s.glmav", U16(Program), false},
-      {u"-nomouse s.glshow", U16(Dir / "bin/s.glshow"), false},
+      {u"-nomouse s.glshow", U16(Dir / "work/s.glshow"), false},
       {u"-filename p.glm", U16(Dir / "bin/p.glm"), true},
       {u"-exename x", U16(Dir / "bin/x"), false},
       {u"-exename ../x.glmav", U16(Dir / "x.glmav"), false},
@@ -392,17 +393,46 @@ TEST_F(MainFormTest, AStartWithoutAShowOffersTheDialogAndFails) {
 
 // Without a file chooser nothing is offered: the start-up shows its error
 // box, writes the reason and the path tried as one line, and fails.
+// A file given without a show extension is passed over for the program's
+// own show; when the program holds none, the file given is named.
 TEST_F(MainFormTest, AStartWithoutAShowOrAChooserShowsTheErrorBox) {
   testfs::ScopedEnv NoChooser("PATH", (Dir / "no-programs").c_str());
   const String Player = U16(Dir / "player");
-  TCommandLineScope Bare(Player, u"");
   testfs::WriteFile(Dir / "player", "no show here");
+  const struct {
+    String Args;
+    String Named;
+  } Cases[] = {{u"", Player}, {U16(Dir / "notes"), U16(Dir / "notes")}, {u"-nomouse /dev/zero", u"/dev/zero"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(os::Utf16ToUtf8(C.Args));
+    Answers.Reset();
+    TCommandLineScope Line(Player, C.Args);
+    ::testing::internal::CaptureStderr();
+    Form->DeferredStart(0, 0, nullptr);
+    EXPECT_EQ("player: Can`t Load Show: \"" + os::Utf16ToUtf8(C.Named) + "\"\n",
+              ::testing::internal::GetCapturedStderr());
+    ASSERT_EQ(1u, Answers.Questions.size());
+    EXPECT_EQ(os::ModalKind::FrameMessageBox, Answers.Questions[0].kind);
+    EXPECT_EQ(u"Can`t Load Show\r\"" + C.Named + u"\" or \"" + C.Named + u"\"", Answers.Questions[0].text);
+    EXPECT_TRUE(Form->StartupFailed);
+    EXPECT_TRUE(Application->TerminateRequested());
+  }
+}
+
+// A show that fails while it opens (here its time table goes back) is
+// refused like one that cannot be opened, instead of leaving the start-up
+// without a window.
+TEST_F(MainFormTest, AShowFailingWhileItOpensIsRefused) {
+  testfs::ScopedEnv NoChooser("PATH", (Dir / "no-programs").c_str());
+  showwriter::ShowBuilder B = showwriter::MinimalShow();
+  B.SetTimesKey("opt_synchpos2", "1");
+  const String Show = WriteShow(B, "back.glmav");
+  TCommandLineScope Line(U16(Dir / "player"), Show);
   ::testing::internal::CaptureStderr();
   Form->DeferredStart(0, 0, nullptr);
-  EXPECT_EQ("player: Can`t Load Show: \"" + os::Utf16ToUtf8(Player) + "\"\n", ::testing::internal::GetCapturedStderr());
+  EXPECT_EQ("player: Can`t Load Show: \"" + os::Utf16ToUtf8(Show) + "\"\n", ::testing::internal::GetCapturedStderr());
   ASSERT_EQ(1u, Answers.Questions.size());
-  EXPECT_EQ(os::ModalKind::FrameMessageBox, Answers.Questions[0].kind);
-  EXPECT_EQ(u"Can`t Load Show\r\"" + Player + u"\" or \"" + Player + u"\"", Answers.Questions[0].text);
+  EXPECT_EQ(u"Can`t Load Show\r\"" + Show + u"\" or \"" + Show + u"\"", Answers.Questions[0].text);
   EXPECT_TRUE(Form->StartupFailed);
   EXPECT_TRUE(Application->TerminateRequested());
 }

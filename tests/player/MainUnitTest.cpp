@@ -3,6 +3,7 @@
 // start-up boxes (recorded through the modal answerer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -260,12 +261,29 @@ TEST_F(DisplayCheck, EachFailedCheckShowsItsBoxHardwareFirst) {
 TEST_F(DisplayCheck, TheStartupBoxIsAnExclamationBox) {
   os::SetModalAnswerer(nullptr);  // the box itself is looked at
   os::SetMessageBoxHandler(&SeenBox);
+  ::testing::internal::CaptureStderr();
   ShowStartupError(kLowColorText);
+  const std::string Err = ::testing::internal::GetCapturedStderr();
   os::SetMessageBoxHandler(nullptr);
   EXPECT_TRUE(gSeen.NoOwner);
   EXPECT_EQ(Shown(kLowColorText), gSeen.Text);
   EXPECT_EQ(u"player Error", gSeen.Caption);
-  EXPECT_EQ(48u, gSeen.Type);
+  EXPECT_EQ(48u | os::MB_TEXT_WRITTEN, gSeen.Type);
+  String Line = kLowColorText;
+  std::replace(Line.begin(), Line.end(), u'\r', u' ');
+  EXPECT_EQ("player: " + os::Utf16ToUtf8(Line) + "\n", Err);
+}
+
+// Without a display the box cannot show: the refusal is one line all the
+// same, not the box's text once more.
+TEST_F(DisplayCheck, AStartupErrorWithoutADisplayIsOneLine) {
+  os::SetModalAnswerer(nullptr);
+  testfs::ScopedEnv NoX("DISPLAY", nullptr);
+  testfs::ScopedEnv NoWayland("WAYLAND_DISPLAY", nullptr);
+  ::testing::internal::CaptureStderr();
+  ShowStartupError(kLowColorText);
+  const std::string Err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1, std::count(Err.begin(), Err.end(), '\n')) << Err;
 }
 
 }  // namespace

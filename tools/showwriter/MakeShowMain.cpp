@@ -6,7 +6,7 @@
 // SHOW is minimal, rgb, second, clip or photo; --slides the number of photo's
 // slides, --transitions the transitions its slides enter with, --size and
 // --pictures the size and number of its pictures; --set changes a key of the
-// show's main section, --action gives rgb's pictures an action, --slide-ms the length of
+// show's main section, --set-times one of its time table, --action gives rgb's pictures an action, --slide-ms the length of
 // rgb's and second's slides, --nav-skin adds the navigation bar with its
 // generated skin and --help-dialog a help dialog.
 #include <cstdio>
@@ -26,7 +26,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: make-show SHOW [--out FILE] [--appended-to FILE] [--method N] [--project-dir DIR]\n"
-    "                 [--set KEY=VALUE]... [--action TEXT] [--slide-ms N] [--nav-skin]\n"
+    "                 [--set KEY=VALUE]... [--set-times KEY=VALUE]... [--action TEXT] [--slide-ms N] [--nav-skin]\n"
     "                 [--help-dialog N] [--slides N] [--transitions LIST] [--size WxH]\n"
     "                 [--pictures N]\n"
     "  SHOW               minimal, rgb (red, green, blue slides), second (one\n"
@@ -49,6 +49,9 @@ constexpr char kUsage[] =
     "                     2 cipher, other numbers as stored)\n"
     "  --project-dir DIR  write Project.glm and the show's files into DIR\n"
     "  --set KEY=VALUE    set a key of the show's main section (repeatable)\n"
+    "  --set-times KEY=VALUE\n"
+    "                     set a key of the show's time table [Times] over the\n"
+    "                     one its slides make (repeatable)\n"
     "  --action TEXT      the action of every slide picture (rgb only)\n"
     "  --slide-ms N       every slide N ms long (rgb, second and photo; 3000 unless\n"
     "                     given); clip's first slide (2000 unless given)\n"
@@ -101,6 +104,7 @@ int main(int argc, char** argv) {
   bool picturesGiven = false;
   bool slideMsGiven = false;
   std::vector<std::pair<std::string, std::string>> keys;
+  std::vector<std::pair<std::string, std::string>> timesKeys;
   bool navSkin = false;
   std::optional<bool> helpPause;
   std::vector<std::string> transitions;
@@ -119,12 +123,13 @@ int main(int argc, char** argv) {
       if (!value(appendedTo)) return Usage("--appended-to needs a file name");
     } else if (arg == "--project-dir") {
       if (!value(projectDir)) return Usage("--project-dir needs a folder");
-    } else if (arg == "--set") {
+    } else if (arg == "--set" || arg == "--set-times") {
       std::string pair;
-      if (!value(pair)) return Usage("--set needs KEY=VALUE");
+      const std::string need = std::string(arg) + " needs KEY=VALUE";
+      if (!value(pair)) return Usage(need);
       const size_t eq = pair.find('=');
-      if (eq == 0 || eq == std::string::npos) return Usage("--set needs KEY=VALUE");
-      keys.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+      if (eq == 0 || eq == std::string::npos) return Usage(need);
+      (arg == "--set" ? keys : timesKeys).emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
     } else if (arg == "--action") {
       if (!value(action)) return Usage("--action needs a text");
     } else if (arg == "--slide-ms") {
@@ -204,6 +209,7 @@ int main(int argc, char** argv) {
     if (navSkin) showwriter::AddForwardExitSkin(show);
     if (helpPause) showwriter::AddYellowHelpDialog(show, *helpPause);
     for (const auto& [key, keyValue] : keys) show.Main().Set(key, keyValue);
+    for (const auto& [key, keyValue] : timesKeys) show.SetTimesKey(key, keyValue);
     if (!out.empty()) {
       const showwriter::ContainerWriter container = show.Container(method);
       const showwriter::Bytes bytes = appendedTo.empty()

@@ -234,6 +234,10 @@ void ShowBuilder::AddFile(std::string_view name, Bytes data, int32_t method) {
   files_.push_back(ShowFile{std::string(name), std::move(data), method});
 }
 
+void ShowBuilder::SetTimesKey(std::string_view name, std::string_view value) {
+  timesKeys_.emplace_back(name, value);
+}
+
 void ShowBuilder::SetExeGuid(std::string_view text) { AddFile("ExeGUID", ExeGuidItem(text), 0); }
 
 IniText ShowBuilder::Project(std::string_view fileBase) const {
@@ -242,6 +246,7 @@ IniText ShowBuilder::Project(std::string_view fileBase) const {
   times.Set("opt_slidescount", int64_t(slideEnds_.size()));
   for (size_t k = 0; k < slideEnds_.size(); ++k)
     times.Set("opt_synchpos" + std::to_string(k + 1), slideEnds_[k]);
+  for (const auto& [name, value] : timesKeys_) times.Set(name, value);
   if (!fileBase.empty()) PrefixFileNames(project, files_, fileBase);
   return project;
 }

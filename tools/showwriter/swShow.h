@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/showwriter/swContainer.h"
@@ -76,6 +77,9 @@ class ShowBuilder {
     IniNode* root;
   };
   Slide& AddSlide(int64_t endMs, std::string_view effectRef = "quick");
+  // A key of [Times] written over the one the slides make (a wrong time
+  // table, on purpose).
+  void SetTimesKey(std::string_view name, std::string_view value);
   std::deque<Slide>& slides() { return slides_; }
 
   // Objects of a slide; each gets a "GUID".
@@ -125,6 +129,7 @@ class ShowBuilder {
   std::deque<Slide> slides_;
   std::vector<int64_t> slideEnds_;
   std::vector<ShowFile> files_;
+  std::vector<std::pair<std::string, std::string>> timesKeys_;  // written over [Times]
 };
 
 // The show "make-show minimal" writes: 3 slides (9 s), a red JPEG, a green

@@ -3,7 +3,6 @@
 #include "foundation/app/winApplication.h"
 #include "foundation/lists/kvLists.h"
 #include "foundation/runtime/kxExceptions.h"
-#include "foundation/threads/kvTiming.h"
 #include "platform/input/osInput.h"
 #include "platform/kernel/text/osCodePage.h"
 #include "platform/kernel/text/osLocale.h"
@@ -415,10 +414,14 @@ void TFormController::ShowModal(TFormController* Owner) {
     }
   } restore{Owner};
   Form->SetVisible(true);
+  // The loop rests until input, a post or a timer arrives, as the main loop
+  // does; the bound only rechecks the form now and then.
+  constexpr uint32_t kModalRecheckMs = 250;
   while (Form->Visible) {
     if (Application == nullptr || Application->Terminated()) break;
     Application->ProcessMessages();
-    SleepMs(1);
+    if (!Form->Visible || Application->Terminated()) break;
+    Application->WaitMessages(kModalRecheckMs);
   }
 }
 

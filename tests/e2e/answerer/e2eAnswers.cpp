@@ -80,6 +80,10 @@ std::vector<ScriptedAnswer> ParseAnswerScript(std::string_view text) {
         a.checked = value == "1";
       } else if (key == "expect") {
         a.expect = os::Utf8ToUtf16(value);
+      } else if (key == "shown") {
+        if (value != "1") fail("shown is 1");
+        a.shown = true;
+        named = true;
       } else {
         fail("unknown field \"" + key + "\"");
       }
@@ -100,6 +104,11 @@ bool AnswerScript::Answer(const os::ModalQuestion& question, os::ModalAnswer& an
       question.text.find(a.expect) == std::u16string::npos) {
     chosen = "unscripted (expected \"" + os::Utf16ToUtf8(a.expect) + "\")";
     return false;
+  }
+  if (a.shown) {
+    ++next_;
+    chosen = kShownAnswer;
+    return true;
   }
   int index = a.index;
   if (a.button) {
@@ -141,7 +150,7 @@ bool ScriptedAnswerer(const os::ModalQuestion& question, os::ModalAnswer& answer
   std::fflush(stderr);
   // A box nobody scripted would wait for a user who is not there.
   if (!answered) std::_Exit(kUnscriptedBoxExitCode);
-  return true;
+  return chosen != kShownAnswer;
 }
 
 void InstallScriptedAnswerer() {

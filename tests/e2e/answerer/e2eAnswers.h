@@ -11,7 +11,9 @@
 //   entry=<text>      the entry's answer (input boxes)
 //   checked=0|1       the check box's answer
 //   expect=<text>     the box's caption or text must contain it
-// Each line names a button or an index.
+//   shown=1           the answerer lets the box show for real (written with
+//                     the answer "shown"); the scenario deals with it
+// Each line names a button or an index, or lets the box show.
 #pragma once
 
 #include <optional>
@@ -29,6 +31,7 @@ struct ScriptedAnswer {
   std::optional<std::u16string> entry;
   std::optional<bool> checked;
   std::u16string expect;
+  bool shown = false;
 };
 
 // Throws std::runtime_error naming the line for a line it cannot read.
@@ -38,9 +41,9 @@ std::vector<ScriptedAnswer> ParseAnswerScript(std::string_view text);
 class AnswerScript {
  public:
   explicit AnswerScript(std::vector<ScriptedAnswer> answers) : answers_(std::move(answers)) {}
-  // True with the answer filled in and its button's text (or "closed") in
-  // chosen; false with the reason in chosen when no answer is left or the
-  // next one does not fit the box.
+  // True with the answer filled in and its button's text (or "closed", or
+  // kShownAnswer for a box left to show) in chosen; false with the reason in
+  // chosen when no answer is left or the next one does not fit the box.
   bool Answer(const os::ModalQuestion& question, os::ModalAnswer& answer, std::string& chosen);
   size_t Remaining() const { return answers_.size() - next_; }
 

@@ -18,6 +18,8 @@ inline constexpr char kAnswersVariable[] = "VESPERINE_E2E_ANSWERS";
 // The exit code of the end-to-end program after an unscripted box.
 inline constexpr int kUnscriptedBoxExitCode = 86;
 inline constexpr std::string_view kBoxLinePrefix = "e2e-box";
+// The answer of a box the script let show for real.
+inline constexpr char kShownAnswer[] = "shown";
 
 struct BoxLine {
   std::string kind;

@@ -141,6 +141,8 @@ ExitStatus Process::Kill() {
   return *status_;
 }
 
+bool Process::Signal(int signal) { return !Reap(false) && ::kill(pid_, signal) == 0; }
+
 std::string Process::Stdout() const { return options_.stdoutPath.empty() ? "" : ReadText(options_.stdoutPath); }
 std::string Process::Stderr() const { return options_.stderrPath.empty() ? "" : ReadText(options_.stderrPath); }
 

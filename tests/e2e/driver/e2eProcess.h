@@ -49,6 +49,8 @@ class Process {
   std::optional<ExitStatus> WaitExit(int ms);
   // SIGKILL to the child's own process id; answers how it ended.
   ExitStatus Kill();
+  // Sends the signal to a child still running; false when it ended.
+  bool Signal(int signal);
   // What the child wrote so far.
   std::string Stdout() const;
   std::string Stderr() const;

@@ -48,8 +48,9 @@ bool PlayerScenario::RunMakeShow(const std::vector<std::string>& args) {
   return ok;
 }
 
-std::optional<ExitStatus> PlayerScenario::RunPlayer(const std::vector<std::string>& args) {
-  player_ = scenario_->Start(program_, args);
+std::optional<ExitStatus> PlayerScenario::RunPlayer(const std::vector<std::string>& args,
+                                                    const std::string& workDir) {
+  player_ = scenario_->Start(program_, args, workDir);
   if (!player_) return std::nullopt;
   return player_->WaitExit(kExitMs);
 }

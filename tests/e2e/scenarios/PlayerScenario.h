@@ -34,8 +34,9 @@ class PlayerScenario : public ::testing::Test {
   // Starts the program with the arguments (in workDir, else the program
   // folder) and waits for its window.
   bool StartPlayer(const std::vector<std::string>& args, const std::string& workDir = {});
-  // Starts the program and waits for its end, expecting no window.
-  std::optional<ExitStatus> RunPlayer(const std::vector<std::string>& args);
+  // Starts the program (in workDir, else the program folder) and waits for
+  // its end, expecting no window.
+  std::optional<ExitStatus> RunPlayer(const std::vector<std::string>& args, const std::string& workDir = {});
   // The program's window: window_, found again when it went away (a window
   // made again, for OpenGL or full screen).
   XWindow CurrentWindow();

@@ -33,6 +33,12 @@ class Refusals : public e2e::PlayerScenario {
     const std::string err = player_ ? player_->Stderr() : std::string();
     EXPECT_NE(err.find("vesperine: " + line + "\n"), std::string::npos) << err;
   }
+  // The line stands on the error output before the box is answered.
+  void ExpectLineBeforeTheBox(const std::string& line) {
+    const std::string err = player_ ? player_->Stderr() : std::string();
+    const size_t at = err.find("vesperine: " + line + "\n");
+    EXPECT_LT(at, err.find(e2e::kBoxLinePrefix)) << err;
+  }
   // The one box shown; its text holds part.
   void ExpectOneBox(const std::string& part) {
     const std::vector<e2e::BoxLine> boxes = Boxes();
@@ -175,7 +181,58 @@ TEST_F(Refusals, ShowsThatCannotBeOpenedAreNamed) {
     scenario_->ScriptBoxes("index=0\n");
     ExpectExitOne(RunPlayer({c.path}));
     ExpectOneBox(c.text + "\r\"" + c.path + "\"");
+    ExpectLineBeforeTheBox(c.text + ": \"" + c.path + "\"");
+  }
+}
+
+// The name in the refusal is the one the user gave: a relative name found
+// nowhere in the working folder, and a file passed over for the program's
+// own show (it has no show extension, and the program holds none) as given,
+// not the program.
+TEST_F(Refusals, TheNameGivenIsNamed) {
+  scenario_->RemoveChooser();
+  const std::string work = scenario_->Folder() + "/work";
+  std::filesystem::create_directory(work);
+  std::filesystem::create_directory(scenario_->ProgramFolder() + "/folder");
+  const struct {
+    std::string arg;
+    std::string path;
+    std::string text;
+    std::string workDir;
+  } cases[] = {
+      {"missing.glmav", work + "/missing.glmav", "Slideshow File not Found", work},
+      {"/dev/zero", "/dev/zero", "Can`t Load Show", ""},
+      {"folder", scenario_->ProgramFolder() + "/folder", "Can`t Load Show", ""},
+      {"", "", "Can`t Load Show", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    scenario_->ScriptBoxes("index=0\n");
+    ExpectExitOne(RunPlayer({c.arg}, c.workDir));
+    ExpectOneBox(c.text + "\r\"" + c.path + "\"");
     ExpectLine(c.text + ": \"" + c.path + "\"");
+  }
+}
+
+// Shows whose time table is wrong, or counts more slides than memory holds,
+// are refused as shows that cannot be opened: a box, one line, exit 1.
+TEST_F(Refusals, WrongTimeTablesAreRefused) {
+  scenario_->RemoveChooser();
+  const std::vector<std::vector<std::string>> tables = {
+      {"opt_synchpos2=1000"},          // before the first slide's end
+      {"opt_synchpos3=99999999999"},   // past any time
+      {"opt_slidescount=2147483647"}};  // past the slides it holds
+  for (size_t i = 0; i < tables.size(); ++i) {
+    SCOPED_TRACE(tables[i][0]);
+    std::vector<std::string> args;
+    for (const std::string& key : tables[i]) args.insert(args.end(), {"--set-times", key});
+    const std::string show = MakeShow("rgb", "times" + std::to_string(i) + ".glmav", args);
+    scenario_->ScriptBoxes("index=0\n");
+    ExpectExitOne(RunPlayer({show}));
+    ExpectOneBox("Can`t Load Show\r\"" + show + "\"");
+    std::vector<std::string> lines = ProgramLines();
+    std::erase_if(lines, [](const std::string& l) { return l.starts_with(e2e::kBoxLinePrefix); });
+    EXPECT_EQ(lines, std::vector<std::string>{"vesperine: Can`t Load Show: \"" + show + "\""});
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -20,6 +21,13 @@
 #include "tests/media/AudioTestUtils.h"
 #include "tools/showwriter/swEncode.h"
 #include "tools/showwriter/swMedia.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MP3_TEST_SEES_ALLOCATIONS 1
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
 
 namespace {
 
@@ -312,6 +320,45 @@ TEST_F(Mp3Source, ScanThroughTheBlockCacheMatchesADirectScan) {
   }
 }
 
+#ifdef MP3_TEST_SEES_ALLOCATIONS
+// The largest single allocation of the process while watched.
+std::atomic<bool> gWatchAllocations{false};
+std::atomic<size_t> gLargestAllocation{0};
+void WatchAllocation(const volatile void*, size_t size) {
+  if (!gWatchAllocations.load()) return;
+  size_t seen = gLargestAllocation.load();
+  while (size > seen && !gLargestAllocation.compare_exchange_weak(seen, size)) {
+  }
+}
+void IgnoreFree(const volatile void*) {}
+#endif
+
+// A 113-byte file whose ID3v2 header claims a tag of about 245 MB (and
+// holds another such header): opening it makes no room for the claim.
+TEST_F(Mp3Source, ATagClaimingMoreThanTheFileHoldsTakesNoMemory) {
+#ifndef MP3_TEST_SEES_ALLOCATIONS
+  GTEST_SKIP() << "the library's allocations are seen through the sanitizer's hooks";
+#else
+  const std::string hex =
+      "494433040070746d0000000023545353450000009c9c9c9c9c9c9c9c9cbd49443304005a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5aff01"
+      "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000ffffffffff"
+      "ffffff7b7bffff";
+  Bytes file;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) file.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  ASSERT_EQ(file.size(), 113u);
+  static const int installed = __sanitizer_install_malloc_and_free_hooks(&WatchAllocation, &IgnoreFree);
+  ASSERT_NE(installed, 0);
+  auto stream = StreamOf(file);
+  auto decoder = New<TMP3Decoder>();
+  gLargestAllocation = 0;
+  gWatchAllocations = true;
+  decoder->Open(stream.Get(), u"tag.mp3");  // opened or refused, either holds
+  decoder->Close();
+  gWatchAllocations = false;
+  EXPECT_LT(gLargestAllocation.load(), size_t(50) << 20);
+#endif
+}
+
 // ---------------------------------------------------------------------------
 // The library refused
 
@@ -476,3 +523,5 @@ TEST(Mp3Callbacks, CachedReadsGiveTheStreamsBytes) {
 }
 
 }  // namespace
+
+#undef MP3_TEST_SEES_ALLOCATIONS

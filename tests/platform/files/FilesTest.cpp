@@ -196,6 +196,12 @@ TEST(Files, OwnFilesRefuseLinksAndAreOwnerOnly) {
     EXPECT_EQ(Open(t / "link", os::GENERIC_WRITE, os::CREATE_ALWAYS, 1, flag), os::INVALID_HANDLE_VALUE);
     EXPECT_EQ(os::GetLastError(), os::ERROR_ACCESS_DENIED);
   }
+  // A hard link names the same file: refused too, however it is opened.
+  fs::create_hard_link(t / "outside", t / "hard");
+  for (os::DWORD disposition : {os::CREATE_ALWAYS, os::OPEN_ALWAYS, os::TRUNCATE_EXISTING}) {
+    EXPECT_EQ(Open(t / "hard", os::GENERIC_WRITE, disposition, 1, os::FILE_FLAG_OWN_FILE), os::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(os::GetLastError(), os::ERROR_ACCESS_DENIED);
+  }
   std::ifstream in(t / "outside");
   std::string text;
   in >> text;

@@ -125,16 +125,27 @@ TEST(ShowTimeline, LongEffectIsCutToSpan) {
   EXPECT_DOUBLE_EQ(t.OutEffectDuration, 2500);
 }
 
-TEST(ShowTimeline, DecreasingSynchPositionFails) {
-  ShowBuilder b = ThreeSlides("repeat");
-  Ref<TIniFile> p = Load(b);
-  p->WriteInteger(u"Times", u"opt_synchpos2", 2000);
-  Ref<TFileAccessor> a = TFileAccessor::Create(New<TRealFileSource>().Get());
-  try {
-    TGlmSource::Create(a.Get(), p.Get(), false);
-    FAIL() << "no assertion";
-  } catch (const EAssertionFailed& e) {
-    EXPECT_NE(std::string(e.what()).find("Incorrect time"), std::string::npos);
+// A time table that goes back, or counts more slides than it holds, is
+// refused before anything is made for its slides.
+TEST(ShowTimeline, WrongTimeTablesFail) {
+  const struct {
+    const char16_t* key;
+    int32_t value;
+  } cases[] = {{u"opt_synchpos2", 2000},
+               {u"opt_synchpos1", -1},
+               {u"opt_slidescount", 4},
+               {u"opt_slidescount", 2147483647}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(U(c.key) + "=" + std::to_string(c.value));
+    Ref<TIniFile> p = Load(ThreeSlides("repeat"));
+    p->WriteInteger(u"Times", c.key, c.value);
+    Ref<TFileAccessor> a = TFileAccessor::Create(New<TRealFileSource>().Get());
+    try {
+      TGlmSource::Create(a.Get(), p.Get(), false);
+      ADD_FAILURE() << "no assertion";
+    } catch (const EAssertionFailed& e) {
+      EXPECT_NE(std::string(e.what()).find("Incorrect time"), std::string::npos);
+    }
   }
 }
 

@@ -198,6 +198,30 @@ TEST_F(TempManagerTest, LeftoversOfEarlierRuns) {
   EXPECT_TRUE(fs::exists(outside + "/precious.txt"));
 }
 
+// The start-up clean-up: the leftovers of ended runs go, a running one's
+// stay; without a root it makes none.
+TEST_F(TempManagerTest, TheStartUpCleanUpTakesEndedRunsAndMakesNoRoot) {
+  const std::string root = RootPath();
+  RemoveEndedTempPaths();
+  EXPECT_FALSE(fs::exists(root));
+  fs::create_directory(root);
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
+  const std::string ended = root + "/[00000000-0000-0000-0000-00000000000A]";
+  const std::string running = root + "/[00000000-0000-0000-0000-00000000000B]";
+  for (const std::string& run : {ended, running}) {
+    fs::create_directories(run);
+    testfs::WriteFile(run + "/slide.bmp", "x");
+    testfs::WriteFile(run + ".lock", "");
+  }
+  LockHolder holder(running + ".lock");
+  ASSERT_TRUE(holder.Held());
+  RemoveEndedTempPaths();
+  EXPECT_FALSE(fs::exists(ended));
+  EXPECT_FALSE(fs::exists(ended + ".lock"));
+  EXPECT_TRUE(fs::exists(running + "/slide.bmp"));
+  EXPECT_TRUE(fs::exists(running + ".lock"));
+}
+
 TEST_F(TempManagerTest, LeftoverThatCannotBeEmptiedKeepsAnEmptyLock) {
   const std::string root = RootPath();
   fs::create_directory(root);

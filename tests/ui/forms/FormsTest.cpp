@@ -226,6 +226,42 @@ TEST_F(FormsTest, TheModalLoopEndsWhenTheApplicationTerminates) {
   EXPECT_TRUE(Application->Terminated());
 }
 
+// Counts the modal loop's turns; its first rest hides the dialog, and a
+// loop that never rests gives up after a few hundred turns.
+class TRestCountingApp : public TWinApplication {
+  KV_CLASS(TRestCountingApp)
+
+ public:
+  void Start() {
+    Setup();
+    Initialize();
+  }
+  TKvForm* Dialog = nullptr;
+  int Turns = 0;
+  int Rests = 0;
+  void ProcessMessages() override {
+    TWinApplication::ProcessMessages();
+    if (++Turns == 500) Dialog->Hide();
+  }
+  void WaitMessages(uint32_t) override {
+    ++Rests;
+    Dialog->Hide();
+  }
+};
+
+TEST_F(FormsTest, TheModalLoopRestsBetweenMessages) {
+  apptest::FreeApplication();
+  Ref<TRestCountingApp> app = New<TRestCountingApp>();
+  app->Start();
+  TRestCountingApp* counting = app.Detach();  // Application from now on
+  Ref<TKvForm> dialog = MakeForm();
+  counting->Dialog = dialog.Get();
+  dialog->ShowModal(nullptr);
+  EXPECT_FALSE(dialog->Visible);
+  EXPECT_EQ(counting->Rests, 1);
+  EXPECT_EQ(counting->Turns, 1);
+}
+
 TEST_F(FormsTest, ShowNoActivate) {
   Ref<TKvForm> f = MakeForm();
   f->ShowNoActivate(nullptr);
