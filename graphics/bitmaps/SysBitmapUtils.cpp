@@ -189,6 +189,90 @@ void BuildBlendTable() {
 void HalveBitmap24(TSysBitmap* Src, TSysBitmap* Dst) { Halve<3>(Src, Dst); }
 void HalveBitmap32(TSysBitmap* Src, TSysBitmap* Dst) { Halve<4>(Src, Dst); }
 
+TRowHalver::TRowHalver(int32_t Width, int32_t Height, int32_t Levels, TSysBitmap* Dest, TPixelFormat* RowFormat)
+    : Dest(Dest), Bytes(Dest->GetBytesPerPixel()), Height(Height) {
+  if (RowFormat && RowFormat != Dest->PixelFormat) {
+    Converter = GetPixelConverter(Dest->PixelFormat, RowFormat);
+    KvAssert(dynamic_cast<TConvertOperator*>(Converter) != nullptr);
+    Converted.resize(size_t(Width) * size_t(Bytes));
+  }
+  KvAssert((Bytes == 3 || Bytes == 4) && Width >= 1 && Height >= 1 && Levels >= 0);
+  int32_t w = Width, h = Height;
+  for (int32_t i = 0; i < Levels; ++i) {
+    TStage& stage = Stages.emplace_back();
+    stage.Width = w;
+    stage.Height = h;
+    stage.Above.resize(size_t(w) * size_t(Bytes));
+    stage.Centre.resize(size_t(w) * size_t(Bytes));
+    w = (w + 1) / 2;
+    h = (h + 1) / 2;
+    stage.Out.resize(size_t(w) * size_t(Bytes));
+  }
+  KvAssert(Dest->Width == w && Dest->Height == h);
+  Zero.assign(size_t(Width) * size_t(Bytes), 0);
+}
+
+int64_t TRowHalver::WorkBytes() const {
+  int64_t bytes = int64_t(Zero.size() + Converted.size());
+  for (const TStage& s : Stages) bytes += int64_t(s.Above.size() + s.Centre.size() + s.Out.size());
+  return bytes;
+}
+
+void TRowHalver::Push(const uint8_t* Row) {
+  if (Pushed >= Height) return;
+  if (Converter) {
+    static_cast<TConvertOperator*>(Converter)->ConvertRun(Converted.data(), Row, int32_t(Zero.size()) / Bytes);
+    Row = Converted.data();
+  }
+  PushAt(0, Row);
+  ++Pushed;
+}
+
+void TRowHalver::Finish() {
+  // Zero in every format the rows come in.
+  Converter = nullptr;
+  while (Pushed < Height) Push(Zero.data());
+}
+
+void TRowHalver::PushAt(size_t Stage, const uint8_t* Row) {
+  const size_t rowBytes = size_t(Dest->Width) * size_t(Bytes);
+  if (Stage == Stages.size()) {
+    // The last halving's rows, or the rows themselves without any.
+    if (Written < Dest->Height) std::memcpy(Dest->Rows[size_t(Written++)], Row, rowBytes);
+    return;
+  }
+  TStage& s = Stages[Stage];
+  const int32_t r = s.Received++;
+  const size_t bytes = size_t(s.Width) * size_t(Bytes);
+  if (r % 2 == 0) {
+    // Row 2y: kept; the last row of an odd height is also its own row below.
+    std::memcpy(s.Centre.data(), Row, bytes);
+    if (r == s.Height - 1) Emit(Stage, r == 0 ? s.Centre.data() : s.Above.data(), s.Centre.data(), s.Centre.data());
+  } else {
+    // Row 2y + 1: row y is made; this row is the next one's row above.
+    Emit(Stage, r == 1 ? s.Centre.data() : s.Above.data(), s.Centre.data(), Row);
+    std::memcpy(s.Above.data(), Row, bytes);
+  }
+}
+
+void TRowHalver::Emit(size_t Stage, const uint8_t* Top, const uint8_t* Middle, const uint8_t* Bottom) {
+  TStage& s = Stages[Stage];
+  const int32_t n = Bytes, w = s.Width, out = (w + 1) / 2;
+  uint8_t* dst = s.Out.data();
+  for (int32_t x = 0; x < out; ++x) {
+    const int32_t xs[3] = {std::max(2 * x - 1, 0), 2 * x, std::min(2 * x + 1, w - 1)};
+    for (int32_t c = 0; c < n; ++c) {
+      uint32_t col[3];
+      for (int i = 0; i < 3; ++i) {
+        const size_t at = size_t(xs[i]) * size_t(n) + size_t(c);
+        col[i] = uint32_t(Top[at]) + 2u * Middle[at] + Bottom[at];
+      }
+      dst[size_t(x) * size_t(n) + size_t(c)] = uint8_t((col[0] + 2u * col[1] + col[2]) >> 4);
+    }
+  }
+  PushAt(Stage + 1, dst);
+}
+
 void RotateBitmap180_24(TSysBitmap* B) { Rotate180<3>(B); }
 void RotateBitmap180_32(TSysBitmap* B) { Rotate180<4>(B); }
 void RotateBitmapCW24(TSysBitmap* Src, TSysBitmap* Dst) { RotateCW<3>(Src, Dst); }
