@@ -204,6 +204,7 @@ TRowHalver::TRowHalver(int32_t Width, int32_t Height, int32_t Levels, TSysBitmap
     stage.Height = h;
     stage.Above.resize(size_t(w) * size_t(Bytes));
     stage.Centre.resize(size_t(w) * size_t(Bytes));
+    stage.Sums.resize(size_t(w) * size_t(Bytes));
     w = (w + 1) / 2;
     h = (h + 1) / 2;
     stage.Out.resize(size_t(w) * size_t(Bytes));
@@ -214,7 +215,8 @@ TRowHalver::TRowHalver(int32_t Width, int32_t Height, int32_t Levels, TSysBitmap
 
 int64_t TRowHalver::WorkBytes() const {
   int64_t bytes = int64_t(Zero.size() + Converted.size());
-  for (const TStage& s : Stages) bytes += int64_t(s.Above.size() + s.Centre.size() + s.Out.size());
+  for (const TStage& s : Stages)
+    bytes += int64_t(s.Above.size() + s.Centre.size() + s.Out.size() + 2 * s.Sums.size());
   return bytes;
 }
 
@@ -255,22 +257,33 @@ void TRowHalver::PushAt(size_t Stage, const uint8_t* Row) {
   }
 }
 
+namespace {
+
+// The 1 2 1 filter along a row of column sums (top + 2 middle + bottom, of
+// N-byte pixels, W of them) into its halved row, edges clamped: the
+// arithmetic of Filter, taken apart so that the inner pixels run without
+// clamps.
+template <int N>
+void HalveSummedRow(const uint16_t* __restrict Col, uint8_t* __restrict Dst, int32_t W) {
+  auto pixel = [&](int32_t X, int32_t Left, int32_t Right) {
+    for (int c = 0; c < N; ++c)
+      Dst[X * N + c] = uint8_t((uint32_t(Col[Left * N + c]) + 2u * Col[2 * X * N + c] + Col[Right * N + c]) >> 4);
+  };
+  const int32_t out = (W + 1) / 2, inner = (W - 2) / 2;  // inner: the last X whose 2X + 1 is a column
+  pixel(0, 0, std::min(1, W - 1));
+  for (int32_t x = 1; x <= inner; ++x) pixel(x, 2 * x - 1, 2 * x + 1);
+  for (int32_t x = std::max(inner + 1, 1); x < out; ++x) pixel(x, 2 * x - 1, std::min(2 * x + 1, W - 1));
+}
+
+}  // namespace
+
 void TRowHalver::Emit(size_t Stage, const uint8_t* Top, const uint8_t* Middle, const uint8_t* Bottom) {
   TStage& s = Stages[Stage];
-  const int32_t n = Bytes, w = s.Width, out = (w + 1) / 2;
-  uint8_t* dst = s.Out.data();
-  for (int32_t x = 0; x < out; ++x) {
-    const int32_t xs[3] = {std::max(2 * x - 1, 0), 2 * x, std::min(2 * x + 1, w - 1)};
-    for (int32_t c = 0; c < n; ++c) {
-      uint32_t col[3];
-      for (int i = 0; i < 3; ++i) {
-        const size_t at = size_t(xs[i]) * size_t(n) + size_t(c);
-        col[i] = uint32_t(Top[at]) + 2u * Middle[at] + Bottom[at];
-      }
-      dst[size_t(x) * size_t(n) + size_t(c)] = uint8_t((col[0] + 2u * col[1] + col[2]) >> 4);
-    }
-  }
-  PushAt(Stage + 1, dst);
+  const size_t bytes = size_t(s.Width) * size_t(Bytes);
+  uint16_t* col = s.Sums.data();
+  for (size_t i = 0; i < bytes; ++i) col[i] = uint16_t(Top[i] + 2u * Middle[i] + Bottom[i]);
+  (Bytes == 3 ? HalveSummedRow<3> : HalveSummedRow<4>)(col, s.Out.data(), s.Width);
+  PushAt(Stage + 1, s.Out.data());
 }
 
 void RotateBitmap180_24(TSysBitmap* B) { Rotate180<3>(B); }

@@ -38,11 +38,15 @@ class TRowHalver {
   void Finish();
   // The bytes of the rows kept.
   int64_t WorkBytes() const;
+  // At most WorkBytes of a halver of that width and levels (any pixel
+  // size), with one more row of the width for the caller's own.
+  static int64_t WorkBytesFor(int32_t Width, int32_t Levels) { return int64_t(Width) * 4 * (6 + 2 * Levels); }
 
  private:
   struct TStage {
     int32_t Width = 0, Height = 0, Received = 0;
     std::vector<uint8_t> Above, Centre, Out;  // source rows 2y - 1 and 2y; the row made
+    std::vector<uint16_t> Sums;               // the column sums of the row made
   };
   void PushAt(size_t Stage, const uint8_t* Row);
   void Emit(size_t Stage, const uint8_t* Top, const uint8_t* Middle, const uint8_t* Bottom);

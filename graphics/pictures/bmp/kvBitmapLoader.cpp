@@ -340,7 +340,7 @@ Ref<TDirectBitmap> DecodeBmpStream(TStream* Stream, bool FixAlpha, TBmpDecodeLev
     const TPoint size = PictureLevelSize(TPoint{w, h}, level);
     const int64_t bytes = int64_t(size.X) * size.Y * (rle ? 3 : format->BytesPerPixel) +
                           (rle ? ((width + 3) & ~int64_t(3)) * height : 0) +
-                          (level > 0 ? width * 4 * (4 + 2 * level) : 0);
+                          (level > 0 ? TRowHalver::WorkBytesFor(w, level) : 0);
     Level->Charge.Release();
     if (!Level->MayRefuse) Level->Charge.Force(bytes);
     else if (!Level->Charge.Take(bytes)) return nullptr;

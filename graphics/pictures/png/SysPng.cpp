@@ -918,7 +918,7 @@ void TChunkIHDR::AllocateImage() {
     int64_t bytes;
     if (toBitmap) {
       // The level, and for a deeper one the rows the halving keeps.
-      bytes = levelBytes + (Level > 0 ? int64_t(Width) * 4 * (4 + 2 * Level) : 0);
+      bytes = levelBytes + (Level > 0 ? TRowHalver::WorkBytesFor(int32_t(Width), Level) : 0);
     } else {
       // The image buffer and alpha plane, then the 32-bit level made from
       // them.

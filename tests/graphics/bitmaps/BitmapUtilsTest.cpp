@@ -123,7 +123,7 @@ TEST(BitmapUtils, RowHalverMakesWhatHalvingTheWholePictureMakes) {
     TRowHalver halver(c.W, c.H, c.Levels, got.Get(), c.Rows);
     for (int32_t y = 0; y < (c.Pushed >= 0 ? c.Pushed : c.H); ++y) halver.Push(source->Rows[size_t(y)]);
     halver.Finish();
-    EXPECT_LT(halver.WorkBytes(), int64_t(c.W) * 4 * (4 + 2 * c.Levels)) << label;
+    EXPECT_LE(halver.WorkBytes() + int64_t(c.W) * 4, TRowHalver::WorkBytesFor(c.W, c.Levels)) << label;
     int differing = 0;
     for (int32_t y = 0; y < want->Height; ++y)
       differing += std::memcmp(got->Rows[size_t(y)], want->Rows[size_t(y)], size_t(want->Width) * c.Format->BytesPerPixel);
