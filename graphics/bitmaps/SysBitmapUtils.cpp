@@ -189,6 +189,103 @@ void BuildBlendTable() {
 void HalveBitmap24(TSysBitmap* Src, TSysBitmap* Dst) { Halve<3>(Src, Dst); }
 void HalveBitmap32(TSysBitmap* Src, TSysBitmap* Dst) { Halve<4>(Src, Dst); }
 
+TRowHalver::TRowHalver(int32_t Width, int32_t Height, int32_t Levels, TSysBitmap* Dest, TPixelFormat* RowFormat)
+    : Dest(Dest), Bytes(Dest->GetBytesPerPixel()), Height(Height) {
+  if (RowFormat && RowFormat != Dest->PixelFormat) {
+    Converter = GetPixelConverter(Dest->PixelFormat, RowFormat);
+    KvAssert(dynamic_cast<TConvertOperator*>(Converter) != nullptr);
+    Converted.resize(size_t(Width) * size_t(Bytes));
+  }
+  KvAssert((Bytes == 3 || Bytes == 4) && Width >= 1 && Height >= 1 && Levels >= 0);
+  int32_t w = Width, h = Height;
+  for (int32_t i = 0; i < Levels; ++i) {
+    TStage& stage = Stages.emplace_back();
+    stage.Width = w;
+    stage.Height = h;
+    stage.Above.resize(size_t(w) * size_t(Bytes));
+    stage.Centre.resize(size_t(w) * size_t(Bytes));
+    stage.Sums.resize(size_t(w) * size_t(Bytes));
+    w = (w + 1) / 2;
+    h = (h + 1) / 2;
+    stage.Out.resize(size_t(w) * size_t(Bytes));
+  }
+  KvAssert(Dest->Width == w && Dest->Height == h);
+  Zero.assign(size_t(Width) * size_t(Bytes), 0);
+}
+
+int64_t TRowHalver::WorkBytes() const {
+  int64_t bytes = int64_t(Zero.size() + Converted.size());
+  for (const TStage& s : Stages)
+    bytes += int64_t(s.Above.size() + s.Centre.size() + s.Out.size() + 2 * s.Sums.size());
+  return bytes;
+}
+
+void TRowHalver::Push(const uint8_t* Row) {
+  if (Pushed >= Height) return;
+  if (Converter) {
+    static_cast<TConvertOperator*>(Converter)->ConvertRun(Converted.data(), Row, int32_t(Zero.size()) / Bytes);
+    Row = Converted.data();
+  }
+  PushAt(0, Row);
+  ++Pushed;
+}
+
+void TRowHalver::Finish() {
+  // Zero in every format the rows come in.
+  Converter = nullptr;
+  while (Pushed < Height) Push(Zero.data());
+}
+
+void TRowHalver::PushAt(size_t Stage, const uint8_t* Row) {
+  const size_t rowBytes = size_t(Dest->Width) * size_t(Bytes);
+  if (Stage == Stages.size()) {
+    // The last halving's rows, or the rows themselves without any.
+    if (Written < Dest->Height) std::memcpy(Dest->Rows[size_t(Written++)], Row, rowBytes);
+    return;
+  }
+  TStage& s = Stages[Stage];
+  const int32_t r = s.Received++;
+  const size_t bytes = size_t(s.Width) * size_t(Bytes);
+  if (r % 2 == 0) {
+    // Row 2y: kept; the last row of an odd height is also its own row below.
+    std::memcpy(s.Centre.data(), Row, bytes);
+    if (r == s.Height - 1) Emit(Stage, r == 0 ? s.Centre.data() : s.Above.data(), s.Centre.data(), s.Centre.data());
+  } else {
+    // Row 2y + 1: row y is made; this row is the next one's row above.
+    Emit(Stage, r == 1 ? s.Centre.data() : s.Above.data(), s.Centre.data(), Row);
+    std::memcpy(s.Above.data(), Row, bytes);
+  }
+}
+
+namespace {
+
+// The 1 2 1 filter along a row of column sums (top + 2 middle + bottom, of
+// N-byte pixels, W of them) into its halved row, edges clamped: the
+// arithmetic of Filter, taken apart so that the inner pixels run without
+// clamps.
+template <int N>
+void HalveSummedRow(const uint16_t* __restrict Col, uint8_t* __restrict Dst, int32_t W) {
+  auto pixel = [&](int32_t X, int32_t Left, int32_t Right) {
+    for (int c = 0; c < N; ++c)
+      Dst[X * N + c] = uint8_t((uint32_t(Col[Left * N + c]) + 2u * Col[2 * X * N + c] + Col[Right * N + c]) >> 4);
+  };
+  const int32_t out = (W + 1) / 2, inner = (W - 2) / 2;  // inner: the last X whose 2X + 1 is a column
+  pixel(0, 0, std::min(1, W - 1));
+  for (int32_t x = 1; x <= inner; ++x) pixel(x, 2 * x - 1, 2 * x + 1);
+  for (int32_t x = std::max(inner + 1, 1); x < out; ++x) pixel(x, 2 * x - 1, std::min(2 * x + 1, W - 1));
+}
+
+}  // namespace
+
+void TRowHalver::Emit(size_t Stage, const uint8_t* Top, const uint8_t* Middle, const uint8_t* Bottom) {
+  TStage& s = Stages[Stage];
+  const size_t bytes = size_t(s.Width) * size_t(Bytes);
+  uint16_t* col = s.Sums.data();
+  for (size_t i = 0; i < bytes; ++i) col[i] = uint16_t(Top[i] + 2u * Middle[i] + Bottom[i]);
+  (Bytes == 3 ? HalveSummedRow<3> : HalveSummedRow<4>)(col, s.Out.data(), s.Width);
+  PushAt(Stage + 1, s.Out.data());
+}
+
 void RotateBitmap180_24(TSysBitmap* B) { Rotate180<3>(B); }
 void RotateBitmap180_32(TSysBitmap* B) { Rotate180<4>(B); }
 void RotateBitmapCW24(TSysBitmap* Src, TSysBitmap* Dst) { RotateCW<3>(Src, Dst); }

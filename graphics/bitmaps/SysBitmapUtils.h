@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "graphics/bitmaps/SysBitmap.h"
 
@@ -19,6 +20,47 @@
 // the filter reaches past them. Both 3 (resp. 4) bytes a pixel.
 void HalveBitmap24(TSysBitmap* Src, TSysBitmap* Dst);
 void HalveBitmap32(TSysBitmap* Src, TSysBitmap* Dst);
+
+// Halving while rows arrive: the rows of a Width x Height picture, pushed
+// top-down, come out in Dest as Levels halvings of the whole picture by
+// HalveBitmap24/32 would make them (the same filter and edges, so the same
+// bytes), without the picture ever being held: each halving keeps two rows
+// of its own. Dest is the picture's size halved Levels times, each time
+// rounded up, 3 or 4 bytes a pixel. Rows of another format (RowFormat, nil:
+// Dest's) are converted into Dest's as they come (straight alpha into the
+// premultiplied alpha pictures are halved in). Levels 0 copies the rows.
+class TRowHalver {
+ public:
+  TRowHalver(int32_t Width, int32_t Height, int32_t Levels, TSysBitmap* Dest, TPixelFormat* RowFormat = nullptr);
+  // The next row (Width pixels); rows past Height are ignored.
+  void Push(const uint8_t* Row);
+  // Rows never pushed (data that ended early) are taken as zero.
+  void Finish();
+  // The bytes of the rows kept.
+  int64_t WorkBytes() const;
+  // At most WorkBytes of a halver of that width and levels (any pixel
+  // size), with one more row of the width for the caller's own.
+  static int64_t WorkBytesFor(int32_t Width, int32_t Levels) { return int64_t(Width) * 4 * (6 + 2 * Levels); }
+
+ private:
+  struct TStage {
+    int32_t Width = 0, Height = 0, Received = 0;
+    std::vector<uint8_t> Above, Centre, Out;  // source rows 2y - 1 and 2y; the row made
+    std::vector<uint16_t> Sums;               // the column sums of the row made
+  };
+  void PushAt(size_t Stage, const uint8_t* Row);
+  void Emit(size_t Stage, const uint8_t* Top, const uint8_t* Middle, const uint8_t* Bottom);
+
+  TSysBitmap* Dest;
+  int32_t Bytes;  // per pixel
+  int32_t Height;
+  int32_t Pushed = 0;
+  int32_t Written = 0;  // rows of Dest made
+  std::vector<TStage> Stages;
+  std::vector<uint8_t> Zero;
+  TPixelConverter* Converter = nullptr;  // RowFormat into Dest's format; nil: the same
+  std::vector<uint8_t> Converted;
+};
 
 // In place; 24 (resp. 32) bits a pixel.
 void RotateBitmap180_24(TSysBitmap* B);

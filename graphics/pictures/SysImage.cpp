@@ -166,6 +166,7 @@ void TWrapperBitmapStore::Dispose() {
   TSysBitmapStore::Dispose();
   if (Owns) Free(Bitmap);
   Bitmap = nullptr;
+  Charge.Release();
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/pictures/kvImage.h"
+#include "graphics/pictures/kvPictureBudget.h"
 
 class TSysBitmapStore : public TBitmapStore {
   KV_CLASS(TSysBitmapStore)
@@ -51,6 +52,7 @@ class TWrapperBitmapStore : public TSysBitmapStore {
   KV_CLASS(TWrapperBitmapStore)
   bool Owns = false;
   TBitmap* Bitmap = nullptr;
+  TPictureCharge Charge;  // the picture budget's, for the decoded pixels
 
   // Bitmap must be given (assertion); with Owns the caller's reference
   // passes to the store.

@@ -12,7 +12,9 @@
 // afterwards without a lock.
 //
 // Limits: no loader decodes a picture of more than MaxPicturePixels pixels
-// (PictureSizeAllowed); cached bitmaps are never evicted.
+// (PictureSizeAllowed); the pixels decoders make are charged to the picture
+// budget (kvPictureBudget.h), which refuses pictures past it; cached
+// bitmaps are never evicted.
 #pragma once
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -44,6 +45,25 @@ BOOL PrefetchVirtualMemory(HANDLE process, ULONG_PTR numberOfEntries, WIN32_MEMO
   SetLastError(ERROR_NOT_SUPPORTED);
   return FALSE;
 #endif
+}
+
+BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* buffer) {
+  if (!buffer || buffer->dwLength != sizeof(MEMORYSTATUSEX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const long pages = sysconf(_SC_PHYS_PAGES), free = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  const uint64_t total = uint64_t(pages) * uint64_t(size);
+  const uint64_t avail = free > 0 ? std::min(uint64_t(free) * uint64_t(size), total) : 0;
+  buffer->dwMemoryLoad = DWORD(total > 0 ? (total - avail) * 100 / total : 0);
+  buffer->ullTotalPhys = buffer->ullTotalPageFile = buffer->ullTotalVirtual = total;
+  buffer->ullAvailPhys = buffer->ullAvailPageFile = buffer->ullAvailVirtual = avail;
+  buffer->ullAvailExtendedVirtual = 0;
+  return TRUE;
 }
 
 }  // namespace os

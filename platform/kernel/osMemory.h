@@ -1,10 +1,12 @@
-// Bringing memory in ahead of use. A picture decoder about to write a large
-// fresh output bitmap asks for all its pages in one call, instead of
-// meeting each page's first-touch fault in the middle of its work (on a
-// virtual machine each such fault is an exit to the host).
+// Bringing memory in ahead of use, and the machine's memory. A picture
+// decoder about to write a large fresh output bitmap asks for all its pages
+// in one call, instead of meeting each page's first-touch fault in the
+// middle of its work (on a virtual machine each such fault is an exit to the
+// host); the budget of decoded pictures is sized from the physical memory.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/osTypes.h"
 
@@ -26,5 +28,22 @@ struct WIN32_MEMORY_RANGE_ENTRY {
 // that cannot be written). Ranges before a failing one are done.
 BOOL PrefetchVirtualMemory(HANDLE process, ULONG_PTR numberOfEntries, WIN32_MEMORY_RANGE_ENTRY* virtualAddresses,
                            ULONG flags);
+
+// The machine's memory. dwLength must be sizeof(MEMORYSTATUSEX) (else
+// FALSE with ERROR_INVALID_PARAMETER); the physical sizes are filled, the
+// page-file and virtual ones are the physical ones (no page file is
+// counted), dwMemoryLoad is the percentage of physical memory in use.
+struct MEMORYSTATUSEX {
+  DWORD dwLength;
+  DWORD dwMemoryLoad;
+  uint64_t ullTotalPhys;
+  uint64_t ullAvailPhys;
+  uint64_t ullTotalPageFile;
+  uint64_t ullAvailPageFile;
+  uint64_t ullTotalVirtual;
+  uint64_t ullAvailVirtual;
+  uint64_t ullAvailExtendedVirtual;
+};
+BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* buffer);
 
 }  // namespace os

@@ -12,6 +12,7 @@
 #include "foundation/runtime/kxTypes.h"
 #include "graphics/geometry/kvFloatTypes.h"
 #include "graphics/pictures/kvImage.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "graphics/pictures/kxLoadCallBack.h"
 #include "media/audio/kxMusic3.h"
 #include "media/soundtrack/kvGlmMusicPlayer2.h"
@@ -320,6 +321,11 @@ void TGlmEngine::OpenFromPos(TGlmSource* NewSource, double Position) {
   const TRect view = DrawController->GetViewRect();
   TPoint size{view.Right - view.Left, view.Bottom - view.Top};
   const int32_t mode = GetScreenMode(size);
+  // Pictures are decoded for the larger of the show's size and the screen
+  // (a window may grow to it); larger pictures are made smaller as they
+  // are read.
+  const os::POINT screen = GetScreen()->GetScreenSize();
+  SetPictureDecodeBound(TPoint{std::max(size.X, screen.x), std::max(size.Y, screen.y)});
   const int32_t ints[] = {size.X, size.Y, mode};
   PostToApp(kEngineScreenMode, ints, nullptr, false);
   DrawController->InitDrawer();

@@ -165,6 +165,18 @@ TEST(MakeShow, WritesPhotoPicturesOfTheSizeAndNumberAsked) {
   const auto single = temp.path() / "single";
   ASSERT_EQ(RunMakeShow("photo --size 30x20 --project-dir " + Quote(single)), 0);
   EXPECT_EQ(JpegSize(showtest::ReadFileBytes(single / "photo.jpg")), (std::pair<int, int>{30, 20}));
+
+  // PNGs instead, named alike.
+  const auto pngs = temp.path() / "pngs";
+  ASSERT_EQ(RunMakeShow("photo --png --slides 2 --size 30x20 --pictures 2 --project-dir " + Quote(pngs)), 0);
+  EXPECT_NE(showtest::ToString(showtest::ReadFileBytes(pngs / "Project.glm")).find("photo2.png"), std::string::npos);
+  for (const char* name : {"photo1.png", "photo2.png"}) {
+    const showtest::Bytes png = showtest::ReadFileBytes(pngs / name);
+    ASSERT_GT(png.size(), 24u) << name;
+    EXPECT_EQ(showtest::ToString(showtest::Bytes(png.begin() + 12, png.begin() + 16)), "IHDR") << name;
+    EXPECT_EQ(png[19], 30) << name;  // width and height, big-endian
+    EXPECT_EQ(png[23], 20) << name;
+  }
 }
 
 TEST(MakeShow, RefusesBadArguments) {
@@ -199,7 +211,8 @@ TEST(MakeShow, RefusesBadArguments) {
                                "photo --pictures 0" + out,
                                "photo --pictures 65" + out,
                                "rgb --size 10x10" + out,
-                               "rgb --pictures 2" + out};
+                               "rgb --pictures 2" + out,
+                               "rgb --png" + out};
   for (const std::string& args : cases)
     EXPECT_EQ(RunMakeShow(args), 2) << args;
   EXPECT_EQ(RunMakeShow("minimal --appended-to " + Quote(temp.path() / "missing") + out), 1);

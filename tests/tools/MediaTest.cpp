@@ -62,9 +62,14 @@ TEST(Media, BmpIsBottomUpBgrWithPaddedRows) {
 }
 
 TEST(Media, PngDecodesWithLibpngToTheSamePixels) {
-  for (int channels : {3, 4}) {
-    const Picture p = Quadrants(80, 60, channels);
-    const Bytes png = MakePng(p);
+  // Pictures with and without alpha, and one of a single colour written
+  // without its pixels.
+  const Rgba solid{10, 200, 30};
+  const std::pair<Picture, Bytes> kPictures[] = {{Quadrants(80, 60, 3), MakePng(Quadrants(80, 60, 3))},
+                                                 {Quadrants(80, 60, 4), MakePng(Quadrants(80, 60, 4))},
+                                                 {Picture::Solid(80, 60, solid), MakeSolidPng(80, 60, solid)}};
+  for (const auto& [p, png] : kPictures) {
+    const int channels = p.channels;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size())) << image.message;

@@ -113,18 +113,28 @@ Bytes ZlibCompress(const Bytes& data) {
 
 }  // namespace
 
-Bytes MakePng(const Picture& p) {
-  CheckPicture(p);
+namespace {
+
+// The signature and the header of an 8-bit, not interlaced PNG.
+Bytes PngStart(int width, int height, uint8_t colourType) {
   Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes header;
-  Put32BE(header, uint32_t(p.width));
-  Put32BE(header, uint32_t(p.height));
-  header.push_back(8);                           // bit depth
-  header.push_back(p.channels == 4 ? 6 : 2);     // colour type RGBA / RGB
-  header.push_back(0);                           // deflate
-  header.push_back(0);                           // adaptive filtering
-  header.push_back(0);                           // not interlaced
+  Put32BE(header, uint32_t(width));
+  Put32BE(header, uint32_t(height));
+  header.push_back(8);           // bit depth
+  header.push_back(colourType);  // 2 RGB, 6 RGBA
+  header.push_back(0);           // deflate
+  header.push_back(0);           // adaptive filtering
+  header.push_back(0);           // not interlaced
   PutPngChunk(out, "IHDR", header);
+  return out;
+}
+
+}  // namespace
+
+Bytes MakePng(const Picture& p) {
+  CheckPicture(p);
+  Bytes out = PngStart(p.width, p.height, p.channels == 4 ? 6 : 2);
   Bytes raw;
   const size_t rowBytes = size_t(p.width) * size_t(p.channels);
   for (int y = 0; y < p.height; ++y) {
@@ -133,6 +143,40 @@ Bytes MakePng(const Picture& p) {
     raw.insert(raw.end(), row, row + ptrdiff_t(rowBytes));
   }
   PutPngChunk(out, "IDAT", ZlibCompress(raw));
+  PutPngChunk(out, "IEND", {});
+  return out;
+}
+
+Bytes MakeSolidPng(int width, int height, Rgba colour) {
+  if (width < 1 || height < 1 || width > kMaxPictureSide || height > kMaxPictureSide)
+    throw std::invalid_argument("bad PNG size");
+  Bytes out = PngStart(width, height, 2);
+  // Row 0 filtered Sub (the colour, then zero differences), every other
+  // row Up (all zero): the data are zeros but for three bytes, deflated a
+  // row at a time.
+  const size_t rowBytes = 1 + size_t(width) * 3;
+  Bytes first(rowBytes, 0), rest(rowBytes, 0);
+  first[0] = 1;
+  first[1] = colour.r, first[2] = colour.g, first[3] = colour.b;
+  rest[0] = 2;
+  z_stream z{};
+  if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) throw std::runtime_error("deflateInit failed");
+  Bytes packed, chunk(64 * 1024);
+  for (int y = 0; y < height; ++y) {
+    const Bytes& row = y == 0 ? first : rest;
+    z.next_in = const_cast<Bytef*>(row.data());
+    z.avail_in = uInt(row.size());
+    const int flush = y == height - 1 ? Z_FINISH : Z_NO_FLUSH;
+    int rc;
+    do {
+      z.next_out = chunk.data();
+      z.avail_out = uInt(chunk.size());
+      rc = deflate(&z, flush);
+      packed.insert(packed.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  }
+  deflateEnd(&z);
+  PutPngChunk(out, "IDAT", packed);
   PutPngChunk(out, "IEND", {});
   return out;
 }

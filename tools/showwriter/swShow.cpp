@@ -406,14 +406,22 @@ ShowBuilder PhotoShow(int slides, int64_t slideMs, const std::vector<std::string
       throw std::invalid_argument("unknown transition " + kind);
     }
   }
+  const std::string ext = pictures.png ? ".png" : ".jpg";
   auto fileName = [&](int n) {
-    return pictures.count == 1 ? std::string("photo.jpg") : "photo" + std::to_string(n % pictures.count + 1) + ".jpg";
+    return pictures.count == 1 ? "photo" + ext : "photo" + std::to_string(n % pictures.count + 1) + ext;
   };
   for (int n = 1; n <= slides; ++n) {
     const std::string kind = transitions.empty() ? "quick" : transitions[size_t(n - 1) % transitions.size()];
     ShowBuilder::Slide& slide = show.AddSlide(slideMs * n, kind);
     if (!transitions.empty()) slide.effect->Add("time", slideMs);
     show.AddImage(*slide.root, "Picture" + std::to_string(n), fileName(n - 1));
+  }
+  if (pictures.png) {
+    for (int n = 0; n < pictures.count; ++n) {
+      const Rgba colour = kPhotoColours[size_t(n) % std::size(kPhotoColours)];
+      show.AddFile(fileName(n), MakeSolidPng(pictures.width, pictures.height, colour), 0);
+    }
+    return show;
   }
   if (pictures.count == 1) {
     show.AddFile("photo.jpg", MakeJpeg(Picture::Solid(pictures.width, pictures.height, kPhotoColours[0])), 0);

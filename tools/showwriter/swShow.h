@@ -162,6 +162,7 @@ struct PhotoPictures {
   int width = 1920;
   int height = 1080;
   int count = 1;
+  bool png = false;  // solid PNGs instead of JPEGs
 };
 
 // The show "make-show photo" writes: slides cut slides of slideMs each, full
@@ -171,7 +172,9 @@ struct PhotoPictures {
 // more, the slides show "photo1.jpg", "photo2.jpg", ... in turn, each of its
 // own colour (orange first; eight colours, cycled, any two at least 96
 // apart in one channel) under a fine grain of +-12 per channel, so
-// that the pictures cost about what photos cost to decode.
+// that the pictures cost about what photos cost to decode. With png the
+// pictures are "photo.png" or "photo1.png", ... instead, each one colour
+// without grain (MakeSolidPng).
 // With transitions (each "dissolve", "push" or "circle"), slide n enters
 // with the transition (n - 1) modulo their count instead of a cut, the
 // transition lasting the whole slide; an unknown name throws

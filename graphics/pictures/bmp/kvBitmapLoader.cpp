@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/bitmaps/SysBitmapUtils.h"
 #include "graphics/pictures/kvImage.h"
 
 namespace {
@@ -291,7 +294,24 @@ bool RleFitsStream(TStream* Stream, int64_t DataStart, int64_t Pixels) {
 
 }  // namespace
 
-Ref<TDirectBitmap> DecodeBmpStream(TStream* Stream, bool FixAlpha) {
+namespace {
+
+// The rows of a picture decoded to a deeper level: each row is made in Row
+// (one row of the whole width) and halved into the level's bitmap.
+struct TBmpLevelRows {
+  Ref<TDirectBitmap> Row;
+  Ref<TSysDirectWrapper> Target;
+  std::unique_ptr<TRowHalver> Halver;
+
+  TBmpLevelRows(int32_t W, int32_t H, int32_t Level, TDirectBitmap* Bitmap)
+      : Row(TDirectBitmap::Create(W, 1, pfR8G8B8)), Target(TSysDirectWrapper::Create(Bitmap, false)),
+        Halver(std::make_unique<TRowHalver>(W, H, Level, Target.Get())) {}
+  void Push() { Halver->Push(Row->PixelAddress(0, 0)); }
+};
+
+}  // namespace
+
+Ref<TDirectBitmap> DecodeBmpStream(TStream* Stream, bool FixAlpha, TBmpDecodeLevel* Level) {
   TPositionGuard guard(Stream);
   const int64_t start = guard.Start();
   // 1. Headers.
@@ -311,8 +331,25 @@ Ref<TDirectBitmap> DecodeBmpStream(TStream* Stream, bool FixAlpha) {
   TPixelFormat* format = ReadLayout(Stream, info, table, pfR8G8B8);
   if (!format) return nullptr;
   const int64_t dataStart = start + int64_t(file.bfOffBits);
+  const bool rle = info.biCompression == os::BI_RLE8 || info.biCompression == os::BI_RLE4;
+  // 3a. The level, and the charge for what is made.
+  int32_t level = 0;
+  if (Level) {
+    level = Level->Asked >= 0 ? Level->Asked : PictureOpeningLevel(TPoint{w, h});
+    if (!rle && format != pfR8G8B8) level = 0;
+    const TPoint size = PictureLevelSize(TPoint{w, h}, level);
+    const int64_t bytes = int64_t(size.X) * size.Y * (rle ? 3 : format->BytesPerPixel) +
+                          (rle ? ((width + 3) & ~int64_t(3)) * height : 0) +
+                          (level > 0 ? TRowHalver::WorkBytesFor(w, level) : 0);
+    Level->Charge.Release();
+    if (!Level->MayRefuse) Level->Charge.Force(bytes);
+    else if (!Level->Charge.Take(bytes)) return nullptr;
+    Level->Made = level;
+    Level->Whole = TPoint{w, h};
+  }
+  const TPoint levelSize = PictureLevelSize(TPoint{w, h}, level);
   // 4. Run-length data.
-  if (info.biCompression == os::BI_RLE8 || info.biCompression == os::BI_RLE4) {
+  if (rle) {
     const bool rle8 = info.biCompression == os::BI_RLE8;
     if (info.biBitCount != (rle8 ? 8 : 4) || !RleFitsStream(Stream, dataStart, width * height)) return nullptr;
     SeekWithin(Stream, dataStart);
@@ -324,25 +361,35 @@ Ref<TDirectBitmap> DecodeBmpStream(TStream* Stream, bool FixAlpha) {
       RaiseBitmapOutOfMemory();
     }
     if (!(rle8 ? DecodeRle8 : DecodeRle4)(Stream, indices, step, h)) return nullptr;
-    Ref<TDirectBitmap> bmp = TDirectBitmap::Create(w, h, pfR8G8B8);
+    Ref<TDirectBitmap> bmp = TDirectBitmap::Create(levelSize.X, levelSize.Y, pfR8G8B8);
+    std::unique_ptr<TBmpLevelRows> rows = level > 0 ? std::make_unique<TBmpLevelRows>(w, h, level, bmp.Get()) : nullptr;
     for (int32_t y = 0; y < h; ++y) {
       const int32_t src = info.biHeight > 0 ? h - y - 1 : y;
-      ExpandIndexesRGB(&indices[size_t(src) * size_t(step)], bmp->Pixels24[size_t(y)].data(), w, table);
+      TDirectBitmap* into = rows ? rows->Row.Get() : bmp.Get();
+      ExpandIndexesRGB(&indices[size_t(src) * size_t(step)], into->Pixels24[size_t(rows ? 0 : y)].data(), w, table);
+      if (rows) rows->Push();
     }
+    if (Level) Level->Charge.Keep(int64_t(levelSize.X) * levelSize.Y * 3);  // the indices and rows go
     guard.Done();
     return bmp;
   }
-  // 5. Plain rows.
+  // 5. Plain rows, top-down (stored bottom-up unless the height is
+  // negative).
   if (!RowsFitStream(Stream, dataStart, rowSize, height)) return nullptr;
-  Ref<TDirectBitmap> bmp = TDirectBitmap::Create(w, h, format);
+  Ref<TDirectBitmap> bmp = TDirectBitmap::Create(levelSize.X, levelSize.Y, format);
+  std::unique_ptr<TBmpLevelRows> rows = level > 0 ? std::make_unique<TBmpLevelRows>(w, h, level, bmp.Get()) : nullptr;
   std::vector<uint8_t> indices;
-  for (int32_t y = 0; y < h; ++y) {
+  for (int32_t target = 0; target < h; ++target) {
+    const int32_t y = info.biHeight > 0 ? h - target - 1 : target;
     SeekWithin(Stream, dataStart + int64_t(y) * rowSize);
-    const int32_t target = info.biHeight > 0 ? h - y - 1 : y;
-    if (!ReadStoredRow(Stream, bmp.Get(), target, info.biBitCount, table, indices)) return nullptr;
+    if (rows) std::memset(rows->Row->PixelAddress(0, 0), 0, size_t(w) * 3);  // a short read leaves zero
+    if (!ReadStoredRow(Stream, rows ? rows->Row.Get() : bmp.Get(), rows ? 0 : target, info.biBitCount, table, indices))
+      return nullptr;
+    if (rows) rows->Push();
   }
   // 6. An empty alpha channel means "no alpha".
   if (FixAlpha && format == pfA8R8G8B8 && IsAlphaEmpty(bmp.Get())) MakeOpaque(bmp.Get());
+  if (Level) Level->Charge.Keep(int64_t(levelSize.X) * levelSize.Y * format->BytesPerPixel);  // the rows go
   guard.Done();
   return bmp;
 }

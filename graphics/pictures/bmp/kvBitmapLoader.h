@@ -21,6 +21,7 @@
 
 #include "foundation/streams/kvStream.h"
 #include "graphics/bitmaps/kvBitmap.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "platform/gdi/osGdi.h"
 
 struct TBmpFileHeader {
@@ -62,8 +63,23 @@ bool DecodeRle4(TStream* Stream, std::vector<uint8_t>& Indices, int32_t RowStep,
 // True when every alpha byte of a 4-byte bitmap is 0.
 bool IsAlphaEmpty(TDirectBitmap* Bitmap);
 
-// A whole BMP file. With FixAlpha a 32-bit picture whose alpha bytes are all
-// 0 becomes opaque.
-Ref<TDirectBitmap> DecodeBmpStream(TStream* Stream, bool FixAlpha);
+// How far a BMP file is decoded, and its charge on the picture budget.
+// Asked is the mip level wanted (-1: the opening level of the decode bound,
+// PictureOpeningLevel); only pictures shown as 24-bit colour are reduced, their
+// rows halved as they are read (TRowHalver), so Made tells the level the
+// bitmap holds. The pixels (with run-length data's index buffer) are charged
+// to Charge before they are made: a charge the budget refuses refuses the
+// picture, unless MayRefuse is False (the charge is then forced).
+struct TBmpDecodeLevel {
+  int32_t Asked = 0;
+  bool MayRefuse = true;
+  int32_t Made = 0;
+  TPoint Whole;  // the whole picture's size
+  TPictureCharge Charge;
+};
+
+// A whole BMP file, or with Level the level it asks for. With FixAlpha a
+// 32-bit picture whose alpha bytes are all 0 becomes opaque.
+Ref<TDirectBitmap> DecodeBmpStream(TStream* Stream, bool FixAlpha, TBmpDecodeLevel* Level = nullptr);
 // An icon or cursor image; always "A8R8G8B8".
 Ref<TDirectBitmap> DecodeDibStream(TStream* Stream);

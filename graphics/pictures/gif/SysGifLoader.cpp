@@ -216,8 +216,11 @@ Ref<TBitmapStore> LoadGifStore(TStream* Stream, const String& FileName, bool Own
     bitmap = std::move(cells);
     atlas = true;
   }
-  // 4.
+  // 4. The picture budget holds the pixels, or the picture is refused.
+  TPictureCharge charge;
+  if (!charge.Take(int64_t(bitmap->Width) * bitmap->Height * bitmap->PixelFormat->BytesPerPixel)) return nullptr;
   Ref<TWrapperBitmapStore> store = TWrapperBitmapStore::Create(FileName, bitmap.Detach(), true, LevelProcFactory);
+  store->Charge = std::move(charge);
   if (OwnsStream) Free(Stream);
   // 5.
   if (atlas) {

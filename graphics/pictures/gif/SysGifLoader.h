@@ -10,6 +10,10 @@
 // is above it ends the atlas at the frames collected so far. Each frame is
 // clipped to its own cell.
 //
+// The decoded image (or atlas) is charged to the picture budget once it is
+// made; a picture past the budget is refused. GIF rows are not reduced to a
+// mip level while decoding: interlaced images write theirs out of order.
+//
 // The atlas is made once, for the frames a skim of the file finds, and each
 // frame is decoded straight into its cell (no bitmap of its own); the atlas
 // is only remade when the frames read turn out more or fewer than found.

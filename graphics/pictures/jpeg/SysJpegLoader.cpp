@@ -58,6 +58,7 @@ void TJpegBitmapStore::Dispose() {
   if (Loader) Loader->OnProgress = nullptr;
   FreeAndNil(Loader);
   TSysBitmapStore::Dispose();
+  Charge.Release();
 }
 
 void TJpegBitmapStore::LoadMipLevel(int32_t Level, TLevelRec& Entry) {
@@ -66,6 +67,11 @@ void TJpegBitmapStore::LoadMipLevel(int32_t Level, TLevelRec& Entry) {
     return;
   }
   Entry = TLevelRec{LoadLevel(Level).Detach(), true, Level};
+  // The opening charge covers the first level made (as far as it goes);
+  // later ones add theirs.
+  const int64_t bytes = int64_t(Entry.Bitmap->Width) * Entry.Bitmap->Height * 3;
+  Charge.Force(OpeningCharged ? bytes - Charge.Bytes() : bytes);
+  OpeningCharged = false;
   if (Callback) Callback(1.0f);
 }
 
@@ -121,8 +127,18 @@ Ref<TBitmapStore> LoadJpegBitmapStore(TStream* Stream, const String& FileName, b
     Stream->SetPosition(p);
     return nullptr;
   }
-  // 4. The store and its profile, read from the start and back.
+  // 4. The store and its profile, read from the start and back; the
+  // picture budget must hold the level it opens at.
+  const TPoint size = loader->GetSize();
+  const TPoint opening = PictureLevelSize(size, std::min(PictureOpeningLevel(size), 3));
+  TPictureCharge charge;
+  if (!charge.Take(int64_t(opening.X) * opening.Y * 3)) {
+    Stream->SetPosition(p);
+    return nullptr;
+  }
   Ref<TJpegBitmapStore> store = TJpegBitmapStore::Create(FileName, loader.Get(), LevelProcFactory);
+  store->Charge = std::move(charge);
+  store->OpeningCharged = true;
   const int64_t q = Stream->GetPosition();
   Stream->SetPosition(p);
   store->ColorProfile = LoadJpegColorProfile(Stream, FileName).Detach();

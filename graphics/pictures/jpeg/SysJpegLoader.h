@@ -15,11 +15,17 @@
 #include "foundation/streams/kvStream.h"
 #include "graphics/colour/kvColorProfile.h"
 #include "graphics/pictures/SysImage.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "graphics/pictures/jpeg/kvJpegPas.h"
 
 class TJpegBitmapStore : public TSysBitmapStore {
   KV_CLASS(TJpegBitmapStore)
   TJpegLoader* Loader = nullptr;  // owned
+  // The picture budget's charge: the level the picture opens at (at most
+  // the loader's deepest, 3) when opened, refused past the budget; the
+  // levels decoded later are counted, whatever the budget holds.
+  TPictureCharge Charge;
+  bool OpeningCharged = false;  // the first level made is in Charge already
 
   // Loader must be given (assertion); the store takes a reference to it and
   // becomes its progress handler.

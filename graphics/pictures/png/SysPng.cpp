@@ -21,6 +21,7 @@
 
 #include "foundation/streams/kxZLib.h"
 #include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/bitmaps/SysBitmapUtils.h"
 #include "graphics/bitmaps/kvBitmap.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/pictures/kvImage.h"
@@ -44,6 +45,8 @@ const String kInvalidIHDRText =
 const String kSizeExceedsText =
     u"This \"Portable Network Graphics\" image is not supported because either it's width or height exceeds the "
     u"maximum size, which is 65535 pixels length.";
+const String kOverBudgetText =
+    u"This \"Portable Network Graphics\" image does not fit in the memory left for pictures.";
 const String kUnknownCompressionText =
     u"This \"Portable Network Graphics\" image is encoded with an unknown compression scheme which could not be "
     u"decoded.";
@@ -867,6 +870,9 @@ void TChunkIHDR::FreeImage() {
   ImageAlpha = {};
   ImageData = nullptr;
   ImageBitmap = nullptr;
+  RowBitmap = nullptr;
+  Halver.reset();
+  Level = 0;
 }
 
 void TChunkIHDR::AllocateImage() {
@@ -901,8 +907,39 @@ void TChunkIHDR::AllocateImage() {
   // bitmaps go straight into one, in the format the loader shows them in
   // (zeroed, as the buffer is).
   const bool colour = (ColorType == 2 || ColorType == 6) && (BitDepth == 8 || BitDepth == 16);
-  if (Owner && Owner->DecodeToBitmap && colour && Width > 0 && Height > 0) {
-    ImageBitmap = CreateSysBitmap(int32_t(Width), int32_t(Height), ColorType == 6 ? pfA8R8G8B8 : pfR8G8B8);
+  const bool toBitmap = Owner && Owner->DecodeToBitmap && colour && Width > 0 && Height > 0;
+  // The level, and the picture's charge for what is made (before it is).
+  if (Owner && Owner->DecodeToBitmap && Width > 0 && Height > 0) {
+    const TPoint whole{int32_t(Width), int32_t(Height)};
+    Level = Owner->DecodeLevel >= 0 ? Owner->DecodeLevel : PictureOpeningLevel(whole);
+    if (toBitmap && InterlaceMethod != 0) Level = 0;
+    const TPoint level = PictureLevelSize(whole, Level);
+    const int64_t levelBytes = int64_t(level.X) * level.Y * (ColorType == 2 ? 3 : 4);
+    int64_t bytes;
+    if (toBitmap) {
+      // The level, and for a deeper one the rows the halving keeps.
+      bytes = levelBytes + (Level > 0 ? TRowHalver::WorkBytesFor(int32_t(Width), Level) : 0);
+    } else {
+      // The image buffer and alpha plane, then the 32-bit level made from
+      // them.
+      bytes = int64_t(ImageStride(Width, bits)) * Height + int64_t(ColorType == 4 || ColorType == 6) * Width * Height +
+              int64_t(level.X) * level.Y * 4;
+    }
+    Owner->Charge.Release();
+    if (!Owner->ChargeMayRefuse) Owner->Charge.Force(bytes);
+    else if (!Owner->Charge.Take(bytes)) Owner->RaiseError<EPNGSizeExceeds>(kOverBudgetText);
+  }
+  if (toBitmap) {
+    TPixelFormat* format = ColorType == 6 ? pfA8R8G8B8 : pfR8G8B8;
+    if (Level == 0) {
+      ImageBitmap = CreateSysBitmap(int32_t(Width), int32_t(Height), format);
+    } else {
+      const TPoint level = PictureLevelSize(TPoint{int32_t(Width), int32_t(Height)}, Level);
+      ImageBitmap = CreateSysBitmap(level.X, level.Y, ColorType == 6 ? pfA8r8g8b8 : pfR8G8B8);
+      RowBitmap = CreateSysBitmap(int32_t(Width), 1, format);
+      KvAssert(RowBitmap != nullptr);
+      Halver = std::make_unique<TRowHalver>(int32_t(Width), int32_t(Height), Level, ImageBitmap.Get(), format);
+    }
     KvAssert(ImageBitmap != nullptr);
   } else {
     // 5. The alpha plane, top-down.
@@ -1154,6 +1191,7 @@ struct TImageRow {
 };
 
 TImageRow ImageRowOf(const TPNGObject& Picture, const TChunkIHDR& Header, int32_t Y) {
+  if (TSysBitmap* row = Header.RowBitmap.Get()) return TImageRow{row->Rows[0], nullptr, uint32_t(row->GetBytesPerPixel())};
   if (TSysBitmap* bitmap = Header.ImageBitmap.Get())
     return TImageRow{bitmap->Rows[size_t(Y)], nullptr, uint32_t(bitmap->GetBytesPerPixel())};
   return TImageRow{Picture.Scanline(Y), Picture.AlphaScanline(Y), 3};
@@ -1235,7 +1273,7 @@ void PlaceRow(const TPNGObject& Picture, const TChunkIHDR& Header, const uint8_t
 class TRowPrefetch {
  public:
   explicit TRowPrefetch(const TChunkIHDR& Header) {
-    auto* wrapper = dynamic_cast<TSysDirectWrapper*>(Header.ImageBitmap.Get());
+    auto* wrapper = Header.Halver ? nullptr : dynamic_cast<TSysDirectWrapper*>(Header.ImageBitmap.Get());
     if (!wrapper || !wrapper->Direct) return;
     Pixels = wrapper->Direct;
     const size_t rowBytes = size_t(Pixels->Width) * size_t(Pixels->PixelFormat->BytesPerPixel);
@@ -1288,7 +1326,14 @@ bool TChunkIDAT::LoadFromStream(TStream* Stream, const std::string& ChunkName, u
         if (!FetchRow(inflation, EndPos, row, RowBuffers[!RowUsed].data(), RowBytes, PixelOffset)) break;
         prefetch.Before(y);
         PlaceRow(*Owner, *Header, row + 1, y, 0, 1, uint32_t(ImageWidth));
+        if (Header->Halver) Header->Halver->Push(Header->RowBitmap->Rows[0]);
         RowUsed = !RowUsed;
+      }
+      // Rows the data did not reach stay zero, as in a whole picture.
+      if (Header->Halver) {
+        Header->Halver->Finish();
+        Header->Halver.reset();
+        Header->RowBitmap = nullptr;
       }
     } else {
       for (const TAdam7Pass& pass : kAdam7) {

@@ -19,11 +19,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/streams/kvStream.h"
+#include "graphics/bitmaps/SysBitmapUtils.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "graphics/pictures/png/SysPngTypes.h"
 
 // ---------------------------------------------------------------------------
@@ -145,6 +148,17 @@ class TChunkIHDR : public TChunk {
   // for it (TPNGObject::DecodeToBitmap): top-down rows of blue, green, red
   // (24 bits), and alpha (32 bits) for RGB with alpha. ImageData is then nil.
   Ref<TSysBitmap> ImageBitmap;
+  // The mip level the image holds (TPNGObject::DecodeLevel; 0: the whole
+  // picture). An ImageBitmap of a deeper level gets its rows through
+  // RowBitmap (one row of the whole width) and Halver while they are
+  // decoded; pictures with alpha are then held premultiplied
+  // ("A8r8g8b8"), as halved levels are. Grey, palette and interlaced
+  // pictures are decoded whole: the level is made from the image buffer
+  // when the picture is converted (ConvertPngToLevel), and interlaced
+  // colour pictures stay at level 0.
+  int32_t Level = 0;
+  Ref<TSysBitmap> RowBitmap;
+  std::unique_ptr<TRowHalver> Halver;
   uint32_t Width = 0;
   uint32_t Height = 0;
   uint8_t BitDepth = 0;
@@ -339,6 +353,14 @@ class TPNGObject : public TObject {
   // format is the loader's (pfR8G8B8, or pfA8R8G8B8 with alpha), and no
   // image buffer is made. Every other picture uses the image buffer.
   bool DecodeToBitmap = false;
+  // With DecodeToBitmap: the mip level decoded (see TChunkIHDR::Level), -1
+  // for the opening level of the decode bound (PictureOpeningLevel). The
+  // pixels made are charged to Charge on the picture budget first; a
+  // charge the budget refuses raises EPNGSizeExceeds, unless
+  // ChargeMayRefuse is False (the charge is then forced).
+  int32_t DecodeLevel = 0;
+  bool ChargeMayRefuse = true;
+  TPictureCharge Charge;
 
   // Reads a whole PNG file from the stream's position. Raises the module's
   // exceptions, and EStreamReadError when the data end early.

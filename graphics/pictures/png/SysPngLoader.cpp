@@ -9,6 +9,7 @@ Ref<TPngBitmapStore> TPngBitmapStore::Create(const String& Name, TPNGObject* Pic
   KvAssert(Picture != nullptr);
   Ref<TPngBitmapStore> store = New<TPngBitmapStore>();
   store->Picture = Picture;
+  store->Level = Picture->Header()->Level;
   store->Setup(Name, TPoint{int32_t(Picture->Width()), int32_t(Picture->Height())}, PngPixelFormat(Picture, false),
                LevelProcFactory);
   return store;
@@ -17,31 +18,61 @@ Ref<TPngBitmapStore> TPngBitmapStore::Create(const String& Name, TPNGObject* Pic
 void TPngBitmapStore::Dispose() {
   FreeAndNil(Picture);
   TSysBitmapStore::Dispose();
+  Charge.Release();
 }
 
-void TPngBitmapStore::LoadMipLevel(int32_t Level, TLevelRec& Entry) {
-  // 1. Only level 0, and only once.
-  Entry = TLevelRec{};
-  if (Level != 0 || !Picture) return;
-  // 2. and 3. The working bitmap the picture was decoded into, or the
-  // picture converted into one; then let the picture go.
+namespace {
+
+// The level a decoded picture holds as a bitmap the level cache may own
+// (see TPngBitmapStore::LoadMipLevel); the picture's charge joins Charge,
+// kept to the bitmap's bytes.
+Ref<TSysBitmap> TakePngLevel(TPNGObject* Picture, TPixelFormat* Format, const TPoint& Size, TPictureCharge& Charge) {
+  TChunkIHDR* header = Picture->Header();
   Ref<TSysBitmap> bitmap;
-  bool converted = false;
   try {
-    bitmap = std::move(Picture->Header()->ImageBitmap);
-    converted = bitmap != nullptr;
-    if (!converted) {
-      bitmap = CreateSysBitmap(int32_t(Picture->Width()), int32_t(Picture->Height()), PngPixelFormat(Picture, false));
-      converted = ConvertPngToBitmap(Picture, bitmap.Get());
-    }
+    bitmap = std::move(header->ImageBitmap);
+    if (!bitmap) bitmap = ConvertPngToLevel(Picture, header->Level);
   } catch (...) {
-    converted = false;
+    bitmap = nullptr;
   }
-  FreeAndNil(Picture);
-  // 4. A failed conversion shows a blank picture of the announced size.
-  if (!converted) bitmap = CreateSysBitmap(Params.Size.X, Params.Size.Y, Params.PixelFormat);
-  // 5. Owned by the level cache.
-  Entry = TLevelRec{bitmap.Detach(), true, 0};
+  // A failed conversion shows a blank picture of the level's size.
+  if (!bitmap) {
+    const TPoint level = PictureLevelSize(Size, header->Level);
+    bitmap = CreateSysBitmap(level.X, level.Y, Format);
+  }
+  TPictureCharge charge = std::move(Picture->Charge);
+  charge.Keep(int64_t(bitmap->Width) * bitmap->Height * bitmap->GetBytesPerPixel());
+  Charge.Join(std::move(charge));
+  return bitmap;
+}
+
+}  // namespace
+
+void TPngBitmapStore::LoadMipLevel(int32_t Level, TLevelRec& Entry) {
+  Entry = TLevelRec{};
+  // 1. The opening level, once, from the picture held.
+  if (Level == this->Level && Picture) {
+    Ref<TSysBitmap> bitmap = TakePngLevel(Picture, Params.PixelFormat, Params.Size, Charge);
+    FreeAndNil(Picture);
+    Entry = TLevelRec{bitmap.Detach(), true, Level};
+    return;
+  }
+  // 2. Levels below it, decoded again; those above are halved.
+  if (Level >= this->Level || File.Length() == 0) return;
+  auto picture = std::make_unique<TPNGObject>();
+  picture->DecodeToBitmap = true;
+  picture->DecodeLevel = Level;
+  picture->ChargeMayRefuse = false;
+  try {
+    Ref<TStringStream> stream = TStringStream::Create(File);
+    picture->LoadFromStream(stream.Get());
+  } catch (...) {
+    // Whatever was decoded shows; a header that no longer reads cannot
+    // happen, the file having been read once.
+  }
+  if (!picture->HeaderPresent()) return;
+  Ref<TSysBitmap> bitmap = TakePngLevel(picture.get(), Params.PixelFormat, Params.Size, Charge);
+  Entry = TLevelRec{bitmap.Detach(), true, Level};
 }
 
 Ref<TColorProfile> LoadPngColorProfile(TStream* Stream, const String& FileName) {
@@ -56,7 +87,8 @@ Ref<TBitmapStore> LoadPngBitmapStore(TStream* Stream, const String& FileName, bo
   // 2. Read the whole file; any failure, or a picture without pixels, is
   // no picture.
   auto picture = std::make_unique<TPNGObject>();
-  picture->DecodeToBitmap = true;  // colour pictures straight into level 0's bitmap
+  picture->DecodeToBitmap = true;  // colour pictures straight into the level's bitmap
+  picture->DecodeLevel = -1;       // the opening level
   try {
     picture->LoadFromStream(Stream);
     if (picture->Width() == 0 || picture->Height() == 0) picture.reset();
@@ -68,10 +100,17 @@ Ref<TBitmapStore> LoadPngBitmapStore(TStream* Stream, const String& FileName, bo
     Stream->SetPosition(start);
     return nullptr;
   }
-  // 4. The store, with the embedded profile read from the start.
+  // 4. The store, with the embedded profile read from the start; a picture
+  // decoded to a deeper level keeps its file for the levels below.
   Ref<TPngBitmapStore> store = TPngBitmapStore::Create(FileName, picture.release(), LevelProcFactory);
   const int64_t end = Stream->GetPosition();
   Stream->SetPosition(start);
+  if (store->Level > 0 && end - start < int64_t(INT32_MAX)) {
+    TByteDynArray file(size_t(end - start));
+    if (Stream->ReadData(TWriteBuffer(file), int32_t(file.size())) == int32_t(file.size()))
+      store->File = TByteString(std::move(file));
+    Stream->SetPosition(start);
+  }
   try {
     store->ColorProfile = LoadPngColorProfile(Stream, FileName).Detach();
   } catch (...) {

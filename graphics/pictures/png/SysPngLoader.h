@@ -1,11 +1,18 @@
 // The PNG picture loader: ".png" files (and ".bmp" files holding PNG data,
 // which the registry hands to the ".png" loaders) become picture stores.
 // The whole file is read when the picture is opened, so a broken file is
-// refused at once; the store keeps the decoded picture object until mip
-// level 0 is first asked for, then hands out its bitmap and frees it. RGB
-// and RGB-with-alpha pictures are decoded straight into that bitmap
-// (TPNGObject::DecodeToBitmap); grey and palette pictures are decoded into
-// the picture's image buffer and converted into the bitmap then.
+// refused at once. It is decoded then to its opening level
+// (PictureOpeningLevel: the whole picture without a decode bound, else the
+// deepest mip level still larger than the bound), the pixels charged to the
+// picture budget first: a picture the budget cannot hold is refused like a
+// broken one. The store keeps the decoded picture object until that level
+// is first asked for, then hands out its bitmap and frees it. RGB and
+// RGB-with-alpha pictures are decoded straight into that bitmap
+// (TPNGObject::DecodeToBitmap), their rows halved into it as they come for
+// a deeper level; grey and palette pictures are decoded into the picture's
+// image buffer and converted into the bitmap then. Levels below the opening
+// one (a picture shown larger than the bound) are decoded again from the
+// file, which the store keeps for them; levels above it are halved.
 // The embedded ICC profile becomes the store's colour profile.
 #pragma once
 
@@ -14,17 +21,21 @@
 
 class TPngBitmapStore : public TSysBitmapStore {
   KV_CLASS(TPngBitmapStore)
-  TPNGObject* Picture = nullptr;  // owned; nil once level 0 was made
+  TPNGObject* Picture = nullptr;  // owned; nil once its level was made
+  int32_t Level = 0;              // the level Picture holds
+  TByteString File;               // the file, kept for levels below Level
+  TPictureCharge Charge;          // for the levels the decoder made
 
   // Picture must be given (assertion); the store owns it from here on. The
   // store's size is the picture's, its format PngPixelFormat(Picture,
   // False).
   static Ref<TPngBitmapStore> Create(const String& Name, TPNGObject* Picture,
                                      const TLevelProcFactory& LevelProcFactory);
-  // Level 0 while the picture is held: the bitmap the picture was decoded
-  // into, or the converted picture, or a blank bitmap of the store's size
-  // and format when the conversion fails. Every other request answers no
-  // bitmap.
+  // The opening level while the picture is held: the bitmap the picture
+  // was decoded into, or the converted picture, or a blank bitmap of the
+  // level's size when the conversion fails. A level below the opening one
+  // is decoded again from the file (charged whatever the budget holds: the
+  // picture was taken on). Every other request answers no bitmap.
   void LoadMipLevel(int32_t Level, TLevelRec& Entry) override;
 
  protected:

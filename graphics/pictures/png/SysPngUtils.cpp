@@ -4,6 +4,7 @@
 
 #include "foundation/streams/kvStream.h"
 #include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/bitmaps/SysBitmapUtils.h"
 
 TPixelFormat* PngPixelFormat(TPNGObject* Picture, bool Force32) {
   const uint8_t colorType = Picture->Header()->ColorType;
@@ -13,23 +14,31 @@ TPixelFormat* PngPixelFormat(TPNGObject* Picture, bool Force32) {
 
 namespace {
 
-// Writes one pixel into row Row of a 24-bit or 32-bit bitmap.
+// Writes one pixel into row Row of a 24-bit or 32-bit bitmap; with a
+// halver, into the bitmap's one row, which goes to the halver when done.
 struct TPixelWriter {
   TSysBitmap* Bitmap;
   bool Is32;
+  TRowHalver* Halver = nullptr;
 
+  int32_t RowOf(int32_t Y) const { return Halver ? 0 : Y; }
   void Put(int32_t Y, int32_t X, uint8_t B, uint8_t G, uint8_t R, uint8_t A) const {
     if (Is32)
-      Bitmap->Rows32[size_t(Y)][X] = TFColorA{B, G, R, A};
+      Bitmap->Rows32[size_t(RowOf(Y))][X] = TFColorA{B, G, R, A};
     else
-      Bitmap->Rows24[size_t(Y)][X] = TFColor{B, G, R};
+      Bitmap->Rows24[size_t(RowOf(Y))][X] = TFColor{B, G, R};
+  }
+  void EndRow() const {
+    if (Halver) Halver->Push(Bitmap->Rows[0]);
   }
 };
 
-bool Convert(TPNGObject* Picture, TBitmap* Bitmap) {
+bool Convert(TPNGObject* Picture, TBitmap* Bitmap, TRowHalver* Halver = nullptr) {
   auto* bitmap = dynamic_cast<TSysBitmap*>(Bitmap);
   if (!Picture || !bitmap || !Picture->HeaderPresent()) return false;
-  if (uint32_t(bitmap->Width) != Picture->Width() || uint32_t(bitmap->Height) != Picture->Height()) return false;
+  // The whole picture, or one row of it for the halver.
+  const uint32_t rows = Halver ? 1 : Picture->Height();
+  if (uint32_t(bitmap->Width) != Picture->Width() || uint32_t(bitmap->Height) != rows) return false;
   const bool is32 = bitmap->PixelFormat && bitmap->PixelFormat->BitsPerPixel == 32;
   if (bitmap->PixelFormat != PngPixelFormat(Picture, is32)) return false;
   // A picture decoded into its own working bitmap has no image buffer.
@@ -39,8 +48,8 @@ bool Convert(TPNGObject* Picture, TBitmap* Bitmap) {
   const TTransparencyKind kind = Picture->TransparencyKind();
   const uint8_t colorType = header->ColorType;
   const uint32_t depth = header->BitDepth;
-  const int32_t width = bitmap->Width, height = bitmap->Height;
-  const TPixelWriter out{bitmap, is32};
+  const int32_t width = bitmap->Width, height = int32_t(Picture->Height());
+  const TPixelWriter out{bitmap, is32, Halver};
 
   // 1. Grey: samples of depths below 8 spread over 0..255; no gamma, no
   // tRNS.
@@ -56,6 +65,7 @@ bool Convert(TPNGObject* Picture, TBitmap* Bitmap) {
         const uint8_t v = depth < 8 ? levels[PackedSample(src, uint32_t(x), depth)] : src[x];
         out.Put(y, x, v, v, v, 255);
       }
+      out.EndRow();
     }
     return true;
   }
@@ -65,6 +75,7 @@ bool Convert(TPNGObject* Picture, TBitmap* Bitmap) {
       const uint8_t* src = Picture->Scanline(y);
       const uint8_t* alpha = Picture->AlphaScanline(y);
       for (int32_t x = 0; x < width; ++x) out.Put(y, x, src[x], src[x], src[x], alpha[x]);
+      out.EndRow();
     }
     return true;
   }
@@ -76,15 +87,17 @@ bool Convert(TPNGObject* Picture, TBitmap* Bitmap) {
     for (int32_t y = 0; y < height; ++y) {
       const uint8_t* src = Picture->Scanline(y);
       if (!is32) {
-        std::memcpy(bitmap->Rows24[size_t(y)], src, size_t(width) * 3);
+        std::memcpy(bitmap->Rows24[size_t(out.RowOf(y))], src, size_t(width) * 3);
+        out.EndRow();
         continue;
       }
       const uint8_t* alpha = kind == trPartial ? Picture->AlphaScanline(y) : nullptr;
-      TFColorA* row = bitmap->Rows32[size_t(y)];
+      TFColorA* row = bitmap->Rows32[size_t(out.RowOf(y))];
       if (alpha)
         for (int32_t x = 0; x < width; ++x, src += 3) row[x] = TFColorA{src[0], src[1], src[2], alpha[x]};
       else
         for (int32_t x = 0; x < width; ++x, src += 3) row[x] = TFColorA{src[0], src[1], src[2], 255};
+      out.EndRow();
     }
     return true;
   }
@@ -114,6 +127,7 @@ bool Convert(TPNGObject* Picture, TBitmap* Bitmap) {
         const uint8_t a = kind == trPartial ? trns->PaletteValues[index] : 255;
         out.Put(y, x, gamma[quad.rgbBlue], gamma[quad.rgbGreen], gamma[quad.rgbRed], a);
       }
+      out.EndRow();
     }
     return true;
   }
@@ -128,6 +142,28 @@ bool ConvertPngToBitmap(TPNGObject* Picture, TBitmap* Bitmap) {
     return Convert(Picture, Bitmap);
   } catch (...) {
     return false;
+  }
+}
+
+Ref<TSysBitmap> ConvertPngToLevel(TPNGObject* Picture, int32_t Level) {
+  if (!Picture || !Picture->HeaderPresent()) return nullptr;
+  const TPoint whole{int32_t(Picture->Width()), int32_t(Picture->Height())};
+  TPixelFormat* format = PngPixelFormat(Picture, false);
+  try {
+    if (Level <= 0) {
+      Ref<TSysBitmap> bitmap = CreateSysBitmap(whole.X, whole.Y, format);
+      return bitmap && ConvertPngToBitmap(Picture, bitmap.Get()) ? bitmap : nullptr;
+    }
+    const TPoint size = PictureLevelSize(whole, Level);
+    Ref<TSysBitmap> level = CreateSysBitmap(size.X, size.Y, format == pfA8R8G8B8 ? pfA8r8g8b8 : format);
+    Ref<TSysBitmap> row = CreateSysBitmap(whole.X, 1, format);
+    if (!level || !row) return nullptr;
+    TRowHalver halver(whole.X, whole.Y, Level, level.Get(), format);
+    if (!Convert(Picture, row.Get(), &halver)) return nullptr;
+    halver.Finish();
+    return level;
+  } catch (...) {
+    return nullptr;
   }
 }
 

@@ -21,6 +21,12 @@ TPixelFormat* PngPixelFormat(TPNGObject* Picture, bool Force32);
 // has no image buffer (it was decoded into its header's ImageBitmap); False
 // also when the conversion fails on the way (any exception is caught).
 bool ConvertPngToBitmap(TPNGObject* Picture, TBitmap* Bitmap);
+// The picture's image buffer as mip level Level (its header's Level): the
+// rows converted one at a time and halved (TRowHalver) into a bitmap of the
+// level's size, in PngPixelFormat(Picture, False), premultiplied
+// ("A8r8g8b8") for a deeper level with alpha. Level 0 is ConvertPngToBitmap
+// into a new bitmap. Nil when the conversion fails.
+Ref<TSysBitmap> ConvertPngToLevel(TPNGObject* Picture, int32_t Level);
 
 // A 32-bit bitmap as an 8-bit RGB-with-alpha PNG file written by the
 // program's own encoder, every row filter tried, deflated at

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/bitmaps/SysBitmapUtils.h"
@@ -88,6 +89,46 @@ TEST(BitmapUtils, HalvingStopsWhenTheCallBackSaysSo) {
   HalveBitmap32(src.Get(), dst.Get());
   EXPECT_EQ(1u, log.Calls.size());
   EXPECT_EQ(0, dst->Rows32[1][1].A);
+}
+
+TEST(BitmapUtils, RowHalverMakesWhatHalvingTheWholePictureMakes) {
+  // Rows pushed one at a time give the bytes of whole-picture halvings, at
+  // every parity of width and height, from one row up; rows never pushed
+  // count as zero; rows of straight alpha are premultiplied on the way.
+  struct Case {
+    int32_t W, H, Levels;
+    TPixelFormat* Format;
+    TPixelFormat* Rows;  // the pushed rows' format; nil: Format
+    int32_t Pushed = -1;  // -1: all
+  };
+  const Case kCases[] = {{1, 1, 2, pfR8G8B8, nullptr},     {2, 3, 1, pfR8G8B8, nullptr},
+                         {7, 5, 3, pfR8G8B8, nullptr},     {16, 9, 2, pfA8R8G8B8, nullptr},
+                         {33, 1, 3, pfR8G8B8, nullptr},    {9, 14, 0, pfR8G8B8, nullptr},
+                         {13, 11, 2, pfA8r8g8b8, pfA8R8G8B8}, {12, 10, 2, pfR8G8B8, nullptr, 7}};
+  for (const Case& c : kCases) {
+    const std::string label = std::to_string(c.W) + "x" + std::to_string(c.H) + " levels " + std::to_string(c.Levels);
+    Ref<TSysBitmap> source = Pattern(c.W, c.H, c.Rows ? c.Rows : c.Format);
+    Ref<TSysBitmap> whole = CreateSysBitmap(c.W, c.H, c.Format);
+    whole->CopyFrom(source.Get());
+    if (c.Pushed >= 0)
+      for (int32_t y = c.Pushed; y < c.H; ++y) std::memset(whole->Rows[size_t(y)], 0, size_t(c.W) * 3);
+    // The store's way: the whole picture halved again and again.
+    Ref<TSysBitmap> want = whole;
+    for (int32_t i = 0; i < c.Levels; ++i) {
+      Ref<TSysBitmap> half = CreateSysBitmap((want->Width + 1) / 2, (want->Height + 1) / 2, c.Format);
+      (c.Format->BytesPerPixel == 3 ? HalveBitmap24 : HalveBitmap32)(want.Get(), half.Get());
+      want = half;
+    }
+    Ref<TSysBitmap> got = CreateSysBitmap(want->Width, want->Height, c.Format);
+    TRowHalver halver(c.W, c.H, c.Levels, got.Get(), c.Rows);
+    for (int32_t y = 0; y < (c.Pushed >= 0 ? c.Pushed : c.H); ++y) halver.Push(source->Rows[size_t(y)]);
+    halver.Finish();
+    EXPECT_LE(halver.WorkBytes() + int64_t(c.W) * 4, TRowHalver::WorkBytesFor(c.W, c.Levels)) << label;
+    int differing = 0;
+    for (int32_t y = 0; y < want->Height; ++y)
+      differing += std::memcmp(got->Rows[size_t(y)], want->Rows[size_t(y)], size_t(want->Width) * c.Format->BytesPerPixel);
+    EXPECT_EQ(differing, 0) << label;
+  }
 }
 
 TEST(BitmapUtils, Rotations) {

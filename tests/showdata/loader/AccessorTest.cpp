@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "foundation/runtime/kxExceptions.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
 #include "showdata/loader/kvVirtFileResSys.h"
 #include "tests/showdata/ShowTestUtils.h"
@@ -107,6 +108,27 @@ TEST(FileAccessor, MissingAndUndecodablePictures) {
     EXPECT_EQ(U(l1), k.first);
     EXPECT_EQ(U(l2), " a.mp4 ");
   }
+}
+
+TEST(FileAccessor, PicturesPastTheBudgetShowTheLoadError) {
+  // A 16384 x 16384 picture of under a megabyte needs 12 MiB at a full-HD
+  // screen's level: past a budget of 1 MiB it shows the load error with
+  // its name, before any of its pixels are made, and other pictures show.
+  const int64_t base = PictureBudgetInUse();
+  const int64_t limit = SetPictureBudgetLimit(base + (int64_t(1) << 20));
+  const TPoint bound = SetPictureDecodeBound(TPoint{1920, 1080});
+  ResetPictureBudgetPeak();
+  Ref<TCountingSource> source = PhotoSource();
+  source->Files["HUGE.PNG"] = MakeSolidPng(16384, 16384, Rgba{0, 0, 0});
+  Ref<TFileAccessor> accessor = TFileAccessor::Create(source.Get());
+  Ref<TGlmAccessorImage> huge = GetAccessorImage(accessor.Get(), u"huge.png");
+  Ref<TGlmAccessorImage> photo = GetAccessorImage(accessor.Get(), u"photo.jpg");
+  ASSERT_TRUE(huge && photo);
+  EXPECT_EQ(Lines(huge.Get()), " Image load error: \n huge.png ");
+  EXPECT_EQ(photo->Params.Size, (TPoint{24, 16}));
+  EXPECT_LE(PictureBudgetPeak(), base + (int64_t(1) << 20));
+  SetPictureDecodeBound(bound);
+  SetPictureBudgetLimit(limit);
 }
 
 TEST(FileAccessor, TwoThreadsDecodeOnePictureOnce) {

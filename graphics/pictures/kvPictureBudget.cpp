@@ -1,0 +1,123 @@
+#include "graphics/pictures/kvPictureBudget.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "graphics/pictures/kvImage.h"
+#include "platform/kernel/osMemory.h"
+
+namespace {
+
+std::atomic<int64_t> gBudgetLimit{0};  // 0: not yet sized
+std::atomic<int64_t> gBudgetInUse{0};
+std::atomic<int64_t> gBudgetPeak{0};
+std::atomic<int32_t> gBoundX{0}, gBoundY{0};
+
+int64_t MachineBudget() {
+  os::MEMORYSTATUSEX status{};
+  status.dwLength = sizeof(status);
+  return PictureBudgetFor(os::GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0);
+}
+
+void NotePeak(int64_t InUse) {
+  int64_t peak = gBudgetPeak.load(std::memory_order_relaxed);
+  while (InUse > peak && !gBudgetPeak.compare_exchange_weak(peak, InUse, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+int64_t PictureBudgetFor(uint64_t PhysicalBytes) {
+  if (PhysicalBytes == 0) return kMaxPictureBudget;
+  return std::clamp<int64_t>(int64_t(std::min<uint64_t>(PhysicalBytes / 4, uint64_t(kMaxPictureBudget))),
+                             kMinPictureBudget, kMaxPictureBudget);
+}
+
+int64_t PictureBudgetLimit() {
+  int64_t limit = gBudgetLimit.load();
+  if (limit > 0) return limit;
+  int64_t expected = 0;
+  limit = MachineBudget();
+  return gBudgetLimit.compare_exchange_strong(expected, limit) ? limit : expected;
+}
+
+int64_t SetPictureBudgetLimit(int64_t Limit) {
+  const int64_t previous = PictureBudgetLimit();
+  gBudgetLimit.store(Limit > 0 ? Limit : MachineBudget());
+  return previous;
+}
+
+int64_t PictureBudgetInUse() { return gBudgetInUse.load(); }
+int64_t PictureBudgetPeak() { return gBudgetPeak.load(); }
+void ResetPictureBudgetPeak() { gBudgetPeak.store(gBudgetInUse.load()); }
+
+// ---------------------------------------------------------------------------
+// TPictureCharge
+
+TPictureCharge::TPictureCharge(TPictureCharge&& Other) noexcept : Held(Other.Held) { Other.Held = 0; }
+
+TPictureCharge& TPictureCharge::operator=(TPictureCharge&& Other) noexcept {
+  if (this != &Other) {
+    Release();
+    Held = Other.Held;
+    Other.Held = 0;
+  }
+  return *this;
+}
+
+TPictureCharge::~TPictureCharge() { Release(); }
+
+bool TPictureCharge::Take(int64_t Bytes) {
+  if (Bytes <= 0) return true;
+  const int64_t limit = PictureBudgetLimit();
+  int64_t inUse = gBudgetInUse.load();
+  do {
+    if (Bytes > limit - inUse) return false;
+  } while (!gBudgetInUse.compare_exchange_weak(inUse, inUse + Bytes));
+  Held += Bytes;
+  NotePeak(inUse + Bytes);
+  return true;
+}
+
+void TPictureCharge::Force(int64_t Bytes) {
+  if (Bytes <= 0) return;
+  NotePeak(gBudgetInUse.fetch_add(Bytes) + Bytes);
+  Held += Bytes;
+}
+
+void TPictureCharge::Keep(int64_t Bytes) {
+  const int64_t back = Held - std::max<int64_t>(Bytes, 0);
+  if (back <= 0) return;
+  gBudgetInUse.fetch_sub(back);
+  Held -= back;
+}
+
+void TPictureCharge::Join(TPictureCharge&& Other) {
+  if (this == &Other) return;
+  Held += Other.Held;
+  Other.Held = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The decode bound
+
+TPoint SetPictureDecodeBound(const TPoint& Bound) {
+  const TPoint previous = PictureDecodeBound();
+  gBoundX.store(std::max(Bound.X, 0));
+  gBoundY.store(std::max(Bound.Y, 0));
+  return previous;
+}
+
+TPoint PictureDecodeBound() { return TPoint{gBoundX.load(), gBoundY.load()}; }
+
+int32_t PictureOpeningLevel(const TPoint& Size) {
+  const TPoint bound = PictureDecodeBound();
+  if (bound.X < 1 || bound.Y < 1 || Size.X < 1 || Size.Y < 1) return 0;
+  return MipLevelForSize(Size, bound.X, bound.Y);
+}
+
+TPoint PictureLevelSize(const TPoint& Size, int32_t Level) {
+  TPoint size = Size;
+  for (int32_t i = 0; i < Level; ++i) size = TPoint{(size.X + 1) / 2, (size.Y + 1) / 2};
+  return size;
+}

@@ -1,0 +1,77 @@
+// The process-wide budget of decoded pictures, and the size pictures are
+// decoded for.
+//
+// Every decoder that makes a picture's pixels takes a charge on the budget
+// for the bytes it is about to allocate, before it allocates them, and the
+// picture store holding the pixels keeps the charge until it goes. A charge
+// that does not fit is refused: the decoder then refuses the picture as
+// unreadable (the show draws its load-error placeholder) and the process
+// never holds more decoded pictures than the budget.
+//
+// The budget is a quarter of the machine's physical memory, at most 2 GiB
+// (kMaxPictureBudget) and at least kMinPictureBudget.
+//
+// The decode bound is the size of the screen pictures are shown on; the
+// decoders that can reduce rows while decoding make, at opening, the
+// deepest mip level still at least that size (MipLevelForSize) instead of
+// the whole picture, so their memory follows the screen, not the file. An
+// empty bound (the default) decodes whole pictures.
+#pragma once
+
+#include <cstdint>
+
+#include "graphics/geometry/kvRectUtils.h"
+
+inline constexpr int64_t kMaxPictureBudget = int64_t(2) << 30;
+inline constexpr int64_t kMinPictureBudget = int64_t(256) << 20;
+
+// The budget for a machine of PhysicalBytes of memory (0: unknown, the
+// largest budget).
+int64_t PictureBudgetFor(uint64_t PhysicalBytes);
+// The budget in force, in bytes.
+int64_t PictureBudgetLimit();
+// Replaces the budget (a test seam; 0 puts back the machine's); answers the
+// previous one.
+int64_t SetPictureBudgetLimit(int64_t Limit);
+// Bytes charged now, and the most charged at once since the last reset.
+int64_t PictureBudgetInUse();
+int64_t PictureBudgetPeak();
+void ResetPictureBudgetPeak();
+
+// One holder's charge on the budget; released when it goes. Moves, never
+// copies.
+class TPictureCharge {
+ public:
+  TPictureCharge() = default;
+  TPictureCharge(TPictureCharge&& Other) noexcept;
+  TPictureCharge& operator=(TPictureCharge&& Other) noexcept;
+  TPictureCharge(const TPictureCharge&) = delete;
+  TPictureCharge& operator=(const TPictureCharge&) = delete;
+  ~TPictureCharge();
+
+  // Adds Bytes (at least 0) to the charge; False, with nothing taken, when
+  // the budget cannot hold them.
+  bool Take(int64_t Bytes);
+  // Adds Bytes whatever the budget holds (pixels the holder must make once
+  // it has taken the picture on); they still count against later charges.
+  void Force(int64_t Bytes);
+  // Gives back all but Bytes of the charge (none when it is less).
+  void Keep(int64_t Bytes);
+  void Release() { Keep(0); }
+  // Takes Other's charge over.
+  void Join(TPictureCharge&& Other);
+  int64_t Bytes() const { return Held; }
+
+ private:
+  int64_t Held = 0;
+};
+
+// The decode bound (see above); answers the previous one.
+TPoint SetPictureDecodeBound(const TPoint& Bound);
+TPoint PictureDecodeBound();
+// The level a decoder that reduces rows makes at opening for a picture of
+// Size: 0 with an empty bound, else MipLevelForSize against the bound.
+int32_t PictureOpeningLevel(const TPoint& Size);
+// The size of level Level of a picture of Size: halved Level times, each
+// time rounded up.
+TPoint PictureLevelSize(const TPoint& Size, int32_t Level);

@@ -1,0 +1,229 @@
+// The picture budget and the decode bound: charges, pictures opened at the
+// level the bound asks for (the bytes halving would make, the levels below
+// decoded again) and pictures the budget cannot hold refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/bitmaps/SysBitmapUtils.h"
+#include "graphics/pictures/kvImage.h"
+#include "graphics/pictures/kvPictureBudget.h"
+#include "tests/graphics/BmpTestWriter.h"
+#include "tests/graphics/PngTestSupport.h"
+#include "tools/showwriter/swMedia.h"
+
+namespace {
+
+// Puts back the budget and the bound a test changes.
+class TBudgetScope {
+ public:
+  TBudgetScope(int64_t Limit, TPoint Bound)
+      : Limit(SetPictureBudgetLimit(Limit)), Bound(SetPictureDecodeBound(Bound)) {}
+  ~TBudgetScope() {
+    SetPictureBudgetLimit(Limit);
+    SetPictureDecodeBound(Bound);
+  }
+
+ private:
+  int64_t Limit;
+  TPoint Bound;
+};
+
+Ref<TBitmapStore> OpenPicture(const std::vector<uint8_t>& File, const String& Name) {
+  Ref<TMemoryStream> stream = StreamOf(File);
+  stream->AddRef();  // the loader's, when it takes the stream
+  Ref<TBitmapStore> store = LoadBitmapStore(stream.Get(), Name, true, TLevelProcFactory());
+  return store;
+}
+
+int64_t BitmapBytes(TBitmap* B) { return int64_t(B->Width) * B->Height * B->PixelFormat->BytesPerPixel; }
+
+int Differing(TBitmap* A, TBitmap* B) {
+  auto* a = dynamic_cast<TSysBitmap*>(A);
+  auto* b = dynamic_cast<TSysBitmap*>(B);
+  if (!a || !b || a->Width != b->Width || a->Height != b->Height || a->PixelFormat != b->PixelFormat) return -1;
+  int rows = 0;
+  for (int32_t y = 0; y < a->Height; ++y)
+    rows += std::memcmp(a->Rows[size_t(y)], b->Rows[size_t(y)], size_t(a->Width) * a->GetBytesPerPixel()) != 0;
+  return rows;
+}
+
+std::vector<uint8_t> Vec(const showwriter::Bytes& B) { return std::vector<uint8_t>(B.begin(), B.end()); }
+
+// A W x H 8-bit run-length BMP of index 1 (and row by row a run of index 0).
+std::vector<uint8_t> Rle8Bmp(int32_t W, int32_t H) {
+  TBmpLayout s;
+  s.Width = W, s.Height = H, s.Bits = 8, s.Compression = 1;
+  s.Table = {0x00102030, 0x00A0B0C0};
+  s.ColorsUsed = 2;
+  for (int32_t y = 0; y < H; ++y) {
+    int32_t left = W, zeros = y % 7;
+    if (zeros > 0 && zeros < W) s.Data.insert(s.Data.end(), {uint8_t(zeros), 0}), left -= zeros;
+    for (; left > 0; left -= std::min(left, 255)) s.Data.insert(s.Data.end(), {uint8_t(std::min(left, 255)), 1});
+    s.Data.insert(s.Data.end(), {0, 0});
+  }
+  s.Data.insert(s.Data.end(), {0, 1});
+  return MakeBmpBytes(s);
+}
+
+// A W x H 8-bit palette BMP whose indices vary.
+std::vector<uint8_t> PaletteBmp(int32_t W, int32_t H) {
+  TBmpLayout s;
+  s.Width = W, s.Height = H, s.Bits = 8;
+  for (uint32_t i = 0; i < 256; ++i) s.Table.push_back(i * 0x00010307u);
+  const int32_t stride = (W + 3) & ~3;
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < stride; ++x) s.Data.push_back(uint8_t((x * 31 + y * 17) % 256));
+  return MakeBmpBytes(s);
+}
+
+}  // namespace
+
+TEST(PictureBudget, ChargesFitTheBudgetOrTakeNothing) {
+  // The machine's budget: a quarter of its memory within the bounds.
+  const struct {
+    uint64_t Physical;
+    int64_t Budget;
+  } kSizes[] = {{0, kMaxPictureBudget},
+                {uint64_t(512) << 20, kMinPictureBudget},
+                {uint64_t(4) << 30, int64_t(1) << 30},
+                {uint64_t(64) << 30, kMaxPictureBudget}};
+  for (const auto& s : kSizes) EXPECT_EQ(PictureBudgetFor(s.Physical), s.Budget) << s.Physical;
+
+  const int64_t base = PictureBudgetInUse();
+  TBudgetScope scope(base + 1000, TPoint{});
+  ResetPictureBudgetPeak();
+  TPictureCharge a;
+  EXPECT_TRUE(a.Take(600));
+  EXPECT_FALSE(a.Take(401));  // nothing taken
+  EXPECT_EQ(a.Bytes(), 600);
+  TPictureCharge b;
+  EXPECT_TRUE(b.Take(400));
+  EXPECT_FALSE(TPictureCharge().Take(1));
+  b.Force(50);  // counted past the budget
+  EXPECT_EQ(PictureBudgetInUse(), base + 1050);
+  EXPECT_EQ(PictureBudgetPeak(), base + 1050);
+  a.Join(std::move(b));
+  EXPECT_EQ(a.Bytes(), 1050);
+  a.Keep(300);
+  EXPECT_EQ(PictureBudgetInUse(), base + 300);
+  {
+    TPictureCharge moved = std::move(a);
+    EXPECT_EQ(a.Bytes(), 0);
+  }
+  EXPECT_EQ(PictureBudgetInUse(), base);
+}
+
+TEST(PictureLevels, PicturesOpenAtTheBoundsLevelAsHalvingWouldMakeIt) {
+  // Each picture opened without a bound (level 0, the store halving the
+  // rest) and with one of 8 x 8, which asks for level 2 of 75 x 43
+  // (19 x 11): the same bytes at level 2, the levels below decoded again
+  // alike, and only level 2 charged. Rows reduced as they come never hold
+  // more than the level and a few rows; grey, palette and interlaced PNGs
+  // and run-length BMPs are decoded whole first (packed).
+  using namespace pngtest;
+  const uint32_t W = 75, H = 43;
+  struct Case {
+    const char* Label;
+    std::vector<uint8_t> File;
+    const char16_t* Name;
+    int32_t Level;  // the opening level
+    bool Streams;   // rows reduced as they come
+  };
+  auto png = [&](int colorType, int depth, bool interlaced = false, uint32_t palette = 0) {
+    RawImage image = Pattern(W, H, colorType, depth, interlaced, palette);
+    if (colorType == 3) image.Trns = {0, 128};
+    return WritePng(image);
+  };
+  const Case kCases[] = {
+      {"PNG RGB", png(2, 8), u"p.png", 2, true},
+      {"PNG RGB with alpha", png(6, 8), u"p.png", 2, true},
+      {"PNG RGB 16 bits", png(2, 16), u"p.png", 2, true},
+      {"PNG RGB interlaced", png(2, 8, true), u"p.png", 0, false},
+      {"PNG grey", png(0, 8), u"p.png", 2, false},
+      {"PNG grey 1 bit", png(0, 1), u"p.png", 2, false},
+      {"PNG grey with alpha", png(4, 8), u"p.png", 2, false},
+      {"PNG palette", png(3, 4, false, 13), u"p.png", 2, false},
+      {"BMP 24 bits", Vec(showwriter::MakeBmp(showwriter::Picture::Solid(int(W), int(H), {9, 99, 199}))), u"p.bmp",
+       2, true},
+      {"BMP palette", PaletteBmp(int32_t(W), int32_t(H)), u"p.bmp", 2, true},
+      {"BMP run-length", Rle8Bmp(int32_t(W), int32_t(H)), u"p.bmp", 2, false},
+  };
+  for (const Case& c : kCases) {
+    Ref<TBitmapStore> whole = OpenPicture(c.File, c.Name);
+    ASSERT_TRUE(whole) << c.Label;
+    whole->GetLevelBitmap(0, nullptr, nullptr);  // its charge settled
+    const int64_t base = PictureBudgetInUse();
+    TBudgetScope scope(0, TPoint{8, 8});
+    ResetPictureBudgetPeak();
+    Ref<TBitmapStore> store = OpenPicture(c.File, c.Name);
+    ASSERT_TRUE(store) << c.Label;
+    EXPECT_EQ(store->Params.Size, (TPoint{int32_t(W), int32_t(H)})) << c.Label;
+    TPixelFormat* native = store->Params.PixelFormat;
+    TPixelFormat* working = native->HasAlpha ? pfA8r8g8b8 : pfR8G8B8;
+    // The opening level, charged alone once made; streamed rows never
+    // held more than it and a few rows.
+    TBitmap* level = store->GetLevelBitmap(c.Level, working, TSysBitmap::Class());
+    EXPECT_EQ(Differing(level, whole->GetLevelBitmap(c.Level, working, TSysBitmap::Class())), 0) << c.Label;
+    const TPoint size = PictureLevelSize(store->Params.Size, c.Level);
+    const int64_t levelBytes =
+        int64_t(size.X) * size.Y * store->GetLevelBitmap(c.Level, nullptr, nullptr)->PixelFormat->BytesPerPixel;
+    EXPECT_EQ(PictureBudgetInUse() - base, levelBytes) << c.Label;
+    if (c.Streams)
+      EXPECT_LE(PictureBudgetPeak() - base, BitmapBytes(level) + TRowHalver::WorkBytesFor(int32_t(W), 2)) << c.Label;
+    // The levels below, decoded again; the one above, halved.
+    for (int32_t l : {0, 1, 3})
+      EXPECT_EQ(Differing(store->GetLevelBitmap(l, working, TSysBitmap::Class()),
+                          whole->GetLevelBitmap(l, working, TSysBitmap::Class())),
+                0)
+          << c.Label << " level " << l;
+    EXPECT_EQ(Differing(store->GetLevelBitmap(0, native, nullptr), whole->GetLevelBitmap(0, native, nullptr)), 0)
+        << c.Label;
+    store = nullptr;
+    EXPECT_EQ(PictureBudgetInUse(), base) << c.Label;
+  }
+}
+
+TEST(PictureBudget, PicturesPastTheBudgetAreRefused) {
+  // 16384 x 16384 pictures that compress to little are refused before
+  // their pixels are made when the level the screen needs does not fit;
+  // small pictures of every kind are refused when the budget is full, and
+  // fit again once another picture lets its charge go.
+  const int64_t base = PictureBudgetInUse();
+  {
+    TBudgetScope scope(base + (int64_t(8) << 20), TPoint{1920, 1080});
+    ResetPictureBudgetPeak();
+    EXPECT_FALSE(OpenPicture(Vec(showwriter::MakeSolidPng(16384, 16384, {0, 0, 0})), u"huge.png"));
+    EXPECT_FALSE(OpenPicture(Rle8Bmp(16384, 16384), u"huge.bmp"));
+    EXPECT_EQ(PictureBudgetPeak(), base);
+  }
+  const showwriter::Picture small = showwriter::Picture::Solid(40, 30, {10, 20, 30});
+  showwriter::GifAnimation gif;
+  gif.width = 40, gif.height = 30;
+  gif.palette = {{0, 0, 0}, {255, 255, 255}};
+  gif.frames = {showwriter::Bytes(40 * 30, 1)};
+  const struct {
+    const char16_t* Name;
+    std::vector<uint8_t> File;
+  } kSmall[] = {{u"s.png", Vec(showwriter::MakePng(small))},
+                {u"s.bmp", Vec(showwriter::MakeBmp(small))},
+                {u"s.jpg", Vec(showwriter::MakeJpeg(small))},
+                {u"s.gif", Vec(showwriter::MakeGif(gif))}};
+  for (const auto& s : kSmall) {
+    const std::string label(s.Name, s.Name + std::char_traits<char16_t>::length(s.Name));
+    TBudgetScope scope(base + 40 * 30 * 4 + 1000, TPoint{});
+    ResetPictureBudgetPeak();
+    Ref<TBitmapStore> first = OpenPicture(s.File, s.Name);
+    ASSERT_TRUE(first) << label;
+    first->GetLevelBitmap(0, nullptr, nullptr);
+    const int64_t held = PictureBudgetInUse() - base;
+    EXPECT_GT(held, 0) << label;
+    EXPECT_FALSE(OpenPicture(s.File, s.Name)) << label;
+    first = nullptr;
+    EXPECT_EQ(PictureBudgetInUse(), base) << label;
+    EXPECT_TRUE(OpenPicture(s.File, s.Name)) << label;
+    EXPECT_LE(PictureBudgetPeak(), base + 40 * 30 * 4 + 1000) << label;
+  }
+}
