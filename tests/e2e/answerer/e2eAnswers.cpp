@@ -80,11 +80,15 @@ std::vector<ScriptedAnswer> ParseAnswerScript(std::string_view text) {
         a.checked = value == "1";
       } else if (key == "expect") {
         a.expect = os::Utf8ToUtf16(value);
+      } else if (key == "show") {
+        if (value != "1") fail("show is 1");
+        a.show = true;
+        named = true;
       } else {
         fail("unknown field \"" + key + "\"");
       }
     }
-    if (!named) fail("no button or index");
+    if (!named) fail("no button, index or show");
     answers.push_back(std::move(a));
   }
   return answers;
@@ -100,6 +104,11 @@ bool AnswerScript::Answer(const os::ModalQuestion& question, os::ModalAnswer& an
       question.text.find(a.expect) == std::u16string::npos) {
     chosen = "unscripted (expected \"" + os::Utf16ToUtf8(a.expect) + "\")";
     return false;
+  }
+  if (a.show) {
+    ++next_;
+    chosen = kShownAnswer;
+    return true;
   }
   int index = a.index;
   if (a.button) {
@@ -141,7 +150,7 @@ bool ScriptedAnswerer(const os::ModalQuestion& question, os::ModalAnswer& answer
   std::fflush(stderr);
   // A box nobody scripted would wait for a user who is not there.
   if (!answered) std::_Exit(kUnscriptedBoxExitCode);
-  return true;
+  return chosen != kShownAnswer;
 }
 
 void InstallScriptedAnswerer() {

@@ -11,7 +11,9 @@
 //   entry=<text>      the entry's answer (input boxes)
 //   checked=0|1       the check box's answer
 //   expect=<text>     the box's caption or text must contain it
-// Each line names a button or an index.
+//   show=1            the box is shown for the scenario to answer with
+//                     input; its line's answer is "shown"
+// Each line names a button, an index or show.
 #pragma once
 
 #include <optional>
@@ -29,7 +31,11 @@ struct ScriptedAnswer {
   std::optional<std::u16string> entry;
   std::optional<bool> checked;
   std::u16string expect;
+  bool show = false;
 };
+
+// The answer of a box left to the scenario's input.
+inline constexpr char kShownAnswer[] = "shown";
 
 // Throws std::runtime_error naming the line for a line it cannot read.
 std::vector<ScriptedAnswer> ParseAnswerScript(std::string_view text);
@@ -38,9 +44,9 @@ std::vector<ScriptedAnswer> ParseAnswerScript(std::string_view text);
 class AnswerScript {
  public:
   explicit AnswerScript(std::vector<ScriptedAnswer> answers) : answers_(std::move(answers)) {}
-  // True with the answer filled in and its button's text (or "closed") in
-  // chosen; false with the reason in chosen when no answer is left or the
-  // next one does not fit the box.
+  // True with the answer filled in and its button's text (or "closed", or
+  // kShownAnswer for a box to show) in chosen; false with the reason in
+  // chosen when no answer is left or the next one does not fit the box.
   bool Answer(const os::ModalQuestion& question, os::ModalAnswer& answer, std::string& chosen);
   size_t Remaining() const { return answers_.size() - next_; }
 
@@ -54,8 +60,8 @@ std::string DescribeBox(const os::ModalQuestion& question, const std::string& an
 
 // The answerer installed into the modal-answer seam: reads the script at
 // the first box (none named or unreadable: no answers), writes the box's
-// line to stderr, and ends the process with kUnscriptedBoxExitCode when the
-// script has no fitting answer.
+// line to stderr, lets a box to show through, and ends the process with
+// kUnscriptedBoxExitCode when the script has no fitting answer.
 bool ScriptedAnswerer(const os::ModalQuestion& question, os::ModalAnswer& answer);
 // Installs it with its script not yet read.
 void InstallScriptedAnswerer();
