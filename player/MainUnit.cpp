@@ -731,7 +731,7 @@ bool TMainForm::ConfirmProgram(const String& Program, const String& Params) {
   TIconRecord Icon;
   GetDialogIconRecord(Icon, ikWarning);
   const std::vector<String> Buttons{Translated(u"BTN:RUN:Run"), Translated(u"BTN:CANCEL:Cancel")};
-  const bool Run = ShowFrameMessageBox(Services, Text, u"Vesperine", Buttons, Icon, 1, 1) == 0;
+  const bool Run = ShowGuardedMessageBox(Services, Text, u"Vesperine", Buttons, Icon, 1, 1) == 0;
   ProgramAnswers[Command] = Run;
   return Run;
 }

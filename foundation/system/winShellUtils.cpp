@@ -94,6 +94,17 @@ String StripQuotes(const String& S) {
 
 bool NotFound(os::INT_PTR R) { return R == os::SE_ERR_FNF || R == os::SE_ERR_PNF; }
 
+void ShowRefusal(os::HWND ParentWnd) { os::MessageBox(ParentWnd, kProhibitedCommandText, u"", os::MB_OK); }
+
+// Why an address was not opened, for the user.
+String AddressFailure(os::INT_PTR R) {
+  switch (R) {
+    case os::SE_ERR_NOASSOC: return u"No program to open it is installed (xdg-open was not found).";
+    case os::SE_ERR_OOM: return u"It is too long to be handed on.";
+    default: return u"It could not be handed on.";
+  }
+}
+
 // The parent window of a form's commands, its caption drawn inactive.
 os::HWND InactiveParent(IFormControllerWindow* Form) {
   os::HWND wnd = Form ? Form->ControllerWindow() : nullptr;
@@ -129,10 +140,18 @@ class TCommandStarts {
       folder = FBaseFolder;
       target = os::ClassifyShellTarget(File, folder);
     }
-    if (target.kind == os::ShellTargetKind::Program && !(FConfirm && FConfirm(target.path, Params)))
-      return os::SE_ERR_ACCESSDENIED;
+    const bool program = target.kind == os::ShellTargetKind::Program;
+    if (program) {
+      // The deny-list reads the file that would run, under its real name.
+      if (!IsAllowedCommand(u"\"" + target.path + u"\"")) {
+        if (FStart) ShowRefusal(FParentWnd);
+        return os::SE_ERR_ACCESSDENIED;
+      }
+      if (!(FConfirm && FConfirm(target.path, Params))) return os::SE_ERR_ACCESSDENIED;
+    }
     if (!FStart) return target.kind == os::ShellTargetKind::Missing ? os::SE_ERR_FNF : os::SE_STARTED;
-    return ShellExec(FParentWnd, File, Params, folder, kShowCommand);
+    // A program starts from the path the confirmation named.
+    return ShellExec(FParentWnd, program ? target.path : File, Params, folder, kShowCommand);
   }
 
   // One command: its file and parameters, then the retries for a file that
@@ -181,7 +200,7 @@ void RunCommandLines(const String& CommandLine, const String& BaseFolder, os::HW
   if (CommandLine.empty()) return;
   std::vector<String> commands;
   if (!AllowedCommands(CommandLine, commands)) {
-    os::MessageBox(ParentWnd, kProhibitedCommandText, u"", os::MB_OK);
+    ShowRefusal(ParentWnd);
     return;
   }
   const TCommandStarts starts(BaseFolder, ParentWnd, Confirm, true);
@@ -199,10 +218,14 @@ void OpenAddressFrom(IFormControllerWindow* Form, const String& Address) {
   os::HWND wnd = InactiveParent(Form);
   const String address = TrimSpaces(Address);
   if (os::ClassifyShellTarget(address, String()).kind != os::ShellTargetKind::Address) {
-    os::MessageBox(wnd, kProhibitedCommandText, u"", os::MB_OK);
+    ShowRefusal(wnd);
     return;
   }
-  ShellExec(wnd, address, String(), String(), kShowCommand);
+  const os::INT_PTR r = ShellExec(wnd, address, String(), String(), kShowCommand);
+  if (r <= 32) {
+    const String text = kAddressNotOpenedText + (u"\n" + AddressFailure(r));
+    os::MessageBox(wnd, text.c_str(), u"", os::MB_OK);
+  }
 }
 
 String CommandWord(const String& Command) {

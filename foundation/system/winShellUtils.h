@@ -14,7 +14,9 @@
 // A command never starts a program unless the caller's confirmation agrees:
 // before each start of a file that runs (ShellTargetKind::Program) the
 // confirmation is asked with its path and parameters, and without one
-// nothing that runs is started. Documents, folders and addresses need no
+// nothing that runs is started. The program is named, checked against the
+// deny-list and started by its real path (links followed, no ".."), so a
+// link cannot hide what runs. Documents, folders and addresses need no
 // confirmation. A relative name is looked up in the base folder only, never
 // in the working folder.
 //
@@ -43,6 +45,10 @@ class IFormControllerWindow {
 inline constexpr char16_t kProhibitedCommandText[] =
     u"Command line contains prohibited command and will not be performed.";
 
+// The first line of the message for an address that could not be handed
+// to the opener; the second line says why.
+inline constexpr char16_t kAddressNotOpenedText[] = u"The address could not be opened.";
+
 // The command words that are refused.
 std::span<const char16_t* const> DeniedCommandWords();
 
@@ -70,7 +76,8 @@ void ConfirmCommandLines(const String& CommandLine, const String& BaseFolder, co
 
 // Opens Address as one http, https or mailto address: the whole text
 // (blanks around it dropped), never split and never started as a program.
-// Another scheme, or a text that is no address, gets the refusal message.
+// Another scheme, or a text that is no address, gets the refusal message;
+// an address the shell could not hand on gets a message saying why.
 // The parent window as in ExecuteCommandFrom.
 void OpenAddressFrom(IFormControllerWindow* Form, const String& Address);
 

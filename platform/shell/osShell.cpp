@@ -180,6 +180,12 @@ ShellTarget ClassifyShellTarget(std::u16string_view name, std::u16string_view fo
   if (!CallFolder(folderName, folder) ||
       ExistingTarget(file, folder.empty() ? std::u16string() : Utf8ToUtf16(folder), path, st) != 0)
     return {};
+  // The file itself: links followed, "." and ".." gone, so that the name
+  // shown, checked and started is the one that runs.
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return {};
+  path = real;
+  std::free(real);
   const bool runs = S_ISREG(st.st_mode) && (::access(path.c_str(), X_OK) == 0 || (st.st_mode & 0111) != 0 ||
                                             EndsWithIgnoringCase(path, ".desktop") || IsScript(path));
   return {runs ? ShellTargetKind::Program : ShellTargetKind::Document, Utf8ToUtf16(path)};

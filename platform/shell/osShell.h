@@ -18,6 +18,8 @@
 // 5. Any other file or folder is a document, opened with `xdg-open` and its
 //    absolute path (which never reads as an option). ".desktop" files are
 //    refused (5): opening one would run the command it names.
+// 6. Starting fails with 31 when the helper is not on PATH, and with 8 when
+//    an argument is longer than the system takes.
 //
 // Children start in `folder` (when given) in a session of their own, with
 // the program's environment and no descriptor besides 0, 1 and 2; `show` is
@@ -62,7 +64,8 @@ enum class ShellTargetKind {
 
 struct ShellTarget {
   ShellTargetKind kind = ShellTargetKind::Missing;
-  // The absolute path of a file or folder (Document, Program).
+  // The real path of a file or folder (Document, Program): absolute, links
+  // followed, without "." and "..".
   std::u16string path;
 };
 

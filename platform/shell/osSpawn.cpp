@@ -30,6 +30,7 @@ INT_PTR ResultFromErrno(int err) {
     case ENOTDIR: return SE_ERR_PNF;
     case EACCES:
     case EPERM: return SE_ERR_ACCESSDENIED;
+    case E2BIG: return SE_ERR_OOM;
     default: return SE_ERR_NOASSOC;
   }
 }

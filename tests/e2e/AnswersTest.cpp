@@ -107,6 +107,25 @@ TEST_F(ScriptedAnswererTest, AnswersTheProgramsBoxesAndWritesEachLine) {
   EXPECT_EQ(boxes[0].answer, "No");
 }
 
+// A box to show is left to the program (and so to the scenario's input),
+// its line written all the same.
+TEST_F(ScriptedAnswererTest, ABoxToShowIsLeftToTheProgram) {
+  const std::string path = folder_ / "answers.txt";
+  testfs::WriteFile(path, "shown=1\nbutton=No\n");
+  testfs::ScopedEnv env(e2e::kAnswersVariable, path.c_str());
+  e2e::InstallScriptedAnswerer();
+  const os::ModalQuestion q = Question(u"Vesperine", u"Run it?", {u"Run", u"No"});
+  os::ModalAnswer answer;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(e2e::ScriptedAnswerer(q, answer));
+  EXPECT_TRUE(e2e::ScriptedAnswerer(q, answer));
+  const std::vector<e2e::BoxLine> boxes = e2e::ParseBoxLines(::testing::internal::GetCapturedStderr());
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].answer, e2e::kShownAnswer);
+  EXPECT_EQ(boxes[1].answer, "No");
+  EXPECT_THROW(e2e::ParseAnswerScript("shown=0\n"), std::runtime_error);
+}
+
 TEST_F(ScriptedAnswererTest, AnUnscriptedBoxEndsTheProgram) {
   const std::string path = folder_ / "answers.txt";
   testfs::WriteFile(path, "button=OK\n");

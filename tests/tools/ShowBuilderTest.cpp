@@ -136,6 +136,13 @@ TEST(ShowBuilder, SolidSlideShowsForTheScenarios) {
       EXPECT_NE(text.find("Action=" + c.action + "\r\n"), std::string::npos);
     }
   }
+  // One action a slide, the last one for the slides past the list.
+  const std::string text = RgbShow(std::vector<std::string>{"runapp(\"a\")", "print"}).Project().ToText();
+  const size_t first = text.find("Action=runapp(\"a\")\r\n"), second = text.find("Action=print\r\n");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(first, second);
+  EXPECT_NE(text.find("Action=print\r\n", second + 1), std::string::npos);
 }
 
 TEST(ShowBuilder, MinimalShowContainerHoldsProjectAndMedia) {

@@ -1,6 +1,6 @@
 // A fake font service with fixed, settable metrics: every character is
 // CharWidth wide, the overhangs and metrics are fields, and every call is
-// counted. RenderText answers a Width × Height picture made in code.
+// counted, and so are the characters measured. RenderText answers a Width × Height picture made in code.
 // TFakeFontScope installs one in FontUtils and puts the previous back.
 #pragma once
 
@@ -26,6 +26,7 @@ class TFakeFontUtils : public TFontUtils {
   int32_t MeasureCalls = 0;
   int32_t WidthCalls = 0;
   int32_t Renders = 0;
+  int64_t MeasuredChars = 0;  // over GetTextWidth and MeasureText
 
   void GetFontMetrics(TFontMetrics& M, const TFontParams&) override {
     ++MetricsCalls;
@@ -38,6 +39,7 @@ class TFakeFontUtils : public TFontUtils {
   }
   int32_t GetTextWidth(const TFontParams&, const String& Text, int32_t Start, int32_t Count) override {
     ++WidthCalls;
+    MeasuredChars += Clamped(Text, Start, Count);
     return CharWidth * Clamped(Text, Start, Count);
   }
   int32_t MeasureText(const TFontParams&, const String& Text, int32_t Start, int32_t Count, int32_t& L,
@@ -45,6 +47,7 @@ class TFakeFontUtils : public TFontUtils {
     ++MeasureCalls;
     L = LeftOverhang;
     R = RightOverhang;
+    MeasuredChars += Clamped(Text, Start, Count);
     return CharWidth * Clamped(Text, Start, Count);
   }
   Ref<TImage> RenderText(const TFontParams&, const String& Text, int32_t Start, int32_t Count,

@@ -26,7 +26,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: make-show SHOW [--out FILE] [--appended-to FILE] [--method N] [--project-dir DIR]\n"
-    "                 [--set KEY=VALUE]... [--set-times KEY=VALUE]... [--action TEXT] [--slide-ms N] [--nav-skin]\n"
+    "                 [--set KEY=VALUE]... [--set-times KEY=VALUE]... [--action TEXT]... [--slide-ms N] [--nav-skin]\n"
     "                 [--help-dialog N] [--slides N] [--transitions LIST] [--size WxH]\n"
     "                 [--pictures N] [--png]\n"
     "  SHOW               minimal, rgb (red, green, blue slides), second (one\n"
@@ -54,7 +54,8 @@ constexpr char kUsage[] =
     "  --set-times KEY=VALUE\n"
     "                     set a key of the show's time table [Times] over the\n"
     "                     one its slides make (repeatable)\n"
-    "  --action TEXT      the action of every slide picture (rgb only)\n"
+    "  --action TEXT      the action of every slide picture (rgb only); given more\n"
+    "                     than once, slide n takes the n-th (the rest the last)\n"
     "  --slide-ms N       every slide N ms long (rgb, second and photo; 3000 unless\n"
     "                     given); clip's first slide (2000 unless given)\n"
     "  --nav-skin         a navigation bar offering forward and exit\n"
@@ -97,7 +98,8 @@ showwriter::Bytes ReadWholeFile(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string showName, out, appendedTo, projectDir, action;
+  std::string showName, out, appendedTo, projectDir;
+  std::vector<std::string> actions;
   std::optional<int32_t> method;
   int64_t slideMs = 3000;
   int64_t slides = 1;
@@ -133,7 +135,9 @@ int main(int argc, char** argv) {
       if (eq == 0 || eq == std::string::npos) return Usage(need);
       (arg == "--set" ? keys : timesKeys).emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
     } else if (arg == "--action") {
+      std::string action;
       if (!value(action)) return Usage("--action needs a text");
+      actions.push_back(action);
     } else if (arg == "--slide-ms") {
       const std::string why = value(number) ? ReadCount(number, 3600000, slideMs) : "needs a number";
       if (!why.empty()) return Usage(std::string(arg) + " " + why);
@@ -196,7 +200,7 @@ int main(int argc, char** argv) {
   if (showName != "minimal" && showName != "rgb" && showName != "second" && showName != "clip" &&
       showName != "photo")
     return Usage(showName.empty() ? "no show named" : "unknown show " + showName);
-  if (!action.empty() && showName != "rgb") return Usage("--action is for rgb only");
+  if (!actions.empty() && showName != "rgb") return Usage("--action is for rgb only");
   if (slideMsGiven && showName == "minimal") return Usage("--slide-ms is for rgb, second, clip and photo");
   if (slidesGiven && showName != "photo") return Usage("--slides is for photo only");
   if (transitionsGiven && showName != "photo") return Usage("--transitions is for photo only");
@@ -205,7 +209,7 @@ int main(int argc, char** argv) {
   if (!appendedTo.empty() && out.empty()) return Usage("--appended-to needs --out");
 
   try {
-    showwriter::ShowBuilder show = showName == "rgb"      ? showwriter::RgbShow(action, slideMs)
+    showwriter::ShowBuilder show = showName == "rgb"      ? showwriter::RgbShow(actions, slideMs)
                                    : showName == "second" ? showwriter::SecondShow(slideMs)
                                    : showName == "clip"   ? showwriter::ClipShow(slideMsGiven ? slideMs : 2000)
                                    : showName == "photo"

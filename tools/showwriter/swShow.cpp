@@ -320,7 +320,9 @@ namespace {
 
 // A windowed, borderless show that stops at its end, one cut slide a
 // picture, each picture a solid 16:9 PNG that fills the 640 x 360 slide.
-ShowBuilder SolidSlidesShow(std::initializer_list<Rgba> colours, int64_t slideMs, std::string_view action) {
+// Slide n's picture takes actions[n - 1] (the last one past the list).
+ShowBuilder SolidSlidesShow(std::initializer_list<Rgba> colours, int64_t slideMs,
+                            const std::vector<std::string>& actions) {
   ShowBuilder show;
   show.Main().Set("opt_withoutborder", 1).Set("opt_repeat", "stop");
   int n = 0;
@@ -329,6 +331,7 @@ ShowBuilder SolidSlidesShow(std::initializer_list<Rgba> colours, int64_t slideMs
     ShowBuilder::Slide& slide = show.AddSlide(slideMs * n, "quick");
     const std::string file = "solid" + std::to_string(n) + ".png";
     IniNode& picture = show.AddImage(*slide.root, "Picture" + std::to_string(n), file);
+    const std::string action = actions.empty() ? std::string() : actions[std::min(size_t(n), actions.size()) - 1];
     if (!action.empty()) picture.Add("Action", action);
     show.AddFile(file, MakePng(Picture::Solid(64, 36, colour)), 0);
   }
@@ -338,10 +341,14 @@ ShowBuilder SolidSlidesShow(std::initializer_list<Rgba> colours, int64_t slideMs
 }  // namespace
 
 ShowBuilder RgbShow(std::string_view action, int64_t slideMs) {
-  return SolidSlidesShow({Rgba{255, 0, 0}, Rgba{0, 255, 0}, Rgba{0, 0, 255}}, slideMs, action);
+  return RgbShow(std::vector<std::string>{std::string(action)}, slideMs);
 }
 
-ShowBuilder SecondShow(int64_t slideMs) { return SolidSlidesShow({Rgba{255, 0, 255}}, slideMs, "exit"); }
+ShowBuilder RgbShow(const std::vector<std::string>& actions, int64_t slideMs) {
+  return SolidSlidesShow({Rgba{255, 0, 0}, Rgba{0, 255, 0}, Rgba{0, 0, 255}}, slideMs, actions);
+}
+
+ShowBuilder SecondShow(int64_t slideMs) { return SolidSlidesShow({Rgba{255, 0, 255}}, slideMs, {"exit"}); }
 
 ShowBuilder ClipShow(int64_t slideMs) {
   ShowBuilder show;

@@ -142,6 +142,9 @@ ShowBuilder MinimalShow();
 // at its end. Each slide's picture covers the slide and carries action when
 // one is given.
 ShowBuilder RgbShow(std::string_view action = {}, int64_t slideMs = 3000);
+// The same with one action a slide: slide n takes actions[n - 1], the slides
+// past the list its last one.
+ShowBuilder RgbShow(const std::vector<std::string>& actions, int64_t slideMs = 3000);
 
 // The show "make-show second" writes: one solid magenta slide of 3000 ms
 // (or slideMs), windowed 640 x 360 without border, stopping at its end; a

@@ -47,18 +47,41 @@ TTextElement* TTextStore::GetElement() {
   return Element.Get();
 }
 
+int32_t TTextStore::MaskWidth() {
+  if (MaskMeasured != PasswordChar && Frame) {
+    Ref<TTextElement> One = Frame->CreateTextElement(String(1, PasswordChar), 1, 1, Font, 0);
+    MaskAdvance = One ? std::max(One->GetTextWidth(), 0) : 0;
+    MaskMeasured = PasswordChar;
+  }
+  return MaskAdvance;
+}
+
 void TTextStore::Draw(TDrawSurface* Surface, TPoint Pos, const TRect& Clip) {
-  if (TTextElement* E = GetElement()) Surface->DrawTextElement(E, Pos, Clip);
+  if (PasswordChar == 0 || !Frame) {
+    if (TTextElement* E = GetElement()) Surface->DrawTextElement(E, Pos, Clip);
+    return;
+  }
+  // Only the masks in Clip, with one more on either side for overhangs.
+  const int64_t W = MaskWidth(), N = int64_t(Text.size());
+  if (W <= 0 || N == 0) return;
+  const int64_t First = std::clamp<int64_t>((int64_t(Clip.Left) - Pos.X) / W - 1, 0, N);
+  const int64_t Last = std::clamp<int64_t>((int64_t(Clip.Right) - Pos.X) / W + 2, First, N);
+  if (Last == First) return;
+  const int32_t Count = int32_t(Last - First);
+  Ref<TTextElement> Part = Frame->CreateTextElement(String(size_t(Count), PasswordChar), 1, Count, Font, 0);
+  if (Part) Surface->DrawTextElement(Part.Get(), TPoint{int32_t(Pos.X + First * W), Pos.Y}, Clip);
 }
 
 int32_t TTextStore::CaretX(int32_t I) {
   if (Text.empty() || I < 0) return 0;
+  if (PasswordChar != 0) return int32_t(std::clamp<int64_t>(I - 1, 0, int64_t(Text.size())) * MaskWidth());
   TTextElement* E = GetElement();
   return E ? E->GetCaretPos(std::min(I - 1, int32_t(Text.size()))).After : 0;
 }
 
 int32_t TTextStore::TextWidth() {
   if (Text.empty()) return 0;
+  if (PasswordChar != 0) return int32_t(int64_t(Text.size()) * MaskWidth());
   TTextElement* E = GetElement();
   return E ? E->GetTextWidth() : 0;
 }
@@ -82,6 +105,7 @@ void TTextStore::SetFont(const TFontParams& AFont) {
     return;
   }
   FreeElement();
+  MaskMeasured = 0;
   Font = AFont;
   if (Frame) Frame->GetFontMetrics(Metrics, Font);
 }
@@ -374,7 +398,13 @@ void TFrameEditText::CopySelection() {
   Clipboard->SetText(S);
 }
 
-void TFrameEditText::ReplaceSelection(const String& NewText) {
+void TFrameEditText::ReplaceSelection(const String& Given) {
+  // Within MaxLength, never ending inside a surrogate pair.
+  const int64_t Room = std::max<int64_t>(int64_t(MaxLength) - Length() + std::abs(Anchor - Caret), 0);
+  String NewText = Given.substr(0, size_t(std::min<int64_t>(Room, int64_t(Given.size()))));
+  if (NewText.size() < Given.size() && !NewText.empty() && NewText.back() >= 0xD800 && NewText.back() <= 0xDBFF)
+    NewText.pop_back();
+  if (NewText.empty() && !Given.empty() && Anchor == Caret) return;
   if (!GetUndo()->BeforeReplace(NewText)) return;
   const int32_t P = Store->ReplaceRange(Caret, Anchor - Caret, NewText);
   // Not through SetSelectionRaw: the history sees no caret move, so typing

@@ -38,9 +38,16 @@ class TTextStore : public TRefObject {
   Ref<TTextElement> Element;
   TFontMetrics Metrics;
   char16_t PasswordChar = 0;
+  // The advance of one password character, measured for MaskMeasured.
+  int32_t MaskAdvance = 0;
+  char16_t MaskMeasured = 0;
 
   // The laid-out text (password characters when PasswordChar is set).
   TTextElement* GetElement();
+  // A masked text is Length copies of one character: its positions and
+  // width follow from that character's advance, and drawing lays out only
+  // the characters in view, so editing a long password stays cheap.
+  int32_t MaskWidth();
   void Draw(TDrawSurface* Surface, TPoint Pos, const TRect& Clip);
   // The x of caret position I - 1 (so CaretX(P + 1) is the x of P); 0 for
   // an empty text or a negative I.
@@ -150,6 +157,8 @@ class TFrameEditText : public TFrameControl {
   static Ref<TFrameEditText> Create(TDrawFrame* AFrame);
 
   static constexpr int32_t kScrollStep = 64;
+  // The most characters an editor holds unless told otherwise.
+  static constexpr int32_t kDefaultMaxLength = 32767;
   static constexpr int32_t kBlinkHalfMs = 500;
 
   Ref<TTextStore> Store;
@@ -166,6 +175,8 @@ class TFrameEditText : public TFrameControl {
   bool IgnoreDrag = false;
   bool ReadOnly = false;
   char16_t PasswordChar = 0;
+  // Typing, pasting and setting the text stop at this many characters.
+  int32_t MaxLength = kDefaultMaxLength;
   int32_t CaretUsers = 0;
   int32_t InTick = 0;
 
@@ -189,6 +200,7 @@ class TFrameEditText : public TFrameControl {
   void GetSelText(String& S) const;
   // Empty for a password editor.
   void GetSelTextForCopy(String& S) const;
+  // Replaces the selection by NewText, cut to what MaxLength leaves room for.
   void ReplaceSelection(const String& NewText);
   // Replaces Count characters at Start (negative: ending at Start) by Text;
   // answers the text that was there.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/threads/kvTiming.h"
 #include "graphics/pictures/kvImage.h"
 #include "platform/window/osWindow.h"
 #include "ui/frames/kvDrawFormServices.h"
@@ -178,6 +179,15 @@ void TFrameMessageBox::HandleEvent(TObject* Sender, int32_t Tag, void* Data) {
   }
 }
 
+void TFrameMessageBox::GuardedKey(TKeyboardData* Key) {
+  const bool Arrow = Key->Kind != kkChar && Key->Key >= 37 && Key->Key <= 40;
+  if (Arrow || GetTickMs() - ShownAt < kGuardMs) {
+    Key->Handled = 1;
+    return;
+  }
+  if (Services && Services->RootControl) Services->RootControl->HandleKey(Key);
+}
+
 void TFrameMessageBox::Dispose() {
   Buttons = nullptr;
   TextLines = nullptr;
@@ -254,9 +264,11 @@ bool AnsweredBox(const String& Text, const String& Caption, const String& CheckT
 
 }  // namespace
 
-int32_t ShowFrameMessageBoxEx(TFormServices* Owner, const String& Text, const String& Caption,
-                              const String& CheckText, const std::vector<String>& Buttons, bool& Checked,
-                              const TIconRecord& Icon, int32_t DefaultIndex, int32_t CancelIndex) {
+namespace {
+
+int32_t RunFrameMessageBox(TFormServices* Owner, const String& Text, const String& Caption,
+                           const String& CheckText, const std::vector<String>& Buttons, bool& Checked,
+                           const TIconRecord& Icon, int32_t DefaultIndex, int32_t CancelIndex, bool Guarded) {
   int32_t Answer = -1;
   if (AnsweredBox(Text, Caption, CheckText, Buttons, Checked, DefaultIndex, CancelIndex, Answer)) return Answer;
 
@@ -288,9 +300,8 @@ int32_t ShowFrameMessageBoxEx(TFormServices* Owner, const String& Text, const St
     if (int32_t(i) == DefaultIndex) {
       B->SetDefault(true);
       B->SetFocus();
-    } else if (int32_t(i) == CancelIndex) {
-      B->SetCancel(true);
     }
+    if (int32_t(i) == CancelIndex) B->SetCancel(true);
   }
   if (Buttons.empty()) {
     TFrameButton* B = Box->AddButton(u"Ok");
@@ -305,9 +316,24 @@ int32_t ShowFrameMessageBoxEx(TFormServices* Owner, const String& Text, const St
 
   Services->CenterOver(Owner);
   Box->Result = -1;
+  if (Guarded) {
+    auto* Draw = dynamic_cast<TDrawFormServices*>(Services);
+    if (!Draw) return CancelIndex;  // nothing can keep the keys away
+    Draw->KeyHandler = TFrameKeyHandler::Of<&TFrameMessageBox::GuardedKey>(Box);
+    Box->ShownAt = GetTickMs();
+  }
   Answer = Services->ExecuteModal(Owner) != 0 ? Box->Result : CancelIndex;
   if (Check) Checked = Check->IsChecked();
   return Answer;
+}
+
+}  // namespace
+
+int32_t ShowFrameMessageBoxEx(TFormServices* Owner, const String& Text, const String& Caption,
+                              const String& CheckText, const std::vector<String>& Buttons, bool& Checked,
+                              const TIconRecord& Icon, int32_t DefaultIndex, int32_t CancelIndex) {
+  return RunFrameMessageBox(Owner, Text, Caption, CheckText, Buttons, Checked, Icon, DefaultIndex, CancelIndex,
+                            false);
 }
 
 int32_t ShowFrameMessageBox(TFormServices* Owner, const String& Text, const String& Caption,
@@ -315,4 +341,12 @@ int32_t ShowFrameMessageBox(TFormServices* Owner, const String& Text, const Stri
                             int32_t CancelIndex) {
   bool Checked = false;
   return ShowFrameMessageBoxEx(Owner, Text, Caption, String(), Buttons, Checked, Icon, DefaultIndex, CancelIndex);
+}
+
+int32_t ShowGuardedMessageBox(TFormServices* Owner, const String& Text, const String& Caption,
+                              const std::vector<String>& Buttons, const TIconRecord& Icon, int32_t DefaultIndex,
+                              int32_t CancelIndex) {
+  bool Checked = false;
+  return RunFrameMessageBox(Owner, Text, Caption, String(), Buttons, Checked, Icon, DefaultIndex, CancelIndex,
+                            true);
 }

@@ -29,6 +29,8 @@ class TFrameMessageBox : public TFormComponent {
   static constexpr int32_t kButtonGap = 8;
   static constexpr int32_t kMinWidth = 250;
   static constexpr int32_t kMaxLineWidth = 420;
+  // How long a guarded box drops every key after it opened.
+  static constexpr int64_t kGuardMs = 500;
 
   TFramePanel* TextPanel = nullptr;    // the icon, the text lines, the extras
   TFramePanel* ButtonPanel = nullptr;  // the buttons
@@ -37,6 +39,7 @@ class TFrameMessageBox : public TFormComponent {
   Ref<TList> TextLines;                // captions, top to bottom
   Ref<TList> ExtraControls;            // under the text
   int32_t Result = -1;                 // the index of the closing button
+  int64_t ShownAt = 0;                 // GetTickMs when a guarded box opened
 
   void CreateControls() override;
   // A styled button with Caption stripped of every "&", at least the
@@ -51,6 +54,9 @@ class TFrameMessageBox : public TFormComponent {
   int32_t AddText(const String& Text, char16_t Separator, int32_t MaxWidth);
   void AddExtraControl(TFrameControl* Control);
   void Layout();
+  // The key handler of a guarded box: drops the keys of its first kGuardMs
+  // and every arrow key, hands the others to the frame tree.
+  void GuardedKey(TKeyboardData* Key);
 
   void HandleEvent(TObject* Sender, int32_t Tag, void* Data) override;
 
@@ -79,3 +85,11 @@ int32_t ShowFrameMessageBoxEx(TFormServices* Owner, const String& Text, const St
 int32_t ShowFrameMessageBox(TFormServices* Owner, const String& Text, const String& Caption,
                             const std::vector<String>& Buttons, const TIconRecord& Icon, int32_t DefaultIndex,
                             int32_t CancelIndex);
+// ShowFrameMessageBox for a question whose answer starts something (a
+// program): keys meant for what was shown before must not answer it. Keys
+// within the box's first kGuardMs are dropped and arrow keys move no focus,
+// so a button other than the default one answers only a click, or Return or
+// Space once Tab has put the focus on it.
+int32_t ShowGuardedMessageBox(TFormServices* Owner, const String& Text, const String& Caption,
+                              const std::vector<String>& Buttons, const TIconRecord& Icon, int32_t DefaultIndex,
+                              int32_t CancelIndex);

@@ -1,6 +1,7 @@
 // What a show may start: a web action whose text carries a second command
 // after a comma opens that one address and runs nothing; the program a show
-// runs when it ends waits for the user's "Run" in a box naming it.
+// runs when it ends waits for the user's "Run" in a box naming it; that box
+// takes no keys meant for the show and names the file that would run.
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -70,6 +71,113 @@ TEST_F(ShowPrograms, TheProgramAtTheEndAnsweredRunRuns) {
   ExpectEndsWithZero();
   ExpectTheQuestion("Run");
   EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return std::filesystem::exists(Marker()); }));
+}
+
+// The question before a program starts, shown and answered by keys as a
+// user gives them. Each row is a slide (red, green, blue) whose picture runs
+// its command when clicked; "{m}" in a command stands for the row's marker
+// file, which touch makes when the program runs.
+class ProgramQuestion : public e2e::PlayerScenario {
+ protected:
+  struct Row {
+    std::string command;
+    std::vector<std::string> early;  // keys as soon as the box shows
+    std::vector<std::string> late;   // keys once its first half second is over
+    bool refused = false;            // the deny-list's message instead
+    bool runs = false;
+  };
+
+  std::string Marker(size_t row) const { return scenario_->Folder() + "/ran" + std::to_string(row); }
+
+  // The window of the program that is not the show's.
+  std::optional<e2e::XWindow> BoxWindow() {
+    for (e2e::XWindow w : scenario_->X().WindowsOf(player_->Pid()))
+      if (w != CurrentWindow()) return w;
+    return std::nullopt;
+  }
+
+  // Moves on from the slide showing one colour to the next: the window,
+  // focused again after a box, may miss the first key while it takes the
+  // focus back, so Right goes again only while the slide has not moved.
+  bool NextSlide(const std::string& from, const std::string& to) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      if (!scenario_->X().Focus(CurrentWindow()) || !scenario_->X().Key("Right")) return false;
+      if (CentreBecomes(to, 5000)) return true;
+      const std::optional<e2e::Rgb> c = scenario_->X().CentreOf(CurrentWindow());
+      if (!c || e2e::ColourName(*c) != from) return false;
+    }
+    return false;
+  }
+  void Play(const std::vector<Row>& rows) {
+    std::filesystem::create_symlink("/usr/bin/touch", scenario_->ProgramFolder() + "/holiday.jpg");
+    std::filesystem::create_symlink("/bin/sh", scenario_->ProgramFolder() + "/sunset.jpg");
+    std::vector<std::string> args{"--slide-ms", "600000"};
+    std::string script;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      std::string command = rows[i].command;
+      command.replace(command.find("{m}"), 3, Marker(i));
+      args.insert(args.end(), {"--action", "runapp(\"" + command + "\")"});
+      script += rows[i].refused ? "button=OK\n" : "shown=1\n";
+    }
+    scenario_->ScriptBoxes(script);
+    ASSERT_TRUE(StartPlayer({MakeShow("rgb", "question.glmav", args)}));
+    ASSERT_TRUE(CentreBecomes("red"));
+    ASSERT_TRUE(ReadyForInput());
+    const char* colours[] = {"red", "green", "blue"};
+    for (size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(rows[i].command);
+      const Row& row = rows[i];
+      if (i > 0) ASSERT_TRUE(NextSlide(colours[i - 1], colours[i]));
+      const size_t before = Boxes().size();
+      const e2e::Rect r = scenario_->X().Geometry(CurrentWindow());
+      ASSERT_TRUE(scenario_->X().Click(r.CentreX(), r.CentreY()));
+      ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return Boxes().size() > before; })) << Report();
+      const e2e::BoxLine box = Boxes().back();
+      if (row.refused) {
+        EXPECT_EQ(box.kind, "SystemMessageBox");
+        EXPECT_NE(box.text.find("prohibited"), std::string::npos) << box.text;
+        continue;
+      }
+      // The real path: no link's name, no "..".
+      EXPECT_EQ(box.buttons, (std::vector<std::string>{"Run", "Cancel"}));
+      EXPECT_NE(box.text.find("/usr/bin/touch"), std::string::npos) << box.text;
+      EXPECT_EQ(box.text.find("holiday"), std::string::npos) << box.text;
+      EXPECT_EQ(box.text.find(".."), std::string::npos) << box.text;
+      std::optional<e2e::XWindow> shown;
+      ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return (shown = BoxWindow()).has_value(); }));
+      ASSERT_TRUE(scenario_->X().Focus(*shown));
+      for (const std::string& key : row.early) ASSERT_TRUE(scenario_->X().Key(key));
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      EXPECT_TRUE(scenario_->X().Viewable(*shown)) << "the early keys answered";
+      for (const std::string& key : row.late) ASSERT_TRUE(scenario_->X().Key(key));
+      EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !scenario_->X().Viewable(*shown); }));
+    }
+    // The one that runs comes last, so the others had their time to start.
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].runs)
+        EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return std::filesystem::exists(Marker(i)); })) << i;
+      else
+        EXPECT_FALSE(std::filesystem::exists(Marker(i))) << i;
+    }
+  }
+};
+
+TEST_F(ProgramQuestion, ALinkAndAClimbingNameShowTheRealPathAndEarlyKeysAnswerNothing) {
+  std::string up;
+  for (int i = 0; i < 16; ++i) up += "../";
+  Play({
+      {"holiday.jpg {m}", {"Tab", "Return"}, {"Escape"}},
+      {up + "usr/bin/touch {m}", {"Tab", "space"}, {"Right", "Return"}},
+      {"sunset.jpg -c touch${IFS}{m}", {}, {}, true},
+  });
+}
+
+TEST_F(ProgramQuestion, ArrowsReturnAndSpaceCancelAndRunNeedsTab) {
+  Play({
+      {"/usr/bin/touch {m}", {"Escape"}, {"Left", "space"}},
+      {"/usr/bin/touch {m}", {"Return"}, {"Up", "space"}},
+      {"/usr/bin/touch {m}", {}, {"Tab", "Return"}, false, true},
+  });
 }
 
 }  // namespace

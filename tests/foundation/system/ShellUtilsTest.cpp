@@ -184,6 +184,30 @@ TEST_F(CommandRunner, AnAddressOpensWholeOrNotAtAll) {
   }
 }
 
+// An address the shell could not hand on (no opener, an argument past the
+// system's limit) gets a box that says why.
+TEST_F(CommandRunner, AnAddressThatCannotBeHandedOnSaysWhy) {
+  struct Case {
+    os::INT_PTR result;
+    std::u16string reason;
+  } cases[] = {
+      {os::SE_ERR_NOASSOC, u"xdg-open"},
+      {os::SE_ERR_OOM, u"too long"},
+      {os::SE_ERR_ACCESSDENIED, u"could not be handed on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    shell.Answer = [&](const os::test::ShellCall&) { return c.result; };
+    gBoxes.clear();
+    OpenAddressFrom(nullptr, u"https://example.org/");
+    EXPECT_EQ(Calls(), (Calls3{{u"https://example.org/", u"", u""}}));
+    shell.Calls.clear();
+    ASSERT_EQ(gBoxes.size(), 1u);
+    EXPECT_TRUE(gBoxes[0].text.starts_with(kAddressNotOpenedText)) << os::Utf16ToUtf8(gBoxes[0].text);
+    EXPECT_NE(gBoxes[0].text.find(c.reason), std::u16string::npos) << os::Utf16ToUtf8(gBoxes[0].text);
+  }
+}
+
 TEST_F(CommandRunner, ARefusedCommandStopsTheWholeLine) {
   MakeParent(0);
   TFakeForm form(parent);
@@ -393,9 +417,47 @@ TEST_F(ProgramStarts, ARelativeNameIsNeverTakenFromTheWorkingFolder) {
   shell.Calls.clear();
   const std::u16string up = u"../" + std::filesystem::path(dir.Path()).filename().u16string() + u"/tool";
   ExecuteCommandFrom(nullptr, up + u" -x", os::Utf8ToUtf16(other.Path()), Confirm());
-  ASSERT_EQ(Asked.size(), 1u);
-  EXPECT_TRUE(std::filesystem::equivalent(os::Utf16ToUtf8(Asked[0][0]), dir / "tool"));
-  EXPECT_EQ(Calls(), (Calls3{{up, u"-x", os::Utf8ToUtf16(other.Path())}}));
+  EXPECT_EQ(Asked, (Calls3{{base + u"/tool", u"-x"}}));
+  EXPECT_EQ(Calls(), (Calls3{{base + u"/tool", u"-x", os::Utf8ToUtf16(other.Path())}}));
+}
+
+// A link or a name with ".." is asked about, checked against the deny-list
+// and started by the path of the file that runs.
+TEST_F(ProgramStarts, ALinkOrAClimbingNameRunsByItsRealPath) {
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_symlink(dir / "tool", dir / "holiday.jpg");
+  std::filesystem::create_symlink("/bin/sh", dir / "sunset.jpg");
+  std::filesystem::create_symlink(dir / "sub", dir / "pictures");
+  struct Case {
+    std::u16string command, program;  // program empty: refused
+  } cases[] = {
+      {u"holiday.jpg -c x", base + u"/tool"},
+      {u"sub/../tool -x", base + u"/tool"},
+      {u"pictures/../../" + std::filesystem::path(dir.Path()).filename().u16string() + u"/holiday.jpg -x",
+       base + u"/tool"},
+      {u"sunset.jpg -c touch${IFS}x", u""},
+      {base + u"/sub/../sunset.jpg -c x", u""},
+  };
+  Answer = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::Utf16ToUtf8(c.command));
+    shell.Calls.clear();
+    Asked.clear();
+    gBoxes.clear();
+    ExecuteCommandFrom(nullptr, c.command, base, Confirm());
+    if (c.program.empty()) {
+      EXPECT_TRUE(Asked.empty());
+      EXPECT_TRUE(shell.Calls.empty());
+      ASSERT_EQ(gBoxes.size(), 1u);
+      EXPECT_EQ(gBoxes[0].text, kProhibitedCommandText);
+    } else {
+      ASSERT_EQ(Asked.size(), 1u);
+      EXPECT_EQ(Asked[0][0], c.program);
+      ASSERT_EQ(shell.Calls.size(), 1u);
+      EXPECT_EQ(shell.Calls[0].file, c.program);
+      EXPECT_TRUE(gBoxes.empty());
+    }
+  }
 }
 
 TEST_F(ProgramStarts, ConfirmingALineAsksWithoutStarting) {

@@ -142,6 +142,8 @@ TEST_F(Shell, FailuresStartNothing) {
       {u"C:\\Windows\\notepad.exe", u"", os::SE_ERR_PNF},
       {u"app.desktop", U(work), os::SE_ERR_ACCESSDENIED},
       {u"", u"", os::SE_ERR_FNF},
+      // One argument past the system's limit (128 KiB).
+      {u"https://example.invalid/?q=" + std::u16string(200000, u'a'), u"", os::SE_ERR_OOM},
   };
   for (const Case& c : cases)
     EXPECT_EQ(os::ShellExecute(nullptr, nullptr, c.file.c_str(), nullptr, c.folder.c_str(), 5), c.result)
@@ -159,6 +161,9 @@ TEST_F(Shell, TargetsAreClassifiedWithoutStartingAnything) {
   testfs::WriteFile(work + "/marked", "x");
   ::chmod((work + "/marked").c_str(), 0644 | S_IXOTH);
   ASSERT_EQ(::mkfifo((work + "/pipe").c_str(), 0600), 0);
+  fs::create_directory(work + "/sub");
+  fs::create_symlink(work + "/tool", work + "/holiday.jpg");
+  fs::create_symlink(work + "/sub", work + "/pictures");
   using K = os::ShellTargetKind;
   struct Case {
     std::u16string file, folder;
@@ -174,6 +179,10 @@ TEST_F(Shell, TargetsAreClassifiedWithoutStartingAnything) {
       {u"other.txt", U(work), K::Document, work + "/other.txt"},
       {u"pipe", U(work), K::Document, work + "/pipe"},
       {U(work), u"", K::Document, work},
+      // By the real path: links followed, ".." gone.
+      {u"holiday.jpg", U(work), K::Program, work + "/tool"},
+      {u"sub/../tool", U(work), K::Program, work + "/tool"},
+      {u"pictures/../Readme.txt", U(work), K::Document, work + "/Readme.txt"},
       {u"missing", U(work), K::Missing, ""},
       {u"tool", U(work + "/nofolder"), K::Missing, ""},
       {u"", u"", K::Missing, ""},

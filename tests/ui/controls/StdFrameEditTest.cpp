@@ -524,6 +524,63 @@ TEST_F(StdFrameEditTest, APasswordShowsMasksAndNeverTouchesTheClipboard) {
   EXPECT_EQ(E->PasswordChar, 0);
 }
 
+// Typed one by one and then pasted over, 10,000 masked characters cost the
+// font a bounded number of measured characters each (laying out the whole
+// text for every key would measure about 10^8), and the view still shows
+// the caret's masks.
+TEST_F(StdFrameEditTest, TenThousandPasswordCharactersTakeLinearWork) {
+  constexpr int32_t N = 10000;
+  TFrameEditText* E = Focused(u"", 0);
+  E->SetPasswordChar(u'*');
+  Font->MeasuredChars = 0;
+  for (int32_t i = 0; i < N; ++i) {
+    Key(E, kkChar, char16_t(u'a' + i % 26));
+    if (i % 100 == 0) Painted(E);
+  }
+  EXPECT_EQ(E->Length(), N);
+  EXPECT_EQ(E->Store->TextWidth(), 10 * N);
+  EXPECT_GE(E->CaretPx, 0);  // the caret in view at the end
+  EXPECT_LT(E->CaretPx, E->Width);
+  Clipboard->SetText(String(N, u'b'));
+  E->SelectAll();
+  EXPECT_TRUE(Down(E, 86, ssCtrl));
+  EXPECT_EQ(E->Text(), String(N, u'b'));
+  // What is drawn: the masks in view, not the whole text.
+  size_t Drawn = 0;
+  for (const TCall& C : Painted(E))
+    if (C.Kind == "text") Drawn = std::max(Drawn, C.Text.size());
+  EXPECT_GT(Drawn, 0u);
+  EXPECT_LE(Drawn, size_t(E->Width / 10 + 4));
+  EXPECT_LT(Font->MeasuredChars, int64_t(20) * N);
+}
+
+// A field holds at most MaxLength characters (32767 unless set): typing
+// and pasting are cut to the room left, never inside a surrogate pair.
+TEST_F(StdFrameEditTest, AFieldHoldsAtMostItsMaximumLength) {
+  TFrameEditText* E = Focused(u"", 0);
+  E->SetEditText(String(TFrameEditText::kDefaultMaxLength + 10, u'a'));
+  EXPECT_EQ(E->Length(), TFrameEditText::kDefaultMaxLength);
+  E->MaxLength = 5;
+  struct TCase {
+    String Start;
+    int32_t Caret, Anchor;
+    String Given, Result;
+  };
+  const TCase Cases[] = {
+      {u"abc", 3, 3, u"defgh", u"abcde"},
+      {u"abcde", 5, 5, u"x", u"abcde"},
+      {u"abcde", 1, 3, u"wxyz", u"awxde"},
+      {u"abc", 3, 3, u"d\U0001F600", u"abcd"},
+      {u"abc", 3, 3, u"\U0001F600", u"abc\U0001F600"},
+  };
+  for (const TCase& C : Cases) {
+    E->SetEditText(C.Start);
+    E->SetSelection(C.Caret, C.Anchor);
+    E->ReplaceSelection(C.Given);
+    EXPECT_EQ(E->Text(), C.Result) << int(C.Given.size());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Input client
 

@@ -3,16 +3,20 @@
 // button row, the stock icons, and whole modal runs on the fake window back
 // end driven by calls posted before the box opens: Enter, Escape, the
 // window's close, the check box, placement, the first form, the services'
-// kind and drawer, and the modal answerer that shows nothing. The fake font
+// kind and drawer, the guarded question's keys on a fake clock, and the
+// modal answerer that shows nothing. The fake font
 // service gives 7 pixels a character and line height 16 unless stated.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "graphics/pictures/ico/kvIconUtils.h"
+#include "foundation/threads/kvTiming.h"
+#include "platform/kernel/time/osTime.h"
 #include "platform/window/osWindow.h"
 #include "tests/ui/ModalBoxFixture.h"
 #include "tests/ui/StyledTestUtils.h"
@@ -356,7 +360,7 @@ TEST_F(MessageBoxRunTest, EnterEscapeAndTheCloseCommandAnswer) {
   }
 }
 
-TEST_F(MessageBoxRunTest, DefaultAndCancelOnOneButtonMakeOnlyTheDefault) {
+TEST_F(MessageBoxRunTest, DefaultAndCancelOnOneButtonTakeBothRoles) {
   MakeMain();
   Script.Steps = {[&] {
     TFrameMessageBox* Box = OpenBox();
@@ -364,12 +368,90 @@ TEST_F(MessageBoxRunTest, DefaultAndCancelOnOneButtonMakeOnlyTheDefault) {
     TButtonHelper* Helper = Box->GetButton(1)->Helper;
     ASSERT_NE(nullptr, Helper);
     EXPECT_EQ(Box->GetButton(1), Helper->Default);
-    EXPECT_EQ(nullptr, Helper->Cancel);
+    EXPECT_EQ(Box->GetButton(1), Helper->Cancel);
     PressKey(Box, 27);
-    EXPECT_TRUE(Box->Services->GetVisible());
-    PressKey(Box, 13);
+    EXPECT_FALSE(Box->Services->GetVisible());
+    if (Box->Services->GetVisible()) FormOf(Box->Services)->Close();
   }};
   EXPECT_EQ(1, Show({u"A", u"B"}, 1, 1));
+}
+
+namespace {
+
+std::atomic<uint64_t> gQuestionTicks{0x1000};
+uint64_t QuestionTicks() { return gQuestionTicks.load(); }
+
+// The tick source on a clock the test moves; the real one put back.
+struct TQuestionClock {
+  TQuestionClock() {
+    os::test::SetTickSource(&QuestionTicks);
+    InitTiming();
+  }
+  ~TQuestionClock() {
+    os::test::SetTickSource(nullptr);
+    InitTiming();
+  }
+  TQuestionClock(const TQuestionClock&) = delete;
+  TQuestionClock& operator=(const TQuestionClock&) = delete;
+  static void Advance(int64_t Ms) { gQuestionTicks += uint64_t(Ms); }
+};
+
+}  // namespace
+
+// The question before a program starts: "Run", then "Cancel" as the default
+// and cancel button. Keys come through the window as typed: those of the
+// first half second are dropped, arrows move no focus, Escape cancels, and
+// Run answers Tab and then Return or Space.
+TEST_F(MessageBoxRunTest, AGuardedQuestionTakesNoKeysMeantForTheShow) {
+  MakeMain();
+  TQuestionClock Clock;
+  struct TKey {
+    uint8_t Kind;
+    uint16_t Code;
+  };
+  const TKey Tab{kkChar, 9}, Return{kkKeyDown, 13}, Escape{kkKeyDown, 27}, Left{kkKeyDown, 37},
+      Up{kkKeyDown, 38}, Right{kkKeyDown, 39}, SpaceDown{kkKeyDown, 32}, SpaceUp{kkKeyUp, 32};
+  struct TCase {
+    const char* Name;
+    int64_t After;  // ms from the box's opening to the keys
+    std::vector<TKey> Keys;
+    int32_t Answer;
+    bool ClosedByKeys;
+  };
+  const TCase Cases[] = {
+      {"right return", 600, {Right, Return}, 1, true},
+      {"left return", 600, {Left, Return}, 1, true},
+      {"left space", 600, {Left, SpaceDown, SpaceUp}, 1, true},
+      {"up space", 600, {Up, SpaceDown, SpaceUp}, 1, true},
+      {"escape", 600, {Escape}, 1, true},
+      {"tab return", 600, {Tab, Return}, 0, true},
+      {"tab space", 600, {Tab, SpaceDown, SpaceUp}, 0, true},
+      {"early tab return", 100, {Tab, Return}, 1, false},
+      {"early tab space", 499, {Tab, SpaceDown, SpaceUp}, 1, false},
+      {"early escape", 0, {Escape}, 1, false},
+  };
+  for (const TCase& C : Cases) {
+    bool Closed = false;
+    Script.Steps = {[&] {
+      TFrameMessageBox* Box = OpenBox();
+      ASSERT_NE(nullptr, Box);
+      auto* Draw = dynamic_cast<TDrawFormServices*>(Box->Services);
+      ASSERT_NE(nullptr, Draw);
+      Clock.Advance(C.After);
+      for (const TKey& K : C.Keys) {
+        Ref<TKeyboardData> D = New<TKeyboardData>();
+        D->Kind = K.Kind;
+        D->Key = K.Code;
+        Draw->FormKey(nullptr, D.Get());
+      }
+      Closed = !Box->Services->GetVisible();
+      if (!Closed) FormOf(Box->Services)->Close();
+    }};
+    Script.Post();
+    EXPECT_EQ(C.Answer, ShowGuardedMessageBox(nullptr, u"Text", u"Caption", {u"Run", u"Cancel"}, TIconRecord{}, 1, 1))
+        << C.Name;
+    EXPECT_EQ(C.ClosedByKeys, Closed) << C.Name;
+  }
 }
 
 TEST_F(MessageBoxRunTest, TheCheckBoxStateComesBack) {
