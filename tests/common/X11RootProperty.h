@@ -24,6 +24,11 @@ int testx11_set_root_property(const char* name, const unsigned char* bytes, size
 int testx11_set_root_window_property(const char* name);
 /* Removes the property; 0 without an open connection. */
 int testx11_remove_root_property(const char* name);
+/* Shows a window of this connection and gives it the input focus, as
+   another program's window takes it; 0 without an open connection. */
+int testx11_take_focus(void);
+/* Destroys that window (the focus goes to no window); 0 without one. */
+int testx11_close_focus_window(void);
 
 #ifdef __cplusplus
 }
