@@ -1,6 +1,12 @@
 # Shell functions over what ctest leaves in a build folder, shared by
 # scripts/run-ctest and scripts/stress (source it; it defines nothing else).
 
+# ctest_forget_failed <build folder>: call before a ctest run: ctest leaves
+# the list of failed tests of an earlier run in place when none fails.
+ctest_forget_failed() {
+  rm -f "$1/Testing/Temporary/LastTestsFailed.log"
+}
+
 # ctest_failed <build folder>: the names of the tests the last ctest run in
 # that folder failed, one a line.
 ctest_failed() {

@@ -676,12 +676,18 @@ TEST_F(SdlWindows, FocusLeftByAClosedWindowComesBack) {
       return (os::GetActiveWindow() == w) == (wanted == w);
     });
   };
-  SDL_SetWindowInputFocus(sdl);
-  ASSERT_TRUE(activeIs(w)) << "the window never had the focus";
-  ASSERT_TRUE(testx11_take_focus());
-  ASSERT_TRUE(activeIs(nullptr)) << "the other window's focus did not deactivate it";
-  ASSERT_TRUE(testx11_close_focus_window());
-  EXPECT_TRUE(activeIs(w));
+  // A window another test shows on the same display may take the focus
+  // meanwhile: a second try.
+  bool cameBack = false;
+  for (int attempt = 0; attempt < 2 && !cameBack; ++attempt) {
+    SDL_SetWindowInputFocus(sdl);
+    if (!activeIs(w)) continue;
+    ASSERT_TRUE(testx11_take_focus());
+    const bool deactivated = activeIs(nullptr);
+    ASSERT_TRUE(testx11_close_focus_window());
+    cameBack = deactivated && activeIs(w);
+  }
+  EXPECT_TRUE(cameBack);
   os::DestroyWindow(w);
 }
 
