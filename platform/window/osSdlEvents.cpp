@@ -8,6 +8,7 @@
 #include "platform/input/osInputPump.h"
 #include "platform/window/osWindow.h"
 #include "platform/window/osWindowBackend.h"
+#include "platform/window/osX11WindowManager.h"
 
 namespace os {
 
@@ -25,7 +26,10 @@ class SdlEventSource : public EventSource {
 
   void Wait(DWORD timeoutMs) override {
     SDL_Event e;
-    if (SDL_WaitEventTimeout(&e, int(timeoutMs))) Handle(e);
+    if (SDL_WaitEventTimeout(&e, int(timeoutMs)))
+      Handle(e);
+    else
+      TakeBackFocus();
   }
 
   // One wake event at a time is enough: the waiting thread looks at its whole
@@ -45,8 +49,11 @@ class SdlEventSource : public EventSource {
       return;
     else if (e.type == SDL_CLIPBOARDUPDATE)
       ClipboardChanged();
-    else if (e.type == SDL_WINDOWEVENT)
+    else if (e.type == SDL_WINDOWEVENT) {
+      if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) FFocusLostId = e.window.windowID;
+      if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) FFocusLostId = 0;
       HandleWindow(e.window);
+    }
     // SDL_QUIT is left alone: every close request arrives as WM_CLOSE.
   }
 
@@ -72,8 +79,33 @@ class SdlEventSource : public EventSource {
     BackendWindowEvent(w.windowID, event, w.data1, w.data2);
   }
 
+  // Without a window manager nobody hands the input focus on when the window
+  // holding it closes (another program's, say): it goes to no window, and a
+  // window of ours that lost it to that one would stay inactive for good (a
+  // show that pauses while inactive would never end). While idle, the window
+  // that lost the focus last takes it back once no window holds it, if it is
+  // the topmost shown, as a window manager would hand it on.
+  void TakeBackFocus() {
+    if (!FFocusLostId) return;
+    const Uint32 now = SDL_GetTicks();
+    if (now - FFocusCheckedAt < kFocusCheckMs) return;
+    FFocusCheckedAt = now;
+    SDL_Window* w = SDL_GetWindowFromID(FFocusLostId);
+    if (!w || SDL_GetKeyboardFocus()) {
+      FFocusLostId = 0;
+      return;
+    }
+    const Uint32 flags = SDL_GetWindowFlags(w);
+    if ((flags & SDL_WINDOW_SHOWN) && !(flags & SDL_WINDOW_MINIMIZED) && osFocusLeftToWindow(w))
+      SDL_SetWindowInputFocus(w);
+  }
+
+  static constexpr Uint32 kFocusCheckMs = 250;
   Uint32 FWakeType;
   std::atomic<bool> FWakePending{false};
+  // Only the UI thread, which pumps and waits, touches these.
+  Uint32 FFocusLostId = 0;
+  Uint32 FFocusCheckedAt = 0;
 };
 
 SdlEventSource* gSdlSource = nullptr;

@@ -1,5 +1,6 @@
 /* What the X display of an SDL window offers through its window and
-   compositing managers, and the window properties they read. In a C source
+   compositing managers, the window properties they read, and who hands
+   the input focus on without a window manager. In a C source
    of its own so that the macros of Xlib stay out of the layer's C++ sources,
    which are compiled in batches. */
 #pragma once
@@ -40,6 +41,11 @@ int osX11SetClickThrough(SDL_Window* window, int clickThrough);
 
 /* The X window of an SDL window; 0 for other video drivers. */
 unsigned long osX11WindowId(SDL_Window* window);
+/* 1 when the window is on an X display without a window manager, no window
+   holds the input focus (it went to None or PointerRoot, as when the window
+   that held it closed) and the window is the topmost one shown on the screen:
+   the one a window manager would hand the focus on to. 0 otherwise. */
+int osFocusLeftToWindow(SDL_Window* window);
 
 #ifdef __cplusplus
 }

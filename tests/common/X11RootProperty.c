@@ -9,6 +9,7 @@
 
 static Display* testx11_display = NULL;
 static Window testx11_window = None;
+static Window testx11_focus_window = None;
 
 int testx11_open(void) {
   if (!testx11_display) testx11_display = XOpenDisplay(NULL);
@@ -19,6 +20,7 @@ void testx11_close(void) {
   if (testx11_display) XCloseDisplay(testx11_display);
   testx11_display = NULL;
   testx11_window = None;
+  testx11_focus_window = None;
 }
 
 int testx11_set_root_property(const char* name, const unsigned char* bytes, size_t size) {
@@ -129,4 +131,25 @@ int testx11_input_shape_rectangles(unsigned long window) {
   XRectangle* rects = XShapeGetRectangles(testx11_display, (Window)window, ShapeInput, &count, &ordering);
   if (rects) XFree(rects);
   return count;
+}
+
+int testx11_take_focus(void) {
+  if (!testx11_display) return 0;
+  Window root = DefaultRootWindow(testx11_display);
+  if (testx11_focus_window == None)
+    testx11_focus_window = XCreateSimpleWindow(testx11_display, root, 0, 0, 50, 50, 0, 0, 0);
+  XMapRaised(testx11_display, testx11_focus_window);
+  /* Without a window manager the map is done once the server has it. */
+  XSync(testx11_display, False);
+  XSetInputFocus(testx11_display, testx11_focus_window, RevertToNone, CurrentTime);
+  XSync(testx11_display, False);
+  return 1;
+}
+
+int testx11_close_focus_window(void) {
+  if (!testx11_display || testx11_focus_window == None) return 0;
+  XDestroyWindow(testx11_display, testx11_focus_window);
+  testx11_focus_window = None;
+  XSync(testx11_display, False);
+  return 1;
 }

@@ -41,6 +41,11 @@ int testx11_window_depth(unsigned long window);
 int testx11_window_pixels(unsigned long window, int w, int h, unsigned int* pixels);
 /* The rectangles of the window's input shape; -1 without the extension. */
 int testx11_input_shape_rectangles(unsigned long window);
+/* Shows a window of this connection and gives it the input focus, as
+   another program's window takes it; 0 without an open connection. */
+int testx11_take_focus(void);
+/* Destroys that window (the focus goes to no window); 0 without one. */
+int testx11_close_focus_window(void);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,8 @@
 // "stop", starting again under "repeat"; and the ends by input (a screen
 // saver show on any key, "-startup" with Enter), which need the action
 // dispatcher.
+#include <algorithm>
+
 #include "tests/e2e/scenarios/PlayerScenario.h"
 
 #include <time.h>
@@ -53,6 +55,28 @@ TEST_F(Ends, ShortAndLargeCloseShowsEndByThemselves) {
     const std::string show = MakeShow("second", "close" + std::to_string(i) + ".glmav", args);
     const std::optional<e2e::ExitStatus> status = RunPlayer({show});
     ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+  }
+}
+
+// Close shows started together on one screen without a window manager: each
+// window shown takes the focus from those before, whose shows pause while
+// inactive; as each show closes, the focus goes back to one left, and every
+// run ends.
+TEST_F(Ends, CloseShowsStartedTogetherAllEnd) {
+  const std::string show = MakeShow("second", "close.glmav", {"--slide-ms", "300", "--set", "opt_repeat=close"});
+  std::vector<std::unique_ptr<e2e::Process>> runs;
+  for (int i = 0; i < 3; ++i) {
+    runs.push_back(scenario_->Start(program_, {show}));
+    ASSERT_TRUE(runs.back()) << scenario_->Error();
+  }
+  e2e::WaitUntil(e2e::kExitMs, [&] {
+    return std::none_of(runs.begin(), runs.end(), [](const auto& run) { return run->Running(); });
+  });
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::optional<e2e::ExitStatus> status = runs[i]->WaitExit(0);
+    ASSERT_TRUE(status) << "still running; it wrote:\n" << runs[i]->Stderr();
     EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
   }
 }

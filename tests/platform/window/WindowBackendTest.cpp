@@ -20,6 +20,7 @@
 #include "platform/window/osSdlEvents.h"
 #include "platform/window/osWindow.h"
 #include "platform/window/osWindowBackend.h"
+#include "tests/common/WaitHelpers.h"
 #include "tests/common/X11RootProperty.h"
 
 // The libdbus leak suppression SDL's video start-up needs is in DisplayTest.
@@ -781,6 +782,45 @@ TEST_F(SdlWindows, FullScreenAsksTheWindowManagerOnlyWhenOneRuns) {
     }
     os::DestroyWindow(w);
   }
+}
+
+// Without a window manager the focus of a window that closes goes to no
+// window: the window that lost the focus to it takes it back (a show that
+// pauses while inactive would stay paused for good).
+TEST_F(SdlWindows, FocusLeftByAClosedWindowComesBack) {
+  ASSERT_TRUE(testx11_open()) << "no X display";
+  struct Closer {
+    ~Closer() {
+      testx11_close_focus_window();
+      testx11_close();
+    }
+  } closer;
+  ASSERT_TRUE(testx11_remove_root_property("_NET_SUPPORTING_WM_CHECK"));
+  os::HWND w = Make(os::WS_POPUP | os::WS_VISIBLE, nullptr, {0, 0, 200, 150});
+  SDL_Window* sdl = os::GetSdlWindow(w);
+  ASSERT_NE(sdl, nullptr);
+  // The platform's idle wait is where the focus is looked after.
+  auto activeIs = [w](os::HWND wanted) {
+    return testwait::Eventually([&] {
+      os::WaitMessageTimeout(20);
+      os::MSG m;
+      while (os::PeekMessage(&m, nullptr, 0, 0, os::PM_REMOVE)) os::DispatchMessage(&m);
+      return (os::GetActiveWindow() == w) == (wanted == w);
+    });
+  };
+  // A window another test shows on the same display may take the focus
+  // meanwhile: a second try.
+  bool cameBack = false;
+  for (int attempt = 0; attempt < 2 && !cameBack; ++attempt) {
+    SDL_SetWindowInputFocus(sdl);
+    if (!activeIs(w)) continue;
+    ASSERT_TRUE(testx11_take_focus());
+    const bool deactivated = activeIs(nullptr);
+    ASSERT_TRUE(testx11_close_focus_window());
+    cameBack = deactivated && activeIs(w);
+  }
+  EXPECT_TRUE(cameBack);
+  os::DestroyWindow(w);
 }
 
 }  // namespace
