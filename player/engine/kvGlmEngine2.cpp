@@ -474,14 +474,19 @@ void TGlmEngine::SetActive(bool Value) {
     const double span = GetSpanOutEnd(c->SlideTiming) - c->SlideTiming.Start;
     c->Slide->Prepare(drawer, double(float(std::clamp(offset, 0.0, std::max(span, 0.0)))), offset);
   }
-  // 2.-3.
+  // 2.-3. The soundtrack's time is read before it is asked to play: its
+  // thread may move it on at once, and a base taken from that later time
+  // would hold the show's clock behind it for good, short of the end (or
+  // pause point) where the soundtrack's clock stops.
+  double start = TimeBase;
   if (Player) {
     if (Player->GetLastSyncTime() != Barrier.Time) Player->SetSyncTime(Barrier.Time);
+    start = Interpolator->Next(Player->GetPlayTime() - TimeBase);
     Player->SetPlaying(true);
   }
   // 4.-5.
   Active = true;
-  TimeBase = GetCurrentTime();
+  TimeBase = start;
   // 6.-7.
   SetLoadCallBackMode(2);
   Interpolator->SetHold(false);

@@ -50,6 +50,9 @@ class TFakeSoundtrack : public TEngineSoundtrack {
   double SyncTime = -1;
   float Vol = 1;
   bool Playing = false;
+  // How far the clock moves on when asked to play, before the engine reads
+  // it (the real one plays on its own thread).
+  double StartLead = 0;
   bool ThrowOnVolume = false;
   std::vector<std::string> Calls;
 
@@ -63,6 +66,7 @@ class TFakeSoundtrack : public TEngineSoundtrack {
   TGlmSource* GetSource() override { return Src; }
   void Start() override { Calls.push_back("Start"); }
   void SetPlaying(bool Value) override {
+    if (Value && !Playing) Clock += StartLead;
     Playing = Value;
     Calls.push_back(Value ? "Play" : "Stop");
   }
@@ -506,6 +510,32 @@ TEST_F(GlmEngine, TheClockStandingAtTheLengthIsTheEnd) {
       Engine->SetPauseEvent(true);
     }
   }
+}
+
+// Asked to play, the soundtrack may move on before the engine reads its
+// time, at the start and again after a pause. The show's clock still
+// follows it to the length, where the soundtrack's clock stops: the end.
+TEST_F(GlmEngine, ASoundtrackMovingOnAsItStartsStillReachesTheEnd) {
+  ShowBuilder b;
+  b.AddSlide(300, "quick");
+  b.Main().Set("opt_pausewheninactive", 0).Set("opt_repeat", "close");
+  Open(b);
+  GiveSlides();
+  Player()->StartLead = 3;
+  Engine->SetPauseEvent(false);
+  Engine->Paint(false);
+  ASSERT_TRUE(Engine->Active);
+  FrameAt(100);
+  Engine->SetPauseEvent(true);
+  Engine->Paint(false);
+  ASSERT_FALSE(Engine->Active);
+  Engine->SetPauseEvent(false);
+  Engine->Paint(false);
+  ASSERT_TRUE(Engine->Active);
+  for (int i = 0; i < 3; ++i) FrameAt(300);
+  EXPECT_EQ(Clock(), 300);
+  EXPECT_FALSE(Engine->Active);
+  EXPECT_EQ(EndReports(300), 1);
 }
 
 // A request made after the end was posted and before it was delivered
