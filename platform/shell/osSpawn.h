@@ -55,4 +55,11 @@ std::string FindOnPath(const char* name);
 INT_PTR Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
               int* output = nullptr, std::shared_ptr<ChildProcess>* child = nullptr);
 
+// Starts exactly the file of descriptor fd (an O_PATH descriptor; execveat
+// with AT_EMPTY_PATH), with args as its argument vector, in folder, as
+// Spawn does. A script's interpreter finds it as /dev/fd/3, which is why a
+// script (script true) keeps descriptor 3 open; any other program gets 0, 1
+// and 2 only. SE_STARTED, or the shell's error for the failed start.
+INT_PTR SpawnHeld(int fd, bool script, const std::vector<std::string>& args, const std::string& folder);
+
 }  // namespace os::detail

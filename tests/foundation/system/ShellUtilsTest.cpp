@@ -107,12 +107,12 @@ TEST(CommandWords, WordsAndRefusals) {
       {u"st|art", u"start", false},
       {u"  \tREGEDIT", u"regedit", false},
       {u"/bin/bash -c x", u"bash", false},
-      {u"python3.11 x.py", u"python3", false},
+      {u"python3.11 x.py", u"python3.11", false},
       {u"RM -rf x", u"rm", false},
-      {u"/sbin/mkfs.ext4 /dev/sda1", u"mkfs", false},
+      {u"/sbin/mkfs.ext4 /dev/sda1", u"mkfs.ext4", false},
       {u"sudo reboot", u"sudo", false},
-      {u"https://example.invalid/page.html", u"page", true},
-      {u"mailto:someone@example.invalid", u"mailto:someoneexample", true},
+      {u"https://example.invalid/page.html", u"page.html", true},
+      {u"mailto:someone@example.invalid", u"mailto:someoneexample.invalid", true},
       {u"", u"", true},
   };
   for (const Case& c : cases) {
@@ -139,7 +139,7 @@ TEST_F(CommandRunner, StartersOfOtherProgramsAreRefused) {
                                        u"\"/usr/bin/" + word + u"\" x", u"notes.txt, /bin/" + word + u" x"}) {
       SCOPED_TRACE(os::Utf16ToUtf8(line));
       gBoxes.clear();
-      ExecuteCommandFrom(nullptr, line, u"/base", [](const String&, const String&) { return true; });
+      ExecuteCommandFrom(nullptr, line, u"/base", [](const TStartQuestion&) { return true; });
       EXPECT_TRUE(shell.Calls.empty());
       ASSERT_EQ(gBoxes.size(), 1u);
       EXPECT_EQ(gBoxes[0].text, kProhibitedCommandText);
@@ -343,7 +343,7 @@ class ProgramStarts : public CommandRunner {
   void SetUp() override {
     CommandRunner::SetUp();
     testfs::WriteExecutable(dir / "tool", "#!/bin/sh\n");
-    testfs::WriteFile(dir / "script.txt", "#!/bin/sh\nid\n");
+    testfs::WriteFile(dir / "greeting.txt", "#!/bin/sh\nid\n");
     testfs::WriteFile(dir / "app.desktop", "[Desktop Entry]\nExec=id\n");
     testfs::WriteFile(dir / "notes.txt", "notes");
     // Like the real shell: what is not there is not found.
@@ -354,8 +354,9 @@ class ProgramStarts : public CommandRunner {
     };
   }
   TConfirmProgram Confirm() {
-    return [this](const String& program, const String& params) {
-      Asked.push_back({program, params});
+    return [this](const TStartQuestion& q) {
+      Asked.push_back({q.Program, q.Params});
+      Questions.push_back(q);
       return Answer;
     };
   }
@@ -363,6 +364,7 @@ class ProgramStarts : public CommandRunner {
   testfs::TempFolder dir{"vsp_runner"};
   const std::u16string base = os::Utf8ToUtf16(dir.Path());
   std::vector<std::vector<std::u16string>> Asked;
+  std::vector<TStartQuestion> Questions;
   bool Answer = false;
 };
 
@@ -375,7 +377,7 @@ TEST_F(ProgramStarts, AProgramStartsOnlyWhenConfirmed) {
       {u"tool -x \"a b\"", base + u"/tool", u"\"-x a b\""},
       {base + u"/tool", base + u"/tool", u""},
       {u"sub/tool", base + u"/tool", u""},  // found again as a bare name
-      {u"script.txt", base + u"/script.txt", u""},
+      {u"greeting.txt", base + u"/greeting.txt", u""},
       {u"app.desktop", base + u"/app.desktop", u""},
   };
   for (const Case& c : cases) {
@@ -395,7 +397,7 @@ TEST_F(ProgramStarts, AProgramStartsOnlyWhenConfirmed) {
   // Without a confirmation nothing that runs starts; documents need none.
   shell.Calls.clear();
   Asked.clear();
-  ExecuteCommandFrom(nullptr, u"tool, script.txt, notes.txt", base);
+  ExecuteCommandFrom(nullptr, u"tool, greeting.txt, notes.txt", base);
   ExecuteCommandFrom(nullptr, u"notes.txt", base, Confirm());
   EXPECT_EQ(Calls(), (Calls3{{u"notes.txt", u"", base}, {u"notes.txt", u"", base}}));
   EXPECT_TRUE(Asked.empty());
@@ -462,8 +464,8 @@ TEST_F(ProgramStarts, ALinkOrAClimbingNameRunsByItsRealPath) {
 
 TEST_F(ProgramStarts, ConfirmingALineAsksWithoutStarting) {
   Answer = true;
-  ConfirmCommandLines(u"notes.txt, tool -x, missing, sub/script.txt", base, Confirm());
-  EXPECT_EQ(Asked, (Calls3{{base + u"/tool", u"-x"}, {base + u"/script.txt", u""}}));
+  ConfirmCommandLines(u"notes.txt, tool -x, missing, sub/greeting.txt", base, Confirm());
+  EXPECT_EQ(Asked, (Calls3{{base + u"/tool", u"-x"}, {base + u"/greeting.txt", u""}}));
   // A refused line asks nothing and shows nothing (its run will).
   Asked.clear();
   ConfirmCommandLines(u"tool, bash", base, Confirm());
