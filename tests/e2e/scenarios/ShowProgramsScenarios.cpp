@@ -4,6 +4,7 @@
 // takes no keys meant for the show and names the file that would run.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/e2e/scenarios/PlayerScenario.h"
@@ -170,6 +171,45 @@ TEST_F(ProgramQuestion, ALinkAndAClimbingNameShowTheRealPathAndEarlyKeysAnswerNo
       {up + "usr/bin/touch {m}", {"Tab", "space"}, {"Right", "Return"}},
       {"sunset.jpg -c touch${IFS}{m}", {}, {}, true},
   });
+}
+
+// The program the question names is the one that starts: swapped for a link
+// to a shell while the box is open (in a folder anyone may write to, whose
+// sticky bit guards the user's own file), the file that was asked about
+// runs. touch only changes the marker's time; the shell would make "pwned".
+TEST_F(ProgramQuestion, AProgramSwappedWhileAskedStartsAsAsked) {
+  namespace fs = std::filesystem;
+  const std::string race = scenario_->Folder() + "/D/race";
+  const std::string tool = race + "/tool", marker = scenario_->Folder() + "/marker";
+  const std::string pwned = scenario_->Folder() + "/D/pwned_race";
+  fs::create_directories(race);
+  fs::permissions(race, fs::perms::all | fs::perms::sticky_bit);
+  fs::copy_file("/usr/bin/touch", tool);
+  fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  { std::ofstream(marker) << ""; }
+  const fs::file_time_type before = fs::last_write_time(marker) - std::chrono::hours(24);
+  fs::last_write_time(marker, before);
+  scenario_->ScriptBoxes("shown=1\n");
+  ASSERT_TRUE(StartPlayer({MakeShow("rgb", "race.glmav",
+                                    {"--slide-ms", "600000", "--action",
+                                     "runapp(\"" + tool + " -c touch${IFS}" + pwned + " " + marker + "\")"})}));
+  ASSERT_TRUE(CentreBecomes("red"));
+  ASSERT_TRUE(ReadyForInput());
+  const e2e::Rect r = scenario_->X().Geometry(CurrentWindow());
+  ASSERT_TRUE(scenario_->X().Click(r.CentreX(), r.CentreY()));
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !Boxes().empty(); })) << Report();
+  EXPECT_NE(Boxes().back().text.find(tool), std::string::npos) << Boxes().back().text;
+  std::optional<e2e::XWindow> shown;
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return (shown = BoxWindow()).has_value(); }));
+  ASSERT_TRUE(fs::remove(tool));
+  fs::create_symlink("/bin/sh", tool);
+  ASSERT_TRUE(scenario_->X().Focus(*shown));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  for (const char* key : {"Tab", "Return"}) ASSERT_TRUE(scenario_->X().Key(key));
+  EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return fs::last_write_time(marker) != before; }));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(fs::exists(pwned));
 }
 
 TEST_F(ProgramQuestion, ArrowsReturnAndSpaceCancelAndRunNeedsTab) {
