@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/common/DesktopTestData.h"
 #include "tests/e2e/scenarios/PlayerScenario.h"
 
 namespace {
@@ -210,6 +211,51 @@ TEST_F(ProgramQuestion, AProgramSwappedWhileAskedStartsAsAsked) {
   EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return fs::last_write_time(marker) != before; }));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_FALSE(fs::exists(pwned));
+}
+
+// A document whose type runs code asks first, naming the application that
+// would open it: cancelled it does not open, run it opens by its full path.
+// A picture opens without a question. (An answer holds for its file, so
+// the second question is about another one.)
+TEST_F(ProgramQuestion, ADocumentThatRunsCodeAsksNamingItsOpener) {
+  desktoptest::DesktopScope desktop(nullptr, true);
+  desktoptest::WriteCodeTypes(desktop);
+  scenario_->SetEnv("XDG_DATA_HOME", desktop / "home/share");
+  scenario_->SetEnv("XDG_DATA_DIRS", desktop / "data");
+  scenario_->SetEnv("XDG_CONFIG_HOME", desktop / "config");
+  scenario_->SetEnv("XDG_CONFIG_DIRS", desktop / "noconfig");
+  const std::string jars[] = {scenario_->ProgramFolder() + "/Readme.jar", scenario_->ProgramFolder() + "/Setup.jar"};
+  for (const std::string& jar : jars) std::ofstream(jar) << "PK\x03\x04";
+  { std::ofstream(scenario_->ProgramFolder() + "/photo.png") << "\x89PNG"; }
+  scenario_->ScriptBoxes("button=Cancel\nbutton=Run\n");
+  ASSERT_TRUE(StartPlayer({MakeShow("rgb", "documents.glmav",
+                                    {"--slide-ms", "600000", "--action", "runapp(\"Readme.jar\")", "--action",
+                                     "runapp(\"Setup.jar\")", "--action", "runapp(\"photo.png\")"})}));
+  ASSERT_TRUE(CentreBecomes("red"));
+  ASSERT_TRUE(ReadyForInput());
+  const char* colours[] = {"red", "green", "blue"};
+  for (size_t i = 0; i < 3; ++i) {
+    if (i > 0) ASSERT_TRUE(NextSlide(colours[i - 1], colours[i]));
+    const size_t calls = scenario_->StubCalls("xdg-open").size();
+    const e2e::Rect r = scenario_->X().Geometry(CurrentWindow());
+    ASSERT_TRUE(scenario_->X().Click(r.CentreX(), r.CentreY()));
+    if (i < 2) {
+      ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return Boxes().size() == i + 1; })) << Report();
+      const e2e::BoxLine box = Boxes().back();
+      EXPECT_EQ(box.buttons, (std::vector<std::string>{"Run", "Cancel"}));
+      EXPECT_NE(box.text.find(jars[i]), std::string::npos) << box.text;
+      EXPECT_NE(box.text.find("Java Runner"), std::string::npos) << box.text;
+    }
+    if (i == 0) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      EXPECT_EQ(scenario_->StubCalls("xdg-open").size(), calls);
+    } else {
+      ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return scenario_->StubCalls("xdg-open").size() > calls; }));
+      EXPECT_EQ(scenario_->StubCalls("xdg-open").back(),
+                std::vector<std::string>{i == 1 ? jars[1] : scenario_->ProgramFolder() + "/photo.png"});
+    }
+  }
+  EXPECT_EQ(Boxes().size(), 2u) << Report();
 }
 
 TEST_F(ProgramQuestion, ArrowsReturnAndSpaceCancelAndRunNeedsTab) {
