@@ -36,6 +36,7 @@ constexpr const char* kCodeTypes[] = {
 };
 
 constexpr char kUnknownType[] = "application/octet-stream";
+constexpr int kMagicIndentLimit = 32;
 
 // The whole of a bounded regular file; empty for a missing, special or
 // larger one.
@@ -130,7 +131,9 @@ std::vector<TMagicSection> ParseMagic(std::string_view s) {
     const size_t end = s.find('\n', pos);
     if (end == std::string_view::npos) break;
     pos = end + 1;
-    if (rule.Range == 0 || rule.Range > (1u << 20)) continue;
+    // Rules past these bounds are skipped: the match walks nested rules
+    // recursively and tries each place of a range.
+    if (rule.Range == 0 || rule.Range > (1u << 20) || rule.Indent > kMagicIndentLimit) continue;
     // Words are stored big-endian; this machine reads them the other way.
     if (std::endian::native == std::endian::little && (rule.Word == 2 || rule.Word == 4) &&
         rule.Value.size() % rule.Word == 0) {
@@ -256,7 +259,9 @@ bool DeclaredApplication(const std::string& type, DesktopApplication& app) {
       const TSections entry =
           ReadKeyFile(dir + "/" + id, kMimeFileLimit, [](const std::string& s) { return s == "Desktop Entry"; });
       const std::vector<std::string> types = Split(KeyOf(entry, "Desktop Entry", "MimeType"), ';');
-      if (std::find(types.begin(), types.end(), type) != types.end() && InstalledApplication(id, app)) return true;
+      if (!type.empty() && std::find(types.begin(), types.end(), type) != types.end() &&
+          InstalledApplication(id, app))
+        return true;
     }
   }
   return false;
@@ -319,6 +324,7 @@ std::string CodeMimeTypeOfFile(const std::string& name, std::string_view head) {
 
 DesktopApplication DefaultApplication(const std::string& type) {
   DesktopApplication app;
+  if (type.empty()) return app;
   for (const std::string& t : MimeTypeWithParents(type))
     if (ListedApplication("Default Applications", t, app) || ListedApplication("Added Associations", t, app) ||
         DeclaredApplication(t, app))
