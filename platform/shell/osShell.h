@@ -18,17 +18,18 @@
 // 5. Any other file or folder is a document, opened with `xdg-open` and its
 //    absolute path (which never reads as an option). ".desktop" files are
 //    refused (5): opening one would run the command it names.
+// 6. Starting fails with 31 when the helper is not on PATH, and with 8 when
+//    an argument is longer than the system takes.
 //
 // ShellExecuteTarget starts a target ClassifyShellTarget found: a program
 // from the descriptor held since then (execveat, so the file that starts is
 // the one that was looked at, even when its name now gives another), a
 // document only while its real path still gives the file held (else 5).
-// 6. Starting fails with 31 when the helper is not on PATH, and with 8 when
-//    an argument is longer than the system takes.
 //
 // Children start in `folder` (when given) in a session of their own, with
-// the program's environment and no descriptor besides 0, 1 and 2; `show` is
-// ignored. Each child is reaped by a small thread of its own, so nobody waits
+// the program's environment and no descriptor besides 0, 1 and 2 (a script
+// started from its held descriptor keeps it as 3, for its interpreter to
+// read it by); `show` is ignored. Each child is reaped by a small thread of its own, so nobody waits
 // for it. `xdg-open` and `lp` are looked up on PATH at each call.
 #pragma once
 
