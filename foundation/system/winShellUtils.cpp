@@ -1,5 +1,7 @@
 #include "foundation/system/winShellUtils.h"
 
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "foundation/app/winWndAPI.h"
@@ -14,47 +16,59 @@ namespace {
 
 // One table: the Windows command words, then their Linux
 // counterparts (command interpreters and script interpreters, privilege
-// changers, removal, disk and power commands, and the like), then the
-// programs that run their arguments as a command, terminals and the
-// dynamic loader. An entry ending in "*" matches every name it begins.
+// changers, removal, disk and power commands, and the like) and the first
+// programs that start other programs; from kWholeNameWords on, more
+// interpreters, the programs that run their arguments as a command,
+// openers, terminals and the dynamic loader. An entry ending in "*" matches
+// every name it begins.
 constexpr const char16_t* kDeniedWords[] = {
     u">",        u"at",      u"attrib",  u"call",     u"cmd",     u"command", u"copy",     u"del",
     u"deltree",  u"erase",   u"for",     u"format",   u"fdisk",   u"runonce", u"move",     u"net",
     u"runas",    u"net1",    u"ren",     u"rename",   u"replace", u"rmdir",   u"rd",       u"recover",
     u"regedit",  u"rundll",  u"qstart",  u"start",    u"sys",     u"type",    u"xcopy",    u"regsrv",
     u"regedt32", u"regsvr32", u"rcp",    u"ftp",      u"tftp",
-    // Linux counterparts: command and script interpreters.
+    // Linux counterparts.
     u"sh",       u"bash",    u"dash",    u"zsh",      u"ksh",     u"csh",     u"tcsh",     u"fish",
-    u"ash",      u"rbash",   u"mksh",    u"yash",     u"posh",    u"rc",      u"busybox",  u"python",
-    u"python2",  u"python3", u"pypy",    u"perl",     u"ruby",    u"irb",     u"php",      u"node",
+    u"busybox",  u"python",  u"python2", u"python3",  u"perl",    u"ruby",    u"php",      u"node",
+    u"env",      u"sudo",    u"su",      u"pkexec",   u"doas",    u"rm",      u"dd",       u"mkfs",
+    u"parted",   u"shutdown", u"reboot", u"halt",     u"poweroff", u"chmod",  u"chown",    u"chattr",
+    u"cp",       u"mv",      u"cat",     u"scp",      u"sftp",    u"crontab",
+    // Programs that start the program named in their arguments.
+    u"timeout",  u"setsid",  u"nohup",   u"nice",     u"ionice",  u"stdbuf",  u"xargs",    u"find",
+    u"awk",      u"gawk",    u"mawk",
+    // kWholeNameWords: more command and script interpreters, and privilege
+    // changers.
+    u"ash",      u"rbash",   u"mksh",    u"yash",     u"posh",    u"rc",      u"pypy",     u"irb",
     u"nodejs",   u"deno",    u"lua",     u"luajit",   u"tclsh",   u"wish",    u"expect",   u"guile",
     u"java",     u"jshell",  u"wine",    u"wine64",   u"mono",    u"pwsh",    u"gjs",      u"rscript",
-    // Privilege changers, removal, disk, power and system settings.
-    u"env",      u"sudo",    u"sudoedit", u"su",      u"pkexec",  u"doas",    u"runuser",  u"rm",
-    u"dd",       u"mkfs",    u"parted",  u"shutdown", u"reboot",  u"halt",    u"poweroff", u"chmod",
-    u"chown",    u"chattr",  u"cp",      u"mv",       u"cat",     u"scp",     u"sftp",     u"crontab",
+    u"sudoedit", u"runuser",
     // Programs that run their arguments as a command.
-    u"timeout",  u"setsid",  u"nohup",   u"nice",     u"ionice",  u"stdbuf",  u"xargs",    u"find",
-    u"awk",      u"gawk",    u"mawk",    u"nawk",     u"script",  u"flock",   u"taskset",  u"setpriv",
-    u"prlimit",  u"chrt",    u"unbuffer", u"systemd-run", u"unshare", u"nsenter", u"chroot", u"firejail",
-    u"bwrap",    u"flatpak-spawn", u"strace", u"ltrace", u"gdb",   u"valgrind", u"watch",   u"time",
-    u"parallel", u"dbus-launch", u"dbus-run-session", u"ssh", u"ssh-agent", u"rsh", u"mosh", u"setarch",
-    u"linux32",  u"linux64", u"x86_64",  u"i386",     u"numactl", u"cpulimit", u"sg",      u"runcon",
-    u"capsh",    u"chpst",   u"fakeroot", u"fakechroot", u"proot", u"schroot", u"systemd-nspawn",
-    u"machinectl", u"start-stop-daemon", u"xvfb-run", u"screen", u"tmux",  u"eatmydata", u"faketime",
-    u"torsocks", u"proxychains", u"catchsegv", u"cgexec", u"trickle", u"run-parts", u"xinit", u"startx",
+    u"nawk",     u"script",  u"flock",   u"taskset",  u"setpriv", u"prlimit", u"chrt",     u"unbuffer",
+    u"systemd-run", u"unshare", u"nsenter", u"chroot", u"firejail", u"bwrap", u"flatpak-spawn", u"strace",
+    u"ltrace",   u"gdb",     u"valgrind", u"watch",   u"time",    u"parallel", u"dbus-launch",
+    u"dbus-run-session", u"ssh", u"ssh-agent", u"rsh", u"mosh",   u"setarch", u"linux32",  u"linux64",
+    u"x86_64",   u"i386",    u"numactl", u"cpulimit", u"sg",      u"runcon",  u"capsh",    u"chpst",
+    u"fakeroot", u"fakechroot", u"proot", u"schroot", u"systemd-nspawn", u"machinectl",
+    u"start-stop-daemon", u"xvfb-run", u"screen", u"tmux", u"eatmydata", u"faketime", u"torsocks",
+    u"proxychains", u"catchsegv", u"cgexec", u"trickle", u"run-parts", u"xinit", u"startx",
     // Openers that start the program a file's type names.
     u"xdg-open", u"gio",     u"gtk-launch", u"kde-open", u"gnome-open", u"exo-open", u"mimeopen",
     u"run-mailcap", u"see",  u"dex",
-    // Terminals, which run what their "-e" names.
-    u"xterm",    u"uxterm",  u"lxterm",  u"koi8rxterm", u"x-terminal-emulator", u"gnome-terminal", u"konsole",
-    u"xfce4-terminal", u"lxterminal", u"mate-terminal", u"terminator", u"tilix", u"urxvt", u"urxvtc",
-    u"rxvt",     u"rxvt-unicode", u"kitty", u"alacritty", u"st",   u"foot",    u"footclient", u"wezterm",
-    u"sakura",   u"terminology", u"qterminal", u"eterm", u"aterm", u"guake",  u"tilda",    u"kgx",
+    // Terminals, which run what their "-e" names (some under a wrapper's
+    // name).
+    u"xterm",    u"uxterm",  u"lxterm",  u"koi8rxterm", u"x-terminal-emulator", u"gnome-terminal*",
+    u"konsole",  u"xfce4-terminal*", u"lxterminal", u"mate-terminal*", u"terminator", u"tilix", u"urxvt",
+    u"urxvtc",   u"rxvt",    u"rxvt-unicode", u"kitty", u"alacritty", u"st", u"foot", u"footclient",
+    u"wezterm",  u"sakura",  u"terminology", u"qterminal", u"eterm", u"aterm", u"guake", u"tilda", u"kgx",
     u"cool-retro-term", u"deepin-terminal",
     // The dynamic loader runs the program named by its argument.
     u"ld",       u"ld-linux*", u"ld-musl*", u"ld.so*",
 };
+// Entries from here on match a command line's word by its whole name (a
+// document named "screen.png" is no command); a program's real path is
+// matched by every form (IsAllowedProgram).
+constexpr size_t kWholeNameWords = 86;
+static_assert(std::u16string_view(kDeniedWords[kWholeNameWords]) == u"ash");
 
 // Show mode of the started commands and of printing.
 constexpr int32_t kShowCommand = 5;
@@ -191,8 +205,8 @@ class TCommandStarts {
     // The deny-list reads the file that would run, under its real name and
     // under the name it gives itself; the dynamic loader never runs.
     if (target.kind == os::ShellTargetKind::Program &&
-        (!IsAllowedCommand(u"\"" + target.path + u"\"") || file.Loader() ||
-         !IsAllowedCommand(u"\"" + os::Utf8ToUtf16(file.SharedObjectName()) + u"\"")))
+        (!IsAllowedProgram(target.path) || file.Loader() ||
+         !IsAllowedProgram(os::Utf8ToUtf16(file.SharedObjectName()))))
       text = kProhibitedCommandText;
     else if (file.Shared())
       text = kSharedFolderText;
@@ -313,41 +327,53 @@ namespace {
 
 // Name without a version at its end: the trailing digits with the dots,
 // dashes and underscores among them ("perl5.36.0" is perl, "python3.11"
-// python); the name itself when that would leave nothing.
+// python), also before a shared object's ".so" ("ld-2.31.so" is ld); the
+// name itself when that would leave nothing.
 String WithoutVersion(const String& Name) {
-  size_t end = Name.size();
-  bool digit = false;
-  while (end > 0) {
-    const char16_t c = Name[end - 1];
-    if (c >= u'0' && c <= u'9')
-      digit = true;
-    else if (c != u'.' && c != u'-' && c != u'_')
-      break;
-    --end;
+  String name = Name;
+  for (int pass = 0; pass < 2; ++pass) {
+    size_t end = name.size();
+    bool digit = false;
+    while (end > 0) {
+      const char16_t c = name[end - 1];
+      if (c >= u'0' && c <= u'9')
+        digit = true;
+      else if (c != u'.' && c != u'-' && c != u'_')
+        break;
+      --end;
+    }
+    if (digit && end > 0) name.resize(end);
+    if (pass == 0 && name.size() > 3 && name.ends_with(u".so")) name.resize(name.size() - 3);
   }
-  return digit && end > 0 ? Name.substr(0, end) : Name;
+  return name;
 }
 
-bool IsDeniedName(const String& Name) {
-  for (const char16_t* denied : kDeniedWords) {
-    const std::u16string_view d(denied);
+// Whether name matches one of the table's first Count entries.
+bool IsDeniedName(const String& Name, size_t Count = std::size(kDeniedWords)) {
+  for (size_t i = 0; i < Count; ++i) {
+    const std::u16string_view d(kDeniedWords[i]);
     if (d.ends_with(u'*') ? Name.starts_with(d.substr(0, d.size() - 1)) : Name == d) return true;
   }
   return false;
 }
 
-}  // namespace
-
-bool IsAllowedCommand(const String& Command) {
-  // The word as it is, without its version, and the part before its first
-  // "." with and without its version ("mkfs.ext4", "ld-2.31.so").
+// The command word's forms: as it is, without its version, and the part
+// before its first "." with and without its version ("mkfs.ext4",
+// "python3.11-dbg"); the last two are matched with the table's first Head
+// entries.
+bool IsDeniedWord(const String& Command, size_t Head) {
   String word;
   WideLowerCase(word, CommandWord(Command));
   const String head = word.substr(0, word.find(u'.'));
-  for (const String& name : {word, WithoutVersion(word), head, WithoutVersion(head)})
-    if (IsDeniedName(name)) return false;
-  return true;
+  return IsDeniedName(word) || IsDeniedName(WithoutVersion(word)) || IsDeniedName(head, Head) ||
+         IsDeniedName(WithoutVersion(head), Head);
 }
+
+}  // namespace
+
+bool IsAllowedCommand(const String& Command) { return !IsDeniedWord(Command, kWholeNameWords); }
+
+bool IsAllowedProgram(const String& Path) { return !IsDeniedWord(u"\"" + Path + u"\"", std::size(kDeniedWords)); }
 
 os::INT_PTR ShellPrint(const String& FileName) {
   return os::ShellExecute(nullptr, u"print", FileName.c_str(), u"", u"", kShowPrint);

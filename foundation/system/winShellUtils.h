@@ -106,15 +106,21 @@ void ConfirmCommandLines(const String& CommandLine, const String& BaseFolder, co
 // The parent window as in ExecuteCommandFrom.
 void OpenAddressFrom(IFormControllerWindow* Form, const String& Address);
 
-// False when the command's word is on the deny-list.
+// False when the command's word is on the deny-list: its whole name (with
+// and without its version) for every entry, the part before its first "."
+// for the Windows words and the first Linux ones only.
 bool IsAllowedCommand(const String& Command);
+// False when the file name of a program's real path is on the deny-list by
+// any of the word's forms: checked before a program starts.
+bool IsAllowedProgram(const String& Path);
 // The command word: ">" when the command redirects; otherwise its first word
 // (blanks inside double quotes kept) without "@", quotes and "|", without
 // its folder and without a Windows program extension (".exe", ".com",
 // ".bat", ".cmd", ".pif", ".scr"), letters A-Z lowered. The deny-list
 // compares the word, the word without a version at its end (the digits and
 // the ".", "-" and "_" among them: "perl5.36.0" is perl, "python3.11"
-// python), and the part before its first "." with and without its version.
+// python; "ld-2.31.so" ld), and the part before its first "." with and
+// without its version (see IsAllowedCommand and IsAllowedProgram).
 String CommandWord(const String& Command);
 
 // The "print" verb for a file; answers the shell's result.

@@ -82,7 +82,8 @@ struct TMagicSection {
 bool ReadNumber(std::string_view s, size_t& pos, size_t& value) {
   const size_t start = pos;
   value = 0;
-  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && pos - start < 9) value = value * 10 + size_t(s[pos++] - '0');
+  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && pos - start < 9)
+    value = value * 10 + size_t(s[pos++] - '0');
   return pos > start;
 }
 

@@ -164,35 +164,44 @@ TEST_F(CommandRunner, StartersOfOtherProgramsAreRefused) {
 }
 
 // The whole file name counts, versions and variants included: the name up
-// to its first "." alone let these through.
+// to its first "." alone let these through. In a command line a document
+// named like a newer entry is no command; a program's real path is matched
+// by every form.
 TEST(CommandWords, VersionedNamesVariantsAndTheLoaderAreRefused) {
   struct Case {
     std::u16string command;
-    bool allowed;
+    bool command_allowed, program_allowed;
   } cases[] = {
-      {u"/lib64/ld-linux-x86-64.so.2 /usr/bin/dash -c x", false},
-      {u"/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2 x", false},
-      {u"/lib/ld-linux.so.2 x", false},
-      {u"/lib/ld-musl-x86_64.so.1 x", false},
-      {u"/lib/ld-2.31.so x", false},
-      {u"/usr/bin/perl5.36.0 -e x", false},
-      {u"/usr/bin/python3.11 -c x", false},
-      {u"python3.11-dbg -c x", false},
-      {u"/usr/bin/script -qc x", false},
-      {u"flock LOCK /usr/bin/dash -c x", false},
-      {u"taskset -c 4 dash -c x", false},
-      {u"gnome-terminal.real -- x", false},
-      {u"/sbin/mkfs.ext4 /dev/sda1", false},
-      {u"x86_64 /bin/sh", false},
-      {u"REGSVR32.EXE x.dll", false},
-      {u"/usr/bin/touch x", true},
-      {u"/usr/bin/feh --slideshow", true},
-      {u"viewer2.exe a.txt", true},
-      {u"perlish x", true},
-      {u"timetable x", true},
-      {u"ldview x", true},
+      {u"/lib64/ld-linux-x86-64.so.2 /usr/bin/dash -c x", false, false},
+      {u"/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2 x", false, false},
+      {u"/lib/ld-linux.so.2 x", false, false},
+      {u"/lib/ld-musl-x86_64.so.1 x", false, false},
+      {u"/lib/ld-2.31.so x", false, false},
+      {u"ld.so x", false, false},
+      {u"/usr/bin/perl5.36.0 -e x", false, false},
+      {u"/usr/bin/python3.11 -c x", false, false},
+      {u"python3.11-dbg -c x", false, false},
+      {u"/usr/bin/script -qc x", false, false},
+      {u"flock LOCK /usr/bin/dash -c x", false, false},
+      {u"taskset -c 4 dash -c x", false, false},
+      {u"gnome-terminal.wrapper -- x", false, false},
+      {u"/sbin/mkfs.ext4 /dev/sda1", false, false},
+      {u"x86_64 /bin/sh", false, false},
+      {u"REGSVR32.EXE x.dll", false, false},
+      {u"screen.png", true, false},
+      {u"kitty.jpg", true, false},
+      {u"/usr/bin/touch x", true, true},
+      {u"/usr/bin/feh --slideshow", true, true},
+      {u"viewer2.exe a.txt", true, true},
+      {u"perlish x", true, true},
+      {u"timetable x", true, true},
+      {u"ldview x", true, true},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsAllowedCommand(c.command), c.allowed) << os::Utf16ToUtf8(c.command);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::Utf16ToUtf8(c.command));
+    EXPECT_EQ(IsAllowedCommand(c.command), c.command_allowed);
+    EXPECT_EQ(IsAllowedProgram(c.command.substr(0, c.command.find(u' '))), c.program_allowed);
+  }
 }
 
 // The whole text, blanks around it dropped, as one call with no parameters
