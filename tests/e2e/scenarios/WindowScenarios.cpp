@@ -28,17 +28,6 @@ class Window : public e2e::PlayerScenario {
         << x.Geometry(window_).width << "x" << x.Geometry(window_).height;
     EXPECT_EQ(x.Title(CurrentWindow()), title);
   }
-  // Runs a tool to its end; its output (both streams) when it ended with 0.
-  std::optional<std::string> RunToEnd(const std::string& program, const std::vector<std::string>& args) {
-    std::unique_ptr<e2e::Process> p = scenario_->Start(program, args);
-    EXPECT_TRUE(p) << scenario_->Error();
-    if (!p) return std::nullopt;
-    const std::optional<e2e::ExitStatus> s = p->WaitExit(e2e::kMakeShowMs);
-    const std::string output = p->Stdout() + p->Stderr();
-    const bool ok = s && s->exited && s->code == 0;
-    EXPECT_TRUE(ok) << program << " " << (s ? s->Describe() : std::string("still running")) << ":\n" << output;
-    return ok ? std::optional<std::string>(output) : std::nullopt;
-  }
 };
 
 // The keys of a desktop entry's main group.
@@ -80,7 +69,7 @@ TEST_F(Window, FullScreenShowCoversTheScreen) {
 TEST_F(Window, InstalledPlayerMatchesItsDesktopEntry) {
   namespace fs = std::filesystem;
   const std::string prefix = scenario_->Folder() + "/prefix";
-  ASSERT_TRUE(RunToEnd(CMAKE_EXE, {"--install", VESPERINE_BUILD_DIR, "--prefix", prefix}));
+  ASSERT_TRUE(RunTool(CMAKE_EXE, {"--install", VESPERINE_BUILD_DIR, "--prefix", prefix}));
 
   // The links start the programs in lib/vesperine/bin/, whose folder's
   // parent holds the icon pack where the programs look for it.
@@ -118,7 +107,7 @@ TEST_F(Window, InstalledPlayerMatchesItsDesktopEntry) {
   for (const std::string& file : files) EXPECT_TRUE(listed.count(prefix + file)) << file << " not in the manifest";
 
   const std::string entry = prefix + "/share/applications/vesperine.desktop";
-  const std::optional<std::string> complaints = RunToEnd("desktop-file-validate", {entry});
+  const std::optional<std::string> complaints = RunTool("desktop-file-validate", {entry});
   EXPECT_EQ(complaints, std::string());
   std::map<std::string, std::string> keys = DesktopEntryKeys(entry);
   EXPECT_EQ(keys["Exec"], "vesperine %f");
