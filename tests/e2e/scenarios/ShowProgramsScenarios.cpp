@@ -272,11 +272,14 @@ TEST_F(ProgramQuestion, DoubleTripleAndSteadyClicksAnswerNothingAndEachBoxNeedsI
   ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*third, {2}));
   ASSERT_NO_FATAL_FAILURE(Cancel(*third));
 
-  // Blue: clicking there every 350 ms for three seconds.
+  // Blue: clicking there every 350 ms for three seconds, the box showing
+  // after the first click.
   ASSERT_TRUE(NextSlide("green", "blue"));
-  ASSERT_NO_FATAL_FAILURE(ClickAt(run, 9, 350));
+  ASSERT_NO_FATAL_FAILURE(ClickAt(run));
   const std::optional<e2e::XWindow> fourth = NextBox(*third);
   ASSERT_TRUE(fourth) << Report();
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  ASSERT_NO_FATAL_FAILURE(ClickAt(run, 8, 350));
   ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*fourth, {3}));
   ASSERT_NO_FATAL_FAILURE(Cancel(*fourth));
 
