@@ -527,6 +527,9 @@ TEST_F(MessageBoxRunTest, AGuardedQuestionTakesNoClickInItsFirstSecond) {
       ASSERT_TRUE(Form->Active);
       TFrameButton* Run = Box->GetButton(0);
       EXPECT_FALSE(Run->IsEnabled()) << C.Name;
+      auto* Styled = dynamic_cast<TStyledButton*>(Run);
+      ASSERT_NE(nullptr, Styled);
+      EXPECT_EQ(Styled->Style->Item->GetState(u"disabled", float(Styled->SX())), Styled->State) << "drawn so";
       EXPECT_TRUE(Box->GetButton(1)->IsEnabled()) << C.Name;
       const TPoint OnRun = ClientCentreOf(Run), OnCancel = ClientCentreOf(Box->GetButton(1));
       const os::HWND Window = Form->Controller->GetHandle();
