@@ -253,6 +253,23 @@ class GlmShowViewer : public ::testing::Test {
   }
   // Whether the viewer waits for a deferred update.
   bool UpdatePending() const { return Viewer->PendingIndex != 0; }
+  // A surface of a 3D drawer on a windowless form that paints the viewer
+  // (the form lives as long as it); the viewer gets its engine, whose
+  // closed event list ends each frame right after the invalidation mark.
+  struct TPaintTarget {
+    Ref<TKvForm> Form;
+    Ref<TDevDrawSurface> Surface;
+  };
+  TPaintTarget PaintTargetWithEngine() {
+    TPaintTarget T;
+    T.Form = TKvForm::Create(&TTestFormController::Factory);
+    Ref<TDev3DDrawer> Drawer = TDev3DDrawer::Create(TDrawDevice2::Create(T.Form.Get()));
+    T.Surface = TDevDrawSurface::Create(Ref<TDevDrawer>(Drawer.Get()));
+    T.Surface->Clip = TRect{0, 0, 640, 360};
+    Viewer->CreateEngine(nullptr);
+    if (Viewer->Engine) Viewer->Engine->EventList->Close();
+    return T;
+  }
 
   TEngineSoundtrackFactory SavedFactory = nullptr;
   Ref<TNullFrameDevice> Device;
@@ -263,16 +280,10 @@ class GlmShowViewer : public ::testing::Test {
 };
 
 TEST_F(GlmShowViewer, TheFirstTwoPaintsOnlyAskForUpdatesAndOnlyForeignPaintsInvalidateTheFrame) {
-  // A 3D drawer on a windowless form paints the viewer; the engine's closed
-  // event list ends each frame right after the invalidation mark.
-  Ref<TKvForm> Form = TKvForm::Create(&TTestFormController::Factory);
-  Ref<TDev3DDrawer> Drawer = TDev3DDrawer::Create(TDrawDevice2::Create(Form.Get()));
-  Ref<TDevDrawSurface> Surface = TDevDrawSurface::Create(Ref<TDevDrawer>(Drawer.Get()));
-  Surface->Clip = TRect{0, 0, 640, 360};
-  Viewer->CreateEngine(nullptr);
+  const TPaintTarget Target = PaintTargetWithEngine();
+  const Ref<TDevDrawSurface>& Surface = Target.Surface;
   TGlmEngine* Engine = Viewer->Engine;
   ASSERT_NE(Engine, nullptr);
-  Engine->EventList->Close();
   TakeInvalidated();
   for (int32_t I = 0; I < 2; ++I) {
     Viewer->Paint(Surface.Get());
@@ -309,13 +320,9 @@ TEST_F(GlmShowViewer, TheFirstTwoPaintsOnlyAskForUpdatesAndOnlyForeignPaintsInva
 // paints, or a window of no size) presented nothing that would pace the
 // animator: it rests as after an unchanged frame instead of spinning.
 TEST_F(GlmShowViewer, AFrameThatDrawsNothingLetsTheAnimatorRest) {
-  Ref<TKvForm> Form = TKvForm::Create(&TTestFormController::Factory);
-  Ref<TDev3DDrawer> Drawer = TDev3DDrawer::Create(TDrawDevice2::Create(Form.Get()));
-  Ref<TDevDrawSurface> Surface = TDevDrawSurface::Create(Ref<TDevDrawer>(Drawer.Get()));
-  Surface->Clip = TRect{0, 0, 640, 360};
-  Viewer->CreateEngine(nullptr);
-  Viewer->Engine->EventList->Close();
-  Services->OnUpdateNow = [&] { Viewer->Paint(Surface.Get()); };
+  const TPaintTarget Target = PaintTargetWithEngine();
+  ASSERT_NE(Viewer->Engine, nullptr);
+  Services->OnUpdateNow = [&] { Viewer->Paint(Target.Surface.Get()); };
   const struct {
     int32_t Width;
     bool Idle;
