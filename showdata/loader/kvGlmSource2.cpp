@@ -68,7 +68,7 @@ int32_t ColorText(const String& S, int32_t Default) {
 
 // A side of the show's design size: Default when the key is missing or
 // empty, else a whole number from 1 to kMaxShowSide. A side of 0 leaves
-// nothing to draw and one past any texture cannot be drawn at.
+// nothing to draw at, and one past the bound asks more than a device holds.
 int32_t DesignSide(TIniSection* Main, const String& Key, int32_t Default) {
   const TIniItem* I = FindItem(Main, Key);
   if (!I || I->Value.Length() == 0) return Default;
