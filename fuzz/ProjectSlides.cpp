@@ -57,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         ProduceAt(source.Get(), clock.Get(), TPoint{640, 360}, false);
         ProduceAt(source.Get(), clock.Get(), TPoint{75, 200}, true);
       },
-      {u"Incorrect time", u"No Slides in Presentation"});
+      {u"Incorrect time", u"Incorrect screen size", u"No Slides in Presentation"});
   return 0;
 }

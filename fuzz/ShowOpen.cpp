@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         }
         TGlmMusicSource::Create(source);
       },
-      {u"Incorrect time", u"Slide not Found", u"Incorrect music time"});
+      {u"Incorrect time", u"Incorrect screen size", u"Slide not Found", u"Incorrect music time"});
   ResetLoaderGlobals();
   return 0;
 }

@@ -53,6 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         for (int32_t i = 0; i < std::min(music->SlideCount(), kFuzzSlides); ++i)
           ReadBack(music->SlideInfo(i)->SoundFile);
       },
-      {u"Incorrect time", u"Slide not Found", u"Incorrect music time"});
+      {u"Incorrect time", u"Incorrect screen size", u"Slide not Found", u"Incorrect music time"});
   return 0;
 }

@@ -23,9 +23,10 @@ TRect ScreenModePlacement(int32_t Mode, TPoint Size, const TRect& Area, TPoint F
   int64_t TotalH = int64_t(Size.Y) + Frame.Y;
   if ((TotalW > AreaW || TotalH > AreaH) && Size.X > 0 && Size.Y > 0) {
     const double Scale = std::min(double(AreaH - Frame.Y) / Size.Y, double(AreaW - Frame.X) / Size.X);
-    // nearbyint rounds ties to even in the default rounding mode.
-    TotalW = int64_t(std::nearbyint(Size.X * Scale)) + Frame.X;
-    TotalH = int64_t(std::nearbyint(Size.Y * Scale)) + Frame.Y;
+    // nearbyint rounds ties to even in the default rounding mode; a side
+    // scaled below half a pixel keeps one, so the window never has none.
+    TotalW = std::max<int64_t>(1, int64_t(std::nearbyint(Size.X * Scale))) + Frame.X;
+    TotalH = std::max<int64_t>(1, int64_t(std::nearbyint(Size.Y * Scale))) + Frame.Y;
   }
   // Integer division truncates toward zero.
   const int64_t Left = (int64_t(Area.Left) + Area.Right - TotalW) / 2;
@@ -233,6 +234,7 @@ void TGlmShowViewer::AnimatorFrame(double Time, bool APaused) {
     return;
   }
   FromAnimator = true;
+  Drawn = false;
   try {
     PaintNow();
   } catch (...) {
@@ -242,6 +244,10 @@ void TGlmShowViewer::AnimatorFrame(double Time, bool APaused) {
   }
   FromAnimator = false;
   if (Engine) Engine->DrawDue = false;
+  // A paint that drew nothing (a window of no size, an early paint)
+  // presented nothing that would hold the loop to the display's pace: the
+  // animator rests as after an unchanged frame instead of spinning.
+  if (!Drawn) Animator->FrameIdle = true;
 }
 
 void TGlmShowViewer::Paint(TDrawSurface* Surface) {
@@ -256,6 +262,7 @@ void TGlmShowViewer::Paint(TDrawSurface* Surface) {
 }
 
 void TGlmShowViewer::DrawScene(T3DScreen* Screen, const TRect& Rect, const TRect& Clip) {
+  Drawn = true;
   TFrame3DPanel::SetupView(Screen, Rect, Clip);
   // A paint the animator did not start marks the frame invalid.
   if (Engine) Engine->Paint(!FromAnimator);

@@ -65,6 +65,8 @@ class TGlmShowViewer : public TFrame3DPanel {
   TGlmEngine* Engine = nullptr;  // owned; made by the first Open
   // The repaint in progress was started by the animator.
   bool FromAnimator = false;
+  // The animator's last paint reached the scene (cleared before it).
+  bool Drawn = false;
   TPlayAnimator* Animator = nullptr;  // owned
   bool Paused = true;
   // Last reported or requested position, ms.

@@ -169,7 +169,11 @@ BOOL FreeResource(HGLOBAL /*data*/) { return FALSE; }
 bool LoadStringResource(HMODULE module, UINT id, std::u16string& text) {
   constexpr DWORD kStringNotFound = 1814;
   text.clear();
-  HRSRC found = FindResource(module, MAKEINTRESOURCE((id >> 4) + 1), RT_STRING);
+  if (id > 0xFFFF) {
+    SetLastError(kStringNotFound);
+    return false;
+  }
+  HRSRC found = FindResource(module, MAKEINTRESOURCE(WORD((id >> 4) + 1)), RT_STRING);
   const auto* block = found ? static_cast<const uint8_t*>(LockResource(LoadResource(module, found))) : nullptr;
   if (!block) {
     SetLastError(kStringNotFound);

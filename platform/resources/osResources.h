@@ -39,8 +39,9 @@ std::vector<std::u16string> ListNames(std::u16string_view type);
 
 }  // namespace res
 
-// Resource ids in pointer form, as MAKEINTRESOURCE makes them.
-inline LPCWSTR MAKEINTRESOURCE(uintptr_t id) { return reinterpret_cast<LPCWSTR>(id); }
+// Resource ids in pointer form, as MAKEINTRESOURCE makes them: an id is 16
+// bits, so that every id reads as a number and never as a name's address.
+inline LPCWSTR MAKEINTRESOURCE(WORD id) { return reinterpret_cast<LPCWSTR>(uintptr_t(id)); }
 inline bool IS_INTRESOURCE(LPCWSTR p) { return (reinterpret_cast<uintptr_t>(p) >> 16) == 0; }
 
 inline const LPCWSTR RT_ICON = MAKEINTRESOURCE(3);
@@ -64,7 +65,8 @@ BOOL EnumResourceNames(HMODULE module, LPCWSTR type, ENUMRESNAMEPROC proc, LONG_
 // The string resource Id of the module, as LoadString reads it: texts lie
 // in blocks of 16 (type RT_STRING, block Id / 16 + 1), each a 16-bit length
 // and that many UTF-16 code units. False with 1814 when the module has no
-// such block, the text is empty, or the block ends before it.
+// such block, the text is empty, or the block ends before it; ids past
+// 0xFFFF (string ids are 16 bits) name no text.
 bool LoadStringResource(HMODULE module, UINT id, std::u16string& text);
 
 // The handle that stands for the program itself.

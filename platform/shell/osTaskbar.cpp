@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,7 +23,6 @@ namespace {
 
 constexpr const char* kLauncherPath = "/com/canonical/unity/launcherentry/vesperine";
 constexpr const char* kLauncherInterface = "com.canonical.Unity.LauncherEntry";
-constexpr const char* kApplicationUri = "application://vesperine.desktop";
 
 // What the entry shows.
 struct LauncherState {
@@ -86,7 +86,8 @@ void SendUpdate(DBusConnection* c, const LauncherState& s) {
   DBusMessage* m = dbus_message_new_signal(kLauncherPath, kLauncherInterface, "Update");
   if (!m) return;
   DBusMessageIter it, dict;
-  const char* uri = kApplicationUri;
+  const std::string application = std::string("application://") + kDesktopName + ".desktop";
+  const char* uri = application.c_str();
   const double progress = s.Progress;
   const dbus_bool_t visible = s.Visible, urgent = s.Urgent;
   dbus_message_iter_init_append(m, &it);

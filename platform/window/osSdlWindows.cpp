@@ -97,6 +97,9 @@ class SdlBackend : public WindowBackend {
                                      std::max(1, int(r.bottom - r.top)), flags);
     if (argb) SDL_ResetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID);
     if (!w) return 0;
+    // SDL names the class after the program's file; the desktop entry's
+    // name holds for the demo and every copy of the program as well.
+    osX11SetWindowClass(w, kDesktopName);
     uint32_t id = SDL_GetWindowID(w);
     SetMinMaxSize(id, spec.minSize, spec.maxSize);
     if (spec.dark) SetDarkTheme(id, true);

@@ -28,6 +28,13 @@
 
 namespace os {
 
+// The program's name on the desktop: its desktop entry is "vesperine.desktop"
+// (share/applications) and every window shown carries the name as its X
+// class and instance (WM_CLASS), whatever the program's file is called, so
+// that docks and task bars match the windows and the taskbar's progress to
+// the entry (its StartupWMClass).
+inline constexpr char kDesktopName[] = "vesperine";
+
 using HINSTANCE = HMODULE;
 using HMENU = void*;
 using HICON = void*;

@@ -60,6 +60,18 @@ int osX11SetDarkTheme(SDL_Window* window, int dark, const char* scheme) {
   return 1;
 }
 
+int osX11SetWindowClass(SDL_Window* window, const char* name) {
+  Display* display;
+  Window xwindow;
+  if (!X11Of(window, &display, &xwindow)) return 0;
+  XClassHint hint;
+  hint.res_name = (char*)name;
+  hint.res_class = (char*)name;
+  XSetClassHint(display, xwindow, &hint);
+  XFlush(display);
+  return 1;
+}
+
 /* The connection of the two questions below; kept for the process. */
 static Display* gAskDisplay = NULL;
 static char gAskName[256];

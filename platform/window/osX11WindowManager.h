@@ -39,6 +39,11 @@ int osX11WindowHasAlpha(SDL_Window* window);
    what lies below) or back the whole window; 1 when done. */
 int osX11SetClickThrough(SDL_Window* window, int clickThrough);
 
+/* Names the window's X class and instance (WM_CLASS) both `name`, before
+   the window is first shown; 1 when done, 0 for windows of other video
+   drivers. */
+int osX11SetWindowClass(SDL_Window* window, const char* name);
+
 /* The X window of an SDL window; 0 for other video drivers. */
 unsigned long osX11WindowId(SDL_Window* window);
 /* 1 when the window is on an X display without a window manager, no window

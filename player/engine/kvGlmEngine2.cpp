@@ -551,10 +551,6 @@ void TGlmEngine::WarmUpSlide(TDrawContainer* Slide) {
   T3DDrawer* drawer = DrawController->Drawer;
   if (!drawer || !Slide->Slide || BeyondTheEnd(Slide) || Slide->SlideTiming.Start <= ClockTime()) return;
   if (!FirstVideoDrawDue(Slide->Slide.Get())) return;
-  for (int32_t i = 0; i < Slides->Count; ++i) {
-    const TDrawContainer* c = Slides->Get(i);
-    if (c && c != Slide && c->Slide && c->Slide->Index == Slide->Slide->Index) return;
-  }
   TScopedLock lock(EngineLock);
   Slide->SetTime(Slide->SlideTiming.Start);
   WarmUpVideos(drawer, Slide->Slide.Get());

@@ -320,10 +320,9 @@ class TGlmEngine : public TCustomGlmEngine {
   bool AreSlidesReady();
   // A show that stops ends at its length; the slides its window holds from
   // there on (its first ones again) are never played: not prepared, not
-  // asked whether they are ready, not drawn. Their video objects would share
-  // the decoder of the last slide's own and pull it away from its frame.
-  // Of the given show source (the loader's, on the loader's thread), or of
-  // the engine's.
+  // asked whether they are ready, not drawn (the first of them starts right
+  // at the end, where the clock stands). Of the given show source (the
+  // loader's, on the loader's thread), or of the engine's.
   static bool BeyondTheEnd(const TGlmSource* Of, const TDrawContainer* Slide);
   bool BeyondTheEnd(const TDrawContainer* Slide) const { return BeyondTheEnd(Source, Slide); }
   // The slides in front of the end (the window is in time order).
@@ -332,8 +331,8 @@ class TGlmEngine : public TCustomGlmEngine {
   // drawn is drawn once at its start into a pooled layer, off screen: the
   // device's first-use work for the clip (its plane textures, the video
   // program) is done seconds ahead, not in the slide's first frame, which
-  // would show late and lose the clip's next frames. Not for a second copy
-  // of a slide in the window: it shares the decoder of the first.
+  // would show late and lose the clip's next frames. The next pass's copy
+  // of a slide has decoders of its own and is warmed up like any other.
   void WarmUpSlide(TDrawContainer* Slide);
   bool SlidesCoverTime();
   bool CanShowTime() { return SlidesCoverTime(); }

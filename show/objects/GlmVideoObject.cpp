@@ -360,7 +360,11 @@ void TGlmVideo::ReleaseShadow() {
 String TGlmVideo::MakeWrapperKey() {
   TGlmSlide* slide = GetSlide();
   const int32_t index = slide ? slide->Index : 0;
-  return IntToStr(index) + u":" + (ClipGUID.empty() ? GetGuidText() : ClipGUID);
+  // A later pass's copy of the slide plays while this one may still show
+  // its clip: its decoder is its own ("1/2:" for slide 1 in pass 2).
+  const int32_t pass = slide ? slide->Pass : 0;
+  const String where = pass == 0 ? IntToStr(index) : IntToStr(index) + u"/" + IntToStr(pass);
+  return where + u":" + (ClipGUID.empty() ? GetGuidText() : ClipGUID);
 }
 
 void TGlmVideo::CreateWrapper() {

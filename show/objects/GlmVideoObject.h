@@ -6,8 +6,11 @@
 // Decoding runs on the worker of a background frame extractor. The objects
 // of one slide that show the same clip (or the same object) share one
 // TExtractorWrapper, kept in the slide host's extractor list: it owns the
-// frame source, the extractor and the clip records of that key. While
-// drawing, an object holds one decoded frame of the wrapper until its
+// frame source, the extractor and the clip records of that key (slide index,
+// pass, object or clip GUID). The copies of a slide made for different passes
+// of a repeating show share none: they play at different times, and a shared
+// decoder would hand the next copy the frames the last one left behind.
+// While drawing, an object holds one decoded frame of the wrapper until its
 // Deactivate gives it back.
 //
 // Threads: the wrapper's hold count and Held record are used on the drawing

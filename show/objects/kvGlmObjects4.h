@@ -441,6 +441,10 @@ class TGlmSlide : public TGlmObject {
   double LastTime = 0;
   std::vector<TGlmKeyFrame*> KeyFrames;  // not owned
   int32_t Index = 0;
+  // The pass of the show the slide was made for (0 the first). The slide
+  // window of a show of one or two slides holds copies of a slide from two
+  // passes at once, at different times: each copy decodes its clips itself.
+  int32_t Pass = 0;
   TGlmObjectList FirstLayerObjects;   // not owned
   TGlmObjectList SecondLayerObjects;  // not owned
   Ref<TBitmap> BackgroundLut;

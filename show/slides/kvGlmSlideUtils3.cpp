@@ -267,6 +267,7 @@ Ref<TGlmSlide> TSlideProducer::CreateSlide(int32_t Index, int32_t Pass) {
     if (!section) return nullptr;
     s = TGlmSlide::Create(Host, Pass, this);
     s->Index = Index;
+    s->Pass = Pass;
     ApplyScale(s.Get(), true);
     TSlideTiming t;
     Source->GetSlideTiming(Index, t);

@@ -66,6 +66,17 @@ int32_t ColorText(const String& S, int32_t Default) {
   return v >= INT32_MIN && v <= INT32_MAX ? int32_t(v) : Default;
 }
 
+// A side of the show's design size: Default when the key is missing or
+// empty, else a whole number from 1 to kMaxShowSide. A side of 0 leaves
+// nothing to draw at, and one past the bound asks more than a device holds.
+int32_t DesignSide(TIniSection* Main, const String& Key, int32_t Default) {
+  const TIniItem* I = FindItem(Main, Key);
+  if (!I || I->Value.Length() == 0) return Default;
+  const int32_t v = GetInteger(I, 0);
+  KvAssertMsg(v >= 1 && v <= kMaxShowSide, "Incorrect screen size");
+  return v;
+}
+
 const char16_t* const kKinds[] = {u"dissolve", u"hourhand", u"shapes", u"gates", u"page", u"mosaic",
                                   u"push", u"slide", u"curling", u"flip", u"swap"};
 
@@ -198,8 +209,10 @@ Ref<TGlmSource> TGlmSource::Create(TFileAccessor* Accessor, TIniFile* Project, b
   S->Times = Project->FindSection(u"Times");
   TIniSection* M = Project->ForceSection(u"Main");
   S->Main = M;
-  const int32_t h = GetInteger(ForceItem(M, u"opt_scr_height"), 1080);
-  const int32_t w = GetInteger(ForceItem(M, u"opt_scr_width"), 1920);
+  const int32_t h = DesignSide(M, u"opt_scr_height", 1080);
+  const int32_t w = DesignSide(M, u"opt_scr_width", 1920);
+  ForceItem(M, u"opt_scr_height");
+  ForceItem(M, u"opt_scr_width");
   S->EffectManager = TGLMEffectManager::Create(Project, w, h);
   const String prog = ProgramNameOverride.empty() ? ExeFileName : ProgramNameOverride;
   String ext = ExtractFileExt(prog);
@@ -218,10 +231,12 @@ Ref<TGlmSource> TGlmSource::Create(TFileAccessor* Accessor, TIniFile* Project, b
   S->PauseWhenInactive = GetBool(FindItem(M, u"opt_pausewheninactive"), true);
   const String rep = GetString(FindItem(M, u"opt_repeat"));
   S->RepeatMode = Same(rep, u"close") ? 1 : Same(rep, u"stop") ? 2 : 0;
-  S->SlideCount = std::max(0, GetInteger(FindItem(S->Times, u"opt_slidescount"), 0));
-  // Each slide has its end time in [Times]: a count past the lines there
-  // would only make room for slides the show does not hold.
-  KvAssertMsg(S->SlideCount <= (S->Times ? S->Times->Count : 0), "Incorrect time");
+  // A show holds a slide at least, and each slide has its end time in
+  // [Times]: a count of none (or one that reads as no number) leaves
+  // nothing to play, and one past the lines there would only make room for
+  // slides the show does not hold.
+  S->SlideCount = GetInteger(FindItem(S->Times, u"opt_slidescount"), 0);
+  KvAssertMsg(S->SlideCount >= 1 && S->SlideCount <= (S->Times ? S->Times->Count : 0), "Incorrect time");
   const int32_t hc = GetInteger(FindItem(M, u"opt_scr_hidercolor"), 0);
   S->HiderColor = TFColor{uint8_t(hc >> 16), uint8_t(hc >> 8), uint8_t(hc)};
   S->UnsharpAmount = float(GetFloat(FindItem(M, u"opt_scr_unsharpamount"), 0));

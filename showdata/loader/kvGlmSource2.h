@@ -24,6 +24,11 @@ struct TSlideInfo {
 };
 using TSlideInfoList = std::vector<TSlideInfo>;
 
+// The largest side of a show's design size ("opt_scr_width",
+// "opt_scr_height"), pixels: the largest texture side of today's desktop 3D
+// devices, and a bound on what a show's size can make the player allocate.
+inline constexpr int32_t kMaxShowSide = 16384;
+
 class TGlmSource : public TRefObject {
   KV_CLASS(TGlmSource)
   Ref<TGLMEffectManager> EffectManager;
@@ -50,7 +55,10 @@ class TGlmSource : public TRefObject {
   bool PauseWhenInactive = true;
 
   // Both arguments are required (assertion). Fails "Incorrect time" on a
-  // synch position below the one before it.
+  // slide count below 1 (or not a number) or past the lines of "Times", or
+  // a synch position below the one before it; "Incorrect screen size" on a
+  // side of the design size given but not a whole number from 1 to
+  // kMaxShowSide (a side left out or empty is 1920 x 1080's).
   static Ref<TGlmSource> Create(TFileAccessor* Accessor, TIniFile* Project, bool OwnsProject);
 
   // The loop number (0 first pass, -1 before the show).

@@ -51,6 +51,9 @@ TEST(ScreenModePlacement, ScalesAndCentresInTheArea) {
       {smBorderless, {640, 480}, {-1921, 0, 0, 1080}, {0, 0}, {-1280, 300, -640, 780}},
       // 1000 x 0.5 = 500, 501 x 0.5 = 250.5 rounds to the even 250.
       {smBorderless, {1000, 501}, {0, 0, 500, 1000}, {0, 0}, {0, 375, 500, 625}},
+      // 1 x 0.0625 rounds to no pixel: the window keeps one.
+      {smBorderless, {1, 16384}, {0, 0, 1280, 1024}, {0, 0}, {639, 0, 640, 1024}},
+      {smBordered, {16384, 1}, {0, 0, 1280, 1024}, {8, 31}, {0, 496, 1280, 528}},
   };
   for (const auto& C : Cases) {
     const TRect R = ScreenModePlacement(C.Mode, C.Size, C.Area, C.Frame);
@@ -250,6 +253,23 @@ class GlmShowViewer : public ::testing::Test {
   }
   // Whether the viewer waits for a deferred update.
   bool UpdatePending() const { return Viewer->PendingIndex != 0; }
+  // A surface of a 3D drawer on a windowless form that paints the viewer
+  // (the form lives as long as it); the viewer gets its engine, whose
+  // closed event list ends each frame right after the invalidation mark.
+  struct TPaintTarget {
+    Ref<TKvForm> Form;
+    Ref<TDevDrawSurface> Surface;
+  };
+  TPaintTarget PaintTargetWithEngine() {
+    TPaintTarget T;
+    T.Form = TKvForm::Create(&TTestFormController::Factory);
+    Ref<TDev3DDrawer> Drawer = TDev3DDrawer::Create(TDrawDevice2::Create(T.Form.Get()));
+    T.Surface = TDevDrawSurface::Create(Ref<TDevDrawer>(Drawer.Get()));
+    T.Surface->Clip = TRect{0, 0, 640, 360};
+    Viewer->CreateEngine(nullptr);
+    if (Viewer->Engine) Viewer->Engine->EventList->Close();
+    return T;
+  }
 
   TEngineSoundtrackFactory SavedFactory = nullptr;
   Ref<TNullFrameDevice> Device;
@@ -260,16 +280,10 @@ class GlmShowViewer : public ::testing::Test {
 };
 
 TEST_F(GlmShowViewer, TheFirstTwoPaintsOnlyAskForUpdatesAndOnlyForeignPaintsInvalidateTheFrame) {
-  // A 3D drawer on a windowless form paints the viewer; the engine's closed
-  // event list ends each frame right after the invalidation mark.
-  Ref<TKvForm> Form = TKvForm::Create(&TTestFormController::Factory);
-  Ref<TDev3DDrawer> Drawer = TDev3DDrawer::Create(TDrawDevice2::Create(Form.Get()));
-  Ref<TDevDrawSurface> Surface = TDevDrawSurface::Create(Ref<TDevDrawer>(Drawer.Get()));
-  Surface->Clip = TRect{0, 0, 640, 360};
-  Viewer->CreateEngine(nullptr);
+  const TPaintTarget Target = PaintTargetWithEngine();
+  const Ref<TDevDrawSurface>& Surface = Target.Surface;
   TGlmEngine* Engine = Viewer->Engine;
   ASSERT_NE(Engine, nullptr);
-  Engine->EventList->Close();
   TakeInvalidated();
   for (int32_t I = 0; I < 2; ++I) {
     Viewer->Paint(Surface.Get());
@@ -299,6 +313,27 @@ TEST_F(GlmShowViewer, TheFirstTwoPaintsOnlyAskForUpdatesAndOnlyForeignPaintsInva
   Services->OnUpdateNow = [] { throw std::runtime_error("paint"); };
   EXPECT_THROW(Viewer->AnimatorFrame(0, false), std::runtime_error);
   EXPECT_FALSE(Viewer->FromAnimator);
+  Services->OnUpdateNow = nullptr;
+}
+
+// An animator frame whose paint reaches no scene (one of the first two
+// paints, or a window of no size) presented nothing that would pace the
+// animator: it rests as after an unchanged frame instead of spinning.
+TEST_F(GlmShowViewer, AFrameThatDrawsNothingLetsTheAnimatorRest) {
+  const TPaintTarget Target = PaintTargetWithEngine();
+  ASSERT_NE(Viewer->Engine, nullptr);
+  Services->OnUpdateNow = [&] { Viewer->Paint(Target.Surface.Get()); };
+  const struct {
+    int32_t Width;
+    bool Idle;
+  } Frames[] = {{640, true}, {640, true}, {640, false}, {0, true}, {0, true}, {640, false}};
+  for (size_t I = 0; I < std::size(Frames); ++I) {
+    Root->SetSize(Frames[I].Width, 360);
+    Viewer->Animator->FrameIdle = false;
+    Viewer->AnimatorFrame(0, false);
+    EXPECT_EQ(Viewer->Animator->FrameIdle, Frames[I].Idle) << I;
+    Device->ProcessUpdates();
+  }
   Services->OnUpdateNow = nullptr;
 }
 

@@ -671,11 +671,7 @@ TEST_F(MainFormTest, NextAndPreviousSlideTimes) {
   EXPECT_EQ(3000, Form->PrevSlideTime(3700)) << "from slide 4";
 }
 
-TEST_F(MainFormTest, NextSlideTimeIsBoundedOnEmptyRepeatingShows) {
-  showwriter::ShowBuilder Empty;
-  Empty.Main().Set("opt_repeat", "repeat");
-  MakeCurrent(Empty);
-  EXPECT_EQ(0, Form->NextSlideTime(0, false));
+TEST_F(MainFormTest, NextSlideTimeIsBoundedOnRepeatingShowsWithoutLength) {
   showwriter::ShowBuilder Zero;
   Zero.Main().Set("opt_repeat", "repeat");
   Zero.AddSlide(0, "quick");

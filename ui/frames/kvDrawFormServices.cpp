@@ -176,6 +176,7 @@ void TServiceForm::CloseQuery(int32_t& Action) {
 }
 
 void TServiceForm::MouseEvent(uint8_t Shift, int32_t X, int32_t Y, int32_t Button, uint8_t Action) {
+  if (Services && Services->MouseFilter && !Services->MouseFilter(Action)) return;
   if (Action == 1) ClosePopups();
   TDrawFrameForm::MouseEvent(Shift, X, Y, Button, Action);
 }

@@ -61,6 +61,8 @@ class TServiceForm : public TDrawFrameForm {
 };
 
 using TFrameKeyHandler = TMethod<void(TKeyboardData*)>;
+// Answers whether a mouse event of the action (maMove ...) goes on.
+using TFrameMouseFilter = TMethod<bool(uint8_t Action)>;
 
 class TDrawFormServices : public TFormServices {
   KV_CLASS(TDrawFormServices)
@@ -76,6 +78,9 @@ class TDrawFormServices : public TFormServices {
   Ref<TMenuServices> MenuServices;
   Ref<TDesktopChangeHook> DesktopHook;
   TFrameKeyHandler KeyHandler;
+  // When set, sees every mouse event of the form but the wheel first; one it
+  // answers False for is dropped.
+  TFrameMouseFilter MouseFilter;
   TInputClientHandler SavedClientCallback;
   int32_t ImeNesting = 0;
 

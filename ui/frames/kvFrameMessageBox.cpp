@@ -6,6 +6,8 @@
 #include "foundation/threads/kvTiming.h"
 #include "graphics/pictures/kvImage.h"
 #include "platform/window/osWindow.h"
+#include "ui/forms/kvForms.h"
+#include "ui/forms/kvInputTypes.h"
 #include "ui/frames/kvDrawFormServices.h"
 #include "ui/styles/kvCommFrameControls.h"
 #include "ui/styles/kvFrameCaption.h"
@@ -16,6 +18,10 @@
 namespace {
 
 int32_t RoundUpEven(int32_t V) { return V + (V & 1); }
+
+// The tags of a guarded box's subscriptions to its form's activation.
+constexpr int32_t kBoxActivatedTag = -1001;
+constexpr int32_t kBoxDeactivatedTag = -1002;
 
 // The first end a wrapped line may take in S after From: the start of a
 // word that follows a blank, else S's end.
@@ -170,6 +176,10 @@ void TFrameMessageBox::Layout() {
 }
 
 void TFrameMessageBox::HandleEvent(TObject* Sender, int32_t Tag, void* Data) {
+  if (Tag == kBoxActivatedTag || Tag == kBoxDeactivatedTag) {
+    GuardActivated(Tag == kBoxActivatedTag);
+    return;
+  }
   TFormComponent::HandleEvent(Sender, Tag, Data);
   if (Tag == fcSizeChanged && ParentControl && Sender == ParentControl) {
     Layout();
@@ -179,16 +189,79 @@ void TFrameMessageBox::HandleEvent(TObject* Sender, int32_t Tag, void* Data) {
   }
 }
 
+void TFrameMessageBox::StartGuard(TDrawFormServices* Draw) {
+  Guarded = 1;
+  GuardOpen = 0;
+  GuardFrom = -1;
+  EnableGuardedButtons(false);
+  Draw->KeyHandler = TFrameKeyHandler::Of<&TFrameMessageBox::GuardedKey>(this);
+  Draw->MouseFilter = TFrameMouseFilter::Of<&TFrameMessageBox::GuardedMouse>(this);
+  GuardTimer.Interval = kGuardPollMs;
+  GuardTimer.Callback = TTimerEventNotify::Of<&TFrameMessageBox::GuardTick>(this);
+  if (TServiceForm* Form = Draw->Form) {
+    Form->Events->Subscribe(fuActivated + 1, kBoxActivatedTag, this);
+    Form->Events->Subscribe(fuDeactivated + 1, kBoxDeactivatedTag, this);
+    if (Form->Active) GuardActivated(true);
+  }
+}
+
+void TFrameMessageBox::GuardActivated(bool Active) {
+  if (!Guarded) return;
+  GuardOpen = 0;
+  GuardFrom = Active ? GetTickMs() : -1;
+  GuardTimer.SetEnabled(Active);
+  EnableGuardedButtons(false);
+}
+
+bool TFrameMessageBox::GuardPassed() {
+  if (!Guarded || GuardOpen) return true;
+  if (GuardFrom < 0 || GetTickMs() - GuardFrom < kGuardMs) return false;
+  GuardOpen = 1;
+  GuardTimer.SetEnabled(false);
+  TServiceForm* Form = FormOf(Services);
+  if (Form) Form->BeginDispatch(1);
+  struct TClose {
+    TServiceForm* Form;
+    ~TClose() noexcept(false) {
+      if (Form) Form->EndDispatch();
+    }
+  } Close{Form};
+  EnableGuardedButtons(true);
+  // Moves over a disabled button leave it unaware of the pointer.
+  RefreshMouse();
+  return true;
+}
+
 void TFrameMessageBox::GuardedKey(TKeyboardData* Key) {
-  const bool Arrow = Key->Kind != kkChar && Key->Key >= 37 && Key->Key <= 40;
-  if (Arrow || GetTickMs() - ShownAt < kGuardMs) {
+  if (!GuardPassed()) {
+    if (GuardFrom >= 0) GuardFrom = GetTickMs();
+    Key->Handled = 1;
+    return;
+  }
+  if (Key->Kind != kkChar && Key->Key >= 37 && Key->Key <= 40) {
     Key->Handled = 1;
     return;
   }
   if (Services && Services->RootControl) Services->RootControl->HandleKey(Key);
 }
 
+bool TFrameMessageBox::GuardedMouse(uint8_t Action) {
+  if (Action == maMove || GuardPassed()) return true;
+  if (GuardFrom >= 0) GuardFrom = GetTickMs();
+  return false;
+}
+
+void TFrameMessageBox::GuardTick(TTimerEvent*) { GuardPassed(); }
+
+void TFrameMessageBox::EnableGuardedButtons(bool Value) {
+  for (int32_t i = 0; Buttons && i < Buttons->Count(); ++i) {
+    TFrameButton* B = GetButton(i);
+    if (!B->Helper || B->Helper->Cancel != B) B->SetEnabled(Value);
+  }
+}
+
 void TFrameMessageBox::Dispose() {
+  GuardTimer.Stop();
   Buttons = nullptr;
   TextLines = nullptr;
   ExtraControls = nullptr;
@@ -318,9 +391,8 @@ int32_t RunFrameMessageBox(TFormServices* Owner, const String& Text, const Strin
   Box->Result = -1;
   if (Guarded) {
     auto* Draw = dynamic_cast<TDrawFormServices*>(Services);
-    if (!Draw) return CancelIndex;  // nothing can keep the keys away
-    Draw->KeyHandler = TFrameKeyHandler::Of<&TFrameMessageBox::GuardedKey>(Box);
-    Box->ShownAt = GetTickMs();
+    if (!Draw) return CancelIndex;  // nothing can keep the input away
+    Box->StartGuard(Draw);
   }
   Answer = Services->ExecuteModal(Owner) != 0 ? Box->Result : CancelIndex;
   if (Check) Checked = Check->IsChecked();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/lists/kvLists.h"
+#include "foundation/threads/kvTimer2.h"
 #include "graphics/pictures/ico/kvIconUtils.h"
 #include "ui/frames/kvFormServices.h"
 
@@ -17,6 +18,7 @@ class TFramePanel;
 class TFrameImage;
 class TFrameCaption;
 class TFrameButton;
+class TDrawFormServices;
 
 class TFrameMessageBox : public TFormComponent {
   KV_CLASS(TFrameMessageBox)
@@ -29,8 +31,11 @@ class TFrameMessageBox : public TFormComponent {
   static constexpr int32_t kButtonGap = 8;
   static constexpr int32_t kMinWidth = 250;
   static constexpr int32_t kMaxLineWidth = 420;
-  // How long a guarded box drops every key after it opened.
-  static constexpr int64_t kGuardMs = 500;
+  // How long a guarded box must have been shown and focused, with no click
+  // or key, before it takes input.
+  static constexpr int64_t kGuardMs = 1000;
+  // How often a waiting guard looks at the clock to enable the buttons.
+  static constexpr int32_t kGuardPollMs = 50;
 
   TFramePanel* TextPanel = nullptr;    // the icon, the text lines, the extras
   TFramePanel* ButtonPanel = nullptr;  // the buttons
@@ -39,7 +44,11 @@ class TFrameMessageBox : public TFormComponent {
   Ref<TList> TextLines;                // captions, top to bottom
   Ref<TList> ExtraControls;            // under the text
   int32_t Result = -1;                 // the index of the closing button
-  int64_t ShownAt = 0;                 // GetTickMs when a guarded box opened
+  // The guard of a question whose answer starts something.
+  uint8_t Guarded = 0;
+  uint8_t GuardOpen = 0;       // its time ran out: input counts
+  int64_t GuardFrom = -1;      // GetTickMs its time counts from; -1 while the box is inactive
+  TTimerRec GuardTimer;        // runs while the box is active and the guard shut
 
   void CreateControls() override;
   // A styled button with Caption stripped of every "&", at least the
@@ -54,9 +63,26 @@ class TFrameMessageBox : public TFormComponent {
   int32_t AddText(const String& Text, char16_t Separator, int32_t MaxWidth);
   void AddExtraControl(TFrameControl* Control);
   void Layout();
-  // The key handler of a guarded box: drops the keys of its first kGuardMs
-  // and every arrow key, hands the others to the frame tree.
+  // Guards the box on Draw, its services: until the box has been active
+  // for kGuardMs without a click or a key, every button but the cancel
+  // button is disabled and every key, press and release is dropped,
+  // starting the time again; losing the activation shuts the guard, and the
+  // time starts again when it comes back. Call it once the buttons are in.
+  void StartGuard(TDrawFormServices* Draw);
+  // Whether input counts; opens the guard once its time has run out: the
+  // buttons are enabled and learn where the pointer rests.
+  bool GuardPassed();
+  // The key handler of a guarded box: drops every key while the guard is
+  // shut and every arrow key, hands the others to the frame tree.
   void GuardedKey(TKeyboardData* Key);
+  // The mouse filter of a guarded box: moves pass (the buttons follow the
+  // pointer), other events only once the guard is open.
+  bool GuardedMouse(uint8_t Action);
+  void GuardTick(TTimerEvent* Sender);
+  // The form's activation reaches the guard.
+  void GuardActivated(bool Active);
+  // Enables or disables every button but the cancel button.
+  void EnableGuardedButtons(bool Value);
 
   void HandleEvent(TObject* Sender, int32_t Tag, void* Data) override;
 
@@ -86,10 +112,13 @@ int32_t ShowFrameMessageBox(TFormServices* Owner, const String& Text, const Stri
                             const std::vector<String>& Buttons, const TIconRecord& Icon, int32_t DefaultIndex,
                             int32_t CancelIndex);
 // ShowFrameMessageBox for a question whose answer starts something (a
-// program): keys meant for what was shown before must not answer it. Keys
-// within the box's first kGuardMs are dropped and arrow keys move no focus,
-// so a button other than the default one answers only a click, or Return or
-// Space once Tab has put the focus on it.
+// program): clicks and keys meant for what was shown before must not answer
+// it. Until the box has been shown and focused for kGuardMs with no click or
+// key, the buttons but the cancel button are disabled and all input is
+// dropped (see TFrameMessageBox::StartGuard); after that arrow keys move no
+// focus, so a button other than the default one answers only a click (its
+// press and release on it), or Return or Space once Tab has put the focus
+// on it. Closing the window still cancels.
 int32_t ShowGuardedMessageBox(TFormServices* Owner, const String& Text, const String& Caption,
                               const std::vector<String>& Buttons, const TIconRecord& Icon, int32_t DefaultIndex,
                               int32_t CancelIndex);

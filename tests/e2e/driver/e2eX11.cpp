@@ -92,6 +92,18 @@ std::string XClient::Title(XWindow window) {
   return title;
 }
 
+std::pair<std::string, std::string> XClient::ClassHint(XWindow window) {
+  std::pair<std::string, std::string> names;
+  XClassHint hint{};
+  if (XGetClassHint(display_, window, &hint)) {
+    if (hint.res_name) names.first = hint.res_name;
+    if (hint.res_class) names.second = hint.res_class;
+  }
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return names;
+}
+
 std::vector<XWindow> XClient::WindowsOf(pid_t pid) {
   ::Window root, parent, *children = nullptr;
   unsigned int count = 0;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct _XDisplay;
@@ -48,6 +49,8 @@ class XClient {
   // Root coordinates; an empty rectangle for a window that went away.
   Rect Geometry(XWindow window);
   std::string Title(XWindow window);
+  // The window's WM_CLASS: its instance and class names; empty without one.
+  std::pair<std::string, std::string> ClassHint(XWindow window);
   bool Viewable(XWindow window);
 
   // A pixel of the screen in root coordinates; nothing outside it.

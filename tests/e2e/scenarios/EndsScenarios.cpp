@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -161,6 +162,52 @@ TEST_F(Ends, AClipEndingBeforeTheShowHoldsItsLastFrameAndRests) {
   });
   EXPECT_EQ(changes, 0) << "read-backs unlike the last frame drawn";
   EXPECT_EQ(PresentedSince(swapLog, settled), 0) << "frames presented after the end";
+  EXPECT_TRUE(player_->Running());
+}
+
+// The frame of the clip of "make-show clip" (Frames frames) a grey value
+// reads as, or -1 when it reads as none of them.
+int ClipFrameOf(int grey, int frames) {
+  const int last = std::max(1, frames - 1);
+  for (int n = 0; n < frames; ++n) {
+    // Luma 16 + 200 n / last, studio range: grey = (Y - 16) x 255 / 219.
+    const double expected = (n * 200 / last) * 255.0 / 219;
+    if (std::abs(grey - expected) <= 5) return n;
+  }
+  return -1;
+}
+
+// A repeating show of a white slide and a clip ("make-show clip --slide-ms
+// 200": white for 0.2 s, then the clip's 15 frames from the grey slide's
+// start), its centre read back every few ms over several passes: every
+// pass starts the clip as the first does, at frame 0 (frame 1 when the
+// first frame came late), never on a frame the last pass left behind.
+TEST_F(Ends, ARepeatingClipStartsEveryPassAtItsFirstFrame) {
+  constexpr int kFrames = 15;
+  const std::string show = MakeShow("clip", "loop.glmav", {"--slide-ms", "200", "--set", "opt_repeat=repeat"});
+  ASSERT_TRUE(StartPlayer({show}));
+  ASSERT_TRUE(CentreBecomes("white"));
+  const e2e::Rect area = scenario_->X().Geometry(CurrentWindow());
+  std::vector<std::string> starts;  // the passes whose clip started elsewhere
+  int passes = 0;
+  bool white = true;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (passes < 4 && std::chrono::steady_clock::now() < end) {
+    const std::optional<e2e::Rgb> c = scenario_->X().PixelAt(area.CentreX(), area.CentreY());
+    ASSERT_TRUE(c) << "the window went away";
+    const bool nowWhite = c->Near(e2e::Rgb{255, 255, 255}, 8);
+    if (white && !nowWhite) {
+      ++passes;
+      const int frame = ClipFrameOf(c->g, kFrames);
+      if (frame != 0 && frame != 1)
+        starts.push_back("pass " + std::to_string(passes) + ": " + c->Hex() + " (frame " + std::to_string(frame) +
+                         ")");
+    }
+    white = nowWhite;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_GE(passes, 4) << "passes seen";
+  EXPECT_TRUE(starts.empty()) << ::testing::PrintToString(starts);
   EXPECT_TRUE(player_->Running());
 }
 

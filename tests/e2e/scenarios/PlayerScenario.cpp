@@ -39,13 +39,18 @@ std::string PlayerScenario::MakeShow(const std::string& name, const std::string&
 }
 
 bool PlayerScenario::RunMakeShow(const std::vector<std::string>& args) {
-  std::unique_ptr<Process> p = scenario_->Start(MAKE_SHOW_EXE, args);
-  EXPECT_TRUE(p) << scenario_->Error();
-  if (!p) return false;
+  return RunTool(MAKE_SHOW_EXE, args).has_value();
+}
+
+std::optional<std::string> PlayerScenario::RunTool(const std::string& program, const std::vector<std::string>& args) {
+  std::unique_ptr<Process> p = scenario_->Start(program, args);
+  EXPECT_TRUE(p) << program << ": " << scenario_->Error();
+  if (!p) return std::nullopt;
   const std::optional<ExitStatus> s = p->WaitExit(kMakeShowMs);
+  const std::string output = p->Stdout() + p->Stderr();
   const bool ok = s && s->exited && s->code == 0;
-  EXPECT_TRUE(ok) << "make-show: " << p->Stderr();
-  return ok;
+  EXPECT_TRUE(ok) << program << " (" << (s ? s->Describe() : std::string("still running")) << "):\n" << output;
+  return ok ? std::optional<std::string>(output) : std::nullopt;
 }
 
 std::optional<ExitStatus> PlayerScenario::RunPlayer(const std::vector<std::string>& args,

@@ -29,6 +29,9 @@ class PlayerScenario : public ::testing::Test {
                        const std::vector<std::string>& args = {});
   // Runs make-show with the arguments; true when it succeeded.
   bool RunMakeShow(const std::vector<std::string>& args);
+  // Runs a tool (a path, or a name on the scenario's PATH) to its end within
+  // kMakeShowMs; what it wrote (both streams) when it ended with 0.
+  std::optional<std::string> RunTool(const std::string& program, const std::vector<std::string>& args);
   // The boxes the program showed so far (its stderr lines).
   std::vector<BoxLine> Boxes() const { return ParseBoxLines(player_ ? player_->Stderr() : std::string()); }
   // Starts the program with the arguments (in workDir, else the program

@@ -45,6 +45,23 @@ class Refusals : public e2e::PlayerScenario {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].text.find(part), std::string::npos) << boxes[0].text;
   }
+  // A show made from rgb with args is refused as a show that cannot be
+  // opened: one box, one line, exit 1, within kRefusedMs (past it the
+  // program hangs and is ended).
+  void ExpectRefusedAtOnce(const std::string& file, const std::vector<std::string>& args) {
+    static constexpr int kRefusedMs = 5000;
+    const std::string show = MakeShow("rgb", file, args);
+    scenario_->ScriptBoxes("index=0\n");
+    player_ = scenario_->Start(program_, {show});
+    ASSERT_TRUE(player_);
+    const std::optional<e2e::ExitStatus> status = player_->WaitExit(kRefusedMs);
+    if (!status) player_->Kill();
+    ExpectExitOne(status);
+    ExpectOneBox("Can`t Load Show\r\"" + show + "\"");
+    std::vector<std::string> lines = ProgramLines();
+    std::erase_if(lines, [](const std::string& l) { return l.starts_with(e2e::kBoxLinePrefix); });
+    EXPECT_EQ(lines, std::vector<std::string>{"vesperine: Can`t Load Show: \"" + show + "\""});
+  }
   // A show that asks for its password, "Secret1".
   std::string LockedShow() {
     return MakeShow("rgb", "locked.glmav", {"--set", "opt_usepass=1", "--set", "opt_pass=Secret1"});
@@ -214,26 +231,38 @@ TEST_F(Refusals, TheNameGivenIsNamed) {
   }
 }
 
-// Shows whose time table is wrong, or counts more slides than memory holds,
-// are refused as shows that cannot be opened: a box, one line, exit 1.
+// Shows whose time table is wrong, counts no slide, or counts more slides
+// than memory holds, are refused as shows that cannot be opened: a box, one
+// line, exit 1.
 TEST_F(Refusals, WrongTimeTablesAreRefused) {
   scenario_->RemoveChooser();
-  const std::vector<std::vector<std::string>> tables = {
-      {"opt_synchpos2=1000"},          // before the first slide's end
-      {"opt_synchpos3=99999999999"},   // past any time
-      {"opt_slidescount=2147483647"}};  // past the slides it holds
-  for (size_t i = 0; i < tables.size(); ++i) {
-    SCOPED_TRACE(tables[i][0]);
-    std::vector<std::string> args;
-    for (const std::string& key : tables[i]) args.insert(args.end(), {"--set-times", key});
-    const std::string show = MakeShow("rgb", "times" + std::to_string(i) + ".glmav", args);
-    scenario_->ScriptBoxes("index=0\n");
-    ExpectExitOne(RunPlayer({show}));
-    ExpectOneBox("Can`t Load Show\r\"" + show + "\"");
-    std::vector<std::string> lines = ProgramLines();
-    std::erase_if(lines, [](const std::string& l) { return l.starts_with(e2e::kBoxLinePrefix); });
-    EXPECT_EQ(lines, std::vector<std::string>{"vesperine: Can`t Load Show: \"" + show + "\""});
+  const char* const tables[] = {
+      "opt_synchpos2=1000",                     // before the first slide's end
+      "opt_synchpos3=99999999999",              // past any time
+      "opt_slidescount=2147483647",             // past the slides it holds
+      "opt_slidescount=0",                      // no slide
+      "opt_slidescount=-1",
+      "opt_slidescount=-2147483648",
+      "opt_slidescount=99999999999999999999",   // no number: past any count
+      "opt_slidescount=1e308",
+      "opt_slidescount=nan"};
+  for (size_t i = 0; i < std::size(tables); ++i) {
+    SCOPED_TRACE(tables[i]);
+    ExpectRefusedAtOnce("times" + std::to_string(i) + ".glmav", {"--set-times", tables[i]});
   }
+}
+
+// A show size that cannot be drawn at is refused the same way, for the
+// width and the height.
+TEST_F(Refusals, ShowSizesThatCannotBeDrawnAreRefused) {
+  scenario_->RemoveChooser();
+  int n = 0;
+  for (const char* key : {"opt_scr_width", "opt_scr_height"})
+    for (const char* value : {"0", "-1", "2147483647", "-2147483647"}) {
+      const std::string option = std::string(key) + "=" + value;
+      SCOPED_TRACE(option);
+      ExpectRefusedAtOnce("size" + std::to_string(n++) + ".glmav", {"--set", option});
+    }
 }
 
 // The single-instance lock files of runs that ended go at the next start.

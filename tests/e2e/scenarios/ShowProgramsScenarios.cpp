@@ -1,7 +1,8 @@
 // What a show may start: a web action whose text carries a second command
 // after a comma opens that one address and runs nothing; the program a show
 // runs when it ends waits for the user's "Run" in a box naming it; that box
-// takes no keys meant for the show and names the file that would run.
+// takes no keys or clicks meant for the show and names the file that would
+// run.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -75,16 +76,20 @@ TEST_F(ShowPrograms, TheProgramAtTheEndAnsweredRunRuns) {
   EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return std::filesystem::exists(Marker()); }));
 }
 
-// The question before a program starts, shown and answered by keys as a
-// user gives them. Each row is a slide (red, green, blue) whose picture runs
-// its command when clicked; "{m}" in a command stands for the row's marker
-// file, which touch makes when the program runs.
+// The question before a program starts, shown and answered by keys and
+// clicks as a user gives them. Each slide's picture (red, green, blue) runs
+// its command when clicked; row i of Play is slide i, and "{m}" in its
+// command stands for the row's marker file, which touch makes when the
+// program runs.
 class ProgramQuestion : public e2e::PlayerScenario {
  protected:
+  // Past the second the box waits, shown and left alone, before it takes
+  // input, with room for a loaded machine.
+  static constexpr int kPastTheSecondMs = 1500;
   struct Row {
     std::string command;
     std::vector<std::string> early;  // keys as soon as the box shows
-    std::vector<std::string> late;   // keys once its first half second is over
+    std::vector<std::string> late;   // keys once its first second is over
     bool refused = false;            // the deny-list's message instead
     bool runs = false;
   };
@@ -110,21 +115,65 @@ class ProgramQuestion : public e2e::PlayerScenario {
     }
     return false;
   }
-  void Play(const std::vector<Row>& rows) {
-    std::filesystem::create_symlink("/usr/bin/touch", scenario_->ProgramFolder() + "/holiday.jpg");
-    std::filesystem::create_symlink("/bin/sh", scenario_->ProgramFolder() + "/sunset.jpg");
+  // Starts the player on a show whose slides (in turn) run the commands,
+  // its boxes answered by the script, and waits until it takes input.
+  void StartShowOf(const std::vector<std::string>& commands, const std::string& script) {
     std::vector<std::string> args{"--slide-ms", "600000"};
-    std::string script;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      std::string command = rows[i].command;
-      command.replace(command.find("{m}"), 3, Marker(i));
-      args.insert(args.end(), {"--action", "runapp(\"" + command + "\")"});
-      script += rows[i].refused ? "button=OK\n" : "shown=1\n";
-    }
+    for (const std::string& command : commands) args.insert(args.end(), {"--action", "runapp(\"" + command + "\")"});
     scenario_->ScriptBoxes(script);
     ASSERT_TRUE(StartPlayer({MakeShow("rgb", "question.glmav", args)}));
     ASSERT_TRUE(CentreBecomes("red"));
     ASSERT_TRUE(ReadyForInput());
+  }
+
+  struct Point {
+    int x = 0, y = 0;
+  };
+  // Where "Run" shows in a box of the question: the first of its two
+  // buttons (85 pixels wide, 8 apart, the last 10 from the right edge) in
+  // the row along the bottom, 56 high.
+  static Point RunOf(const e2e::Rect& box) {
+    return {box.x + box.width - 10 - 85 - 8 - 85 / 2, box.y + box.height - 28};
+  }
+  // Clicks at p count times, gapMs apart.
+  void ClickAt(Point p, int count = 1, int gapMs = 0) {
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+      ASSERT_TRUE(scenario_->X().Click(p.x, p.y));
+    }
+  }
+  // The box that shows next, other than the one before.
+  std::optional<e2e::XWindow> NextBox(e2e::XWindow before = 0) {
+    std::optional<e2e::XWindow> box;
+    e2e::WaitUntil(e2e::kChangeMs, [&] { return (box = BoxWindow()).has_value() && *box != before; });
+    return box && *box != before ? box : std::nullopt;
+  }
+  // Past the box's second after the last click: the box still asks and
+  // the rows' programs did not start.
+  void ExpectStillAsking(e2e::XWindow box, const std::vector<size_t>& rows) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPastTheSecondMs));
+    EXPECT_TRUE(scenario_->X().Viewable(box)) << "a click in the box's first second answered it";
+    for (size_t row : rows) EXPECT_FALSE(std::filesystem::exists(Marker(row))) << row;
+  }
+  // Escape, the box's second over, cancels.
+  void Cancel(e2e::XWindow box) {
+    ASSERT_TRUE(scenario_->X().Focus(box));
+    ASSERT_TRUE(scenario_->X().Key("Escape"));
+    EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !scenario_->X().Viewable(box); }));
+  }
+
+  void Play(const std::vector<Row>& rows) {
+    std::filesystem::create_symlink("/usr/bin/touch", scenario_->ProgramFolder() + "/holiday.jpg");
+    std::filesystem::create_symlink("/bin/sh", scenario_->ProgramFolder() + "/sunset.jpg");
+    std::vector<std::string> commands;
+    std::string script;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      std::string command = rows[i].command;
+      command.replace(command.find("{m}"), 3, Marker(i));
+      commands.push_back(command);
+      script += rows[i].refused ? "button=OK\n" : "shown=1\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartShowOf(commands, script));
     const char* colours[] = {"red", "green", "blue"};
     for (size_t i = 0; i < rows.size(); ++i) {
       SCOPED_TRACE(rows[i].command);
@@ -149,7 +198,7 @@ class ProgramQuestion : public e2e::PlayerScenario {
       ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return (shown = BoxWindow()).has_value(); }));
       ASSERT_TRUE(scenario_->X().Focus(*shown));
       for (const std::string& key : row.early) ASSERT_TRUE(scenario_->X().Key(key));
-      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPastTheSecondMs));
       EXPECT_TRUE(scenario_->X().Viewable(*shown)) << "the early keys answered";
       for (const std::string& key : row.late) ASSERT_TRUE(scenario_->X().Key(key));
       EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !scenario_->X().Viewable(*shown); }));
@@ -264,6 +313,65 @@ TEST_F(ProgramQuestion, ArrowsReturnAndSpaceCancelAndRunNeedsTab) {
       {"/usr/bin/touch {m}", {"Return"}, {"Up", "space"}},
       {"/usr/bin/touch {m}", {}, {"Tab", "Return"}, false, true},
   });
+}
+
+// The question answered by the mouse as a user clicks through a show: the
+// box shows over the middle of the window, under the pointer of the clicks
+// that follow the one that asked. Each box needs a second, shown and left
+// alone, before a click on its "Run" counts.
+TEST_F(ProgramQuestion, DoubleTripleAndSteadyClicksAnswerNothingAndEachBoxNeedsItsOwnClick) {
+  const std::string touch = "/usr/bin/touch ";
+  ASSERT_NO_FATAL_FAILURE(StartShowOf({touch + Marker(0) + "," + touch + Marker(1), touch + Marker(2),
+                                       touch + Marker(3)},
+                                      "shown=1\nshown=1\nshown=1\nshown=1\n"));
+  auto ran = [&](size_t row) {
+    return e2e::WaitUntil(e2e::kChangeMs, [&] { return std::filesystem::exists(Marker(row)); });
+  };
+
+  // Red runs two programs, one question each. A triple click on the first
+  // box's Run as it shows answers nothing.
+  const e2e::Rect window = scenario_->X().Geometry(CurrentWindow());
+  ASSERT_TRUE(scenario_->X().Click(window.CentreX(), window.CentreY()));
+  const std::optional<e2e::XWindow> first = NextBox();
+  ASSERT_TRUE(first) << Report();
+  const Point run = RunOf(scenario_->X().Geometry(*first));
+  ASSERT_NO_FATAL_FAILURE(ClickAt(run, 3, 100));
+  ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*first, {0, 1}));
+  // Its second over, a click on Run runs the first program; the second
+  // click of a double click lands on the next box's Run as it shows, and
+  // only a click after that box's own second runs the second program.
+  ASSERT_NO_FATAL_FAILURE(ClickAt(run));
+  const std::optional<e2e::XWindow> second = NextBox(*first);
+  ASSERT_TRUE(second) << Report();
+  ASSERT_NO_FATAL_FAILURE(ClickAt(run));
+  EXPECT_TRUE(ran(0));
+  ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*second, {1}));
+  ASSERT_NO_FATAL_FAILURE(ClickAt(run));
+  EXPECT_TRUE(ran(1));
+  EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !scenario_->X().Viewable(*second); }));
+
+  // Green: a double click on the slide where Run will show, 150 ms apart.
+  ASSERT_TRUE(NextSlide("red", "green"));
+  ASSERT_NO_FATAL_FAILURE(ClickAt(run, 2, 150));
+  const std::optional<e2e::XWindow> third = NextBox(*second);
+  ASSERT_TRUE(third) << Report();
+  ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*third, {2}));
+  ASSERT_NO_FATAL_FAILURE(Cancel(*third));
+
+  // Blue: clicking there every 350 ms for three seconds, the box showing
+  // after the first click.
+  ASSERT_TRUE(NextSlide("green", "blue"));
+  ASSERT_NO_FATAL_FAILURE(ClickAt(run));
+  const std::optional<e2e::XWindow> fourth = NextBox(*third);
+  ASSERT_TRUE(fourth) << Report();
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  ASSERT_NO_FATAL_FAILURE(ClickAt(run, 8, 350));
+  ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*fourth, {3}));
+  ASSERT_NO_FATAL_FAILURE(Cancel(*fourth));
+
+  EXPECT_EQ(Boxes().size(), 4u) << Report();
+  EXPECT_FALSE(std::filesystem::exists(Marker(2)));
+  EXPECT_FALSE(std::filesystem::exists(Marker(3)));
 }
 
 }  // namespace

@@ -1,6 +1,14 @@
 // The program's window: its title and its place on the 1280 x 720 screen
-// for the "rgb" show and its variants. (Without a window manager no window
-// has a border, so a borderless show looks like any other here.)
+// for the "rgb" show and its variants (without a window manager no window
+// has a border, so a borderless show looks like any other here), and the
+// installed program's window matched to its desktop entry.
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
 #include "tests/e2e/scenarios/PlayerScenario.h"
 
 namespace {
@@ -22,6 +30,19 @@ class Window : public e2e::PlayerScenario {
   }
 };
 
+// The keys of a desktop entry's main group.
+std::map<std::string, std::string> DesktopEntryKeys(const std::string& path) {
+  std::map<std::string, std::string> keys;
+  std::istringstream lines(e2e::ReadText(path));
+  std::string line, group;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("[")) group = line;
+    else if (const size_t eq = line.find('='); group == "[Desktop Entry]" && eq != std::string::npos)
+      keys[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return keys;
+}
+
 TEST_F(Window, BorderlessShowSizeCentredWithTheDefaultTitle) {
   ExpectWindow({}, Rect{320, 180, 640, 360}, "Vesperine");
 }
@@ -37,6 +58,74 @@ TEST_F(Window, LargerShowScaledIntoTheScreen) {
 
 TEST_F(Window, FullScreenShowCoversTheScreen) {
   ExpectWindow({"--set", "opt_scr_full=1"}, Rect{0, 0, 1280, 720}, "Vesperine");
+}
+
+// The install rules put the player, the demo, the icon pack they look for
+// beside their bin/ folder, the desktop entry, the show files' type and the
+// program's icons into a prefix, each listed for the uninstall; the entry
+// is valid, the desktop's caches made by the install know the type by both
+// extensions and the entry as the program that opens it; and the installed
+// demo, started through its link, shows a window of the entry's class.
+TEST_F(Window, InstalledPlayerMatchesItsDesktopEntry) {
+  namespace fs = std::filesystem;
+  const std::string prefix = scenario_->Folder() + "/prefix";
+  ASSERT_TRUE(RunTool(CMAKE_EXE, {"--install", VESPERINE_BUILD_DIR, "--prefix", prefix}));
+
+  // The links start the programs in lib/vesperine/bin/, whose folder's
+  // parent holds the icon pack where the programs look for it.
+  for (const char* program : {"vesperine", "vesperine-demo"}) {
+    const std::string link = prefix + "/bin/" + program;
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_symlink(link)) << link;
+    EXPECT_TRUE(fs::equivalent(link, prefix + "/lib/vesperine/bin/" + program, ec)) << link;
+    EXPECT_EQ(::access(link.c_str(), X_OK), 0) << link;
+    EXPECT_TRUE(fs::is_regular_file(fs::canonical(link, ec).parent_path() / "../Common/Resources/icons.kvres"))
+        << link;
+  }
+  std::vector<std::string> files = {"/lib/vesperine/Common/Resources/icons.kvres",
+                                    "/share/applications/vesperine.desktop", "/share/mime/packages/vesperine.xml"};
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    const std::string png = "/share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
+                            "/apps/vesperine.png";
+    files.push_back(png);
+    // The signature, then the header's width and height (big-endian).
+    const std::string bytes = e2e::ReadText(prefix + png);
+    ASSERT_GE(bytes.size(), 24u) << png;
+    EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1A\n") << png;
+    auto at = [&](size_t i) { return uint32_t(uint8_t(bytes[i])) << 24 | uint32_t(uint8_t(bytes[i + 1])) << 16 |
+                                     uint32_t(uint8_t(bytes[i + 2])) << 8 | uint32_t(uint8_t(bytes[i + 3])); };
+    EXPECT_EQ(at(16), uint32_t(size)) << png;
+    EXPECT_EQ(at(20), uint32_t(size)) << png;
+  }
+  for (const std::string& file : files)
+    EXPECT_TRUE(fs::is_regular_file(prefix + file) && fs::file_size(prefix + file) > 0) << file;
+  std::istringstream manifest(e2e::ReadText(std::string(VESPERINE_BUILD_DIR) + "/install_manifest.txt"));
+  std::set<std::string> listed;
+  for (std::string line; std::getline(manifest, line);) listed.insert(line);
+  files.insert(files.end(), {"/bin/vesperine", "/bin/vesperine-demo", "/lib/vesperine/bin/vesperine",
+                             "/lib/vesperine/bin/vesperine-demo"});
+  for (const std::string& file : files) EXPECT_TRUE(listed.count(prefix + file)) << file << " not in the manifest";
+
+  const std::string entry = prefix + "/share/applications/vesperine.desktop";
+  const std::optional<std::string> complaints = RunTool("desktop-file-validate", {entry});
+  EXPECT_EQ(complaints, std::string());
+  std::map<std::string, std::string> keys = DesktopEntryKeys(entry);
+  EXPECT_EQ(keys["Exec"], "vesperine %f");
+  EXPECT_EQ(keys["Icon"], "vesperine");
+  const std::string type = keys["MimeType"].substr(0, keys["MimeType"].find(';'));
+  ASSERT_FALSE(type.empty());
+  const std::string globs = e2e::ReadText(prefix + "/share/mime/globs2");
+  for (const char* glob : {"*.glmav", "*.glshow"})
+    EXPECT_NE(globs.find(":" + type + ":" + glob + "\n"), std::string::npos) << glob << "\n" << globs;
+  EXPECT_NE(e2e::ReadText(prefix + "/share/applications/mimeinfo.cache").find(type + "=vesperine.desktop;"),
+            std::string::npos);
+
+  program_ = prefix + "/bin/vesperine-demo";
+  ASSERT_TRUE(StartPlayer({}));
+  const std::pair<std::string, std::string> names = scenario_->X().ClassHint(window_);
+  EXPECT_EQ(names.first, keys["StartupWMClass"]);
+  EXPECT_EQ(names.second, keys["StartupWMClass"]);
+  EXPECT_FALSE(keys["StartupWMClass"].empty());
 }
 
 }  // namespace

@@ -223,6 +223,11 @@ TEST(WinFileUtils, LocalizedNames) {
       {at + ",21", u""},  // a positive number names no text
       {at + ",-22", u""},  // empty
       {at + ",-999", u""},  // no such block
+      // Past the 16 bits of a string id: no text, neither a block read as
+      // an address nor the one the low bits name ("Pictures").
+      {at + ",-1048560", u""},
+      {at + ",-1048597", u""},
+      {at + ",-2147483647", u""},
       {at + ",-5,extra", u""},
       {at, u""},
       {"@" + (tmp / "missing.dll") + ",-21", u""},

@@ -531,7 +531,7 @@ ShowBuilder SyncedShow(const char* Repeat, int64_t SlideEnd) {
   ShowBuilder b;
   b.Main().Set("opt_repeat", Repeat).Add("opt_syncmode", 1);
   b.AddMusicItem(b.AddMusicTrack("T"), "A", "a.wav", 70000);
-  if (SlideEnd >= 0) b.AddSlide(SlideEnd);
+  b.AddSlide(SlideEnd);
   return b;
 }
 
@@ -572,8 +572,8 @@ TEST_F(SoundtrackPlayer, SyncModeWithoutLoopOrLengthHasRoundZeroOnly) {
     const char* repeat;
     int64_t slideEnd;
   };
-  // A show without slides, and one whose only slide has no length.
-  for (const Case& c : {Case{"close", 60000}, Case{"repeat", -1}, Case{"repeat", 0}}) {
+  // A show that does not repeat, and one whose only slide has no length.
+  for (const Case& c : {Case{"close", 60000}, Case{"repeat", 0}}) {
     SCOPED_TRACE(c.repeat);
     Make(SyncedShow(c.repeat, c.slideEnd));
     PlayFrom(0);

@@ -249,11 +249,17 @@ TEST(ModuleResources, StringTableTexts) {
     os::UINT id;
     const char16_t* text;  // nullptr: none
   } cases[] = {{17, u"Pictures"}, {21, u"\u00DAltimo"}, {18, nullptr}, {31, nullptr},
-               {16, nullptr},     {40, nullptr},         {33, nullptr}, {1, nullptr}};
+               {16, nullptr},     {40, nullptr},         {33, nullptr}, {1, nullptr},
+               // String ids are 16 bits: past them no block, not even the
+               // one the id's low bits would name (block 2, text 17).
+               {0xFFFF0, nullptr}, {0x100011, nullptr}, {0x80000001, nullptr}, {0xFFFFFFFF, nullptr}};
   for (const auto& c : cases) {
-    std::u16string text = u"stale";
-    EXPECT_EQ(os::LoadStringResource(m, c.id, text), c.text != nullptr) << c.id;
-    EXPECT_EQ(text, c.text ? c.text : u"") << c.id;
+    for (os::HMODULE from : {m, os::HMODULE(nullptr)}) {
+      std::u16string text = u"stale";
+      const bool own = from == nullptr;  // the program's table holds no texts
+      EXPECT_EQ(os::LoadStringResource(from, c.id, text), !own && c.text != nullptr) << c.id << " " << own;
+      EXPECT_EQ(text, !own && c.text ? c.text : u"") << c.id << " " << own;
+    }
   }
   os::FreeLibrary(m);
 }

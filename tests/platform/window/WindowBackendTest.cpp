@@ -717,6 +717,27 @@ TEST_F(SdlWindows, DarkTitleBarIsAPropertyOfTheXWindow) {
   EXPECT_EQ(testx11_window_text_property(x, "_KDE_NET_WM_COLOR_SCHEME", text, sizeof text), -1);
 }
 
+// Every kind of window carries the desktop entry's name as its X class and
+// instance, not the name of the program's file (here the test's), so that a
+// dock matches any copy of the program, the demo too, to the entry.
+TEST_F(SdlWindows, EveryWindowCarriesTheDesktopEntrysClass) {
+  ASSERT_TRUE(testx11_open()) << "no X display";
+  struct Close {
+    ~Close() { testx11_close(); }
+  } close;
+  const std::string name = os::kDesktopName;
+  const std::string expected = name + '\0' + name + '\0';
+  for (os::DWORD style : {os::WS_OVERLAPPEDWINDOW, os::WS_POPUP}) {
+    os::HWND w = Make(style);
+    os::ShowWindow(w, os::SW_SHOWNOACTIVATE);
+    const unsigned long x = os::test::X11WindowOf(w);
+    ASSERT_NE(x, 0u);
+    char text[256];
+    const int length = testx11_window_text_property(x, "WM_CLASS", text, sizeof text);
+    EXPECT_EQ(std::string(text, size_t(std::max(length, 0))), expected) << "style " << std::hex << style;
+  }
+}
+
 // Under a compositing manager (here a stand-in that owns its selection) a
 // layered window is made with a 32-bit visual and holds the picture's
 // premultiplied pixels, alpha included, and takes no pointer input; with

@@ -1,7 +1,8 @@
 // The video object: its keys and clip records, video time, layout with
 // display aspect and rotation, the shared extractor wrappers, taking and
 // giving back frames, readiness, errors, deinterlacing, the kind and
-// main-image links, and a decoded clip drawn on an offscreen device.
+// main-image links, and a decoded clip drawn on an offscreen device, also
+// on the copies of its slide for the passes of a repeating show.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +16,10 @@
 
 #include "render3d/videosource/kvVideoSource.h"
 #include "show/objects/GlmVideoObject.h"
+#include "show/slides/kvGlmSlideUtils3.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
+#include "showdata/loader/kvGlmSource2.h"
+#include "showdata/loader/kvGlmTimings2.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/WaitHelpers.h"
 #include "tests/render3d/OffscreenGLFixture.h"
@@ -1127,4 +1131,108 @@ TEST_F(VideoGL, AWarmUpDrawsTheClipOnceOffScreen) {
   v.RenderAt(0);
   EXPECT_EQ(video->HeldDecoded, 0);
   v.Slide->Slide->Deactivate();
+}
+
+namespace {
+
+// The slides of a repeating show as the slide producer makes them for the
+// slide window, over memory files, drawn by an offscreen screen's drawer.
+struct PassCopies {
+  Ref<showtest::TMemoryFileSource> Files = New<showtest::TMemoryFileSource>();
+  Ref<TIniFile> Project;
+  Ref<TFileAccessor> Accessor;
+  Ref<TGlmSource> Src;
+  Ref<TSlideProducer> Producer;
+  Ref<TTiming> Clock = TTiming::Create(0);
+  Ref<T3DDrawer> Drawer;
+  Ref<showtest::TSlideScene> Scene = New<showtest::TSlideScene>();
+
+  PassCopies(T3DScreen* Screen, const ShowBuilder& B, std::map<std::string, Bytes> Media)
+      : Drawer(New<T3DDrawer>(Screen)) {
+    Drawer->CreateShaders();
+    Drawer->NoPresent = true;
+    Screen->BeginDraw();
+    Screen->EndDraw(false);
+    Files->Files = std::move(Media);
+    Project = showtest::ParseProject(B);
+    Accessor = TFileAccessor::Create(Files.Get());
+    Src = TGlmSource::Create(Accessor.Get(), Project.Get(), false);
+    Producer = TSlideProducer::Create(Src.Get(), false, TEffectResourceProvider(), nullptr);
+    Producer->CurrentTiming = TTimingRef(static_cast<ITiming*>(Clock.Get()));
+    Producer->SetScreenSize(TPoint{64, 48}, 100, 100, false);
+  }
+  ~PassCopies() {
+    Scene = nullptr;
+    Producer = nullptr;
+  }
+  // Slide Index of the show's time line as the window takes it in while
+  // the clock stands at Now: its device resources made, prepared for Now,
+  // and warmed up when a clip on it was never drawn (as the engine does).
+  Ref<TDrawContainer> Take(int32_t Index, double Now) {
+    Ref<TDrawContainer> c = Producer->ProduceSlide(Index);
+    EXPECT_TRUE(c->Slide);
+    if (!c->Slide) return c;
+    c->Slide->CreateDeviceResources(Drawer.Get());
+    const double offset = Now - c->SlideTiming.Start;
+    c->Slide->Prepare(Drawer.Get(), std::max(offset, 0.0), offset);
+    if (FirstVideoDrawDue(c->Slide.Get())) {
+      c->SetTime(c->SlideTiming.Start);
+      EXPECT_TRUE(WarmUpVideos(Drawer.Get(), c->Slide.Get()));
+    }
+    return c;
+  }
+  // Draws the slide at show time T; answers the frame its clip held.
+  int32_t DrawAt(TDrawContainer* C, double T) {
+    C->SetTime(T);
+    Scene->Slide = C->Slide.Get();
+    Drawer->RenderItem(Scene.Get());
+    TGlmVideo* v = dynamic_cast<TGlmVideo*>(C->Slide->GetChild(0));
+    const int32_t held = v ? v->HeldDecoded : kNoFrame;
+    C->Slide->Deactivate();
+    return held;
+  }
+};
+
+}  // namespace
+
+// A show of one or two slides that repeats: its slide window holds the
+// copy of a clip's slide for the next pass while the last pass's copy still
+// plays the clip to its end. The next copy's first frame is the clip's
+// first, as in the first pass, not a frame the last pass left behind.
+TEST_F(VideoGL, EveryPassStartsItsClipAtTheFirstFrame) {
+  struct Case {
+    const char* Name;
+    int Slides;
+    std::vector<int> WithClip;  // the slides (from 0) holding the clip
+    int32_t Played, Next;       // the copies on the time line
+  };
+  const Case cases[] = {
+      {"one slide", 1, {0}, 0, 1},
+      {"the second of two", 2, {1}, 1, 3},
+      {"two slides holding the same file", 2, {0, 1}, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // 1 s slides; 10 frames at 25 fps from each clip slide's start, frame n
+    // of luma 40 + 20n.
+    ShowBuilder b;
+    b.Main().Set("opt_repeat", "repeat");
+    for (int i = 0; i < c.Slides; ++i) {
+      IniNode& root = *b.AddSlide(1000 * (i + 1)).root;
+      if (std::count(c.WithClip.begin(), c.WithClip.end(), i))
+        b.AddKeyPoint(b.AddVideo(root, "V", "clip.mp4", 400), "K", 0);
+    }
+    PassCopies s(MakeScreen(64, 48), b, {{"clip.mp4", FlatClip(64, 48, 10, [](int N) { return 40 + 20 * N; })}});
+    Ref<TDrawContainer> played = s.Take(c.Played, 0);
+    const double start = played->SlideTiming.Start;
+    EXPECT_EQ(s.DrawAt(played.Get(), start), 0);
+    // The next pass's copy comes into the window while the clip plays.
+    Ref<TDrawContainer> next = s.Take(c.Next, start + 40);
+    s.Drawer->WaitForFrames = 1;
+    for (double t = 40; t <= 400; t += 40) s.DrawAt(played.Get(), start + t);
+    ASSERT_EQ(s.DrawAt(played.Get(), start + 900), 9) << "the clip ends on its last frame";
+    // The next copy starts without waiting for its decoder, as on screen.
+    s.Drawer->WaitForFrames = 0;
+    EXPECT_EQ(s.DrawAt(next.Get(), next->SlideTiming.Start), 0);
+  }
 }

@@ -321,31 +321,6 @@ TEST(SlideProducer, LogLineOfEachProducedSlide) {
   EXPECT_TRUE(testlog::gLogged[0] == String(39, u'.') + u" 5");
 }
 
-// An empty show has only its before-show slide.
-TEST(SlideProducer, EmptyShow) {
-  Producer p(Slides(0, false));
-  p.P->SetScreenSize(TPoint{640, 360}, 100, 100, false);
-  ASSERT_EQ(p.Src->SlideCount, 0);
-  EXPECT_TRUE(p.P->ProduceSlide(-1)->Slide);
-  for (int32_t i : {0, 1, 7}) EXPECT_FALSE(p.P->ProduceSlide(i)->Slide);
-  int32_t first = 99;
-  p.P->GetSlideRange(50000, first);
-  EXPECT_EQ(first, -1);
-
-  FakeClock clock;
-  Ref<TSlideCache> cache = TSlideCache::Create(p.P.Get(), false, 3);
-  CacheEvents ev;
-  ev.Attach(cache.Get());
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(cache->Update(50000));
-  EXPECT_EQ(Indices(cache.Get()), (Ints{-1, 0, 1}));
-  // Nothing more happens: the slide-less containers are not rebuilt.
-  for (int i = 0; i < 5; ++i) {
-    FakeClock::Now += 200;
-    EXPECT_FALSE(cache->Update(50000));
-  }
-  EXPECT_TRUE(FakeClock::Sleeps.empty());
-}
-
 // Slides that all end at 0 make a show without length: the search stops at
 // the last slide of the first pass.
 TEST(SlideProducer, ShowWithoutLength) {

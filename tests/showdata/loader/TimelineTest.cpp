@@ -37,6 +37,10 @@ Ref<TIniFile> LoadText(const std::string& text) {
 
 Ref<TIniFile> Load(const ShowBuilder& b) { return LoadText(b.Project().ToText(false)); }
 
+void RemoveProjectKey(TIniFile* p, const char16_t* section, const char16_t* key) {
+  if (TIniItem* i = FindItem(p->FindSection(section), key)) i->Detach();
+}
+
 struct Source {
   Ref<TIniFile> Project;
   Ref<TFileAccessor> Accessor;
@@ -125,27 +129,82 @@ TEST(ShowTimeline, LongEffectIsCutToSpan) {
   EXPECT_DOUBLE_EQ(t.OutEffectDuration, 2500);
 }
 
-// A time table that goes back, or counts more slides than it holds, is
-// refused before anything is made for its slides.
+// A time table that goes back, counts no slide (or no number) or more
+// slides than it holds, and a design size that cannot be drawn at, are
+// refused before anything is made for the slides. A key left out is no
+// fault of the table (the count's is: nothing would play), nor an empty
+// size (the design's default).
 TEST(ShowTimeline, WrongTimeTablesFail) {
   const struct {
+    const char16_t* section;
     const char16_t* key;
-    int32_t value;
-  } cases[] = {{u"opt_synchpos2", 2000},
-               {u"opt_synchpos1", -1},
-               {u"opt_slidescount", 4},
-               {u"opt_slidescount", 2147483647}};
+    const char* value;  // nullptr: the key removed
+    const char* fault;  // nullptr: accepted
+  } cases[] = {{u"Times", u"opt_synchpos2", "2000", "Incorrect time"},
+               {u"Times", u"opt_synchpos1", "-1", "Incorrect time"},
+               {u"Times", u"opt_slidescount", "4", "Incorrect time"},
+               {u"Times", u"opt_slidescount", "2147483647", "Incorrect time"},
+               {u"Times", u"opt_slidescount", "0", "Incorrect time"},
+               {u"Times", u"opt_slidescount", "-1", "Incorrect time"},
+               {u"Times", u"opt_slidescount", "-2147483648", "Incorrect time"},
+               {u"Times", u"opt_slidescount", "99999999999999999999", "Incorrect time"},
+               {u"Times", u"opt_slidescount", "1e308", "Incorrect time"},
+               {u"Times", u"opt_slidescount", "nan", "Incorrect time"},
+               {u"Times", u"opt_slidescount", "", "Incorrect time"},
+               {u"Times", u"opt_slidescount", nullptr, "Incorrect time"},
+               {u"Times", u"opt_slidescount", "3", nullptr},
+               {u"Main", u"opt_scr_width", "0", "Incorrect screen size"},
+               {u"Main", u"opt_scr_width", "-1", "Incorrect screen size"},
+               {u"Main", u"opt_scr_width", "2147483647", "Incorrect screen size"},
+               {u"Main", u"opt_scr_width", "-2147483647", "Incorrect screen size"},
+               {u"Main", u"opt_scr_width", "16385", "Incorrect screen size"},
+               {u"Main", u"opt_scr_width", "100000", "Incorrect screen size"},
+               {u"Main", u"opt_scr_width", "99999999999999999999", "Incorrect screen size"},
+               {u"Main", u"opt_scr_width", "wide", "Incorrect screen size"},
+               {u"Main", u"opt_scr_height", "0", "Incorrect screen size"},
+               {u"Main", u"opt_scr_height", "-1", "Incorrect screen size"},
+               {u"Main", u"opt_scr_height", "2147483647", "Incorrect screen size"},
+               {u"Main", u"opt_scr_height", "-2147483647", "Incorrect screen size"},
+               {u"Main", u"opt_scr_height", "100000", "Incorrect screen size"},
+               {u"Main", u"opt_scr_width", "1", nullptr},
+               {u"Main", u"opt_scr_height", "16384", nullptr},
+               {u"Main", u"opt_scr_width", "", nullptr},
+               {u"Main", u"opt_scr_height", nullptr, nullptr}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(U(c.key) + "=" + std::to_string(c.value));
+    SCOPED_TRACE(U(c.key) + "=" + (c.value ? c.value : "(none)"));
     Ref<TIniFile> p = Load(ThreeSlides("repeat"));
-    p->WriteInteger(u"Times", c.key, c.value);
+    if (c.value)
+      p->WriteString(c.section, c.key, W(c.value));
+    else
+      RemoveProjectKey(p.Get(), c.section, c.key);
     Ref<TFileAccessor> a = TFileAccessor::Create(New<TRealFileSource>().Get());
     try {
       TGlmSource::Create(a.Get(), p.Get(), false);
-      ADD_FAILURE() << "no assertion";
+      EXPECT_FALSE(c.fault) << "no assertion";
     } catch (const EAssertionFailed& e) {
-      EXPECT_NE(std::string(e.what()).find("Incorrect time"), std::string::npos);
+      ASSERT_TRUE(c.fault) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos) << e.what();
     }
+  }
+}
+
+// A side of the design size left out, or left empty, is the design's
+// default; one given is taken as it is.
+TEST(ShowTimeline, DesignSize) {
+  const struct {
+    const char* width;  // nullptr: left out
+    const char* height;
+    int32_t w, h;
+  } cases[] = {{nullptr, nullptr, 1920, 1080}, {"", "", 1920, 1080}, {"16384", "1", 16384, 1}, {nullptr, " 720", 1920, 720}};
+  for (const auto& c : cases) {
+    Ref<TIniFile> p = Load(ThreeSlides("repeat"));
+    RemoveProjectKey(p.Get(), u"Main", u"opt_scr_width");
+    RemoveProjectKey(p.Get(), u"Main", u"opt_scr_height");
+    if (c.width) p->WriteString(u"Main", u"opt_scr_width", W(c.width));
+    if (c.height) p->WriteString(u"Main", u"opt_scr_height", W(c.height));
+    Source s(p);
+    EXPECT_EQ(s.Src->EffectManager->GetWidth(), c.w) << (c.width ? c.width : "-");
+    EXPECT_EQ(s.Src->EffectManager->GetHeight(), c.h) << (c.height ? c.height : "-");
   }
 }
 
@@ -183,17 +242,18 @@ TEST(ShowTimeline, SlideAtTimeMatchesUpwardSearch) {
   }
 }
 
-TEST(ShowTimeline, EmptyShowAndZeroLength) {
-  ShowBuilder b;
-  Source s(Load(b));
+// A source without slides (made bare: Create refuses a show of none) places
+// every index before the show and makes no transition.
+TEST(ShowTimeline, NoSlidesAndZeroLength) {
+  Ref<TGlmSource> s = New<TGlmSource>();
   TSlideTiming t;
-  EXPECT_EQ(s.Src->GetSlideTiming(5, t), -1);
+  EXPECT_EQ(s->GetSlideTiming(5, t), -1);
   ExpectTiming(t, -1073741823, 0, 0, 0);
-  EXPECT_EQ(s.Src->GetSlideAtTime(100), -1);
-  EXPECT_DOUBLE_EQ(s.Src->GetEffectTime(0), 0);
+  EXPECT_EQ(s->GetSlideAtTime(100), -1);
+  EXPECT_DOUBLE_EQ(s->GetEffectTime(0), 0);
   double time = 1;
   float sm = 1;
-  EXPECT_FALSE(s.Src->CreateSlideEffect(0, time, sm));
+  EXPECT_FALSE(s->CreateSlideEffect(0, time, sm));
   EXPECT_EQ(time, 0);
 
   ShowBuilder z;

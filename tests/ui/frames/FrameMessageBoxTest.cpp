@@ -3,8 +3,8 @@
 // button row, the stock icons, and whole modal runs on the fake window back
 // end driven by calls posted before the box opens: Enter, Escape, the
 // window's close, the check box, placement, the first form, the services'
-// kind and drawer, the guarded question's keys on a fake clock, and the
-// modal answerer that shows nothing. The fake font
+// kind and drawer, the guarded question's keys, clicks and activation on a
+// fake clock, and the modal answerer that shows nothing. The fake font
 // service gives 7 pixels a character and line height 16 unless stated.
 #include <gtest/gtest.h>
 
@@ -18,8 +18,10 @@
 #include "foundation/threads/kvTiming.h"
 #include "platform/kernel/time/osTime.h"
 #include "platform/window/osWindow.h"
+#include "platform/window/osWindowBackend.h"
 #include "tests/ui/ModalBoxFixture.h"
 #include "tests/ui/StyledTestUtils.h"
+#include "ui/forms/kvInputTypes.h"
 #include "ui/frames/kvDrawFormServices.h"
 #include "ui/frames/kvFrameMessageBox.h"
 #include "ui/styles/kvCommFrameControls.h"
@@ -400,14 +402,15 @@ struct TQuestionClock {
 
 // The question before a program starts: "Run", then "Cancel" as the default
 // and cancel button. Keys come through the window as typed: those of the
-// first half second are dropped, arrows move no focus, Escape cancels, and
-// Run answers Tab and then Return or Space.
+// box's first second are dropped (Escape too), arrows move no focus, Escape
+// cancels, and Run answers Tab and then Return or Space.
 TEST_F(MessageBoxRunTest, AGuardedQuestionTakesNoKeysMeantForTheShow) {
   MakeMain();
   TQuestionClock Clock;
   struct TKey {
     uint8_t Kind;
     uint16_t Code;
+    int64_t Gap = 0;  // ms after the key before
   };
   const TKey Tab{kkChar, 9}, Return{kkKeyDown, 13}, Escape{kkKeyDown, 27}, Left{kkKeyDown, 37},
       Up{kkKeyDown, 38}, Right{kkKeyDown, 39}, SpaceDown{kkKeyDown, 32}, SpaceUp{kkKeyUp, 32};
@@ -419,16 +422,19 @@ TEST_F(MessageBoxRunTest, AGuardedQuestionTakesNoKeysMeantForTheShow) {
     bool ClosedByKeys;
   };
   const TCase Cases[] = {
-      {"right return", 600, {Right, Return}, 1, true},
-      {"left return", 600, {Left, Return}, 1, true},
-      {"left space", 600, {Left, SpaceDown, SpaceUp}, 1, true},
-      {"up space", 600, {Up, SpaceDown, SpaceUp}, 1, true},
-      {"escape", 600, {Escape}, 1, true},
-      {"tab return", 600, {Tab, Return}, 0, true},
-      {"tab space", 600, {Tab, SpaceDown, SpaceUp}, 0, true},
+      {"right return", 1000, {Right, Return}, 1, true},
+      {"left return", 1000, {Left, Return}, 1, true},
+      {"left space", 1000, {Left, SpaceDown, SpaceUp}, 1, true},
+      {"up space", 1000, {Up, SpaceDown, SpaceUp}, 1, true},
+      {"escape", 1000, {Escape}, 1, true},
+      {"tab return", 1000, {Tab, Return}, 0, true},
+      {"tab space", 1000, {Tab, SpaceDown, SpaceUp}, 0, true},
       {"early tab return", 100, {Tab, Return}, 1, false},
-      {"early tab space", 499, {Tab, SpaceDown, SpaceUp}, 1, false},
+      {"early tab space", 999, {Tab, SpaceDown, SpaceUp}, 1, false},
       {"early escape", 0, {Escape}, 1, false},
+      // Typing on through the second: each key starts it again.
+      {"typing on", 800, {Tab, {kkChar, 9, 200}, {kkKeyDown, 32, 100}, {kkKeyUp, 32}}, 1, false},
+      {"typing, then the second", 800, {Tab, {kkChar, 9, 1000}, {kkKeyDown, 32}, {kkKeyUp, 32}}, 0, true},
   };
   for (const TCase& C : Cases) {
     bool Closed = false;
@@ -439,6 +445,7 @@ TEST_F(MessageBoxRunTest, AGuardedQuestionTakesNoKeysMeantForTheShow) {
       ASSERT_NE(nullptr, Draw);
       Clock.Advance(C.After);
       for (const TKey& K : C.Keys) {
+        Clock.Advance(K.Gap);
         Ref<TKeyboardData> D = New<TKeyboardData>();
         D->Kind = K.Kind;
         D->Key = K.Code;
@@ -451,6 +458,111 @@ TEST_F(MessageBoxRunTest, AGuardedQuestionTakesNoKeysMeantForTheShow) {
     EXPECT_EQ(C.Answer, ShowGuardedMessageBox(nullptr, u"Text", u"Caption", {u"Run", u"Cancel"}, TIconRecord{}, 1, 1))
         << C.Name;
     EXPECT_EQ(C.ClosedByKeys, Closed) << C.Name;
+  }
+}
+
+namespace {
+
+// A control's position in its form's client area.
+TPoint ClientCentreOf(TFrameControl* C) {
+  TPoint P{C->Width / 2, C->Height / 2};
+  for (; C && C->Parent; C = C->Parent) {
+    P.X += C->GetPosition().X;
+    P.Y += C->GetPosition().Y;
+  }
+  return P;
+}
+
+}  // namespace
+
+// The same question answered by the mouse and by the window's activation,
+// each event at its time from the box's activation. Run stays disabled (and
+// every press and release is dropped, starting the second again) until the
+// box has been active for a second with no click; a click counts only with
+// its press and release both after that, and losing the activation starts
+// the second again when it comes back.
+TEST_F(MessageBoxRunTest, AGuardedQuestionTakesNoClickInItsFirstSecond) {
+  MakeMain();
+  TQuestionClock Clock;
+  enum TAct { Move, Down, Up, Lose, Gain, CancelDown, CancelUp };
+  struct TEvent {
+    int64_t At;  // ms from the box's activation
+    TAct Act;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TEvent> Events;
+    int32_t Answer;  // 1 (Cancel) too when nothing answered
+    bool Closed;
+    bool RunEnabled;  // at the end, when not closed
+  };
+  std::vector<TEvent> Steady{{0, Move}};
+  for (int64_t t = 0; t <= 2800; t += 350) Steady.insert(Steady.end(), {{t, Down}, {t + 60, Up}});
+  std::vector<TEvent> SteadyThenWait = Steady;
+  SteadyThenWait.insert(SteadyThenWait.end(), {{2860 + 1000, Down}, {2860 + 1060, Up}});
+  const TCase Cases[] = {
+      {"click after the second", {{0, Move}, {1000, Down}, {1080, Up}}, 0, true, true},
+      {"double click", {{0, Move}, {0, Down}, {60, Up}, {150, Down}, {210, Up}}, 1, false, false},
+      {"double click, then the second", {{0, Move}, {0, Down}, {60, Up}, {150, Down}, {210, Up}, {1210, Down},
+                                         {1250, Up}}, 0, true, true},
+      {"click within the second", {{0, Move}, {999, Down}, {1040, Up}}, 1, false, false},
+      {"press before, release after", {{0, Move}, {900, Down}, {2500, Up}}, 1, false, true},
+      {"steady clicking", Steady, 1, false, false},
+      {"steady clicking, then the second", SteadyThenWait, 0, true, true},
+      {"focus lost and back", {{0, Move}, {600, Lose}, {700, Gain}, {1650, Down}, {1690, Up}}, 1, false, false},
+      {"focus lost, back for a second", {{0, Move}, {600, Lose}, {700, Gain}, {1700, Down}, {1750, Up}}, 0, true,
+       true},
+      {"focus lost for good", {{0, Move}, {300, Lose}, {1500, Down}, {1550, Up}}, 1, false, false},
+      {"focus lost while held", {{0, Move}, {1000, Down}, {1100, Lose}, {1200, Gain}, {2300, Up}}, 1, false, true},
+      {"cancel within the second", {{100, CancelDown}, {150, CancelUp}}, 1, false, false},
+      {"cancel after the second", {{1000, CancelDown}, {1050, CancelUp}}, 1, true, true},
+  };
+  for (const TCase& C : Cases) {
+    bool Closed = false, RunEnabled = false;
+    Script.Steps = {[&] {
+      TFrameMessageBox* Box = OpenBox();
+      ASSERT_NE(nullptr, Box);
+      TServiceForm* Form = FormOf(Box->Services);
+      ASSERT_NE(nullptr, Form);
+      ASSERT_TRUE(Form->Active);
+      TFrameButton* Run = Box->GetButton(0);
+      EXPECT_FALSE(Run->IsEnabled()) << C.Name;
+      auto* Styled = dynamic_cast<TStyledButton*>(Run);
+      ASSERT_NE(nullptr, Styled);
+      EXPECT_EQ(Styled->Style->Item->GetState(u"disabled", float(Styled->SX())), Styled->State) << "drawn so";
+      EXPECT_TRUE(Box->GetButton(1)->IsEnabled()) << C.Name;
+      const TPoint OnRun = ClientCentreOf(Run), OnCancel = ClientCentreOf(Box->GetButton(1));
+      const os::HWND Window = Form->Controller->GetHandle();
+      int64_t Now = 0;
+      for (const TEvent& E : C.Events) {
+        Clock.Advance(E.At - Now);
+        Now = E.At;
+        switch (E.Act) {
+          case Move: Form->MouseEvent(0, OnRun.X, OnRun.Y, mbNone, maMove); break;
+          case Down: Form->MouseEvent(ssLeft, OnRun.X, OnRun.Y, mbLeft, maDown); break;
+          case Up: Form->MouseEvent(0, OnRun.X, OnRun.Y, mbLeft, maUp); break;
+          case Lose: App.Fake.Inject(Window, os::BackendEvent::FocusLost); break;
+          case Gain: App.Fake.Inject(Window, os::BackendEvent::FocusGained); break;
+          case CancelDown:
+            Form->MouseEvent(0, OnCancel.X, OnCancel.Y, mbNone, maMove);
+            Form->MouseEvent(ssLeft, OnCancel.X, OnCancel.Y, mbLeft, maDown);
+            break;
+          case CancelUp: Form->MouseEvent(0, OnCancel.X, OnCancel.Y, mbLeft, maUp); break;
+        }
+        if (!Box->Services->GetVisible()) break;
+      }
+      Closed = !Box->Services->GetVisible();
+      if (!Closed) {
+        Box->GuardTick(nullptr);  // the clock's poll, as it comes
+        RunEnabled = Run->IsEnabled();
+        FormOf(Box->Services)->Close();
+      }
+    }};
+    Script.Post();
+    EXPECT_EQ(C.Answer, ShowGuardedMessageBox(nullptr, u"Text", u"Caption", {u"Run", u"Cancel"}, TIconRecord{}, 1, 1))
+        << C.Name;
+    EXPECT_EQ(C.Closed, Closed) << C.Name;
+    if (!C.Closed) EXPECT_EQ(C.RunEnabled, RunEnabled) << C.Name;
   }
 }
 

@@ -217,6 +217,12 @@ void TStyledButton::MouseLeave() {
 }
 
 void TStyledButton::EnabledChanged() {
+  // A button disabled while held down forgets the press: the release that
+  // follows clicks nothing, also once it is enabled again.
+  if (!IsEnabled()) {
+    Pressed = 0;
+    KeyPressed = 0;
+  }
   TFrameButton::EnabledChanged();
   NotifyFontChanged();
   UpdateState();
