@@ -240,12 +240,7 @@ TEST_F(ProgramQuestion, AProgramSwappedWhileAskedStartsAsAsked) {
   { std::ofstream(marker) << ""; }
   const fs::file_time_type before = fs::last_write_time(marker) - std::chrono::hours(24);
   fs::last_write_time(marker, before);
-  scenario_->ScriptBoxes("shown=1\n");
-  ASSERT_TRUE(StartPlayer({MakeShow("rgb", "race.glmav",
-                                    {"--slide-ms", "600000", "--action",
-                                     "runapp(\"" + tool + " -c touch${IFS}" + pwned + " " + marker + "\")"})}));
-  ASSERT_TRUE(CentreBecomes("red"));
-  ASSERT_TRUE(ReadyForInput());
+  ASSERT_NO_FATAL_FAILURE(StartShowOf({tool + " -c touch${IFS}" + pwned + " " + marker}, "shown=1\n"));
   const e2e::Rect r = scenario_->X().Geometry(CurrentWindow());
   ASSERT_TRUE(scenario_->X().Click(r.CentreX(), r.CentreY()));
   ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !Boxes().empty(); })) << Report();
@@ -255,7 +250,7 @@ TEST_F(ProgramQuestion, AProgramSwappedWhileAskedStartsAsAsked) {
   ASSERT_TRUE(fs::remove(tool));
   fs::create_symlink("/bin/sh", tool);
   ASSERT_TRUE(scenario_->X().Focus(*shown));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kPastTheSecondMs));
   for (const char* key : {"Tab", "Return"}) ASSERT_TRUE(scenario_->X().Key(key));
   EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return fs::last_write_time(marker) != before; }));
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -276,12 +271,7 @@ TEST_F(ProgramQuestion, ADocumentThatRunsCodeAsksNamingItsOpener) {
   const std::string jars[] = {scenario_->ProgramFolder() + "/Readme.jar", scenario_->ProgramFolder() + "/Setup.jar"};
   for (const std::string& jar : jars) std::ofstream(jar) << "PK\x03\x04";
   { std::ofstream(scenario_->ProgramFolder() + "/photo.png") << "\x89PNG"; }
-  scenario_->ScriptBoxes("button=Cancel\nbutton=Run\n");
-  ASSERT_TRUE(StartPlayer({MakeShow("rgb", "documents.glmav",
-                                    {"--slide-ms", "600000", "--action", "runapp(\"Readme.jar\")", "--action",
-                                     "runapp(\"Setup.jar\")", "--action", "runapp(\"photo.png\")"})}));
-  ASSERT_TRUE(CentreBecomes("red"));
-  ASSERT_TRUE(ReadyForInput());
+  ASSERT_NO_FATAL_FAILURE(StartShowOf({"Readme.jar", "Setup.jar", "photo.png"}, "button=Cancel\nbutton=Run\n"));
   const char* colours[] = {"red", "green", "blue"};
   for (size_t i = 0; i < 3; ++i) {
     if (i > 0) ASSERT_TRUE(NextSlide(colours[i - 1], colours[i]));
