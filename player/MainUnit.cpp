@@ -703,7 +703,7 @@ bool TMainForm::DoAction(const TGlmActionInfo& Action) {
 }
 
 TConfirmProgram TMainForm::ProgramConfirmation() {
-  return [this](const String& Program, const String& Params) { return ConfirmProgram(Program, Params); };
+  return [this](const TStartQuestion& Question) { return ConfirmProgram(Question); };
 }
 
 void TMainForm::RunCommand(const String& CommandLine) {
@@ -718,16 +718,29 @@ bool TMainForm::CanAskUser() {
   return !(Source && Source->ScreenSaverMode);
 }
 
-bool TMainForm::ConfirmProgram(const String& Program, const String& Params) {
-  const String Command = Program + u"\n" + Params;
+bool TMainForm::ConfirmProgram(const TStartQuestion& Question) {
+  const std::string FileId = std::to_string(Question.Device) + ":" + std::to_string(Question.Inode);
+  const String Command = Question.Program + u"\n" + Question.Params + u"\n" + String(FileId.begin(), FileId.end());
   const auto Given = ProgramAnswers.find(Command);
   if (Given != ProgramAnswers.end()) return Given->second;
   if (!CanAskUser()) return false;
-  const String Arguments = Params.empty() ? Translated(u"MSG:RUN_NO_ARGUMENTS:without arguments")
-                                          : Translated(u"MSG:RUN_ARGUMENTS:with the arguments") + u"\r" + Params;
-  const String Text = Translated(u"MSG:RUN_PROGRAM:This show asks to start the program") + u"\r" + Program +
-                      u"\r" + Arguments + u"\r\r" +
-                      Translated(u"MSG:RUN_TRUST:Run it only when you trust the show.");
+  String Text;
+  if (Question.Document) {
+    const String Opener =
+        Question.OpenerId.empty()
+            ? Translated(u"MSG:OPEN_NO_APPLICATION:No application to open it was found.")
+            : Translated(u"MSG:OPEN_WITH:It would be opened with") + u"\r" + Question.Opener +
+                  (Question.Opener == Question.OpenerId ? String() : u" (" + Question.OpenerId + u")");
+    Text = Translated(u"MSG:OPEN_CODE_DOCUMENT:This show asks to open a file that can run programs") + u"\r" +
+           Question.Program + u"\r" + Opener;
+  } else {
+    const String Arguments = Question.Params.empty()
+                                 ? Translated(u"MSG:RUN_NO_ARGUMENTS:without arguments")
+                                 : Translated(u"MSG:RUN_ARGUMENTS:with the arguments") + u"\r" + Question.Params;
+    Text = Translated(u"MSG:RUN_PROGRAM:This show asks to start the program") + u"\r" + Question.Program + u"\r" +
+           Arguments;
+  }
+  Text += u"\r\r" + Translated(u"MSG:RUN_TRUST:Run it only when you trust the show.");
   TIconRecord Icon;
   GetDialogIconRecord(Icon, ikWarning);
   const std::vector<String> Buttons{Translated(u"BTN:RUN:Run"), Translated(u"BTN:CANCEL:Cancel")};

@@ -58,6 +58,7 @@ class TImage;
 class TInputMappingClass;
 class TList;
 class TMouseMonitor;
+struct TStartQuestion;
 
 // One show to return to: the calling show's file in double quotes, then
 // " -slide " and the 1-based number of the slide that was showing.
@@ -125,12 +126,14 @@ class TMainForm : public TFormComponent {
   void MouseWheelEvent(uint8_t Shift, int32_t X, int32_t Y, int32_t Delta);
   void PrintPicture(TObject* Sender, TImage* Picture);
   void ToggleFullScreen();
-  // Whether a program the show names may start: the answer given before for
-  // the same program and parameters since the show opened, else the user's
-  // answer to a box naming them ("Run", or "Cancel", the default). Where
+  // Whether a program the show names may start, or a document whose type
+  // runs code may open: the answer given before for the same file (the same
+  // path and the same file there) and parameters since the show opened, else
+  // the user's answer to a box naming them, and for a document the
+  // application that would open it ("Run", or "Cancel", the default). Where
   // nobody can be asked (a screen-saver run, the window not shown, the
   // program ending) the answer is no.
-  bool ConfirmProgram(const String& Program, const String& Params);
+  bool ConfirmProgram(const TStartQuestion& Question);
   // Resumes the viewer after a go-to once the engine covers the new time.
   void DoUpdate() override;
 
@@ -153,10 +156,11 @@ class TMainForm : public TFormComponent {
   void RunCommand(const String& CommandLine);
   void OpenAddress(const String& Address);
   bool CanAskUser();
-  std::function<bool(const String&, const String&)> ProgramConfirmation();
+  std::function<bool(const TStartQuestion&)> ProgramConfirmation();
 
-  // The answers about programs (program and parameters, joined by a line
-  // break) given since the current show opened.
+  // The answers about programs and documents (path, parameters and the
+  // file's device and inode, joined by line breaks) given since the current
+  // show opened.
   std::map<String, bool> ProgramAnswers;
 };
 

@@ -1,18 +1,26 @@
 #include "foundation/system/winShellUtils.h"
 
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "foundation/app/winWndAPI.h"
 #include "foundation/files/kxFileUtils.h"
 #include "foundation/strings/kvStringUtils.h"
 #include "foundation/strings/kxStringUtils.h"
+#include "platform/kernel/text/osText.h"
+#include "platform/shell/osProgramFile.h"
 #include "platform/window/osWindow.h"
 
 namespace {
 
 // One table: the Windows command words, then their Linux
 // counterparts (command interpreters and script interpreters, privilege
-// changers, removal, disk and power commands, and the like).
+// changers, removal, disk and power commands, and the like) and the first
+// programs that start other programs; from kWholeNameWords on, more
+// interpreters, the programs that run their arguments as a command,
+// openers, terminals and the dynamic loader. An entry ending in "*" matches
+// every name it begins.
 constexpr const char16_t* kDeniedWords[] = {
     u">",        u"at",      u"attrib",  u"call",     u"cmd",     u"command", u"copy",     u"del",
     u"deltree",  u"erase",   u"for",     u"format",   u"fdisk",   u"runonce", u"move",     u"net",
@@ -28,7 +36,39 @@ constexpr const char16_t* kDeniedWords[] = {
     // Programs that start the program named in their arguments.
     u"timeout",  u"setsid",  u"nohup",   u"nice",     u"ionice",  u"stdbuf",  u"xargs",    u"find",
     u"awk",      u"gawk",    u"mawk",
+    // kWholeNameWords: more command and script interpreters, and privilege
+    // changers.
+    u"ash",      u"rbash",   u"mksh",    u"yash",     u"posh",    u"rc",      u"pypy",     u"irb",
+    u"nodejs",   u"deno",    u"lua",     u"luajit",   u"tclsh",   u"wish",    u"expect",   u"guile",
+    u"java",     u"jshell",  u"wine",    u"wine64",   u"mono",    u"pwsh",    u"gjs",      u"rscript",
+    u"sudoedit", u"runuser",
+    // Programs that run their arguments as a command.
+    u"nawk",     u"script",  u"flock",   u"taskset",  u"setpriv", u"prlimit", u"chrt",     u"unbuffer",
+    u"systemd-run", u"unshare", u"nsenter", u"chroot", u"firejail", u"bwrap", u"flatpak-spawn", u"strace",
+    u"ltrace",   u"gdb",     u"valgrind", u"watch",   u"time",    u"parallel", u"dbus-launch",
+    u"dbus-run-session", u"ssh", u"ssh-agent", u"rsh", u"mosh",   u"setarch", u"linux32",  u"linux64",
+    u"x86_64",   u"i386",    u"numactl", u"cpulimit", u"sg",      u"runcon",  u"capsh",    u"chpst",
+    u"fakeroot", u"fakechroot", u"proot", u"schroot", u"systemd-nspawn", u"machinectl",
+    u"start-stop-daemon", u"xvfb-run", u"screen", u"tmux", u"eatmydata", u"faketime", u"torsocks",
+    u"proxychains", u"catchsegv", u"cgexec", u"trickle", u"run-parts", u"xinit", u"startx",
+    // Openers that start the program a file's type names.
+    u"xdg-open", u"gio",     u"gtk-launch", u"kde-open", u"gnome-open", u"exo-open", u"mimeopen",
+    u"run-mailcap", u"see",  u"dex",
+    // Terminals, which run what their "-e" names (some under a wrapper's
+    // name).
+    u"xterm",    u"uxterm",  u"lxterm",  u"koi8rxterm", u"x-terminal-emulator", u"gnome-terminal*",
+    u"konsole",  u"xfce4-terminal*", u"lxterminal", u"mate-terminal*", u"terminator", u"tilix", u"urxvt",
+    u"urxvtc",   u"rxvt",    u"rxvt-unicode", u"kitty", u"alacritty", u"st", u"foot", u"footclient",
+    u"wezterm",  u"sakura",  u"terminology", u"qterminal", u"eterm", u"aterm", u"guake", u"tilda", u"kgx",
+    u"cool-retro-term", u"deepin-terminal",
+    // The dynamic loader runs the program named by its argument.
+    u"ld",       u"ld-linux*", u"ld-musl*", u"ld.so*",
 };
+// Entries from here on match a command line's word by its whole name (a
+// document named "screen.png" is no command); a program's real path is
+// matched by every form (IsAllowedProgram).
+constexpr size_t kWholeNameWords = 86;
+static_assert(std::u16string_view(kDeniedWords[kWholeNameWords]) == u"ash");
 
 // Show mode of the started commands and of printing.
 constexpr int32_t kShowCommand = 5;
@@ -141,17 +181,38 @@ class TCommandStarts {
       target = os::ClassifyShellTarget(File, folder);
     }
     const bool program = target.kind == os::ShellTargetKind::Program;
-    if (program) {
-      // The deny-list reads the file that would run, under its real name.
-      if (!IsAllowedCommand(u"\"" + target.path + u"\"")) {
-        if (FStart) ShowRefusal(FParentWnd);
-        return os::SE_ERR_ACCESSDENIED;
-      }
-      if (!(FConfirm && FConfirm(target.path, Params))) return os::SE_ERR_ACCESSDENIED;
+    const bool codeDocument = target.kind == os::ShellTargetKind::CodeDocument;
+    if (program || codeDocument) {
+      if (os::INT_PTR refused = Refusal(target)) return refused;
+      const TStartQuestion question{target.path, Params, codeDocument, target.opener, target.openerId,
+                                    target.file->Device(), target.file->Inode()};
+      if (!(FConfirm && FConfirm(question))) return os::SE_ERR_ACCESSDENIED;
     }
     if (!FStart) return target.kind == os::ShellTargetKind::Missing ? os::SE_ERR_FNF : os::SE_STARTED;
-    // A program starts from the path the confirmation named.
-    return ShellExec(FParentWnd, program ? target.path : File, Params, folder, kShowCommand);
+    // What was asked about starts: the file held since the question.
+    if (program || codeDocument) return ShellExec(FParentWnd, target, Params, folder, kShowCommand);
+    return ShellExec(FParentWnd, File, Params, folder, kShowCommand);
+  }
+
+  // Why a program or a document that runs code must not start, shown when
+  // starting (the refusal answers "access denied", which ends the command's
+  // retries); 0 when it may be asked about.
+  os::INT_PTR Refusal(const os::ShellTarget& target) const {
+    // Changed under its name while it was looked at: nothing to ask about.
+    if (!target.file) return os::SE_ERR_ACCESSDENIED;
+    const os::HeldFile& file = *target.file;
+    const char16_t* text = nullptr;
+    // The deny-list reads the file that would run, under its real name and
+    // under the name it gives itself; the dynamic loader never runs.
+    if (target.kind == os::ShellTargetKind::Program &&
+        (!IsAllowedProgram(target.path) || file.Loader() ||
+         !IsAllowedProgram(os::Utf8ToUtf16(file.SharedObjectName()))))
+      text = kProhibitedCommandText;
+    else if (file.Shared())
+      text = kSharedFolderText;
+    if (!text) return 0;
+    if (FStart) os::MessageBox(FParentWnd, text, u"", os::MB_OK);
+    return os::SE_ERR_ACCESSDENIED;
   }
 
   // One command: its file and parameters, then the retries for a file that
@@ -247,39 +308,106 @@ String CommandWord(const String& Command) {
   String word = s.substr(start, end - start);
   for (char16_t& c : word)
     if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
-  // 4. Without the folder, and from the first "." on.
+  // 4. Without the folder and without a Windows program extension.
   if (!word.empty()) {
     size_t p = word.rfind(u'\\');
     if (p != String::npos) word.erase(0, p + 1);
     p = word.rfind(u'/');
     if (p != String::npos) word.erase(0, p + 1);
-    p = word.find(u'.');
-    if (p != String::npos) word.erase(p);
+    for (const char16_t* ext : {u".exe", u".com", u".bat", u".cmd", u".pif", u".scr"})
+      if (word.size() > 4 && word.ends_with(ext)) {
+        word.resize(word.size() - 4);
+        break;
+      }
   }
   return word;
 }
 
-bool IsAllowedCommand(const String& Command) {
+namespace {
+
+// Name without a version at its end: the trailing digits with the dots,
+// dashes and underscores among them ("perl5.36.0" is perl, "python3.11"
+// python), also before a shared object's ".so" ("ld-2.31.so" is ld); the
+// name itself when that would leave nothing.
+String WithoutVersion(const String& Name) {
+  String name = Name;
+  for (int pass = 0; pass < 2; ++pass) {
+    size_t end = name.size();
+    bool digit = false;
+    while (end > 0) {
+      const char16_t c = name[end - 1];
+      if (c >= u'0' && c <= u'9')
+        digit = true;
+      else if (c != u'.' && c != u'-' && c != u'_')
+        break;
+      --end;
+    }
+    if (digit && end > 0) name.resize(end);
+    if (pass == 0 && name.size() > 3 && name.ends_with(u".so")) name.resize(name.size() - 3);
+  }
+  return name;
+}
+
+// Whether name matches one of the table's first Count entries.
+bool IsDeniedName(const String& Name, size_t Count = std::size(kDeniedWords)) {
+  for (size_t i = 0; i < Count; ++i) {
+    const std::u16string_view d(kDeniedWords[i]);
+    if (d.ends_with(u'*') ? Name.starts_with(d.substr(0, d.size() - 1)) : Name == d) return true;
+  }
+  return false;
+}
+
+// The command word's forms: as it is, without its version, and the part
+// before its first "." with and without its version ("mkfs.ext4",
+// "python3.11-dbg"); the last two are matched with the table's first Head
+// entries.
+bool IsDeniedWord(const String& Command, size_t Head) {
   String word;
   WideLowerCase(word, CommandWord(Command));
-  for (const char16_t* denied : kDeniedWords)
-    if (word == denied) return false;
-  return true;
+  const String head = word.substr(0, word.find(u'.'));
+  return IsDeniedName(word) || IsDeniedName(WithoutVersion(word)) || IsDeniedName(head, Head) ||
+         IsDeniedName(WithoutVersion(head), Head);
 }
+
+}  // namespace
+
+bool IsAllowedCommand(const String& Command) { return !IsDeniedWord(Command, kWholeNameWords); }
+
+bool IsAllowedProgram(const String& Path) { return !IsDeniedWord(u"\"" + Path + u"\"", std::size(kDeniedWords)); }
 
 os::INT_PTR ShellPrint(const String& FileName) {
   return os::ShellExecute(nullptr, u"print", FileName.c_str(), u"", u"", kShowPrint);
 }
 
-os::INT_PTR ShellExec(os::HWND ParentWnd, const String& File, const String& Params, const String& Folder,
-                      int32_t ShowMode) {
+namespace {
+
+// A start with the parent window out of the topmost band, put back when
+// nothing could be started.
+template <typename TStart>
+os::INT_PTR StartBelowParent(os::HWND ParentWnd, const TStart& Start) {
   bool leftTopmost = false;
   if (ParentWnd && (WndAPI->GetWindowLongPtr(ParentWnd, os::GWL_EXSTYLE) & os::WS_EX_TOPMOST)) {
     os::SetWindowPos(ParentWnd, os::HWND_NOTOPMOST, 0, 0, 0, 0, kKeepPlace | os::SWP_NOACTIVATE);
     leftTopmost = true;
   }
-  // The default verb; missing texts go as empty ones.
-  os::INT_PTR r = os::ShellExecute(ParentWnd, nullptr, File.c_str(), Params.c_str(), Folder.c_str(), ShowMode);
+  const os::INT_PTR r = Start();
   if (r <= 32 && leftTopmost) os::SetWindowPos(ParentWnd, os::HWND_TOPMOST, 0, 0, 0, 0, kKeepPlace);
   return r;
+}
+
+}  // namespace
+
+os::INT_PTR ShellExec(os::HWND ParentWnd, const String& File, const String& Params, const String& Folder,
+                      int32_t ShowMode) {
+  // The default verb; missing texts go as empty ones.
+  return StartBelowParent(ParentWnd, [&] {
+    return os::ShellExecute(ParentWnd, nullptr, File.c_str(), Params.c_str(), Folder.c_str(), ShowMode);
+  });
+}
+
+os::INT_PTR ShellExec(os::HWND ParentWnd, const os::ShellTarget& Target, const String& Params, const String& Folder,
+                      int32_t ShowMode) {
+  return StartBelowParent(ParentWnd, [&] {
+    return os::ShellExecuteTarget(ParentWnd, Target, Params.c_str(), Folder.c_str(), ShowMode);
+  });
 }

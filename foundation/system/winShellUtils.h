@@ -8,15 +8,20 @@
 // The shell here (platform/shell) starts programs directly with an argument
 // vector and opens documents and addresses with the desktop's opener; no
 // command interpreter is ever involved. The deny-list holds the words of the
-// original system, their Linux counterparts and the programs that start
-// other programs in one table.
+// original system, their Linux counterparts, the programs that run their
+// arguments as a command, terminals and the dynamic loader in one table.
 //
 // A command never starts a program unless the caller's confirmation agrees:
-// before each start of a file that runs (ShellTargetKind::Program) the
-// confirmation is asked with its path and parameters, and without one
-// nothing that runs is started. The program is named, checked against the
+// before each start of a file that runs (ShellTargetKind::Program) and each
+// opening of a document whose type runs code (ShellTargetKind::CodeDocument:
+// executables of other systems, scripts, archives that run, packages,
+// desktop entries, unknown types) the confirmation is asked, and without one
+// nothing of that kind starts. The file is named, checked against the
 // deny-list and started by its real path (links followed, no ".."), so a
-// link cannot hide what runs. Documents, folders and addresses need no
+// link cannot hide what runs; it is held open from the question to the start
+// and what starts is that very file (os::ShellExecuteTarget), and one lying
+// where another user could change it is refused. The dynamic loader is
+// refused whatever its name. Other documents, folders and addresses need no
 // confirmation. A relative name is looked up in the base folder only, never
 // in the working folder.
 //
@@ -45,6 +50,12 @@ class IFormControllerWindow {
 inline constexpr char16_t kProhibitedCommandText[] =
     u"Command line contains prohibited command and will not be performed.";
 
+// The message for a program or a document that runs code lying where
+// another user could change it (see os::HeldFile::Shared), shown the same
+// way.
+inline constexpr char16_t kSharedFolderText[] =
+    u"The file is in a folder that other users may change and will not be started.";
+
 // The first line of the message for an address that could not be handed
 // to the opener; the second line says why.
 inline constexpr char16_t kAddressNotOpenedText[] = u"The address could not be opened.";
@@ -52,9 +63,23 @@ inline constexpr char16_t kAddressNotOpenedText[] = u"The address could not be o
 // The command words that are refused.
 std::span<const char16_t* const> DeniedCommandWords();
 
-// Asked before a program starts: its absolute path and its parameter text;
-// true lets it start.
-using TConfirmProgram = std::function<bool(const String& Program, const String& Params)>;
+// What the confirmation is asked about before a program starts or a
+// document that runs code opens.
+struct TStartQuestion {
+  // The real path of the file (links followed, no ".."), and the parameter
+  // text (a document gets none).
+  String Program, Params;
+  // A document that runs code when opened, and the application that would
+  // open it (its name and desktop entry id; empty when none was found).
+  bool Document = false;
+  String Opener, OpenerId;
+  // The file itself (device and inode), held from the question to the
+  // start: an answer holds for this file only.
+  uint64_t Device = 0, Inode = 0;
+};
+
+// True lets the start go ahead.
+using TConfirmProgram = std::function<bool(const TStartQuestion& Question)>;
 
 // RunCommandLines(CommandLine, no base folder, no parent window), starting
 // no program.
@@ -81,11 +106,21 @@ void ConfirmCommandLines(const String& CommandLine, const String& BaseFolder, co
 // The parent window as in ExecuteCommandFrom.
 void OpenAddressFrom(IFormControllerWindow* Form, const String& Address);
 
-// False when the command's word is on the deny-list.
+// False when the command's word is on the deny-list: its whole name (with
+// and without its version) for every entry, the part before its first "."
+// for the Windows words and the first Linux ones only.
 bool IsAllowedCommand(const String& Command);
+// False when the file name of a program's real path is on the deny-list by
+// any of the word's forms: checked before a program starts.
+bool IsAllowedProgram(const String& Path);
 // The command word: ">" when the command redirects; otherwise its first word
 // (blanks inside double quotes kept) without "@", quotes and "|", without
-// its folder and from its first "." on, letters A-Z lowered.
+// its folder and without a Windows program extension (".exe", ".com",
+// ".bat", ".cmd", ".pif", ".scr"), letters A-Z lowered. The deny-list
+// compares the word, the word without a version at its end (the digits and
+// the ".", "-" and "_" among them: "perl5.36.0" is perl, "python3.11"
+// python; "ld-2.31.so" ld), and the part before its first "." with and
+// without its version (see IsAllowedCommand and IsAllowedProgram).
 String CommandWord(const String& Command);
 
 // The "print" verb for a file; answers the shell's result.
@@ -93,4 +128,7 @@ os::INT_PTR ShellPrint(const String& FileName);
 // The default verb. A topmost parent window stops being topmost first, and
 // becomes topmost again when nothing could be started.
 os::INT_PTR ShellExec(os::HWND ParentWnd, const String& File, const String& Params, const String& Folder,
+                      int32_t ShowMode);
+// The same for a target looked at before (os::ShellExecuteTarget).
+os::INT_PTR ShellExec(os::HWND ParentWnd, const os::ShellTarget& Target, const String& Params, const String& Folder,
                       int32_t ShowMode);

@@ -6,108 +6,17 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 
+#include "platform/shell/osDesktopFiles.h"
+
 namespace os {
 
+using namespace desktopfiles;
+
 namespace {
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
-std::string HomeDir() { return Env("HOME"); }
-
-bool IsFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsDir(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The lines of a regular file no larger than limit; nothing for a missing,
-// special or larger file. At most kDesktopLineLimit lines.
-std::vector<std::string> ReadLines(const std::string& path, size_t limit) {
-  std::vector<std::string> lines;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > limit) return lines;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  size_t total = 0;
-  while (lines.size() < kDesktopLineLimit && std::getline(in, line)) {
-    total += line.size() + 1;
-    if (total > limit) break;  // the file grew while read
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-  }
-  return lines;
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return s.substr(b, e - b);
-}
-
-std::string AsciiLower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
-std::vector<std::string> Split(const std::string& s, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t at = s.find(sep, start);
-    parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) break;
-    start = at + 1;
-  }
-  return parts;
-}
-
-// A desktop-entry style file: the keys of the sections asked for.
-using TKeys = std::map<std::string, std::string>;
-using TSections = std::map<std::string, TKeys>;
-
-// Keys of sections accepted by wanted (all when it is empty); the first
-// value of a key counts.
-template <typename Wanted>
-TSections ReadKeyFile(const std::string& path, size_t limit, Wanted wanted) {
-  TSections sections;
-  TKeys* current = nullptr;
-  for (const std::string& raw : ReadLines(path, limit)) {
-    const std::string line = Trim(raw);
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '[') {
-      const size_t close = line.find(']');
-      const std::string name = close == std::string::npos ? std::string() : line.substr(1, close - 1);
-      current = !name.empty() && wanted(name) ? &sections[name] : nullptr;
-      continue;
-    }
-    if (!current) continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    current->emplace(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
-  }
-  return sections;
-}
-
-std::string KeyOf(const TSections& sections, const std::string& section, const std::string& key) {
-  auto s = sections.find(section);
-  if (s == sections.end()) return std::string();
-  auto k = s->second.find(key);
-  return k == s->second.end() ? std::string() : k->second;
-}
 
 int ToInt(const std::string& s, int fallback) {
   if (s.empty() || s.size() > 9) return fallback;
@@ -379,13 +288,21 @@ std::vector<std::string> DesktopDataDirs() {
   return dirs;
 }
 
-std::string MimeTypeOfName(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos) return std::string();
+namespace {
+
+struct TGlobMatch {
+  std::string Type;
+  int Weight = -1;
+  bool CaseSensitive = false;
+  size_t Length = 0;
+};
+
+// Every pattern of the data folders' "mime/globs2" that name matches, in
+// the order read.
+std::vector<TGlobMatch> GlobMatches(const std::string& name) {
+  std::vector<TGlobMatch> found;
+  if (name.empty() || name.find('/') != std::string::npos) return found;
   const std::string lower = AsciiLower(name);
-  std::string best;
-  int bestWeight = -1;
-  bool bestCaseSensitive = false;
-  size_t bestLength = 0;
   for (const std::string& dir : DesktopDataDirs())
     for (const std::string& line : ReadLines(dir + "/mime/globs2", kMimeFileLimit)) {
       if (line.empty() || line[0] == '#') continue;
@@ -406,19 +323,34 @@ std::string MimeTypeOfName(const std::string& name) {
       if (weight < 0 || type.empty() || pattern.empty() || type == "__NOGLOBS__") continue;
       const bool matches = caseSensitive ? ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0
                                          : ::fnmatch(AsciiLower(pattern).c_str(), lower.c_str(), 0) == 0;
-      if (!matches) continue;
-      const bool better =
-          weight != bestWeight
-              ? weight > bestWeight
-              : caseSensitive != bestCaseSensitive ? caseSensitive : pattern.size() > bestLength;
-      if (better) {
-        best = type;
-        bestWeight = weight;
-        bestCaseSensitive = caseSensitive;
-        bestLength = pattern.size();
-      }
+      if (matches) found.push_back({type, weight, caseSensitive, pattern.size()});
     }
-  return best;
+  return found;
+}
+
+}  // namespace
+
+std::string MimeTypeOfName(const std::string& name) {
+  const TGlobMatch* best = nullptr;
+  const std::vector<TGlobMatch> matches = GlobMatches(name);
+  for (const TGlobMatch& m : matches) {
+    const bool better = !best ? true
+                        : m.Weight != best->Weight ? m.Weight > best->Weight
+                        : m.CaseSensitive != best->CaseSensitive ? m.CaseSensitive
+                                                                 : m.Length > best->Length;
+    if (better) best = &m;
+  }
+  return best ? best->Type : std::string();
+}
+
+std::vector<std::string> MimeTypesOfName(const std::string& name) {
+  const std::vector<TGlobMatch> matches = GlobMatches(name);
+  int top = -1;
+  for (const TGlobMatch& m : matches) top = std::max(top, m.Weight);
+  std::vector<std::string> types;
+  for (const TGlobMatch& m : matches)
+    if (m.Weight == top && std::find(types.begin(), types.end(), m.Type) == types.end()) types.push_back(m.Type);
+  return types;
 }
 
 std::vector<std::string> MimeIconNames(const std::string& type) {

@@ -11,6 +11,8 @@
 #include "platform/files/osFiles.h"
 #include "platform/kernel/osKernel.h"
 #include "platform/kernel/text/osText.h"
+#include "platform/shell/osMimeTypes.h"
+#include "platform/shell/osProgramFile.h"
 #include "platform/shell/osSpawn.h"
 
 namespace os {
@@ -18,6 +20,7 @@ namespace os {
 using detail::FindOnPath;
 using detail::ResultFromErrno;
 using detail::Spawn;
+using detail::SpawnHeld;
 
 namespace {
 
@@ -119,20 +122,26 @@ bool CallFolder(std::u16string_view folder, std::string& native) {
   return !native.empty() && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A regular file whose first bytes are "#!" (read without blocking on
-// anything but a plain file).
-bool IsScript(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  char head[2] = {};
-  struct stat st;
-  bool script = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, head, 2) == 2 && head[0] == '#' &&
-                head[1] == '!';
-  ::close(fd);
-  return script;
+// A target ClassifyShellTarget found, from its held file.
+INT_PTR StartHeld(const test::ShellCall& call) {
+  std::string folder;
+  if (!CallFolder(call.folder, folder)) return SE_ERR_PNF;
+  const HeldFile& held = *call.held;
+  const std::string& path = held.Path();
+  if (EndsWithIgnoringCase(path, ".desktop")) return SE_ERR_ACCESSDENIED;
+  if (held.Executable()) {
+    std::vector<std::string> args{path};
+    for (const std::u16string& a : SplitCommandLine(call.params)) args.push_back(Utf16ToUtf8(a));
+    return SpawnHeld(held.Descriptor(), held.Script(), args, folder);
+  }
+  // The opener reads the file by its name: only while that still gives the
+  // file that was looked at.
+  if (!held.StillAt(path)) return SE_ERR_ACCESSDENIED;
+  return RunHelper("xdg-open", path, folder);
 }
 
 INT_PTR RealShellExecute(const test::ShellCall& call) {
+  if (call.held) return StartHeld(call);
   const std::u16string file = Unquoted(call.file);
   bool print = EqualsIgnoringCase(call.verb, u"print");
   if (!print && !call.verb.empty() && !EqualsIgnoringCase(call.verb, u"open")) return SE_ERR_NOASSOC;
@@ -164,17 +173,33 @@ INT_PTR RealShellExecute(const test::ShellCall& call) {
 
 INT_PTR ShellExecute(HWND wnd, LPCWSTR verb, LPCWSTR file, LPCWSTR params, LPCWSTR folder, int show) {
   test::ShellCall call{wnd, std::u16string(View(verb)), std::u16string(View(file)), std::u16string(View(params)),
-                       std::u16string(View(folder)), show};
+                       std::u16string(View(folder)), show, nullptr};
   test::ShellExecuteHandler handler = gHandler.Get();
   return handler ? handler(call) : RealShellExecute(call);
+}
+
+INT_PTR ShellExecuteTarget(HWND wnd, const ShellTarget& target, LPCWSTR params, LPCWSTR folder, int show) {
+  test::ShellCall call{wnd, std::u16string(), target.path, std::u16string(View(params)), std::u16string(View(folder)),
+                       show, target.file};
+  test::ShellExecuteHandler handler = gHandler.Get();
+  if (handler) return handler(call);
+  if (!call.held || target.kind == ShellTargetKind::Missing) return SE_ERR_ACCESSDENIED;
+  return RealShellExecute(call);
 }
 
 ShellTarget ClassifyShellTarget(std::u16string_view name, std::u16string_view folderName) {
   const std::u16string file = Unquoted(std::u16string(name));
   std::u16string_view scheme = AddressScheme(file);
-  if (!scheme.empty()) return {IsOpenedScheme(scheme) ? ShellTargetKind::Address : ShellTargetKind::Refused, {}};
-  if (file.empty()) return {};
-  if (folderName.empty() && !IsSep(file[0]) && !IsForeignPath(file)) return {ShellTargetKind::Relative, {}};
+  ShellTarget target;
+  if (!scheme.empty()) {
+    target.kind = IsOpenedScheme(scheme) ? ShellTargetKind::Address : ShellTargetKind::Refused;
+    return target;
+  }
+  if (file.empty()) return target;
+  if (folderName.empty() && !IsSep(file[0]) && !IsForeignPath(file)) {
+    target.kind = ShellTargetKind::Relative;
+    return target;
+  }
   std::string folder, path;
   struct stat st;
   if (!CallFolder(folderName, folder) ||
@@ -186,9 +211,27 @@ ShellTarget ClassifyShellTarget(std::u16string_view name, std::u16string_view fo
   if (!real) return {};
   path = real;
   std::free(real);
-  const bool runs = S_ISREG(st.st_mode) && (::access(path.c_str(), X_OK) == 0 || (st.st_mode & 0111) != 0 ||
-                                            EndsWithIgnoringCase(path, ".desktop") || IsScript(path));
-  return {runs ? ShellTargetKind::Program : ShellTargetKind::Document, Utf8ToUtf16(path)};
+  target.kind = ShellTargetKind::Document;
+  target.path = Utf8ToUtf16(path);
+  if (!S_ISREG(st.st_mode)) return target;
+  // From here on the file is held: what is looked at is what starts.
+  target.file = HeldFile::Open(path);
+  const HeldFile* held = target.file.get();
+  if (!held || held->Executable() || (st.st_mode & 0111) != 0 || held->Script() ||
+      EndsWithIgnoringCase(path, ".desktop")) {
+    // A file that could not be held (it changed under its name while it
+    // was looked at) counts as a program, which never starts.
+    target.kind = ShellTargetKind::Program;
+    return target;
+  }
+  target.type = CodeMimeTypeOfFile(path.substr(path.rfind('/') + 1), held->Head(kMimeHeadLimit));
+  if (!target.type.empty()) {
+    target.kind = ShellTargetKind::CodeDocument;
+    const DesktopApplication app = DefaultApplication(target.type);
+    target.opener = Utf8ToUtf16(app.name.empty() ? app.id : app.name);
+    target.openerId = Utf8ToUtf16(app.id);
+  }
+  return target;
 }
 
 std::vector<std::u16string> SplitCommandLine(std::u16string_view text) {

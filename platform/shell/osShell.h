@@ -21,13 +21,20 @@
 // 6. Starting fails with 31 when the helper is not on PATH, and with 8 when
 //    an argument is longer than the system takes.
 //
+// ShellExecuteTarget starts a target ClassifyShellTarget found: a program
+// from the descriptor held since then (execveat, so the file that starts is
+// the one that was looked at, even when its name now gives another), a
+// document only while its real path still gives the file held (else 5).
+//
 // Children start in `folder` (when given) in a session of their own, with
-// the program's environment and no descriptor besides 0, 1 and 2; `show` is
-// ignored. Each child is reaped by a small thread of its own, so nobody waits
+// the program's environment and no descriptor besides 0, 1 and 2 (a script
+// started from its held descriptor keeps it as 3, for its interpreter to
+// read it by); `show` is ignored. Each child is reaped by a small thread of its own, so nobody waits
 // for it. `xdg-open` and `lp` are looked up on PATH at each call.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +42,8 @@
 #include "platform/shell/osTestSeam.h"
 
 namespace os {
+
+class HeldFile;
 
 using INT_PTR = intptr_t;
 
@@ -58,20 +67,35 @@ enum class ShellTargetKind {
   Address,   // an http, https or mailto address, opened with xdg-open
   Refused,   // an address of another scheme
   Document,  // a file or folder opened with xdg-open
+  CodeDocument,  // a document whose type runs code when opened (see
+                 // osMimeTypes.h), opened with xdg-open
   Program,   // a file that runs: one with an execute bit, a ".desktop"
              // file, or a script (its first bytes "#!")
 };
 
 struct ShellTarget {
   ShellTargetKind kind = ShellTargetKind::Missing;
-  // The real path of a file or folder (Document, Program): absolute, links
-  // followed, without "." and "..".
+  // The real path of a file or folder (Document, CodeDocument, Program):
+  // absolute, links followed, without "." and "..".
   std::u16string path;
+  // A regular file's held descriptor (Program, CodeDocument, and a Document
+  // that is a regular file); null when it could not be opened without
+  // following a link, in which case a Program or CodeDocument never starts.
+  std::shared_ptr<const HeldFile> file;
+  // CodeDocument: the type that runs code, and the application that opens
+  // it (its Name= and id; both empty when none is found).
+  std::string type;
+  std::u16string opener, openerId;
 };
 
 // What file stands for, taken relative to folder when one is given. Unlike
 // ShellExecute, it never looks for a relative name in the working folder.
 ShellTarget ClassifyShellTarget(std::u16string_view file, std::u16string_view folder);
+
+// Starts a Program or opens a CodeDocument or Document that
+// ClassifyShellTarget found (its held file), with params and in folder as
+// ShellExecute does. Without a held file: 5.
+INT_PTR ShellExecuteTarget(HWND wnd, const ShellTarget& target, LPCWSTR params, LPCWSTR folder, int show);
 
 // Splits a parameter text by the Windows command-line rules: blanks and tabs
 // outside double quotes separate; quotes are removed; 2n backslashes before a
@@ -81,11 +105,13 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view text);
 
 namespace test {
 
-// One ShellExecute call, texts as given (empty for nullptr).
+// One ShellExecute call, texts as given (empty for nullptr). A
+// ShellExecuteTarget call has the target's path as file and its held file.
 struct ShellCall {
   HWND wnd;
   std::u16string verb, file, params, folder;
   int show;
+  std::shared_ptr<const HeldFile> held;
 };
 
 using ShellExecuteHandler = std::function<INT_PTR(const ShellCall&)>;

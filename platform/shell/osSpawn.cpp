@@ -77,6 +77,71 @@ std::string FindOnPath(const char* name) {
   return {};
 }
 
+namespace {
+
+// Writes the errno of a failed step to the parent and ends the child.
+[[noreturn]] void ChildFailed(int report) {
+  const int err = errno;
+  ssize_t ignored = ::write(report, &err, sizeof err);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// The started child's reaper, and the caller's share of it.
+void Reaped(pid_t pid, std::shared_ptr<ChildProcess>* child) {
+  auto state = std::make_shared<ChildProcess>(pid);
+  std::thread([state] { state->Reap(); }).detach();
+  if (child) *child = std::move(state);
+}
+
+}  // namespace
+
+INT_PTR SpawnHeld(int fd, bool script, const std::vector<std::string>& args, const std::string& folder) {
+  // Everything the child needs is made before the fork: between fork and
+  // exec it makes system calls only.
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return SE_ERR_OOM;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return SE_ERR_OOM;
+  }
+  if (pid == 0) {
+    ::setsid();
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!folder.empty() && ::chdir(folder.c_str()) != 0) ChildFailed(report[1]);
+    // The report pipe and the program above 4, the program then on 3.
+    const int out = ::fcntl(report[1], F_DUPFD_CLOEXEC, 5);
+    const int program = out < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 5);
+    if (program < 0 || ::dup3(program, 3, script ? 0 : O_CLOEXEC) != 3) ChildFailed(out < 0 ? report[1] : out);
+    ::close_range(4, unsigned(out) - 1, 0);
+    ::close_range(unsigned(out) + 1, ~0u, 0);
+    ::execveat(3, "", argv.data(), environ, AT_EMPTY_PATH);
+    ChildFailed(out);
+  }
+  ::close(report[1]);
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n > 0) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return ResultFromErrno(err);
+  }
+  Reaped(pid, nullptr);
+  return SE_STARTED;
+}
+
 INT_PTR Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
               int* output, std::shared_ptr<ChildProcess>* child) {
   std::vector<char*> argv;
@@ -116,9 +181,7 @@ INT_PTR Spawn(const std::string& program, const std::vector<std::string>& args, 
     }
   }
   if (err != 0) return ResultFromErrno(err);
-  auto state = std::make_shared<ChildProcess>(pid);
-  std::thread([state] { state->Reap(); }).detach();
-  if (child) *child = std::move(state);
+  Reaped(pid, child);
   return SE_STARTED;
 }
 

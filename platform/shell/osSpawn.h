@@ -2,7 +2,7 @@
 // launcher of ShellExecute and the file choosers share it.
 //
 // A child gets an argument vector, only descriptors 0, 1 and 2 (1 may be a
-// pipe back to the caller), a session and process group of its own, and
+// pipe back to the caller; a script started from a held descriptor also 3), a session and process group of its own, and
 // default signal handling. A small thread of its own reaps it and keeps its
 // exit status for the caller to poll, so nobody ever blocks on it.
 #pragma once
@@ -54,5 +54,12 @@ std::string FindOnPath(const char* name);
 // error for the failure.
 INT_PTR Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
               int* output = nullptr, std::shared_ptr<ChildProcess>* child = nullptr);
+
+// Starts exactly the file of descriptor fd (an O_PATH descriptor; execveat
+// with AT_EMPTY_PATH), with args as its argument vector, in folder, as
+// Spawn does. A script's interpreter finds it as /dev/fd/3, which is why a
+// script (script true) keeps descriptor 3 open; any other program gets 0, 1
+// and 2 only. SE_STARTED, or the shell's error for the failed start.
+INT_PTR SpawnHeld(int fd, bool script, const std::vector<std::string>& args, const std::string& folder);
 
 }  // namespace os::detail

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "tests/common/TempFolder.h"
@@ -83,5 +84,70 @@ class DesktopScope {
   testfs::TempFolder tmp_;  // first: the others point into it
   testfs::ScopedEnv home_, dataHome_, dataDirs_, configHome_, configDirs_;
 };
+
+// One section of a shared MIME "magic" file: "[priority:type]" and its rules,
+// each "indent>offset=value" with the value's length written before it.
+struct TMagicRule {
+  int indent = 0, offset = 0;
+  std::string value;
+};
+inline std::string MagicSection(int priority, const std::string& type, std::initializer_list<TMagicRule> rules) {
+  std::string s = "[" + std::to_string(priority) + ":" + type + "]\n";
+  for (const TMagicRule& r : rules) {
+    if (r.indent) s += std::to_string(r.indent);
+    s += ">" + std::to_string(r.offset) + "=";
+    s += char(r.value.size() >> 8);
+    s += char(r.value.size() & 0xFF);
+    s += r.value + "\n";
+  }
+  return s;
+}
+
+// The file types of programs and documents in a desktop: names, magic,
+// aliases and sub-classes of executables, scripts, archives that run and
+// plain documents, with two applications that open what runs: "Java Runner"
+// (declared by its MimeType=) and "Wine Loader" (the default of the
+// mime-apps list in the configuration folder).
+inline void WriteCodeTypes(DesktopScope& desktop) {
+  desktop.Write("data/mime/globs2",
+                "50:application/x-java-archive:*.jar\n"
+                "50:application/x-ms-dos-executable:*.exe\n"
+                "50:application/vnd.debian.binary-package:*.deb\n"
+                "50:text/x-python3:*.py\n"
+                "50:text/x-sh:*.sh\n"
+                "50:application/x-csh:*.csh\n"
+                "50:application/x-desktop:*.desktop\n"
+                "50:application/octet-stream:*.bin\n"
+                "50:text/plain:*.txt\n"
+                "50:application/pdf:*.pdf\n"
+                "50:image/png:*.png\n"
+                "50:image/jpeg:*.jpg\n"
+                "50:application/vnd.oasis.opendocument.text:*.odt\n"
+                "50:audio/mpeg:*.mp3\n"
+                "50:application/zip:*.zip\n");
+  desktop.Write("data/mime/magic",
+                std::string("MIME-Magic\0\n", 12) +
+                    MagicSection(60, "application/x-java-archive", {{0, 0, "PK\x03\x04"}, {1, 30, "META-INF/"}}) +
+                    MagicSection(50, "application/x-executable", {{0, 0, "\x7f" "ELF"}}) +
+                    MagicSection(50, "application/x-ms-dos-executable", {{0, 0, "MZ"}}) +
+                    MagicSection(50, "image/png", {{0, 0, "\x89PNG"}}) +
+                    MagicSection(50, "application/pdf", {{0, 0, "%PDF-"}}) +
+                    MagicSection(40, "application/zip", {{0, 0, "PK\x03\x04"}}));
+  desktop.Write("data/mime/aliases", "text/x-sh application/x-shellscript\n");
+  desktop.Write("data/mime/subclasses",
+                "text/x-python3 text/x-python\n"
+                "text/x-python text/plain\n"
+                "application/x-csh application/x-shellscript\n"
+                "application/x-shellscript text/plain\n"
+                "application/x-java-archive application/zip\n");
+  desktop.Write("data/applications/java-runner.desktop",
+                "[Desktop Entry]\nName=Java Runner\nExec=java -jar %f\n"
+                "MimeType=application/x-java-archive;application/x-java;\n");
+  desktop.Write("data/applications/wine-loader.desktop", "[Desktop Entry]\nName=Wine Loader\nExec=wine %f\n");
+  desktop.Write("data/applications/gone.desktop", "[Desktop Entry]\nName=Gone\nHidden=true\n");
+  desktop.Write("config/mimeapps.list",
+                "[Default Applications]\n"
+                "application/x-ms-dos-executable=missing.desktop;gone.desktop;wine-loader.desktop;\n");
+}
 
 }  // namespace desktoptest

@@ -5,8 +5,10 @@
 // run.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "tests/common/DesktopTestData.h"
 #include "tests/e2e/scenarios/PlayerScenario.h"
 
 namespace {
@@ -219,6 +221,80 @@ TEST_F(ProgramQuestion, ALinkAndAClimbingNameShowTheRealPathAndEarlyKeysAnswerNo
       {up + "usr/bin/touch {m}", {"Tab", "space"}, {"Right", "Return"}},
       {"sunset.jpg -c touch${IFS}{m}", {}, {}, true},
   });
+}
+
+// The program the question names is the one that starts: swapped for a link
+// to a shell while the box is open (in a folder anyone may write to, whose
+// sticky bit guards the user's own file), the file that was asked about
+// runs. touch only changes the marker's time; the shell would make "pwned".
+TEST_F(ProgramQuestion, AProgramSwappedWhileAskedStartsAsAsked) {
+  namespace fs = std::filesystem;
+  const std::string race = scenario_->Folder() + "/D/race";
+  const std::string tool = race + "/tool", marker = scenario_->Folder() + "/marker";
+  const std::string pwned = scenario_->Folder() + "/D/pwned_race";
+  fs::create_directories(race);
+  fs::permissions(race, fs::perms::all | fs::perms::sticky_bit);
+  fs::copy_file("/usr/bin/touch", tool);
+  fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  { std::ofstream(marker) << ""; }
+  const fs::file_time_type before = fs::last_write_time(marker) - std::chrono::hours(24);
+  fs::last_write_time(marker, before);
+  ASSERT_NO_FATAL_FAILURE(StartShowOf({tool + " -c touch${IFS}" + pwned + " " + marker}, "shown=1\n"));
+  const e2e::Rect r = scenario_->X().Geometry(CurrentWindow());
+  ASSERT_TRUE(scenario_->X().Click(r.CentreX(), r.CentreY()));
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !Boxes().empty(); })) << Report();
+  EXPECT_NE(Boxes().back().text.find(tool), std::string::npos) << Boxes().back().text;
+  std::optional<e2e::XWindow> shown;
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return (shown = BoxWindow()).has_value(); }));
+  ASSERT_TRUE(fs::remove(tool));
+  fs::create_symlink("/bin/sh", tool);
+  ASSERT_TRUE(scenario_->X().Focus(*shown));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kPastTheSecondMs));
+  for (const char* key : {"Tab", "Return"}) ASSERT_TRUE(scenario_->X().Key(key));
+  EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return fs::last_write_time(marker) != before; }));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(fs::exists(pwned));
+}
+
+// A document whose type runs code asks first, naming the application that
+// would open it: cancelled it does not open, run it opens by its full path.
+// A picture opens without a question. (An answer holds for its file, so
+// the second question is about another one.)
+TEST_F(ProgramQuestion, ADocumentThatRunsCodeAsksNamingItsOpener) {
+  desktoptest::DesktopScope desktop(nullptr, true);
+  desktoptest::WriteCodeTypes(desktop);
+  scenario_->SetEnv("XDG_DATA_HOME", desktop / "home/share");
+  scenario_->SetEnv("XDG_DATA_DIRS", desktop / "data");
+  scenario_->SetEnv("XDG_CONFIG_HOME", desktop / "config");
+  scenario_->SetEnv("XDG_CONFIG_DIRS", desktop / "noconfig");
+  const std::string jars[] = {scenario_->ProgramFolder() + "/Readme.jar", scenario_->ProgramFolder() + "/Setup.jar"};
+  for (const std::string& jar : jars) std::ofstream(jar) << "PK\x03\x04";
+  { std::ofstream(scenario_->ProgramFolder() + "/photo.png") << "\x89PNG"; }
+  ASSERT_NO_FATAL_FAILURE(StartShowOf({"Readme.jar", "Setup.jar", "photo.png"}, "button=Cancel\nbutton=Run\n"));
+  const char* colours[] = {"red", "green", "blue"};
+  for (size_t i = 0; i < 3; ++i) {
+    if (i > 0) ASSERT_TRUE(NextSlide(colours[i - 1], colours[i]));
+    const size_t calls = scenario_->StubCalls("xdg-open").size();
+    const e2e::Rect r = scenario_->X().Geometry(CurrentWindow());
+    ASSERT_TRUE(scenario_->X().Click(r.CentreX(), r.CentreY()));
+    if (i < 2) {
+      ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return Boxes().size() == i + 1; })) << Report();
+      const e2e::BoxLine box = Boxes().back();
+      EXPECT_EQ(box.buttons, (std::vector<std::string>{"Run", "Cancel"}));
+      EXPECT_NE(box.text.find(jars[i]), std::string::npos) << box.text;
+      EXPECT_NE(box.text.find("Java Runner"), std::string::npos) << box.text;
+    }
+    if (i == 0) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      EXPECT_EQ(scenario_->StubCalls("xdg-open").size(), calls);
+    } else {
+      ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return scenario_->StubCalls("xdg-open").size() > calls; }));
+      EXPECT_EQ(scenario_->StubCalls("xdg-open").back(),
+                std::vector<std::string>{i == 1 ? jars[1] : scenario_->ProgramFolder() + "/photo.png"});
+    }
+  }
+  EXPECT_EQ(Boxes().size(), 2u) << Report();
 }
 
 TEST_F(ProgramQuestion, ArrowsReturnAndSpaceCancelAndRunNeedsTab) {

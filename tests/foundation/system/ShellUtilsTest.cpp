@@ -4,15 +4,23 @@
 // and documents that exist, it makes them in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "foundation/system/winShellUtils.h"
 #include "platform/kernel/text/osText.h"
+#include "platform/shell/osProgramFile.h"
 #include "platform/shell/osShell.h"
 #include "platform/window/osWindow.h"
+#include "tests/common/DesktopTestData.h"
 #include "tests/common/TempFolder.h"
+#include "tests/common/WaitHelpers.h"
 
 namespace {
 
@@ -107,12 +115,12 @@ TEST(CommandWords, WordsAndRefusals) {
       {u"st|art", u"start", false},
       {u"  \tREGEDIT", u"regedit", false},
       {u"/bin/bash -c x", u"bash", false},
-      {u"python3.11 x.py", u"python3", false},
+      {u"python3.11 x.py", u"python3.11", false},
       {u"RM -rf x", u"rm", false},
-      {u"/sbin/mkfs.ext4 /dev/sda1", u"mkfs", false},
+      {u"/sbin/mkfs.ext4 /dev/sda1", u"mkfs.ext4", false},
       {u"sudo reboot", u"sudo", false},
-      {u"https://example.invalid/page.html", u"page", true},
-      {u"mailto:someone@example.invalid", u"mailto:someoneexample", true},
+      {u"https://example.invalid/page.html", u"page.html", true},
+      {u"mailto:someone@example.invalid", u"mailto:someoneexample.invalid", true},
       {u"", u"", true},
   };
   for (const Case& c : cases) {
@@ -131,21 +139,69 @@ TEST(CommandWords, TheTableHoldsTheOriginalWordsAndTheLinuxOnes) {
     EXPECT_FALSE(IsAllowedCommand(linux)) << os::Utf16ToUtf8(linux);
 }
 
+// Every program that runs its arguments as a command, every terminal and the
+// loader, by any path and in any position of a line.
 TEST_F(CommandRunner, StartersOfOtherProgramsAreRefused) {
-  for (const char* starter : {"env", "timeout", "setsid", "nohup", "nice", "ionice", "stdbuf", "xargs", "find",
-                              "busybox", "awk", "sudo", "su", "pkexec", "doas"}) {
+  for (const char* starter :
+       {"env", "timeout", "setsid", "nohup", "nice", "ionice", "stdbuf", "xargs", "find", "busybox", "awk", "sudo",
+        "su", "pkexec", "doas", "script", "flock", "taskset", "setpriv", "prlimit", "chrt", "unbuffer", "runuser",
+        "systemd-run", "unshare", "nsenter", "chroot", "firejail", "bwrap", "flatpak-spawn", "strace", "ltrace", "gdb",
+        "valgrind", "watch", "time", "parallel", "dbus-launch", "ssh", "xterm", "x-terminal-emulator",
+        "gnome-terminal", "konsole", "xfce4-terminal", "lxterminal", "mate-terminal", "terminator", "tilix", "urxvt",
+        "rxvt", "kitty", "alacritty", "st", "foot", "wezterm", "xdg-open", "java", "wine", "ld.so"}) {
     const std::u16string word = os::Utf8ToUtf16(starter);
     for (const std::u16string& line : {word + u" -x", u"/usr/bin/" + word + u" 5 /bin/sh -c touch${IFS}x",
                                        u"\"/usr/bin/" + word + u"\" x", u"notes.txt, /bin/" + word + u" x"}) {
       SCOPED_TRACE(os::Utf16ToUtf8(line));
       gBoxes.clear();
-      ExecuteCommandFrom(nullptr, line, u"/base", [](const String&, const String&) { return true; });
+      ExecuteCommandFrom(nullptr, line, u"/base", [](const TStartQuestion&) { return true; });
       EXPECT_TRUE(shell.Calls.empty());
       ASSERT_EQ(gBoxes.size(), 1u);
       EXPECT_EQ(gBoxes[0].text, kProhibitedCommandText);
     }
   }
   EXPECT_FALSE(IsAllowedCommand(u"/usr/bin/find /tmp -maxdepth 0 -exec /bin/sh -c x ;"));
+}
+
+// The whole file name counts, versions and variants included: the name up
+// to its first "." alone let these through. In a command line a document
+// named like a newer entry is no command; a program's real path is matched
+// by every form.
+TEST(CommandWords, VersionedNamesVariantsAndTheLoaderAreRefused) {
+  struct Case {
+    std::u16string command;
+    bool command_allowed, program_allowed;
+  } cases[] = {
+      {u"/lib64/ld-linux-x86-64.so.2 /usr/bin/dash -c x", false, false},
+      {u"/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2 x", false, false},
+      {u"/lib/ld-linux.so.2 x", false, false},
+      {u"/lib/ld-musl-x86_64.so.1 x", false, false},
+      {u"/lib/ld-2.31.so x", false, false},
+      {u"ld.so x", false, false},
+      {u"/usr/bin/perl5.36.0 -e x", false, false},
+      {u"/usr/bin/python3.11 -c x", false, false},
+      {u"python3.11-dbg -c x", false, false},
+      {u"/usr/bin/script -qc x", false, false},
+      {u"flock LOCK /usr/bin/dash -c x", false, false},
+      {u"taskset -c 4 dash -c x", false, false},
+      {u"gnome-terminal.wrapper -- x", false, false},
+      {u"/sbin/mkfs.ext4 /dev/sda1", false, false},
+      {u"x86_64 /bin/sh", false, false},
+      {u"REGSVR32.EXE x.dll", false, false},
+      {u"screen.png", true, false},
+      {u"kitty.jpg", true, false},
+      {u"/usr/bin/touch x", true, true},
+      {u"/usr/bin/feh --slideshow", true, true},
+      {u"viewer2.exe a.txt", true, true},
+      {u"perlish x", true, true},
+      {u"timetable x", true, true},
+      {u"ldview x", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::Utf16ToUtf8(c.command));
+    EXPECT_EQ(IsAllowedCommand(c.command), c.command_allowed);
+    EXPECT_EQ(IsAllowedProgram(c.command.substr(0, c.command.find(u' '))), c.program_allowed);
+  }
 }
 
 // The whole text, blanks around it dropped, as one call with no parameters
@@ -343,7 +399,7 @@ class ProgramStarts : public CommandRunner {
   void SetUp() override {
     CommandRunner::SetUp();
     testfs::WriteExecutable(dir / "tool", "#!/bin/sh\n");
-    testfs::WriteFile(dir / "script.txt", "#!/bin/sh\nid\n");
+    testfs::WriteFile(dir / "greeting.txt", "#!/bin/sh\nid\n");
     testfs::WriteFile(dir / "app.desktop", "[Desktop Entry]\nExec=id\n");
     testfs::WriteFile(dir / "notes.txt", "notes");
     // Like the real shell: what is not there is not found.
@@ -354,8 +410,9 @@ class ProgramStarts : public CommandRunner {
     };
   }
   TConfirmProgram Confirm() {
-    return [this](const String& program, const String& params) {
-      Asked.push_back({program, params});
+    return [this](const TStartQuestion& q) {
+      Asked.push_back({q.Program, q.Params});
+      Questions.push_back(q);
       return Answer;
     };
   }
@@ -363,6 +420,7 @@ class ProgramStarts : public CommandRunner {
   testfs::TempFolder dir{"vsp_runner"};
   const std::u16string base = os::Utf8ToUtf16(dir.Path());
   std::vector<std::vector<std::u16string>> Asked;
+  std::vector<TStartQuestion> Questions;
   bool Answer = false;
 };
 
@@ -375,7 +433,7 @@ TEST_F(ProgramStarts, AProgramStartsOnlyWhenConfirmed) {
       {u"tool -x \"a b\"", base + u"/tool", u"\"-x a b\""},
       {base + u"/tool", base + u"/tool", u""},
       {u"sub/tool", base + u"/tool", u""},  // found again as a bare name
-      {u"script.txt", base + u"/script.txt", u""},
+      {u"greeting.txt", base + u"/greeting.txt", u""},
       {u"app.desktop", base + u"/app.desktop", u""},
   };
   for (const Case& c : cases) {
@@ -395,7 +453,7 @@ TEST_F(ProgramStarts, AProgramStartsOnlyWhenConfirmed) {
   // Without a confirmation nothing that runs starts; documents need none.
   shell.Calls.clear();
   Asked.clear();
-  ExecuteCommandFrom(nullptr, u"tool, script.txt, notes.txt", base);
+  ExecuteCommandFrom(nullptr, u"tool, greeting.txt, notes.txt", base);
   ExecuteCommandFrom(nullptr, u"notes.txt", base, Confirm());
   EXPECT_EQ(Calls(), (Calls3{{u"notes.txt", u"", base}, {u"notes.txt", u"", base}}));
   EXPECT_TRUE(Asked.empty());
@@ -462,8 +520,8 @@ TEST_F(ProgramStarts, ALinkOrAClimbingNameRunsByItsRealPath) {
 
 TEST_F(ProgramStarts, ConfirmingALineAsksWithoutStarting) {
   Answer = true;
-  ConfirmCommandLines(u"notes.txt, tool -x, missing, sub/script.txt", base, Confirm());
-  EXPECT_EQ(Asked, (Calls3{{base + u"/tool", u"-x"}, {base + u"/script.txt", u""}}));
+  ConfirmCommandLines(u"notes.txt, tool -x, missing, sub/greeting.txt", base, Confirm());
+  EXPECT_EQ(Asked, (Calls3{{base + u"/tool", u"-x"}, {base + u"/greeting.txt", u""}}));
   // A refused line asks nothing and shows nothing (its run will).
   Asked.clear();
   ConfirmCommandLines(u"tool, bash", base, Confirm());
@@ -471,4 +529,150 @@ TEST_F(ProgramStarts, ConfirmingALineAsksWithoutStarting) {
   EXPECT_TRUE(Asked.empty());
   EXPECT_TRUE(shell.Calls.empty());
   EXPECT_TRUE(gBoxes.empty());
+}
+
+// The loader runs whatever its argument names: refused by its file's name
+// behind a link, and as a copy by the name it gives itself.
+TEST_F(ProgramStarts, TheLoaderIsRefusedUnderAnyName) {
+  const std::string interp = os::ElfInterpreter(testfs::ReadFile("/bin/sh"));
+  if (interp.empty()) GTEST_SKIP() << "/bin/sh names no interpreter";
+  std::filesystem::create_symlink(interp, dir / "holiday.jpg");
+  std::filesystem::copy_file(interp, dir / "viewer");
+  std::filesystem::permissions(dir / "viewer", std::filesystem::perms::owner_all);
+  Answer = true;
+  for (const char16_t* command : {u"holiday.jpg /bin/sh -c x", u"viewer /bin/sh -c x"}) {
+    SCOPED_TRACE(os::Utf16ToUtf8(command));
+    gBoxes.clear();
+    ExecuteCommandFrom(nullptr, command, base, Confirm());
+    EXPECT_TRUE(Asked.empty());
+    EXPECT_TRUE(shell.Calls.empty());
+    ASSERT_EQ(gBoxes.size(), 1u);
+    EXPECT_EQ(gBoxes[0].text, kProhibitedCommandText);
+  }
+}
+
+// A program or a document that runs code where another user could change
+// it is refused with a message; a sticky folder guards the user's own.
+TEST_F(ProgramStarts, FilesOthersMayChangeAreRefused) {
+  desktoptest::DesktopScope desktop(nullptr, true);
+  desktoptest::WriteCodeTypes(desktop);
+  std::filesystem::create_directory(dir / "open");
+  std::filesystem::create_directory(dir / "sticky");
+  testfs::WriteExecutable(dir / "open/tool", "#!/bin/sh\n");
+  testfs::WriteFile(dir / "open/Readme.jar", "PK");
+  testfs::WriteFile(dir / "open/notes.txt", "notes");
+  testfs::WriteExecutable(dir / "sticky/tool", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((dir / "open").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((dir / "sticky").c_str(), 01777), 0);
+  Answer = true;
+  struct Case {
+    std::u16string command;
+    bool refused;
+  } cases[] = {
+      {u"open/tool", true},
+      {u"open/Readme.jar", true},
+      {u"open/notes.txt", false},  // a plain document asks nothing and opens
+      {u"sticky/tool", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::Utf16ToUtf8(c.command));
+    gBoxes.clear();
+    Asked.clear();
+    shell.Calls.clear();
+    ExecuteCommandFrom(nullptr, c.command, base, Confirm());
+    if (c.refused) {
+      EXPECT_TRUE(Asked.empty());
+      EXPECT_TRUE(shell.Calls.empty());
+      ASSERT_EQ(gBoxes.size(), 1u);
+      EXPECT_EQ(gBoxes[0].text, kSharedFolderText);
+    } else {
+      EXPECT_EQ(shell.Calls.size(), 1u);
+      EXPECT_TRUE(gBoxes.empty());
+    }
+  }
+}
+
+// A document whose type runs code asks the same question, naming the
+// application that would open it (or that none was found); without an
+// answer, or answered Cancel, it does not open. Other documents open
+// without a question.
+TEST_F(ProgramStarts, DocumentsThatRunCodeAskNamingTheirOpener) {
+  desktoptest::DesktopScope desktop(nullptr, true);
+  desktoptest::WriteCodeTypes(desktop);
+  const std::string zip = std::string("PK\3\4") + std::string(26, '\1') + "META-INF/";
+  testfs::WriteFile(dir / "Readme.jar", zip);
+  testfs::WriteFile(dir / "Readme.pdf", zip);  // its bytes say what it is
+  testfs::WriteFile(dir / "setup.exe", "MZ");
+  testfs::WriteFile(dir / "blob", std::string("\0\1", 2));
+  testfs::WriteFile(dir / "photo.png", "\x89PNG");
+  struct Case {
+    std::u16string command, opener, openerId;
+    bool asks;
+  } cases[] = {
+      {u"Readme.jar x", u"Java Runner", u"java-runner.desktop", true},
+      {u"Readme.pdf", u"Java Runner", u"java-runner.desktop", true},
+      {u"setup.exe", u"Wine Loader", u"wine-loader.desktop", true},
+      {u"blob", u"", u"", true},
+      {u"photo.png", u"", u"", false},
+      {u"notes.txt", u"", u"", false},
+  };
+  for (const Case& c : cases) {
+    for (bool answer : {false, true}) {
+      SCOPED_TRACE(os::Utf16ToUtf8(c.command) + (answer ? " run" : " cancel"));
+      Questions.clear();
+      shell.Calls.clear();
+      Answer = answer;
+      ExecuteCommandFrom(nullptr, c.command, base, Confirm());
+      const std::u16string file = c.command.substr(0, c.command.find(u' '));
+      ASSERT_EQ(Questions.size(), c.asks ? 1u : 0u);
+      if (c.asks) {
+        EXPECT_TRUE(Questions[0].Document);
+        EXPECT_EQ(Questions[0].Program, base + u"/" + file);
+        EXPECT_EQ(Questions[0].Opener, c.opener);
+        EXPECT_EQ(Questions[0].OpenerId, c.openerId);
+      }
+      EXPECT_EQ(shell.Calls.size(), !c.asks || answer ? 1u : 0u);
+      if (!shell.Calls.empty()) EXPECT_EQ(shell.Calls[0].file, c.asks ? base + u"/" + file : file);
+    }
+  }
+  // Where nobody can be asked nothing that runs code opens.
+  shell.Calls.clear();
+  ExecuteCommandFrom(nullptr, u"Readme.jar, setup.exe, blob", base);
+  EXPECT_TRUE(shell.Calls.empty());
+}
+
+// The program the question named is the one that starts: swapped for a
+// link to a shell while the question is open (in a sticky folder, where the
+// user's own file may lie), the file that was asked about still runs.
+TEST_F(ProgramStarts, TheProgramAskedAboutIsTheOneThatStarts) {
+  os::test::ScopedHandler<os::test::ShellExecuteHandler, &os::test::SetShellExecuteHandler> realShell(nullptr);
+  std::filesystem::create_directory(dir / "race");
+  ASSERT_EQ(::chmod((dir / "race").c_str(), 01777), 0);
+  std::filesystem::copy_file("/usr/bin/touch", dir / "race/tool");
+  ASSERT_EQ(::chmod((dir / "race/tool").c_str(), 0755), 0);
+  testfs::WriteFile(dir / "marker", "");
+  ASSERT_EQ(::truncate((dir / "marker").c_str(), 0), 0);
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "marker").c_str(), old, 0), 0);
+  struct stat original;
+  ASSERT_EQ(::stat((dir / "race/tool").c_str(), &original), 0);
+  // touch leaves the marker's time changed and makes nothing; the shell
+  // would make "pwned".
+  const std::u16string command = u"race/tool -c touch${IFS}" + os::Utf8ToUtf16(dir / "pwned") + u" " +
+                                 os::Utf8ToUtf16(dir / "marker");
+  ExecuteCommandFrom(nullptr, command, base, [&](const TStartQuestion& q) {
+    Questions.push_back(q);
+    std::filesystem::remove(dir / "race/tool");
+    std::filesystem::create_symlink("/bin/sh", dir / "race/tool");
+    return true;
+  });
+  ASSERT_EQ(Questions.size(), 1u);
+  EXPECT_EQ(Questions[0].Program, base + u"/race/tool");
+  EXPECT_EQ(Questions[0].Inode, uint64_t(original.st_ino));
+  EXPECT_TRUE(testwait::Eventually([&] {
+    struct stat st;
+    return ::stat((dir / "marker").c_str(), &st) == 0 && st.st_mtime != 1000000000;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
 }

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "platform/kernel/text/osText.h"
+#include "platform/shell/osProgramFile.h"
 #include "platform/shell/osShell.h"
+#include "tests/common/DesktopTestData.h"
 #include "tests/common/TempFolder.h"
 #include "tests/common/WaitHelpers.h"
 
@@ -243,4 +245,159 @@ TEST(ShellRecorder, RecordsInsteadOfStarting) {
   EXPECT_EQ(shell.Calls[0].folder, u"/f");
   EXPECT_EQ(shell.Calls[1].verb, u"print");
   EXPECT_EQ(shell.Calls[1].show, 1);
+}
+
+// What starts is the file that was looked at: its name swapped for a link
+// to another program after the look changes nothing. A script is read by
+// its interpreter through the held descriptor.
+TEST_F(Shell, AProgramStartsAsItWasLookedAt) {
+  testfs::WriteExecutable(bin + "/other", RecorderScript(dir / "other.rec"));
+  fs::copy_file("/usr/bin/touch", work + "/toucher");
+  ::chmod((work + "/toucher").c_str(), 0755);
+  struct Case {
+    std::string program, params, ran;
+  } cases[] = {
+      {"tool", "a b", "tool.rec"},
+      // Started as sh, "touched" would be a script to read, not a file made.
+      {"toucher", dir / "touched", "touched"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const os::ShellTarget target = os::ClassifyShellTarget(U(c.program), U(work));
+    ASSERT_EQ(target.kind, os::ShellTargetKind::Program);
+    ASSERT_TRUE(fs::remove(work + "/" + c.program));
+    fs::create_symlink(c.program == "tool" ? bin + "/other" : "/bin/sh", work + "/" + c.program);
+    EXPECT_EQ(os::ShellExecuteTarget(nullptr, target, U(c.params).c_str(), U(work).c_str(), 5), os::SE_STARTED);
+    EXPECT_TRUE(testwait::Eventually([&] { return fs::exists(dir / c.ran); }));
+  }
+  EXPECT_EQ(Wait("tool").args, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(Ran("other"));
+  // Without a held file nothing starts.
+  EXPECT_EQ(os::ShellExecuteTarget(nullptr, os::ShellTarget{}, u"", U(work).c_str(), 5), os::SE_ERR_ACCESSDENIED);
+}
+
+// A document whose type runs code, found by its name's pattern, its first
+// bytes, an alias or a type it is a sub-class of, is told apart with the
+// application that would open it; unknown bytes count as code. Others are
+// plain documents. Run, it opens by its full path; changed after the look,
+// it does not open.
+TEST_F(Shell, DocumentsWhoseTypeRunsCodeAreToldApart) {
+  desktoptest::DesktopScope desktop(nullptr, true);
+  desktoptest::WriteCodeTypes(desktop);
+  const std::string zip = std::string("PK\3\4") + std::string(26, '\1');
+  struct Case {
+    std::string name, bytes, type, opener;  // type empty: a plain document
+  } cases[] = {
+      {"Readme.jar", zip + "META-INF/MANIFEST.MF", "application/x-java-archive", "Java Runner"},
+      {"Readme.zip", zip + "META-INF/MANIFEST.MF", "application/x-java-archive", "Java Runner"},
+      {"setup.exe", "MZ\x90", "application/x-ms-dos-executable", "Wine Loader"},
+      {"holiday.jpg", "\x7f" "ELF\2\1\1", "application/x-executable", ""},
+      {"tool.deb", "!<arch>\n", "application/vnd.debian.binary-package", ""},
+      {"run.py", "print(1)\n", "text/x-python3", ""},
+      {"run.sh", "echo\n", "application/x-shellscript", ""},
+      {"run.csh", "echo\n", "application/x-csh", ""},
+      {"greeting.txt", "#!/bin/sh\n", "", ""},  // a script: a program, asked as such
+      {"data.bin", "words", "application/octet-stream", ""},
+      {"noname", std::string("\0\1\2\3", 4), "application/octet-stream", ""},
+      {"notes", "plain words\n", "", ""},
+      {"notes.txt", "plain words\n", "", ""},
+      {"photo.png", "\x89PNG\r\n", "", ""},
+      {"report.pdf", "%PDF-1.4\n", "", ""},
+      {"letter.odt", zip + "mimetype", "", ""},
+      {"photos.zip", zip + "holiday.jpg", "", ""},
+      {"song.mp3", "ID3\3", "", ""},
+  };
+  using K = os::ShellTargetKind;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testfs::WriteFile(work + "/" + c.name, c.bytes);
+    const os::ShellTarget t = os::ClassifyShellTarget(U(c.name), U(work));
+    if (c.bytes.starts_with("#!")) {
+      EXPECT_EQ(t.kind, K::Program);
+      continue;
+    }
+    EXPECT_EQ(t.kind, c.type.empty() ? K::Document : K::CodeDocument);
+    EXPECT_EQ(t.type, c.type);
+    EXPECT_EQ(os::Utf16ToUtf8(t.opener), c.opener);
+  }
+  const os::ShellTarget jar = os::ClassifyShellTarget(u"Readme.jar", U(work));
+  EXPECT_EQ(jar.openerId, u"java-runner.desktop");
+  EXPECT_GT(os::ShellExecuteTarget(nullptr, jar, u"-x", nullptr, 5), 32);
+  EXPECT_EQ(Wait("xdg-open").args, std::vector<std::string>{work + "/Readme.jar"});
+  fs::remove(dir / "xdg-open.rec");
+  const os::ShellTarget exe = os::ClassifyShellTarget(u"setup.exe", U(work));
+  fs::remove(work + "/setup.exe");
+  testfs::WriteFile(work + "/setup.exe", "MZ other");
+  EXPECT_EQ(os::ShellExecuteTarget(nullptr, exe, nullptr, nullptr, 5), os::SE_ERR_ACCESSDENIED);
+  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  EXPECT_FALSE(Ran("xdg-open"));
+}
+
+// A file another user could change, or whose folder another user could
+// change (a sticky folder only guards a file of the user or root), is
+// shared.
+TEST_F(Shell, FilesOthersMayChangeAreShared) {
+  struct Case {
+    ::mode_t folder, file;
+    bool shared;
+  } cases[] = {
+      {0755, 0755, false}, {0775, 0775, false},  // the user's own group
+      {0777, 0755, true},  {0757, 0755, true},   {01777, 0755, false},
+      {0755, 0757, true},  {01777, 0777, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.folder) + " " + std::to_string(c.file));
+    testfs::TempFolder folder{"vsp_shared"};
+    const std::string program = folder / "tool";
+    testfs::WriteFile(program, "x");
+    ASSERT_EQ(::chmod(program.c_str(), c.file), 0);
+    ASSERT_EQ(::chmod(folder.Path().c_str(), c.folder), 0);
+    const auto held = os::HeldFile::Open(program);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->Shared(), c.shared);
+  }
+  // Links are never followed, and only regular files are held.
+  fs::create_symlink(work + "/tool", work + "/link");
+  EXPECT_FALSE(os::HeldFile::Open(work + "/link"));
+  EXPECT_FALSE(os::HeldFile::Open(work));
+  EXPECT_FALSE(os::HeldFile::Open("tool"));
+}
+
+// The system's loader is known by its file; a copy of it by the name it
+// gives itself. Damaged ELF headers give nothing.
+TEST_F(Shell, TheLoaderIsKnownByItsFileAndItsName) {
+  const std::string interp = os::ElfInterpreter(testfs::ReadFile("/bin/sh"));
+  if (interp.empty()) GTEST_SKIP() << "/bin/sh names no interpreter";
+  const std::string loader = fs::canonical(interp);
+  fs::copy_file(loader, work + "/viewer");
+  ::chmod((work + "/viewer").c_str(), 0755);
+  const auto real = os::HeldFile::Open(loader);
+  const auto copy = os::HeldFile::Open(work + "/viewer");
+  const auto touch = os::HeldFile::Open(fs::canonical("/usr/bin/touch"));
+  ASSERT_TRUE(real && copy && touch);
+  EXPECT_TRUE(real->Loader());
+  EXPECT_FALSE(copy->Loader());
+  EXPECT_EQ(copy->SharedObjectName(), fs::path(interp).filename().string());
+  EXPECT_FALSE(touch->Loader());
+  EXPECT_EQ(touch->SharedObjectName(), "");
+
+  std::string elf = testfs::ReadFile("/bin/sh").substr(0, 64);
+  auto patched = [&](size_t at, const std::string& bytes) {
+    std::string s = elf;
+    s.replace(at, bytes.size(), bytes);
+    return s;
+  };
+  const std::string damaged[] = {
+      "",
+      "\x7f" "ELF",
+      elf,                                    // program headers cut off
+      patched(56, std::string("\xff\xff", 2)),  // too many program headers
+      patched(32, std::string(8, '\xff')),      // program headers past the end
+      patched(4, "\x07"),                       // unknown class
+  };
+  for (const std::string& head : damaged) {
+    std::string soname = "x";
+    EXPECT_EQ(os::ElfInterpreter(head, &soname), "");
+    EXPECT_EQ(soname, "");
+  }
 }

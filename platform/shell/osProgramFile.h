@@ -1,0 +1,72 @@
+// A file that would run, held open from the moment the user is asked about
+// it to the moment it starts, so that what starts is the file the question
+// named, whatever its name points at by then.
+//
+// The file is opened by its real path with no link followed on the way
+// (openat2 with RESOLVE_NO_SYMLINKS, or O_NOFOLLOW on the last component
+// where the kernel has no openat2), as an O_PATH descriptor: nothing of it
+// is read or run by the opening. Its first bytes are read through that
+// descriptor (/proc/self/fd), never by its name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace os {
+
+class HeldFile {
+ public:
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile();
+
+  // The regular file at path (absolute, no link in it); null when it cannot
+  // be opened so, or is no regular file.
+  static std::shared_ptr<const HeldFile> Open(const std::string& path);
+
+  const std::string& Path() const { return FPath; }
+  int Descriptor() const { return FFd; }
+  uint64_t Device() const { return FDevice; }
+  uint64_t Inode() const { return FInode; }
+  // The first bytes of the file (up to limit).
+  std::string Head(size_t limit) const;
+  // True while path names this very file (no link, the same device and
+  // inode).
+  bool StillAt(const std::string& path) const;
+
+  // The user may run it (its permission bits, as access(X_OK) reads them).
+  bool Executable() const { return FExecutable; }
+  // Its first bytes are "#!".
+  bool Script() const { return FScript; }
+  // Someone other than the user and root may change what it holds or which
+  // file its name gives: the file or its folder is writable by another user
+  // or group, or belongs to one; a folder with the sticky bit counts only
+  // when the folder and the file belong to the user or root.
+  bool Shared() const { return FShared; }
+  // It is the system's dynamic loader: the interpreter that /bin/sh or this
+  // program names.
+  bool Loader() const { return FLoader; }
+  // Its own name ("DT_SONAME") when it is an ELF shared object without an
+  // interpreter (the loader is one; a copy keeps that name); else empty.
+  const std::string& SharedObjectName() const { return FSoName; }
+
+ private:
+  HeldFile() = default;
+  std::string FPath;
+  int FFd = -1;
+  uint64_t FDevice = 0, FInode = 0;
+  bool FExecutable = false, FScript = false, FShared = false, FLoader = false;
+  std::string FSoName;
+};
+
+// The interpreter an ELF program names (PT_INTERP), read from its first
+// bytes; empty for other files. DT_SONAME of an ELF shared object without
+// an interpreter, in soname; empty otherwise.
+std::string ElfInterpreter(const std::string& head, std::string* soname = nullptr);
+
+// Bytes of a file's start the ELF reader looks at.
+inline constexpr size_t kElfHeadLimit = 256u << 10;
+
+}  // namespace os
