@@ -167,6 +167,13 @@ void CountDesktopSwitch(os::HWINEVENTHOOK, os::DWORD event, os::HWND, os::LONG, 
   if (event == os::EVENT_SYSTEM_DESKTOPSWITCH) ++gDesktopSwitches;
 }
 
+// A desktop-switch hook of this thread that counts from 0.
+os::HWINEVENTHOOK CountSwitches() {
+  gDesktopSwitches = 0;
+  return os::SetWinEventHook(os::EVENT_SYSTEM_DESKTOPSWITCH, os::EVENT_SYSTEM_DESKTOPSWITCH, nullptr,
+                             &CountDesktopSwitch, 0, 0, os::WINEVENT_OUTOFCONTEXT);
+}
+
 // Dispatches what was posted to this thread until count switches were heard.
 bool HeardSwitches(int count) {
   return Eventually([&] {
@@ -182,12 +189,10 @@ TEST_F(SessionNotifications, DesktopSwitchHookHearsUnlockAndTheSessionComingBack
   setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
   testbus::FakeLogind logind(address, true, true);
   ASSERT_TRUE(logind.Ok());
-  gDesktopSwitches = 0;
   // Only the desktop-switch event and a procedure make a hook.
   EXPECT_EQ(os::SetWinEventHook(0x21, 0x30, nullptr, &CountDesktopSwitch, 0, 0, os::WINEVENT_OUTOFCONTEXT), nullptr);
   EXPECT_EQ(os::SetWinEventHook(0x20, 0x20, nullptr, nullptr, 0, 0, os::WINEVENT_OUTOFCONTEXT), nullptr);
-  os::HWINEVENTHOOK hook = os::SetWinEventHook(os::EVENT_SYSTEM_DESKTOPSWITCH, os::EVENT_SYSTEM_DESKTOPSWITCH,
-                                               nullptr, &CountDesktopSwitch, 0, 0, os::WINEVENT_OUTOFCONTEXT);
+  os::HWINEVENTHOOK hook = CountSwitches();
   ASSERT_NE(hook, nullptr);
   // A window follows the same watcher: its messages tell what was read.
   os::HWND w = Make();
@@ -231,9 +236,7 @@ TEST_F(SessionNotifications, AFloodOfChangesLeavesOneNoticeWaiting) {
     SCOPED_TRACE(invalidated ? "invalidations" : "values");
     testbus::FakeLogind logind(address, true, true);
     ASSERT_TRUE(logind.Ok());
-    gDesktopSwitches = 0;
-    os::HWINEVENTHOOK hook = os::SetWinEventHook(os::EVENT_SYSTEM_DESKTOPSWITCH, os::EVENT_SYSTEM_DESKTOPSWITCH,
-                                                 nullptr, &CountDesktopSwitch, 0, 0, os::WINEVENT_OUTOFCONTEXT);
+    os::HWINEVENTHOOK hook = CountSwitches();
     ASSERT_NE(hook, nullptr);
     os::HWND w = Make();
     ASSERT_TRUE(os::WTSRegisterSessionNotification(w, os::NOTIFY_FOR_THIS_SESSION));
