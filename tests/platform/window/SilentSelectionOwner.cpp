@@ -106,7 +106,8 @@ void IncrSelectionOwner::Serve() {
 }
 
 LargeTextSelectionOwner::LargeTextSelectionOwner(const std::string& unit, size_t bytes) {
-  while (text_.size() < bytes) text_ += unit;
+  text_ = unit;
+  while (!text_.empty() && text_.size() < bytes) text_ += text_;
   text_.resize(bytes);
   display_ = TakeSelection(held_);
   if (held_) thread_ = std::thread([this] { Serve(); });
