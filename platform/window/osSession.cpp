@@ -35,9 +35,9 @@ constexpr const char* kActive = "Active";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kSaverName = "org.freedesktop.ScreenSaver";
 constexpr const char* kSaverPath = "/org/freedesktop/ScreenSaver";
-// The most messages the watcher takes before it reports and looks at its
-// wake pipe again.
-constexpr size_t kRoundMessages = 65536;
+// The most messages the watcher takes (and socket reads it makes) before
+// it reports and looks at its wake pipe again.
+constexpr size_t kRoundSteps = 65536;
 
 // The registered windows and desktop-switch hooks and the watcher thread
 // serving them. A thread serves one generation: when the last window and
@@ -297,24 +297,26 @@ bool Readable(int fd) {
   return fd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
 }
 
-// One round: every message the bus has sent so far (up to
-// kRoundMessages), read without waiting and handled; the calls the round's
-// signals asked for come after them, once each. So however fast signals
-// come, a round makes at most two calls and the state reported after it is
-// the latest one read.
+// One round: every message the bus has sent so far (up to kRoundSteps
+// messages and reads), read without waiting and handled; the calls the
+// round's signals asked for come after them, once each. So however fast
+// signals come, a round makes at most two calls and the state reported
+// after it is the latest one read.
 void TakeRound(Source& s) {
-  size_t taken = 0;
-  while (s.Conn && taken < kRoundMessages) {
+  size_t steps = 0;
+  while (s.Conn && steps < kRoundSteps) {
     // Messages that came in while calls were waiting are queued already.
-    while (s.Conn && taken < kRoundMessages) {
+    while (s.Conn && steps < kRoundSteps) {
       DBusMessage* m = dbus_connection_pop_message(s.Conn);
       if (!m) break;
       Handle(s, m);
       dbus_message_unref(m);
-      ++taken;
+      ++steps;
     }
-    if (!s.Conn || taken >= kRoundMessages || !Readable(ConnectionFd(s))) break;
-    dbus_connection_read_write(s.Conn, 0);
+    if (!s.Conn || steps >= kRoundSteps || !Readable(ConnectionFd(s))) break;
+    ++steps;
+    // Disconnected: its message is queued for the next round.
+    if (!dbus_connection_read_write(s.Conn, 0)) break;
   }
   if (s.Conn) AskChanged(s);
 }
