@@ -54,35 +54,80 @@ void FreeBlock(HGLOBAL& block) {
   block = nullptr;
 }
 
+// SDL's text set. SDL may keep the ownership it asks for in its
+// connection's output buffer: a round trip on that connection sends it, so
+// that the server has it before any request of ours (a read through the
+// selection service, an offer of a picture).
+void SetSdlText(const std::string& utf8) {
+  SDL_SetClipboardText(utf8.c_str());
+  SDL_HasClipboardText();
+}
+
 void StoreText(const std::u16string& text) {
   if (SdlVideo()) {
-    SDL_SetClipboardText(Utf16ToUtf8(text).c_str());
+    SetSdlText(Utf16ToUtf8(text));
   } else {
     gClip.text = text;
     gClip.hasText = true;
   }
 }
 
-bool HasText() {
-  if (SdlVideo()) return SDL_HasClipboardText() == SDL_TRUE;
-  return gClip.hasText;
-}
-
-std::u16string ReadText() {
-  if (!SdlVideo()) return gClip.text;
-  char* utf8 = SDL_GetClipboardText();
-  std::u16string text = utf8 ? Utf8ToUtf16(utf8) : std::u16string();
-  SDL_free(utf8);
-  return text;
-}
-
 // Registered formats travel through the X11 selection while SDL video runs
-// on X11; the service starts on first use.
+// on X11, and text is read through it; the service starts on first use.
 bool SelectionAvailable() {
   if (!SdlVideo()) return false;
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver || std::strcmp(driver, "x11") != 0) return false;
   return x11sel::Start();
+}
+
+// While a read of the selection waits: the text we copy is offered by SDL's
+// window, which answers only while the UI thread pumps SDL's events.
+void ServeSdlSelection() { SDL_PumpEvents(); }
+
+// The start of the selection's text in UTF-8, at most maxBytes; empty for
+// none.
+std::string ReadSelectionText(size_t maxBytes) {
+  std::vector<uint8_t> bytes;
+  if (!x11sel::ReadStart("UTF8_STRING", maxBytes, bytes, &ServeSdlSelection)) return {};
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Longer text is cut to kMaxClipboardTextUnits, never between the halves
+// of a surrogate pair.
+void CutText(std::u16string& text) {
+  if (text.size() <= kMaxClipboardTextUnits) return;
+  size_t n = kMaxClipboardTextUnits;
+  if (text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+  text.resize(n);
+}
+
+bool HasText() {
+  if (!SdlVideo()) return gClip.hasText;
+  if (SelectionAvailable()) return !ReadSelectionText(1).empty();
+  return SDL_HasClipboardText() == SDL_TRUE;
+}
+
+// The clipboard's text; false when it holds none. Text from the display is
+// read only as far as kMaxClipboardTextUnits take in UTF-8 (at most four
+// bytes each): the rest of a longer text is never read.
+bool ReadText(std::u16string& text) {
+  if (!SdlVideo()) {
+    if (!gClip.hasText) return false;
+    text = gClip.text;
+  } else if (SelectionAvailable()) {
+    const std::string utf8 = ReadSelectionText(kMaxClipboardTextUnits * 4);
+    if (utf8.empty()) return false;
+    text = Utf8ToUtf16(utf8);
+  } else {
+    // Other video drivers: SDL reads the whole text.
+    if (SDL_HasClipboardText() != SDL_TRUE) return false;
+    char* utf8 = SDL_GetClipboardText();
+    text = utf8 ? Utf8ToUtf16(utf8) : std::u16string();
+    SDL_free(utf8);
+  }
+  CutText(text);
+  return true;
 }
 
 // The MIME type of a registered format; empty for any other.
@@ -127,7 +172,7 @@ BOOL EmptyClipboard() {
   FreeDataBlocks();
   x11sel::Withdraw();
   if (SdlVideo()) {
-    SDL_SetClipboardText("");
+    SetSdlText("");
   } else {
     gClip.text.clear();
     gClip.hasText = false;
@@ -197,10 +242,6 @@ HGLOBAL SetRegisteredData(UINT format, HGLOBAL mem) {
   if (!p) return nullptr;
   std::vector<uint8_t> bytes(p, p + size);
   GlobalUnlock(mem);
-  // SDL's connection may still hold its last ownership request (the text
-  // emptied just before) in its output buffer; a round trip on it sends
-  // that first, so that ours comes after it.
-  SDL_HasClipboardText();
   if (!x11sel::Offer(mime, std::move(bytes))) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
@@ -216,8 +257,8 @@ HGLOBAL GetClipboardData(UINT format) {
   RequireUI();
   if (!RequireOpen()) return nullptr;
   if (format != CF_UNICODETEXT) return GetRegisteredData(format);
-  if (!HasText()) return nullptr;
-  std::u16string text = ReadText();
+  std::u16string text;
+  if (!ReadText(text)) return nullptr;
   return AnswerBlock(text.c_str(), (text.size() + 1) * sizeof(WCHAR));
 }
 

@@ -35,6 +35,9 @@ constexpr const char* kActive = "Active";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kSaverName = "org.freedesktop.ScreenSaver";
 constexpr const char* kSaverPath = "/org/freedesktop/ScreenSaver";
+// The most messages the watcher takes (and socket reads it makes) before
+// it reports and looks at its wake pipe again.
+constexpr size_t kRoundSteps = 65536;
 
 // The registered windows and desktop-switch hooks and the watcher thread
 // serving them. A thread serves one generation: when the last window and
@@ -56,8 +59,11 @@ Watch& SessionWatch() {
   return *watch;
 }
 
+// At most one notice waits for a window: a change while it waits changes
+// what it tells (only the latest state matters), so that no number of
+// changes floods the window's queue.
 void PostState(HWND wnd, bool locked) {
-  PostMessage(wnd, WM_WTSSESSION_CHANGE, locked ? WTS_SESSION_LOCK : WTS_SESSION_UNLOCK, 0);
+  PostMessageLatest(wnd, WM_WTSSESSION_CHANGE, locked ? WTS_SESSION_LOCK : WTS_SESSION_UNLOCK, 0);
 }
 
 bool IsCurrent(uint64_t generation) {
@@ -137,6 +143,11 @@ struct Source {
   std::string SessionPath;
   bool Locked = false;
   bool Active = true;
+  // Values a signal of the round said changed without telling them (an
+  // invalidated property, a new screen saver): asked once the round's
+  // signals are handled, one call each however many signals said so.
+  bool AskLocked = false;
+  bool AskActive = false;
 };
 
 // logind's LockedHint when the system bus and logind answer, else the
@@ -193,8 +204,15 @@ void HandleLogindChange(Source& s, DBusMessage* m) {
       dbus_message_iter_get_basic(&entry, &key);
       bool value = false;
       if (key && dbus_message_iter_next(&entry) && dbus::ReadBool(&entry, value)) {
-        if (strcmp(key, kLockedHint) == 0) s.Locked = value;
-        if (strcmp(key, kActive) == 0) s.Active = value;
+        // A value told is newer than an invalidation before it.
+        if (strcmp(key, kLockedHint) == 0) {
+          s.Locked = value;
+          s.AskLocked = false;
+        }
+        if (strcmp(key, kActive) == 0) {
+          s.Active = value;
+          s.AskActive = false;
+        }
       }
     }
     dbus_message_iter_next(&changed);
@@ -205,11 +223,8 @@ void HandleLogindChange(Source& s, DBusMessage* m) {
   while (dbus_message_iter_get_arg_type(&invalidated) == DBUS_TYPE_STRING) {
     const char* name = nullptr;
     dbus_message_iter_get_basic(&invalidated, &name);
-    bool value = false;
-    if (name && strcmp(name, kLockedHint) == 0)
-      s.Locked = ReadSessionFlag(s.Conn, s.SessionPath, kLockedHint, value) && value;
-    if (name && strcmp(name, kActive) == 0)
-      s.Active = !ReadSessionFlag(s.Conn, s.SessionPath, kActive, value) || value;
+    if (name && strcmp(name, kLockedHint) == 0) s.AskLocked = true;
+    if (name && strcmp(name, kActive) == 0) s.AskActive = true;
     dbus_message_iter_next(&invalidated);
   }
 }
@@ -223,8 +238,9 @@ void HandleSaverOwner(Source& s, DBusMessage* m) {
                              &newOwner, DBUS_TYPE_INVALID) ||
       strcmp(name, kSaverName) != 0)
     return;
-  bool active = false;
-  s.Locked = newOwner[0] != '\0' && ReadSaverActive(s.Conn, active) && active;
+  // A new owner is asked once the round's signals are handled.
+  s.Locked = false;
+  s.AskLocked = newOwner[0] != '\0';
 }
 
 // One message taken from the connection.
@@ -235,6 +251,7 @@ void Handle(Source& s, DBusMessage* m) {
     s.What = Source::None;
     s.Locked = false;
     s.Active = true;
+    s.AskLocked = s.AskActive = false;
     return;
   }
   if (s.What == Source::Logind) {
@@ -245,27 +262,75 @@ void Handle(Source& s, DBusMessage* m) {
     if (dbus_message_is_signal(m, kSaverName, "ActiveChanged")) {
       DBusMessageIter it;
       bool active = false;
-      if (dbus_message_iter_init(m, &it) && dbus::ReadBool(&it, active)) s.Locked = active;
+      if (dbus_message_iter_init(m, &it) && dbus::ReadBool(&it, active)) {
+        s.Locked = active;
+        s.AskLocked = false;
+      }
     } else if (dbus_message_is_signal(m, DBUS_INTERFACE_DBUS, "NameOwnerChanged")) {
       HandleSaverOwner(s, m);
     }
   }
 }
 
-void WatchThread(Buses buses, uint64_t generation, int wakeRead) {
-  Source s = OpenSource(buses);
-  for (;;) {
+// The values signals said changed without telling them; one call each.
+void AskChanged(Source& s) {
+  bool value = false;
+  if (s.What == Source::Logind) {
+    if (s.AskLocked) s.Locked = ReadSessionFlag(s.Conn, s.SessionPath, kLockedHint, value) && value;
+    // A logind without the property counts as active.
+    if (s.AskActive) s.Active = !ReadSessionFlag(s.Conn, s.SessionPath, kActive, value) || value;
+  } else if (s.What == Source::Saver && s.AskLocked) {
+    s.Locked = ReadSaverActive(s.Conn, value) && value;
+  }
+  s.AskLocked = s.AskActive = false;
+}
+
+// The fd of the connection; -1 without one.
+int ConnectionFd(const Source& s) {
+  int fd = -1;
+  if (!s.Conn || !dbus_connection_get_unix_fd(s.Conn, &fd)) return -1;
+  return fd;
+}
+
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return fd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
+}
+
+// One round: every message the bus has sent so far (up to kRoundSteps
+// messages and reads), read without waiting and handled; the calls the
+// round's signals asked for come after them, once each. So however fast
+// signals come, a round makes at most two calls and the state reported
+// after it is the latest one read.
+void TakeRound(Source& s) {
+  size_t steps = 0;
+  while (s.Conn && steps < kRoundSteps) {
     // Messages that came in while calls were waiting are queued already.
-    while (s.Conn) {
+    while (s.Conn && steps < kRoundSteps) {
       DBusMessage* m = dbus_connection_pop_message(s.Conn);
       if (!m) break;
       Handle(s, m);
       dbus_message_unref(m);
+      ++steps;
     }
+    if (!s.Conn || steps >= kRoundSteps || !Readable(ConnectionFd(s))) break;
+    ++steps;
+    // Disconnected: its message is queued for the next round.
+    if (!dbus_connection_read_write(s.Conn, 0)) break;
+  }
+  if (s.Conn) AskChanged(s);
+}
+
+void WatchThread(Buses buses, uint64_t generation, int wakeRead) {
+  Source s = OpenSource(buses);
+  for (;;) {
+    TakeRound(s);
     Report(generation, s.Locked, s.Active);
     if (!IsCurrent(generation)) break;
-    int fd = -1;
-    if (s.Conn && !dbus_connection_get_unix_fd(s.Conn, &fd)) fd = -1;
+    // Signals that came while the round's calls waited are queued already:
+    // the next round takes them without waiting for the socket.
+    if (s.Conn && dbus_connection_get_dispatch_status(s.Conn) == DBUS_DISPATCH_DATA_REMAINS) continue;
+    const int fd = ConnectionFd(s);
     pollfd fds[2] = {{wakeRead, POLLIN, 0}, {fd, POLLIN, 0}};
     if (poll(fds, fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
     if (fds[0].revents) break;  // the last window left

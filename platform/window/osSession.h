@@ -1,6 +1,8 @@
 // Session notifications: a registered window hears when the user's desktop
 // is locked and unlocked, as WM_WTSSESSION_CHANGE posted to it (wParam
-// WTS_SESSION_LOCK or WTS_SESSION_UNLOCK).
+// WTS_SESSION_LOCK or WTS_SESSION_UNLOCK). Only the latest state matters:
+// at most one such message waits for a window, and a change while it waits
+// changes its wParam, however fast the bus tells changes.
 //
 // The state comes from D-Bus, followed on a thread of the layer's own:
 // logind's LockedHint of this process's session on the system bus (whose

@@ -65,7 +65,10 @@ BOOL UnhookWinEvent(HWINEVENTHOOK hook) {
 void DesktopSwitched() {
   WinEventHooks& h = Hooks();
   std::lock_guard<std::mutex> guard(h.Mu);
-  for (const WinEventHook& e : h.Hooks) PostThreadMessage(e.Thread, h.Message, EVENT_SYSTEM_DESKTOPSWITCH, LPARAM(e.Id));
+  // One event waits for a hook at most: the desktop came back, however
+  // often it did since the hook last ran.
+  for (const WinEventHook& e : h.Hooks)
+    PostThreadMessageLatest(e.Thread, h.Message, EVENT_SYSTEM_DESKTOPSWITCH, LPARAM(e.Id));
 }
 
 LRESULT DispatchThreadMessage(const MSG& msg) {

@@ -317,11 +317,23 @@ POINT gCursorPos{0, 0};
 
 bool gCursorPosValid = false;
 
-BOOL PostTo(ThreadQueue& q, HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, bool front = false) {
+// Where a posted message goes: behind the queue, ahead of it, or in place
+// of the one of the same window, number and lParam that waits already.
+enum class Placing { Back, Front, Latest };
+
+BOOL PostTo(ThreadQueue& q, HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, Placing placing = Placing::Back) {
   {
     std::lock_guard<std::mutex> guard(q.lock);
+    if (placing == Placing::Latest && q.numbers.count(msg)) {
+      for (MSG& waiting : q.messages)
+        if (waiting.hwnd == wnd && waiting.message == msg && waiting.lParam == lParam) {
+          // Its thread was woken for it already.
+          waiting.wParam = wParam;
+          return TRUE;
+        }
+    }
     MSG m{wnd, msg, wParam, lParam, timeGetTime(), gCursorPos};
-    if (front) q.messages.push_front(m);
+    if (placing == Placing::Front) q.messages.push_front(m);
     else q.messages.push_back(m);
     q.numbers[msg]++;
   }
@@ -1905,8 +1917,11 @@ BOOL ReleaseCapture() {
 // ---------------------------------------------------------------------------
 // Queues
 
-BOOL PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (!wnd) return PostTo(OwnQueue(), nullptr, msg, wParam, lParam);
+namespace {
+
+// Into the queue of the window's thread (NULL: the calling thread).
+BOOL PostToWindow(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, Placing placing) {
+  if (!wnd) return PostTo(OwnQueue(), nullptr, msg, wParam, lParam, placing);
   auto rec = FindOrFail(wnd);
   if (!rec) return FALSE;
   std::shared_ptr<ThreadQueue> q = QueueOf(rec->threadId);
@@ -1914,28 +1929,38 @@ BOOL PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     SetLastError(ERROR_INVALID_THREAD_ID);  // the window's thread has ended
     return FALSE;
   }
-  return PostTo(*q, wnd, msg, wParam, lParam);
+  return PostTo(*q, wnd, msg, wParam, lParam, placing);
 }
 
-BOOL PostMessageFront(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (!wnd) return PostTo(OwnQueue(), nullptr, msg, wParam, lParam, true);
-  auto rec = FindOrFail(wnd);
-  if (!rec) return FALSE;
-  std::shared_ptr<ThreadQueue> q = QueueOf(rec->threadId);
-  if (!q) {
-    SetLastError(ERROR_INVALID_THREAD_ID);
-    return FALSE;
-  }
-  return PostTo(*q, wnd, msg, wParam, lParam, true);
-}
-
-BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
+BOOL PostToThread(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam, Placing placing) {
   std::shared_ptr<ThreadQueue> q = QueueOf(threadId);
   if (!q) {
     SetLastError(ERROR_INVALID_THREAD_ID);
     return FALSE;
   }
-  return PostTo(*q, nullptr, msg, wParam, lParam);
+  return PostTo(*q, nullptr, msg, wParam, lParam, placing);
+}
+
+}  // namespace
+
+BOOL PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return PostToWindow(wnd, msg, wParam, lParam, Placing::Back);
+}
+
+BOOL PostMessageFront(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return PostToWindow(wnd, msg, wParam, lParam, Placing::Front);
+}
+
+BOOL PostMessageLatest(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return PostToWindow(wnd, msg, wParam, lParam, Placing::Latest);
+}
+
+BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return PostToThread(threadId, msg, wParam, lParam, Placing::Back);
+}
+
+BOOL PostThreadMessageLatest(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return PostToThread(threadId, msg, wParam, lParam, Placing::Latest);
 }
 
 void PostQuitMessage(int exitCode) {

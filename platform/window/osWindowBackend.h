@@ -165,6 +165,13 @@ UINT ClassStyleOf(HWND wnd);
 // Posts ahead of everything already queued for the window's thread (the
 // character TranslateMessage makes from a key-down).
 BOOL PostMessageFront(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Posts as PostMessage and PostThreadMessage do, unless a message of the
+// same window (none for a thread message), number and lParam waits in that
+// queue already: that one then carries wParam and keeps its place. A notice
+// of a state that may change faster than its thread takes messages so
+// waits at most once, and tells the latest state when it is taken.
+BOOL PostMessageLatest(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+BOOL PostThreadMessageLatest(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
 // The pointer position the input layer saw last, in screen coordinates;
 // valid = false once the pointer left our windows.
 void SetInputCursorPos(POINT pt, bool valid);

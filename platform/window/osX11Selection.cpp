@@ -50,7 +50,10 @@ struct Service {
   // Used by the thread only once it runs.
   Display* dpy = nullptr;
   Window win = 0;
-  Atom clipboard = None, targets = None, incr = None, prop = None;
+  Atom clipboard = None, targets = None, incr = None;
+  // The property our reads are answered in, and the one a transfer in
+  // pieces that a read left unfinished was put into (see LeaveIncrRead).
+  Atom prop = None, spareProp = None;
   int wakeFd = -1;
   size_t maxBytes = 0;
   std::thread thread;
@@ -67,6 +70,9 @@ struct Service {
   // The read in flight: asked, sent to the server, answered.
   uint64_t readAsked = 0, readSent = 0, readDone = 0;
   std::string readTarget;
+  // The most a read takes (the rest of a longer answer is never read); 0:
+  // the whole answer, refused beyond the bound.
+  size_t readLimit = 0;
   Atom readAtom = None;
   Clock::time_point readDeadline;
   bool readOk = false;
@@ -81,6 +87,7 @@ Service* gService = nullptr;
 std::atomic<size_t> gIncrAbove{0};
 std::atomic<size_t> gBound{0};
 std::atomic<size_t> gServed{0};
+std::atomic<size_t> gTaken{0};
 
 // Offers above this go in pieces.
 size_t IncrAbove(const Service* s) {
@@ -91,6 +98,21 @@ size_t IncrAbove(const Service* s) {
 size_t TransferBound() {
   const size_t bound = gBound.load();
   return bound ? bound : kMaxTransferBytes;
+}
+
+// The most the read in flight takes.
+size_t ReadBound(const Service* s) { return s->readLimit ? s->readLimit : TransferBound(); }
+
+// The length (in 32-bit units) that XGetWindowProperty asks for: what the
+// read in flight still takes, at most one property's worth.
+long ReadLength(const Service* s) {
+  const size_t room = s->readLimit ? s->readLimit - std::min(s->readLimit, s->readBytes.size()) : s->maxBytes;
+  return long((std::min(room, s->maxBytes) + 3) / 4);
+}
+
+// Data a read took from the server (the test seam counts it).
+void Taken(int format, unsigned long items) {
+  if (format == 8) gTaken.fetch_add(items);
 }
 
 // The connection whose errors are ours to swallow: a requestor window that
@@ -233,15 +255,15 @@ void TakeReadAnswer(Service* s, const XSelectionEvent& e) {
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    const int rc = XGetWindowProperty(s->dpy, s->win, e.property, 0, long(s->maxBytes / 4), True, AnyPropertyType,
-                                      &type, &format, &items, &after, &data);
+    const int rc = XGetWindowProperty(s->dpy, s->win, e.property, 0, ReadLength(s), True, AnyPropertyType, &type,
+                                      &format, &items, &after, &data);
     if (rc == Success && data && type == s->incr) {
       // In pieces: deleting the property (done by the read) asks for the
       // first; each arrives as a new value of the property. The size it
       // announces (a lower bound) saves growing the buffer, within limits.
       if (format == 32 && items == 1) {
         const size_t announced = size_t(*reinterpret_cast<const unsigned long*>(data) & 0xFFFFFFFFu);
-        s->readBytes.reserve(std::min({announced, TransferBound(), kIncrReserveBytes}));
+        s->readBytes.reserve(std::min({announced, ReadBound(s), kIncrReserveBytes}));
       }
       XFree(data);
       s->readIncr = true;
@@ -249,14 +271,16 @@ void TakeReadAnswer(Service* s, const XSelectionEvent& e) {
       XFlush(s->dpy);
       return;
     }
-    // Anything larger than one read is refused.
-    if (rc == Success && data && after == 0) {
+    if (rc == Success && data) Taken(format, items);
+    // Anything larger than one read is refused, unless the read takes only
+    // the start of it.
+    if (rc == Success && data && (after == 0 || (s->readLimit && format == 8))) {
       if (type == XA_ATOM && format == 32) {
         const Atom* atoms = reinterpret_cast<const Atom*>(data);
         for (unsigned long i = 0; i < items; ++i) s->readNames.push_back(AtomName(s->dpy, atoms[i]));
         s->readOk = true;
-      } else if (format == 8 && items <= TransferBound()) {
-        s->readBytes.assign(data, data + items);
+      } else if (format == 8 && (s->readLimit || items <= TransferBound())) {
+        s->readBytes.assign(data, data + std::min<size_t>(items, ReadBound(s)));
         s->readOk = true;
       }
     }
@@ -267,8 +291,20 @@ void TakeReadAnswer(Service* s, const XSelectionEvent& e) {
   s->cv.notify_all();
 }
 
-// Ends the read in pieces, with the bytes or without; under s->m.
-void EndIncrRead(Service* s, bool ok) {
+// A read in pieces left before its empty piece (stalled, beyond the
+// bound, or with all it takes): its property is deleted, and the owner may
+// still put pieces there; the reads from now on are answered in the other
+// property, so that those are never taken for an answer. Under s->m.
+void LeaveIncrRead(Service* s) {
+  XDeleteProperty(s->dpy, s->win, s->prop);
+  XFlush(s->dpy);
+  std::swap(s->prop, s->spareProp);
+}
+
+// Ends the read in pieces, with the bytes or without; complete once its
+// empty piece came. Under s->m.
+void EndIncrRead(Service* s, bool ok, bool complete) {
+  if (!complete) LeaveIncrRead(s);
   s->readIncr = false;
   s->readOk = ok;
   if (!ok) std::vector<uint8_t>().swap(s->readBytes);  // with what was set aside
@@ -284,21 +320,27 @@ void TakeReadPiece(Service* s) {
   int format = 0;
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
-  const int rc = XGetWindowProperty(s->dpy, s->win, s->prop, 0, long(s->maxBytes / 4), True, AnyPropertyType, &type,
-                                    &format, &items, &after, &data);
+  const int rc = XGetWindowProperty(s->dpy, s->win, s->prop, 0, ReadLength(s), True, AnyPropertyType, &type, &format,
+                                    &items, &after, &data);
   XFlush(s->dpy);
   if (rc != Success || type == None) {  // our own deletion's echo, or nothing yet
     if (data) XFree(data);
     return;
   }
-  const bool fits = format == 8 && after == 0 && s->readBytes.size() + items <= TransferBound();
-  if (fits && items > 0) s->readBytes.insert(s->readBytes.end(), data, data + items);
+  Taken(format, items);
+  // A read of the start takes what it has room for; a whole read refuses a
+  // piece beyond the bound.
+  const size_t room = ReadBound(s) - s->readBytes.size();
+  const bool fits = format == 8 && (s->readLimit || (after == 0 && items <= room));
+  if (fits) s->readBytes.insert(s->readBytes.end(), data, data + std::min<size_t>(items, room));
   if (data) XFree(data);
   s->readProgress = GetTickCount64();
   if (!fits) {
-    EndIncrRead(s, false);
+    EndIncrRead(s, false, false);
   } else if (items == 0) {
-    EndIncrRead(s, true);
+    EndIncrRead(s, true, true);
+  } else if (s->readLimit && s->readBytes.size() >= s->readLimit) {
+    EndIncrRead(s, true, false);  // all it takes: the rest is never read
   }
 }
 
@@ -359,10 +401,10 @@ void RunCommands(Service* s) {
     s->readSent = s->readAsked;
     s->readIncr = false;
     s->readBytes.clear();
-    // A transfer of ours into our own property that its read gave up on
+    // A transfer of ours into our own window that its read gave up on
     // must not write into the next one.
     for (size_t i = s->transfers.size(); i-- > 0;)
-      if (s->transfers[i].requestor == s->win && s->transfers[i].property == s->prop) EndTransfer(s, i);
+      if (s->transfers[i].requestor == s->win) EndTransfer(s, i);
     gServed.store(s->transfers.size());
     s->readAtom = XInternAtom(s->dpy, s->readTarget.c_str(), False);
     XDeleteProperty(s->dpy, s->win, s->prop);
@@ -372,6 +414,7 @@ void RunCommands(Service* s) {
   const ULONGLONG now = GetTickCount64();
   if (s->readSent != s->readDone) {
     if (s->readIncr ? now - s->readProgress >= kIncrStallMs : Clock::now() >= s->readDeadline) {
+      if (s->readIncr) LeaveIncrRead(s);
       s->readIncr = false;
       s->readOk = false;
       std::vector<uint8_t>().swap(s->readBytes);
@@ -426,6 +469,7 @@ bool Start() {
   s->targets = XInternAtom(dpy, "TARGETS", False);
   s->incr = XInternAtom(dpy, "INCR", False);
   s->prop = XInternAtom(dpy, "VESPERINE_SELECTION", False);
+  s->spareProp = XInternAtom(dpy, "VESPERINE_SELECTION_SPARE", False);
   long units = XExtendedMaxRequestSize(dpy);
   if (units <= 0) units = XMaxRequestSize(dpy);
   s->maxBytes = size_t(units) * 4 > kRequestHeaderBytes ? size_t(units) * 4 - kRequestHeaderBytes : 0;
@@ -498,16 +542,28 @@ void Withdraw() {
 
 namespace {
 
-// One conversion through the thread, waiting at most the read timeout.
-bool Convert(Service* s, const std::string& target, std::vector<uint8_t>* bytes, std::vector<std::string>* names) {
+// How often a read calls its caller's WhileWaiting.
+constexpr auto kWhileWaitingEvery = std::chrono::milliseconds(5);
+
+// One conversion through the thread, waiting at most the read timeout;
+// limit as readLimit.
+bool Convert(Service* s, const std::string& target, size_t limit, std::vector<uint8_t>* bytes,
+             std::vector<std::string>* names, void (*whileWaiting)() = nullptr) {
   std::unique_lock<std::mutex> lock(s->m);
   const uint64_t id = ++s->readAsked;
   s->readTarget = target;
+  s->readLimit = limit;
   s->readDeadline = Clock::now() + std::chrono::milliseconds(kSelectionReadTimeoutMs);
   Wake(s);
   // The thread ends the read: at its deadline for the answer, or when a
   // transfer in pieces ends, stalls or grows beyond the bound.
-  s->cv.wait(lock, [&] { return s->readDone >= id || s->quit; });
+  const auto ended = [&] { return s->readDone >= id || s->quit; };
+  while (whileWaiting && !s->cv.wait_for(lock, kWhileWaitingEvery, ended)) {
+    lock.unlock();
+    whileWaiting();
+    lock.lock();
+  }
+  s->cv.wait(lock, ended);
   if (s->readDone < id || !s->readOk) return false;
   if (bytes) *bytes = std::move(s->readBytes);
   if (names) *names = std::move(s->readNames);
@@ -521,13 +577,18 @@ bool Convert(Service* s, const std::string& target, std::vector<uint8_t>* bytes,
 std::vector<std::string> Targets() {
   Service* s = gService;
   std::vector<std::string> names;
-  if (s) Convert(s, "TARGETS", nullptr, &names);
+  if (s) Convert(s, "TARGETS", 0, nullptr, &names);
   return names;
 }
 
 bool Read(const std::string& MimeType, std::vector<uint8_t>& Bytes) {
   Service* s = gService;
-  return s && Convert(s, MimeType, &Bytes, nullptr);
+  return s && Convert(s, MimeType, 0, &Bytes, nullptr);
+}
+
+bool ReadStart(const std::string& Target, size_t MaxBytes, std::vector<uint8_t>& Bytes, void (*WhileWaiting)()) {
+  Service* s = gService;
+  return s && MaxBytes > 0 && Convert(s, Target, MaxBytes, &Bytes, nullptr, WhileWaiting);
 }
 
 namespace test {
@@ -536,6 +597,7 @@ void SetTransferLimits(size_t IncrAbove, size_t Bound) {
   gBound.store(Bound);
 }
 size_t ServedTransfers() { return gServed.load(); }
+size_t BytesTaken() { return gTaken.load(); }
 }  // namespace test
 
 }  // namespace os::x11sel

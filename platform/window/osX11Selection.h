@@ -1,14 +1,16 @@
 // The X11 CLIPBOARD selection for data other than text (pictures), by MIME
-// type. A connection of its own and a hidden window, served by a thread of
-// their own: it answers other clients' requests (TARGETS and the offered
-// types) at any time, and converts the selection for our reads. The callers
+// type, and the reads of text (whose offers are SDL's). A connection of its
+// own and a hidden window, served by a thread of their own: it answers other
+// clients' requests (TARGETS and the offered types) at any time, and
+// converts the selection for our reads. The callers
 // (the clipboard, UI thread) never touch X; a read waits at most
 // kSelectionReadTimeoutMs.
 //
 // Large data goes in pieces (INCR, ICCCM) both ways: an offer larger than
 // one property carries (the server's maximum request less a margin) is
 // served to each requestor piece by piece as it deletes the property, and
-// a conversion answered with INCR is gathered piece by piece. A transfer
+// a conversion answered with INCR is gathered piece by piece (up to where
+// a read of the start stops: see ReadStart). A transfer
 // that makes no progress for kIncrStallMs (on the tick clock, GetTickCount64)
 // ends: a requestor that went away is dropped, a read answers nothing; so
 // does a read beyond kMaxTransferBytes, the largest offer as well.
@@ -46,6 +48,14 @@ std::vector<std::string> Targets();
 // The selection converted to MimeType; false on refusal, timeout, a
 // stalled transfer or one beyond the bound.
 bool Read(const std::string& MimeType, std::vector<uint8_t>& Bytes);
+// The start of the selection converted to Target: at most MaxBytes (> 0).
+// Of a longer answer no more is taken from the server: one property is read
+// only that far, and a transfer in pieces is left (its property deleted)
+// once they came. False on refusal, timeout or a stalled transfer. While
+// the read waits, WhileWaiting (when given) is called on the caller's
+// thread every few milliseconds: an owner served by that thread answers.
+bool ReadStart(const std::string& Target, size_t MaxBytes, std::vector<uint8_t>& Bytes,
+               void (*WhileWaiting)() = nullptr);
 
 namespace test {
 // Offers above IncrAbove bytes go in pieces of at most that size (0: the
@@ -54,6 +64,8 @@ namespace test {
 void SetTransferLimits(size_t IncrAbove, size_t Bound);
 // The transfers in pieces being served now.
 size_t ServedTransfers();
+// The bytes our reads took from the server since the program started.
+size_t BytesTaken();
 }  // namespace test
 
 }  // namespace os::x11sel

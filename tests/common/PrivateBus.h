@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -121,10 +122,15 @@ class FakeService {
   virtual DBusMessage* Answer(DBusMessage* call) = 0;
   // Sends a signal (taken).
   void Emit(DBusMessage* signal) {
+    Send(signal);
+    Flush();
+  }
+  // Queues a signal (taken) to go with the next Flush: a burst.
+  void Send(DBusMessage* signal) {
     dbus_connection_send(FConn, signal, nullptr);
-    dbus_connection_flush(FConn);
     dbus_message_unref(signal);
   }
+  void Flush() { dbus_connection_flush(FConn); }
   // A reply holding one value of a basic type inside a variant.
   static DBusMessage* VariantReply(DBusMessage* call, int type, const char* signature, const void* value) {
     DBusMessage* reply = dbus_message_new_method_return(call);
@@ -220,7 +226,10 @@ class FakeLogind : public FakeService {
       : FakeService(address, "org.freedesktop.login1"), FLocked(locked), FByPid(byPid) {
     Start();
   }
-  ~FakeLogind() override { Stop(); }
+  ~FakeLogind() override {
+    HoldAnswers(false);
+    Stop();
+  }
 
   // Changes LockedHint and announces it: with its value, or (invalidated)
   // by name only.
@@ -233,6 +242,27 @@ class FakeLogind : public FakeService {
     FActive.store(active);
     Announce("Active", active, false);
   }
+  // Says Active changed without its value: the watcher asks for it.
+  void InvalidateActive() { Announce("Active", FActive.load(), true); }
+  // count changes sent in one burst: of LockedHint (invalidated: only said
+  // to have changed) or, with values, of LockedHint and Active by turns, each
+  // set away from what it is and back. The state ends where it started.
+  // Calls that come meanwhile are answered once the burst went.
+  void Flood(int count, bool invalidated) {
+    HoldAnswers(true);
+    for (int i = 0; i < count; ++i) {
+      const bool away = i % 2 == 0;
+      if (invalidated || i % 4 < 2)
+        Send(Change("LockedHint", away != FLocked.load(), invalidated));
+      else
+        Send(Change("Active", away != FActive.load(), false));
+    }
+    Flush();
+    HoldAnswers(false);
+  }
+  // Properties.Get calls answered for LockedHint and for Active.
+  int LockedGets() const { return FLockedGets.load(); }
+  int ActiveGets() const { return FActiveGets.load(); }
 
  protected:
   DBusMessage* Answer(DBusMessage* call) override {
@@ -252,14 +282,27 @@ class FakeLogind : public FakeService {
         dbus_message_has_path(call, kSessionPath) &&
         dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &arg, DBUS_TYPE_STRING, &prop, DBUS_TYPE_INVALID) &&
         std::string(arg) == kSession) {
-      if (std::string(prop) == "LockedHint") return BoolReply(call, FLocked.load(), true);
-      if (std::string(prop) == "Active") return BoolReply(call, FActive.load(), true);
+      {
+        std::unique_lock<std::mutex> lock(FHoldMu);
+        FHoldChanged.wait(lock, [&] { return !FHold; });
+      }
+      if (std::string(prop) == "LockedHint") {
+        FLockedGets.fetch_add(1);
+        return BoolReply(call, FLocked.load(), true);
+      }
+      if (std::string(prop) == "Active") {
+        FActiveGets.fetch_add(1);
+        return BoolReply(call, FActive.load(), true);
+      }
     }
     return nullptr;
   }
 
  private:
-  void Announce(const char* key, bool value, bool invalidated) {
+  void Announce(const char* key, bool value, bool invalidated) { Emit(Change(key, value, invalidated)); }
+  // PropertiesChanged of the session's property key: with its value, or
+  // (invalidated) by name only.
+  static DBusMessage* Change(const char* key, bool value, bool invalidated) {
     DBusMessage* signal = dbus_message_new_signal(kSessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged");
     DBusMessageIter it, dict, entry, v, names;
     const char* iface = kSession;
@@ -279,12 +322,23 @@ class FakeLogind : public FakeService {
     dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "s", &names);
     if (invalidated) dbus_message_iter_append_basic(&names, DBUS_TYPE_STRING, &key);
     dbus_message_iter_close_container(&it, &names);
-    Emit(signal);
+    return signal;
+  }
+
+  void HoldAnswers(bool hold) {
+    std::lock_guard<std::mutex> lock(FHoldMu);
+    FHold = hold;
+    FHoldChanged.notify_all();
   }
 
   std::atomic<bool> FLocked;
   std::atomic<bool> FActive{true};
   bool FByPid;
+  std::atomic<int> FLockedGets{0};
+  std::atomic<int> FActiveGets{0};
+  std::mutex FHoldMu;
+  std::condition_variable FHoldChanged;
+  bool FHold = false;
 };
 
 // RealtimeKit: MinNiceLevel, and MakeThreadHighPriority(t thread, i nice)

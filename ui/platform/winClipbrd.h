@@ -4,7 +4,10 @@
 // through the application's clipboard listener. Pictures travel as files in
 // the registered formats "image/png" and "image/bmp" (32 bits with alpha),
 // where the platform carries them (the display's clipboard); elsewhere
-// PutImage does nothing and GetImage answers nil. UI thread only.
+// PutImage does nothing and GetImage answers nil. GetText answers at most
+// os::kMaxClipboardTextUnits characters, as much as an edit field holds
+// (TFrameEditText::kDefaultMaxLength): no more is read from the display.
+// UI thread only.
 #pragma once
 
 #include <cstdint>

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "platform/kernel/osProcess.h"
+#include "tests/common/PrivateBus.h"
 #include "tests/e2e/scenarios/PlayerScenario.h"
 
 namespace {
@@ -92,6 +94,34 @@ TEST_F(Kills, AKilledRunsTemporaryFolderGoesAtTheNextStart) {
   const std::optional<e2e::ExitStatus> status = RunPlayer({"missing.glmav"});
   ASSERT_TRUE(status) << "still running";
   EXPECT_EQ(TempEntries(), std::vector<std::string>{});
+}
+
+// logind (a private bus standing for both buses) floods the run with lock
+// changes: once it read them, SIGTERM ends it as promptly as ever, nothing
+// queued behind them.
+TEST_F(Kills, SigtermEndsARunPromptlyAfterAFloodOfLockChanges) {
+  testbus::PrivateBus bus;
+  ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
+  scenario_->SetEnv("DBUS_SYSTEM_BUS_ADDRESS", bus.Address());
+  scenario_->SetEnv("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+  testbus::FakeLogind logind(bus.Address(), false, true);
+  ASSERT_TRUE(logind.Ok());
+  const std::string show = MakeShow("rgb", "rgb.glmav");
+  ASSERT_TRUE(StartPlayer({show}));
+  ASSERT_TRUE(CentreBecomes("red"));
+  // The run follows the session once it asked for Active.
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return logind.ActiveGets() > 0; }));
+  const int asked = logind.ActiveGets();
+  logind.Flood(10000, false);
+  // It asks again once it read the flood.
+  logind.InvalidateActive();
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return logind.ActiveGets() > asked; }));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(player_->Signal(SIGTERM));
+  ExpectEndedBy(SIGTERM);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  // As long as an end without the flood takes on a loaded machine.
+  EXPECT_LT(ms.count(), 5000) << "ended " << ms.count() << " ms after SIGTERM";
 }
 
 TEST_F(Kills, AKilledRunTakesItsBox) { ExpectTheBoxGoesWith(SIGKILL); }

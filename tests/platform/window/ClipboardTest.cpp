@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -428,4 +429,61 @@ TEST_F(ClipboardInPieces, PastesStopAtAStallAndAtTheBound) {
   os::x11sel::test::SetTransferLimits(16 << 10, 0);
   ASSERT_TRUE(ReadBytes(png, back));
   EXPECT_TRUE(back == bytes) << back.size() << " bytes read";
+}
+
+// Another client's text far longer than an edit field holds, in one
+// property or in pieces without end: the clipboard answers its first
+// kMaxClipboardTextUnits (never half a surrogate pair), and takes no more of
+// it from the server than they need in UTF-8; asking whether text is there
+// takes a few bytes.
+TEST_F(ClipboardInPieces, PastedTextIsReadOnlyAsFarAsAFieldHolds) {
+  if (!HasDisplay()) GTEST_SKIP() << "no DISPLAY for the X11 selection";
+  SelectionScope scope;
+  ASSERT_TRUE(scope.ok) << "SDL video cannot use DISPLAY " << std::getenv("DISPLAY");
+  constexpr size_t kUnits = os::kMaxClipboardTextUnits;
+  constexpr size_t kBytes = 8 << 20;
+  struct Case {
+    const char* name;
+    std::string unit;  // the owner's text, over and over; empty: 'Z' in pieces
+    std::u16string expected;
+  } const cases[] = {
+      {"one property", "a", std::u16string(kUnits, u'a')},
+      {"one property of pairs", "\xF0\x9F\x98\x80", [] {
+         std::u16string pairs;
+         for (size_t i = 0; i < kUnits / 2; ++i) pairs += u"\U0001F600";
+         return pairs;
+       }()},
+      {"in pieces", "", std::u16string(kUnits, u'Z')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<LargeTextSelectionOwner> whole;
+    std::unique_ptr<IncrSelectionOwner> pieces;
+    if (c.unit.empty()) {
+      pieces = std::make_unique<IncrSelectionOwner>(true, 64 << 10);
+      ASSERT_TRUE(pieces->Held());
+    } else {
+      whole = std::make_unique<LargeTextSelectionOwner>(c.unit, kBytes);
+      ASSERT_TRUE(whole->Held());
+    }
+    // What the server gave our reads meanwhile: some, and within the bound.
+    size_t before = os::x11sel::test::BytesTaken();
+    const auto taken = [&] { return os::x11sel::test::BytesTaken() - before; };
+    os::OpenClipboard(nullptr);
+    EXPECT_TRUE(os::IsClipboardFormatAvailable(os::CF_UNICODETEXT));
+    os::CloseClipboard();
+    EXPECT_GT(taken(), 0u);
+    EXPECT_LE(taken(), 4u);
+    before = os::x11sel::test::BytesTaken();
+    std::u16string text;
+    ASSERT_TRUE(ReadClipboard(text));
+    EXPECT_TRUE(text == c.expected) << text.size() << " units read";
+    EXPECT_GT(taken(), 0u);
+    EXPECT_LE(taken(), kUnits * 4);
+  }
+  // Our own text still comes back whole.
+  ASSERT_TRUE(WriteClipboard(u"ours"));
+  std::u16string text;
+  ASSERT_TRUE(ReadClipboard(text));
+  EXPECT_EQ(text, u"ours");
 }

@@ -167,6 +167,13 @@ void CountDesktopSwitch(os::HWINEVENTHOOK, os::DWORD event, os::HWND, os::LONG, 
   if (event == os::EVENT_SYSTEM_DESKTOPSWITCH) ++gDesktopSwitches;
 }
 
+// A desktop-switch hook of this thread that counts from 0.
+os::HWINEVENTHOOK CountSwitches() {
+  gDesktopSwitches = 0;
+  return os::SetWinEventHook(os::EVENT_SYSTEM_DESKTOPSWITCH, os::EVENT_SYSTEM_DESKTOPSWITCH, nullptr,
+                             &CountDesktopSwitch, 0, 0, os::WINEVENT_OUTOFCONTEXT);
+}
+
 // Dispatches what was posted to this thread until count switches were heard.
 bool HeardSwitches(int count) {
   return Eventually([&] {
@@ -182,12 +189,10 @@ TEST_F(SessionNotifications, DesktopSwitchHookHearsUnlockAndTheSessionComingBack
   setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
   testbus::FakeLogind logind(address, true, true);
   ASSERT_TRUE(logind.Ok());
-  gDesktopSwitches = 0;
   // Only the desktop-switch event and a procedure make a hook.
   EXPECT_EQ(os::SetWinEventHook(0x21, 0x30, nullptr, &CountDesktopSwitch, 0, 0, os::WINEVENT_OUTOFCONTEXT), nullptr);
   EXPECT_EQ(os::SetWinEventHook(0x20, 0x20, nullptr, nullptr, 0, 0, os::WINEVENT_OUTOFCONTEXT), nullptr);
-  os::HWINEVENTHOOK hook = os::SetWinEventHook(os::EVENT_SYSTEM_DESKTOPSWITCH, os::EVENT_SYSTEM_DESKTOPSWITCH,
-                                               nullptr, &CountDesktopSwitch, 0, 0, os::WINEVENT_OUTOFCONTEXT);
+  os::HWINEVENTHOOK hook = CountSwitches();
   ASSERT_NE(hook, nullptr);
   // A window follows the same watcher: its messages tell what was read.
   os::HWND w = Make();
@@ -215,6 +220,72 @@ TEST_F(SessionNotifications, DesktopSwitchHookHearsUnlockAndTheSessionComingBack
   os::MSG m;
   while (os::PeekMessage(&m, nullptr, 0, 0, os::PM_REMOVE)) os::DispatchMessage(&m);
   EXPECT_EQ(gDesktopSwitches.load(), 2);
+}
+
+// A flood of lock changes leaves at most one notice waiting for the window
+// and one desktop-switch event for the hook, and a message posted after it
+// comes behind those two at most; a flood of invalidations is not answered
+// by a call per signal.
+TEST_F(SessionNotifications, AFloodOfChangesLeavesOneNoticeWaiting) {
+  constexpr int kChanges = 10000;
+  const std::string address = StartBus();
+  ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+  const os::UINT kMarker = os::WM_USER + 7;
+  for (bool invalidated : {false, true}) {
+    SCOPED_TRACE(invalidated ? "invalidations" : "values");
+    testbus::FakeLogind logind(address, true, true);
+    ASSERT_TRUE(logind.Ok());
+    os::HWINEVENTHOOK hook = CountSwitches();
+    ASSERT_NE(hook, nullptr);
+    os::HWND w = Make();
+    ASSERT_TRUE(os::WTSRegisterSessionNotification(w, os::NOTIFY_FOR_THIS_SESSION));
+    // Locked when the watcher starts: it follows the session from now on.
+    ASSERT_EQ(Next(w), os::WTS_SESSION_LOCK);
+    const int lockedGets = logind.LockedGets();
+    const int activeGets = logind.ActiveGets();
+
+    logind.Flood(kChanges, invalidated);
+    // The watcher asks for Active once it read everything before; then the
+    // notice waiting, if any, tells the state the flood ended in. (Were
+    // several waiting, the first would not: the counts below tell.)
+    logind.InvalidateActive();
+    Eventually([&] {
+      os::MSG m;
+      return logind.ActiveGets() > activeGets &&
+             !(os::PeekMessage(&m, w, os::WM_WTSSESSION_CHANGE, os::WM_WTSSESSION_CHANGE, os::PM_NOREMOVE) &&
+               m.wParam != os::WTS_SESSION_LOCK);
+    });
+    ASSERT_TRUE(os::PostMessage(w, kMarker, 0, 0));
+    int notices = 0, switches = 0, others = 0;
+    os::WPARAM told = os::WTS_SESSION_LOCK;
+    os::MSG m;
+    while (os::PeekMessage(&m, nullptr, 0, 0, os::PM_REMOVE) && m.message != kMarker) {
+      if (m.message == os::WM_WTSSESSION_CHANGE) {
+        ++notices;
+        told = m.wParam;
+      } else if (m.hwnd == nullptr) {
+        os::DispatchMessage(&m);
+        ++switches;
+      } else {
+        ++others;
+      }
+    }
+    EXPECT_EQ(m.message, kMarker);
+    EXPECT_EQ(told, os::WTS_SESSION_LOCK);
+    EXPECT_LE(notices, 1);
+    EXPECT_LE(switches, 1);
+    EXPECT_EQ(others, 0);
+    EXPECT_EQ(gDesktopSwitches.load(), switches);
+    // An invalidation is answered by a call once the signals read with it
+    // are handled, not one call each.
+    EXPECT_LE(logind.LockedGets() - lockedGets, kChanges / 100);
+
+    EXPECT_TRUE(os::UnhookWinEvent(hook));
+    EXPECT_TRUE(os::WTSUnRegisterSessionNotification(w));
+    while (os::PeekMessage(&m, nullptr, 0, 0, os::PM_REMOVE)) {
+    }
+  }
 }
 
 TEST_F(SessionNotifications, WithoutABusNothingComes) {

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -49,6 +50,20 @@ bool WaitEvent(Display* d, XEvent& ev, int ms, Match match) {
   }
 }
 
+// Tells the requestor that its answer is in property.
+void NotifyRequestor(Display* d, const XSelectionRequestEvent& r, Atom property) {
+  XSelectionEvent n{};
+  n.type = SelectionNotify;
+  n.display = d;
+  n.requestor = r.requestor;
+  n.selection = r.selection;
+  n.target = r.target;
+  n.property = property;
+  n.time = r.time;
+  XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&n));
+  XFlush(d);
+}
+
 }  // namespace
 
 IncrSelectionOwner::IncrSelectionOwner(bool endless, size_t chunk) : endless_(endless), chunk_(chunk) {
@@ -80,22 +95,43 @@ void IncrSelectionOwner::Serve() {
       const long size = long(chunk_ * 4);
       XChangeProperty(d, requestor, property, incr, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&size),
                       1);
-      XSelectionEvent n{};
-      n.type = SelectionNotify;
-      n.display = d;
-      n.requestor = r.requestor;
-      n.selection = r.selection;
-      n.target = r.target;
-      n.property = property;
-      n.time = r.time;
-      XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&n));
-      XFlush(d);
+      NotifyRequestor(d, r, property);
       answered_.fetch_add(1);
     } else if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete && endless_ &&
                ev.xproperty.window == requestor && ev.xproperty.atom == property) {
       XChangeProperty(d, requestor, property, type, 8, PropModeReplace, piece.data(), int(piece.size()));
       XFlush(d);
     }
+  }
+}
+
+LargeTextSelectionOwner::LargeTextSelectionOwner(const std::string& unit, size_t bytes) {
+  text_ = unit;
+  while (!text_.empty() && text_.size() < bytes) text_ += text_;
+  text_.resize(bytes);
+  display_ = TakeSelection(held_);
+  if (held_) thread_ = std::thread([this] { Serve(); });
+}
+
+LargeTextSelectionOwner::~LargeTextSelectionOwner() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+void LargeTextSelectionOwner::Serve() {
+  auto* d = static_cast<Display*>(display_);
+  // More than one request carries: the property grows by appending.
+  constexpr size_t kRequestBytes = size_t(1) << 20;
+  while (!stop_) {
+    XEvent ev;
+    if (!WaitEvent(d, ev, 20, [](const XEvent& e) { return e.type == SelectionRequest; })) continue;
+    const XSelectionRequestEvent& r = ev.xselectionrequest;
+    for (size_t at = 0; at < text_.size(); at += kRequestBytes)
+      XChangeProperty(d, r.requestor, r.property, r.target, 8, at == 0 ? PropModeReplace : PropModeAppend,
+                      reinterpret_cast<const unsigned char*>(text_.data() + at),
+                      int(std::min(kRequestBytes, text_.size() - at)));
+    NotifyRequestor(d, r, r.property);
   }
 }
 

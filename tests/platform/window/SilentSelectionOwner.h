@@ -47,6 +47,26 @@ class IncrSelectionOwner {
   std::thread thread_;
 };
 
+// Takes the selection and answers every conversion with Bytes bytes of
+// Unit over and over (the last one may be cut), in one property. Served by a
+// thread of its own.
+class LargeTextSelectionOwner {
+ public:
+  LargeTextSelectionOwner(const std::string& unit, size_t bytes);
+  ~LargeTextSelectionOwner();
+  LargeTextSelectionOwner(const LargeTextSelectionOwner&) = delete;
+  LargeTextSelectionOwner& operator=(const LargeTextSelectionOwner&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  void Serve();
+  void* display_ = nullptr;
+  bool held_ = false;
+  std::string text_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // Asks the selection's owner for Target and takes an answer in pieces up
 // to its first piece, then takes no more; Vanish() closes its connection,
 // which destroys its window mid-transfer.
