@@ -69,5 +69,15 @@ class TWrapperBitmapStore : public TSysBitmapStore {
 // used as it is. Nil for nil.
 Ref<TImage> ImageFromBitmap(TBitmap* Bitmap, bool Owns, const String& Name);
 
+// A working bitmap of Size in Format made for a picture, its bytes taken by
+// Charge on the picture budget before they are allocated; nil, with
+// nothing taken, when the budget cannot hold them or no picture may have
+// that size.
+Ref<TSysBitmap> CreateChargedBitmap(const TPoint& Size, TPixelFormat* Format, TPictureCharge& Charge);
+// The picture of Bitmap (nil: nil) whose store keeps Charge, the charge
+// for its pixels, as long as it holds them; the caller keeps its own
+// reference to Bitmap.
+Ref<TImage> ImageFromChargedBitmap(TSysBitmap* Bitmap, TPictureCharge&& Charge, const String& Name);
+
 // Module start-up: ImageFromBitmapHook and the three orientation procedures.
 void InitSysImage();
