@@ -904,9 +904,9 @@ Ref<TImage> TGlmSlideHost::MakeEffectResource(const String& Name) {
   const TPoint slide = GetSlideSize();
   const int32_t level =
       slide.X >= 1 && slide.Y >= 1 ? MipLevelForSize(picture->Params.Size, slide.X, slide.Y) : 0;
-  TBitmap* source = picture->Store->GetLevelBitmap(level, pfR8G8B8, nullptr);
   TPictureCharge charge;
   Ref<TSysBitmap> scaled = NewRgbBitmap(slide, charge);
+  TBitmap* source = scaled ? picture->Store->GetLevelBitmap(level, pfR8G8B8, nullptr) : nullptr;
   if (scaled && (!source || !BilinearScaleBitmap(scaled.Get(), source))) return nullptr;
   return WrapBitmap(scaled.Get(), charge, u"effect resource");
 }
