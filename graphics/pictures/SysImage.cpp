@@ -1,5 +1,7 @@
 #include "graphics/pictures/SysImage.h"
 
+#include <algorithm>
+
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/bitmaps/SysBitmapUtils.h"
 
@@ -106,9 +108,25 @@ TBitmap* TSysBitmapStore::MatchBitmap(TBitmap* Bitmap, TBitmapClass BitmapClass,
 void TSysBitmapStore::ConvertLevel(TLevelRec& Entry, TPixelFormat* PixelFormat, TBitmapClass BitmapClass,
                                    const TLoadCallBack& Callback) {
   KvAssert(PixelFormat != nullptr);
+  TPictureCharge copy;
+  const int64_t bytes = ChargeLevelCopy(Entry, PictureBytes(Entry.Bitmap->Size(), PixelFormat), copy);
   Ref<TBitmap> converted = ConvertBitmap(Entry.Bitmap, PixelFormat, BitmapClass, Callback);
   KvAssert(converted != nullptr);
   SetLevelBitmap(Entry, converted.Detach(), true, Callback);
+  KeepLevelCopy(bytes, copy);
+}
+
+int64_t TSysBitmapStore::ChargeLevelCopy(const TLevelRec& Entry, int64_t Bytes, TPictureCharge& Charge) {
+  Charge.Force(Bytes);
+  // What the copy adds once the level it replaces is gone: all of it when
+  // that level was not the store's, else what it has beyond that level.
+  const int64_t replaced = Entry.Owned ? PictureBytes(Entry.Bitmap->Size(), Entry.Bitmap->PixelFormat) : 0;
+  return std::max<int64_t>(Bytes - replaced, 0);
+}
+
+void TSysBitmapStore::KeepLevelCopy(int64_t Bytes, TPictureCharge& Charge) {
+  Charge.Keep(Bytes);
+  CopiesCharge.Join(std::move(Charge));
 }
 
 void TSysBitmapStore::SetLevelBitmap(TLevelRec& Entry, TBitmap* Bitmap, bool Owned, const TLoadCallBack& Callback) {
@@ -139,6 +157,8 @@ void TSysBitmapStore::TurnLevel(TLevelRec& Entry, bool Clockwise) {
   if (!SysBitmapOf(Entry.Bitmap, working)) ConvertLevel(Entry, working, TSysBitmap::Class(), Callback);
   auto* src = static_cast<TSysBitmap*>(Entry.Bitmap);
   // A new bitmap with width and height exchanged.
+  TPictureCharge copy;
+  const int64_t bytes = ChargeLevelCopy(Entry, PictureBytes(TPoint{src->Height, src->Width}, working), copy);
   Ref<TSysBitmap> turned = CreateSysBitmap(src->Height, src->Width, working);
   KvAssert(turned != nullptr);
   const bool b24 = working->BytesPerPixel == 3;
@@ -147,6 +167,7 @@ void TSysBitmapStore::TurnLevel(TLevelRec& Entry, bool Clockwise) {
   else
     (b24 ? RotateBitmapCCW24 : RotateBitmapCCW32)(src, turned.Get());
   SetLevelBitmap(Entry, turned.Detach(), true, Callback);
+  KeepLevelCopy(bytes, copy);
 }
 
 // ---------------------------------------------------------------------------

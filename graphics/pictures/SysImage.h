@@ -22,7 +22,10 @@ class TSysBitmapStore : public TBitmapStore {
   // The level the decoder makes itself, or Entry.Bitmap nil.
   virtual void LoadMipLevel(int32_t Level, TLevelRec& Entry) = 0;
 
-  // Replaces Entry's bitmap by an owned converted copy.
+  // Replaces Entry's bitmap by an owned converted copy. Like the turned
+  // copies, it is charged to the picture budget (whatever the budget
+  // holds) while the level it replaces lives, and after that with the
+  // store's copies for what it adds to that level.
   void ConvertLevel(TLevelRec& Entry, TPixelFormat* PixelFormat, TBitmapClass BitmapClass,
                     const TLoadCallBack& Callback);
   // Frees Entry's bitmap when owned, then stores Bitmap (with Callback) and
@@ -44,6 +47,11 @@ class TSysBitmapStore : public TBitmapStore {
   TPixelFormat* RotationFormat() const;
   // A quarter turn into a new owned bitmap.
   void TurnLevel(TLevelRec& Entry, bool Clockwise);
+  // Charges Bytes, a copy replacing Entry's bitmap, to Charge; answers
+  // the bytes to keep once the copy took the level's place, which
+  // KeepLevelCopy then hands to the store's copies.
+  int64_t ChargeLevelCopy(const TLevelRec& Entry, int64_t Bytes, TPictureCharge& Charge);
+  void KeepLevelCopy(int64_t Bytes, TPictureCharge& Charge);
 };
 
 // A picture decoded completely at once: level 0 is the bitmap, other levels
