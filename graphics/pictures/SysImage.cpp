@@ -1,5 +1,7 @@
 #include "graphics/pictures/SysImage.h"
 
+#include <algorithm>
+
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/bitmaps/SysBitmapUtils.h"
 
@@ -50,13 +52,16 @@ void TSysBitmapStore::GetMipLevel(TLevelRec& Entry, int32_t Level, TPixelFormat*
   const bool alpha = Params.PixelFormat && Params.PixelFormat->HasAlpha;
   TPixelFormat* working = alpha ? pfA8r8g8b8 : pfR8G8B8;
   TPixelFormat* output = !alpha ? working : PixelFormat == pfA8r8g8b8 ? pfA8r8g8b8 : pfA8R8G8B8;
-  // 4. The source.
+  // 4. The source. Every copy made here is charged while it lives: the
+  // temporaries until they go, the level with the store's copies.
   TSysBitmap* source = nullptr;
   Ref<TSysBitmap> temporary;
+  TPictureCharge temporaries;
   if (Level == 1) {
     TBitmap* full = GetLevelBitmap(0, nullptr, nullptr);
     source = SysBitmapOf(full, working);
     if (!source && working == pfA8r8g8b8) {
+      temporaries.Force(PictureBytes(full->Size(), pfA8r8g8b8));
       temporary = CreateSysBitmap(full->Width, full->Height, pfA8r8g8b8);
       KvAssert(temporary != nullptr);
       temporary->CopyFrom(full);
@@ -66,6 +71,7 @@ void TSysBitmapStore::GetMipLevel(TLevelRec& Entry, int32_t Level, TPixelFormat*
   if (!source) source = static_cast<TSysBitmap*>(GetLevelBitmap(Level - 1, working, TSysBitmap::Class()));
   // 5. The destination, half the size rounded up.
   const int32_t w = (source->Width + 1) / 2, h = (source->Height + 1) / 2;
+  CopiesCharge.Force(PictureBytes(TPoint{w, h}, output));
   Ref<TSysBitmap> dest;
   if ((!PixelFormat || PixelFormat == output) && BitmapClass && ClassInheritsFrom(BitmapClass, TSysBitmap::Class())) {
     Ref<TBitmap> made = DefBitmapClass(w, h, output, BitmapClass, nullptr, Callback);
@@ -81,6 +87,7 @@ void TSysBitmapStore::GetMipLevel(TLevelRec& Entry, int32_t Level, TPixelFormat*
   if (output == working) {
     halve(source, dest.Get());
   } else {
+    temporaries.Force(PictureBytes(TPoint{w, h}, working));
     Ref<TSysBitmap> premultiplied = CreateSysBitmap(w, h, working);
     KvAssert(premultiplied != nullptr);
     premultiplied->Callback = Callback;
@@ -101,9 +108,25 @@ TBitmap* TSysBitmapStore::MatchBitmap(TBitmap* Bitmap, TBitmapClass BitmapClass,
 void TSysBitmapStore::ConvertLevel(TLevelRec& Entry, TPixelFormat* PixelFormat, TBitmapClass BitmapClass,
                                    const TLoadCallBack& Callback) {
   KvAssert(PixelFormat != nullptr);
+  TPictureCharge copy;
+  const int64_t bytes = ChargeLevelCopy(Entry, PictureBytes(Entry.Bitmap->Size(), PixelFormat), copy);
   Ref<TBitmap> converted = ConvertBitmap(Entry.Bitmap, PixelFormat, BitmapClass, Callback);
   KvAssert(converted != nullptr);
   SetLevelBitmap(Entry, converted.Detach(), true, Callback);
+  KeepLevelCopy(bytes, copy);
+}
+
+int64_t TSysBitmapStore::ChargeLevelCopy(const TLevelRec& Entry, int64_t Bytes, TPictureCharge& Charge) {
+  Charge.Force(Bytes);
+  // What the copy adds once the level it replaces is gone: all of it when
+  // that level was not the store's, else what it has beyond that level.
+  const int64_t replaced = Entry.Owned ? PictureBytes(Entry.Bitmap->Size(), Entry.Bitmap->PixelFormat) : 0;
+  return std::max<int64_t>(Bytes - replaced, 0);
+}
+
+void TSysBitmapStore::KeepLevelCopy(int64_t Bytes, TPictureCharge& Charge) {
+  Charge.Keep(Bytes);
+  CopiesCharge.Join(std::move(Charge));
 }
 
 void TSysBitmapStore::SetLevelBitmap(TLevelRec& Entry, TBitmap* Bitmap, bool Owned, const TLoadCallBack& Callback) {
@@ -134,6 +157,8 @@ void TSysBitmapStore::TurnLevel(TLevelRec& Entry, bool Clockwise) {
   if (!SysBitmapOf(Entry.Bitmap, working)) ConvertLevel(Entry, working, TSysBitmap::Class(), Callback);
   auto* src = static_cast<TSysBitmap*>(Entry.Bitmap);
   // A new bitmap with width and height exchanged.
+  TPictureCharge copy;
+  const int64_t bytes = ChargeLevelCopy(Entry, PictureBytes(TPoint{src->Height, src->Width}, working), copy);
   Ref<TSysBitmap> turned = CreateSysBitmap(src->Height, src->Width, working);
   KvAssert(turned != nullptr);
   const bool b24 = working->BytesPerPixel == 3;
@@ -142,6 +167,7 @@ void TSysBitmapStore::TurnLevel(TLevelRec& Entry, bool Clockwise) {
   else
     (b24 ? RotateBitmapCCW24 : RotateBitmapCCW32)(src, turned.Get());
   SetLevelBitmap(Entry, turned.Detach(), true, Callback);
+  KeepLevelCopy(bytes, copy);
 }
 
 // ---------------------------------------------------------------------------
@@ -189,6 +215,23 @@ Ref<TImage> ImageFromBitmap(TBitmap* Bitmap, bool Owns, const String& Name) {
     owns = true;
   }
   Ref<TWrapperBitmapStore> store = TWrapperBitmapStore::Create(Name, held, owns, TLevelProcFactory());
+  return TImage::Create(store.Get());
+}
+
+Ref<TSysBitmap> CreateChargedBitmap(const TPoint& Size, TPixelFormat* Format, TPictureCharge& Charge) {
+  if (!Format || !PictureSizeAllowed(Size.X, Size.Y)) return nullptr;
+  TPictureCharge charge;
+  if (!charge.Take(PictureBytes(Size, Format))) return nullptr;
+  Ref<TSysBitmap> bitmap = CreateSysBitmap(Size.X, Size.Y, Format);
+  if (bitmap) Charge.Join(std::move(charge));
+  return bitmap;
+}
+
+Ref<TImage> ImageFromChargedBitmap(TSysBitmap* Bitmap, TPictureCharge&& Charge, const String& Name) {
+  if (!Bitmap) return nullptr;
+  Bitmap->AddRef();
+  Ref<TWrapperBitmapStore> store = TWrapperBitmapStore::Create(Name, Bitmap, true, TLevelProcFactory());
+  store->Charge.Join(std::move(Charge));
   return TImage::Create(store.Get());
 }
 

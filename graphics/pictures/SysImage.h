@@ -22,7 +22,10 @@ class TSysBitmapStore : public TBitmapStore {
   // The level the decoder makes itself, or Entry.Bitmap nil.
   virtual void LoadMipLevel(int32_t Level, TLevelRec& Entry) = 0;
 
-  // Replaces Entry's bitmap by an owned converted copy.
+  // Replaces Entry's bitmap by an owned converted copy. Like the turned
+  // copies, it is charged to the picture budget (whatever the budget
+  // holds) while the level it replaces lives, and after that with the
+  // store's copies for what it adds to that level.
   void ConvertLevel(TLevelRec& Entry, TPixelFormat* PixelFormat, TBitmapClass BitmapClass,
                     const TLoadCallBack& Callback);
   // Frees Entry's bitmap when owned, then stores Bitmap (with Callback) and
@@ -44,6 +47,11 @@ class TSysBitmapStore : public TBitmapStore {
   TPixelFormat* RotationFormat() const;
   // A quarter turn into a new owned bitmap.
   void TurnLevel(TLevelRec& Entry, bool Clockwise);
+  // Charges Bytes, a copy replacing Entry's bitmap, to Charge; answers
+  // the bytes to keep once the copy took the level's place, which
+  // KeepLevelCopy then hands to the store's copies.
+  int64_t ChargeLevelCopy(const TLevelRec& Entry, int64_t Bytes, TPictureCharge& Charge);
+  void KeepLevelCopy(int64_t Bytes, TPictureCharge& Charge);
 };
 
 // A picture decoded completely at once: level 0 is the bitmap, other levels
@@ -68,6 +76,16 @@ class TWrapperBitmapStore : public TSysBitmapStore {
 // TDirectBitmap is wrapped, another non-system bitmap copied, a TSysBitmap
 // used as it is. Nil for nil.
 Ref<TImage> ImageFromBitmap(TBitmap* Bitmap, bool Owns, const String& Name);
+
+// A working bitmap of Size in Format made for a picture, its bytes taken by
+// Charge on the picture budget before they are allocated; nil, with
+// nothing taken, when the budget cannot hold them or no picture may have
+// that size.
+Ref<TSysBitmap> CreateChargedBitmap(const TPoint& Size, TPixelFormat* Format, TPictureCharge& Charge);
+// The picture of Bitmap (nil: nil) whose store keeps Charge, the charge
+// for its pixels, as long as it holds them; the caller keeps its own
+// reference to Bitmap.
+Ref<TImage> ImageFromChargedBitmap(TSysBitmap* Bitmap, TPictureCharge&& Charge, const String& Name);
 
 // Module start-up: ImageFromBitmapHook and the three orientation procedures.
 void InitSysImage();

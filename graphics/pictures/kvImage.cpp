@@ -58,6 +58,7 @@ void TBitmapStore::Dispose() {
     FreeAndNil(Tags);
   }
   FreeAndNil(ColorProfile);
+  CopiesCharge.Release();
   TRefObject::Dispose();
 }
 
@@ -103,8 +104,10 @@ TBitmap* TBitmapStore::GetLevelBitmap(int32_t Level, TPixelFormat* PixelFormat, 
     if (TBitmap* b = MatchBitmap(entry.Bitmap, BitmapClass, PixelFormat)) return b;
     base = entry.Bitmap;
   }
-  // 5. A converted copy, cached and owned.
-  Ref<TBitmap> converted = ConvertBitmap(base, PixelFormat ? PixelFormat : base->PixelFormat, BitmapClass, Callback);
+  // 5. A converted copy, cached and owned, charged before it is made.
+  TPixelFormat* format = PixelFormat ? PixelFormat : base->PixelFormat;
+  CopiesCharge.Force(PictureBytes(base->Size(), format));
+  Ref<TBitmap> converted = ConvertBitmap(base, format, BitmapClass, Callback);
   if (!converted) KvAssertFail("Invalid Combination Of Bitmap Parameters");
   CacheAppend(Levels[size_t(Level)], converted.Get());
   return converted.Detach();

@@ -13,8 +13,10 @@
 //
 // Limits: no loader decodes a picture of more than MaxPicturePixels pixels
 // (PictureSizeAllowed); the pixels decoders make are charged to the picture
-// budget (kvPictureBudget.h), which refuses pictures past it; cached
-// bitmaps are never evicted.
+// budget (kvPictureBudget.h), which refuses pictures past it, and so are
+// the converted and halved copies a store caches (whatever the budget
+// holds: the picture was taken on) until the store goes; cached bitmaps are
+// never evicted.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include "foundation/threads/kxThreads2.h"
 #include "graphics/bitmaps/kvBitmap.h"
 #include "graphics/colour/kvColorProfile.h"
+#include "graphics/pictures/kvPictureBudget.h"
 
 class TStream;
 class TImage;
@@ -81,6 +84,7 @@ class TBitmapStore : public TRefObject {
   TImageParams Params;
   TColorProfile* ColorProfile = nullptr;   // owned; the embedded profile or nil
   TLoadCallBack Callback;                  // given to every bitmap of the store
+  TPictureCharge CopiesCharge;             // the converted and halved copies the cache owns
 
   // Makes level Level; the format and class are hints.
   virtual void GetMipLevel(TLevelRec& Entry, int32_t Level, TPixelFormat* PixelFormat, TBitmapClass BitmapClass) = 0;

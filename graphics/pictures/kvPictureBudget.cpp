@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/pictures/kvImage.h"
 #include "platform/kernel/osMemory.h"
 
@@ -45,6 +46,11 @@ int64_t SetPictureBudgetLimit(int64_t Limit) {
   const int64_t previous = PictureBudgetLimit();
   gBudgetLimit.store(Limit > 0 ? Limit : MachineBudget());
   return previous;
+}
+
+int64_t PictureBytes(const TPoint& Size, const TPixelFormat* Format) {
+  if (Size.X < 1 || Size.Y < 1 || !Format) return 0;
+  return int64_t(Size.X) * Size.Y * Format->BytesPerPixel;
 }
 
 int64_t PictureBudgetInUse() { return gBudgetInUse.load(); }

@@ -22,6 +22,8 @@
 
 #include "graphics/geometry/kvRectUtils.h"
 
+class TPixelFormat;
+
 inline constexpr int64_t kMaxPictureBudget = int64_t(2) << 30;
 inline constexpr int64_t kMinPictureBudget = int64_t(256) << 20;
 
@@ -37,6 +39,10 @@ int64_t SetPictureBudgetLimit(int64_t Limit);
 int64_t PictureBudgetInUse();
 int64_t PictureBudgetPeak();
 void ResetPictureBudgetPeak();
+
+// The bytes of a bitmap of Size in Format (0 for an empty size), taken in
+// 64 bits.
+int64_t PictureBytes(const TPoint& Size, const TPixelFormat* Format);
 
 // One holder's charge on the budget; released when it goes. Moves, never
 // copies.

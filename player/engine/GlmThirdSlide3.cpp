@@ -12,6 +12,7 @@
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/colour/kvColorProfile.h"
 #include "graphics/geometry/kvFloatTypes.h"
+#include "graphics/pictures/SysImage.h"
 #include "graphics/pictures/kvImage.h"
 #include "graphics/scaling/kvBilinearScale.h"
 #include "player/engine/GlmRootItem.h"
@@ -75,17 +76,6 @@ float FadePercent(uint32_t Now, uint32_t Start, uint32_t End) {
   const double span = double(int32_t(End - Start));
   if (!(span > 0)) return 100;
   return float(std::clamp(double(int32_t(Now - Start)) / span * 100, 0.0, 100.0));
-}
-
-// The accessor stands a picture it could not read in with a picture of the
-// two missing-picture lines; a logo is better left out than shown so.
-bool IsMissingPicture(TImage* Image, const String& FileName) {
-  for (bool loadError : {false, true}) {
-    String line1, line2;
-    MissingPictureLines(FileName, loadError, false, line1, line2);
-    if (Image->Store->Params.Name == line1 + u"\n" + line2) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -199,12 +189,11 @@ int32_t TThirdSlide::AddLogo(const String& FileName, const TImageDrawParams& Par
   Sprites.emplace_back();
   const int32_t index = int32_t(Sprites.size()) - 1;
   // 2. A picture the accessor could not give leaves the slot empty.
+  // Its pixels are read below at the level the logo's size needs.
   Ref<TGlmAccessorImage> opened = GetAccessorImage(Accessor, FileName);
-  TBitmap* bitmap = nullptr;
-  if (opened && opened->Store && !IsMissingPicture(opened.Get(), FileName))
-    bitmap = opened->Store->GetLevelBitmap(0, pfA8R8G8B8, TSysBitmap::Class());
-  if (!bitmap || bitmap->Width <= 0 || bitmap->Height <= 0) return index;
-  LogoImage = opened;
+  if (!opened || !opened->Store || IsMissingPicture(opened.Get(), FileName)) return index;
+  const TPoint full = opened->Params.Size;
+  if (full.X <= 0 || full.Y <= 0) return index;
   // 3.
   LogoLut = nullptr;
   if (!ColorManagementOff) {
@@ -216,23 +205,31 @@ int32_t TThirdSlide::AddLogo(const String& FileName, const TImageDrawParams& Par
       LogoLut = lut;
     }
   }
-  // 4. Halving stops once it changes nothing, also for a size of 0 or less.
+  // 4. Halving stops once it changes nothing, also for a size of 0 or
+  // less. The reduced copy is made from the picture's level of its size
+  // (never level 0 of a picture shown smaller), charged to the picture
+  // budget first; a logo the budget cannot hold is left out.
   const double height = DesignRect.Bottom - DesignRect.Top;
   const float targetH = float(height * Size / 100);
-  const float targetW = float(double(targetH) * bitmap->Width / bitmap->Height);
-  int32_t w = bitmap->Width, h = bitmap->Height;
-  while (w >= 2 * double(targetW) && h >= 2 * double(targetH)) {
-    const int32_t nw = (w + 1) / 2, nh = (h + 1) / 2;
-    if (nw == w && nh == h) break;
-    w = nw;
-    h = nh;
+  const float targetW = float(double(targetH) * full.X / full.Y);
+  TPoint reducedSize = full;
+  int32_t level = 0;
+  while (reducedSize.X >= 2 * double(targetW) && reducedSize.Y >= 2 * double(targetH)) {
+    const TPoint half = PictureLevelSize(reducedSize, 1);
+    if (half == reducedSize) break;
+    reducedSize = half;
+    ++level;
   }
-  if (w != bitmap->Width || h != bitmap->Height) {
-    Ref<TSysBitmap> reduced = CreateSysBitmap(w, h, pfA8R8G8B8);
-    if (reduced && BilinearScaleBitmap(reduced.Get(), bitmap) && ImageFromBitmapHook) {
-      Ref<TImage> image = ImageFromBitmapHook(reduced.Detach(), true, FileName);
-      if (image) LogoImage = image;
-    }
+  if (level == 0) {
+    LogoImage = opened;
+  } else {
+    TPictureCharge charge;
+    Ref<TSysBitmap> reduced = CreateChargedBitmap(reducedSize, pfA8R8G8B8, charge);
+    if (!reduced) return index;
+    TBitmap* bitmap = opened->Store->GetLevelBitmap(level, pfA8R8G8B8, TSysBitmap::Class());
+    LogoImage = bitmap && BilinearScaleBitmap(reduced.Get(), bitmap)
+                    ? ImageFromChargedBitmap(reduced.Get(), std::move(charge), FileName)
+                    : Ref<TImage>(opened);
   }
   // 5.
   const TPoint isz = LogoImage->Params.Size;

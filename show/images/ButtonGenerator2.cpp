@@ -12,9 +12,11 @@
 #include "foundation/threads/kxThreads2.h"
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/SysImage.h"
 #include "graphics/pictures/kvImage.h"
 #include "playerbase/HslColors.h"
 #include "playerbase/NavBarSettings.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
 
 THashBitmaps* ButtonBitmapCache = nullptr;
 
@@ -152,9 +154,13 @@ Ref<TImage> TButtonProducer::Compose(uint8_t State, int32_t Width, int32_t Hue, 
   const int32_t W = Width, H = Style.NominalHeight;
   // Names come from project texts: no bitmap for a size no picture may have.
   if (W < 1 || H < 1 || !PictureSizeAllowed(W, H)) return nullptr;
-  // 2.
-  Ref<TSysBitmap> bmp = CreateSysBitmap(W, H, pfA8R8G8B8);
-  if (!bmp || !bmp->Rows32) return nullptr;
+  // 2. Charged to the picture budget first: a button the budget cannot
+  // hold shows the load error.
+  const String name = BuildButtonName(StyleName, State, W, Hue, Saturation, Lightness);
+  TPictureCharge charge;
+  Ref<TSysBitmap> bmp = CreateChargedBitmap(TPoint{W, H}, pfA8R8G8B8, charge);
+  if (!bmp) return LoadErrorPicture(name);
+  if (!bmp->Rows32) return nullptr;
   const int32_t cx0 = s.Left.Right, cy0 = s.Top.Bottom;
   const int32_t cx1 = W - (s.Right.Right - s.Right.Left), cy1 = H - (s.Bottom.Bottom - s.Bottom.Top);
   // 3.
@@ -202,8 +208,7 @@ Ref<TImage> TButtonProducer::Compose(uint8_t State, int32_t Width, int32_t Hue, 
   // 4.
   ShiftBitmapHsl(bmp.Get(), TRect{0, 0, W, H}, this, Hue, Saturation, Lightness);
   // 5.
-  if (!ImageFromBitmapHook) return nullptr;
-  return ImageFromBitmapHook(bmp.Detach(), true, BuildButtonName(StyleName, State, W, Hue, Saturation, Lightness));
+  return ImageFromChargedBitmap(bmp.Get(), std::move(charge), name);
 }
 
 Ref<TImage> TButtonProducer::MakeErrorImage(const String& Text) {

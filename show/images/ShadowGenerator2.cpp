@@ -11,7 +11,7 @@
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/bitmaps/SysBitmapUtils.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
-#include "graphics/pictures/kvImage.h"
+#include "graphics/pictures/SysImage.h"
 #include "graphics/pictures/kxLoadCallBack.h"
 #include "render3d/compositor/DrawManager3D3.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
@@ -398,17 +398,23 @@ Ref<TSysBitmap> BuildShadowCanvas(const TShadowParams& P, TFileAccessor* Accesso
 Ref<TImage> TShadowGenerator::CreateShadow(const TShadowParams& P, TFileAccessor* Accessor) {
   if (!ShadowParamsAllowed(P)) return nullptr;
   TShadowParams p = P;
-  Ref<TSysBitmap> canvas = BuildShadowCanvas(p, Accessor, this);
-  // 6.
-  Ref<TImage> image = ImageFromBitmapHook(canvas.Detach(), true, ShadowResourceName(p));
-  // 7.
+  const String name = ShadowResourceName(p);
   int32_t n = 0;
   float w = FloatRectWidth(p.Rect) + 2 * p.Margin.X, h = FloatRectHeight(p.Rect) + 2 * p.Margin.Y;
   const uint32_t k = ReduceShadowSize(w, h, n);
+  // The canvas and the shadow are charged to the picture budget before
+  // they are made; one the budget cannot hold shows the load error.
+  TPictureCharge charge;
+  if (!charge.Take(PictureBytes(TPoint{RoundI(w), RoundI(h)}, pfA8R8G8B8))) return LoadErrorPicture(name);
+  Ref<TSysBitmap> canvas = BuildShadowCanvas(p, Accessor, this);
+  // 6.
+  Ref<TImage> image = ImageFromChargedBitmap(canvas.Get(), std::move(charge), name);
+  // 7.
   Producer->Radius = double(p.Size) / k;
   Producer->Color = TFColorA{255, 255, 255, 255};
   Producer->GetContour()->LoadPreset(p.SpreadIndex);
-  return Producer->Produce(image.Get());
+  Ref<TImage> shadow = Producer->Produce(image.Get());
+  return shadow ? shadow : LoadErrorPicture(name);
 }
 
 void TShadowGenerator::Dispose() {

@@ -3,7 +3,7 @@
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
-#include "graphics/pictures/kvImage.h"
+#include "graphics/pictures/SysImage.h"
 
 Ref<TShadowProducer> TShadowProducer::Create(const TProgressEvent& AOnProgress) {
   Ref<TShadowProducer> p = New<TShadowProducer>();
@@ -23,7 +23,9 @@ Ref<TImage> TShadowProducer::Produce(TImage* Image) {
   TSysBitmap* alpha = DropShadow->Result.Get();
   KvAssert(alpha->GetBytesPerPixel() == 1);
   // 3.
-  Ref<TSysBitmap> out = CreateSysBitmap(alpha->Width, alpha->Height, pfA8R8G8B8);
+  TPictureCharge charge;
+  Ref<TSysBitmap> out = CreateChargedBitmap(alpha->Size(), pfA8R8G8B8, charge);
+  if (!out) return nullptr;
   const TFColorA clear{Color.B, Color.G, Color.R, 0};
   for (int32_t y = 0; y < alpha->Height; ++y) {
     const uint8_t* a = alpha->Rows8[size_t(y)];
@@ -41,7 +43,7 @@ Ref<TImage> TShadowProducer::Produce(TImage* Image) {
     if (cancel) break;
   }
   // 4.
-  return ImageFromBitmapHook(out.Detach(), true, Image->Params.Name);
+  return ImageFromChargedBitmap(out.Get(), std::move(charge), Image->Params.Name);
 }
 
 void TShadowProducer::Dispose() {

@@ -21,7 +21,8 @@ class TShadowProducer : public TRefObject {
   TCurvesData* GetContour() { return DropShadow->Curve.get(); }
   // The blurred shadow of Image's level-0 alpha, in Color, as an "A8R8G8B8"
   // picture named like Image. OnProgress after each row painted; Cancel
-  // leaves the remaining rows empty.
+  // leaves the remaining rows empty. Its pixels are charged to the picture
+  // budget first: nil when the budget cannot hold them.
   Ref<TImage> Produce(TImage* Image);
 
  protected:

@@ -15,6 +15,7 @@
 #include "graphics/bitmaps/SysBitmapUtils.h"
 #include "graphics/scaling/kvBilinearScale.h"
 #include "graphics/colour/kvColorProfile.h"
+#include "graphics/pictures/SysImage.h"
 #include "graphics/pictures/kxLoadCallBack.h"
 #include "playerbase/NavBarSettings.h"
 #include "render3d/screen/Dev3DApp2.h"
@@ -22,6 +23,7 @@
 #include "render3d/transitions/kvDrawFilter.h"
 #include "show/images/ButtonGenerator2.h"
 #include "show/images/MaskGenerator.h"
+#include "show/images/PictureMaskStore.h"
 #include "show/images/ShadowGenerator2.h"
 #include "show/objects/ColorGradeGenerator.h"
 #include "show/objects/kvGlmColorGrade.h"
@@ -837,16 +839,18 @@ bool HasPrefix(const String& S, std::u16string_view Prefix) {
   return S.size() >= Prefix.size() && std::u16string_view(S).substr(0, Prefix.size()) == Prefix;
 }
 
-// A 24-bit working bitmap of Size, or nil for a size no picture may have.
-Ref<TSysBitmap> NewRgbBitmap(const TPoint& Size) {
-  if (!PictureSizeAllowed(Size.X, Size.Y)) return nullptr;
-  return CreateSysBitmap(Size.X, Size.Y, pfR8G8B8);
+// A 24-bit working bitmap of Size, its bytes taken by Charge on the picture
+// budget first; nil for a size no picture may have or one the budget
+// cannot hold.
+Ref<TSysBitmap> NewRgbBitmap(const TPoint& Size, TPictureCharge& Charge) {
+  return CreateChargedBitmap(Size, pfR8G8B8, Charge);
 }
 
-Ref<TImage> WrapBitmap(TBitmap* Bitmap, const String& Name) {
-  if (!Bitmap || !ImageFromBitmapHook) return nullptr;
-  Bitmap->AddRef();
-  return ImageFromBitmapHook(Bitmap, true, Name);
+// The picture of a bitmap made here, keeping its charge; without a bitmap
+// (the budget could not hold it) the load-error picture of Name.
+Ref<TImage> WrapBitmap(TSysBitmap* Bitmap, TPictureCharge& Charge, const String& Name) {
+  if (!Bitmap) return LoadErrorPicture(Name);
+  return ImageFromChargedBitmap(Bitmap, std::move(Charge), Name);
 }
 
 }  // namespace
@@ -861,8 +865,9 @@ Ref<TImage> TGlmSlideHost::ResolveResource(const String& Name) {
   if (HasPrefix(Name, kPresetMaskPrefix))
     return ResolvePresetMaskResource(static_cast<TMaskGenerator*>(MaskGenerator.Get()), Name);
   if (HasPrefix(Name, u"SlideEffectBuffer:")) {
-    Ref<TSysBitmap> b = NewRgbBitmap(GetSlideSize());
-    return WrapBitmap(b.Get(), u"zaglushka for slide-effect buffer");
+    TPictureCharge charge;
+    Ref<TSysBitmap> b = NewRgbBitmap(GetSlideSize(), charge);
+    return WrapBitmap(b.Get(), charge, u"zaglushka for slide-effect buffer");
   }
   if (HasPrefix(Name, u"EffectResource:")) return MakeEffectResource(Name);
   if (HasPrefix(Name, u"TextWithSize:")) return MakeSizedText(Name);
@@ -880,17 +885,14 @@ Ref<TImage> TGlmSlideHost::MakeText(const String& Name) {
 
 Ref<TImage> TGlmSlideHost::MakeMask(const String& Name) {
   if (!Accessor) return nullptr;
-  Ref<TGlmAccessorImage> source = GetAccessorImage(Accessor, Name.substr(6));
+  const String file = Name.substr(6);
+  Ref<TGlmAccessorImage> source = GetAccessorImage(Accessor, file);
   if (!source) return nullptr;
-  TBitmap* level0 = source->Store->GetLevelBitmap(0, pfA8R8G8B8, nullptr);
-  if (!level0) return nullptr;
-  Ref<TSysBitmap> mask = CreateSysBitmap(level0->Width, level0->Height, pfA8R8G8B8);
-  if (!mask) return nullptr;
-  mask->CopyFrom(level0);
-  if (source->Store->Params.PixelFormat == nullptr || !source->Store->Params.PixelFormat->HasAlpha ||
-      IsOpaqueBitmap(mask.Get()))
-    LuminanceToAlpha(mask.Get());
-  return WrapBitmap(mask.Get(), Name);
+  // A picture the budget could not hold shows its load error as it is, and
+  // so does a mask the budget cannot hold.
+  if (IsLoadErrorPicture(source.Get(), file)) return source;
+  Ref<TPictureMaskStore> mask = TPictureMaskStore::Create(Name, source.Get());
+  return mask ? TImage::Create(mask.Get()) : LoadErrorPicture(file);
 }
 
 Ref<TImage> TGlmSlideHost::MakeEffectResource(const String& Name) {
@@ -898,10 +900,15 @@ Ref<TImage> TGlmSlideHost::MakeEffectResource(const String& Name) {
   if (Name.size() <= at || Name[at] < u'0' || Name[at] > u'9' || !EffectResourceProvider) return nullptr;
   Ref<TImage> picture = EffectResourceProvider(uint8_t(Name[at] - u'0'));
   if (!picture) return nullptr;
-  TBitmap* level0 = picture->Store->GetLevelBitmap(0, pfR8G8B8, nullptr);
-  Ref<TSysBitmap> scaled = NewRgbBitmap(GetSlideSize());
-  if (!level0 || !scaled || !BilinearScaleBitmap(scaled.Get(), level0)) return nullptr;
-  return WrapBitmap(scaled.Get(), u"effect resource");
+  // Scaled from the deepest level still larger than the slide.
+  const TPoint slide = GetSlideSize();
+  const int32_t level =
+      slide.X >= 1 && slide.Y >= 1 ? MipLevelForSize(picture->Params.Size, slide.X, slide.Y) : 0;
+  TPictureCharge charge;
+  Ref<TSysBitmap> scaled = NewRgbBitmap(slide, charge);
+  TBitmap* source = scaled ? picture->Store->GetLevelBitmap(level, pfR8G8B8, nullptr) : nullptr;
+  if (scaled && (!source || !BilinearScaleBitmap(scaled.Get(), source))) return nullptr;
+  return WrapBitmap(scaled.Get(), charge, u"effect resource");
 }
 
 Ref<TImage> TGlmSlideHost::MakeSizedText(const String& Name) {
@@ -911,8 +918,9 @@ Ref<TImage> TGlmSlideHost::MakeSizedText(const String& Name) {
   // Names come from the project: a size no picture may have answers nil.
   if (size.Width <= 0 || size.Height <= 0 || !PictureSizeAllowed(size.Width, size.Height)) return nullptr;
   const int32_t w = size.Width, h = size.Height;
-  Ref<TSysBitmap> box = NewRgbBitmap(TPoint{w, h});
-  if (!box) return nullptr;
+  TPictureCharge charge;
+  Ref<TSysBitmap> box = NewRgbBitmap(TPoint{w, h}, charge);
+  if (!box) return LoadErrorPicture(u"Sized Text Zaglushka");
   const TFColorA frame{170, 170, 170, 255}, inner{100, 100, 100, 255};
   box->FillRect(TRect{0, 0, w, h}, frame);
   const int32_t b = int32_t(std::nearbyint(0.02 * h));
@@ -949,7 +957,7 @@ Ref<TImage> TGlmSlideHost::MakeSizedText(const String& Name) {
                             tb, TPoint{0, 0}, 0);
     }
   }
-  return WrapBitmap(box.Get(), u"Sized Text Zaglushka");
+  return WrapBitmap(box.Get(), charge, u"Sized Text Zaglushka");
 }
 
 Ref<TBitmapStore> TGlmSlideHost::ProvideResource(TFileSource* /*Source*/, const String& Name) {
@@ -1330,9 +1338,8 @@ Ref<TImage> TGlmSlide::GetBackgroundImage(const TBackgroundParams& Bg, float& W,
     if (!Host || !Host->Accessor) return nullptr;
     Ref<TGlmAccessorImage> opened = GetAccessorImage(Host->Accessor, Bg.FileName);
     if (!opened) return nullptr;
-    // 4.
-    TBitmap* bitmap = opened->Store->GetLevelBitmap(0, pfR8G8B8, TSysBitmap::Class());
-    if (!bitmap) return nullptr;
+    // 4. Its pixels are read below at the level the slide needs.
+    if (opened->Params.Size.X < 1 || opened->Params.Size.Y < 1) return nullptr;
     // 5.
     if (!ColorManagementOff) {
       Ref<TColorTransform> t = CreateColorTransform(opened->Store->ColorProfile, GetDisplayProfile());
@@ -1350,17 +1357,27 @@ Ref<TImage> TGlmSlide::GetBackgroundImage(const TBackgroundParams& Bg, float& W,
       }
     }
     // 6. Halving stops at one pixel, also when the picture is given no
-    // size on the slide.
+    // size on the slide. The reduced copy is made from the picture's level
+    // of its size (never level 0 of a picture shown smaller), charged to
+    // the picture budget first; one the budget cannot hold shows the load
+    // error.
     image = opened;
     GetBackgroundSize(opened->Params.Size, Bg.Size, W, H);
-    int32_t w = bitmap->Width, h = bitmap->Height;
-    while (2 * double(W) <= w && 2 * double(H) <= h && (w > 1 || h > 1)) {
-      w = (w + 1) / 2;
-      h = (h + 1) / 2;
+    TPoint reducedSize = opened->Params.Size;
+    int32_t level = 0;
+    while (2 * double(W) <= reducedSize.X && 2 * double(H) <= reducedSize.Y &&
+           (reducedSize.X > 1 || reducedSize.Y > 1)) {
+      reducedSize = PictureLevelSize(reducedSize, 1);
+      ++level;
     }
-    if (w != bitmap->Width || h != bitmap->Height) {
-      Ref<TSysBitmap> reduced = NewRgbBitmap(TPoint{w, h});
-      if (reduced && BilinearScaleBitmap(reduced.Get(), bitmap)) image = WrapBitmap(reduced.Get(), key);
+    if (level > 0) {
+      TPictureCharge charge;
+      Ref<TSysBitmap> reduced = NewRgbBitmap(reducedSize, charge);
+      TBitmap* bitmap = reduced ? opened->Store->GetLevelBitmap(level, pfR8G8B8, TSysBitmap::Class()) : nullptr;
+      if (!reduced)
+        image = LoadErrorPicture(Bg.FileName);
+      else if (bitmap && BilinearScaleBitmap(reduced.Get(), bitmap))
+        image = WrapBitmap(reduced.Get(), charge, key);
     }
     if (!image) return nullptr;
     // 7.

@@ -362,6 +362,28 @@ Ref<TBitmapStore> CreateMissingPicture(const String& Name, bool IsLoadError, boo
   }
 }
 
+Ref<TImage> LoadErrorPicture(const String& Name) {
+  Ref<TBitmapStore> store = CreateMissingPicture(Name, true, false);
+  return store ? TImage::Create(store.Get()) : nullptr;
+}
+
+namespace {
+
+bool IsMissingPictureOf(TImage* Image, const String& FileName, bool LoadError) {
+  if (!Image || !Image->Store) return false;
+  String line1, line2;
+  MissingPictureLines(FileName, LoadError, false, line1, line2);
+  return Image->Store->Params.Name == line1 + u"\n" + line2;
+}
+
+}  // namespace
+
+bool IsMissingPicture(TImage* Image, const String& FileName) {
+  return IsMissingPictureOf(Image, FileName, false) || IsMissingPictureOf(Image, FileName, true);
+}
+
+bool IsLoadErrorPicture(TImage* Image, const String& FileName) { return IsMissingPictureOf(Image, FileName, true); }
+
 Ref<TGlmAccessorImage> GetAccessorImage(TFileAccessor* Accessor, const String& Name) {
   if (!Accessor) KvAssertFail(u"TFileAccessor not Assigned for fn: \"" + Name + u"\"");
   TFileSource* source = Accessor->Source.Get();

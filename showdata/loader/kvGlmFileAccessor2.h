@@ -161,6 +161,13 @@ void MissingPictureLines(const String& Name, bool IsLoadError, bool IsVideo, Str
 // The two lines set in vector text; the store's name is the two lines joined
 // by a line feed. Nil when no text can be rendered.
 Ref<TBitmapStore> CreateMissingPicture(const String& Name, bool IsLoadError, bool IsVideo);
+// The load-error picture of Name (a picture the budget could not hold), or
+// nil when no text can be rendered.
+Ref<TImage> LoadErrorPicture(const String& Name);
+// Whether Image is the missing-picture image the accessor gives for
+// FileName: not found or a load error, or only a load error.
+bool IsMissingPicture(TImage* Image, const String& FileName);
+bool IsLoadErrorPicture(TImage* Image, const String& FileName);
 
 // Process-wide state.
 extern TFileAccessor* DefaultAccessor;

@@ -421,7 +421,8 @@ void AddIdentityLevels24(TSysBitmap* Bitmap) {
 
 Ref<TEmbededColorTransform> TEmbededColorTransform::Create(TColorProfile* Source, TColorProfile* Dest,
                                                            TImage* Image) {
-  if (!Image || !Image->Store) return nullptr;
+  // Only a 32 x 1024 picture is a cube: no other is decoded whole.
+  if (!Image || !Image->Store || Image->Params.Size != TPoint{32, 1024}) return nullptr;
   TBitmap* picture = Image->Store->GetLevelBitmap(0, nullptr, nullptr);
   if (!picture || picture->Width != 32 || picture->Height != 1024) return nullptr;
   Ref<TSysBitmap> cube = CreateSysBitmap(32, 1024, pfR8G8B8);

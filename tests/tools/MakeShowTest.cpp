@@ -166,10 +166,13 @@ TEST(MakeShow, WritesPhotoPicturesOfTheSizeAndNumberAsked) {
   ASSERT_EQ(RunMakeShow("photo --size 30x20 --project-dir " + Quote(single)), 0);
   EXPECT_EQ(JpegSize(showtest::ReadFileBytes(single / "photo.jpg")), (std::pair<int, int>{30, 20}));
 
-  // PNGs instead, named alike.
+  // PNGs instead, named alike, cut by their brightness with --mask.
   const auto pngs = temp.path() / "pngs";
-  ASSERT_EQ(RunMakeShow("photo --png --slides 2 --size 30x20 --pictures 2 --project-dir " + Quote(pngs)), 0);
-  EXPECT_NE(showtest::ToString(showtest::ReadFileBytes(pngs / "Project.glm")).find("photo2.png"), std::string::npos);
+  ASSERT_EQ(RunMakeShow("photo --png --mask --slides 2 --size 30x20 --pictures 2 --project-dir " + Quote(pngs)), 0);
+  const std::string masked = showtest::ToString(showtest::ReadFileBytes(pngs / "Project.glm"));
+  EXPECT_NE(masked.find("photo2.png"), std::string::npos);
+  EXPECT_NE(masked.find("RestoreAlpha=1"), std::string::npos);
+  EXPECT_EQ(text.find("RestoreAlpha"), std::string::npos);
   for (const char* name : {"photo1.png", "photo2.png"}) {
     const showtest::Bytes png = showtest::ReadFileBytes(pngs / name);
     ASSERT_GT(png.size(), 24u) << name;
@@ -212,7 +215,8 @@ TEST(MakeShow, RefusesBadArguments) {
                                "photo --pictures 65" + out,
                                "rgb --size 10x10" + out,
                                "rgb --pictures 2" + out,
-                               "rgb --png" + out};
+                               "rgb --png" + out,
+                               "rgb --mask" + out};
   for (const std::string& args : cases)
     EXPECT_EQ(RunMakeShow(args), 2) << args;
   EXPECT_EQ(RunMakeShow("minimal --appended-to " + Quote(temp.path() / "missing") + out), 1);

@@ -421,7 +421,8 @@ ShowBuilder PhotoShow(int slides, int64_t slideMs, const std::vector<std::string
     const std::string kind = transitions.empty() ? "quick" : transitions[size_t(n - 1) % transitions.size()];
     ShowBuilder::Slide& slide = show.AddSlide(slideMs * n, kind);
     if (!transitions.empty()) slide.effect->Add("time", slideMs);
-    show.AddImage(*slide.root, "Picture" + std::to_string(n), fileName(n - 1));
+    IniNode& image = show.AddImage(*slide.root, "Picture" + std::to_string(n), fileName(n - 1));
+    if (pictures.mask) image.Add("RestoreAlpha", 1);
   }
   if (pictures.png) {
     for (int n = 0; n < pictures.count; ++n) {

@@ -181,6 +181,32 @@ TEST(Image, LevelProceduresTurnDecodedLevelsOnly) {
   EXPECT_EQ(0, std::memcmp(orig->Rows24[0] + 3, static_cast<TSysBitmap*>(ccw->GetLevelBitmap(0, nullptr, nullptr))->Rows24[0], 3));
 }
 
+TEST(Image, TurnedCopiesAreChargedWhileTheyLive) {
+  // A turned copy counts on the picture budget while the level it replaces
+  // lives: only then for a level the store owns, for as long as the store
+  // for one it does not; a grey level converted first is counted alike.
+  TTurnFactory quarter{LevelProcRotate90, true};
+  const int64_t base = PictureBudgetInUse();
+  ResetPictureBudgetPeak();
+  Ref<TFakeStore> owned = TFakeStore::Create(Point(4, 2), pfR8G8B8, quarter.Factory());
+  owned->Decoded = Point(4, 2);
+  owned->GetLevelBitmap(0, nullptr, nullptr);
+  EXPECT_EQ(PictureBudgetPeak() - base, 4 * 2 * 3);
+  EXPECT_EQ(PictureBudgetInUse(), base);
+  Ref<TFakeStore> grey = TFakeStore::Create(Point(4, 2), pfY8, quarter.Factory());
+  grey->Decoded = Point(4, 2);
+  grey->GetLevelBitmap(0, nullptr, nullptr);
+  EXPECT_EQ(PictureBudgetInUse() - base, 4 * 2 * 2);  // three bytes a pixel where one was
+  grey = nullptr;
+  Ref<TSysBitmap> picture = CreateSysBitmap(4, 2, pfR8G8B8);
+  picture->AddRef();
+  Ref<TWrapperBitmapStore> wrapped = TWrapperBitmapStore::Create(u"w", picture.Get(), true, quarter.Factory());
+  wrapped->GetLevelBitmap(0, nullptr, nullptr);
+  EXPECT_EQ(PictureBudgetInUse() - base, 4 * 2 * 3);
+  wrapped = nullptr;
+  EXPECT_EQ(PictureBudgetInUse(), base);
+}
+
 TEST(Image, TagsAndImages) {
   Ref<TFakeStore> s = TFakeStore::Create(Point(2, 2), pfR8G8B8);
   EXPECT_EQ(nullptr, TBitmapStore::FindTag<TTilesTag>(s.Get()));

@@ -1,6 +1,7 @@
 // The picture budget and the decode bound: charges, pictures opened at the
 // level the bound asks for (the bytes halving would make, the levels below
-// decoded again) and pictures the budget cannot hold refused.
+// decoded again), the copies a store caches charged while they live, and
+// pictures the budget cannot hold refused.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,26 +11,12 @@
 #include "graphics/bitmaps/SysBitmapUtils.h"
 #include "graphics/pictures/kvImage.h"
 #include "graphics/pictures/kvPictureBudget.h"
+#include "tests/common/PictureBudgetScope.h"
 #include "tests/graphics/BmpTestWriter.h"
 #include "tests/graphics/PngTestSupport.h"
 #include "tools/showwriter/swMedia.h"
 
 namespace {
-
-// Puts back the budget and the bound a test changes.
-class TBudgetScope {
- public:
-  TBudgetScope(int64_t Limit, TPoint Bound)
-      : Limit(SetPictureBudgetLimit(Limit)), Bound(SetPictureDecodeBound(Bound)) {}
-  ~TBudgetScope() {
-    SetPictureBudgetLimit(Limit);
-    SetPictureDecodeBound(Bound);
-  }
-
- private:
-  int64_t Limit;
-  TPoint Bound;
-};
 
 Ref<TBitmapStore> OpenPicture(const std::vector<uint8_t>& File, const String& Name) {
   Ref<TMemoryStream> stream = StreamOf(File);
@@ -93,8 +80,7 @@ TEST(PictureBudget, ChargesFitTheBudgetOrTakeNothing) {
   for (const auto& s : kSizes) EXPECT_EQ(PictureBudgetFor(s.Physical), s.Budget) << s.Physical;
 
   const int64_t base = PictureBudgetInUse();
-  TBudgetScope scope(base + 1000, TPoint{});
-  ResetPictureBudgetPeak();
+  TPictureBudgetScope scope(base + 1000, TPoint{});
   TPictureCharge a;
   EXPECT_TRUE(a.Take(600));
   EXPECT_FALSE(a.Take(401));  // nothing taken
@@ -154,15 +140,17 @@ TEST(PictureLevels, PicturesOpenAtTheBoundsLevelAsHalvingWouldMakeIt) {
   for (const Case& c : kCases) {
     Ref<TBitmapStore> whole = OpenPicture(c.File, c.Name);
     ASSERT_TRUE(whole) << c.Label;
-    whole->GetLevelBitmap(0, nullptr, nullptr);  // its charge settled
+    // Its levels made first: their charges (and its copies') settled.
+    TPixelFormat* native = whole->Params.PixelFormat;
+    TPixelFormat* working = native->HasAlpha ? pfA8r8g8b8 : pfR8G8B8;
+    whole->GetLevelBitmap(0, native, nullptr);
+    for (int32_t l : {0, 1, 2, 3}) whole->GetLevelBitmap(l, working, TSysBitmap::Class());
     const int64_t base = PictureBudgetInUse();
-    TBudgetScope scope(0, TPoint{8, 8});
-    ResetPictureBudgetPeak();
+    TPictureBudgetScope scope(0, TPoint{8, 8});
     Ref<TBitmapStore> store = OpenPicture(c.File, c.Name);
     ASSERT_TRUE(store) << c.Label;
     EXPECT_EQ(store->Params.Size, (TPoint{int32_t(W), int32_t(H)})) << c.Label;
-    TPixelFormat* native = store->Params.PixelFormat;
-    TPixelFormat* working = native->HasAlpha ? pfA8r8g8b8 : pfR8G8B8;
+    EXPECT_EQ(store->Params.PixelFormat, native) << c.Label;
     // The opening level, charged alone once made; streamed rows never
     // held more than it and a few rows.
     TBitmap* level = store->GetLevelBitmap(c.Level, working, TSysBitmap::Class());
@@ -193,8 +181,7 @@ TEST(PictureBudget, PicturesPastTheBudgetAreRefused) {
   // fit again once another picture lets its charge go.
   const int64_t base = PictureBudgetInUse();
   {
-    TBudgetScope scope(base + (int64_t(8) << 20), TPoint{1920, 1080});
-    ResetPictureBudgetPeak();
+    TPictureBudgetScope scope(base + (int64_t(8) << 20), TPoint{1920, 1080});
     EXPECT_FALSE(OpenPicture(Vec(showwriter::MakeSolidPng(16384, 16384, {0, 0, 0})), u"huge.png"));
     EXPECT_FALSE(OpenPicture(Rle8Bmp(16384, 16384), u"huge.bmp"));
     EXPECT_EQ(PictureBudgetPeak(), base);
@@ -213,8 +200,7 @@ TEST(PictureBudget, PicturesPastTheBudgetAreRefused) {
                 {u"s.gif", Vec(showwriter::MakeGif(gif))}};
   for (const auto& s : kSmall) {
     const std::string label(s.Name, s.Name + std::char_traits<char16_t>::length(s.Name));
-    TBudgetScope scope(base + 40 * 30 * 4 + 1000, TPoint{});
-    ResetPictureBudgetPeak();
+    TPictureBudgetScope scope(base + 40 * 30 * 4 + 1000, TPoint{});
     Ref<TBitmapStore> first = OpenPicture(s.File, s.Name);
     ASSERT_TRUE(first) << label;
     first->GetLevelBitmap(0, nullptr, nullptr);
@@ -226,4 +212,34 @@ TEST(PictureBudget, PicturesPastTheBudgetAreRefused) {
     EXPECT_TRUE(OpenPicture(s.File, s.Name)) << label;
     EXPECT_LE(PictureBudgetPeak(), base + 40 * 30 * 4 + 1000) << label;
   }
+}
+
+TEST(PictureBudget, CopiesAStoreCachesAreChargedWhileTheyLive) {
+  // A 40 x 30 RGB picture: its decoded level, a converted copy of it, a
+  // halved level and that level converted each add their bytes, whatever
+  // the budget holds, and all go with the store.
+  const int64_t base = PictureBudgetInUse();
+  TPictureBudgetScope scope(base + 40 * 30 * 3, TPoint{});
+  Ref<TBitmapStore> store =
+      OpenPicture(Vec(showwriter::MakePng(showwriter::Picture::Solid(40, 30, {10, 20, 30}))), u"c.png");
+  ASSERT_TRUE(store);
+  ASSERT_EQ(store->Params.PixelFormat, pfR8G8B8);
+  const struct {
+    int32_t Level;
+    TPixelFormat* Format;
+    int64_t Added;
+  } kSteps[] = {{0, nullptr, 40 * 30 * 3},
+                {0, pfA8R8G8B8, 40 * 30 * 4},
+                {1, nullptr, 20 * 15 * 3},
+                {1, pfA8R8G8B8, 20 * 15 * 4},
+                {0, pfA8R8G8B8, 0}};  // cached: nothing made
+  int64_t held = 0;
+  for (const auto& s : kSteps) {
+    ASSERT_NE(store->GetLevelBitmap(s.Level, s.Format, nullptr), nullptr);
+    held += s.Added;
+    EXPECT_EQ(PictureBudgetInUse() - base, held) << "level " << s.Level;
+  }
+  EXPECT_EQ(PictureBudgetPeak() - base, held);
+  store = nullptr;
+  EXPECT_EQ(PictureBudgetInUse(), base);
 }

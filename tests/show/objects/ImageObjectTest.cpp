@@ -12,6 +12,7 @@
 #include "show/images/ShadowGenerator2.h"
 #include "show/objects/kvGlmObjects4.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
+#include "tests/common/PictureBudgetScope.h"
 #include "tests/render3d/OffscreenGLFixture.h"
 #include "tests/show/ShowObjectsTestUtils.h"
 #include "tools/showwriter/swMedia.h"
@@ -317,6 +318,104 @@ TEST(ImageResolve, NamesAskedFor) {
     // The host answers "SlideEffectBuffer:" names with its placeholder.
     const bool placeholder = c.EffectSource && picture.find("slide-effect buffer") != std::string::npos;
     EXPECT_TRUE(asked || picture == c.Asked || placeholder) << c.What << ": picture " << picture;
+  }
+}
+
+namespace {
+
+// Three Image objects with "RestoreAlpha", each cutting its own one-colour
+// 512 x 384 grey picture (a few kilobytes of file), resolved.
+struct MaskedSlide {
+  ImageSlide Slide;
+  MaskedSlide() : Slide(Builder(), Files()) {
+    for (int i = 0; i < 3; ++i) Slide.Image(i)->ResolveImage();
+  }
+  static ShowBuilder Builder() {
+    ShowBuilder b;
+    IniNode& slide = *b.AddSlide(5000).root;
+    for (int i = 1; i <= 3; ++i)
+      b.AddImage(slide, "pic" + std::to_string(i), "big" + std::to_string(i) + ".png").Add("RestoreAlpha", "1");
+    return b;
+  }
+  static std::map<std::string, Bytes> Files() {
+    std::map<std::string, Bytes> files;
+    for (int i = 1; i <= 3; ++i)
+      files["big" + std::to_string(i) + ".png"] = showwriter::MakeSolidPng(512, 384, Rgba{90, 90, 90});
+    return files;
+  }
+  TImage* Mask(int I) const { return Slide.Image(I)->Image.Get(); }
+};
+
+}  // namespace
+
+TEST(ImageResolve, MasksAreMadeAtTheLevelTheirPictureIsShownAt) {
+  // The mask has its picture's size and is made at the level the decode
+  // bound asks for, from the picture's same level: only those two levels
+  // are charged, never level 0 of a picture shown smaller.
+  const struct {
+    TPoint Bound;
+    int32_t Level;
+    TPoint LevelSize;
+  } kCases[] = {{TPoint{}, 0, TPoint{512, 384}},
+                {TPoint{150, 100}, 1, TPoint{256, 192}},
+                {TPoint{64, 48}, 2, TPoint{128, 96}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Level);
+    const int64_t base = PictureBudgetInUse();
+    TPictureBudgetScope scope(0, c.Bound);
+    {
+      MaskedSlide s;
+      const int64_t levelBytes = int64_t(c.LevelSize.X) * c.LevelSize.Y;
+      EXPECT_EQ(PictureBudgetInUse() - base, 3 * (levelBytes * 3 + levelBytes * 4));
+      EXPECT_EQ(PictureBudgetPeak() - base, 3 * (levelBytes * 3 + levelBytes * 4));
+      for (int i = 0; i < 3; ++i) {
+        TImage* mask = s.Mask(i);
+        ASSERT_NE(mask, nullptr);
+        EXPECT_EQ(U(mask->Params.Name), "Mask: big" + std::to_string(i + 1) + ".png");
+        EXPECT_EQ(mask->Params.Size, (TPoint{512, 384}));
+        EXPECT_EQ(s.Slide.Image(i)->ImageSize, (TPoint{512, 384}));
+        auto* level = dynamic_cast<TSysBitmap*>(mask->Store->GetLevelBitmap(c.Level, pfA8R8G8B8, nullptr));
+        ASSERT_NE(level, nullptr);
+        EXPECT_EQ(level->Size(), c.LevelSize);
+        EXPECT_EQ(level->Rows32[3][5].A, 90);  // alpha from the brightness
+      }
+      EXPECT_EQ(PictureBudgetInUse() - base, 3 * (levelBytes * 3 + levelBytes * 4)) << "no copy made";
+    }
+    EXPECT_EQ(PictureBudgetInUse(), base);
+  }
+}
+
+TEST(ImageResolve, MasksPastTheBudgetShowTheLoadError) {
+  // With a screen of 64 x 48 a mask needs its picture's level 2 (128 x 96,
+  // 3 bytes a pixel) and its own (4 bytes a pixel). Past the budget the
+  // object shows the load error with its picture's name, the show goes on
+  // and the budget is never passed: the mask refused with its picture
+  // taken, or the picture itself refused.
+  const int64_t picture = 128 * 96 * 3, mask = 128 * 96 * 4;
+  const struct {
+    const char* What;
+    int64_t Room;
+    int Masks;  // the first objects that get their mask
+  } kCases[] = {{"no room for a picture", picture - 1, 0},
+                {"the picture but not its mask", picture + mask - 1, 0},
+                {"one mask", picture + mask, 1},
+                {"one mask and a picture", 2 * picture + mask, 1},
+                {"two masks", 2 * (picture + mask), 2}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.What);
+    const int64_t base = PictureBudgetInUse();
+    TPictureBudgetScope scope(base + c.Room, TPoint{64, 48});
+    {
+      MaskedSlide s;
+      for (int i = 0; i < 3; ++i) {
+        TImage* image = s.Mask(i);
+        ASSERT_NE(image, nullptr) << i;
+        const std::string name = "big" + std::to_string(i + 1) + ".png";
+        EXPECT_EQ(U(image->Params.Name), i < c.Masks ? "Mask: " + name : " Image load error: \n " + name + " ") << i;
+      }
+      EXPECT_LE(PictureBudgetPeak() - base, c.Room);
+    }
+    EXPECT_EQ(PictureBudgetInUse(), base);
   }
 }
 

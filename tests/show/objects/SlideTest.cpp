@@ -19,6 +19,7 @@
 #include "render3d/transitions/Dev3DEffects2.h"
 #include "show/objects/kvGlmColorGrade.h"
 #include "show/objects/kvGlmObjects4.h"
+#include "tests/common/PictureBudgetScope.h"
 #include "tests/render3d/OffscreenGLFixture.h"
 #include "tests/show/ShowObjectsTestUtils.h"
 #include "tools/showwriter/swMedia.h"
@@ -808,6 +809,40 @@ TEST(SlideHost, EffectResources) {
   EXPECT_EQ(h.Host->ResolveResource(u"EffectResource:"), nullptr);
   FileHost none(TPoint{64, 48});
   EXPECT_EQ(none.Host->ResolveResource(u"EffectResource:3"), nullptr);
+}
+
+TEST(SlideHost, PicturesMadeForNamesPastTheBudgetShowTheLoadError) {
+  // With a byte of room left in the picture budget, every picture the host
+  // makes for a name is refused before its pixels are: each shows the
+  // load-error picture and the budget is never passed.
+  struct Provider {
+    Ref<TImage> Get(uint8_t) {
+      Ref<TSysBitmap> b = CreateSysBitmap(10, 10, pfR8G8B8);
+      b->AddRef();
+      return ImageFromBitmapHook(b.Get(), true, u"provided");
+    }
+  } provider;
+  FileHost h(TPoint{64, 48}, TEffectResourceProvider::Of<&Provider::Get>(&provider));
+  h.Source->Files["pic.png"] = MakePng(Picture::Solid(16, 16, Rgba{90, 90, 90}));
+  const int64_t base = PictureBudgetInUse();
+  TPictureBudgetScope scope(base + 1, TPoint{});
+  const struct {
+    const char16_t* Name;
+    const char* Line2;
+  } kNames[] = {{u"Mask: pic.png", " pic.png "},
+                {u"SlideEffectBuffer:", " zaglushka for slide-effect buffer "},
+                {u"EffectResource:3", " effect resource "},
+                {u"TextWithSize:40:30:Hi", " Sized Text Zaglushka "},
+                {u"Shadow: 0:0:30:20:0:0:255:16:0:8:255:255:0:N\\A", nullptr}};
+  for (const auto& n : kNames) {
+    SCOPED_TRACE(U(n.Name));
+    Ref<TImage> image = h.Host->ResolveResource(n.Name);
+    ASSERT_NE(image, nullptr);
+    const std::string name = U(image->Params.Name);
+    EXPECT_EQ(name.substr(0, name.find('\n')), " Image load error: ");
+    if (n.Line2) EXPECT_EQ(name.substr(name.find('\n') + 1), n.Line2);
+  }
+  EXPECT_LE(PictureBudgetPeak(), base + 1);
 }
 
 TEST(SlideHost, SizedTextPlaceholder) {
