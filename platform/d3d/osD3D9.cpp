@@ -382,8 +382,27 @@ class RefCounted : public I {
   std::atomic<ULONG> FRefs{1};
 };
 
+// A reference on an object counted by Refs, unless its count already reached
+// 0 (the object is on its way out): for lists that hold objects uncounted.
+bool HoldUnlessGoing(std::atomic<ULONG>& Refs) {
+  ULONG n = Refs.load();
+  while (n != 0)
+    if (Refs.compare_exchange_weak(n, n + 1)) return true;
+  return false;
+}
+
 class TextureBase;
-std::vector<TextureBase*> gPendingUploads;  // each holds a reference
+// A texture whose upload waits for the UI thread, with its count. The list
+// holds no reference: a texture that nothing holds any more is never drawn,
+// so its upload is moot, and it takes its entry out as it goes. (A counted
+// entry kept a texture filled on a worker and released before the UI
+// thread's next device call, and its device with it, until that call; with
+// the window closed, none came.)
+struct PendingUpload {
+  TextureBase* Texture;
+  std::atomic<ULONG>* Refs;
+};
+std::vector<PendingUpload> gPendingUploads;  // under gPendingMutex
 
 // What 2D and volume textures share.
 class TextureBase {
@@ -395,12 +414,29 @@ class TextureBase {
     Opaque = AlphaIsOne();
   }
   virtual ~TextureBase() {
+    {
+      std::lock_guard<std::mutex> lock(gPendingMutex);
+      if (Queued)
+        std::erase_if(gPendingUploads, [this](const PendingUpload& p) { return p.Texture == this; });
+    }
     ForgetBound(this);
     DropName(gDeadFramebuffers, Framebuffer, [](GLsizei n, const GLuint* p) { GL().DeleteFramebuffers(n, p); });
     DropName(gDeadTextures, Name, [](GLsizei n, const GLuint* p) { GL().DeleteTextures(n, p); });
     ReleaseDevice(FDevice);
   }
   virtual IUnknownLike* Self() = 0;
+  // The count Self's references share.
+  virtual std::atomic<ULONG>& RefCount() = 0;
+
+  // Puts the texture on the pending uploads unless it is there (a caller
+  // holding it, off the UI thread).
+  void QueueUpload() {
+    std::atomic<ULONG>& refs = RefCount();
+    std::lock_guard<std::mutex> lock(gPendingMutex);
+    if (Queued) return;
+    Queued = true;
+    gPendingUploads.push_back(PendingUpload{this, &refs});
+  }
 
   GLenum Target() const { return Volume ? GL_TEXTURE_3D : GL_TEXTURE_2D; }
 
@@ -678,6 +714,7 @@ class TextureBase {
   // uploads that wrote the whole texture and every later one with alpha
   // 255. Render targets with alpha never count as opaque.
   bool Opaque = false;
+  bool Queued = false;  // on gPendingUploads (under gPendingMutex)
 
  private:
   std::mutex FMutex;  // the dirty lists and the pending patches
@@ -741,6 +778,7 @@ class Texture2D final : public RefCounted<IDirect3DTexture9>, public TextureBase
  public:
   using TextureBase::TextureBase;
   IUnknownLike* Self() override { return this; }
+  std::atomic<ULONG>& RefCount() override { return FRefs; }
 
   DWORD GetLevelCount() override { return DWORD(Levels.size()); }
   void PreLoad() override { RecordCall(FDevice, "PreLoad"); }
@@ -769,6 +807,7 @@ class VolumeTexture final : public RefCounted<IDirect3DVolumeTexture9>, public T
  public:
   VolumeTexture(Device* device, D3DPOOL pool) : TextureBase(device, D3DFMT_A8R8G8B8, 0, pool, true) {}
   IUnknownLike* Self() override { return this; }
+  std::atomic<ULONG>& RefCount() override { return FRefs; }
 
   DWORD GetLevelCount() override { return DWORD(Levels.size()); }
   void PreLoad() override { RecordCall(FDevice, "PreLoad"); }
@@ -864,12 +903,17 @@ class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer9> {
   UINT FDirtyTo = 0;
 };
 
-// Sends the uploads that waited for the UI thread.
+// Sends the uploads that waited for the UI thread, holding each texture
+// while it is sent; a texture already on its way out is passed over.
 void RunPendingUploads() {
   std::vector<TextureBase*> list;
   {
     std::lock_guard<std::mutex> lock(gPendingMutex);
-    list.swap(gPendingUploads);
+    for (const PendingUpload& p : gPendingUploads) {
+      p.Texture->Queued = false;
+      if (HoldUnlessGoing(*p.Refs)) list.push_back(p.Texture);
+    }
+    gPendingUploads.clear();
   }
   for (TextureBase* t : list) {
     t->Flush();
@@ -1503,11 +1547,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     if (here && !dst->Volume) return dst->UploadDirtyOf(*src);
     dst->AddPatches(src->TakeDirty(dst->Levels.size()));
     if (here) return dst->Flush();
-    if (dst->HasPending()) {
-      dst->Self()->AddRef();
-      std::lock_guard<std::mutex> lock(gPendingMutex);
-      gPendingUploads.push_back(dst);
-    }
+    if (dst->HasPending()) dst->QueueUpload();
     return S_OK;
   }
 
@@ -2021,7 +2061,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   // Every resource method, under FLock: records the call and, on the UI
   // thread, deletes the names queued by other threads and sends the uploads
-  // that waited for it (each holds its texture until then).
+  // that waited for it (of the textures still held).
   void Begin(const char* name) {
     Note(name);
     DrainDeletions();

@@ -342,7 +342,9 @@ class IDirect3DPixelShader9 : public IUnknownLike {};
 // read as one), R5G6B5 23, A16B16G16R16 36 (16-bit words in B, G, R, A
 // order, as "A16R16G16B16" names them), L8 50 (read as (L, L, L, 1)).
 // Objects released off the UI thread have their GL names deleted at the
-// next device call on it; uploads made off it are sent then at the latest.
+// next device call on it; uploads made off it are sent then at the latest,
+// and a texture released before that goes at once with its upload (the
+// waiting upload holds no reference on it).
 class IDirect3DDevice9Ex : public IUnknownLike {
  public:
   virtual HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,

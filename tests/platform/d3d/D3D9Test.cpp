@@ -693,6 +693,49 @@ TEST_F(D3D9Resources, UploadsLeftPendingByAnotherThreadGoFirst) {
   for (os::IUnknownLike* o : std::initializer_list<os::IUnknownLike*>{s0, src, dst}) o->Release();
 }
 
+// An upload another thread left pending holds no reference: a texture
+// released before the UI thread's next device call (on that thread, or on
+// another as a show's slides are) goes at once and lets its device go, and
+// that call then has nothing of it to send.
+TEST_F(D3D9Resources, AnUploadLeftPendingHoldsNoTexture) {
+  const os::ULONG before = DeviceRefs();
+  for (const bool volume : {false, true})
+    for (const bool releasedOnWorker : {false, true}) {
+      SCOPED_TRACE(std::string(volume ? "volume" : "2D") + (releasedOnWorker ? ", released on a worker" : ""));
+      os::IDirect3DBaseTexture9* src = nullptr;
+      os::IDirect3DBaseTexture9* dst = nullptr;
+      if (volume) {
+        os::IDirect3DVolumeTexture9 *s = nullptr, *d = nullptr;
+        ASSERT_EQ(Dev->CreateVolumeTexture(4, 4, 2, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_SYSTEMMEM, &s, nullptr),
+                  os::S_OK);
+        ASSERT_EQ(Dev->CreateVolumeTexture(4, 4, 2, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT, &d, nullptr),
+                  os::S_OK);
+        os::D3DLOCKED_BOX locked{};
+        ASSERT_EQ(s->LockBox(0, &locked, nullptr, 0), os::S_OK);
+        std::memset(locked.pBits, 0x5A, size_t(locked.SlicePitch) * 2);
+        ASSERT_EQ(s->UnlockBox(0), os::S_OK);
+        src = s, dst = d;
+      } else {
+        os::IDirect3DTexture9* s = Texture(4, 4, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_SYSTEMMEM);
+        os::IDirect3DSurface9* level = Level(s, 0);
+        Write(level, os::RECT{0, 0, 4, 4}, 0x5A, 0);
+        level->Release();
+        src = s, dst = Texture(4, 4, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT);
+      }
+      ASSERT_TRUE(src && dst);
+      std::thread filler([&] { EXPECT_EQ(Dev->UpdateTexture(src, dst), os::S_OK); });
+      filler.join();
+      src->Release();
+      if (releasedOnWorker)
+        std::thread([&] { dst->Release(); }).join();
+      else
+        dst->Release();
+      EXPECT_EQ(DeviceRefs(), before) << "the waiting upload kept its texture and the device";
+      Texture(2, 2, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT)->Release();  // the next device call
+      EXPECT_EQ(DeviceRefs(), before);
+    }
+}
+
 // Storage written whole before anything reads it is never zeroed first;
 // whatever is read before being written reads as zero, as it always did.
 TEST_F(D3D9Resources, StorageIsZeroedOnlyWhereItCouldBeReadUnwritten) {

@@ -492,7 +492,7 @@ TEST_F(DevStore, WorkerThreadsDeferGLWork) {
   ASSERT_TRUE(os::d3d::test::ReadTextureLevel(t->Texture, 0, bytes));
   EXPECT_EQ(Pixel(bytes, 8, 7, 7), 0xFF00FF00u);
   // Another upload from a worker reaches the device at the next UI-thread
-  // device call at the latest, which lets the pending work's hold go.
+  // device call at the latest; waiting, it holds no reference.
   std::thread again([&] {
     Fill(t.Get(), TRect{0, 0, 2, 2}, 0xFFFF0000u);
     t->Update();
@@ -504,9 +504,9 @@ TEST_F(DevStore, WorkerThreadsDeferGLWork) {
     o->AddRef();
     return o->Release();
   };
-  const os::ULONG held = refs(t->Texture);  // the pending upload holds one
+  const os::ULONG held = refs(t->Texture);
   Store->CreateVertexList(1, 0, 0);  // a device call; the list goes at once
-  EXPECT_EQ(refs(t->Texture), held - 1);
+  EXPECT_EQ(refs(t->Texture), held);
   ASSERT_TRUE(os::d3d::test::ReadTextureLevel(t->Texture, 0, bytes));
   EXPECT_EQ(Pixel(bytes, 8, 1, 1), 0xFFFF0000u);
   EXPECT_EQ(Pixel(bytes, 8, 7, 7), 0xFF00FF00u);
