@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -641,6 +642,80 @@ TEST_F(SoundtrackPlayer, FreeRunningSequencePlaysOnWhilePaused) {
   EXPECT_TRUE(ItemsOf<TPlaySequence>().empty());
 }
 
+TEST_F(SoundtrackPlayer, OnlyAPlayingItemKeepsTheStepsShort) {
+  // Show time moves while active, short of the sync time; a started
+  // free-running sequence plays on without it. Otherwise the listed items
+  // wait for an event, and so may the thread.
+  ShowBuilder comment;
+  comment.Main().Add("opt_fullyplaysound", 1);
+  comment.AddSlide(60000);
+  AddComment(comment, 0, "note.wav", 30010);
+  ShowBuilder later;
+  later.AddSlide(10000);
+  later.AddSlide(30000);
+  AddComment(later, 1, "two.wav", 8000);
+  ShowBuilder freeRunning;
+  freeRunning.AddMusicItem(freeRunning.AddMusicTrack("T"), "A", "a.wav", 60000);
+  freeRunning.AddSlide(10000);
+  const ShowBuilder synced = SyncedShow("close", 60000);
+  struct Case {
+    const char* name;
+    const ShowBuilder* show;
+    std::function<void()> drive;
+    bool playing;
+  };
+  const Case cases[] = {
+      {"a slide sound as show time moves", &comment, [&] { PlayFrom(0); Round(); Round(); }, true},
+      {"a slide sound not yet due", &later, [&] { PlayFrom(0); Advance(5001); Round(); }, true},
+      {"a slide sound held at the sync time", &comment,
+       [&] {
+         player->SyncTime = 30000;
+         PlayFrom(0);
+         Round();
+         Round();
+         Advance(50000);
+         Round();
+       },
+       false},
+      {"a slide sound paused", &comment,
+       [&] {
+         PlayFrom(0);
+         Round();
+         Round();
+         player->SetActive(false);
+         Round();
+       },
+       false},
+      {"a free-running sequence paused", &freeRunning,
+       [&] {
+         PlayFrom(0);
+         Round();
+         Round();
+         player->SetActive(false);
+         Round();
+       },
+       true},
+      {"a synced sequence paused", &synced,
+       [&] {
+         PlayFrom(0);
+         Round();
+         Round();
+         player->SetActive(false);
+         Round();
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(*c.show);
+    c.drive();
+    EXPECT_GT(player->PlayItems->Count(), 0);
+    EXPECT_EQ(player->ItemPlaying(), c.playing);
+    player->Stop();
+    player = nullptr;
+  }
+}
+
 TEST_F(SoundtrackPlayer, RepeatingListWithoutLengthSchedulesNothing) {
   ShowBuilder b;
   b.AddSlide(10000);
@@ -798,6 +873,28 @@ TEST_F(SoundtrackPlayerThread, PauseResumeAndPosition) {
   EXPECT_EQ(player->PlayItems->Count(), 0);
   EXPECT_EQ(player->AudioPlayer, nullptr);
   EXPECT_FALSE(fake->OpenStreamHandler);
+}
+
+TEST_F(SoundtrackPlayerThread, HeldAtTheSyncTimeItRestsBetweenSteps) {
+  // The show has ended (its clock stands at the sync time) while its last
+  // slide's sound is still listed: nothing can change until an event comes,
+  // so the thread rests instead of stepping every 5 ms (some 200 a second).
+  ShowBuilder b;
+  b.Main().Add("opt_fullyplaysound", 1);
+  b.AddSlide(60000);
+  AddComment(b, 0, "note.wav", 30010);
+  Make(b);
+  player->Start();
+  player->SetPosition(0, 30000);
+  player->SetPlaying(true);
+  Barrier();
+  ASSERT_TRUE(testwait::Eventually([&] { return fake->Has("play desc:note.wav"); }));
+  Advance(50000);
+  Steps();
+  const uint64_t before = player->StepCount.load();
+  SleepMs(1000);
+  EXPECT_LE(player->StepCount.load() - before, 8u);
+  EXPECT_FALSE(fake->Has("stop desc:note.wav"));  // still listed and playing
 }
 
 // ---------------------------------------------------------------------------
