@@ -235,6 +235,16 @@ IniNode& AddComment(ShowBuilder& b, size_t Slide, const char* File, int64_t Dura
       .Add("Duration", Duration);
 }
 
+// A minute-long slide whose sound, played in full, ends at 30010: just past
+// the sync time of 30000 the cases set.
+ShowBuilder NoteShow() {
+  ShowBuilder b;
+  b.Main().Add("opt_fullyplaysound", 1);
+  b.AddSlide(60000);
+  AddComment(b, 0, "note.wav", 30010);
+  return b;
+}
+
 // Counts the events that come back to a queue the test drains.
 struct Replies {
   std::vector<Ref<TGlmChannel>> Channels;
@@ -422,11 +432,7 @@ TEST_F(SoundtrackPlayer, PlayTimeFollowsTheClockWhileActive) {
 }
 
 TEST_F(SoundtrackPlayer, SyncTimeCapsThePlayTimeAndTheItems) {
-  ShowBuilder b;
-  b.Main().Add("opt_fullyplaysound", 1);
-  b.AddSlide(60000);
-  AddComment(b, 0, "note.wav", 30010);
-  Make(b);
+  Make(NoteShow());
   player->SyncTime = 30000;
   PlayFrom(0);
   Round();
@@ -646,10 +652,7 @@ TEST_F(SoundtrackPlayer, OnlyAPlayingItemKeepsTheStepsShort) {
   // Show time moves while active, short of the sync time; a started
   // free-running sequence plays on without it. Otherwise the listed items
   // wait for an event, and so may the thread.
-  ShowBuilder comment;
-  comment.Main().Add("opt_fullyplaysound", 1);
-  comment.AddSlide(60000);
-  AddComment(comment, 0, "note.wav", 30010);
+  const ShowBuilder comment = NoteShow();
   ShowBuilder later;
   later.AddSlide(10000);
   later.AddSlide(30000);
@@ -664,46 +667,31 @@ TEST_F(SoundtrackPlayer, OnlyAPlayingItemKeepsTheStepsShort) {
     std::function<void()> drive;
     bool playing;
   };
+  // Played from 0 with the items' channels opened; then paused; or held at
+  // the sync time of 30000.
+  const auto play = [&] {
+    PlayFrom(0);
+    Round();
+    Round();
+  };
+  const auto pause = [&] {
+    play();
+    player->SetActive(false);
+    Round();
+  };
+  const auto hold = [&] {
+    player->SyncTime = 30000;
+    play();
+    Advance(50000);
+    Round();
+  };
   const Case cases[] = {
-      {"a slide sound as show time moves", &comment, [&] { PlayFrom(0); Round(); Round(); }, true},
+      {"a slide sound as show time moves", &comment, play, true},
       {"a slide sound not yet due", &later, [&] { PlayFrom(0); Advance(5001); Round(); }, true},
-      {"a slide sound held at the sync time", &comment,
-       [&] {
-         player->SyncTime = 30000;
-         PlayFrom(0);
-         Round();
-         Round();
-         Advance(50000);
-         Round();
-       },
-       false},
-      {"a slide sound paused", &comment,
-       [&] {
-         PlayFrom(0);
-         Round();
-         Round();
-         player->SetActive(false);
-         Round();
-       },
-       false},
-      {"a free-running sequence paused", &freeRunning,
-       [&] {
-         PlayFrom(0);
-         Round();
-         Round();
-         player->SetActive(false);
-         Round();
-       },
-       true},
-      {"a synced sequence paused", &synced,
-       [&] {
-         PlayFrom(0);
-         Round();
-         Round();
-         player->SetActive(false);
-         Round();
-       },
-       false},
+      {"a slide sound held at the sync time", &comment, hold, false},
+      {"a slide sound paused", &comment, pause, false},
+      {"a free-running sequence paused", &freeRunning, pause, true},
+      {"a synced sequence paused", &synced, pause, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -828,11 +816,7 @@ class SoundtrackPlayerThread : public FakeAudio {
 };
 
 TEST_F(SoundtrackPlayerThread, PauseResumeAndPosition) {
-  ShowBuilder b;
-  b.AddSlide(60000);
-  AddComment(b, 0, "note.wav", 30010);
-  b.Main().Add("opt_fullyplaysound", 1);
-  Make(b);
+  Make(NoteShow());
   player->Start();
   player->SetPosition(0, -1);
   player->SetPlaying(true);
@@ -879,11 +863,7 @@ TEST_F(SoundtrackPlayerThread, HeldAtTheSyncTimeItRestsBetweenSteps) {
   // The show has ended (its clock stands at the sync time) while its last
   // slide's sound is still listed: nothing can change until an event comes,
   // so the thread rests instead of stepping every 5 ms (some 200 a second).
-  ShowBuilder b;
-  b.Main().Add("opt_fullyplaysound", 1);
-  b.AddSlide(60000);
-  AddComment(b, 0, "note.wav", 30010);
-  Make(b);
+  Make(NoteShow());
   player->Start();
   player->SetPosition(0, 30000);
   player->SetPlaying(true);
