@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "graphics/bitmaps/kvBitmap.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "tools/showwriter/swEncode.h"
 #include "tools/showwriter/swVideo.h"
 
@@ -299,6 +300,33 @@ void RequireSamePixels(const char* Pair, TBitmap* Project, const uint8_t* Refere
                            std::to_string(i / size_t(BytesPerPixel)) + ", " + std::to_string(y) + ") is " +
                            std::to_string(row[i]) + " against " + std::to_string(ref[i]));
   }
+}
+
+TPacked HalvePlain(const TPacked& Src) {
+  TPacked dst{(Src.Width + 1) / 2, (Src.Height + 1) / 2, {}};
+  dst.Data.resize(size_t(dst.Width) * size_t(dst.Height) * 3);
+  static constexpr int kWeight[3] = {1, 2, 1};
+  for (int y = 0; y < dst.Height; ++y)
+    for (int x = 0; x < dst.Width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int j = 0; j < 3; ++j)
+          for (int i = 0; i < 3; ++i) {
+            const int sx = std::clamp(2 * x - 1 + i, 0, Src.Width - 1), sy = std::clamp(2 * y - 1 + j, 0, Src.Height - 1);
+            sum += kWeight[i] * kWeight[j] * Src.Px(sx, sy)[c];
+          }
+        dst.Px(x, y)[c] = uint8_t(sum >> 4);
+      }
+  return dst;
+}
+
+TDecodeBound::TDecodeBound(const TPoint& Bound) : Before(SetPictureDecodeBound(Bound)) {}
+
+TDecodeBound::~TDecodeBound() { SetPictureDecodeBound(Before); }
+
+std::string TDecodeBound::Label(const TPoint& Bound) {
+  if (Bound.X < 1 || Bound.Y < 1) return "bound none";
+  return "bound " + std::to_string(Bound.X) + "x" + std::to_string(Bound.Y);
 }
 
 void RequireSameBytes(const char* Pair, const Bytes& Project, const Bytes& Reference, int Tolerance) {

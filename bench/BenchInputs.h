@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "foundation/streams/kvStream.h"
+#include "graphics/geometry/kvRectUtils.h"
 
 class TBitmap;
 
@@ -76,6 +77,39 @@ void RequireSamePixels(const char* Pair, TBitmap* Project, const uint8_t* Refere
 void RequireSameBytes(const char* Pair, const Bytes& Project, const Bytes& Reference, int Tolerance);
 // Stops the program with Message about Pair.
 [[noreturn]] void FailPair(const char* Pair, const std::string& Message);
+
+// A packed picture of 3-byte pixels.
+struct TPacked {
+  int Width = 0;
+  int Height = 0;
+  Bytes Data;
+  uint8_t* Px(int X, int Y) { return Data.data() + (size_t(Y) * size_t(Width) + size_t(X)) * 3; }
+  const uint8_t* Px(int X, int Y) const { return Data.data() + (size_t(Y) * size_t(Width) + size_t(X)) * 3; }
+};
+
+// The plain loop of the stores' halving: half the size rounded up; each
+// pixel the 1 2 1 / 2 4 2 / 1 2 1 filter around source (2x, 2y),
+// coordinates outside moved to the nearest edge.
+TPacked HalvePlain(const TPacked& Src);
+
+// The process-wide picture decode bound (the size a decoder that reduces
+// rows reduces a larger picture towards as it opens it) for a scope; the
+// bound before comes back at its end. A benchmark that decodes pictures
+// measures under the bound it names, whatever ran before it in the process
+// (the engine's benchmarks set the bound of their show). An empty bound
+// decodes every picture whole.
+class TDecodeBound {
+ public:
+  explicit TDecodeBound(const TPoint& Bound);
+  ~TDecodeBound();
+  TDecodeBound(const TDecodeBound&) = delete;
+  TDecodeBound& operator=(const TDecodeBound&) = delete;
+  // "bound none" or "bound 1920x1080": the label of the benchmark's rows.
+  static std::string Label(const TPoint& Bound);
+
+ private:
+  TPoint Before;
+};
 
 // One timed body: the whole benchmark loop.
 using TBenchBody = std::function<void(benchmark::State&)>;

@@ -5,9 +5,15 @@
 //   (blue-green-red rows, fast integer DCT, block smoothing);
 // - PNG 24-megapixel RGB, RGBA and Adam7 pictures beside libpng reading into
 //   the same layout (blue, green, red and alpha in that order);
+// - the 24-megapixel RGB PNG decoded for a 1920 x 1080 show (the bound the
+//   engine sets for it), which the store reduces row by row to mip level 1
+//   as it decodes, beside libpng decoding it whole and halving it to that
+//   level with the stores' filter;
 // - a 100-frame GIF through the frames atlas beside giflib decoding every
 //   frame into the same side-by-side cells.
 // Every store is made anew each iteration, so nothing comes from its cache.
+// Each pair sets the process-wide decode bound it measures under (none but
+// for the show's row) and names it as its rows' label.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +23,7 @@
 
 #include "bench/BenchInputs.h"
 #include "graphics/pictures/kvImage.h"
+#include "graphics/pictures/kvPictureBudget.h"
 
 // The C libraries last: libjpeg defines TRUE and FALSE as macros.
 #include <gif_lib.h>
@@ -53,26 +60,35 @@ struct TPixels {
 
 using TReferenceDecoder = std::function<TPixels(const Bytes&)>;
 
-// Registers the pair: File through the store (named StoreName) at Level,
-// and Reference on the same bytes; checked once to give the same bytes.
+// No decode bound: every picture decoded whole, its levels made from it.
+constexpr TPoint kNoBound{0, 0};
+
+// Registers the pair: File through the store (named StoreName) at Level
+// under the decode bound Bound, and Reference on the same bytes; checked
+// once to give the same bytes.
 void RegisterDecodePair(const std::string& Pair, const std::string& File, const String& StoreName, int Level,
-                        const TReferenceDecoder& Reference) {
+                        const TReferenceDecoder& Reference, TPoint Bound = kNoBound) {
+  const std::string label = bench::TDecodeBound::Label(Bound);
   bench::RegisterPair(
       Pair,
       [=] {
         const Bytes& file = bench::Input(File);
         Ref<TMemoryStream> stream = bench::StreamOf(file);
+        bench::TDecodeBound bound(Bound);
         TDecoded d = DecodeThroughStore(Pair.c_str(), stream.Get(), StoreName, Level);
         TPixels ref = Reference(file);
         bench::RequireSamePixels(Pair.c_str(), d.Bitmap, ref.Data.data(), ref.Width, ref.Height, ref.Channels, 0);
       },
       [=](benchmark::State& State) {
         Ref<TMemoryStream> stream = bench::StreamOf(bench::Input(File));
+        bench::TDecodeBound bound(Bound);
         for (auto _ : State) benchmark::DoNotOptimize(DecodeThroughStore(Pair.c_str(), stream.Get(), StoreName, Level).Bitmap);
+        State.SetLabel(label);
       },
       [=](benchmark::State& State) {
         const Bytes& file = bench::Input(File);
         for (auto _ : State) benchmark::DoNotOptimize(Reference(file).Data.data());
+        State.SetLabel(label);
       });
 }
 
@@ -148,6 +164,24 @@ void RegisterPng(const std::string& Pair, const std::string& File) {
   RegisterDecodePair(Pair, File, u"photo.png", 0, DecodePngReference);
 }
 
+// The RGB picture for a 1920 x 1080 show: the store decodes it at the level
+// the bound gives (the deepest still larger than the bound); libpng decodes
+// it whole, and the plain loop halves it to the same level.
+void RegisterPngForShow() {
+  constexpr TPoint kShowBound{1920, 1080};
+  const int level = MipLevelForSize(TPoint{bench::kPhotoWidth, bench::kPhotoHeight}, kShowBound.X, kShowBound.Y);
+  RegisterDecodePair(
+      "PngRgb/Show1080p", "photo-rgb.png", u"photo.png", level,
+      [level](const Bytes& File) {
+        TPixels whole = DecodePngReference(File);
+        if (whole.Channels != 3) bench::FailPair("PngRgb/Show1080p", "the picture is not RGB");
+        bench::TPacked p{whole.Width, whole.Height, std::move(whole.Data)};
+        for (int i = 0; i < level; ++i) p = bench::HalvePlain(p);
+        return TPixels{p.Width, p.Height, 3, std::move(p.Data)};
+      },
+      kShowBound);
+}
+
 // ---------------------------------------------------------------------------
 // GIF
 
@@ -208,6 +242,7 @@ const bool gRegistered = [] {
   RegisterPng("PngRgb", "photo-rgb.png");
   RegisterPng("PngRgba", "photo-rgba.png");
   RegisterPng("PngInterlaced", "photo-interlaced.png");
+  RegisterPngForShow();
   RegisterGif();
   return true;
 }();

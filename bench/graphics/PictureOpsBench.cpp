@@ -37,14 +37,8 @@ using bench::Bytes;
 constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
 
-// A packed picture of 3-byte pixels.
-struct TPacked {
-  int Width = 0;
-  int Height = 0;
-  Bytes Data;
-  uint8_t* Px(int X, int Y) { return Data.data() + (size_t(Y) * size_t(Width) + size_t(X)) * 3; }
-  const uint8_t* Px(int X, int Y) const { return Data.data() + (size_t(Y) * size_t(Width) + size_t(X)) * 3; }
-};
+using bench::HalvePlain;
+using bench::TPacked;
 
 TPacked PackedPhoto(int Width, int Height) { return TPacked{Width, Height, bench::PhotoPixels(Width, Height, 3)}; }
 
@@ -67,26 +61,6 @@ TSysBitmap* PhotoBitmap() {
 
 // ---------------------------------------------------------------------------
 // Plain reference loops
-
-// Half the size rounded up; each pixel the 1 2 1 / 2 4 2 / 1 2 1 filter
-// around source (2x, 2y), coordinates outside moved to the nearest edge.
-TPacked HalvePlain(const TPacked& Src) {
-  TPacked dst{(Src.Width + 1) / 2, (Src.Height + 1) / 2, {}};
-  dst.Data.resize(size_t(dst.Width) * size_t(dst.Height) * 3);
-  static constexpr int kWeight[3] = {1, 2, 1};
-  for (int y = 0; y < dst.Height; ++y)
-    for (int x = 0; x < dst.Width; ++x)
-      for (int c = 0; c < 3; ++c) {
-        int sum = 0;
-        for (int j = 0; j < 3; ++j)
-          for (int i = 0; i < 3; ++i) {
-            const int sx = std::clamp(2 * x - 1 + i, 0, Src.Width - 1), sy = std::clamp(2 * y - 1 + j, 0, Src.Height - 1);
-            sum += kWeight[i] * kWeight[j] * Src.Px(sx, sy)[c];
-          }
-        dst.Px(x, y)[c] = uint8_t(sum >> 4);
-      }
-  return dst;
-}
 
 // Source position of destination index I, corner to corner: the pixel to
 // the left and the weight of the next one in 1/256.

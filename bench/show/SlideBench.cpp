@@ -5,7 +5,9 @@
 // same 10 files and the bitmap of the same level. The photo kind of the
 // benchmark asks for its picture the way a slide's picture objects do when
 // they are built. The files are written once into the inputs' cache folder;
-// the check compares the first photo's pixels of both paths.
+// the check compares the first photo's pixels of both paths. Both measure
+// without a decode bound (every photo decoded whole, then halved), as their
+// rows' label says.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -31,6 +33,7 @@ constexpr int kPhotos = 10;
 constexpr int kOutputWidth = 1920;
 constexpr int kOutputHeight = 1080;
 const char* const kPair = "SlideProduce/10photos";
+constexpr TPoint kNoDecodeBound{0, 0};
 
 // The level a photo covering the whole output is drawn from.
 int32_t PhotoLevel() {
@@ -130,6 +133,7 @@ void DecodeReference(std::vector<Ref<TImage>>& Images, std::vector<TBitmap*>& Bi
 }
 
 void Check() {
+  bench::TDecodeBound bound(kNoDecodeBound);
   TSlideScene scene = MakeScene();
   Ref<TDrawContainer> c = Produce(scene);
   if (!c->Slide || c->Slide->GetChildCount() != kPhotos) bench::FailPair(kPair, "the slide lacks its photos");
@@ -153,10 +157,13 @@ const bool kRegistered = [] {
   bench::RegisterPair(
       kPair, &Check,
       [](benchmark::State& State) {
+        bench::TDecodeBound bound(kNoDecodeBound);
         TSlideScene scene = MakeScene();
         for (auto _ : State) benchmark::DoNotOptimize(Produce(scene).Get());
+        State.SetLabel(bench::TDecodeBound::Label(kNoDecodeBound));
       },
       [](benchmark::State& State) {
+        bench::TDecodeBound bound(kNoDecodeBound);
         std::vector<Ref<TImage>> images;
         std::vector<TBitmap*> bitmaps;
         for (auto _ : State) {
@@ -164,6 +171,7 @@ const bool kRegistered = [] {
           benchmark::DoNotOptimize(bitmaps.data());
           images.clear();
         }
+        State.SetLabel(bench::TDecodeBound::Label(kNoDecodeBound));
       });
   return true;
 }();

@@ -29,8 +29,10 @@ void TraceSlow(const char16_t* Text, int64_t Start) {
 }
 
 constexpr double kPreloadMs = 5000;
-// A pass every 5 ms while items play (their volume envelopes and channels
-// follow the clock); every 250 ms while none does.
+// A pass every 5 ms while an item plays (its channels follow the clock);
+// every 250 ms while none does: none listed, all ended, or show time
+// standing (paused, or held at the sync time). The events that move show
+// time or start an item wake the thread at once.
 constexpr uint32_t kStepMs = 5;
 constexpr uint32_t kIdleStepMs = 250;
 
@@ -459,7 +461,19 @@ void TGlmMusicPlayer::Step() {
   // With nothing playing the pass only moves the preload window on: it
   // waits for an event instead, or moves the window a little later (items
   // are still found well before they start).
-  EventList->WaitForItems(PlayItems->Count() > 0 ? kStepMs : kIdleStepMs);
+  EventList->WaitForItems(ItemPlaying() ? kStepMs : kIdleStepMs);
+}
+
+bool TGlmMusicPlayer::ItemPlaying() {
+  bool moves;
+  {
+    TScopedLock lock(Lock);
+    // The items see at most SyncTime - 1 (see Step).
+    moves = Active && ClockTime() - TimeBase < SyncTime.load() - 1;
+  }
+  for (int32_t i = 0; i < PlayItems->Count(); ++i)
+    if (static_cast<TPlayItem*>(PlayItems->Get(i))->IsPlaying(moves)) return true;
+  return false;
 }
 
 int32_t TGlmMusicPlayer::FindSlide(double Time) {

@@ -54,6 +54,9 @@ class TPlayItem : public TRefObject {
   virtual void Stop(bool Force);
   virtual void ReceiveChannel(TGlmChannel* Channel);
   virtual void Sync(double Time, bool Active);
+  // Whether the item plays (or is due to) while show time moves or, when
+  // TimeMoves is False, stands still: the player steps often only then.
+  virtual bool IsPlaying(bool TimeMoves) const { return !Finished && TimeMoves; }
 };
 
 // One slide's sound.
@@ -98,6 +101,8 @@ class TPlaySequence : public TPlayItem {
   void Stop(bool Force) override;
   void ReceiveChannel(TGlmChannel* Ch) override;
   void Sync(double Time, bool Active) override;
+  // A started free-running sequence plays on while show time stands.
+  bool IsPlaying(bool TimeMoves) const override { return !Finished && (TimeMoves || (Started && FreeRunning)); }
 
  protected:
   void Dispose() override;
@@ -166,6 +171,10 @@ class TGlmMusicPlayer : public TGlmThread {
   void Step() override;
   void SetActive(bool Value);
   void SetTime(double T, bool StopItems);
+  // Whether an item plays: show time moves (active, short of the sync
+  // time) and an item has not ended, or an item plays on its own clock.
+  // Only then does the next step come after 5 ms rather than 250.
+  bool ItemPlaying();
   void Schedule(double From, double To, bool Seeking);
   // The slide holding Time, searched from CurSlide.
   int32_t FindSlide(double Time);

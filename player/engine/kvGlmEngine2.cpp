@@ -277,6 +277,10 @@ void TGlmEngine::Step() { SleepMs(1); }
 void TGlmEngine::Stop() {
   TCustomGlmEngine::Stop();
   CloseShow(true);
+  if (DecodeBoundSet) {
+    SetPictureDecodeBound(DecodeBoundBefore);
+    DecodeBoundSet = false;
+  }
 }
 
 TTiming* TGlmEngine::Clock() const { return Loader ? Loader->Timing : nullptr; }
@@ -324,8 +328,13 @@ void TGlmEngine::OpenFromPos(TGlmSource* NewSource, double Position) {
   // Pictures are decoded for the larger of the show's size and the screen
   // (a window may grow to it); larger pictures are made smaller as they
   // are read.
+  // The bound holds while the engine plays; Stop puts back the one before.
   const os::POINT screen = GetScreen()->GetScreenSize();
-  SetPictureDecodeBound(TPoint{std::max(size.X, screen.x), std::max(size.Y, screen.y)});
+  const TPoint before = SetPictureDecodeBound(TPoint{std::max(size.X, screen.x), std::max(size.Y, screen.y)});
+  if (!DecodeBoundSet) {
+    DecodeBoundBefore = before;
+    DecodeBoundSet = true;
+  }
   const int32_t ints[] = {size.X, size.Y, mode};
   PostToApp(kEngineScreenMode, ints, nullptr, false);
   DrawController->InitDrawer();

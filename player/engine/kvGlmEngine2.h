@@ -405,4 +405,8 @@ class TGlmEngine : public TCustomGlmEngine {
   bool Resting = false;
   // MainLoop composes but leaves the draw to the next Paint.
   bool DeferDraw = false;
+  // The process-wide picture decode bound before the first show set it;
+  // Stop puts it back.
+  bool DecodeBoundSet = false;
+  TPoint DecodeBoundBefore;
 };

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -234,6 +235,16 @@ IniNode& AddComment(ShowBuilder& b, size_t Slide, const char* File, int64_t Dura
       .Add("Duration", Duration);
 }
 
+// A minute-long slide whose sound, played in full, ends at 30010: just past
+// the sync time of 30000 the cases set.
+ShowBuilder NoteShow() {
+  ShowBuilder b;
+  b.Main().Add("opt_fullyplaysound", 1);
+  b.AddSlide(60000);
+  AddComment(b, 0, "note.wav", 30010);
+  return b;
+}
+
 // Counts the events that come back to a queue the test drains.
 struct Replies {
   std::vector<Ref<TGlmChannel>> Channels;
@@ -421,11 +432,7 @@ TEST_F(SoundtrackPlayer, PlayTimeFollowsTheClockWhileActive) {
 }
 
 TEST_F(SoundtrackPlayer, SyncTimeCapsThePlayTimeAndTheItems) {
-  ShowBuilder b;
-  b.Main().Add("opt_fullyplaysound", 1);
-  b.AddSlide(60000);
-  AddComment(b, 0, "note.wav", 30010);
-  Make(b);
+  Make(NoteShow());
   player->SyncTime = 30000;
   PlayFrom(0);
   Round();
@@ -641,6 +648,62 @@ TEST_F(SoundtrackPlayer, FreeRunningSequencePlaysOnWhilePaused) {
   EXPECT_TRUE(ItemsOf<TPlaySequence>().empty());
 }
 
+TEST_F(SoundtrackPlayer, OnlyAPlayingItemKeepsTheStepsShort) {
+  // Show time moves while active, short of the sync time; a started
+  // free-running sequence plays on without it. Otherwise the listed items
+  // wait for an event, and so may the thread.
+  const ShowBuilder comment = NoteShow();
+  ShowBuilder later;
+  later.AddSlide(10000);
+  later.AddSlide(30000);
+  AddComment(later, 1, "two.wav", 8000);
+  ShowBuilder freeRunning;
+  freeRunning.AddMusicItem(freeRunning.AddMusicTrack("T"), "A", "a.wav", 60000);
+  freeRunning.AddSlide(10000);
+  const ShowBuilder synced = SyncedShow("close", 60000);
+  struct Case {
+    const char* name;
+    const ShowBuilder* show;
+    std::function<void()> drive;
+    bool playing;
+  };
+  // Played from 0 with the items' channels opened; then paused; or held at
+  // the sync time of 30000.
+  const auto play = [&] {
+    PlayFrom(0);
+    Round();
+    Round();
+  };
+  const auto pause = [&] {
+    play();
+    player->SetActive(false);
+    Round();
+  };
+  const auto hold = [&] {
+    player->SyncTime = 30000;
+    play();
+    Advance(50000);
+    Round();
+  };
+  const Case cases[] = {
+      {"a slide sound as show time moves", &comment, play, true},
+      {"a slide sound not yet due", &later, [&] { PlayFrom(0); Advance(5001); Round(); }, true},
+      {"a slide sound held at the sync time", &comment, hold, false},
+      {"a slide sound paused", &comment, pause, false},
+      {"a free-running sequence paused", &freeRunning, pause, true},
+      {"a synced sequence paused", &synced, pause, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(*c.show);
+    c.drive();
+    EXPECT_GT(player->PlayItems->Count(), 0);
+    EXPECT_EQ(player->ItemPlaying(), c.playing);
+    player->Stop();
+    player = nullptr;
+  }
+}
+
 TEST_F(SoundtrackPlayer, RepeatingListWithoutLengthSchedulesNothing) {
   ShowBuilder b;
   b.AddSlide(10000);
@@ -753,11 +816,7 @@ class SoundtrackPlayerThread : public FakeAudio {
 };
 
 TEST_F(SoundtrackPlayerThread, PauseResumeAndPosition) {
-  ShowBuilder b;
-  b.AddSlide(60000);
-  AddComment(b, 0, "note.wav", 30010);
-  b.Main().Add("opt_fullyplaysound", 1);
-  Make(b);
+  Make(NoteShow());
   player->Start();
   player->SetPosition(0, -1);
   player->SetPlaying(true);
@@ -798,6 +857,24 @@ TEST_F(SoundtrackPlayerThread, PauseResumeAndPosition) {
   EXPECT_EQ(player->PlayItems->Count(), 0);
   EXPECT_EQ(player->AudioPlayer, nullptr);
   EXPECT_FALSE(fake->OpenStreamHandler);
+}
+
+TEST_F(SoundtrackPlayerThread, HeldAtTheSyncTimeItRestsBetweenSteps) {
+  // The show has ended (its clock stands at the sync time) while its last
+  // slide's sound is still listed: nothing can change until an event comes,
+  // so the thread rests instead of stepping every 5 ms (some 200 a second).
+  Make(NoteShow());
+  player->Start();
+  player->SetPosition(0, 30000);
+  player->SetPlaying(true);
+  Barrier();
+  ASSERT_TRUE(testwait::Eventually([&] { return fake->Has("play desc:note.wav"); }));
+  Advance(50000);
+  Steps();
+  const uint64_t before = player->StepCount.load();
+  SleepMs(1000);
+  EXPECT_LE(player->StepCount.load() - before, 8u);
+  EXPECT_FALSE(fake->Has("stop desc:note.wav"));  // still listed and playing
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/app/kxScreen.h"
 #include "foundation/app/winApplication.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "graphics/pictures/kxLoadCallBack.h"
 #include "playerbase/kvFrameInterpolation.h"
 #include "player/engine/GlmRootItem.h"
@@ -299,6 +300,27 @@ TEST_F(GlmEngine, SecondOpenHandsLoaderThenPlayerToTheReleaser) {
   EXPECT_EQ(TFakeSoundtrack::FreedCount.load(), 0);
   first = nullptr;
   EXPECT_EQ(TFakeSoundtrack::FreedCount.load(), 1);
+}
+
+TEST_F(GlmEngine, TheDecodeBoundHoldsWhileItPlaysAndIsPutBackAtItsStop) {
+  // The process-wide bound is the engine's only while it plays: whatever
+  // decodes pictures after it (another engine, a tool, a benchmark) finds
+  // the bound it had before.
+  const TPoint outside{123, 45};
+  const TPoint saved = SetPictureDecodeBound(outside);
+  Open(ThreeSlides());
+  const TPoint shown = PictureDecodeBound();
+  // The show's 1920 x 1080, or the screen where larger.
+  EXPECT_GE(shown.X, 1920);
+  EXPECT_GE(shown.Y, 1080);
+  Open(ThreeSlides());  // a second show keeps the first one's "before"
+  EXPECT_EQ(PictureDecodeBound(), shown);
+  Engine->Stop();
+  EXPECT_EQ(PictureDecodeBound(), outside);
+  SetPictureDecodeBound(TPoint{7, 7});
+  Engine->Stop();  // a second stop (the engine's end) changes nothing
+  EXPECT_EQ(PictureDecodeBound(), (TPoint{7, 7}));
+  SetPictureDecodeBound(saved);
 }
 
 TEST_F(GlmEngine, SeeksCarryTheirSerial) {
