@@ -5,6 +5,13 @@
 // frame (runs split at the envelope points and restarted every block, as
 // the source steps them), scales, sums and clips. Checked once: the same
 // samples, ±1.
+//
+// The members are read by the program's own WAV reader, which starts at
+// exactly the millisecond asked. The audio-source factory would hand WAV
+// files to FFmpeg's link once the libraries are loaded, and its seek skips
+// the frame that reaches the start: every member would begin one
+// 1024-frame packet late (not the samples the reference sums), and the
+// project's side would time a decoder the reference has no counterpart of.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +21,7 @@
 #include <vector>
 
 #include "bench/BenchInputs.h"
+#include "media/audio/kvAudioSource.h"
 #include "media/audio/kvCompositeClasses.h"
 #include "media/audio/kvMusic.h"
 
@@ -103,7 +111,9 @@ Ref<TAudioSource> OpenMember(const String& Name, double StartMs) {
   const int i = Name.back() - u'0';
   TMemoryStream* stream = Inputs().Streams[size_t(i)].Get();
   stream->SetPosition(0);
-  return CreateAudioSource(stream, Name, false, StartMs);
+  TWavDataInfo info;
+  if (ReadWavHeader(stream, info) != 1) bench::FailPair(kPair, "a member is no WAV file the reader takes");
+  return TWavAudioSource::Create(stream, info, StartMs);
 }
 
 std::vector<int16_t> Project() {
