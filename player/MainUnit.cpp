@@ -824,7 +824,22 @@ bool TMainForm::OpenOtherShow(const TGlmActionInfo& Action) {
   Ref<TRunStackItem> Item;
   if (Action.Kind == akRunPresentationAndReturn)
     Item = New<TRunStackItem>(u"\"" + ShowFile + u"\" -slide " + IntToStr(CurrentSlideIndex() + 1));
-  if (!OpenShow(FileName, FileName != FilenameProject, StartPos, IsTime, false)) return NotOpened();
+  TGlmShowLocator* const Calling = CurrentShowLocator;
+  bool Opened = false;
+  try {
+    Opened = OpenShow(FileName, FileName != FilenameProject, StartPos, IsTime, false);
+  } catch (...) {
+    // A show that fails while it opens (a wrong time table) is named like
+    // one that cannot be read; the calling show goes on when it is still
+    // the current one.
+    GetLog()->WriteLine(u"Open failed: " + OpenFailureText());
+    ShowErrorBox(Services, u"Can`t Load Show\r\"" + FileName + u"\"");
+    if (CurrentShowLocator == Calling) return NotOpened();
+    CloseByAction = true;
+    Services->Close(1);
+    return false;
+  }
+  if (!Opened) return NotOpened();
   if (Item) RunStack->Add(Item.Detach());
   Viewer->SetPaused(false);
   return true;

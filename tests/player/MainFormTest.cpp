@@ -1091,6 +1091,9 @@ TEST_F(MainFormTest, OtherShowsOpenWithTheReturnStack) {
   Other.version = "fixture-0";
   showwriter::WriteFile(Dir / "other.glmav", Other.Build());
   const String OtherVersion = U16(Dir / "other.glmav");
+  showwriter::ShowBuilder Backwards = FourSlides("stop", false);
+  Backwards.SetTimesKey("opt_synchpos2", "1");
+  const String WrongTimes = WriteShow(Backwards, "backwards.glmav");
 
   // Failures: the box, and the old paused state kept with return.
   const struct {
@@ -1100,6 +1103,7 @@ TEST_F(MainFormTest, OtherShowsOpenWithTheReturnStack) {
       {U16(Dir / "missing.glmav"), u"Lumora show file not found:\r" + U16(Dir / "missing.glmav")},
       {U16(Dir / "junk.glmav"), u"Not a Lumora show or file corrupted:\r" + U16(Dir / "junk.glmav")},
       {OtherVersion, u"Lumora show version mismatch:\r" + OtherVersion},
+      {WrongTimes, u"Can`t Load Show\r\"" + WrongTimes + u"\""},
   };
   Form->Viewer->GoTo(4000, true);
   for (const auto& F : Failures) {
