@@ -288,29 +288,37 @@ std::string MimeTypeOfContent(std::string_view head) {
   return best;
 }
 
-std::string CanonicalMimeType(const std::string& type) {
-  for (const auto& [alias, canonical] : MimePairs("aliases"))
+namespace {
+
+// type's canonical name by the aliases read once by the caller.
+std::string CanonicalIn(const std::vector<std::pair<std::string, std::string>>& aliases, const std::string& type) {
+  for (const auto& [alias, canonical] : aliases)
     if (alias == type) return canonical;
   return type;
 }
 
+}  // namespace
+
+std::string CanonicalMimeType(const std::string& type) { return CanonicalIn(MimePairs("aliases"), type); }
+
 std::vector<std::string> MimeTypeWithParents(const std::string& type) {
+  const auto aliases = MimePairs("aliases");
   const auto links = MimePairs("subclasses");
-  std::vector<std::string> found{CanonicalMimeType(type)};
+  std::vector<std::string> found{CanonicalIn(aliases, type)};
   for (size_t i = 0; i < found.size() && found.size() < kMimeAncestorLimit; ++i)
     for (const auto& [child, parent] : links)
       if (child == found[i] && std::find(found.begin(), found.end(), parent) == found.end() &&
           found.size() < kMimeAncestorLimit)
-        found.push_back(CanonicalMimeType(parent));
+        found.push_back(CanonicalIn(aliases, parent));
   return found;
 }
 
 std::vector<std::string> FileMimeTypes(const std::string& name, std::string_view head) {
+  const auto aliases = MimePairs("aliases");
   std::vector<std::string> types;
-  for (const std::string& t : MimeTypesOfName(name)) types.push_back(CanonicalMimeType(t));
-  const std::string content = MimeTypeOfContent(head);
-  if (!content.empty() && std::find(types.begin(), types.end(), CanonicalMimeType(content)) == types.end())
-    types.push_back(CanonicalMimeType(content));
+  for (const std::string& t : MimeTypesOfName(name)) types.push_back(CanonicalIn(aliases, t));
+  const std::string content = CanonicalIn(aliases, MimeTypeOfContent(head));
+  if (!content.empty() && std::find(types.begin(), types.end(), content) == types.end()) types.push_back(content);
   if (types.empty()) types.push_back(LooksLikeText(head) ? "text/plain" : kUnknownType);
   return types;
 }
