@@ -19,8 +19,11 @@ namespace {
 // changers, removal, disk and power commands, and the like) and the first
 // programs that start other programs; from kWholeNameWords on, more
 // interpreters, the programs that run their arguments as a command,
-// openers, terminals and the dynamic loader. An entry ending in "*" matches
-// every name it begins.
+// openers, terminals, the dynamic loader, and the families of programs
+// that run a command, a shell or a file their arguments give (as the
+// public lists of such programs name them: editors, pagers, archivers,
+// builders, debuggers and the like, under their real names and variants
+// too). An entry ending in "*" matches every name it begins.
 constexpr const char16_t* kDeniedWords[] = {
     u">",        u"at",      u"attrib",  u"call",     u"cmd",     u"command", u"copy",     u"del",
     u"deltree",  u"erase",   u"for",     u"format",   u"fdisk",   u"runonce", u"move",     u"net",
@@ -63,6 +66,44 @@ constexpr const char16_t* kDeniedWords[] = {
     u"cool-retro-term", u"deepin-terminal",
     // The dynamic loader runs the program named by its argument.
     u"ld",       u"ld-linux*", u"ld-musl*", u"ld.so*",
+    // Editors and their real names and variants, which run a command their
+    // arguments give ("-c '!...'", an editor's own command language).
+    u"vim", u"vim.basic", u"vim.tiny", u"vim.nox", u"vim.gtk", u"vim.gtk3", u"vim.athena", u"vim.motif", u"vimx",
+    u"gvim", u"vimdiff", u"gvimdiff", u"view", u"gview", u"rview", u"rvim", u"rgvim", u"rgview", u"evim", u"eview",
+    u"vi", u"ex", u"nvim", u"nvi", u"elvis", u"vile", u"editor", u"sensible-editor", u"emacs", u"emacs-nox",
+    u"emacs-gtk", u"emacs-lucid", u"emacs-pgtk", u"emacsclient", u"xemacs", u"ed", u"joe", u"nano", u"pico",
+    // Pagers and programs that show their output through one, whose pager
+    // runs a command ("!...").
+    u"less", u"more", u"pg", u"man", u"pager", u"sensible-pager", u"journalctl", u"loginctl", u"timedatectl",
+    u"dmesg", u"apt", u"apt-get", u"aptitude", u"apport-cli", u"aws", u"gcloud", u"eb", u"top", u"iftop",
+    // Archivers, copiers, builders and version control that run a command
+    // given in their options (a checkpoint action, a remote shell, a filter,
+    // a hook, an alias, a recipe).
+    u"tar", u"cpio", u"zip", u"rsync", u"split", u"make", u"gmake", u"bmake", u"git", u"autoconf", u"autoheader",
+    u"autoreconf", u"acr", u"borg", u"dpkg", u"rpm", u"rpmdb", u"rpmquery", u"rpmverify", u"docker", u"vagrant",
+    u"arch-nspawn",
+    // Programs that start the command, shell or file named in their
+    // arguments.
+    u"sed", u"gpg-agent", u"perf", u"systemd-cat", u"systemd-inhibit", u"systemd-socket-activate",
+    u"systemd-notify", u"run0", u"aa-exec", u"aoss", u"choom", u"logsave", u"multitime", u"pexec", u"rlwrap",
+    u"setlock", u"softlimit", u"sshpass", u"torify", u"envdir", u"envuidgid", u"setuidgid", u"runsv", u"runsvdir",
+    u"crond", u"inetd", u"tcpsvd", u"udpsvd", u"telnetd", u"getty", u"agetty", u"udhcpc", u"ifplugd", u"reformime",
+    u"pidstat", u"sysctl", u"tcpdump", u"wireshark", u"tshark", u"aria2c", u"wget", u"scrot", u"xdotool",
+    u"xdg-user-dir",
+    u"gtester", u"check_by_ssh", u"check_ssl_cert", u"dstat", u"neofetch", u"cowsay", u"cowthink", u"csvtool",
+    u"debugfs", u"distcc", u"hping3", u"scanmem", u"openvpn", u"nmap", u"nc", u"ncat", u"netcat", u"nc.traditional",
+    u"socat", u"telnet", u"lftp", u"ncftp", u"psftp", u"smbclient", u"minicom", u"mail", u"rtorrent", u"runscript",
+    u"volatility", u"zathura", u"gimp", u"ispell", u"msgfilter", u"tdbtool", u"dvips",
+    // Shells, interpreters, debuggers and package tools that run code given
+    // in their arguments.
+    u"hush", u"msh", u"sash", u"slsh", u"elvish", u"xonsh", u"ginsh", u"tasksh", u"task", u"r", u"runghc",
+    u"runhaskell", u"ghc", u"ghci", u"julia", u"octave", u"jjs", u"jrunscript", u"jruby", u"erb", u"rake",
+    u"byebug", u"pry", u"pdb", u"bundle", u"bundler", u"gem", u"cabal", u"cobc", u"composer", u"cpan", u"perlbug",
+    u"easy_install", u"pip", u"npm", u"npx", u"pnpm", u"yarn", u"bun", u"bunx", u"bee", u"dotnet", u"c89", u"c99",
+    u"gcc", u"latex", u"latexmk", u"lualatex", u"luatex", u"pdflatex", u"pdftex", u"tex", u"xelatex", u"xetex",
+    u"nroff", u"pic", u"mysql", u"psql", u"sqlite3", u"sqlmap", u"msfconsole", u"busctl", u"ansible-playbook",
+    u"ansible-test", u"cdist", u"certbot", u"facter", u"knife", u"puppet", u"service", u"jtag", u"grc", u"batcat",
+    u"bconsole", u"genie", u"crash", u"tmate", u"asterisk", u"bashbug", u"zypper",
 };
 // Entries from here on match a command line's word by its whole name (a
 // document named "screen.png" is no command); a program's real path is
@@ -208,6 +249,8 @@ class TCommandStarts {
         (!IsAllowedProgram(target.path) || file.Loader() ||
          !IsAllowedProgram(os::Utf8ToUtf16(file.SharedObjectName()))))
       text = kProhibitedCommandText;
+    else if (target.kind == os::ShellTargetKind::Program && file.Barred())
+      text = kNotRunnableText;
     else if (file.Shared())
       text = kSharedFolderText;
     if (!text) return 0;

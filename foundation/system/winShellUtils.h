@@ -56,6 +56,11 @@ inline constexpr char16_t kProhibitedCommandText[] =
 inline constexpr char16_t kSharedFolderText[] =
     u"The file is in a folder that other users may change and will not be started.";
 
+// The message for a program lying where nothing may run (a file system
+// mounted "noexec"), shown the same way before anything is asked.
+inline constexpr char16_t kNotRunnableText[] =
+    u"The program may not be run from where it lies and will not be started.";
+
 // The first line of the message for an address that could not be handed
 // to the opener; the second line says why.
 inline constexpr char16_t kAddressNotOpenedText[] = u"The address could not be opened.";

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -73,16 +76,17 @@ std::string ReadElf(const std::string& head, std::string* soname) {
   return {};
 }
 
-// Opens path as O_PATH without following any link on the way.
-int OpenWithoutLinks(const std::string& path) {
+// Opens path (with flags besides O_PATH) without following any link on the
+// way.
+int OpenWithoutLinks(const std::string& path, int flags) {
 #ifdef SYS_openat2
   open_how how{};
-  how.flags = O_PATH | O_CLOEXEC | O_NOFOLLOW;
+  how.flags = uint64_t(O_PATH | O_CLOEXEC | O_NOFOLLOW | flags);
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
   if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return int(fd);
 #endif
-  return ::open(path.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+  return ::open(path.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW | flags);
 }
 
 // The bytes of an O_PATH descriptor's file, read through a descriptor of
@@ -91,6 +95,9 @@ std::string ReadHead(int fd, size_t limit) {
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
   const int rd = ::open(proc.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (rd < 0) return {};
+  // No more room than the file fills.
+  struct stat st;
+  if (::fstat(rd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) < limit) limit = size_t(st.st_size);
   std::string bytes(limit, '\0');
   size_t got = 0;
   while (got < limit) {
@@ -113,8 +120,8 @@ bool OthersMayWrite(const struct stat& st) {
 }
 
 // The user may run a file of this owner and mode (as access(X_OK) decides
-// from the permission bits).
-bool MayRun(const struct stat& st) {
+// from the permission bits alone).
+bool MayRunByMode(const struct stat& st) {
   if (::geteuid() == 0) return (st.st_mode & 0111) != 0;
   if (st.st_uid == ::geteuid()) return (st.st_mode & S_IXUSR) != 0;
   std::vector<gid_t> groups(size_t(std::max(::getgroups(0, nullptr), 0)) + 1);
@@ -124,6 +131,52 @@ bool MayRun(const struct stat& st) {
   for (gid_t g : groups)
     if (g == st.st_gid) return (st.st_mode & S_IXGRP) != 0;
   return (st.st_mode & S_IXOTH) != 0;
+}
+
+// The user may run the file of the descriptor (fd, of stat st) where it
+// lies: its permission bits and its file system (one mounted "noexec" runs
+// nothing), as the kernel decides at the start.
+bool MayRun(int fd, const struct stat& st) {
+  if (::faccessat(fd, "", X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // Kernels before 5.8 take no empty path here: the descriptor's entry in
+  // /proc names the same file.
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (::faccessat(AT_FDCWD, proc.c_str(), X_OK, AT_EACCESS) == 0) return true;
+  if (errno != ENOENT) return false;
+  // Without /proc: the bits, and the mount's flags.
+  struct statvfs fsInfo;
+  return MayRunByMode(st) && ::fstatvfs(fd, &fsInfo) == 0 && (fsInfo.f_flag & ST_NOEXEC) == 0;
+}
+
+// The kernel runs the file itself, as a program of this machine; anything
+// else it hands to another program (binfmt_misc's interpreters: another
+// machine's ELF, a Java archive, a Windows program), which opens the file
+// by the name the kernel gives it.
+bool NativeElf(const std::string& head) {
+#if defined(__x86_64__)
+  constexpr uint16_t kMachine = EM_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint16_t kMachine = EM_AARCH64;
+#elif defined(__i386__)
+  constexpr uint16_t kMachine = EM_386;
+#elif defined(__arm__)
+  constexpr uint16_t kMachine = EM_ARM;
+#elif defined(__riscv)
+  constexpr uint16_t kMachine = EM_RISCV;
+#elif defined(__powerpc64__)
+  constexpr uint16_t kMachine = EM_PPC64;
+#elif defined(__s390x__)
+  constexpr uint16_t kMachine = EM_S390;
+#else
+  constexpr uint16_t kMachine = EM_NONE;
+#endif
+  const bool little = std::endian::native == std::endian::little;
+  const unsigned char nativeClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+  Elf32_Half machine;
+  return head.size() >= EI_NIDENT && std::memcmp(head.data(), ELFMAG, SELFMAG) == 0 &&
+         head[EI_CLASS] == char(nativeClass) && head[EI_DATA] == char(little ? ELFDATA2LSB : ELFDATA2MSB) &&
+         ReadAt(head, offsetof(Elf32_Ehdr, e_machine), machine) && machine == kMachine;
 }
 
 struct FileId {
@@ -176,21 +229,29 @@ HeldFile::~HeldFile() {
 
 std::shared_ptr<const HeldFile> HeldFile::Open(const std::string& path) {
   if (path.empty() || path[0] != '/') return nullptr;
+  const size_t slash = path.rfind('/');
+  const std::string name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return nullptr;
+  // The folder first, then the file in that very folder: the folder looked
+  // at is the one the file lies in, whatever its name gives meanwhile.
+  const int folderFd = OpenWithoutLinks(slash == 0 ? "/" : path.substr(0, slash), O_DIRECTORY);
+  if (folderFd < 0) return nullptr;
   std::shared_ptr<HeldFile> file(new HeldFile());
   file->FPath = path;
-  file->FFd = OpenWithoutLinks(path);
+  file->FFd = ::openat(folderFd, name.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
   struct stat st, folder;
-  if (file->FFd < 0 || ::fstat(file->FFd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  const bool folderKnown = ::fstat(folderFd, &folder) == 0;
+  ::close(folderFd);
+  if (file->FFd < 0 || !folderKnown || ::fstat(file->FFd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   file->FDevice = st.st_dev;
   file->FInode = st.st_ino;
-  file->FExecutable = MayRun(st);
+  file->FExecutable = MayRun(file->FFd, st);
+  file->FBarred = !file->FExecutable && MayRunByMode(st);
   const std::string head = ReadHead(file->FFd, kElfHeadLimit);
   file->FScript = head.starts_with("#!");
-  const std::string parent = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
-  const bool folderKnown = ::stat(parent.c_str(), &folder) == 0;
-  const bool stickyOwnFile =
-      folderKnown && (folder.st_mode & S_ISVTX) != 0 && OwnedByUserOrRoot(folder) && OwnedByUserOrRoot(st);
-  file->FShared = !folderKnown || OthersMayWrite(st) || (OthersMayWrite(folder) && !stickyOwnFile);
+  file->FInterpreted = !NativeElf(head);
+  const bool stickyOwnFile = (folder.st_mode & S_ISVTX) != 0 && OwnedByUserOrRoot(folder) && OwnedByUserOrRoot(st);
+  file->FShared = OthersMayWrite(st) || (OthersMayWrite(folder) && !stickyOwnFile);
   file->FLoader = IsSystemLoader(st);
   ElfInterpreter(head, &file->FSoName);
   return file;

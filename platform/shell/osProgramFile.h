@@ -4,8 +4,9 @@
 //
 // The file is opened by its real path with no link followed on the way
 // (openat2 with RESOLVE_NO_SYMLINKS, or O_NOFOLLOW on the last component
-// where the kernel has no openat2), as an O_PATH descriptor: nothing of it
-// is read or run by the opening. Its first bytes are read through that
+// where the kernel has no openat2), its folder first and the file within
+// that folder, as O_PATH descriptors: nothing of it is read or run by the
+// opening, and the folder looked at is the file's own. Its first bytes are read through that
 // descriptor (/proc/self/fd), never by its name.
 #pragma once
 
@@ -36,10 +37,19 @@ class HeldFile {
   // inode).
   bool StillAt(const std::string& path) const;
 
-  // The user may run it (its permission bits, as access(X_OK) reads them).
+  // The user may run it where it lies (its permission bits, and a file
+  // system not mounted "noexec"), as the kernel decides.
   bool Executable() const { return FExecutable; }
+  // Its permission bits let the user run it, but where it lies runs
+  // nothing (a file system mounted "noexec").
+  bool Barred() const { return FBarred; }
   // Its first bytes are "#!".
   bool Script() const { return FScript; }
+  // The kernel hands it to another program, which opens it by the name the
+  // kernel gives (/dev/fd/N): a script, or anything but an ELF program of
+  // this machine (binfmt_misc's interpreters). Its start keeps the
+  // descriptor open.
+  bool Interpreted() const { return FInterpreted; }
   // Someone other than the user and root may change what it holds or which
   // file its name gives: the file or its folder is writable by another user
   // or group, or belongs to one; a folder with the sticky bit counts only
@@ -57,7 +67,8 @@ class HeldFile {
   std::string FPath;
   int FFd = -1;
   uint64_t FDevice = 0, FInode = 0;
-  bool FExecutable = false, FScript = false, FShared = false, FLoader = false;
+  bool FExecutable = false, FBarred = false, FScript = false, FInterpreted = false, FShared = false,
+       FLoader = false;
   std::string FSoName;
 };
 

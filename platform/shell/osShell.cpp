@@ -132,7 +132,7 @@ INT_PTR StartHeld(const test::ShellCall& call) {
   if (held.Executable()) {
     std::vector<std::string> args{path};
     for (const std::u16string& a : SplitCommandLine(call.params)) args.push_back(Utf16ToUtf8(a));
-    return SpawnHeld(held.Descriptor(), held.Script(), args, folder);
+    return SpawnHeld(held.Descriptor(), held.Interpreted(), args, folder);
   }
   // The opener reads the file by its name: only while that still gives the
   // file that was looked at.

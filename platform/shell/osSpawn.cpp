@@ -96,7 +96,7 @@ void Reaped(pid_t pid, std::shared_ptr<ChildProcess>* child) {
 
 }  // namespace
 
-INT_PTR SpawnHeld(int fd, bool script, const std::vector<std::string>& args, const std::string& folder) {
+INT_PTR SpawnHeld(int fd, bool interpreted, const std::vector<std::string>& args, const std::string& folder) {
   // Everything the child needs is made before the fork: between fork and
   // exec it makes system calls only.
   std::vector<char*> argv;
@@ -120,7 +120,7 @@ INT_PTR SpawnHeld(int fd, bool script, const std::vector<std::string>& args, con
     // The report pipe and the program above 4, the program then on 3.
     const int out = ::fcntl(report[1], F_DUPFD_CLOEXEC, 5);
     const int program = out < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 5);
-    if (program < 0 || ::dup3(program, 3, script ? 0 : O_CLOEXEC) != 3) ChildFailed(out < 0 ? report[1] : out);
+    if (program < 0 || ::dup3(program, 3, interpreted ? 0 : O_CLOEXEC) != 3) ChildFailed(out < 0 ? report[1] : out);
     ::close_range(4, unsigned(out) - 1, 0);
     ::close_range(unsigned(out) + 1, ~0u, 0);
     ::execveat(3, "", argv.data(), environ, AT_EMPTY_PATH);

@@ -57,9 +57,11 @@ INT_PTR Spawn(const std::string& program, const std::vector<std::string>& args, 
 
 // Starts exactly the file of descriptor fd (an O_PATH descriptor; execveat
 // with AT_EMPTY_PATH), with args as its argument vector, in folder, as
-// Spawn does. A script's interpreter finds it as /dev/fd/3, which is why a
-// script (script true) keeps descriptor 3 open; any other program gets 0, 1
-// and 2 only. SE_STARTED, or the shell's error for the failed start.
-INT_PTR SpawnHeld(int fd, bool script, const std::vector<std::string>& args, const std::string& folder);
+// Spawn does. The program a script or a binfmt_misc file is handed to
+// finds it as /dev/fd/3, which is why such a file (interpreted true) keeps
+// descriptor 3 open (closed, the kernel refuses the start as "not found");
+// any other program gets 0, 1 and 2 only. SE_STARTED, or the shell's error
+// for the failed start.
+INT_PTR SpawnHeld(int fd, bool interpreted, const std::vector<std::string>& args, const std::string& folder);
 
 }  // namespace os::detail

@@ -246,8 +246,10 @@ class FakeLogind : public FakeService {
   void InvalidateActive() { Announce("Active", FActive.load(), true); }
   // count changes sent in one burst: of LockedHint (invalidated: only said
   // to have changed) or, with values, of LockedHint and Active by turns, each
-  // set away from what it is and back. The state ends where it started.
-  // Calls that come meanwhile are answered once the burst went.
+  // set away from what it is and back; then LockedHint turns for good, said
+  // only to have changed, so that the burst ends in the other lock state and
+  // a reader must read it to its end and ask. Calls that come meanwhile are
+  // answered once the burst went.
   void Flood(int count, bool invalidated) {
     HoldAnswers(true);
     for (int i = 0; i < count; ++i) {
@@ -257,9 +259,12 @@ class FakeLogind : public FakeService {
       else
         Send(Change("Active", away != FActive.load(), false));
     }
+    FLocked.store(!FLocked.load());
+    Send(Change("LockedHint", FLocked.load(), true));
     Flush();
     HoldAnswers(false);
   }
+  bool Locked() const { return FLocked.load(); }
   // Properties.Get calls answered for LockedHint and for Active.
   int LockedGets() const { return FLockedGets.load(); }
   int ActiveGets() const { return FActiveGets.load(); }

@@ -97,8 +97,9 @@ TEST_F(Kills, AKilledRunsTemporaryFolderGoesAtTheNextStart) {
 }
 
 // logind (a private bus standing for both buses) floods the run with lock
-// changes: once it read them, SIGTERM ends it as promptly as ever, nothing
-// queued behind them.
+// changes that end locked, from unlocked: the run reads them to their end
+// and asks for the state they ended in; then SIGTERM ends it as promptly as
+// ever, nothing queued behind them.
 TEST_F(Kills, SigtermEndsARunPromptlyAfterAFloodOfLockChanges) {
   testbus::PrivateBus bus;
   ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
@@ -112,10 +113,16 @@ TEST_F(Kills, SigtermEndsARunPromptlyAfterAFloodOfLockChanges) {
   // The run follows the session once it asked for Active.
   ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return logind.ActiveGets() > 0; }));
   const int asked = logind.ActiveGets();
+  const int askedLocked = logind.LockedGets();
   logind.Flood(10000, false);
+  ASSERT_TRUE(logind.Locked());
   // It asks again once it read the flood.
   logind.InvalidateActive();
   ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return logind.ActiveGets() > asked; }));
+  // The flood's last change, said only to have happened, was read and its
+  // state asked for, not a call for each change.
+  EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return logind.LockedGets() > askedLocked; }));
+  EXPECT_LE(logind.LockedGets() - askedLocked, 100);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(player_->Signal(SIGTERM));
   ExpectEndedBy(SIGTERM);

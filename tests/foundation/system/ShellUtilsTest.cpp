@@ -19,6 +19,7 @@
 #include "platform/shell/osShell.h"
 #include "platform/window/osWindow.h"
 #include "tests/common/DesktopTestData.h"
+#include "tests/common/PrivateNamespaces.h"
 #include "tests/common/TempFolder.h"
 #include "tests/common/WaitHelpers.h"
 
@@ -148,7 +149,37 @@ TEST_F(CommandRunner, StartersOfOtherProgramsAreRefused) {
         "systemd-run", "unshare", "nsenter", "chroot", "firejail", "bwrap", "flatpak-spawn", "strace", "ltrace", "gdb",
         "valgrind", "watch", "time", "parallel", "dbus-launch", "ssh", "xterm", "x-terminal-emulator",
         "gnome-terminal", "konsole", "xfce4-terminal", "lxterminal", "mate-terminal", "terminator", "tilix", "urxvt",
-        "rxvt", "kitty", "alacritty", "st", "foot", "wezterm", "xdg-open", "java", "wine", "ld.so"}) {
+        "rxvt", "kitty", "alacritty", "st", "foot", "wezterm", "xdg-open", "java", "wine", "ld.so",
+        // Programs that run a command, a shell or a file their arguments
+        // give, as the public list of them names them ("shell" and
+        // "command"), then their real names and alternatives.
+        "aa-exec", "ansible-playbook", "ansible-test", "aoss", "apt-get", "apt", "ash", "at", "awk", "aws", "bash",
+        "batcat", "bconsole", "bundle", "bundler", "busctl", "busybox", "byebug", "c89", "c99", "cabal", "capsh",
+        "cdist", "certbot", "check_by_ssh", "choom", "cobc", "composer", "cowsay", "cowthink", "cpan", "cpio",
+        "cpulimit", "crash", "csh", "csvtool", "dash", "debugfs", "distcc", "dmesg", "docker", "dotnet", "dpkg",
+        "dstat", "dvips", "easy_install", "eb", "ed", "elvish", "emacs", "env", "ex", "expect", "facter", "find",
+        "fish", "flock", "ftp", "gawk", "gcc", "gcloud", "gdb", "gem", "genie", "ghc", "ghci", "gimp", "ginsh", "git",
+        "grc", "gtester", "hping3", "iftop", "ionice", "irb", "ispell", "jjs", "joe", "journalctl", "jrunscript",
+        "jtag", "julia", "knife", "ksh", "latex", "latexmk", "less", "lftp", "loginctl", "logsave", "ltrace", "lua",
+        "lualatex", "luatex", "mail", "make", "man", "mawk", "minicom", "more", "msfconsole", "msgfilter",
+        "multitime", "mysql", "nano", "nawk", "ncftp", "neofetch", "nice", "nmap", "node", "nohup", "npm", "nroff",
+        "nsenter", "octave", "openvpn", "pdb", "pdflatex", "pdftex", "perf", "perl", "perlbug", "pexec", "pg", "php",
+        "pic", "pico", "pip", "posh", "pry", "psftp", "psql", "puppet", "pwsh", "python", "rake", "rc", "rlwrap",
+        "rpm", "rpmdb", "rpmquery", "rpmverify", "rsync", "rtorrent", "ruby", "run-mailcap", "run-parts",
+        "runscript", "rview", "rvim", "sash", "scanmem", "scp", "screen", "script", "scrot", "sed", "service",
+        "setarch", "setlock", "sftp", "sg", "slsh", "smbclient", "socat", "softlimit", "split", "sqlite3", "sqlmap",
+        "ssh-agent", "ssh", "sshpass", "start-stop-daemon", "stdbuf", "strace", "tar", "task", "taskset", "tasksh",
+        "tclsh", "tdbtool", "telnet", "tex", "time", "timedatectl", "timeout", "tmate", "tmux", "top", "torify",
+        "torsocks", "tshark", "unshare", "vagrant", "valgrind", "vi", "view", "vim", "vimdiff", "volatility",
+        "watch", "wget", "wish", "xargs", "xdg-user-dir", "xdotool", "xelatex", "xetex", "yarn", "yash", "zathura",
+        "zip", "zsh", "zypper", "aria2c", "check_ssl_cert", "crontab", "pidstat", "sysctl", "tcpdump", "wireshark",
+        "acr", "autoconf", "autoheader", "autoreconf", "borg", "bee", "bun", "R", "arch-nspawn", "aptitude",
+        "apport-cli", "asterisk", "bashbug",
+        // Named by the attack on the player, and real names and variants.
+        "gpg-agent", "systemd-cat", "systemd-inhibit", "vim.basic", "vim.tiny", "vim.nox", "vim.gtk3", "gvim",
+        "nvim", "evim", "emacs-nox", "emacs-gtk", "emacsclient", "editor", "sensible-editor", "pager", "gmake",
+        "nc", "ncat", "netcat", "nc.traditional", "hush", "chpst", "envdir", "setuidgid", "runsvdir", "tcpsvd",
+        "crond", "telnetd", "npx", "pnpm", "runghc"}) {
     const std::u16string word = os::Utf8ToUtf16(starter);
     for (const std::u16string& line : {word + u" -x", u"/usr/bin/" + word + u" 5 /bin/sh -c touch${IFS}x",
                                        u"\"/usr/bin/" + word + u"\" x", u"notes.txt, /bin/" + word + u" x"}) {
@@ -188,8 +219,34 @@ TEST(CommandWords, VersionedNamesVariantsAndTheLoaderAreRefused) {
       {u"/sbin/mkfs.ext4 /dev/sda1", false, false},
       {u"x86_64 /bin/sh", false, false},
       {u"REGSVR32.EXE x.dll", false, false},
+      // Each of these ran the command its arguments give.
+      {u"sed -n 1e/usr/bin/id /etc/hostname", false, false},
+      {u"/usr/bin/tar --checkpoint=1 --checkpoint-action=exec=id -cf /dev/null x", false, false},
+      {u"/usr/bin/vim.basic -es -c !id -c q", false, false},
+      {u"vim.tiny -es -c !id", false, false},
+      {u"/usr/bin/git -c alias.x=!id x", false, false},
+      {u"make --eval=x:;@id x", false, false},
+      {u"gpg-agent --daemon id", false, false},
+      {u"perf stat id", false, false},
+      {u"/usr/bin/perf_6.1 stat id", false, false},
+      {u"systemd-cat id", false, false},
+      {u"systemd-inhibit id", false, false},
+      {u"/usr/bin/nvim --headless -c !id", false, false},
+      {u"/usr/bin/emacs-gtk --batch --eval x", false, false},
+      {u"emacs29 --batch --eval x", false, false},
+      {u"/usr/bin/R --no-save -e x", false, false},
       {u"screen.png", true, false},
       {u"kitty.jpg", true, false},
+      {u"make.pdf", true, false},
+      {u"view.png", true, false},
+      {u"sedan.jpg", true, true},
+      {u"tarot.png", true, true},
+      {u"vimeo.mp4", true, true},
+      {u"lesson.pdf", true, true},
+      {u"manual.pdf", true, true},
+      {u"gitlab-notes.txt", true, true},
+      {u"topology.svg", true, true},
+      {u"/usr/bin/review x", true, true},
       {u"/usr/bin/touch x", true, true},
       {u"/usr/bin/feh --slideshow", true, true},
       {u"viewer2.exe a.txt", true, true},
@@ -549,6 +606,29 @@ TEST_F(ProgramStarts, TheLoaderIsRefusedUnderAnyName) {
     ASSERT_EQ(gBoxes.size(), 1u);
     EXPECT_EQ(gBoxes[0].text, kProhibitedCommandText);
   }
+}
+
+// A program lying where nothing may run (a file system mounted "noexec")
+// is refused with a message before anything is asked: "Run" would only end
+// in "access denied". The same program where programs run is asked about.
+TEST_F(ProgramStarts, AProgramWhereNothingMayRunIsRefusedBeforeTheQuestion) {
+  std::filesystem::create_directory(dir / "barred");
+  std::filesystem::create_directory(dir / "free");
+  Answer = true;
+  const int code = testns::RunInOwnNamespaces([&] {
+    if (!testns::Mount("tmpfs", dir / "barred", MS_NOEXEC) || !testns::Mount("tmpfs", dir / "free"))
+      return testns::kNoNamespace;
+    testfs::WriteExecutable(dir / "barred/tool", "#!/bin/sh\n");
+    testfs::WriteExecutable(dir / "free/tool", "#!/bin/sh\n");
+    ExecuteCommandFrom(nullptr, u"barred/tool -x", base, Confirm());
+    if (!Asked.empty() || !shell.Calls.empty()) return 1;
+    if (gBoxes.size() != 1 || gBoxes[0].text != kNotRunnableText) return 2;
+    gBoxes.clear();
+    ExecuteCommandFrom(nullptr, u"free/tool -x", base, Confirm());
+    return Asked.size() == 1 && shell.Calls.size() == 1 && gBoxes.empty() ? 0 : 3;
+  });
+  if (code == testns::kNoNamespace) GTEST_SKIP() << "no file system of its own can be mounted here";
+  EXPECT_EQ(code, 0) << "1: asked or started, 2: not refused so, 3: the free program was not asked about";
 }
 
 // A program or a document that runs code where another user could change

@@ -3,18 +3,26 @@
 // tests see exactly what reached the started program. Nothing real starts.
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/text/osText.h"
 #include "platform/shell/osProgramFile.h"
 #include "platform/shell/osShell.h"
 #include "tests/common/DesktopTestData.h"
+#include "tests/common/PrivateNamespaces.h"
 #include "tests/common/TempFolder.h"
 #include "tests/common/WaitHelpers.h"
 
@@ -361,6 +369,96 @@ TEST_F(Shell, FilesOthersMayChangeAreShared) {
   EXPECT_FALSE(os::HeldFile::Open(work + "/link"));
   EXPECT_FALSE(os::HeldFile::Open(work));
   EXPECT_FALSE(os::HeldFile::Open("tool"));
+}
+
+// The folder judged is the one the file was opened in: two folders, one
+// others may change, swapped under their names over and over while the
+// file is held, never leave a file of the open folder taken for private or
+// the other way round.
+TEST_F(Shell, TheFolderJudgedIsTheOneTheFileLiesIn) {
+  const std::string open = dir / "open", closed = dir / "closed";
+  fs::create_directory(open);
+  fs::create_directory(closed);
+  testfs::WriteFile(open + "/tool", "x");
+  testfs::WriteFile(closed + "/tool", "x");
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(closed.c_str(), 0755), 0);
+  struct stat st;
+  ASSERT_EQ(::stat((open + "/tool").c_str(), &st), 0);
+  const ino_t openTool = st.st_ino;
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  // A pause between swaps leaves name look-ups, here and in every other
+  // process, room to finish.
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      if (::renameat2(AT_FDCWD, open.c_str(), AT_FDCWD, closed.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+  int held = 0, wrong = 0;
+  for (int i = 0; i < 3000 && wrong == 0; ++i) {
+    const auto file = os::HeldFile::Open(open + "/tool");
+    if (!file) continue;
+    ++held;
+    if (file->Shared() != (file->Inode() == openTool)) ++wrong;
+  }
+  stop.store(true);
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(held, 0);
+  EXPECT_EQ(wrong, 0);
+}
+
+// What the kernel hands to another program (binfmt_misc: another
+// machine's program, an archive, a Windows program) keeps its descriptor
+// open at the start, as a script does: its interpreter opens it by the
+// name the kernel gives (/dev/fd/3). Only this machine's ELF programs run
+// without it.
+TEST_F(Shell, AFileAnotherProgramRunsKeepsItsDescriptor) {
+  const std::string elf = testfs::ReadFile(fs::canonical("/bin/sh"));
+  ASSERT_GE(elf.size(), sizeof(Elf64_Ehdr));
+  std::string foreign = elf;
+  Elf32_Half machine;
+  std::memcpy(&machine, elf.data() + offsetof(Elf32_Ehdr, e_machine), sizeof machine);
+  const Elf32_Half swapped = machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+  std::memcpy(foreign.data() + offsetof(Elf32_Ehdr, e_machine), &swapped, sizeof swapped);
+  struct Case {
+    std::string name, bytes;
+    bool interpreted;
+  } cases[] = {
+      {"native", elf, false},
+      {"foreign", foreign, true},
+      {"script", "#!/bin/sh\n", true},
+      {"setup.exe", "MZ\x90", true},
+      {"app.jar", "PK\3\4", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testfs::WriteExecutable(work + "/" + c.name, c.bytes);
+    const auto held = os::HeldFile::Open(work + "/" + c.name);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->Interpreted(), c.interpreted);
+  }
+
+  // Started for real where a binfmt_misc of its own can be had: a file
+  // starting with a mark this test registers, handed to /bin/sh.
+  const std::string mount = dir / "binfmt", program = work + "/marked.bin", made = dir / "made";
+  fs::create_directory(mount);
+  testfs::WriteExecutable(program, "VSPMARK=1\ntouch '" + made + "'\n");
+  const int code = testns::RunInOwnNamespaces([&] {
+    if (!testns::Mount("binfmt_misc", mount)) return testns::kNoNamespace;
+    FILE* reg = std::fopen((mount + "/register").c_str(), "w");
+    if (!reg) return testns::kNoNamespace;
+    const bool registered = std::fputs(":vspmark:M::VSPMARK::/bin/sh:", reg) >= 0;
+    if (std::fclose(reg) != 0 || !registered) return testns::kNoNamespace;
+    const os::ShellTarget target = os::ClassifyShellTarget(U(program), u"");
+    if (target.kind != os::ShellTargetKind::Program) return 1;
+    if (os::ShellExecuteTarget(nullptr, target, u"", U(work).c_str(), 5) != os::SE_STARTED) return 2;
+    return testwait::Eventually([&] { return fs::exists(made); }) ? 0 : 3;
+  });
+  if (code == testns::kNoNamespace) GTEST_SKIP() << "no binfmt_misc of its own can be mounted here";
+  EXPECT_EQ(code, 0) << "1: not a program, 2: the start failed, 3: it did not run";
 }
 
 // The system's loader is known by its file; a copy of it by the name it

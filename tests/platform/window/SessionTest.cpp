@@ -222,10 +222,11 @@ TEST_F(SessionNotifications, DesktopSwitchHookHearsUnlockAndTheSessionComingBack
   EXPECT_EQ(gDesktopSwitches.load(), 2);
 }
 
-// A flood of lock changes leaves at most one notice waiting for the window
-// and one desktop-switch event for the hook, and a message posted after it
-// comes behind those two at most; a flood of invalidations is not answered
-// by a call per signal.
+// A flood of lock changes that ends unlocked, from locked, is read to its
+// end: one notice waits for the window, telling the state it ended in, and
+// one desktop-switch event for the hook; a message posted after them comes
+// behind them. A flood of invalidations is not answered by a call per
+// signal.
 TEST_F(SessionNotifications, AFloodOfChangesLeavesOneNoticeWaiting) {
   constexpr int kChanges = 10000;
   const std::string address = StartBus();
@@ -246,16 +247,20 @@ TEST_F(SessionNotifications, AFloodOfChangesLeavesOneNoticeWaiting) {
     const int activeGets = logind.ActiveGets();
 
     logind.Flood(kChanges, invalidated);
+    ASSERT_FALSE(logind.Locked());
     // The watcher asks for Active once it read everything before; then the
-    // notice waiting, if any, tells the state the flood ended in. (Were
-    // several waiting, the first would not: the counts below tell.)
+    // notice of the state the flood ended in waits, and the switch event
+    // (posted right after it) too.
     logind.InvalidateActive();
-    Eventually([&] {
+    const bool settled = Eventually([&] {
       os::MSG m;
       return logind.ActiveGets() > activeGets &&
-             !(os::PeekMessage(&m, w, os::WM_WTSSESSION_CHANGE, os::WM_WTSSESSION_CHANGE, os::PM_NOREMOVE) &&
-               m.wParam != os::WTS_SESSION_LOCK);
+             os::PeekMessage(&m, w, os::WM_WTSSESSION_CHANGE, os::WM_WTSSESSION_CHANGE, os::PM_NOREMOVE) &&
+             m.wParam == os::WTS_SESSION_UNLOCK &&
+             (os::PeekMessage(&m, nullptr, 0, os::WM_WTSSESSION_CHANGE - 1, os::PM_NOREMOVE) ||
+              os::PeekMessage(&m, nullptr, os::WM_WTSSESSION_CHANGE + 1, ~os::UINT(0), os::PM_NOREMOVE));
     });
+    EXPECT_TRUE(settled) << "the flood's end was not told";
     ASSERT_TRUE(os::PostMessage(w, kMarker, 0, 0));
     int notices = 0, switches = 0, others = 0;
     os::WPARAM told = os::WTS_SESSION_LOCK;
@@ -272,13 +277,14 @@ TEST_F(SessionNotifications, AFloodOfChangesLeavesOneNoticeWaiting) {
       }
     }
     EXPECT_EQ(m.message, kMarker);
-    EXPECT_EQ(told, os::WTS_SESSION_LOCK);
-    EXPECT_LE(notices, 1);
-    EXPECT_LE(switches, 1);
+    EXPECT_EQ(told, os::WTS_SESSION_UNLOCK);
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(switches, 1);
     EXPECT_EQ(others, 0);
-    EXPECT_EQ(gDesktopSwitches.load(), switches);
-    // An invalidation is answered by a call once the signals read with it
-    // are handled, not one call each.
+    EXPECT_EQ(gDesktopSwitches.load(), 1);
+    // The state the flood ended in was asked for, once the signals read with
+    // its invalidation were handled, not once a signal.
+    EXPECT_GT(logind.LockedGets(), lockedGets);
     EXPECT_LE(logind.LockedGets() - lockedGets, kChanges / 100);
 
     EXPECT_TRUE(os::UnhookWinEvent(hook));
