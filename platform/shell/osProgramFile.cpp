@@ -149,34 +149,27 @@ bool MayRun(int fd, const struct stat& st) {
   return MayRunByMode(st) && ::fstatvfs(fd, &fsInfo) == 0 && (fsInfo.f_flag & ST_NOEXEC) == 0;
 }
 
-// The kernel runs the file itself, as a program of this machine; anything
-// else it hands to another program (binfmt_misc's interpreters: another
-// machine's ELF, a Java archive, a Windows program), which opens the file
-// by the name the kernel gives it.
+// The ELF class, byte order and machine of a file's first bytes; empty for
+// anything else.
+std::string ElfIdentity(const std::string& head) {
+  if (head.size() < sizeof(Elf32_Ehdr) || std::memcmp(head.data(), ELFMAG, SELFMAG) != 0) return {};
+  return head.substr(EI_CLASS, 2) + head.substr(offsetof(Elf32_Ehdr, e_machine), sizeof(Elf32_Half));
+}
+
+// The kernel runs the file itself: an ELF program of this program's own
+// kind. Anything else it hands to another program (binfmt_misc's
+// interpreters: another machine's ELF, a Java archive, a Windows program),
+// which opens the file by the name the kernel gives it.
 bool NativeElf(const std::string& head) {
-#if defined(__x86_64__)
-  constexpr uint16_t kMachine = EM_X86_64;
-#elif defined(__aarch64__)
-  constexpr uint16_t kMachine = EM_AARCH64;
-#elif defined(__i386__)
-  constexpr uint16_t kMachine = EM_386;
-#elif defined(__arm__)
-  constexpr uint16_t kMachine = EM_ARM;
-#elif defined(__riscv)
-  constexpr uint16_t kMachine = EM_RISCV;
-#elif defined(__powerpc64__)
-  constexpr uint16_t kMachine = EM_PPC64;
-#elif defined(__s390x__)
-  constexpr uint16_t kMachine = EM_S390;
-#else
-  constexpr uint16_t kMachine = EM_NONE;
-#endif
-  const bool little = std::endian::native == std::endian::little;
-  const unsigned char nativeClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-  Elf32_Half machine;
-  return head.size() >= EI_NIDENT && std::memcmp(head.data(), ELFMAG, SELFMAG) == 0 &&
-         head[EI_CLASS] == char(nativeClass) && head[EI_DATA] == char(little ? ELFDATA2LSB : ELFDATA2MSB) &&
-         ReadAt(head, offsetof(Elf32_Ehdr, e_machine), machine) && machine == kMachine;
+  static const std::string own = [] {
+    const int fd = ::open("/proc/self/exe", O_PATH | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    std::string identity = ElfIdentity(ReadHead(fd, sizeof(Elf64_Ehdr)));
+    ::close(fd);
+    return identity;
+  }();
+  const std::string identity = ElfIdentity(head);
+  return !identity.empty() && identity == own;
 }
 
 struct FileId {
