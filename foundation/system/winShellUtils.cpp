@@ -9,6 +9,7 @@
 #include "foundation/strings/kvStringUtils.h"
 #include "foundation/strings/kxStringUtils.h"
 #include "platform/kernel/text/osText.h"
+#include "platform/shell/osMimeTypes.h"
 #include "platform/shell/osProgramFile.h"
 #include "platform/window/osWindow.h"
 
@@ -181,38 +182,68 @@ class TCommandStarts {
       target = os::ClassifyShellTarget(File, folder);
     }
     const bool program = target.kind == os::ShellTargetKind::Program;
-    const bool codeDocument = target.kind == os::ShellTargetKind::CodeDocument;
-    if (program || codeDocument) {
-      if (os::INT_PTR refused = Refusal(target)) return refused;
-      const TStartQuestion question{target.path, Params, codeDocument, target.opener, target.openerId,
-                                    target.file->Device(), target.file->Inode()};
+    const bool document =
+        target.kind == os::ShellTargetKind::Document || target.kind == os::ShellTargetKind::CodeDocument;
+    if (!program && !document) {
+      // Addresses, and names that gave nothing to look at.
+      if (!FStart) return target.kind == os::ShellTargetKind::Missing ? os::SE_ERR_FNF : os::SE_STARTED;
+      return ShellExec(FParentWnd, File, Params, folder, kShowCommand);
+    }
+    if (os::INT_PTR refused = Refusal(target)) return refused;
+    if (program || RunsCode(target)) {
+      const TStartQuestion question{target.path,
+                                    Params,
+                                    document,
+                                    document ? os::Utf8ToUtf16(target.application->Name()) : String(),
+                                    document ? os::Utf8ToUtf16(target.application->Id()) : String(),
+                                    target.file ? target.file->Device() : 0,
+                                    target.file ? target.file->Inode() : 0};
       if (!(FConfirm && FConfirm(question))) return os::SE_ERR_ACCESSDENIED;
     }
-    if (!FStart) return target.kind == os::ShellTargetKind::Missing ? os::SE_ERR_FNF : os::SE_STARTED;
-    // What was asked about starts: the file held since the question.
-    if (program || codeDocument) return ShellExec(FParentWnd, target, Params, folder, kShowCommand);
-    return ShellExec(FParentWnd, File, Params, folder, kShowCommand);
+    if (!FStart) return os::SE_STARTED;
+    // What was looked at (and asked about) starts: the file held since
+    // then, with the application chosen then.
+    return ShellExec(FParentWnd, target, Params, folder, kShowCommand);
   }
 
-  // Why a program or a document that runs code must not start, shown when
-  // starting (the refusal answers "access denied", which ends the command's
-  // retries); 0 when it may be asked about.
+  // A document asks before it opens when its type runs code, or when the
+  // application chosen for it is itself a starter or interpreter of the
+  // deny-list (a type given to java, wine, python3 or sh runs the file).
+  static bool RunsCode(const os::ShellTarget& target) {
+    if (target.kind == os::ShellTargetKind::CodeDocument) return true;
+    const os::DesktopApplication& app = *target.application;
+    for (const std::string& program : {app.Program(), app.RealProgram()})
+      if (!program.empty() && !IsAllowedProgram(os::Utf8ToUtf16(program))) return true;
+    return false;
+  }
+
+  // Why a file must not start, shown when starting (the refusal answers
+  // "access denied", or "no association" for a document without an
+  // application, which ends the command's retries); 0 when it may be asked
+  // about or opened.
   os::INT_PTR Refusal(const os::ShellTarget& target) const {
-    // Changed under its name while it was looked at: nothing to ask about.
-    if (!target.file) return os::SE_ERR_ACCESSDENIED;
-    const os::HeldFile& file = *target.file;
+    const bool program = target.kind == os::ShellTargetKind::Program;
+    // A file changed under its name while it was looked at: nothing to ask
+    // about. (A folder is not held.)
+    if (!target.file && (program || target.kind == os::ShellTargetKind::CodeDocument))
+      return os::SE_ERR_ACCESSDENIED;
+    const os::HeldFile* file = target.file.get();
     const char16_t* text = nullptr;
+    os::INT_PTR result = os::SE_ERR_ACCESSDENIED;
     // The deny-list reads the file that would run, under its real name and
     // under the name it gives itself; the dynamic loader never runs.
-    if (target.kind == os::ShellTargetKind::Program &&
-        (!IsAllowedProgram(target.path) || file.Loader() ||
-         !IsAllowedProgram(os::Utf8ToUtf16(file.SharedObjectName()))))
+    if (program && (!IsAllowedProgram(target.path) || file->Loader() ||
+                    !IsAllowedProgram(os::Utf8ToUtf16(file->SharedObjectName()))))
       text = kProhibitedCommandText;
-    else if (file.Shared())
+    else if (file && file->Shared())
       text = kSharedFolderText;
+    else if (!program && !target.application) {
+      text = kNoApplicationText;
+      result = os::SE_ERR_NOASSOC;
+    }
     if (!text) return 0;
     if (FStart) os::MessageBox(FParentWnd, text, u"", os::MB_OK);
-    return os::SE_ERR_ACCESSDENIED;
+    return result;
   }
 
   // One command: its file and parameters, then the retries for a file that
