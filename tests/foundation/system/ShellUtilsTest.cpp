@@ -675,7 +675,8 @@ TEST_F(ProgramStarts, EachDocumentAsksOrOpensWithTheApplicationOfItsType) {
       gBoxes.clear();
       Answer = answer;
       ExecuteCommandFrom(nullptr, os::Utf8ToUtf16(c.name), base, Confirm());
-      ASSERT_EQ(Questions.size(), c.asks ? 1u : 0u);
+      EXPECT_EQ(Questions.size(), c.asks ? 1u : 0u);
+      if (Questions.size() != (c.asks ? 1u : 0u)) continue;
       if (c.asks) {
         EXPECT_TRUE(Questions[0].Document);
         EXPECT_EQ(Questions[0].Program, base + u"/" + os::Utf8ToUtf16(c.name));
