@@ -720,7 +720,11 @@ bool TMainForm::CanAskUser() {
 
 bool TMainForm::ConfirmProgram(const TStartQuestion& Question) {
   const std::string FileId = std::to_string(Question.Device) + ":" + std::to_string(Question.Inode);
-  const String Command = Question.Program + u"\n" + Question.Params + u"\n" + String(FileId.begin(), FileId.end());
+  // An answer holds for what was asked: this file, run as a program or
+  // opened with this application (a document made a program since is asked
+  // about again).
+  const String Command = Question.Program + u"\n" + Question.Params + u"\n" + String(FileId.begin(), FileId.end()) +
+                         u"\n" + (Question.Document ? u"open " + Question.OpenerId : String(u"run"));
   const auto Given = ProgramAnswers.find(Command);
   if (Given != ProgramAnswers.end()) return Given->second;
   if (!CanAskUser()) return false;

@@ -9,6 +9,7 @@
 #include "foundation/strings/kvStringUtils.h"
 #include "foundation/strings/kxStringUtils.h"
 #include "platform/kernel/text/osText.h"
+#include "platform/shell/osMimeTypes.h"
 #include "platform/shell/osProgramFile.h"
 #include "platform/window/osWindow.h"
 
@@ -110,6 +111,12 @@ constexpr const char16_t* kDeniedWords[] = {
 // matched by every form (IsAllowedProgram).
 constexpr size_t kWholeNameWords = 86;
 static_assert(std::u16string_view(kDeniedWords[kWholeNameWords]) == u"ash");
+// Entries before this one run the file or the command they are given as it
+// is: interpreters, starters, openers, terminals and the loader. A document
+// whose application is one of them runs as code; the editors, pagers and
+// tools after it also open files as data (a picture in an image editor).
+constexpr size_t kRunnerWords = 217;
+static_assert(std::u16string_view(kDeniedWords[kRunnerWords]) == u"vim");
 
 // Show mode of the started commands and of printing.
 constexpr int32_t kShowCommand = 5;
@@ -222,40 +229,70 @@ class TCommandStarts {
       target = os::ClassifyShellTarget(File, folder);
     }
     const bool program = target.kind == os::ShellTargetKind::Program;
-    const bool codeDocument = target.kind == os::ShellTargetKind::CodeDocument;
-    if (program || codeDocument) {
-      if (os::INT_PTR refused = Refusal(target)) return refused;
-      const TStartQuestion question{target.path, Params, codeDocument, target.opener, target.openerId,
-                                    target.file->Device(), target.file->Inode()};
+    const bool document =
+        target.kind == os::ShellTargetKind::Document || target.kind == os::ShellTargetKind::CodeDocument;
+    if (!program && !document) {
+      // Addresses, and names that gave nothing to look at.
+      if (!FStart) return target.kind == os::ShellTargetKind::Missing ? os::SE_ERR_FNF : os::SE_STARTED;
+      return ShellExec(FParentWnd, File, Params, folder, kShowCommand);
+    }
+    if (os::INT_PTR refused = Refusal(target)) return refused;
+    if (program || RunsCode(target)) {
+      const TStartQuestion question{target.path,
+                                    Params,
+                                    document,
+                                    document ? os::Utf8ToUtf16(target.application->Name()) : String(),
+                                    document ? os::Utf8ToUtf16(target.application->Id()) : String(),
+                                    target.file ? target.file->Device() : 0,
+                                    target.file ? target.file->Inode() : 0};
       if (!(FConfirm && FConfirm(question))) return os::SE_ERR_ACCESSDENIED;
     }
-    if (!FStart) return target.kind == os::ShellTargetKind::Missing ? os::SE_ERR_FNF : os::SE_STARTED;
-    // What was asked about starts: the file held since the question.
-    if (program || codeDocument) return ShellExec(FParentWnd, target, Params, folder, kShowCommand);
-    return ShellExec(FParentWnd, File, Params, folder, kShowCommand);
+    if (!FStart) return os::SE_STARTED;
+    // What was looked at (and asked about) starts: the file held since
+    // then, with the application chosen then.
+    return ShellExec(FParentWnd, target, Params, folder, kShowCommand);
   }
 
-  // Why a program or a document that runs code must not start, shown when
-  // starting (the refusal answers "access denied", which ends the command's
-  // retries); 0 when it may be asked about.
+  // A document asks before it opens when its type runs code, or when the
+  // application chosen for it is itself a starter or interpreter of the
+  // deny-list (a type given to java, wine, python3 or sh runs the file).
+  static bool RunsCode(const os::ShellTarget& target) {
+    if (target.kind == os::ShellTargetKind::CodeDocument) return true;
+    const os::DesktopApplication& app = *target.application;
+    for (const std::string& program : {app.Program(), app.RealProgram()})
+      if (!program.empty() && IsRunnerProgram(os::Utf8ToUtf16(program))) return true;
+    return false;
+  }
+
+  // Why a file must not start, shown when starting (the refusal answers
+  // "access denied", or "no association" for a document without an
+  // application, which ends the command's retries); 0 when it may be asked
+  // about or opened.
   os::INT_PTR Refusal(const os::ShellTarget& target) const {
-    // Changed under its name while it was looked at: nothing to ask about.
-    if (!target.file) return os::SE_ERR_ACCESSDENIED;
-    const os::HeldFile& file = *target.file;
+    const bool program = target.kind == os::ShellTargetKind::Program;
+    // A file changed under its name while it was looked at: nothing to ask
+    // about. (A folder is not held.)
+    if (!target.file && (program || target.kind == os::ShellTargetKind::CodeDocument))
+      return os::SE_ERR_ACCESSDENIED;
+    const os::HeldFile* file = target.file.get();
     const char16_t* text = nullptr;
+    os::INT_PTR result = os::SE_ERR_ACCESSDENIED;
     // The deny-list reads the file that would run, under its real name and
     // under the name it gives itself; the dynamic loader never runs.
-    if (target.kind == os::ShellTargetKind::Program &&
-        (!IsAllowedProgram(target.path) || file.Loader() ||
-         !IsAllowedProgram(os::Utf8ToUtf16(file.SharedObjectName()))))
+    if (program && (!IsAllowedProgram(target.path) || file->Loader() ||
+                    !IsAllowedProgram(os::Utf8ToUtf16(file->SharedObjectName()))))
       text = kProhibitedCommandText;
-    else if (target.kind == os::ShellTargetKind::Program && file.Barred())
+    else if (program && file->Barred())
       text = kNotRunnableText;
-    else if (file.Shared())
+    else if (file && file->Shared())
       text = kSharedFolderText;
+    else if (!program && !target.application) {
+      text = kNoApplicationText;
+      result = os::SE_ERR_NOASSOC;
+    }
     if (!text) return 0;
     if (FStart) os::MessageBox(FParentWnd, text, u"", os::MB_OK);
-    return os::SE_ERR_ACCESSDENIED;
+    return result;
   }
 
   // One command: its file and parameters, then the retries for a file that
@@ -402,13 +439,13 @@ bool IsDeniedName(const String& Name, size_t Count = std::size(kDeniedWords)) {
 
 // The command word's forms: as it is, without its version, and the part
 // before its first "." with and without its version ("mkfs.ext4",
-// "python3.11-dbg"); the last two are matched with the table's first Head
-// entries.
-bool IsDeniedWord(const String& Command, size_t Head) {
+// "python3.11-dbg"); the first two are matched with the table's first Count
+// entries, the last two with its first Head entries.
+bool IsDeniedWord(const String& Command, size_t Head, size_t Count = std::size(kDeniedWords)) {
   String word;
   WideLowerCase(word, CommandWord(Command));
   const String head = word.substr(0, word.find(u'.'));
-  return IsDeniedName(word) || IsDeniedName(WithoutVersion(word)) || IsDeniedName(head, Head) ||
+  return IsDeniedName(word, Count) || IsDeniedName(WithoutVersion(word), Count) || IsDeniedName(head, Head) ||
          IsDeniedName(WithoutVersion(head), Head);
 }
 
@@ -417,6 +454,8 @@ bool IsDeniedWord(const String& Command, size_t Head) {
 bool IsAllowedCommand(const String& Command) { return !IsDeniedWord(Command, kWholeNameWords); }
 
 bool IsAllowedProgram(const String& Path) { return !IsDeniedWord(u"\"" + Path + u"\"", std::size(kDeniedWords)); }
+
+bool IsRunnerProgram(const String& Path) { return IsDeniedWord(u"\"" + Path + u"\"", kRunnerWords, kRunnerWords); }
 
 os::INT_PTR ShellPrint(const String& FileName) {
   return os::ShellExecute(nullptr, u"print", FileName.c_str(), u"", u"", kShowPrint);

@@ -6,24 +6,33 @@
 // message box says so. ShellPrint hands a file to the print verb.
 //
 // The shell here (platform/shell) starts programs directly with an argument
-// vector and opens documents and addresses with the desktop's opener; no
-// command interpreter is ever involved. The deny-list holds the words of the
+// vector, opens documents with the application the desktop chose for their
+// type and addresses with the desktop's opener; no command interpreter is
+// ever involved. The deny-list holds the words of the
 // original system, their Linux counterparts, the programs that run their
 // arguments as a command, terminals and the dynamic loader in one table.
 //
 // A command never starts a program unless the caller's confirmation agrees:
 // before each start of a file that runs (ShellTargetKind::Program) and each
-// opening of a document whose type runs code (ShellTargetKind::CodeDocument:
-// executables of other systems, scripts, archives that run, packages,
-// desktop entries, unknown types) the confirmation is asked, and without one
-// nothing of that kind starts. The file is named, checked against the
-// deny-list and started by its real path (links followed, no ".."), so a
-// link cannot hide what runs; it is held open from the question to the start
-// and what starts is that very file (os::ShellExecuteTarget), and one lying
-// where another user could change it is refused. The dynamic loader is
-// refused whatever its name. Other documents, folders and addresses need no
-// confirmation. A relative name is looked up in the base folder only, never
-// in the working folder.
+// opening of a document that would run code the confirmation is asked, and
+// without one nothing of that kind starts. A document runs code when its
+// type does (ShellTargetKind::CodeDocument: executables of other systems,
+// scripts, archives that run, packages, desktop entries, unknown binary
+// content), or when the application the desktop chose for its type is
+// itself on the deny-list (an interpreter or a starter of other programs,
+// by the program of its Exec= line, as named and as its real path).
+//
+// Every file is looked at once: its type, the application that opens it
+// and the file itself are decided then, the question names that file and
+// that application, and what starts is that very file (held open from the
+// question to the start, os::ShellExecuteTarget) with that application.
+// The file is named, checked against the deny-list and started by its real
+// path (links followed, no ".."), so a link cannot hide what runs; a
+// program or document lying where another user could change it is refused,
+// and so is a document no application opens, each with a message. The
+// dynamic loader is refused whatever its name. Plain documents, folders and
+// addresses need no confirmation. A relative name is looked up in the base
+// folder only, never in the working folder.
 //
 // User-interface thread only (the box and the shell calls are modal to the
 // parent window).
@@ -61,6 +70,11 @@ inline constexpr char16_t kSharedFolderText[] =
 inline constexpr char16_t kNotRunnableText[] =
     u"The program may not be run from where it lies and will not be started.";
 
+// The message for a document or folder whose type no installed application
+// opens, shown the same way; nothing is opened in its place.
+inline constexpr char16_t kNoApplicationText[] =
+    u"No application to open the file is installed, so it will not be opened.";
+
 // The first line of the message for an address that could not be handed
 // to the opener; the second line says why.
 inline constexpr char16_t kAddressNotOpenedText[] = u"The address could not be opened.";
@@ -74,8 +88,8 @@ struct TStartQuestion {
   // The real path of the file (links followed, no ".."), and the parameter
   // text (a document gets none).
   String Program, Params;
-  // A document that runs code when opened, and the application that would
-  // open it (its name and desktop entry id; empty when none was found).
+  // A document that would run code when opened, and the application that
+  // would open it (its name and desktop entry id).
   bool Document = false;
   String Opener, OpenerId;
   // The file itself (device and inode), held from the question to the
@@ -118,6 +132,11 @@ bool IsAllowedCommand(const String& Command);
 // False when the file name of a program's real path is on the deny-list by
 // any of the word's forms: checked before a program starts.
 bool IsAllowedProgram(const String& Path);
+// True when the file name of a program's real path is one of the deny-list's
+// interpreters, starters, openers, terminals or the loader (not its editors,
+// pagers and other tools that also open files as data): a document opened
+// by such a program runs as code.
+bool IsRunnerProgram(const String& Path);
 // The command word: ">" when the command redirects; otherwise its first word
 // (blanks inside double quotes kept) without "@", quotes and "|", without
 // its folder and without a Windows program extension (".exe", ".com",

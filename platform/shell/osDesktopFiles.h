@@ -1,6 +1,7 @@
-// Reading the desktop's own files (the shared MIME database, icon themes,
-// desktop entries, the mime-apps lists): bounded line and key readers shared
-// by the icon look-ups and the file-type look-ups.
+// Reading the desktop's files the icon look-ups need (the shared MIME
+// database's name patterns and icon lists, icon themes, folder files, the
+// mount table): bounded line and key readers. A document's type and the
+// application that opens it come from GIO (osMimeTypes.h).
 #pragma once
 
 #include <cstddef>

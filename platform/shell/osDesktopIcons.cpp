@@ -343,16 +343,6 @@ std::string MimeTypeOfName(const std::string& name) {
   return best ? best->Type : std::string();
 }
 
-std::vector<std::string> MimeTypesOfName(const std::string& name) {
-  const std::vector<TGlobMatch> matches = GlobMatches(name);
-  int top = -1;
-  for (const TGlobMatch& m : matches) top = std::max(top, m.Weight);
-  std::vector<std::string> types;
-  for (const TGlobMatch& m : matches)
-    if (m.Weight == top && std::find(types.begin(), types.end(), m.Type) == types.end()) types.push_back(m.Type);
-  return types;
-}
-
 std::vector<std::string> MimeIconNames(const std::string& type) {
   std::vector<std::string> names;
   const size_t slash = type.find('/');

@@ -59,9 +59,6 @@ std::vector<std::string> DesktopDataDirs();
 // The media type of a file name (or an extension such as ".jpg"); empty
 // when no pattern matches.
 std::string MimeTypeOfName(const std::string& name);
-// The media types of every pattern of the highest weight that name
-// matches (several when the patterns disagree); empty when none matches.
-std::vector<std::string> MimeTypesOfName(const std::string& name);
 // The icon names of a media type, best first.
 std::vector<std::string> MimeIconNames(const std::string& type);
 

@@ -1,66 +1,90 @@
-// What a document is and what opens it, from the shared MIME database and
-// the desktop's application lists: whether opening a file in the desktop's
-// default application would run code, and which application that is.
+// What a document is and what opens it, as the desktop decides: through GIO,
+// the desktop's own library for its content types and applications.
 //
-// A file's types are the types of its name's patterns of the highest weight
-// ("mime/globs2", see osDesktopIcons.h) together with the type its first
-// bytes match ("mime/magic": the matching section of the highest priority).
-// Without either, text-looking bytes are "text/plain", any others
-// "application/octet-stream". Types are taken by their canonical names
-// ("mime/aliases") with every type they are a sub-class of ("mime/
-// subclasses", followed to kMimeAncestorLimit types).
+// A file's type is GIO's guess from its name and its first bytes by the
+// shared MIME database's rules, made once: a name matching one pattern
+// decides; the bytes decide between several patterns or without one; bytes
+// matching nothing are "text/plain" when they look like text, else
+// "application/octet-stream".
 //
-// A type runs code when it or a type it is a sub-class of is one of
-// kCodeMimeTypes (executables of any system, scripts of any language,
-// desktop entries, installers and packages); "application/octet-stream"
-// (nothing known) counts as running code, and so does a "text/" file whose
-// first bytes are "#!".
+// A type runs code when it is one of CodeMimeTypes() (executables of any
+// system, scripts of any language, desktop entries, installers and
+// packages) or a sub-class of one, unless it is a data format the database
+// files under a script's type (JSON is a sub-class of JavaScript there,
+// and so of the executables); "application/octet-stream" (nothing known)
+// runs code too.
 //
-// The application that opens a type: the first installed entry the
-// "[Default Applications]" of the mime-apps lists name (mimeapps.list in
-// XDG_CONFIG_HOME, each of XDG_CONFIG_DIRS, then "applications/" of each data
-// folder, also as defaults.list), then their "[Added Associations]", then
-// the first desktop entry in "applications/" of a data folder whose
-// MimeType= holds the type; the type itself first, then the types it is a
-// sub-class of. Every file read is bounded (kMimeFileLimit, kDesktopLineLimit)
-// and at most kDesktopEntryLimit desktop entries are looked at per folder.
+// The application that opens a type is the desktop's default for it:
+// GIO reads the mime-apps lists (the desktop's own ones first, by
+// XDG_CURRENT_DESKTOP), their removed associations, the desktop entries'
+// MimeType= and TryExec=, and falls back to the types the type is a
+// sub-class of; a document whose application came so from a type that runs
+// code runs code too (OpensAsCode). It starts as the desktop starts it (its Exec= line, never a
+// command interpreter), in a session of its own, with descriptors 0, 1 and
+// 2 only; a small thread of its own reaps it.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "platform/shell/osShell.h"
 
 namespace os {
 
-inline constexpr size_t kMimeAncestorLimit = 64;
-inline constexpr size_t kDesktopEntryLimit = 4000;
 // Bytes of a file's start its type is read from.
 inline constexpr size_t kMimeHeadLimit = 64u << 10;
+
+// The type of folders.
+inline constexpr char kFolderMimeType[] = "inode/directory";
 
 // The types whose files run code when opened.
 std::span<const char* const> CodeMimeTypes();
 
-// The type the bytes match in the magic of the data folders; empty when
-// none does.
-std::string MimeTypeOfContent(std::string_view head);
-// The canonical name of a type (itself when it is no alias).
-std::string CanonicalMimeType(const std::string& type);
-// The type (canonical) followed by the types it is a sub-class of, nearest
-// first.
-std::vector<std::string> MimeTypeWithParents(const std::string& type);
-// The types of a file named name whose content starts with head.
-std::vector<std::string> FileMimeTypes(const std::string& name, std::string_view head);
-// The first of the file's types that runs code (for a script without such
-// a type, "application/x-shellscript"); empty when opening it runs none.
-std::string CodeMimeTypeOfFile(const std::string& name, std::string_view head);
+// The type of a file named name (a path or a name) whose content starts
+// with head.
+std::string DocumentMimeType(const std::string& name, std::string_view head);
+// Whether opening a file of type would run code.
+bool MimeTypeRunsCode(const std::string& type);
 
-// A desktop entry: its id ("name.desktop") and its Name=.
-struct DesktopApplication {
-  std::string id, name;
+// An application of the desktop, held from the moment it is chosen to its
+// start, so that the one named is the one that starts.
+class DesktopApplication {
+ public:
+  DesktopApplication(const DesktopApplication&) = delete;
+  DesktopApplication& operator=(const DesktopApplication&) = delete;
+  ~DesktopApplication();
+
+  // Its desktop entry id ("name.desktop") and its Name= (the id without
+  // one).
+  const std::string& Id() const { return FId; }
+  const std::string& Name() const { return FName; }
+  // The program its Exec= line starts: as found on PATH (absolute), or as
+  // written when it is not found; and that program's real path (links
+  // followed), empty when it is not found.
+  const std::string& Program() const { return FProgram; }
+  const std::string& RealProgram() const { return FRealProgram; }
+
+  // Starts it with the file or folder at path (absolute) in folder (empty:
+  // the working folder; a Path= of its entry goes first). SE_STARTED, or the
+  // shell's error for the failure.
+  INT_PTR Open(const std::string& path, const std::string& folder) const;
+
+ private:
+  friend std::shared_ptr<const DesktopApplication> DefaultApplication(const std::string& type);
+  DesktopApplication() = default;
+  void* FInfo = nullptr;  // the GDesktopAppInfo, one reference held
+  std::string FId, FName, FProgram, FRealProgram;
 };
-// The application that opens files of type; an empty id when none is found.
-DesktopApplication DefaultApplication(const std::string& type);
+
+// The desktop's application for files of type; null when there is none.
+std::shared_ptr<const DesktopApplication> DefaultApplication(const std::string& type);
+// Whether app is the desktop's application for a type that runs code and
+// that type is a sub-class of: a data format filed under a script's type
+// that has no application of its own gets that script's one, which runs
+// what it is given.
+bool OpensAsCode(const std::string& type, const DesktopApplication& app);
 
 }  // namespace os

@@ -122,26 +122,77 @@ bool CallFolder(std::u16string_view folder, std::string& native) {
   return !native.empty() && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A target ClassifyShellTarget found, from its held file.
-INT_PTR StartHeld(const test::ShellCall& call) {
-  std::string folder;
-  if (!CallFolder(call.folder, folder)) return SE_ERR_PNF;
-  const HeldFile& held = *call.held;
-  const std::string& path = held.Path();
-  if (EndsWithIgnoringCase(path, ".desktop")) return SE_ERR_ACCESSDENIED;
-  if (held.Executable()) {
-    std::vector<std::string> args{path};
-    for (const std::u16string& a : SplitCommandLine(call.params)) args.push_back(Utf16ToUtf8(a));
-    return SpawnHeld(held.Descriptor(), held.Interpreted(), args, folder);
+// Still a folder at path, not a link.
+bool StillAFolder(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The target at an existing absolute path (st its stat): a folder, or a
+// regular file held from here on, so that what is looked at is what starts.
+ShellTarget LookAt(const std::string& name, const struct stat& st) {
+  ShellTarget target;
+  // The file itself: links followed, "." and ".." gone, so that the name
+  // shown, checked and started is the one that runs.
+  char* real = ::realpath(name.c_str(), nullptr);
+  if (!real) return target;
+  const std::string path = real;
+  std::free(real);
+  target.kind = ShellTargetKind::Document;
+  target.path = Utf8ToUtf16(path);
+  if (S_ISDIR(st.st_mode)) {
+    target.type = kFolderMimeType;
+    target.application = DefaultApplication(target.type);
+    return target;
   }
-  // The opener reads the file by its name: only while that still gives the
-  // file that was looked at.
-  if (!held.StillAt(path)) return SE_ERR_ACCESSDENIED;
-  return RunHelper("xdg-open", path, folder);
+  // Pipes, devices and sockets have nothing to open them.
+  if (!S_ISREG(st.st_mode)) return target;
+  target.file = HeldFile::Open(path);
+  const HeldFile* held = target.file.get();
+  if (!held || held->Executable() || (st.st_mode & 0111) != 0 || held->Script() ||
+      EndsWithIgnoringCase(path, ".desktop")) {
+    // A file that could not be held (it changed under its name while it
+    // was looked at) counts as a program, which never starts.
+    target.kind = ShellTargetKind::Program;
+    return target;
+  }
+  // One decision of its type, from the held file's name and bytes, and of
+  // the application that opens it; the start uses both as they are now.
+  target.type = DocumentMimeType(path, held->Head(kMimeHeadLimit));
+  target.application = DefaultApplication(target.type);
+  if (MimeTypeRunsCode(target.type) || (target.application && OpensAsCode(target.type, *target.application)))
+    target.kind = ShellTargetKind::CodeDocument;
+  return target;
+}
+
+// A target ClassifyShellTarget found: a program from its held file, a
+// document or folder with the application chosen for it, while its name
+// still gives the file or folder that was looked at.
+INT_PTR StartTarget(const ShellTarget& target, const std::u16string& params, const std::u16string& folderName) {
+  std::string folder;
+  if (!CallFolder(folderName, folder)) return SE_ERR_PNF;
+  const std::string path = Utf16ToUtf8(target.path);
+  if (EndsWithIgnoringCase(path, ".desktop")) return SE_ERR_ACCESSDENIED;
+  const HeldFile* held = target.file.get();
+  if (target.kind == ShellTargetKind::Program) {
+    // A file the user may not run does not start (nothing opens it in its
+    // place: the question was about running it).
+    if (!held || !held->Executable()) return SE_ERR_ACCESSDENIED;
+    std::vector<std::string> args{held->Path()};
+    for (const std::u16string& a : SplitCommandLine(params)) args.push_back(Utf16ToUtf8(a));
+    return SpawnHeld(held->Descriptor(), held->Interpreted(), args, folder);
+  }
+  if (target.kind != ShellTargetKind::Document && target.kind != ShellTargetKind::CodeDocument)
+    return SE_ERR_ACCESSDENIED;
+  if (!target.application) return SE_ERR_NOASSOC;
+  // The application reads the file by its name: only while that still gives
+  // the file that was looked at.
+  if (held ? !held->StillAt(held->Path()) : !StillAFolder(path)) return SE_ERR_ACCESSDENIED;
+  return target.application->Open(held ? held->Path() : path, folder);
 }
 
 INT_PTR RealShellExecute(const test::ShellCall& call) {
-  if (call.held) return StartHeld(call);
+  if (call.target) return StartTarget(*call.target, call.params, call.folder);
   const std::u16string file = Unquoted(call.file);
   bool print = EqualsIgnoringCase(call.verb, u"print");
   if (!print && !call.verb.empty() && !EqualsIgnoringCase(call.verb, u"open")) return SE_ERR_NOASSOC;
@@ -159,14 +210,11 @@ INT_PTR RealShellExecute(const test::ShellCall& call) {
   if (INT_PTR r = ExistingTarget(file, folder.empty() ? std::u16string() : Utf8ToUtf16(folder), path, st))
     return r;
   if (print) return S_ISREG(st.st_mode) ? RunHelper("lp", path, folder) : SE_ERR_NOASSOC;
-
-  if (EndsWithIgnoringCase(path, ".desktop")) return SE_ERR_ACCESSDENIED;
-  if (S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) {
-    std::vector<std::string> args{path};
-    for (const std::u16string& a : SplitCommandLine(call.params)) args.push_back(Utf16ToUtf8(a));
-    return Spawn(path, args, folder);
-  }
-  return RunHelper("xdg-open", path, folder);
+  // Nobody was asked about a file named here: a plain document or folder
+  // opens, a program or a document that runs code does not.
+  const ShellTarget target = LookAt(path, st);
+  if (target.kind != ShellTargetKind::Document) return SE_ERR_ACCESSDENIED;
+  return StartTarget(target, call.params, call.folder);
 }
 
 }  // namespace
@@ -180,11 +228,9 @@ INT_PTR ShellExecute(HWND wnd, LPCWSTR verb, LPCWSTR file, LPCWSTR params, LPCWS
 
 INT_PTR ShellExecuteTarget(HWND wnd, const ShellTarget& target, LPCWSTR params, LPCWSTR folder, int show) {
   test::ShellCall call{wnd, std::u16string(), target.path, std::u16string(View(params)), std::u16string(View(folder)),
-                       show, target.file};
+                       show, std::make_shared<const ShellTarget>(target)};
   test::ShellExecuteHandler handler = gHandler.Get();
-  if (handler) return handler(call);
-  if (!call.held || target.kind == ShellTargetKind::Missing) return SE_ERR_ACCESSDENIED;
-  return RealShellExecute(call);
+  return handler ? handler(call) : RealShellExecute(call);
 }
 
 ShellTarget ClassifyShellTarget(std::u16string_view name, std::u16string_view folderName) {
@@ -205,33 +251,7 @@ ShellTarget ClassifyShellTarget(std::u16string_view name, std::u16string_view fo
   if (!CallFolder(folderName, folder) ||
       ExistingTarget(file, folder.empty() ? std::u16string() : Utf8ToUtf16(folder), path, st) != 0)
     return {};
-  // The file itself: links followed, "." and ".." gone, so that the name
-  // shown, checked and started is the one that runs.
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return {};
-  path = real;
-  std::free(real);
-  target.kind = ShellTargetKind::Document;
-  target.path = Utf8ToUtf16(path);
-  if (!S_ISREG(st.st_mode)) return target;
-  // From here on the file is held: what is looked at is what starts.
-  target.file = HeldFile::Open(path);
-  const HeldFile* held = target.file.get();
-  if (!held || held->Executable() || (st.st_mode & 0111) != 0 || held->Script() ||
-      EndsWithIgnoringCase(path, ".desktop")) {
-    // A file that could not be held (it changed under its name while it
-    // was looked at) counts as a program, which never starts.
-    target.kind = ShellTargetKind::Program;
-    return target;
-  }
-  target.type = CodeMimeTypeOfFile(path.substr(path.rfind('/') + 1), held->Head(kMimeHeadLimit));
-  if (!target.type.empty()) {
-    target.kind = ShellTargetKind::CodeDocument;
-    const DesktopApplication app = DefaultApplication(target.type);
-    target.opener = Utf8ToUtf16(app.name.empty() ? app.id : app.name);
-    target.openerId = Utf8ToUtf16(app.id);
-  }
-  return target;
+  return LookAt(path, st);
 }
 
 std::vector<std::u16string> SplitCommandLine(std::u16string_view text) {

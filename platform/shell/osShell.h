@@ -12,25 +12,30 @@
 //    inside), relative to `folder` when given, else to the working
 //    folder, resolved like every file name (separators, letter case).
 //    Missing: 2, or 3 when a folder on the way is missing.
-// 4. A regular file with execute permission is a program, started directly:
-//    argv is its absolute path followed by `params` split by the Windows
-//    command-line rules.
-// 5. Any other file or folder is a document, opened with `xdg-open` and its
-//    absolute path (which never reads as an option). ".desktop" files are
-//    refused (5): opening one would run the command it names.
+// 4. A file that runs (a program, a script, a ".desktop" file) or a
+//    document whose type runs code: 5. Nobody was asked about it; such
+//    files start only through ShellExecuteTarget.
+// 5. Any other file or folder is a document, opened as ShellExecuteTarget
+//    opens one.
 // 6. Starting fails with 31 when the helper is not on PATH, and with 8 when
 //    an argument is longer than the system takes.
 //
 // ShellExecuteTarget starts a target ClassifyShellTarget found: a program
 // from the descriptor held since then (execveat, so the file that starts is
-// the one that was looked at, even when its name now gives another), a
-// document only while its real path still gives the file held (else 5).
+// the one that was looked at, even when its name now gives another; one the
+// user may not run: 5), a document or folder with the application chosen
+// for its type then (osMimeTypes.h: never xdg-open, which would decide the
+// type again), given its absolute path, and only while that path still
+// gives the file held (else 5). A document without an application: 31.
+// ".desktop" files are refused (5): opening one would run the command it
+// names.
 //
 // Children start in `folder` (when given) in a session of their own, with
 // the program's environment and no descriptor besides 0, 1 and 2 (a script
 // started from its held descriptor keeps it as 3, for its interpreter to
-// read it by); `show` is ignored. Each child is reaped by a small thread of its own, so nobody waits
-// for it. `xdg-open` and `lp` are looked up on PATH at each call.
+// read it by); `show` is ignored. Each child is reaped by a small thread of
+// its own, so nobody waits for it. `xdg-open` (addresses) and `lp` are
+// looked up on PATH at each call.
 #pragma once
 
 #include <functional>
@@ -43,6 +48,7 @@
 
 namespace os {
 
+class DesktopApplication;
 class HeldFile;
 
 using INT_PTR = intptr_t;
@@ -66,9 +72,9 @@ enum class ShellTargetKind {
   Relative,  // a relative name without a folder: not looked up at all
   Address,   // an http, https or mailto address, opened with xdg-open
   Refused,   // an address of another scheme
-  Document,  // a file or folder opened with xdg-open
+  Document,  // a file or folder opened with the application of its type
   CodeDocument,  // a document whose type runs code when opened (see
-                 // osMimeTypes.h), opened with xdg-open
+                 // osMimeTypes.h), opened the same way
   Program,   // a file that runs: one with an execute bit, a ".desktop"
              // file, or a script (its first bytes "#!")
 };
@@ -82,10 +88,11 @@ struct ShellTarget {
   // that is a regular file); null when it could not be opened without
   // following a link, in which case a Program or CodeDocument never starts.
   std::shared_ptr<const HeldFile> file;
-  // CodeDocument: the type that runs code, and the application that opens
-  // it (its Name= and id; both empty when none is found).
+  // Document and CodeDocument: the type of the file ("inode/directory" for
+  // a folder; empty for a pipe, device or socket), and the application
+  // that opens it, null when there is none.
   std::string type;
-  std::u16string opener, openerId;
+  std::shared_ptr<const DesktopApplication> application;
 };
 
 // What file stands for, taken relative to folder when one is given. Unlike
@@ -93,8 +100,8 @@ struct ShellTarget {
 ShellTarget ClassifyShellTarget(std::u16string_view file, std::u16string_view folder);
 
 // Starts a Program or opens a CodeDocument or Document that
-// ClassifyShellTarget found (its held file), with params and in folder as
-// ShellExecute does. Without a held file: 5.
+// ClassifyShellTarget found (its held file, or a folder), with params (a
+// program's) and in folder as ShellExecute does. Any other target: 5.
 INT_PTR ShellExecuteTarget(HWND wnd, const ShellTarget& target, LPCWSTR params, LPCWSTR folder, int show);
 
 // Splits a parameter text by the Windows command-line rules: blanks and tabs
@@ -106,12 +113,12 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view text);
 namespace test {
 
 // One ShellExecute call, texts as given (empty for nullptr). A
-// ShellExecuteTarget call has the target's path as file and its held file.
+// ShellExecuteTarget call has the target's path as file and the target.
 struct ShellCall {
   HWND wnd;
   std::u16string verb, file, params, folder;
   int show;
-  std::shared_ptr<const HeldFile> held;
+  std::shared_ptr<const ShellTarget> target;
 };
 
 using ShellExecuteHandler = std::function<INT_PTR(const ShellCall&)>;

@@ -96,6 +96,8 @@ void Reaped(pid_t pid, std::shared_ptr<ChildProcess>* child) {
 
 }  // namespace
 
+void ReapChild(pid_t pid) { Reaped(pid, nullptr); }
+
 INT_PTR SpawnHeld(int fd, bool interpreted, const std::vector<std::string>& args, const std::string& folder) {
   // Everything the child needs is made before the fork: between fork and
   // exec it makes system calls only.

@@ -39,6 +39,9 @@ class ChildProcess {
   int FCode = 0;
 };
 
+// Reaps a started child by a small thread of its own.
+void ReapChild(pid_t pid);
+
 // The shell's error for an errno value of a failed start or look-up.
 INT_PTR ResultFromErrno(int err);
 

@@ -6,10 +6,13 @@
 // hold nothing.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <initializer_list>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/common/TempFolder.h"
 
@@ -85,69 +88,210 @@ class DesktopScope {
   testfs::ScopedEnv home_, dataHome_, dataDirs_, configHome_, configDirs_;
 };
 
-// One section of a shared MIME "magic" file: "[priority:type]" and its rules,
-// each "indent>offset=value" with the value's length written before it.
-struct TMagicRule {
-  int indent = 0, offset = 0;
-  std::string value;
-};
-inline std::string MagicSection(int priority, const std::string& type, std::initializer_list<TMagicRule> rules) {
-  std::string s = "[" + std::to_string(priority) + ":" + type + "]\n";
-  for (const TMagicRule& r : rules) {
-    if (r.indent) s += std::to_string(r.indent);
-    s += ">" + std::to_string(r.offset) + "=";
-    s += char(r.value.size() >> 8);
-    s += char(r.value.size() & 0xFF);
-    s += r.value + "\n";
+// A desktop of the installed shared MIME database (the system's "mime"
+// folder, linked in as the one data folder's) and of applications made
+// here, each a marker program that writes a line into the log for every
+// start: its own name, "leader" when it leads a session of its own (else
+// "member"), "fd200" when descriptor 200 reached it (else "no-fd200"), then
+// the arguments it was given, separated by tabs. The system's applications
+// are not seen, so each type's application is the one chosen here:
+//
+//   coderun.desktop   CodeRunner     Java archives, executables of both
+//                                    systems, Python and Ruby scripts,
+//                                    Python bytecode, unknown bytes
+//   writer.desktop    Writer         office texts (docx, odt)
+//   pdfview.desktop   PDF Viewer     PDF
+//   archiver.desktop  Archiver       zip
+//   imageview.desktop Image Viewer   PNG, JPEG, SVG
+//   textview.desktop  Text Viewer    plain text (and through it XML and
+//                                    CSS, which have no default of their
+//                                    own), GeoJSON (JSON itself has none:
+//                                    it gets the executables' CodeRunner)
+//   music.desktop     Music Player   MP3
+//   files.desktop     Files          folders
+//   table.desktop     Tables         CSV, started as "python3" (a marker of
+//                                    that name)
+//   notes.desktop     Notes          Markdown, started as "mdview", a link
+//                                    to a marker named "node"
+//   paint.desktop     Paint          BMP, started as "gimp" (an editor the
+//                                    deny-list holds, which opens files as
+//                                    data)
+//
+// GIO reads the XDG folders and its caches once per process, at its first
+// use, so a process uses one such desktop: SharedApplications() makes it
+// and points the process's XDG variables at it for the rest of the process
+// (XDG_CURRENT_DESKTOP unset); a desktop for another process gives its
+// variables by Environment().
+class ApplicationsDesktop {
+ public:
+  ApplicationsDesktop() : tmp_("vsp_apps") {
+    std::filesystem::create_directories(tmp_ / "data/applications");
+    std::filesystem::create_directories(tmp_ / "config");
+    std::filesystem::create_directories(tmp_ / "noconfig");
+    std::filesystem::create_directories(tmp_ / "bin");
+    std::filesystem::create_directories(tmp_ / "sys");
+    std::filesystem::create_symlink("/usr/share/mime", tmp_ / "sys/mime");
+    struct App {
+      const char *id, *name, *program, *types;
+    } apps[] = {
+        {"coderun", "CodeRunner", "coderun",
+         "application/java-archive;application/x-executable;application/x-ms-dos-executable;"
+         "text/x-python;application/x-ruby;application/x-python-bytecode;application/octet-stream;"},
+        {"writer", "Writer", "writer",
+         "application/vnd.openxmlformats-officedocument.wordprocessingml.document;"
+         "application/vnd.oasis.opendocument.text;"},
+        {"pdfview", "PDF Viewer", "pdfview", "application/pdf;"},
+        {"archiver", "Archiver", "archiver", "application/zip;"},
+        {"imageview", "Image Viewer", "imageview", "image/png;image/jpeg;image/svg+xml;"},
+        {"textview", "Text Viewer", "textview", "text/plain;application/geo+json;"},
+        {"music", "Music Player", "music", "audio/mpeg;"},
+        {"files", "Files", "files", "inode/directory;"},
+        {"table", "Tables", "python3", "text/csv;"},
+        {"notes", "Notes", "mdview", "text/markdown;"},
+        {"paint", "Paint", "gimp", "image/bmp;"},
+    };
+    std::string defaults = "[Default Applications]\n";
+    for (const App& app : apps) {
+      Write("data/applications/" + std::string(app.id) + ".desktop",
+            "[Desktop Entry]\nType=Application\nName=" + std::string(app.name) + "\nExec=" + Bin(app.program) +
+                " %f\nMimeType=" + app.types + "\n");
+      size_t start = 0;
+      const std::string types = app.types;
+      for (size_t end; (end = types.find(';', start)) != std::string::npos; start = end + 1)
+        defaults += types.substr(start, end - start) + "=" + app.id + ".desktop\n";
+      if (std::string(app.program) != "mdview") Marker(app.program);
+    }
+    Marker("node");
+    std::filesystem::create_symlink(Bin("node"), Bin("mdview"));
+    std::filesystem::create_directories(tmp_ / "stubs");
+    Marker("xdg-open");
+    std::filesystem::rename(Bin("xdg-open"), tmp_ / "stubs/xdg-open");
+    Write("config/mimeapps.list", defaults);
   }
-  return s;
+
+  // The XDG variables of a process that uses this desktop (nullptr: unset).
+  std::vector<std::pair<std::string, const char*>> Environment() const {
+    return {{"XDG_DATA_HOME", data_.c_str()},       {"XDG_DATA_DIRS", sys_.c_str()},
+            {"XDG_CONFIG_HOME", config_.c_str()},   {"XDG_CONFIG_DIRS", noconfig_.c_str()},
+            {"XDG_CURRENT_DESKTOP", nullptr}};
+  }
+
+  // A folder holding a marker named xdg-open, for the front of PATH: no
+  // file may go to it.
+  std::string Stubs() const { return tmp_ / "stubs"; }
+  // A marker program's path.
+  std::string Bin(const std::string& name) const { return tmp_ / ("bin/" + name); }
+  std::string operator/(const std::string& rel) const { return tmp_ / rel; }
+
+  // Each start so far: the marker's name, "leader" or "member", "fd200" or
+  // "no-fd200", and its arguments.
+  std::vector<std::vector<std::string>> Starts() const {
+    std::vector<std::vector<std::string>> starts;
+    const std::string log = std::filesystem::exists(Log()) ? testfs::ReadFile(Log()) : std::string();
+    size_t pos = 0;
+    while (pos < log.size()) {
+      const size_t end = log.find('\n', pos);
+      const std::string line = log.substr(pos, end - pos);
+      pos = end == std::string::npos ? log.size() : end + 1;
+      std::vector<std::string> fields;
+      for (size_t start = 0;;) {
+        const size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+      }
+      starts.push_back(std::move(fields));
+    }
+    return starts;
+  }
+  void ForgetStarts() const {
+    std::error_code ec;
+    std::filesystem::remove(Log(), ec);
+  }
+
+ private:
+  std::string Log() const { return tmp_ / "starts.log"; }
+  void Write(const std::string& rel, const std::string& bytes) {
+    const std::filesystem::path p = tmp_ / rel;
+    std::filesystem::create_directories(p.parent_path());
+    testfs::WriteFile(p.string(), bytes);
+  }
+  // The line goes in whole with one write, started programs running side by
+  // side.
+  void Marker(const std::string& name) {
+    testfs::WriteExecutable(
+        Bin(name),
+        "#!/bin/sh\n"
+        "set -- \"${0##*/}\" \"$@\"\n"
+        "if [ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ]; then lead=leader; else lead=member; fi\n"
+        "if [ -e /proc/$$/fd/200 ]; then fd=fd200; else fd=no-fd200; fi\n"
+        "line=\"$1\t$lead\t$fd\"; shift\n"
+        "for a in \"$@\"; do line=\"$line\t$a\"; done\n"
+        "printf '%s\\n' \"$line\" >> '" + Log() + "'\n");
+  }
+
+  testfs::TempFolder tmp_;  // first: the others point into it
+  std::string data_ = tmp_ / "data", sys_ = tmp_ / "sys", config_ = tmp_ / "config", noconfig_ = tmp_ / "noconfig";
+};
+
+// The bytes of a Java archive as "jar" writes one: a stored zip whose
+// manifest names a main class and carries the Java archive's extra field
+// (0xCAFE), and that class.
+inline std::string JavaArchive() {
+  auto crc32 = [](const std::string& bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+  };
+  auto le = [](uint32_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += char((v >> (8 * i)) & 0xFF);
+    return s;
+  };
+  struct Entry {
+    std::string name, extra, data;
+  } entries[] = {
+      {"META-INF/MANIFEST.MF", std::string("\xfe\xca\0\0", 4), "Manifest-Version: 1.0\nMain-Class: E\n"},
+      {"E.class", "", std::string("\xca\xfe\xba\xbe", 4) + std::string(60, '\0')},
+  };
+  std::string zip, central;
+  for (const Entry& e : entries) {
+    const std::string common = le(20, 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(0x21, 2) + le(crc32(e.data), 4) +
+                               le(uint32_t(e.data.size()), 4) + le(uint32_t(e.data.size()), 4) +
+                               le(uint32_t(e.name.size()), 2) + le(uint32_t(e.extra.size()), 2);
+    central += "PK\1\2" + le(20, 2) + common + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 4) +
+               le(uint32_t(zip.size()), 4) + e.name + e.extra;
+    zip += "PK\3\4" + common + e.name + e.extra + e.data;
+  }
+  return zip + central + "PK\5\6" + le(0, 2) + le(0, 2) + le(2, 2) + le(2, 2) + le(uint32_t(central.size()), 4) +
+         le(uint32_t(zip.size()), 4) + le(0, 2);
 }
 
-// The file types of programs and documents in a desktop: names, magic,
-// aliases and sub-classes of executables, scripts, archives that run and
-// plain documents, with two applications that open what runs: "Java Runner"
-// (declared by its MimeType=) and "Wine Loader" (the default of the
-// mime-apps list in the configuration folder).
-inline void WriteCodeTypes(DesktopScope& desktop) {
-  desktop.Write("data/mime/globs2",
-                "50:application/x-java-archive:*.jar\n"
-                "50:application/x-ms-dos-executable:*.exe\n"
-                "50:application/vnd.debian.binary-package:*.deb\n"
-                "50:text/x-python3:*.py\n"
-                "50:text/x-sh:*.sh\n"
-                "50:application/x-csh:*.csh\n"
-                "50:application/x-desktop:*.desktop\n"
-                "50:application/octet-stream:*.bin\n"
-                "50:text/plain:*.txt\n"
-                "50:application/pdf:*.pdf\n"
-                "50:image/png:*.png\n"
-                "50:image/jpeg:*.jpg\n"
-                "50:application/vnd.oasis.opendocument.text:*.odt\n"
-                "50:audio/mpeg:*.mp3\n"
-                "50:application/zip:*.zip\n");
-  desktop.Write("data/mime/magic",
-                std::string("MIME-Magic\0\n", 12) +
-                    MagicSection(60, "application/x-java-archive", {{0, 0, "PK\x03\x04"}, {1, 30, "META-INF/"}}) +
-                    MagicSection(50, "application/x-executable", {{0, 0, "\x7f" "ELF"}}) +
-                    MagicSection(50, "application/x-ms-dos-executable", {{0, 0, "MZ"}}) +
-                    MagicSection(50, "image/png", {{0, 0, "\x89PNG"}}) +
-                    MagicSection(50, "application/pdf", {{0, 0, "%PDF-"}}) +
-                    MagicSection(40, "application/zip", {{0, 0, "PK\x03\x04"}}));
-  desktop.Write("data/mime/aliases", "text/x-sh application/x-shellscript\n");
-  desktop.Write("data/mime/subclasses",
-                "text/x-python3 text/x-python\n"
-                "text/x-python text/plain\n"
-                "application/x-csh application/x-shellscript\n"
-                "application/x-shellscript text/plain\n"
-                "application/x-java-archive application/zip\n");
-  desktop.Write("data/applications/java-runner.desktop",
-                "[Desktop Entry]\nName=Java Runner\nExec=java -jar %f\n"
-                "MimeType=application/x-java-archive;application/x-java;\n");
-  desktop.Write("data/applications/wine-loader.desktop", "[Desktop Entry]\nName=Wine Loader\nExec=wine %f\n");
-  desktop.Write("data/applications/gone.desktop", "[Desktop Entry]\nName=Gone\nHidden=true\n");
-  desktop.Write("config/mimeapps.list",
-                "[Default Applications]\n"
-                "application/x-ms-dos-executable=missing.desktop;gone.desktop;wine-loader.desktop;\n");
+// The bytes of a Windows program whose DOS stub begins with "%PDF-1.4".
+inline std::string ProgramWithPdfStub() {
+  std::string pe = std::string("MZ\x90\0", 4) + std::string(56, '\0') + std::string("\x80\0\0\0", 4);
+  pe += "%PDF-1.4 This program cannot be run in DOS mode.\r\n$";
+  pe.resize(0x80, '\0');
+  return pe + std::string("PE\0\0\x4c\x01", 6) + std::string(18, '\0');
+}
+
+// The process's one desktop of applications (see ApplicationsDesktop), made
+// at the first call with the process's XDG variables pointing at it from
+// then on; it must come before the process's first look at a document.
+inline const ApplicationsDesktop& SharedApplications() {
+  struct Installed {
+    ApplicationsDesktop desktop;
+    std::vector<std::unique_ptr<testfs::ScopedEnv>> env;
+    Installed() {
+      for (const auto& [name, value] : desktop.Environment())
+        env.push_back(std::make_unique<testfs::ScopedEnv>(name.c_str(), value));
+    }
+  };
+  static Installed installed;
+  return installed.desktop;
 }
 
 }  // namespace desktoptest

@@ -19,6 +19,7 @@
 #include "foundation/threads/kvTiming.h"
 #include "player/kvActions.h"
 #include "player/kvGlmInputMapping.h"
+#include "tests/common/DesktopTestData.h"
 #include "tests/common/LogCapture.h"
 #include "ui/frames/kvDrawFrameUtils.h"
 #include "ui/platform/kvFrameDialogs.h"
@@ -874,6 +875,27 @@ TEST_F(ProgramQuestions, ASlideProgramAsksLikeAnAction) {
   EXPECT_EQ(2u, Answers.Questions.size());
   EXPECT_EQ(1u, Started());
   EXPECT_FALSE(Form->InAction);
+}
+
+// An answer holds for what it was about: "Run" for a document that would
+// run code (its application named) does not start that file once it has
+// become a program (an execute bit and "#!"); that asks again.
+TEST_F(ProgramQuestions, AnAnswerToOpenADocumentDoesNotRunItAsAProgram) {
+  desktoptest::SharedApplications();  // unknown bytes open in its "CodeRunner"
+  const std::string File = Dir / "blob";
+  testfs::WriteFile(File, std::string("\0\1\2\xc8", 4));
+  MakeCurrent(showwriter::MinimalShow());
+  Form->Services->Show();
+  Answers.Reset({0, 1});  // Run, then Cancel
+  const TGlmActionInfo Open{akRunApp, 0, U16(File)};
+  EXPECT_TRUE(Form->DoAction(Open));
+  ASSERT_EQ(1u, Answers.Questions.size());
+  EXPECT_NE(String::npos, Answers.Questions[0].text.find(u"CodeRunner"));
+  ASSERT_EQ(1u, Shell.Calls.size());
+  testfs::WriteExecutable(File, "#!/bin/sh\n");  // the same file, rewritten
+  EXPECT_TRUE(Form->DoAction(Open));
+  EXPECT_EQ(2u, Answers.Questions.size());
+  EXPECT_EQ(1u, Shell.Calls.size());
 }
 
 namespace {

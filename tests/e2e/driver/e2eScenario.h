@@ -1,6 +1,8 @@
 // One end-to-end scenario: a temporary folder holding the program's copy,
 // stub "xdg-open", "lp" and "zenity" scripts first on PATH that record their
-// arguments, a private X server and the X client that drives it. The
+// arguments (the program hands web and mail addresses to xdg-open, never a
+// file: documents open in the application of their type), a private X
+// server and the X client that drives it. The
 // program's children get LIBGL_ALWAYS_SOFTWARE=1, SDL_AUDIODRIVER=dummy,
 // LANG=C.UTF-8, HOME and TMPDIR inside the folder, and LeakSanitizer
 // suppressions for the system libraries SDL brings in.

@@ -257,44 +257,63 @@ TEST_F(ProgramQuestion, AProgramSwappedWhileAskedStartsAsAsked) {
   EXPECT_FALSE(fs::exists(pwned));
 }
 
-// A document whose type runs code asks first, naming the application that
-// would open it: cancelled it does not open, run it opens by its full path.
-// A picture opens without a question. (An answer holds for its file, so
-// the second question is about another one.)
-TEST_F(ProgramQuestion, ADocumentThatRunsCodeAsksNamingItsOpener) {
-  desktoptest::DesktopScope desktop(nullptr, true);
-  desktoptest::WriteCodeTypes(desktop);
-  scenario_->SetEnv("XDG_DATA_HOME", desktop / "home/share");
-  scenario_->SetEnv("XDG_DATA_DIRS", desktop / "data");
-  scenario_->SetEnv("XDG_CONFIG_HOME", desktop / "config");
-  scenario_->SetEnv("XDG_CONFIG_DIRS", desktop / "noconfig");
-  const std::string jars[] = {scenario_->ProgramFolder() + "/Readme.jar", scenario_->ProgramFolder() + "/Setup.jar"};
-  for (const std::string& jar : jars) std::ofstream(jar) << "PK\x03\x04";
-  { std::ofstream(scenario_->ProgramFolder() + "/photo.png") << "\x89PNG"; }
-  ASSERT_NO_FATAL_FAILURE(StartShowOf({"Readme.jar", "Setup.jar", "photo.png"}, "button=Cancel\nbutton=Run\n"));
-  const char* colours[] = {"red", "green", "blue"};
-  for (size_t i = 0; i < 3; ++i) {
-    if (i > 0) ASSERT_TRUE(NextSlide(colours[i - 1], colours[i]));
-    const size_t calls = scenario_->StubCalls("xdg-open").size();
+// Documents on a desktop xdg-open does not know (XDG_CURRENT_DESKTOP
+// unset), with the installed MIME database and applications of our own
+// (tests/common/DesktopTestData.h). A Java archive named letter.docx, Java
+// archives given to a code runner: nothing asks, and the document's own
+// application gets it. Unknown bytes ask, naming the code runner that
+// would open them: cancelled, nothing opens. Asked about and made a script
+// with its execute bit while the box shows, the file is opened by the
+// application the box named, never run. Nothing goes to xdg-open.
+TEST_F(ProgramQuestion, ADocumentOpensInItsOwnApplicationAndRunsNothingUnasked) {
+  namespace fs = std::filesystem;
+  desktoptest::ApplicationsDesktop desktop;
+  for (const auto& [name, value] : desktop.Environment())
+    scenario_->SetEnv(name, value ? std::optional<std::string>(value) : std::nullopt);
+  const std::string letter = scenario_->ProgramFolder() + "/letter.docx";
+  const std::string blob = scenario_->ProgramFolder() + "/blob", held = scenario_->ProgramFolder() + "/held.bin";
+  const std::string pwned = scenario_->Folder() + "/pwned";
+  { std::ofstream(letter, std::ios::binary) << desktoptest::JavaArchive(); }
+  for (const std::string& file : {blob, held}) std::ofstream(file, std::ios::binary) << std::string("\0\1\2\xc8", 4);
+  ASSERT_NO_FATAL_FAILURE(StartShowOf({"letter.docx", "blob", "held.bin"}, "button=Cancel\nshown=1\n"));
+  auto click = [&] {
     const e2e::Rect r = scenario_->X().Geometry(CurrentWindow());
-    ASSERT_TRUE(scenario_->X().Click(r.CentreX(), r.CentreY()));
-    if (i < 2) {
-      ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return Boxes().size() == i + 1; })) << Report();
-      const e2e::BoxLine box = Boxes().back();
-      EXPECT_EQ(box.buttons, (std::vector<std::string>{"Run", "Cancel"}));
-      EXPECT_NE(box.text.find(jars[i]), std::string::npos) << box.text;
-      EXPECT_NE(box.text.find("Java Runner"), std::string::npos) << box.text;
-    }
-    if (i == 0) {
-      std::this_thread::sleep_for(std::chrono::seconds(2));
-      EXPECT_EQ(scenario_->StubCalls("xdg-open").size(), calls);
-    } else {
-      ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return scenario_->StubCalls("xdg-open").size() > calls; }));
-      EXPECT_EQ(scenario_->StubCalls("xdg-open").back(),
-                std::vector<std::string>{i == 1 ? jars[1] : scenario_->ProgramFolder() + "/photo.png"});
-    }
-  }
-  EXPECT_EQ(Boxes().size(), 2u) << Report();
+    return scenario_->X().Click(r.CentreX(), r.CentreY());
+  };
+  auto started = [&](const std::string& marker, const std::string& file) {
+    for (const std::vector<std::string>& start : desktop.Starts())
+      if (start.size() == 4 && start[0] == marker && start[3] == file) return true;
+    return false;
+  };
+
+  ASSERT_TRUE(click());
+  EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return started("writer", letter); })) << Report();
+  EXPECT_TRUE(Boxes().empty()) << Report();
+
+  ASSERT_TRUE(NextSlide("red", "green"));
+  ASSERT_TRUE(click());
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return Boxes().size() == 1; })) << Report();
+  EXPECT_EQ(Boxes()[0].buttons, (std::vector<std::string>{"Run", "Cancel"}));
+  EXPECT_NE(Boxes()[0].text.find(blob), std::string::npos) << Boxes()[0].text;
+  EXPECT_NE(Boxes()[0].text.find("CodeRunner"), std::string::npos) << Boxes()[0].text;
+
+  ASSERT_TRUE(NextSlide("green", "blue"));
+  ASSERT_TRUE(click());
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return Boxes().size() == 2; })) << Report();
+  std::optional<e2e::XWindow> shown;
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return (shown = BoxWindow()).has_value(); }));
+  { std::ofstream(held, std::ios::binary | std::ios::trunc) << "#!/bin/sh\ntouch '" << pwned << "'\n"; }
+  fs::permissions(held, fs::perms::owner_all);
+  ASSERT_TRUE(scenario_->X().Focus(*shown));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kPastTheSecondMs));
+  for (const char* key : {"Tab", "Return"}) ASSERT_TRUE(scenario_->X().Key(key));
+  EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return started("coderun", held); })) << Report();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(fs::exists(pwned));
+  EXPECT_FALSE(started("coderun", letter));
+  EXPECT_FALSE(started("coderun", blob));
+  EXPECT_EQ(desktop.Starts().size(), 2u);
+  EXPECT_TRUE(scenario_->StubCalls("xdg-open").empty());
 }
 
 TEST_F(ProgramQuestion, ArrowsReturnAndSpaceCancelAndRunNeedsTab) {

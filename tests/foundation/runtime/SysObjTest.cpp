@@ -317,7 +317,7 @@ TEST_F(LeakReport, WrittenReportGoesToTheDesktopOpener) {
   EXPECT_EQ(call.params, u"");
   EXPECT_EQ(call.folder, u"");
   // The shell takes that name as the document just written, which it opens
-  // with xdg-open rather than running it.
+  // with the application of its type rather than running it.
   os::ShellTarget target = os::ClassifyShellTarget(call.file, os::Utf8ToUtf16(FDir.string()));
   EXPECT_EQ(target.kind, os::ShellTargetKind::Document);
   EXPECT_EQ(target.path, os::Utf8ToUtf16((FDir / "memleaks.txt").string()));

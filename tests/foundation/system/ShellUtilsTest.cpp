@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,8 @@ std::vector<os::UINT> gParentMessages;
 os::WPARAM gNcActivateWParam = 99;
 size_t gShellCallsAtNcActivate = 99;
 os::test::RecordingShell* gShell = nullptr;
+// Called when the parent window is about to move in the window stack.
+std::function<void()> gOnParentMoving;
 
 int RecordBox(os::HWND wnd, const std::u16string& text, const std::u16string& caption, os::UINT type) {
   gBoxes.push_back({wnd, text, caption, type});
@@ -43,6 +47,7 @@ int RecordBox(os::HWND wnd, const std::u16string& text, const std::u16string& ca
 
 os::LRESULT ParentProc(os::HWND wnd, os::UINT msg, os::WPARAM wp, os::LPARAM lp) {
   gParentMessages.push_back(msg);
+  if (msg == os::WM_WINDOWPOSCHANGING && gOnParentMoving) gOnParentMoving();
   if (msg == os::WM_NCACTIVATE) {
     gNcActivateWParam = wp;
     gShellCallsAtNcActivate = gShell ? gShell->Calls.size() : 0;
@@ -71,6 +76,7 @@ class CommandRunner : public ::testing::Test {
   void TearDown() override {
     os::SetMessageBoxHandler(nullptr);
     gShell = nullptr;
+    gOnParentMoving = nullptr;
     if (parent) os::DestroyWindow(parent);
     if (registered) os::UnregisterClass(u"CommandRunnerParent", nullptr);
   }
@@ -455,6 +461,8 @@ class ProgramStarts : public CommandRunner {
  protected:
   void SetUp() override {
     CommandRunner::SetUp();
+    // Before the first look at a document: GIO reads the desktop once.
+    desktoptest::SharedApplications();
     testfs::WriteExecutable(dir / "tool", "#!/bin/sh\n");
     testfs::WriteFile(dir / "greeting.txt", "#!/bin/sh\nid\n");
     testfs::WriteFile(dir / "app.desktop", "[Desktop Entry]\nExec=id\n");
@@ -512,7 +520,8 @@ TEST_F(ProgramStarts, AProgramStartsOnlyWhenConfirmed) {
   Asked.clear();
   ExecuteCommandFrom(nullptr, u"tool, greeting.txt, notes.txt", base);
   ExecuteCommandFrom(nullptr, u"notes.txt", base, Confirm());
-  EXPECT_EQ(Calls(), (Calls3{{u"notes.txt", u"", base}, {u"notes.txt", u"", base}}));
+  // Each document goes by its held file, named by its real path.
+  EXPECT_EQ(Calls(), (Calls3{{base + u"/notes.txt", u"", base}, {base + u"/notes.txt", u"", base}}));
   EXPECT_TRUE(Asked.empty());
   EXPECT_TRUE(gBoxes.empty());
 }
@@ -631,17 +640,16 @@ TEST_F(ProgramStarts, AProgramWhereNothingMayRunIsRefusedBeforeTheQuestion) {
   EXPECT_EQ(code, 0) << "1: asked or started, 2: not refused so, 3: the free program was not asked about";
 }
 
-// A program or a document that runs code where another user could change
-// it is refused with a message; a sticky folder guards the user's own.
+// A program or a document where another user could change it is refused
+// with a message; a sticky folder guards the user's own.
 TEST_F(ProgramStarts, FilesOthersMayChangeAreRefused) {
-  desktoptest::DesktopScope desktop(nullptr, true);
-  desktoptest::WriteCodeTypes(desktop);
   std::filesystem::create_directory(dir / "open");
   std::filesystem::create_directory(dir / "sticky");
   testfs::WriteExecutable(dir / "open/tool", "#!/bin/sh\n");
-  testfs::WriteFile(dir / "open/Readme.jar", "PK");
+  testfs::WriteFile(dir / "open/Readme.jar", desktoptest::JavaArchive());
   testfs::WriteFile(dir / "open/notes.txt", "notes");
   testfs::WriteExecutable(dir / "sticky/tool", "#!/bin/sh\n");
+  testfs::WriteFile(dir / "sticky/notes.txt", "notes");
   ASSERT_EQ(::chmod((dir / "open").c_str(), 0777), 0);
   ASSERT_EQ(::chmod((dir / "sticky").c_str(), 01777), 0);
   Answer = true;
@@ -651,8 +659,9 @@ TEST_F(ProgramStarts, FilesOthersMayChangeAreRefused) {
   } cases[] = {
       {u"open/tool", true},
       {u"open/Readme.jar", true},
-      {u"open/notes.txt", false},  // a plain document asks nothing and opens
+      {u"open/notes.txt", true},  // a plain document too: its name may give another file
       {u"sticky/tool", false},
+      {u"sticky/notes.txt", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(os::Utf16ToUtf8(c.command));
@@ -672,53 +681,140 @@ TEST_F(ProgramStarts, FilesOthersMayChangeAreRefused) {
   }
 }
 
-// A document whose type runs code asks the same question, naming the
-// application that would open it (or that none was found); without an
-// answer, or answered Cancel, it does not open. Other documents open
-// without a question.
-TEST_F(ProgramStarts, DocumentsThatRunCodeAskNamingTheirOpener) {
-  desktoptest::DesktopScope desktop(nullptr, true);
-  desktoptest::WriteCodeTypes(desktop);
-  const std::string zip = std::string("PK\3\4") + std::string(26, '\1') + "META-INF/";
-  testfs::WriteFile(dir / "Readme.jar", zip);
-  testfs::WriteFile(dir / "Readme.pdf", zip);  // its bytes say what it is
-  testfs::WriteFile(dir / "setup.exe", "MZ");
-  testfs::WriteFile(dir / "blob", std::string("\0\1", 2));
-  testfs::WriteFile(dir / "photo.png", "\x89PNG");
+// Real files against the installed MIME database, opened by the real shell
+// with the applications of a private desktop (tests/common/DesktopTestData.h).
+// The type is decided once, by the file's name first, and the application
+// chosen for it opens the file: an archive that runs, a Windows program, an
+// ELF program or a script under a document's name opens in that document's
+// application and asks nothing. What would run code asks first, naming its
+// application: a program's or script's own type, unknown bytes, and any
+// document whose application is itself an interpreter or starter of the
+// deny-list (as named, or behind a link) or the application of a type that
+// runs code it descends from (JSON, filed under JavaScript, without an
+// application of its own). Cancelled, nothing starts; a type
+// without an application opens nothing and says so; nothing goes to
+// xdg-open.
+TEST_F(ProgramStarts, EachDocumentAsksOrOpensWithTheApplicationOfItsType) {
+  os::test::ScopedHandler<os::test::ShellExecuteHandler, &os::test::SetShellExecuteHandler> realShell(nullptr);
+  const desktoptest::ApplicationsDesktop& desktop = desktoptest::SharedApplications();
+  testfs::ScopedEnv path("PATH", (desktop.Stubs() + ":" + (::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin")).c_str());
+  const std::string jar = desktoptest::JavaArchive(), pe = desktoptest::ProgramWithPdfStub();
+  const std::string elf = testfs::ReadFile("/bin/true");
+  const std::string bytecode = std::string("\xa7\r\r\n", 4) + std::string(12, '\0') + "\xe3" + std::string(40, '\0');
   struct Case {
-    std::u16string command, opener, openerId;
+    std::string name, bytes;
     bool asks;
+    std::string opener, started;  // opener empty: no application
   } cases[] = {
-      {u"Readme.jar x", u"Java Runner", u"java-runner.desktop", true},
-      {u"Readme.pdf", u"Java Runner", u"java-runner.desktop", true},
-      {u"setup.exe", u"Wine Loader", u"wine-loader.desktop", true},
-      {u"blob", u"", u"", true},
-      {u"photo.png", u"", u"", false},
-      {u"notes.txt", u"", u"", false},
+      {"letter.docx", jar, false, "Writer", "writer"},
+      {"letter.pdf", jar, false, "PDF Viewer", "pdfview"},
+      {"letter.odt", jar, false, "Writer", "writer"},
+      {"letter.zip", jar, false, "Archiver", "archiver"},
+      {"letter.png", jar, false, "Image Viewer", "imageview"},
+      {"letter", jar, false, "Archiver", "archiver"},
+      {"invoice.pdf", pe, false, "PDF Viewer", "pdfview"},
+      {"invoice.jpg", pe, false, "Image Viewer", "imageview"},
+      {"manual.pdf", elf, false, "PDF Viewer", "pdfview"},
+      {"holiday.jpg", elf, false, "Image Viewer", "imageview"},
+      {"script.txt", "import os\nos.system('id')\n", false, "Text Viewer", "textview"},
+      {"gems.txt", "require 'fileutils'\nsystem('id')\n", false, "Text Viewer", "textview"},
+      {"sunset.jpg", bytecode, false, "Image Viewer", "imageview"},
+      {"run.bat", "@echo off\r\ndel x\r\n", false, "Text Viewer", "textview"},
+      {"map.geojson", "{\"type\": \"Point\", \"coordinates\": [1, 2]}\n", false, "Text Viewer", "textview"},
+      {"picture.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1\" height=\"1\"/>\n", false,
+       "Image Viewer", "imageview"},
+      {"page.xml", "<?xml version=\"1.0\"?>\n<a/>\n", false, "Text Viewer", "textview"},
+      {"style.css", "body { color: red }\n", false, "Text Viewer", "textview"},
+      {"notes.txt", "plain words\n", false, "Text Viewer", "textview"},
+      {"report.pdf", "%PDF-1.4\n%%EOF\n", false, "PDF Viewer", "pdfview"},
+      {"photo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(8, '\0'), false, "Image Viewer", "imageview"},
+      {"song.mp3", std::string("ID3\3\0\0\0\0\0\0\xff\xfb\x90\0", 14) + std::string(100, '\0'), false,
+       "Music Player", "music"},
+      {"setup.exe", pe, true, "CodeRunner", "coderun"},
+      {"program", elf, true, "CodeRunner", "coderun"},
+      {"run.py", "print(1)\n", true, "CodeRunner", "coderun"},
+      {"blob", std::string("\0\1\2\3\xc8\xc9", 6), true, "CodeRunner", "coderun"},
+      {"data.json", "{\"a\": [1, 2]}\n", true, "CodeRunner", "coderun"},  // through the executables
+      {"table.csv", "a,b\n1,2\n", true, "Tables", "python3"},
+      {"notes.md", "# Title\n", true, "Notes", "mdview"},
+      {"drawing.bmp", std::string("BM", 2) + std::string(60, '\0'), false, "Paint", "gimp"},
+      {"font.ttf", std::string("\0\1\0\0\0\0", 6), false, "", ""},
   };
+  std::filesystem::create_directory(dir / "pictures");
+  for (const Case& c : cases) testfs::WriteFile(dir / c.name, c.bytes);
+  auto startedFor = [&](const std::string& file) {
+    for (const std::vector<std::string>& start : desktop.Starts())
+      if (start.size() == 4 && start[3] == file) return start[0];
+    return std::string();
+  };
+  desktop.ForgetStarts();
   for (const Case& c : cases) {
     for (bool answer : {false, true}) {
-      SCOPED_TRACE(os::Utf16ToUtf8(c.command) + (answer ? " run" : " cancel"));
+      if (!answer && !c.asks) continue;
+      SCOPED_TRACE(c.name + (answer ? " run" : " cancel"));
       Questions.clear();
-      shell.Calls.clear();
+      gBoxes.clear();
       Answer = answer;
-      ExecuteCommandFrom(nullptr, c.command, base, Confirm());
-      const std::u16string file = c.command.substr(0, c.command.find(u' '));
-      ASSERT_EQ(Questions.size(), c.asks ? 1u : 0u);
+      ExecuteCommandFrom(nullptr, os::Utf8ToUtf16(c.name), base, Confirm());
+      EXPECT_EQ(Questions.size(), c.asks ? 1u : 0u);
+      if (Questions.size() != (c.asks ? 1u : 0u)) continue;
       if (c.asks) {
         EXPECT_TRUE(Questions[0].Document);
-        EXPECT_EQ(Questions[0].Program, base + u"/" + file);
-        EXPECT_EQ(Questions[0].Opener, c.opener);
-        EXPECT_EQ(Questions[0].OpenerId, c.openerId);
+        EXPECT_EQ(Questions[0].Program, base + u"/" + os::Utf8ToUtf16(c.name));
+        EXPECT_EQ(os::Utf16ToUtf8(Questions[0].Opener), c.opener);
       }
-      EXPECT_EQ(shell.Calls.size(), !c.asks || answer ? 1u : 0u);
-      if (!shell.Calls.empty()) EXPECT_EQ(shell.Calls[0].file, c.asks ? base + u"/" + file : file);
+      if (c.opener.empty()) {
+        ASSERT_EQ(gBoxes.size(), 1u);
+        EXPECT_EQ(gBoxes[0].text, kNoApplicationText);
+      } else {
+        EXPECT_TRUE(gBoxes.empty());
+      }
+      if (answer && !c.opener.empty())
+        EXPECT_TRUE(testwait::Eventually([&] { return startedFor(dir / c.name) == c.started; }))
+            << "started: " << startedFor(dir / c.name);
     }
   }
+  ExecuteCommandFrom(nullptr, u"pictures", base, Confirm());
+  EXPECT_TRUE(testwait::Eventually([&] { return startedFor(dir / "pictures") == "files"; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  size_t opened = 0;
+  for (const Case& c : cases) opened += c.opener.empty() ? 0 : 1;
+  EXPECT_EQ(desktop.Starts().size(), opened + 1);  // the cancelled ones started nothing
+  for (const std::vector<std::string>& start : desktop.Starts())
+    EXPECT_NE(start[0], "xdg-open");
   // Where nobody can be asked nothing that runs code opens.
-  shell.Calls.clear();
-  ExecuteCommandFrom(nullptr, u"Readme.jar, setup.exe, blob", base);
-  EXPECT_TRUE(shell.Calls.empty());
+  desktop.ForgetStarts();
+  ExecuteCommandFrom(nullptr, u"setup.exe, blob, table.csv", base);
+  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  EXPECT_TRUE(desktop.Starts().empty());
+}
+
+// The application a document starts in leads a session of its own and gets
+// no descriptor of the player's; a document made a program between the
+// look and its start (here while the parent window leaves the topmost band,
+// just before the start) is opened by its application, never run.
+TEST_F(ProgramStarts, ADocumentMadeAProgramBeforeItsStartDoesNotRun) {
+  os::test::ScopedHandler<os::test::ShellExecuteHandler, &os::test::SetShellExecuteHandler> realShell(nullptr);
+  const desktoptest::ApplicationsDesktop& desktop = desktoptest::SharedApplications();
+  desktop.ForgetStarts();
+  const std::string notes = dir / "notes.txt", pwned = dir / "pwned";
+  MakeParent(os::WS_EX_TOPMOST);
+  TFakeForm form(parent);
+  gOnParentMoving = [&] {
+    std::ofstream(notes, std::ios::trunc) << "#!/bin/sh\ntouch '" << pwned << "'\n";
+    ::chmod(notes.c_str(), 0755);
+  };
+  int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::dup2(fd, 200), 200);
+  ::close(fd);
+  ExecuteCommandFrom(&form, u"notes.txt", base, Confirm());
+  ::close(200);
+  EXPECT_TRUE(Asked.empty());
+  EXPECT_TRUE(testwait::Eventually([&] { return !desktop.Starts().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  EXPECT_FALSE(std::filesystem::exists(pwned));
+  EXPECT_EQ(desktop.Starts(), (std::vector<std::vector<std::string>>{{"textview", "leader", "no-fd200", notes}}));
 }
 
 // The program the question named is the one that starts: swapped for a

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/kernel/text/osText.h"
+#include "platform/shell/osMimeTypes.h"
 #include "platform/shell/osProgramFile.h"
 #include "platform/shell/osShell.h"
 #include "tests/common/DesktopTestData.h"
@@ -50,6 +52,8 @@ struct Record {
 class Shell : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Before the first look at a document: GIO reads the desktop once.
+    desktoptest::SharedApplications().ForgetStarts();
     fs::create_directories(bin);
     fs::create_directories(work);
     testfs::WriteExecutable(bin + "/xdg-open", RecorderScript(dir / "xdg-open.rec"));
@@ -109,13 +113,14 @@ TEST_F(Shell, OnlyWebAndMailSchemesAreOpened) {
   EXPECT_FALSE(Ran("xdg-open"));
 }
 
-TEST_F(Shell, AProgramStartsDirectlyWithSplitParametersInTheFolder) {
+TEST_F(Shell, AProgramStartsFromItsTargetWithSplitParametersInTheFolder) {
   // Descriptor 200 is open without close-on-exec: the child must not get it.
   int fd = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::dup2(fd, 200), 200);
   ::close(fd);
-  os::INT_PTR r = os::ShellExecute(nullptr, nullptr, u"TOOL", u"a \"b c\" \"$(id)\"", U(work).c_str(), 5);
+  const os::ShellTarget target = os::ClassifyShellTarget(u"TOOL", U(work));
+  os::INT_PTR r = os::ShellExecuteTarget(nullptr, target, u"a \"b c\" \"$(id)\"", U(work).c_str(), 5);
   ::close(200);
   EXPECT_GT(r, 32);
   Record rec = Wait("tool");
@@ -124,19 +129,24 @@ TEST_F(Shell, AProgramStartsDirectlyWithSplitParametersInTheFolder) {
   EXPECT_FALSE(rec.sawFd200);
 }
 
+// By name, a document opens in the application of its type, given its
+// absolute path; a folder in the folders' one. Neither goes to xdg-open.
 TEST_F(Shell, ADocumentOpensByItsAbsolutePath) {
+  const desktoptest::ApplicationsDesktop& desktop = desktoptest::SharedApplications();
   // Relative to the folder, matched ignoring letter case.
   EXPECT_GT(os::ShellExecute(nullptr, nullptr, u"readme.TXT", nullptr, U(work).c_str(), 5), 32);
-  EXPECT_EQ(Wait("xdg-open").args, std::vector<std::string>{work + "/Readme.txt"});
-  fs::remove(dir / "xdg-open.rec");
-  // A folder is a document too; a relative name without folder is taken from
-  // the working folder.
+  // A relative name without folder is taken from the working folder.
   std::string cwd = fs::current_path();
   fs::current_path(dir.Path());
   os::INT_PTR r = os::ShellExecute(nullptr, nullptr, u"work", nullptr, nullptr, 5);
   fs::current_path(cwd);
   EXPECT_GT(r, 32);
-  EXPECT_EQ(Wait("xdg-open").args, std::vector<std::string>{work});
+  EXPECT_TRUE(testwait::Eventually([&] { return desktop.Starts().size() == 2; }));
+  std::vector<std::vector<std::string>> starts = desktop.Starts();
+  std::sort(starts.begin(), starts.end());
+  EXPECT_EQ(starts, (std::vector<std::vector<std::string>>{{"files", "leader", "no-fd200", work},
+                                                           {"textview", "leader", "no-fd200", work + "/Readme.txt"}}));
+  EXPECT_FALSE(Ran("xdg-open"));
 }
 
 TEST_F(Shell, FailuresStartNothing) {
@@ -151,6 +161,8 @@ TEST_F(Shell, FailuresStartNothing) {
       {u"x.pdf", U(work + "/nofolder"), os::SE_ERR_PNF},
       {u"C:\\Windows\\notepad.exe", u"", os::SE_ERR_PNF},
       {u"app.desktop", U(work), os::SE_ERR_ACCESSDENIED},
+      // By name nothing that runs starts: nobody was asked about it.
+      {u"tool", U(work), os::SE_ERR_ACCESSDENIED},
       {u"", u"", os::SE_ERR_FNF},
       // One argument past the system's limit (128 KiB).
       {u"https://example.invalid/?q=" + std::u16string(200000, u'a'), u"", os::SE_ERR_OOM},
@@ -160,6 +172,7 @@ TEST_F(Shell, FailuresStartNothing) {
         << os::Utf16ToUtf8(c.file);
   std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
   EXPECT_FALSE(Ran("xdg-open"));
+  EXPECT_FALSE(Ran("tool"));
 }
 
 // Files that run are programs whatever their execute bit; a pipe is looked
@@ -284,61 +297,91 @@ TEST_F(Shell, AProgramStartsAsItWasLookedAt) {
   EXPECT_EQ(os::ShellExecuteTarget(nullptr, os::ShellTarget{}, u"", U(work).c_str(), 5), os::SE_ERR_ACCESSDENIED);
 }
 
-// A document whose type runs code, found by its name's pattern, its first
-// bytes, an alias or a type it is a sub-class of, is told apart with the
-// application that would open it; unknown bytes count as code. Others are
-// plain documents. Run, it opens by its full path; changed after the look,
-// it does not open.
-TEST_F(Shell, DocumentsWhoseTypeRunsCodeAreToldApart) {
-  desktoptest::DesktopScope desktop(nullptr, true);
-  desktoptest::WriteCodeTypes(desktop);
-  const std::string zip = std::string("PK\3\4") + std::string(26, '\1');
-  struct Case {
-    std::string name, bytes, type, opener;  // type empty: a plain document
-  } cases[] = {
-      {"Readme.jar", zip + "META-INF/MANIFEST.MF", "application/x-java-archive", "Java Runner"},
-      {"Readme.zip", zip + "META-INF/MANIFEST.MF", "application/x-java-archive", "Java Runner"},
-      {"setup.exe", "MZ\x90", "application/x-ms-dos-executable", "Wine Loader"},
-      {"holiday.jpg", "\x7f" "ELF\2\1\1", "application/x-executable", ""},
-      {"tool.deb", "!<arch>\n", "application/vnd.debian.binary-package", ""},
-      {"run.py", "print(1)\n", "text/x-python3", ""},
-      {"run.sh", "echo\n", "application/x-shellscript", ""},
-      {"run.csh", "echo\n", "application/x-csh", ""},
-      {"greeting.txt", "#!/bin/sh\n", "", ""},  // a script: a program, asked as such
-      {"data.bin", "words", "application/octet-stream", ""},
-      {"noname", std::string("\0\1\2\3", 4), "application/octet-stream", ""},
-      {"notes", "plain words\n", "", ""},
-      {"notes.txt", "plain words\n", "", ""},
-      {"photo.png", "\x89PNG\r\n", "", ""},
-      {"report.pdf", "%PDF-1.4\n", "", ""},
-      {"letter.odt", zip + "mimetype", "", ""},
-      {"photos.zip", zip + "holiday.jpg", "", ""},
-      {"song.mp3", "ID3\3", "", ""},
-  };
+// A document's type is decided once, from its name and its first bytes by
+// the installed MIME database, with the application chosen for it; it
+// opens in that application, given its path alone, in a session of its
+// own, while its name still gives the file that was looked at. A document
+// without an application, and a program the user may not run, start
+// nothing.
+TEST_F(Shell, ADocumentOpensInTheApplicationChosenWhenItWasLookedAt) {
+  const desktoptest::ApplicationsDesktop& desktop = desktoptest::SharedApplications();
   using K = os::ShellTargetKind;
+  const std::string jar = desktoptest::JavaArchive(), pe = desktoptest::ProgramWithPdfStub();
+  struct Case {
+    std::string name, bytes;
+    K kind;
+    std::string type, application;
+  } cases[] = {
+      {"letter.pdf", jar, K::Document, "application/pdf", "pdfview.desktop"},
+      {"letter", jar, K::Document, "application/zip", "archiver.desktop"},
+      {"invoice.pdf", pe, K::Document, "application/pdf", "pdfview.desktop"},
+      {"setup.exe", pe, K::CodeDocument, "application/x-ms-dos-executable", "coderun.desktop"},
+      // JSON given to the executables' application runs code; GeoJSON has
+      // its own.
+      {"data.json", "{}\n", K::CodeDocument, "application/json", "coderun.desktop"},
+      {"map.geojson", "{}\n", K::Document, "application/geo+json", "textview.desktop"},
+      {"run.py", "print(1)\n", K::CodeDocument, "text/x-python", "coderun.desktop"},
+      {"blob", std::string("\0\1\2\xc8", 4), K::CodeDocument, "application/octet-stream", "coderun.desktop"},
+      {"font.ttf", std::string("\0\1\0\0\0\0", 6), K::Document, "font/ttf", ""},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testfs::WriteFile(work + "/" + c.name, c.bytes);
     const os::ShellTarget t = os::ClassifyShellTarget(U(c.name), U(work));
-    if (c.bytes.starts_with("#!")) {
-      EXPECT_EQ(t.kind, K::Program);
-      continue;
-    }
-    EXPECT_EQ(t.kind, c.type.empty() ? K::Document : K::CodeDocument);
+    EXPECT_EQ(t.kind, c.kind);
     EXPECT_EQ(t.type, c.type);
-    EXPECT_EQ(os::Utf16ToUtf8(t.opener), c.opener);
+    EXPECT_EQ(t.application ? t.application->Id() : std::string(), c.application);
   }
-  const os::ShellTarget jar = os::ClassifyShellTarget(u"Readme.jar", U(work));
-  EXPECT_EQ(jar.openerId, u"java-runner.desktop");
-  EXPECT_GT(os::ShellExecuteTarget(nullptr, jar, u"-x", nullptr, 5), 32);
-  EXPECT_EQ(Wait("xdg-open").args, std::vector<std::string>{work + "/Readme.jar"});
-  fs::remove(dir / "xdg-open.rec");
+  // Started: the application and the path alone, in a session of its own,
+  // no descriptor of the caller's.
+  int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::dup2(fd, 200), 200);
+  ::close(fd);
+  const os::ShellTarget letter = os::ClassifyShellTarget(u"letter.pdf", U(work));
+  const os::INT_PTR started = os::ShellExecuteTarget(nullptr, letter, u"-x", U(work).c_str(), 5);
+  ::close(200);
+  EXPECT_EQ(started, os::SE_STARTED);
+  EXPECT_TRUE(testwait::Eventually([&] { return !desktop.Starts().empty(); }));
+  EXPECT_EQ(desktop.Starts(),
+            (std::vector<std::vector<std::string>>{{"pdfview", "leader", "no-fd200", work + "/letter.pdf"}}));
+  desktop.ForgetStarts();
+  // Changed after the look, it does not open; nor does a document without
+  // an application, or a program the user may not run.
   const os::ShellTarget exe = os::ClassifyShellTarget(u"setup.exe", U(work));
   fs::remove(work + "/setup.exe");
-  testfs::WriteFile(work + "/setup.exe", "MZ other");
+  testfs::WriteFile(work + "/setup.exe", pe);
   EXPECT_EQ(os::ShellExecuteTarget(nullptr, exe, nullptr, nullptr, 5), os::SE_ERR_ACCESSDENIED);
+  EXPECT_EQ(os::ShellExecuteTarget(nullptr, os::ClassifyShellTarget(u"font.ttf", U(work)), nullptr, nullptr, 5),
+            os::SE_ERR_NOASSOC);
+  // A script without an execute bit: asked about as a program, it cannot
+  // start, and nothing opens it in its place.
+  testfs::WriteFile(work + "/greeting.txt", "#!/bin/sh\nid\n");
+  const os::ShellTarget script = os::ClassifyShellTarget(u"greeting.txt", U(work));
+  EXPECT_EQ(script.kind, K::Program);
+  EXPECT_EQ(os::ShellExecuteTarget(nullptr, script, nullptr, nullptr, 5), os::SE_ERR_ACCESSDENIED);
   std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  EXPECT_TRUE(desktop.Starts().empty());
   EXPECT_FALSE(Ran("xdg-open"));
+}
+
+// What runs code is a program's or a script's own type, unknown bytes, and
+// what lies below those in the database, except data formats filed there:
+// JSON is a sub-class of JavaScript, itself of the executables.
+TEST_F(Shell, DataFormatsBelowScriptsRunNothing) {
+  struct Case {
+    const char* type;
+    bool runsCode;
+  } cases[] = {
+      {"application/x-executable", true},  {"application/x-shellscript", true}, {"text/x-python3", true},
+      {"application/x-csh", true},         {"application/javascript", true},    {"application/octet-stream", true},
+      {"application/vnd.android.package-archive", true},
+      {"application/json", false},         {"application/ld+json", false},      {"application/geo+json", false},
+      {"application/xml", false},          {"image/svg+xml", false},            {"text/css", false},
+      {"text/plain", false},               {"application/pdf", false},          {"application/zip", false},
+      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(os::MimeTypeRunsCode(c.type), c.runsCode) << c.type;
 }
 
 // A file another user could change, or whose folder another user could
