@@ -88,6 +88,12 @@ int ProgramMain(int /*argc*/, char** /*argv*/) {
   // report; the leak report is never written.
   ExceptProc = IgnoreUnhandledException;
   SkipLeakReport = true;
+  // Asked for the usage: it goes to the standard output, and nothing else
+  // happens (no display is needed).
+  if (AskedForUsage()) {
+    WriteUsage(false);
+    return 0;
+  }
   // Windows reach the program through the SDL event source. Without a
   // display nothing can show: say which one could not be opened and end
   // before any window, sound or log exists.
@@ -218,7 +224,7 @@ void WriteRefusal(const String& Why, const String& Path) {
 // path tried.
 void RefuseShow(TFormServices* Services, const String& Why, const String& Name, const String& Path) {
   WriteRefusal(Why, Path);
-  ShowErrorBox(Services, Why + u"\r\"" + Name + u"\" or \"" + Path + u"\"");
+  ShowErrorBox(Services, Why + u"\r\"" + Name + (Name == Path ? u"\"" : u"\" or \"" + Path + u"\""));
 }
 
 // The message of the exception being handled.
@@ -255,14 +261,24 @@ String ExpandShowName(const String& Name, bool AsContainer, bool Typed) {
 // The first plain argument when the start-up passed it over for the
 // program's own file (it has no show extension); nothing otherwise.
 std::optional<String> PassedOverArgument() {
-  for (int32_t i = 1; CommandLineTokens && i < CommandLineTokens->GetCount(); ++i) {
-    const String Token = CommandLineTokens->GetString(i);
-    if (!Token.empty() && Token[0] == u'-') continue;
-    if (!Token.empty() && HasOneOfExtensions(Token, ShowExtensions, 2)) return std::nullopt;
-    return Token.empty() ? Token : CombinePath(GetCurrentDir(false), Token, u'/');
-  }
-  return std::nullopt;
+  const std::vector<String> Plain = PlainCommandArguments(CommandLineTokens);
+  if (Plain.empty()) return std::nullopt;
+  const String& Token = Plain.front();
+  if (!Token.empty() && HasOneOfExtensions(Token, ShowExtensions, 2)) return std::nullopt;
+  return Token.empty() ? Token : CombinePath(GetCurrentDir(false), Token, u'/');
 }
+
+// Whether the command line names a show: an option that does, or a plain
+// argument.
+bool CommandLineNamesShow() {
+  String Value;
+  return GetProgramCommandValue(u"filename", 0, Value) || GetProgramCommandValue(u"exename", 0, Value) ||
+         !PlainCommandArguments(CommandLineTokens).empty();
+}
+
+// What the box says when no show was given and the program holds none.
+constexpr char16_t kNoShowText[] =
+    u"No show given.\rOpen a show file (.glmav or .glshow) with the player, or name it on the command line.";
 
 }  // namespace
 
@@ -272,9 +288,8 @@ String GetStartupShowName(bool& FromProject) {
   FromProject = GetProgramCommandValue(u"filename", 0, Name);
   if (!FromProject && !GetProgramCommandValue(u"exename", 0, Name)) {
     Name = ProgramFileName;
-    for (int32_t i = 1; CommandLineTokens && i < CommandLineTokens->GetCount(); ++i) {
-      const String Token = CommandLineTokens->GetString(i);
-      if (Token.empty() || Token[0] == u'-') continue;
+    for (const String& Token : PlainCommandArguments(CommandLineTokens)) {
+      if (Token.empty()) continue;
       Typed = HasOneOfExtensions(Token, ShowExtensions, 2);
       if (Typed) Name = Token;
       break;
@@ -427,8 +442,19 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
     String ErrorText;
     Locator = ::OpenShow(Path, ErrorText);
     if (!Locator) {
+      // Nothing named, and the program holds no show: say so and how to
+      // give one (before the chooser, so that it stands while that waits).
+      const bool NoShowGiven = !CurrentShowLocator && Path == ProgramFileName && !CommandLineNamesShow();
+      if (NoShowGiven) {
+        WriteErrorLine(u"no show given");
+        WriteUsage(true);
+      }
       bool Offered = false;
       if (!NoAsk && AskShowFile(Offered)) return true;
+      if (NoShowGiven) {
+        if (!Offered) ShowErrorBox(Services, kNoShowText);
+        return false;
+      }
       if (ErrorText.empty()) ErrorText = u"Can`t Load Show";
       if (Offered)
         WriteRefusal(ErrorText, Path);

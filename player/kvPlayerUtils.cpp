@@ -71,12 +71,7 @@ String ResolveShowPath(const String& Name) {
   return Name;
 }
 
-bool HasCommandLineSwitch(const String& Switch) {
-  if (!CommandLineTokens) return false;
-  for (int32_t i = 0; i < CommandLineTokens->GetCount(); ++i)
-    if (CommandLineTokens->GetString(i) == Switch) return true;
-  return false;
-}
+bool HasCommandLineSwitch(const String& Switch) { return HasSwitchToken(CommandLineTokens, Switch); }
 
 bool GetCommandValue(TCommandsStorage* Store, const String& Name, int32_t Index, String& Value) {
   Value.clear();
@@ -93,6 +88,45 @@ bool GetCommandValue(TCommandsStorage* Store, const String& Name, int32_t Index,
 
 bool GetProgramCommandValue(const String& Name, int32_t Index, String& Value) {
   return GetCommandValue(CommandLineOptions, Name, Index, Value);
+}
+
+bool AskedForUsage() {
+  return CommandLineOptions && (CommandLineOptions->HasCommand(u"-help") || CommandLineOptions->HasCommand(u"h"));
+}
+
+String UsageText() {
+  const String P = ExtractFileName(ProgramFileName);
+  return u"Usage: " + P + u" [SHOW [OPTION...]]\n"
+         u"       " + P + u" [OPTION...] -- SHOW\n"
+         u"Plays the slide show SHOW, a .glmav or .glshow file. The show's name comes\n"
+         u"first, or after \"--\" (then a name may begin with \"-\"). Without SHOW the\n"
+         u"show appended to the program file plays.\n"
+         u"\n"
+         u"Options:\n"
+         u"  -slide N          start at slide N (1 is the first)\n"
+         u"  -time MS          start MS milliseconds into the show\n"
+         u"  -display N        play on monitor N (1 is the first)\n"
+         u"  -desktopalign     full screen spans the whole desktop, not one monitor\n"
+         u"  -cover            fill the window, cutting off what does not fit\n"
+         u"  -icc PROFILE      output colour profile: auto (the display's), sRGB,\n"
+         u"                    AdobeRGB, FunkyRGB or an ICC profile file\n"
+         u"  -noicc            no colour management\n"
+         u"  -nomouse          ignore the mouse\n"
+         u"  -log              write the log to the error output\n"
+         u"  -filelog          write the log to " + ChangeFileExt(P, u".log") + u" beside the program\n"
+         u"  -filename FILE    play the project file FILE (.glm) with the files beside it\n"
+         u"  -exename FILE     play the show in FILE, whatever its extension\n"
+         u"  -startup          the Enter key closes the show's dialog\n"
+         u"  /s, /S            run as a screen saver, when the show is one\n"
+         u"  -h, --help        print this help and end\n";
+}
+
+void WriteUsage(bool ToErrorOutput) {
+  std::string Utf8;
+  WideToUtf8(Utf8, UsageText());
+  std::FILE* Out = ToErrorOutput ? stderr : stdout;
+  std::fputs(Utf8.c_str(), Out);
+  std::fflush(Out);
 }
 
 namespace {

@@ -35,14 +35,22 @@ void ShowErrorBox(TFormServices* Owner, const String& Text);
 // when that file exists; else the bundle file inside the ".app" folder;
 // else Name unchanged.
 String ResolveShowPath(const String& Name);
-// Whether one of the raw command-line tokens (the program's name included)
-// equals Switch exactly.
+// Whether one of the raw command-line tokens before "--" (the program's name
+// included) equals Switch exactly.
 bool HasCommandLineSwitch(const String& Switch);
 // Value := the option's value at Index (the option looked up under Name in
 // lower case); False, with Value empty, when there is none.
 bool GetCommandValue(TCommandsStorage* Store, const String& Name, int32_t Index, String& Value);
 // GetCommandValue on the program's own option store.
 bool GetProgramCommandValue(const String& Name, int32_t Index, String& Value);
+// Whether the command line asks for the usage ("--help" or "-h" before
+// "--").
+bool AskedForUsage();
+// How to name a show and the options the program takes, each line ended by
+// '\n', with the program file's name.
+String UsageText();
+// The usage on the standard output, or on the error output.
+void WriteUsage(bool ToErrorOutput);
 // "slide N" gives the 0-based slide N - 1; else "time N" gives N - 1 ms
 // with IsTime set; a value that is no number, or below 1, gives 0.
 int32_t GetStartPosition(TCommandsStorage* Store, bool& IsTime);

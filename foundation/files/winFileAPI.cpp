@@ -39,6 +39,8 @@ String TFileAPI::GetModuleFileName(os::HMODULE Module) {
 
 String TFileAPI::GetCommandLine() { return String(os::GetCommandLine()); }
 
+std::vector<String> TFileAPI::GetCommandLineArguments() { return os::GetCommandLineArguments(); }
+
 String TFileAPI::GetCurrentDirectory() {
   std::vector<os::WCHAR> buffer(kPathBufferChars);
   os::DWORD n = os::GetCurrentDirectory(kPathBufferChars, buffer.data());

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/runtime/SysObj.h"
 #include "platform/files/osFiles.h"
@@ -20,6 +21,8 @@ class TFileAPI : public TRefObject {
 
   virtual String GetModuleFileName(os::HMODULE Module);
   virtual String GetCommandLine();
+  // The arguments as the process received them, the program first.
+  virtual std::vector<String> GetCommandLineArguments();
   virtual String GetCurrentDirectory();
   virtual bool SetCurrentDirectory(const String& Dir);
   virtual int64_t FindFirst(const String& Pattern, os::WIN32_FIND_DATA& Data);

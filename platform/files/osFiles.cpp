@@ -225,14 +225,20 @@ std::string Resolve(std::u16string_view name) {
   }
   bool unc;
   std::string path = Utf16ToUtf8(DropLongPrefix(name, unc));
-  for (char& c : path)
-    if (c == '\\') c = '/';
+  struct stat st;
+  if (path.find('\\') != std::string::npos) {
+    // A Linux name may hold a backslash: a name that exists as written (one
+    // the user or the desktop gave) is that file. Else the backslash is a
+    // separator, as in the names shows carry.
+    if (::lstat(path.c_str(), &st) == 0) return path;
+    for (char& c : path)
+      if (c == '\\') c = '/';
+  }
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return {};
   }
-  struct stat st;
   if (::lstat(path.c_str(), &st) == 0) return path;
   if (errno != ENOENT && errno != ENOTDIR) return path;
   return MatchComponents(path);
@@ -374,6 +380,21 @@ bool IsForeignPath(std::u16string_view name) {
 }
 
 std::string NativePath(std::u16string_view name) { return Resolve(name); }
+
+std::u16string ReadFailureReason(std::u16string_view name) {
+  const std::string path = Resolve(name);
+  if (path.empty()) return {};
+  // Non-blocking, so that a pipe with no writer does not hold the call.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  const int err = errno;
+  if (err == ENOENT || err == ENOTDIR) return {};
+  char buffer[256];
+  return Utf8ToUtf16(::strerror_r(err, buffer, sizeof buffer));
+}
 
 bool MatchesFilePattern(std::u16string_view pattern, std::u16string_view name) {
   std::u16string p = UpperName(pattern), s = UpperName(name);

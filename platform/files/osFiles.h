@@ -2,7 +2,9 @@
 // results and last-error codes of the interface the program is written
 // against.
 //
-// Paths: `\` is a separator like `/`; a "\\?\" prefix is dropped. Drive
+// Paths: `\` is a separator like `/`, except in a name that exists as
+// written (a Linux file name may hold a backslash: a path the user or the
+// desktop gives is opened as written); a "\\?\" prefix is dropped. Drive
 // ("C:") and UNC ("\\server\share") paths name other systems' files and are
 // never found (error 3). When a path is not found as written, each component
 // is matched ignoring letter case; among several matches in one folder the
@@ -173,6 +175,10 @@ DWORD GetCurrentUserId();
 // real folder (no link) of this user that neither group nor others may
 // write, else FALSE with error 5 (3 when the parent is missing).
 BOOL CreatePrivateDirectory(LPCWSTR name);
+// Why the file cannot be opened for reading, in the system's words
+// (strerror: "Permission denied"); empty when it can be, or when it or a
+// folder of its path does not exist.
+std::u16string ReadFailureReason(std::u16string_view name);
 // True for a drive or UNC path (never found here).
 bool IsForeignPath(std::u16string_view name);
 // Whether a FindFirstFile pattern matches a name (ignoring case).

@@ -107,20 +107,25 @@ std::u16string BuildCommandLine(const std::vector<std::u16string>& args) {
   return line;
 }
 
-LPCWSTR GetCommandLine() {
-  static const std::u16string line = [] {
+const std::vector<std::u16string>& GetCommandLineArguments() {
+  static const std::vector<std::u16string> args = [] {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::u16string> args;
+    std::vector<std::u16string> list;
     size_t start = 0;
     while (start < bytes.size()) {
       size_t end = bytes.find('\0', start);
       if (end == std::string::npos) end = bytes.size();
-      args.push_back(Utf8ToUtf16(std::string_view(bytes).substr(start, end - start)));
+      list.push_back(Utf8ToUtf16(std::string_view(bytes).substr(start, end - start)));
       start = end + 1;
     }
-    return BuildCommandLine(args);
+    return list;
   }();
+  return args;
+}
+
+LPCWSTR GetCommandLine() {
+  static const std::u16string line = BuildCommandLine(GetCommandLineArguments());
   return line.c_str();
 }
 

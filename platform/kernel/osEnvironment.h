@@ -16,6 +16,9 @@ inline constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;
 // small the text is cut, terminated, and size is answered with error 122.
 DWORD GetModuleFileName(HMODULE module, WCHAR* buffer, DWORD size);
 
+// The process's arguments as it received them, the program first, each one
+// whole (UTF-8 decoded leniently).
+const std::vector<std::u16string>& GetCommandLineArguments();
 // The whole command line, the program first, quoted so that splitting it by
 // the Windows rules (blanks outside double quotes; backslashes before a
 // quote escape it) gives back the arguments.

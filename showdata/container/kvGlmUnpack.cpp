@@ -8,6 +8,7 @@
 #include "foundation/ini/kvIniParser2.h"
 #include "foundation/streams/kvStreamUtils.h"
 #include "foundation/streams/kxZLib.h"
+#include "platform/files/osFiles.h"
 #include "showdata/container/kvGlmContainerKey.h"
 
 String NormalizeItemName(const String& Name) {
@@ -101,7 +102,10 @@ Ref<TGlmUnpack> TGlmUnpack::Create(const String& FileName) {
   u->ContainerKey = TByteString(::ContainerKey);
   u->Stream = OpenFileStreamRead(FileName);
   if (!u->Stream) {
-    u->ErrorText = kShowFileNotFound;
+    // A file there that may not be read (or in a folder that may not be
+    // read) says so and why; only a missing one is "not found".
+    const String Reason = os::ReadFailureReason(FileName);
+    u->ErrorText = Reason.empty() ? String(kShowFileNotFound) : kShowFileUnreadable + (u" (" + Reason + u")");
     return u;
   }
   bool ok = false;

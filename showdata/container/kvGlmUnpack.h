@@ -10,8 +10,9 @@
 // deciphered with `ContainerKey`.
 //
 // Containers come from outside: a reader that cannot make sense of one is
-// invalid with a text ("Slideshow File not Found", "Slide-show File
-// Damaged") or none, and never raises from its constructor.
+// invalid with a text ("Slideshow File not Found", "Slideshow File cannot
+// be read (<the system's reason>)", "Slide-show File Damaged") or none, and
+// never raises from its constructor.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@
 // The end marker and the reader's texts.
 inline constexpr char kContainerMarker[] = ".dne";
 inline constexpr char16_t kShowFileNotFound[] = u"Slideshow File not Found";
+inline constexpr char16_t kShowFileUnreadable[] = u"Slideshow File cannot be read";
 inline constexpr char16_t kShowFileDamaged[] = u"Slide-show File Damaged";
 
 // The index section name of an item: '[' becomes '<', ']' becomes '>', and

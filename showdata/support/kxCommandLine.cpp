@@ -78,14 +78,22 @@ void SplitCommandLine(const String& Text, TStringList* List) {
   }
 }
 
-void ParseCommandLine(const String& Text, TStringList* Tokens, TCommandsStorage* Options) {
-  int32_t first = Tokens->GetCount();
-  SplitCommandLine(Text, Tokens);
+namespace {
+
+// The token that ends the options.
+constexpr char16_t kOptionsEnd[] = u"--";
+
+// Stores the options and values of Tokens from First on in Options.
+void StoreCommandOptions(TStringList* Tokens, int32_t First, TCommandsStorage* Options) {
   String current;
-  for (int32_t i = first; i < Tokens->GetCount(); ++i) {
-    String token = Tokens->GetString(i);
+  bool optionsEnded = false;
+  for (int32_t i = First; i < Tokens->GetCount(); ++i) {
+    const String token = Tokens->GetString(i);
     if (token.empty()) continue;
-    if (token.front() == u'-') {
+    if (!optionsEnded && token == kOptionsEnd) {
+      optionsEnded = true;
+      current.clear();
+    } else if (!optionsEnded && token.front() == u'-') {
       WideLowerCase(current, token.substr(1));
       Options->FindOrAdd(current);
     } else {
@@ -95,11 +103,48 @@ void ParseCommandLine(const String& Text, TStringList* Tokens, TCommandsStorage*
   }
 }
 
+}  // namespace
+
+void ParseCommandLine(const String& Text, TStringList* Tokens, TCommandsStorage* Options) {
+  const int32_t first = Tokens->GetCount();
+  SplitCommandLine(Text, Tokens);
+  StoreCommandOptions(Tokens, first, Options);
+}
+
+void ParseCommandArguments(const std::vector<String>& Args, TStringList* Tokens, TCommandsStorage* Options) {
+  const int32_t first = Tokens->GetCount();
+  for (const String& arg : Args) Tokens->Add(arg);
+  StoreCommandOptions(Tokens, first, Options);
+}
+
+std::vector<String> PlainCommandArguments(TStringList* Tokens) {
+  std::vector<String> plain;
+  for (int32_t i = 1; Tokens && i < Tokens->GetCount(); ++i) {
+    const String token = Tokens->GetString(i);
+    if (token == kOptionsEnd) {
+      plain.clear();
+      for (int32_t j = i + 1; j < Tokens->GetCount(); ++j) plain.push_back(Tokens->GetString(j));
+      return plain;
+    }
+    if (token.empty() || token.front() != u'-') plain.push_back(token);
+  }
+  return plain;
+}
+
+bool HasSwitchToken(TStringList* Tokens, const String& Switch) {
+  for (int32_t i = 0; Tokens && i < Tokens->GetCount(); ++i) {
+    const String token = Tokens->GetString(i);
+    if (i > 0 && token == kOptionsEnd) return false;
+    if (token == Switch) return true;
+  }
+  return false;
+}
+
 void InitCommandLine() {
   if (CommandLineTokens) return;
   ProgramFileName = FileAPI->GetModuleFileName(nullptr);
   CommandLineText = FileAPI->GetCommandLine();
   CommandLineTokens = New<TStringList>().Detach();
   CommandLineOptions = New<TCommandsStorage>().Detach();
-  ParseCommandLine(CommandLineText, CommandLineTokens, CommandLineOptions);
+  ParseCommandArguments(FileAPI->GetCommandLineArguments(), CommandLineTokens, CommandLineOptions);
 }

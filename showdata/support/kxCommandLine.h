@@ -1,16 +1,23 @@
-// The command line, read once at start-up: the program's file name, the raw
-// command-line text, its tokens in order (quotes removed, the program's name
-// first) and the option store, which maps each option (a token beginning with
-// '-', its name in lower case) to the values that follow it.
+// The command line, read once at start-up: the program's file name, the
+// command-line text, its tokens in order (the program's name first) and the
+// option store, which maps each option (a token beginning with '-', its name
+// in lower case) to the values that follow it. The tokens are the arguments
+// as the process received them, each one whole: a file name holding blanks,
+// quotes or backslashes stays one token with its text unchanged. Texts that
+// are not a process's arguments (an action's command) are split at blanks
+// outside double quotes.
 //
 // Names in the store are compared exactly, so callers ask in lower case.
 // Values before any option, the program's name first, belong to the option
 // with the empty name. Nothing splits at '=': "-name=value" is the option
-// "name=value". Whole-token switches ("-startup") are looked for in
-// CommandLineTokens.
+// "name=value". The token "--" ends the options: every token after it is a
+// value of the option with the empty name, whatever it begins with.
+// Whole-token switches ("-startup") are looked for in CommandLineTokens
+// before that marker.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/lists/kvHashLists.h"
 #include "foundation/lists/kvStrings.h"
@@ -61,6 +68,16 @@ void UnquoteToken(String& Token);
 void SplitCommandLine(const String& Text, TStringList* List);
 // Splits Text into Tokens and stores its options and values in Options.
 void ParseCommandLine(const String& Text, TStringList* Tokens, TCommandsStorage* Options);
+// Appends the arguments to Tokens as they are and stores their options and
+// values in Options.
+void ParseCommandArguments(const std::vector<String>& Args, TStringList* Tokens, TCommandsStorage* Options);
+// The plain arguments after the first token (the program's name), in order:
+// every token after "--" when the tokens hold that marker, else the tokens
+// that do not begin with '-' (an option's values among them). Empty tokens
+// are kept.
+std::vector<String> PlainCommandArguments(TStringList* Tokens);
+// Whether Switch is one of the tokens before "--", compared exactly.
+bool HasSwitchToken(TStringList* Tokens, const String& Switch);
 
 extern String ProgramFileName;
 extern String CommandLineText;

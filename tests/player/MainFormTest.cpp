@@ -230,7 +230,8 @@ TEST_F(MainFormTest, LoadFailuresShowTheErrorBox) {
     const os::ModalQuestion& Q = Answers.Questions[0];
     EXPECT_EQ(u"player Error", Q.caption);
     EXPECT_EQ(std::vector<std::u16string>{u"Ok"}, Q.buttons);
-    const String Tail = u"\r\"" + Missing + u"\" or \"" + Missing + u"\"";
+    // The name given and the path tried are one: named once.
+    const String Tail = u"\r\"" + Missing + u"\"";
     ASSERT_GT(Q.text.size(), Tail.size());
     EXPECT_EQ(Tail, Q.text.substr(Q.text.size() - Tail.size()));
     EXPECT_EQ(String::npos, Q.text.substr(0, Q.text.size() - Tail.size()).find(u'\r'));
@@ -389,32 +390,41 @@ TEST_F(MainFormTest, AStartWithoutAShowOffersTheDialogAndFails) {
   EXPECT_FALSE(Form->OpenShow(U16(Dir / "player"), true, 0, false, false));
   EXPECT_EQ(2u, Dialog.Filters.size());
   ASSERT_EQ(1u, Answers.Questions.size());
-  EXPECT_NE(String::npos, Answers.Questions[0].text.find(u"\r\"" + Dialog.Pick + u"\" or \""));
+  EXPECT_TRUE(Answers.Questions[0].text.ends_with(u"\r\"" + Dialog.Pick + u"\"")) << os::Utf16ToUtf8(Answers.Questions[0].text);
 }
 
 // Without a file chooser nothing is offered: the start-up shows its error
 // box, writes the reason and the path tried as one line, and fails.
 // A file given without a show extension is passed over for the program's
-// own show; when the program holds none, the file given is named.
+// own show; when the program holds none, the file given is named (once).
+// With nothing given, the error output says so and gives the usage, and the
+// box says how to give a show.
 TEST_F(MainFormTest, AStartWithoutAShowOrAChooserShowsTheErrorBox) {
   testfs::ScopedEnv NoChooser("PATH", (Dir / "no-programs").c_str());
   const String Player = U16(Dir / "player");
   testfs::WriteFile(Dir / "player", "no show here");
   const struct {
     String Args;
-    String Named;
-  } Cases[] = {{u"", Player}, {U16(Dir / "notes"), U16(Dir / "notes")}, {u"-nomouse /dev/zero", u"/dev/zero"}};
+    std::string Line;
+    String Box;
+  } Cases[] = {
+      {u"", "player: no show given\nUsage: player [SHOW [OPTION...]]\n",
+       u"No show given.\rOpen a show file (.glmav or .glshow) with the player, or name it on the command line."},
+      {U16(Dir / "notes"), "player: Can`t Load Show: \"" + (Dir / "notes") + "\"\n",
+       u"Can`t Load Show\r\"" + U16(Dir / "notes") + u"\""},
+      {u"-nomouse /dev/zero", "player: Can`t Load Show: \"/dev/zero\"\n", u"Can`t Load Show\r\"/dev/zero\""}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(os::Utf16ToUtf8(C.Args));
     Answers.Reset();
     TCommandLineScope Line(Player, C.Args);
     ::testing::internal::CaptureStderr();
     Form->DeferredStart(0, 0, nullptr);
-    EXPECT_EQ("player: Can`t Load Show: \"" + os::Utf16ToUtf8(C.Named) + "\"\n",
-              ::testing::internal::GetCapturedStderr());
+    const std::string Err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Err.starts_with(C.Line)) << Err;
+    EXPECT_EQ(Err.find("Can`t Load Show: \"" + os::Utf16ToUtf8(Player)), std::string::npos) << Err;
     ASSERT_EQ(1u, Answers.Questions.size());
     EXPECT_EQ(os::ModalKind::FrameMessageBox, Answers.Questions[0].kind);
-    EXPECT_EQ(u"Can`t Load Show\r\"" + C.Named + u"\" or \"" + C.Named + u"\"", Answers.Questions[0].text);
+    EXPECT_EQ(C.Box, Answers.Questions[0].text);
     EXPECT_TRUE(Form->StartupFailed);
     EXPECT_TRUE(Application->TerminateRequested());
   }
@@ -433,7 +443,7 @@ TEST_F(MainFormTest, AShowFailingWhileItOpensIsRefused) {
   Form->DeferredStart(0, 0, nullptr);
   EXPECT_EQ("player: Can`t Load Show: \"" + os::Utf16ToUtf8(Show) + "\"\n", ::testing::internal::GetCapturedStderr());
   ASSERT_EQ(1u, Answers.Questions.size());
-  EXPECT_EQ(u"Can`t Load Show\r\"" + Show + u"\" or \"" + Show + u"\"", Answers.Questions[0].text);
+  EXPECT_EQ(u"Can`t Load Show\r\"" + Show + u"\"", Answers.Questions[0].text);
   EXPECT_TRUE(Form->StartupFailed);
   EXPECT_TRUE(Application->TerminateRequested());
 }

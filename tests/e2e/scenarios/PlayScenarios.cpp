@@ -38,6 +38,32 @@ TEST_F(Play, WithoutASoundCardPlaysSilentlyAndQuietly) {
   EXPECT_EQ(player_->Stderr().find("ALSA"), std::string::npos) << player_->Stderr();
 }
 
+// File names that hold quotes, option words or a backslash, each given as
+// one argument (as the desktop gives a file), and a name beginning with '-'
+// after "--": the show opens from its first slide and none of the options
+// the names hold takes effect (no slide 3, no log on the error output).
+TEST_F(Play, FileNamesOpenAsGiven) {
+  const struct {
+    std::string file;
+    std::vector<std::string> args;  // empty: the show's path alone
+    std::string first;
+  } cases[] = {{"inj\" -log -slide 3 x.glmav", {}, "red"},
+               {"quo\"te.glmav", {}, "red"},
+               {"back\\slash.glmav", {}, "red"},
+               {"-x.glmav", {"--", "-x.glmav"}, "red"},
+               {"-log.glmav", {"-slide", "3", "--", "-log.glmav"}, "blue"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string show = MakeShow("rgb", c.file);
+    window_ = 0;
+    ASSERT_TRUE(StartPlayer(c.args.empty() ? std::vector<std::string>{show} : c.args)) << Report();
+    const Colours seen = WatchCentre(e2e::kChangeMs, [](const Colours& s) { return !s.empty(); });
+    EXPECT_EQ(seen, Colours{c.first});
+    EXPECT_EQ(player_->Stderr().find("Program : "), std::string::npos) << player_->Stderr();
+    player_.reset();
+  }
+}
+
 TEST_F(Play, SecondSlideFromTheCommandLine) { EXPECT_EQ(FirstColour({"-slide", "2"}), "green"); }
 
 TEST_F(Play, TimeFromTheCommandLine) { EXPECT_EQ(FirstColour({"-time", "6500"}), "blue"); }

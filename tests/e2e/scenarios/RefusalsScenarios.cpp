@@ -45,6 +45,12 @@ class Refusals : public e2e::PlayerScenario {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].text.find(part), std::string::npos) << boxes[0].text;
   }
+  // The one box shown says text, no more.
+  void ExpectOneBoxSaying(const std::string& text) {
+    const std::vector<e2e::BoxLine> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, text);
+  }
   // A show made from rgb with args is refused as a show that cannot be
   // opened: one box, one line, exit 1, within kRefusedMs (past it the
   // program hangs and is ended).
@@ -164,7 +170,7 @@ TEST_F(Refusals, NoDisplayIsNamedInOneLine) {
 }
 
 // Files that are no show, with no file chooser to offer instead: the error
-// box names the file, and one line the reason and the path tried.
+// box names the file (once), and one line the reason and the path tried.
 TEST_F(Refusals, ShowsThatCannotBeOpenedAreNamed) {
   scenario_->RemoveChooser();
   const std::string dir = scenario_->ProgramFolder();
@@ -197,7 +203,7 @@ TEST_F(Refusals, ShowsThatCannotBeOpenedAreNamed) {
     SCOPED_TRACE(c.path);
     scenario_->ScriptBoxes("index=0\n");
     ExpectExitOne(RunPlayer({c.path}));
-    ExpectOneBox(c.text + "\r\"" + c.path + "\"");
+    ExpectOneBoxSaying(c.text + "\r\"" + c.path + "\"");
     ExpectLineBeforeTheBox(c.text + ": \"" + c.path + "\"");
   }
 }
@@ -226,8 +232,70 @@ TEST_F(Refusals, TheNameGivenIsNamed) {
     SCOPED_TRACE(c.path);
     scenario_->ScriptBoxes("index=0\n");
     ExpectExitOne(RunPlayer({c.arg}, c.workDir));
-    ExpectOneBox(c.text + "\r\"" + c.path + "\"");
+    ExpectOneBoxSaying(c.text + "\r\"" + c.path + "\"");
     ExpectLine(c.text + ": \"" + c.path + "\"");
+  }
+}
+
+// A show the program may not read, as a file without read permission and
+// in a folder it may not search: the reason is said (not "not found"), exit
+// 1. Run as root, the program starts without the capabilities that pass
+// over permission bits (setpriv), so that the kernel refuses it as it does
+// any other user.
+TEST_F(Refusals, UnreadableShowsSayWhy) {
+  scenario_->RemoveChooser();
+  const std::string dir = scenario_->ProgramFolder();
+  const std::string file = MakeShow("rgb", "private.glmav");
+  std::filesystem::create_directory(dir + "/locked");
+  std::filesystem::copy_file(file, dir + "/locked/rgb.glmav");
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  ASSERT_EQ(::chmod((dir + "/locked").c_str(), 0), 0);
+  const std::string text = "Slideshow File cannot be read (Permission denied)";
+  for (const std::string& path : {file, dir + "/locked/rgb.glmav"}) {
+    SCOPED_TRACE(path);
+    scenario_->ScriptBoxes("index=0\n");
+    if (::geteuid() == 0)
+      player_ = scenario_->Start("/usr/bin/setpriv",
+                                 {"--bounding-set", "-dac_override,-dac_read_search", "--", program_, path});
+    else
+      player_ = scenario_->Start(program_, {path});
+    ASSERT_TRUE(player_) << scenario_->Error();
+    ExpectExitOne(player_->WaitExit(e2e::kExitMs));
+    ExpectOneBoxSaying(text + "\r\"" + path + "\"");
+    ExpectLineBeforeTheBox(text + ": \"" + path + "\"");
+  }
+  ::chmod((dir + "/locked").c_str(), 0755);
+}
+
+// No show named and none in the program: the error output says so and how
+// to give one (the usage), the box says so too, exit 1.
+TEST_F(Refusals, NoShowGivenSaysHowToGiveOne) {
+  scenario_->RemoveChooser();
+  scenario_->ScriptBoxes("index=0\n");
+  ExpectExitOne(RunPlayer({}));
+  const std::string err = player_->Stderr();
+  EXPECT_NE(err.find("vesperine: no show given\nUsage: vesperine [SHOW [OPTION...]]\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("\n  -slide N "), std::string::npos) << err;
+  ExpectOneBoxSaying(
+      "No show given.\rOpen a show file (.glmav or .glshow) with the player, or name it on the command line.");
+}
+
+// "--help" and "-h" print the usage on the standard output and end with 0:
+// no box, no window (a display is not even needed).
+TEST_F(Refusals, HelpPrintsTheUsage) {
+  const std::string show = MakeShow("rgb", "rgb.glmav");
+  const std::vector<std::string> calls[] = {{"--help"}, {"-h"}, {show, "-h"}};
+  for (const std::vector<std::string>& args : calls) {
+    SCOPED_TRACE(args.back());
+    for (const bool display : {true, false}) {
+      scenario_->SetEnv("DISPLAY", display ? std::optional<std::string>(scenario_->Display()) : std::nullopt);
+      const std::optional<e2e::ExitStatus> status = RunPlayer(args);
+      ASSERT_TRUE(status) << "still running";
+      EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+      EXPECT_TRUE(player_->Stdout().starts_with("Usage: vesperine [SHOW [OPTION...]]\n")) << player_->Stdout();
+      EXPECT_NE(player_->Stdout().find("\n  -h, --help "), std::string::npos) << player_->Stdout();
+      EXPECT_TRUE(Boxes().empty());
+    }
   }
 }
 

@@ -85,6 +85,32 @@ TEST(Files, NamesMatchIgnoringCaseAndBackslashes) {
   os::CloseHandle(h);
 }
 
+// A Linux name may hold a backslash: a name that exists as written is that
+// file (in its leaf or a folder, and before a file the backslash would
+// separate to); a name that does not exist so still has it separate.
+TEST(Files, NamesWithBackslashesOpenAsWritten) {
+  TempFolder t;
+  WriteText(t / "back\\slash.txt", "leaf");
+  WriteText(t / "we\\ird/x.txt", "folder");
+  WriteText(t / "Both\\x.txt", "written");
+  WriteText(t / "Both/x.txt", "separated");
+  WriteText(t / "Sub/y.txt", "separator");
+  const struct {
+    std::string name;
+    std::string text;
+  } cases[] = {{"back\\slash.txt", "leaf"},
+               {"we\\ird/x.txt", "folder"},
+               {"Both\\x.txt", "written"},
+               {"Sub\\y.txt", "separator"},
+               {"sub\\Y.TXT", "separator"}};
+  for (const auto& c : cases) {
+    os::HANDLE h = Open(t / c.name);
+    ASSERT_NE(h, os::INVALID_HANDLE_VALUE) << c.name;
+    EXPECT_EQ(ReadAll(h), c.text) << c.name;
+    os::CloseHandle(h);
+  }
+}
+
 TEST(Files, CachedListingsFollowChangesOfTheFolder) {
   TempFolder t;
   WriteText(t / "Old/First.TXT", "1");

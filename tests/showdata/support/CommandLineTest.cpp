@@ -5,9 +5,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/kernel/osEnvironment.h"
 #include "platform/kernel/text/osText.h"
 #include "showdata/support/kxCommandLine.h"
 
@@ -113,31 +115,109 @@ TEST(CommandLine, UnquoteToken) {
   }
 }
 
-// The test process's own line: the tokens give back argv (gtest has taken
-// its own flags out of argv, not out of the process's command line).
+// Arguments as a process receives them: each stays one token with its text
+// unchanged (quotes, backslashes, blanks, a dash inside), none opens an
+// option it only holds the text of.
+TEST(CommandLine, ArgumentsStayWhole) {
+  const V names[] = {
+      {u"/home/u/Downloads/inj\" -log -slide 3 x.glmav"},
+      {u"quo\"te.glmav"},
+      {u"D/back\\slash.glmav"},
+      {u"tail\\\\\"q", u"\"", u"\"quoted\""},
+      {u"my show.glmav", u"tab\there", u""},
+  };
+  for (const V& args : names) {
+    V all{u"/usr/bin/vesperine"};
+    all.insert(all.end(), args.begin(), args.end());
+    Ref<TStringList> tokens = New<TStringList>();
+    Ref<TCommandsStorage> options = New<TCommandsStorage>();
+    ParseCommandArguments(all, tokens.Get(), options.Get());
+    V got;
+    for (int32_t i = 0; i < tokens->GetCount(); ++i) got.push_back(tokens->GetString(i));
+    EXPECT_EQ(got, all) << os::Utf16ToUtf8(args.front());
+    // Every one a value of the option with the empty name; no option opened.
+    TCommand* plain = options->FindCommand(String());
+    ASSERT_NE(plain, nullptr);
+    V values;
+    for (int32_t i = 0; i < plain->GetCount(); ++i) values.push_back(plain->GetItem(i)->Value);
+    V nonEmpty = all;
+    std::erase(nonEmpty, String());
+    EXPECT_EQ(values, nonEmpty);
+    EXPECT_FALSE(options->HasCommand(u"log"));
+    EXPECT_FALSE(options->HasCommand(u"slide"));
+    EXPECT_EQ(PlainCommandArguments(tokens.Get()), args);
+  }
+}
+
+// "--" ends the options: what follows is plain, also when it begins with
+// '-', and names the show in place of the options' values before it.
+TEST(CommandLine, DoubleDashEndsTheOptions) {
+  struct Case {
+    V Args;
+    V Plain;
+    V Slide;
+    bool Log;
+  } cases[] = {
+      {{u"prog", u"--", u"-x.glmav"}, {u"-x.glmav"}, {u"<none>"}, false},
+      {{u"prog", u"-slide", u"2", u"--", u"-x.glmav", u"-log"}, {u"-x.glmav", u"-log"}, {u"2"}, false},
+      {{u"prog", u"a.glmav", u"-slide", u"2", u"-log"}, {u"a.glmav", u"2"}, {u"2"}, true},
+      {{u"prog", u"--", u"--", u"-slide"}, {u"--", u"-slide"}, {u"<none>"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::Utf16ToUtf8(c.Args.back()));
+    Ref<TStringList> tokens = New<TStringList>();
+    Ref<TCommandsStorage> options = New<TCommandsStorage>();
+    ParseCommandArguments(c.Args, tokens.Get(), options.Get());
+    EXPECT_EQ(PlainCommandArguments(tokens.Get()), c.Plain);
+    TCommand* slide = options->FindCommand(u"slide");
+    V values;
+    for (int32_t i = 0; slide && i < slide->GetCount(); ++i) values.push_back(slide->GetItem(i)->Value);
+    EXPECT_EQ(slide ? values : V{u"<none>"}, c.Slide);
+    EXPECT_EQ(options->HasCommand(u"log"), c.Log);
+    EXPECT_EQ(HasSwitchToken(tokens.Get(), u"-log"), c.Log);
+  }
+  // An action's command text is split, and "--" ends its options the same.
+  Parsed p(u"prog -- -slide 2");
+  EXPECT_FALSE(p.Options->HasCommand(u"slide"));
+  EXPECT_EQ(p.Values(u""), (V{u"prog", u"-slide", u"2"}));
+}
+
+// The test process's own line: the tokens are the process's arguments, and
+// the command-line text splits back into them by the Windows rules the
+// platform layer quotes with (gtest has taken its own flags out of argv, not
+// out of the process's command line).
 TEST(CommandLine, ProcessCommandLine) {
   ASSERT_NE(CommandLineTokens, nullptr);
   ASSERT_GE(CommandLineTokens->GetCount(), 1);
   EXPECT_FALSE(ProgramFileName.empty());
-  Ref<TStringList> tokens = New<TStringList>();
-  SplitCommandLine(CommandLineText, tokens.Get());
-  ASSERT_EQ(tokens->GetCount(), CommandLineTokens->GetCount());
-  for (int32_t i = 0; i < tokens->GetCount(); ++i) EXPECT_EQ(tokens->GetString(i), CommandLineTokens->GetString(i));
+  const std::vector<std::u16string>& args = os::GetCommandLineArguments();
+  ASSERT_EQ(size_t(CommandLineTokens->GetCount()), args.size());
+  for (int32_t i = 0; i < CommandLineTokens->GetCount(); ++i) EXPECT_EQ(CommandLineTokens->GetString(i), args[size_t(i)]);
+  EXPECT_EQ(CommandLineText, os::BuildCommandLine(args));
 }
 
-// Started as a child with an argument holding a blank: its own command line
-// gives that argument back as one token.
-TEST(CommandLineChild, DISABLED_ArgumentWithBlank) {
-  ASSERT_GE(CommandLineTokens->GetCount(), 2);
-  EXPECT_EQ(CommandLineTokens->GetString(CommandLineTokens->GetCount() - 1), u"/tmp/my show.glmav");
-  EXPECT_EQ(CommandLineTokens->GetString(CommandLineTokens->GetCount() - 2), u"--gtest_also_run_disabled_tests");
+// Started as a child with file names that hold blanks, quotes, backslashes
+// and option words: its own command line gives each back as one token.
+const char* const kChildNames[] = {"/tmp/my show.glmav", "/tmp/inj\" -log -slide 3 x.glmav", "quo\"te.glmav",
+                                   "D/back\\slash.glmav", "tail\\\\\"q"};
+
+TEST(CommandLineChild, DISABLED_ArgumentsAsGiven) {
+  const int32_t count = CommandLineTokens->GetCount();
+  const int32_t names = int32_t(std::size(kChildNames));
+  ASSERT_GE(count, names + 1);
+  for (int32_t i = 0; i < names; ++i)
+    EXPECT_EQ(CommandLineTokens->GetString(count - names + i), os::Utf8ToUtf16(kChildNames[i]));
+  EXPECT_EQ(CommandLineTokens->GetString(count - names - 1), u"--gtest_also_run_disabled_tests");
   EXPECT_EQ(CommandLineOptions->FindCommand(u"-gtest_also_run_disabled_tests")->GetItem(0)->Value,
             u"/tmp/my show.glmav");
+  EXPECT_FALSE(CommandLineOptions->HasCommand(u"log"));
+  EXPECT_FALSE(CommandLineOptions->HasCommand(u"slide"));
 }
 
-TEST(CommandLine, ArgumentWithBlankInChild) {
-  std::vector<std::string> args{"/proc/self/exe", "--gtest_filter=CommandLineChild.DISABLED_ArgumentWithBlank",
-                                "--gtest_also_run_disabled_tests", "/tmp/my show.glmav"};
+TEST(CommandLine, ArgumentsAsGivenInChild) {
+  std::vector<std::string> args{"/proc/self/exe", "--gtest_filter=CommandLineChild.DISABLED_ArgumentsAsGiven",
+                                "--gtest_also_run_disabled_tests"};
+  args.insert(args.end(), std::begin(kChildNames), std::end(kChildNames));
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
