@@ -371,11 +371,14 @@ TEST_F(ProgramQuestion, DoubleTripleAndSteadyClicksAnswerNothingAndEachBoxNeedsI
   EXPECT_FALSE(std::filesystem::exists(Marker(3)));
 }
 
-// Whether a box's button row, along its bottom, is drawn (light) at its left
-// end, where no button is: the box is on the display.
+// Whether a box's button row, along its bottom, is drawn at its left end,
+// where no button is: a grey of the box's palette, not black nor a slide's
+// colour, shows the box is on the display.
 bool QuestionBoxDrawn(e2e::XClient& x, const e2e::Rect& box) {
   const std::optional<e2e::Rgb> c = x.PixelAt(box.x + 4, box.y + box.height - 4);
-  return c && std::min({c->r, c->g, c->b}) >= 150;
+  if (!c) return false;
+  const int low = std::min({c->r, c->g, c->b}), high = std::max({c->r, c->g, c->b});
+  return low >= 0x20 && high - low <= 8;
 }
 
 // The box shows under a pointer resting where its "Run" shows (the spot
