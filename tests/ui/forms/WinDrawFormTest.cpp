@@ -231,39 +231,54 @@ TEST_F(WinDrawFormTest, APaintTheDrawerCannotPresentRefreshesOnce) {
   EXPECT_EQ(0, static_cast<TWinDrawSurface*>(F->Surface.Get())->PaintDepth);
 }
 
-// The form hears of its first frame on the display once per showing: not
-// from the paint its showing makes before the back-end window shows (nor,
-// shown again, while that window is still hidden), but from the exposure's
-// paint that puts the pixels on it.
+// The form hears of its first frame on the display once per showing, from
+// the paint that put the pixels on its shown back-end window: not without a
+// display, not from later frames, and nothing a hidden window is given
+// reaches the display.
 TEST_F(WinDrawFormTest, TheFirstFrameOnTheDisplayIsToldOncePerShowing) {
   Forms.push_back(TDrawForm::Create<TGdiForm>(0, &TWinFormController::Factory));
   TGdiForm* F = Forms.back().Get();
   F->SetBounds(Rect(100, 100, 400, 300));
+  const os::HWND Window = WinOf(F)->Handle;
   Ref<TShownWatch> Watch = New<TShownWatch>();
   Watch->Fake = &App.Fake;
-  Watch->Window = WinOf(F)->Handle;
+  Watch->Window = Window;
   F->Events->Subscribe(feShown, feShown, Watch.Get());
+
+  // Without a display the form paints, and no frame is shown.
+  os::SetWindowBackend(nullptr);
+  F->SetVisible(true);
+  Application->ProcessMessages();
+  EXPECT_GE(F->Paints, 1);
+  EXPECT_TRUE(Watch->Seen.empty());
+  EXPECT_FALSE(F->FrameShown);
+  EXPECT_EQ(0u, os::DrawsShown(Window));
+  F->SetVisible(false);
+  os::SetWindowBackend(&App.Fake);
+
+  Ref<TRefreshParams> Blit = New<TRefreshParams>();
+  Blit->Target = Window;
+  Blit->Rect = Rect(0, 0, 300, 200);
   for (int Showing = 1; Showing <= 2; ++Showing) {
     SCOPED_TRACE(Showing);
-    if (os::test::FakeWindowBackend::Window* W = App.Fake.Of(Watch->Window)) W->updates.clear();
-    const os::ULONGLONG Before = os::DrawsShown(Watch->Window);
+    if (os::test::FakeWindowBackend::Window* W = App.Fake.Of(Window)) W->updates.clear();
+    const os::ULONGLONG Before = os::DrawsShown(Window);
     F->SetVisible(true);
     Application->ProcessMessages();
     EXPECT_EQ(std::vector<bool>(size_t(Showing), true), Watch->Seen);
     EXPECT_TRUE(F->FrameShown);
-    EXPECT_GT(os::DrawsShown(Watch->Window), Before);
+    EXPECT_GT(os::DrawsShown(Window), Before);
     // Later frames tell nothing more.
     F->Surface->Refresh(Rect(0, 0, 300, 200));
     Application->ProcessMessages();
     EXPECT_EQ(size_t(Showing), Watch->Seen.size());
-    // Hidden, nothing reaches the display.
+    // Hidden: a blit into the window reaches its back-end window, which
+    // shows nothing.
     F->SetVisible(false);
     EXPECT_FALSE(F->FrameShown);
-    const os::ULONGLONG Hidden = os::DrawsShown(Watch->Window);
-    F->Surface->Refresh(Rect(0, 0, 300, 200));
-    os::InvalidateRect(Watch->Window, nullptr, os::FALSE);
-    os::UpdateWindow(Watch->Window);
-    EXPECT_EQ(Hidden, os::DrawsShown(Watch->Window));
+    const os::ULONGLONG Hidden = os::DrawsShown(Window);
+    EXPECT_TRUE(F->Surface->Drawer->Present(Blit.Get()));
+    EXPECT_EQ(Hidden, os::DrawsShown(Window));
   }
 }
 

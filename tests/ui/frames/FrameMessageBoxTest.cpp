@@ -517,7 +517,7 @@ TEST_F(MessageBoxRunTest, AGuardedQuestionTakesNoClickInItsFirstSecond) {
   MakeMain();
   TQuestionClock Clock;
   TQuestionFrames Frames;
-  enum TAct { Move, Off, Leave, Down, Up, Wheel, Frame, Lose, Gain, CancelDown, CancelUp };
+  enum TAct { Move, Nudge, Off, Leave, Down, Up, Wheel, Frame, Lose, Gain, CancelDown, CancelUp };
   enum TStart { Elsewhere, OnRun };  // where the pointer rests as the box shows
   struct TEvent {
     int64_t At;  // ms from the box's activation
@@ -554,8 +554,9 @@ TEST_F(MessageBoxRunTest, AGuardedQuestionTakesNoClickInItsFirstSecond) {
       {"cancel within the second", Elsewhere, {{100, CancelDown}, {150, CancelUp}}, 1, false, false},
       {"cancel after the second", Elsewhere, {{1000, CancelDown}, {1050, CancelUp}}, 1, true, true},
       // The pointer resting where Run shows.
-      {"resting on Run, clicked after the second", OnRun, {{1000, Down}, {1080, Up}}, 1, false, true},
-      {"resting on Run, moved on it, clicked", OnRun, {{0, Move}, {500, Move}, {1600, Down}, {1650, Up}}, 1,
+      // (The box learns of it by the move its window's showing makes.)
+      {"resting on Run, clicked after the second", OnRun, {{0, Move}, {1000, Down}, {1080, Up}}, 1, false, true},
+      {"resting on Run, moved within it, clicked", OnRun, {{0, Move}, {500, Nudge}, {1600, Down}, {1650, Up}}, 1,
        false, true},
       {"resting on Run, off and back, clicked", OnRun, {{300, Off}, {500, Move}, {1600, Down}, {1650, Up}}, 0,
        true, true},
@@ -621,6 +622,7 @@ TEST_F(MessageBoxRunTest, AGuardedQuestionTakesNoClickInItsFirstSecond) {
         Now = E.At;
         switch (E.Act) {
           case Move: PointerTo(OnRunAt, 0, mbNone, maMove); break;
+          case Nudge: PointerTo(TPoint{OnRunAt.X + 3, OnRunAt.Y + 2}, 0, mbNone, maMove); break;
           case Off: PointerTo(OnText, 0, mbNone, maMove); break;
           case Leave:
             os::SetInputCursorPos(os::POINT{5, 5}, true);
