@@ -306,6 +306,38 @@ TEST_F(ProgramQuestion, ArrowsReturnAndSpaceCancelAndRunNeedsTab) {
   });
 }
 
+// Whether a box's button row, along its bottom, is drawn at its left end,
+// where no button is: a grey of the box's palette, not black nor a slide's
+// colour, shows the box is on the display.
+bool QuestionBoxDrawn(e2e::XClient& x, const e2e::Rect& box) {
+  const std::optional<e2e::Rgb> c = x.PixelAt(box.x + 4, box.y + box.height - 4);
+  if (!c) return false;
+  const int low = std::min({c->r, c->g, c->b}), high = std::max({c->r, c->g, c->b});
+  return low >= 0x20 && high - low <= 8;
+}
+
+// Moves the pointer to (x, y) and waits until the pixel at (probeX, probeY)
+// changes: the box drew the button there as the pointer came onto it, so it
+// saw the move (moves the box has not taken yet are seen at the latest
+// place only).
+bool MoveAndSeeTheButton(e2e::XClient& x, int toX, int toY, int probeX, int probeY) {
+  const std::optional<e2e::Rgb> before = x.PixelAt(probeX, probeY);
+  if (!before || !x.MoveTo(toX, toY)) return false;
+  return e2e::WaitUntil(e2e::kChangeMs, [&] {
+    const std::optional<e2e::Rgb> now = x.PixelAt(probeX, probeY);
+    return now && !(*now == *before);
+  });
+}
+
+// The pointer from "Run" (at runX, runY) onto "Cancel" beside it and back,
+// each move seen by the box: a point of each button beside its caption
+// changes as the pointer comes onto it.
+bool OffRunAndBack(e2e::XClient& x, int runX, int runY) {
+  const int cancelX = runX + 85 + 8;
+  return MoveAndSeeTheButton(x, cancelX, runY, cancelX - 34, runY) &&
+         MoveAndSeeTheButton(x, runX, runY, runX - 34, runY);
+}
+
 // The question answered by the mouse as a user clicks through a show: the
 // box shows over the middle of the window, under the pointer of the clicks
 // that follow the one that asked. Each box needs a second, shown and left
@@ -333,16 +365,14 @@ TEST_F(ProgramQuestion, DoubleTripleAndSteadyClicksAnswerNothingAndEachBoxNeedsI
   // first program; the second click of a double click lands on the next
   // box's Run as it shows, and only a click after that box's own second,
   // the pointer off its Run and back, runs the second program.
-  const e2e::Rect firstBox = scenario_->X().Geometry(*first);
-  ASSERT_TRUE(scenario_->X().MoveTo(firstBox.CentreX(), firstBox.y + 20));
+  ASSERT_TRUE(OffRunAndBack(scenario_->X(), run.x, run.y));
   ASSERT_NO_FATAL_FAILURE(ClickAt(run));
   const std::optional<e2e::XWindow> second = NextBox(*first);
   ASSERT_TRUE(second) << Report();
   ASSERT_NO_FATAL_FAILURE(ClickAt(run));
   EXPECT_TRUE(ran(0));
   ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*second, {1}));
-  const e2e::Rect secondBox = scenario_->X().Geometry(*second);
-  ASSERT_TRUE(scenario_->X().MoveTo(secondBox.CentreX(), secondBox.y + 20));
+  ASSERT_TRUE(OffRunAndBack(scenario_->X(), run.x, run.y));
   ASSERT_NO_FATAL_FAILURE(ClickAt(run));
   EXPECT_TRUE(ran(1));
   EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !scenario_->X().Viewable(*second); }));
@@ -369,16 +399,6 @@ TEST_F(ProgramQuestion, DoubleTripleAndSteadyClicksAnswerNothingAndEachBoxNeedsI
   EXPECT_EQ(Boxes().size(), 4u) << Report();
   EXPECT_FALSE(std::filesystem::exists(Marker(2)));
   EXPECT_FALSE(std::filesystem::exists(Marker(3)));
-}
-
-// Whether a box's button row, along its bottom, is drawn at its left end,
-// where no button is: a grey of the box's palette, not black nor a slide's
-// colour, shows the box is on the display.
-bool QuestionBoxDrawn(e2e::XClient& x, const e2e::Rect& box) {
-  const std::optional<e2e::Rgb> c = x.PixelAt(box.x + 4, box.y + box.height - 4);
-  if (!c) return false;
-  const int low = std::min({c->r, c->g, c->b}), high = std::max({c->r, c->g, c->b});
-  return low >= 0x20 && high - low <= 8;
 }
 
 // The box shows under a pointer resting where its "Run" shows (the spot
@@ -412,8 +432,8 @@ TEST_F(ProgramQuestion, ARunUnderTheRestingPointerTakesAClickOnlyOnceThePointerC
   ASSERT_NO_FATAL_FAILURE(ClickAt(run, 2, 150));
   ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*second, {1}));
 
-  // Off Run (onto the box's text) and back: the click runs.
-  ASSERT_TRUE(scenario_->X().MoveTo(box.CentreX(), box.y + 20));
+  // Off Run (onto Cancel) and back: the click runs.
+  ASSERT_TRUE(OffRunAndBack(scenario_->X(), run.x, run.y));
   ASSERT_NO_FATAL_FAILURE(ClickAt(run));
   EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return std::filesystem::exists(Marker(1)); }));
   EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !scenario_->X().Viewable(*second); }));
