@@ -132,6 +132,11 @@ struct WindowRec {
   std::vector<uint32_t> layered;
   int layeredW = 0, layeredH = 0;
   bool clickThrough = false;
+  // The back-end window was shown and not hidden since; drawings of the
+  // window and its children that reached it while so (a top-level
+  // window's).
+  bool backendShown = false;
+  ULONGLONG drawsShown = 0;
   // The update rectangle (client coordinates) and its erase flag.
   RECT update{};
   bool erase = false;
@@ -734,6 +739,7 @@ void DestroyBackendWindow(const std::shared_ptr<WindowRec>& rec) {
     if (!id) return;
     c.backendWindows.erase(id);
     rec->backendId = 0;
+    rec->backendShown = false;
     rec->fullscreenDisplay = -1;
   }
   if (WindowBackend* b = gBackend.load()) b->Destroy(id);
@@ -782,6 +788,10 @@ void ShowBackendWindow(const std::shared_ptr<WindowRec>& rec, bool activate) {
   }
   if (!id) return;
   b->Show(id, activate);
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (rec->backendId == id) rec->backendShown = true;
+  }
   if (made && state == ShowState::Minimized) b->Minimize(id);
   if (made && state == ShowState::Maximized) b->Maximize(id);
   // What an unmapped window was given is lost on the way.
@@ -1043,7 +1053,13 @@ BOOL ApplyWindowPos(const std::shared_ptr<WindowRec>& rec, HWND insertAfter, int
   if (topLevel && b) {
     if (id && (moved || sized)) b->SetClientRect(id, client);
     if (id && topmostChanged) b->SetAlwaysOnTop(id, topmost);
-    if (id && hide) b->Hide(id);
+    if (id && hide) {
+      {
+        std::lock_guard<std::mutex> guard(c.lock);
+        rec->backendShown = false;
+      }
+      b->Hide(id);
+    }
     if (show) ShowBackendWindow(rec, activate);
     if (moved || sized || topmostChanged) SyncFullscreen(rec);
   }
@@ -2221,6 +2237,7 @@ void SetWindowBackend(WindowBackend* backend) {
   for (WindowSlot& slot : c.slots)
     if (slot.rec) {
       slot.rec->backendId = 0;
+      slot.rec->backendShown = false;
       slot.rec->fullscreenDisplay = -1;
       slot.rec->borders = RECT{};
     }
@@ -2342,6 +2359,15 @@ bool WindowHasDevice(HWND wnd) {
   return top && top->devices > 0;
 }
 
+namespace {
+// A drawing reached top's back-end window: counted while it is shown.
+void CountDrawShown(const std::shared_ptr<WindowRec>& top) {
+  Core& c = C();
+  std::lock_guard<std::mutex> guard(c.lock);
+  if (top->backendId && top->backendShown) ++top->drawsShown;
+}
+}  // namespace
+
 BOOL DrawToWindow(HWND wnd, int x, int y, int w, int h, const uint32_t* argb, int pitch) {
   RequireUIThread();
   Core& c = C();
@@ -2372,7 +2398,10 @@ BOOL DrawToWindow(HWND wnd, int x, int y, int w, int h, const uint32_t* argb, in
   }
   if (remake) RecreateBackendWindow(top);
   // A layered window shows its content, not its painting.
-  if (PresentLayeredContent(top)) return TRUE;
+  if (PresentLayeredContent(top)) {
+    CountDrawShown(top);
+    return TRUE;
+  }
   RECT target = IntersectRect(RECT{ox + x, oy + y, ox + x + w, oy + y + h}, clip);
   if (IsRectEmpty(target)) return TRUE;
   uint32_t id;
@@ -2383,10 +2412,18 @@ BOOL DrawToWindow(HWND wnd, int x, int y, int w, int h, const uint32_t* argb, in
   WindowBackend* b = gBackend.load();
   if (!id || !b) return TRUE;  // nothing shows it
   const uint32_t* first = argb + int64_t(target.top - (oy + y)) * pitch + (target.left - (ox + x));
-  return b->Present(id, target.left, target.top, target.right - target.left, target.bottom - target.top, first,
-                    pitch)
-             ? TRUE
-             : FALSE;
+  if (!b->Present(id, target.left, target.top, target.right - target.left, target.bottom - target.top, first,
+                  pitch))
+    return FALSE;
+  CountDrawShown(top);
+  return TRUE;
+}
+
+ULONGLONG DrawsShown(HWND wnd) {
+  auto [rec, c, held] = OpenWindowLocked(wnd, CallKind::Probe);
+  if (!rec) return 0;
+  auto top = TopLevelLocked(c, rec);
+  return top ? top->drawsShown : 0;
 }
 
 namespace test {

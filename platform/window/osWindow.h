@@ -490,6 +490,11 @@ BOOL UpdateWindow(HWND wnd);
 // when an erase is pending, then validates.
 HDC BeginPaint(HWND wnd, PAINTSTRUCT* ps);
 BOOL EndPaint(HWND wnd, const PAINTSTRUCT* ps);
+// How many drawings into wnd's top-level window (blits into its DC or its
+// children's) reached the display: the count grows only when its shown
+// back-end window took the pixels, never while the window is hidden, before
+// its back-end window is shown, or without a display. 0 for a bad handle.
+ULONGLONG DrawsShown(HWND wnd);
 
 // ---------------------------------------------------------------------------
 // Message queues

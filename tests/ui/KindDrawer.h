@@ -1,5 +1,6 @@
-// A drawer that draws nothing and answers the kind it was made for, and the
-// draw-surface link that gives every new form one of the asked kind.
+// A drawer that draws nothing, answers the kind it was made for and takes
+// every frame as presented, and the draw-surface link that gives every new
+// form one of the asked kind.
 #pragma once
 
 #include "ui/forms/kvDevDrawer.h"
@@ -12,6 +13,7 @@ class TKindDrawer : public TDevDrawer {
   uint8_t Kind() override { return DrawerKind; }
   void FillRect(const TRect&, TFColorA) override {}
   void DrawImage(TImage*, const TRect&, TImageDrawParams&) override {}
+  bool Present(TRefreshParams*) override { return true; }
 };
 
 inline bool KindLink(TDrawForm* Form, uint8_t Kind) {

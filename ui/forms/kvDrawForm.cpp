@@ -193,7 +193,11 @@ void TDevDrawSurface::Present(const TRect& UpdateRect) {
   Ref<TRefreshParams> Params = New<TRefreshParams>();
   Params->Target = Drawer->Target;
   Params->Rect = UpdateRect;
-  Drawer->Present(Params.Get());
+  if (Drawer->Present(Params.Get())) FrameShown();
+}
+
+void TDevDrawSurface::FrameShown() {
+  if (ShownCallback) ShownCallback(this);
 }
 
 // ---------------------------------------------------------------------------
@@ -211,8 +215,14 @@ void TDrawForm::Dispose() {
 }
 
 void TDrawForm::SetSurface(Ref<TDevDrawSurface> S) {
-  if (Surface) Surface->PaintCallback = {};
-  if (S) S->PaintCallback = TSurfacePaintCallback::Of<&TDrawForm::PaintContent>(this);
+  if (Surface) {
+    Surface->PaintCallback = {};
+    Surface->ShownCallback = {};
+  }
+  if (S) {
+    S->PaintCallback = TSurfacePaintCallback::Of<&TDrawForm::PaintContent>(this);
+    S->ShownCallback = TSurfacePaintCallback::Of<&TDrawForm::SurfaceShown>(this);
+  }
   // The old surface goes only once the new one is in place.
   std::swap(Surface, S);
 }
@@ -242,7 +252,14 @@ void TDrawForm::Paint(const TRect&) {
   if (S) S->Refresh(TRect{0, 0, GetWidth(), GetHeight()});
 }
 
+void TDrawForm::SurfaceShown(TDevDrawSurface*) {
+  if (!Visible || FrameShown) return;
+  FrameShown = 1;
+  Events->Notify(feShown, nullptr);
+}
+
 void TDrawForm::DoChanged(uint8_t Kind) {
+  if (Kind == fuVisible && !Visible) FrameShown = 0;
   if (Kind == fuVisible || Kind == fuSize || Kind == fuWindowState)
     UpdateSurfaceVirtual(Visible);
   else if (Kind == fuPosition)

@@ -41,6 +41,9 @@ class TDevDrawSurface : public TDrawSurfaceEx {
   TImageDrawParams ImageParams;  // DrawImage's record and the base of text
   TFontParams DefaultFont;
   TSurfacePaintCallback PaintCallback;  // set while a form owns the surface
+  // Called once a frame reached the display; set while a form owns the
+  // surface.
+  TSurfacePaintCallback ShownCallback;
 
   // Points the drawer at the window and the client rectangle.
   virtual void SetTarget(os::HWND Target, const TRect& R);
@@ -61,8 +64,11 @@ class TDevDrawSurface : public TDrawSurfaceEx {
   // and what was updated is presented. An empty R runs the callback with
   // everything clipped away and presents nothing.
   virtual void Refresh(const TRect& R);
-  // Hands the frame's update rectangle to the drawer's Present.
+  // Hands the frame's update rectangle to the drawer's Present; a present
+  // the drawer answers true for counts as shown.
   virtual void Present(const TRect& UpdateRect);
+  // A frame reached the display: tells ShownCallback.
+  void FrameShown();
 
   // R within the buffer, added to the frame's update rectangle.
   void AddUpdateRect(const TRect& R);
@@ -95,8 +101,10 @@ class TDrawForm : public TKvForm {
   }
 
   Ref<TDevDrawSurface> Surface;
+  // A frame reached the display since the form was last shown.
+  uint8_t FrameShown = 0;
 
-  // Binds S (nil: none); the old surface forgets its paint callback and is
+  // Binds S (nil: none); the old surface forgets its callbacks and is
   // released.
   void SetSurface(Ref<TDevDrawSurface> S);
   // Points the surface at the client area; refreshes it whole when Full.
@@ -108,8 +116,8 @@ class TDrawForm : public TKvForm {
 
   // Refreshes the whole form; the rectangle is not used.
   void Paint(const TRect& R) override;
-  // Visibility, size and window state re-point the surface; a move calls
-  // PositionChanged.
+  // Visibility, size and window state re-point the surface (hiding also
+  // clears FrameShown); a move calls PositionChanged.
   void DoChanged(uint8_t Kind) override;
   // Hides the form and frees it.
   void CloseQuery(int32_t& Action) override;
@@ -117,6 +125,9 @@ class TDrawForm : public TKvForm {
   virtual void PositionChanged() {}
   virtual void UpdateSurfaceVirtual(bool Full) { UpdateSurface(Full); }
   virtual void PaintContent(TDevDrawSurface* S) = 0;
+  // The surface's ShownCallback: the first frame of a visible form that
+  // reaches the display notifies feShown.
+  void SurfaceShown(TDevDrawSurface* S);
 
  protected:
   using TKvForm::Setup;

@@ -67,6 +67,8 @@ inline constexpr int32_t feKey = 20;
 inline constexpr int32_t feMouse = 21;
 inline constexpr int32_t feWheel = 22;
 inline constexpr int32_t feAdjustBounds = 23;
+// A drawing form's first frame since it was last shown reached the display.
+inline constexpr int32_t feShown = 24;
 
 // Window state bits.
 inline constexpr uint8_t wsMinimized = 1;

@@ -35,6 +35,9 @@ inline constexpr uint8_t maMove = 0;
 inline constexpr uint8_t maDown = 1;
 inline constexpr uint8_t maUp = 2;
 inline constexpr uint8_t maDoubleClick = 3;
+// A wheel step: the frame tree's wheel records and the form services' mouse
+// filter.
+inline constexpr uint8_t maWheel = 4;
 
 // Mouse buttons.
 inline constexpr int32_t mbNone = 0;

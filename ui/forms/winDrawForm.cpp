@@ -82,6 +82,7 @@ void TWinDrawSurface::Present(const TRect& UpdateRect) {
 void TWinDrawSurface::PaintHandler(TWinFormController*, os::HWND Window, TMessage& Message, bool& Handled) {
   // Held for the paint: the refresh may replace the form's surface.
   Ref<TWinDrawSurface> Self(this);
+  const os::ULONGLONG ShownBefore = os::DrawsShown(Window);
   os::PAINTSTRUCT PS{};
   os::BeginPaint(Window, &PS);
   RefreshParams->DC = PS.hdc;
@@ -112,6 +113,7 @@ void TWinDrawSurface::PaintHandler(TWinFormController*, os::HWND Window, TMessag
   RefreshParams->DC = nullptr;
   os::EndPaint(Window, &PS);
   Message.Result = 0;
+  if (os::DrawsShown(Window) != ShownBefore) FrameShown();
   Handled = true;
 }
 

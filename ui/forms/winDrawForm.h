@@ -47,7 +47,8 @@ class TWinDrawSurface : public TDevDrawSurface {
   // that its WM_PAINT presents it at once.
   void Present(const TRect& UpdateRect) override;
   // The controller's WM_PAINT handler: presents the painted part from the
-  // buffer, or refreshes it once when the drawer cannot.
+  // buffer, or refreshes it once when the drawer cannot; a paint that put
+  // pixels on the display counts as a frame shown.
   void PaintHandler(TWinFormController* Sender, os::HWND Window, TMessage& Message, bool& Handled);
   // Installs PaintHandler in C.
   void Attach(TWinFormController* C);

@@ -176,9 +176,14 @@ void TServiceForm::CloseQuery(int32_t& Action) {
 }
 
 void TServiceForm::MouseEvent(uint8_t Shift, int32_t X, int32_t Y, int32_t Button, uint8_t Action) {
-  if (Services && Services->MouseFilter && !Services->MouseFilter(Action)) return;
+  if (Services && Services->MouseFilter && !Services->MouseFilter(Action, TPoint{X, Y})) return;
   if (Action == 1) ClosePopups();
   TDrawFrameForm::MouseEvent(Shift, X, Y, Button, Action);
+}
+
+bool TServiceForm::MouseWheel(uint8_t Shift, int32_t X, int32_t Y, TWheelDelta& Wheel) {
+  if (Services && Services->MouseFilter && !Services->MouseFilter(maWheel, TPoint{X, Y})) return false;
+  return TDrawFrameForm::MouseWheel(Shift, X, Y, Wheel);
 }
 
 void TServiceForm::Dispose() {

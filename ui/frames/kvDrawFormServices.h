@@ -55,14 +55,16 @@ class TServiceForm : public TDrawFrameForm {
   void AdjustBounds(TRect& R) override;
   void CloseQuery(int32_t& Action) override;
   void MouseEvent(uint8_t Shift, int32_t X, int32_t Y, int32_t Button, uint8_t Action) override;
+  bool MouseWheel(uint8_t Shift, int32_t X, int32_t Y, TWheelDelta& Wheel) override;
 
  protected:
   void Dispose() override;
 };
 
 using TFrameKeyHandler = TMethod<void(TKeyboardData*)>;
-// Answers whether a mouse event of the action (maMove ...) goes on.
-using TFrameMouseFilter = TMethod<bool(uint8_t Action)>;
+// Answers whether a mouse event of the action (maMove ... maWheel) at Pos
+// (client coordinates) goes on.
+using TFrameMouseFilter = TMethod<bool(uint8_t Action, TPoint Pos)>;
 
 class TDrawFormServices : public TFormServices {
   KV_CLASS(TDrawFormServices)
@@ -78,8 +80,8 @@ class TDrawFormServices : public TFormServices {
   Ref<TMenuServices> MenuServices;
   Ref<TDesktopChangeHook> DesktopHook;
   TFrameKeyHandler KeyHandler;
-  // When set, sees every mouse event of the form but the wheel first; one it
-  // answers False for is dropped.
+  // When set, sees every mouse event of the form first, the wheel's too; one
+  // it answers False for is dropped.
   TFrameMouseFilter MouseFilter;
   TInputClientHandler SavedClientCallback;
   int32_t ImeNesting = 0;

@@ -5,6 +5,7 @@
 
 #include "foundation/threads/kvTiming.h"
 #include "graphics/pictures/kvImage.h"
+#include "platform/window/osMonitors.h"
 #include "platform/window/osWindow.h"
 #include "ui/forms/kvForms.h"
 #include "ui/forms/kvInputTypes.h"
@@ -19,9 +20,12 @@ namespace {
 
 int32_t RoundUpEven(int32_t V) { return V + (V & 1); }
 
-// The tags of a guarded box's subscriptions to its form's activation.
+// The tags of a guarded box's subscriptions to its form's activation and
+// first frame on the display, and to the pointer leaving a guarded button.
 constexpr int32_t kBoxActivatedTag = -1001;
 constexpr int32_t kBoxDeactivatedTag = -1002;
+constexpr int32_t kBoxShownTag = -1003;
+constexpr int32_t kBoxButtonLeftTag = -1004;
 
 // The first end a wrapped line may take in S after From: the start of a
 // word that follows a blank, else S's end.
@@ -180,6 +184,15 @@ void TFrameMessageBox::HandleEvent(TObject* Sender, int32_t Tag, void* Data) {
     GuardActivated(Tag == kBoxActivatedTag);
     return;
   }
+  if (Tag == kBoxShownTag) {
+    GuardShown();
+    return;
+  }
+  if (Tag == kBoxButtonLeftTag) {
+    // Also when the pointer leaves the window from the button.
+    if (Sender == PointerOn) GuardPointerOn(nullptr);
+    return;
+  }
   TFormComponent::HandleEvent(Sender, Tag, Data);
   if (Tag == fcSizeChanged && ParentControl && Sender == ParentControl) {
     Layout();
@@ -192,8 +205,17 @@ void TFrameMessageBox::HandleEvent(TObject* Sender, int32_t Tag, void* Data) {
 void TFrameMessageBox::StartGuard(TDrawFormServices* Draw) {
   Guarded = 1;
   GuardOpen = 0;
+  GuardActive = 0;
+  ShownAt = -1;
   GuardFrom = -1;
+  PointerOn = nullptr;
+  PointerKnown = 0;
+  Approached = nullptr;
   EnableGuardedButtons(false);
+  for (int32_t i = 0; Buttons && i < Buttons->Count(); ++i) {
+    TFrameButton* B = GetButton(i);
+    if (!B->Helper || B->Helper->Cancel != B) B->GetEvents()->Subscribe(fcMouseLeave, kBoxButtonLeftTag, this);
+  }
   Draw->KeyHandler = TFrameKeyHandler::Of<&TFrameMessageBox::GuardedKey>(this);
   Draw->MouseFilter = TFrameMouseFilter::Of<&TFrameMessageBox::GuardedMouse>(this);
   GuardTimer.Interval = kGuardPollMs;
@@ -201,6 +223,8 @@ void TFrameMessageBox::StartGuard(TDrawFormServices* Draw) {
   if (TServiceForm* Form = Draw->Form) {
     Form->Events->Subscribe(fuActivated + 1, kBoxActivatedTag, this);
     Form->Events->Subscribe(fuDeactivated + 1, kBoxDeactivatedTag, this);
+    Form->Events->Subscribe(feShown, kBoxShownTag, this);
+    if (Form->FrameShown) GuardShown();
     if (Form->Active) GuardActivated(true);
   }
 }
@@ -208,9 +232,49 @@ void TFrameMessageBox::StartGuard(TDrawFormServices* Draw) {
 void TFrameMessageBox::GuardActivated(bool Active) {
   if (!Guarded) return;
   GuardOpen = 0;
-  GuardFrom = Active ? GetTickMs() : -1;
+  GuardActive = Active ? 1 : 0;
+  GuardFrom = Active && ShownAt >= 0 ? GetTickMs() : -1;
   GuardTimer.SetEnabled(Active);
   EnableGuardedButtons(false);
+}
+
+void TFrameMessageBox::GuardShown() {
+  if (!Guarded || ShownAt >= 0) return;
+  ShownAt = GetTickMs();
+  // Where the pointer rests as the box shows: a guarded button under it
+  // was not come onto.
+  os::POINT P{0, 0};
+  if (os::GetCursorPos(&P)) {
+    PointerOn = GuardedButtonAt(TPoint{P.x, P.y});
+    PointerKnown = 1;
+  }
+  Approached = nullptr;
+  if (GuardActive) GuardFrom = ShownAt;
+}
+
+void TFrameMessageBox::GuardRestart() {
+  if (GuardFrom >= 0) GuardFrom = GetTickMs();
+}
+
+void TFrameMessageBox::GuardPointerOn(TFrameButton* B) {
+  if (B != PointerOn || !PointerKnown) {
+    // Coming onto a button counts from where the pointer was known to be,
+    // and only while the box is on the display.
+    Approached = B && PointerKnown && ShownAt >= 0 ? B : nullptr;
+    PointerOn = B;
+  }
+  PointerKnown = 1;
+}
+
+TFrameButton* TFrameMessageBox::GuardedButtonAt(TPoint Screen) {
+  for (int32_t i = 0; Buttons && i < Buttons->Count(); ++i) {
+    TFrameButton* B = GetButton(i);
+    if ((B->Helper && B->Helper->Cancel == B) || !B->Frame) continue;
+    const TPoint O = B->Frame->GetOrigin();
+    const int32_t X = Screen.X - O.X, Y = Screen.Y - O.Y;
+    if (X >= 0 && Y >= 0 && X < B->Width && Y < B->Height && B->HitTest(X, Y)) return B;
+  }
+  return nullptr;
 }
 
 bool TFrameMessageBox::GuardPassed() {
@@ -227,14 +291,15 @@ bool TFrameMessageBox::GuardPassed() {
     }
   } Close{Form};
   EnableGuardedButtons(true);
-  // Moves over a disabled button leave it unaware of the pointer.
-  RefreshMouse();
+  // Moves over a disabled button leave it unaware of the pointer: one the
+  // pointer came onto learns it now (a pointer resting on one stays unseen).
+  if (Approached) RefreshMouse();
   return true;
 }
 
 void TFrameMessageBox::GuardedKey(TKeyboardData* Key) {
   if (!GuardPassed()) {
-    if (GuardFrom >= 0) GuardFrom = GetTickMs();
+    GuardRestart();
     Key->Handled = 1;
     return;
   }
@@ -245,10 +310,19 @@ void TFrameMessageBox::GuardedKey(TKeyboardData* Key) {
   if (Services && Services->RootControl) Services->RootControl->HandleKey(Key);
 }
 
-bool TFrameMessageBox::GuardedMouse(uint8_t Action) {
-  if (Action == maMove || GuardPassed()) return true;
-  if (GuardFrom >= 0) GuardFrom = GetTickMs();
-  return false;
+bool TFrameMessageBox::GuardedMouse(uint8_t Action, TPoint Pos) {
+  if (Action != maWheel) {
+    TServiceForm* Form = FormOf(Services);
+    const TPoint O = Form && Form->RootFrame ? Form->RootFrame->GetOrigin() : TPoint{0, 0};
+    GuardPointerOn(GuardedButtonAt(TPoint{O.X + Pos.X, O.Y + Pos.Y}));
+  }
+  if (Action == maMove) return true;
+  if (!GuardPassed()) {
+    GuardRestart();
+    return false;
+  }
+  // A press reaches a guarded button only when the pointer came onto it.
+  return !((Action == maDown || Action == maDoubleClick) && PointerOn && PointerOn != Approached);
 }
 
 void TFrameMessageBox::GuardTick(TTimerEvent*) { GuardPassed(); }

@@ -31,8 +31,8 @@ class TFrameMessageBox : public TFormComponent {
   static constexpr int32_t kButtonGap = 8;
   static constexpr int32_t kMinWidth = 250;
   static constexpr int32_t kMaxLineWidth = 420;
-  // How long a guarded box must have been shown and focused, with no click
-  // or key, before it takes input.
+  // How long a guarded box must have been on the display and focused, with
+  // no click, wheel step or key, before it takes input.
   static constexpr int64_t kGuardMs = 1000;
   // How often a waiting guard looks at the clock to enable the buttons.
   static constexpr int32_t kGuardPollMs = 50;
@@ -47,8 +47,20 @@ class TFrameMessageBox : public TFormComponent {
   // The guard of a question whose answer starts something.
   uint8_t Guarded = 0;
   uint8_t GuardOpen = 0;       // its time ran out: input counts
-  int64_t GuardFrom = -1;      // GetTickMs its time counts from; -1 while the box is inactive
+  uint8_t GuardActive = 0;     // the box is active
+  int64_t ShownAt = -1;        // GetTickMs of the box's first frame on the display; -1 before it
+  // GetTickMs the guard's time counts from: the latest of the first frame,
+  // the activation and the last input dropped; -1 while the box is inactive
+  // or not yet on the display.
+  int64_t GuardFrom = -1;
   TTimerRec GuardTimer;        // runs while the box is active and the guard shut
+  // Where the pointer is as last seen: over a guarded button (not counted)
+  // or off them; whether it was seen at all.
+  TFrameButton* PointerOn = nullptr;
+  uint8_t PointerKnown = 0;
+  // The guarded button the pointer came onto, from off it, while the box
+  // was on the display: the only one a press reaches.
+  TFrameButton* Approached = nullptr;
 
   void CreateControls() override;
   // A styled button with Caption stripped of every "&", at least the
@@ -63,24 +75,38 @@ class TFrameMessageBox : public TFormComponent {
   int32_t AddText(const String& Text, char16_t Separator, int32_t MaxWidth);
   void AddExtraControl(TFrameControl* Control);
   void Layout();
-  // Guards the box on Draw, its services: until the box has been active
-  // for kGuardMs without a click or a key, every button but the cancel
-  // button is disabled and every key, press and release is dropped,
+  // Guards the box on Draw, its services: until the box has been on the
+  // display (from its first frame there) and active for kGuardMs without a
+  // click, a wheel step or a key, every button but the cancel button is
+  // disabled and every key, press, release and wheel step is dropped,
   // starting the time again; losing the activation shuts the guard, and the
-  // time starts again when it comes back. Call it once the buttons are in.
+  // time starts again when it comes back. A press on a guarded button counts
+  // only once the pointer came onto it while the box was on the display:
+  // a pointer resting there from before must leave and come back. Call it
+  // once the buttons are in.
   void StartGuard(TDrawFormServices* Draw);
   // Whether input counts; opens the guard once its time has run out: the
-  // buttons are enabled and learn where the pointer rests.
+  // buttons are enabled, and a button the pointer came onto learns it.
   bool GuardPassed();
   // The key handler of a guarded box: drops every key while the guard is
   // shut and every arrow key, hands the others to the frame tree.
   void GuardedKey(TKeyboardData* Key);
-  // The mouse filter of a guarded box: moves pass (the buttons follow the
-  // pointer), other events only once the guard is open.
-  bool GuardedMouse(uint8_t Action);
+  // The mouse filter of a guarded box: follows the pointer; moves pass (the
+  // buttons follow the pointer), other events only once the guard is open,
+  // and a press on a guarded button only when the pointer came onto it.
+  bool GuardedMouse(uint8_t Action, TPoint Pos);
   void GuardTick(TTimerEvent* Sender);
   // The form's activation reaches the guard.
   void GuardActivated(bool Active);
+  // The box's first frame reached the display: the time starts, and the
+  // pointer is taken where it is now.
+  void GuardShown();
+  // Dropped input starts the time again.
+  void GuardRestart();
+  // The pointer was seen over B, a guarded button (nil: off them).
+  void GuardPointerOn(TFrameButton* B);
+  // The guarded button (all but the cancel button) under Screen; nil.
+  TFrameButton* GuardedButtonAt(TPoint Screen);
   // Enables or disables every button but the cancel button.
   void EnableGuardedButtons(bool Value);
 
@@ -112,13 +138,15 @@ int32_t ShowFrameMessageBox(TFormServices* Owner, const String& Text, const Stri
                             const std::vector<String>& Buttons, const TIconRecord& Icon, int32_t DefaultIndex,
                             int32_t CancelIndex);
 // ShowFrameMessageBox for a question whose answer starts something (a
-// program): clicks and keys meant for what was shown before must not answer
-// it. Until the box has been shown and focused for kGuardMs with no click or
-// key, the buttons but the cancel button are disabled and all input is
-// dropped (see TFrameMessageBox::StartGuard); after that arrow keys move no
-// focus, so a button other than the default one answers only a click (its
-// press and release on it), or Return or Space once Tab has put the focus
-// on it. Closing the window still cancels.
+// program): clicks, wheel steps and keys meant for what was shown before
+// must not answer it. Until the box has been on the display and focused for
+// kGuardMs with no click, wheel step or key, the buttons but the cancel
+// button are disabled and all input is dropped (see
+// TFrameMessageBox::StartGuard); after that arrow keys move no focus, so a
+// button other than the default one answers only a click (its press and
+// release on it, the pointer having come onto it while the box showed), or
+// Return or Space once Tab has put the focus on it. Closing the window
+// still cancels.
 int32_t ShowGuardedMessageBox(TFormServices* Owner, const String& Text, const String& Caption,
                               const std::vector<String>& Buttons, const TIconRecord& Icon, int32_t DefaultIndex,
                               int32_t CancelIndex);

@@ -1,8 +1,9 @@
 // What a show may start: a web action whose text carries a second command
 // after a comma opens that one address and runs nothing; the program a show
 // runs when it ends waits for the user's "Run" in a box naming it; that box
-// takes no keys or clicks meant for the show and names the file that would
-// run.
+// takes no keys, clicks or resting pointer meant for the show and names the
+// file that would run.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -324,10 +325,43 @@ TEST_F(ProgramQuestion, ArrowsReturnAndSpaceCancelAndRunNeedsTab) {
   });
 }
 
+// Whether a box's button row, along its bottom, is drawn at its left end,
+// where no button is: a grey of the box's palette, not black nor a slide's
+// colour, shows the box is on the display.
+bool QuestionBoxDrawn(e2e::XClient& x, const e2e::Rect& box) {
+  const std::optional<e2e::Rgb> c = x.PixelAt(box.x + 4, box.y + box.height - 4);
+  if (!c) return false;
+  const int low = std::min({c->r, c->g, c->b}), high = std::max({c->r, c->g, c->b});
+  return low >= 0x20 && high - low <= 8;
+}
+
+// Moves the pointer to (x, y) and waits until the pixel at (probeX, probeY)
+// changes: the box drew the button there as the pointer came onto it, so it
+// saw the move (moves the box has not taken yet are seen at the latest
+// place only).
+bool MoveAndSeeTheButton(e2e::XClient& x, int toX, int toY, int probeX, int probeY) {
+  const std::optional<e2e::Rgb> before = x.PixelAt(probeX, probeY);
+  if (!before || !x.MoveTo(toX, toY)) return false;
+  return e2e::WaitUntil(e2e::kChangeMs, [&] {
+    const std::optional<e2e::Rgb> now = x.PixelAt(probeX, probeY);
+    return now && !(*now == *before);
+  });
+}
+
+// The pointer from "Run" (at runX, runY) onto "Cancel" beside it and back,
+// each move seen by the box: a point of each button beside its caption
+// changes as the pointer comes onto it.
+bool OffRunAndBack(e2e::XClient& x, int runX, int runY) {
+  const int cancelX = runX + 85 + 8;
+  return MoveAndSeeTheButton(x, cancelX, runY, cancelX - 34, runY) &&
+         MoveAndSeeTheButton(x, runX, runY, runX - 34, runY);
+}
+
 // The question answered by the mouse as a user clicks through a show: the
 // box shows over the middle of the window, under the pointer of the clicks
 // that follow the one that asked. Each box needs a second, shown and left
-// alone, before a click on its "Run" counts.
+// alone, before a click on its "Run" counts, and the pointer coming onto
+// "Run" after the box showed.
 TEST_F(ProgramQuestion, DoubleTripleAndSteadyClicksAnswerNothingAndEachBoxNeedsItsOwnClick) {
   const std::string touch = "/usr/bin/touch ";
   ASSERT_NO_FATAL_FAILURE(StartShowOf({touch + Marker(0) + "," + touch + Marker(1), touch + Marker(2),
@@ -346,15 +380,18 @@ TEST_F(ProgramQuestion, DoubleTripleAndSteadyClicksAnswerNothingAndEachBoxNeedsI
   const Point run = RunOf(scenario_->X().Geometry(*first));
   ASSERT_NO_FATAL_FAILURE(ClickAt(run, 3, 100));
   ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*first, {0, 1}));
-  // Its second over, a click on Run runs the first program; the second
-  // click of a double click lands on the next box's Run as it shows, and
-  // only a click after that box's own second runs the second program.
+  // Its second over, the pointer off Run and back, a click on Run runs the
+  // first program; the second click of a double click lands on the next
+  // box's Run as it shows, and only a click after that box's own second,
+  // the pointer off its Run and back, runs the second program.
+  ASSERT_TRUE(OffRunAndBack(scenario_->X(), run.x, run.y));
   ASSERT_NO_FATAL_FAILURE(ClickAt(run));
   const std::optional<e2e::XWindow> second = NextBox(*first);
   ASSERT_TRUE(second) << Report();
   ASSERT_NO_FATAL_FAILURE(ClickAt(run));
   EXPECT_TRUE(ran(0));
   ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*second, {1}));
+  ASSERT_TRUE(OffRunAndBack(scenario_->X(), run.x, run.y));
   ASSERT_NO_FATAL_FAILURE(ClickAt(run));
   EXPECT_TRUE(ran(1));
   EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !scenario_->X().Viewable(*second); }));
@@ -381,6 +418,46 @@ TEST_F(ProgramQuestion, DoubleTripleAndSteadyClicksAnswerNothingAndEachBoxNeedsI
   EXPECT_EQ(Boxes().size(), 4u) << Report();
   EXPECT_FALSE(std::filesystem::exists(Marker(2)));
   EXPECT_FALSE(std::filesystem::exists(Marker(3)));
+}
+
+// The box shows under a pointer resting where its "Run" shows (the spot
+// clicked to ask, as a user clicking through slides at one spot does): a
+// click there answers nothing, however long after the box's second; moved
+// off the button and back, a click runs the program.
+TEST_F(ProgramQuestion, ARunUnderTheRestingPointerTakesAClickOnlyOnceThePointerComesBack) {
+  const std::string touch = "/usr/bin/touch ";
+  ASSERT_NO_FATAL_FAILURE(StartShowOf({touch + Marker(0), touch + Marker(1)}, "shown=1\nshown=1\n"));
+  // Red: where the box and its Run show; cancelled.
+  const e2e::Rect window = scenario_->X().Geometry(CurrentWindow());
+  ASSERT_TRUE(scenario_->X().Click(window.CentreX(), window.CentreY()));
+  const std::optional<e2e::XWindow> first = NextBox();
+  ASSERT_TRUE(first) << Report();
+  const Point run = RunOf(scenario_->X().Geometry(*first));
+  ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*first, {0}));
+  ASSERT_NO_FATAL_FAILURE(Cancel(*first));
+
+  // Green, clicked where Run shows: its box shows under the pointer.
+  ASSERT_TRUE(NextSlide("red", "green"));
+  ASSERT_TRUE(scenario_->X().Click(run.x, run.y));
+  const std::optional<e2e::XWindow> second = NextBox(*first);
+  ASSERT_TRUE(second) << Report();
+  const e2e::Rect box = scenario_->X().Geometry(*second);
+  ASSERT_EQ(RunOf(box).x, run.x);
+  ASSERT_EQ(RunOf(box).y, run.y);
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return QuestionBoxDrawn(scenario_->X(), box); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kPastTheSecondMs));
+  ASSERT_NO_FATAL_FAILURE(ClickAt(run));
+  ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*second, {1}));
+  ASSERT_NO_FATAL_FAILURE(ClickAt(run, 2, 150));
+  ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*second, {1}));
+
+  // Off Run (onto Cancel) and back: the click runs.
+  ASSERT_TRUE(OffRunAndBack(scenario_->X(), run.x, run.y));
+  ASSERT_NO_FATAL_FAILURE(ClickAt(run));
+  EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return std::filesystem::exists(Marker(1)); }));
+  EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !scenario_->X().Viewable(*second); }));
+  EXPECT_EQ(Boxes().size(), 2u) << Report();
+  EXPECT_FALSE(std::filesystem::exists(Marker(0)));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // GDI drawing of forms on the fake window back end: the link of the surface
 // chain, presenting through invalidation and the synchronous WM_PAINT, the
-// paint of a window the drawer cannot present, and, under a display, a
-// software-drawn form read back from its SDL window.
+// paint of a window the drawer cannot present, the first frame that reaches
+// the display, and, under a display, a software-drawn form read back from
+// its SDL window.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -57,6 +58,19 @@ bool EarlierLink(TDrawForm* Form, uint8_t) {
 }
 
 TWinFormController* WinOf(TKvForm* Form) { return dynamic_cast<TWinFormController*>(Form->Controller); }
+
+// Records at each notice of a first frame on the display whether the
+// form's back-end window was shown with pixels on it by then.
+class TShownWatch : public TEventHandler {
+  KV_CLASS(TShownWatch)
+  os::test::FakeWindowBackend* Fake = nullptr;
+  os::HWND Window = nullptr;
+  std::vector<bool> Seen;
+  void HandleEvent(TObject*, int32_t, void*) override {
+    const os::test::FakeWindowBackend::Window* W = Fake->Of(Window);
+    Seen.push_back(W && W->visible && !W->updates.empty());
+  }
+};
 
 uint32_t Argb(TFColorA C) { return 0xFF000000u | (uint32_t(C.R) << 16) | (uint32_t(C.G) << 8) | C.B; }
 
@@ -215,6 +229,57 @@ TEST_F(WinDrawFormTest, APaintTheDrawerCannotPresentRefreshesOnce) {
   EXPECT_EQ(Paints + 2, F->Paints);
   EXPECT_EQ(2, gEarlierDrawer->Presents);
   EXPECT_EQ(0, static_cast<TWinDrawSurface*>(F->Surface.Get())->PaintDepth);
+}
+
+// The form hears of its first frame on the display once per showing, from
+// the paint that put the pixels on its shown back-end window: not without a
+// display, not from later frames, and nothing a hidden window is given
+// reaches the display.
+TEST_F(WinDrawFormTest, TheFirstFrameOnTheDisplayIsToldOncePerShowing) {
+  Forms.push_back(TDrawForm::Create<TGdiForm>(0, &TWinFormController::Factory));
+  TGdiForm* F = Forms.back().Get();
+  F->SetBounds(Rect(100, 100, 400, 300));
+  const os::HWND Window = WinOf(F)->Handle;
+  Ref<TShownWatch> Watch = New<TShownWatch>();
+  Watch->Fake = &App.Fake;
+  Watch->Window = Window;
+  F->Events->Subscribe(feShown, feShown, Watch.Get());
+
+  // Without a display the form paints, and no frame is shown.
+  os::SetWindowBackend(nullptr);
+  F->SetVisible(true);
+  Application->ProcessMessages();
+  EXPECT_GE(F->Paints, 1);
+  EXPECT_TRUE(Watch->Seen.empty());
+  EXPECT_FALSE(F->FrameShown);
+  EXPECT_EQ(0u, os::DrawsShown(Window));
+  F->SetVisible(false);
+  os::SetWindowBackend(&App.Fake);
+
+  Ref<TRefreshParams> Blit = New<TRefreshParams>();
+  Blit->Target = Window;
+  Blit->Rect = Rect(0, 0, 300, 200);
+  for (int Showing = 1; Showing <= 2; ++Showing) {
+    SCOPED_TRACE(Showing);
+    if (os::test::FakeWindowBackend::Window* W = App.Fake.Of(Window)) W->updates.clear();
+    const os::ULONGLONG Before = os::DrawsShown(Window);
+    F->SetVisible(true);
+    Application->ProcessMessages();
+    EXPECT_EQ(std::vector<bool>(size_t(Showing), true), Watch->Seen);
+    EXPECT_TRUE(F->FrameShown);
+    EXPECT_GT(os::DrawsShown(Window), Before);
+    // Later frames tell nothing more.
+    F->Surface->Refresh(Rect(0, 0, 300, 200));
+    Application->ProcessMessages();
+    EXPECT_EQ(size_t(Showing), Watch->Seen.size());
+    // Hidden: a blit into the window reaches its back-end window, which
+    // shows nothing.
+    F->SetVisible(false);
+    EXPECT_FALSE(F->FrameShown);
+    const os::ULONGLONG Hidden = os::DrawsShown(Window);
+    EXPECT_TRUE(F->Surface->Drawer->Present(Blit.Get()));
+    EXPECT_EQ(Hidden, os::DrawsShown(Window));
+  }
 }
 
 TEST_F(WinDrawFormTest, TheDrawerPresentsOnlyItsOwnWindowFromItsDib) {

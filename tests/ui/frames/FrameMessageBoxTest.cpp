@@ -3,8 +3,9 @@
 // button row, the stock icons, and whole modal runs on the fake window back
 // end driven by calls posted before the box opens: Enter, Escape, the
 // window's close, the check box, placement, the first form, the services'
-// kind and drawer, the guarded question's keys, clicks and activation on a
-// fake clock, and the modal answerer that shows nothing. The fake font
+// kind and drawer, the guarded question's keys, clicks, wheel, pointer,
+// first frame and activation on a fake clock, and the modal answerer that
+// shows nothing. The fake font
 // service gives 7 pixels a character and line height 16 unless stated.
 #include <gtest/gtest.h>
 
@@ -473,24 +474,58 @@ TPoint ClientCentreOf(TFrameControl* C) {
   return P;
 }
 
+// Whether the frames of the drawers made by GatedLink reach the display.
+bool gQuestionFramesShow = true;
+
+class TGatedDrawer : public TKindDrawer {
+  KV_CLASS(TGatedDrawer)
+  using TKindDrawer::TKindDrawer;
+  bool Present(TRefreshParams*) override { return gQuestionFramesShow; }
+};
+
+bool GatedLink(TDrawForm* Form, uint8_t Kind) {
+  Form->SetSurface(TDevDrawSurface::Create(New<TGatedDrawer>(Kind)));
+  return true;
+}
+
+// Forms made while it lives draw through GatedLink, their frames held back
+// from the display; the link, the gate and the pointer are put back.
+struct TQuestionFrames {
+  TCreateDrawSurfaceHook Saved = std::exchange(CreateDrawSurfaceHook, &GatedLink);
+  TQuestionFrames() { gQuestionFramesShow = false; }
+  ~TQuestionFrames() {
+    CreateDrawSurfaceHook = Saved;
+    gQuestionFramesShow = true;
+    os::SetInputCursorPos(os::POINT{0, 0}, false);
+  }
+  TQuestionFrames(const TQuestionFrames&) = delete;
+  TQuestionFrames& operator=(const TQuestionFrames&) = delete;
+};
+
 }  // namespace
 
-// The same question answered by the mouse and by the window's activation,
-// each event at its time from the box's activation. Run stays disabled (and
-// every press and release is dropped, starting the second again) until the
-// box has been active for a second with no click; a click counts only with
-// its press and release both after that, and losing the activation starts
-// the second again when it comes back.
+// The same question answered by the mouse, the wheel and the window's
+// activation, each event at its time from the box's activation. The box's
+// first frame reaches the display at 0 unless a row says when. Run stays
+// disabled (and every press, release and wheel step is dropped, starting
+// the second again) until the box has been on the display and active for a
+// second with no click; a click counts only with its press and release both
+// after that, and only once the pointer came onto Run while the box showed:
+// a pointer resting there when the box shows must leave and come back.
+// Losing the activation starts the second again when it comes back.
 TEST_F(MessageBoxRunTest, AGuardedQuestionTakesNoClickInItsFirstSecond) {
   MakeMain();
   TQuestionClock Clock;
-  enum TAct { Move, Down, Up, Lose, Gain, CancelDown, CancelUp };
+  TQuestionFrames Frames;
+  enum TAct { Move, Nudge, Off, Leave, Down, Up, Wheel, Frame, Lose, Gain, CancelDown, CancelUp };
+  enum TStart { Elsewhere, OnRun };  // where the pointer rests as the box shows
   struct TEvent {
     int64_t At;  // ms from the box's activation
     TAct Act;
   };
   struct TCase {
     const char* Name;
+    TStart Start;
     std::vector<TEvent> Events;
     int32_t Answer;  // 1 (Cancel) too when nothing answered
     bool Closed;
@@ -501,53 +536,109 @@ TEST_F(MessageBoxRunTest, AGuardedQuestionTakesNoClickInItsFirstSecond) {
   std::vector<TEvent> SteadyThenWait = Steady;
   SteadyThenWait.insert(SteadyThenWait.end(), {{2860 + 1000, Down}, {2860 + 1060, Up}});
   const TCase Cases[] = {
-      {"click after the second", {{0, Move}, {1000, Down}, {1080, Up}}, 0, true, true},
-      {"double click", {{0, Move}, {0, Down}, {60, Up}, {150, Down}, {210, Up}}, 1, false, false},
-      {"double click, then the second", {{0, Move}, {0, Down}, {60, Up}, {150, Down}, {210, Up}, {1210, Down},
-                                         {1250, Up}}, 0, true, true},
-      {"click within the second", {{0, Move}, {999, Down}, {1040, Up}}, 1, false, false},
-      {"press before, release after", {{0, Move}, {900, Down}, {2500, Up}}, 1, false, true},
-      {"steady clicking", Steady, 1, false, false},
-      {"steady clicking, then the second", SteadyThenWait, 0, true, true},
-      {"focus lost and back", {{0, Move}, {600, Lose}, {700, Gain}, {1650, Down}, {1690, Up}}, 1, false, false},
-      {"focus lost, back for a second", {{0, Move}, {600, Lose}, {700, Gain}, {1700, Down}, {1750, Up}}, 0, true,
-       true},
-      {"focus lost for good", {{0, Move}, {300, Lose}, {1500, Down}, {1550, Up}}, 1, false, false},
-      {"focus lost while held", {{0, Move}, {1000, Down}, {1100, Lose}, {1200, Gain}, {2300, Up}}, 1, false, true},
-      {"cancel within the second", {{100, CancelDown}, {150, CancelUp}}, 1, false, false},
-      {"cancel after the second", {{1000, CancelDown}, {1050, CancelUp}}, 1, true, true},
+      {"came onto Run, clicked after the second", Elsewhere, {{0, Move}, {1000, Down}, {1080, Up}}, 0, true, true},
+      {"double click", Elsewhere, {{0, Move}, {0, Down}, {60, Up}, {150, Down}, {210, Up}}, 1, false, false},
+      {"double click, then the second", Elsewhere,
+       {{0, Move}, {0, Down}, {60, Up}, {150, Down}, {210, Up}, {1210, Down}, {1250, Up}}, 0, true, true},
+      {"click within the second", Elsewhere, {{0, Move}, {999, Down}, {1040, Up}}, 1, false, false},
+      {"press before, release after", Elsewhere, {{0, Move}, {900, Down}, {2500, Up}}, 1, false, true},
+      {"steady clicking", Elsewhere, Steady, 1, false, false},
+      {"steady clicking, then the second", Elsewhere, SteadyThenWait, 0, true, true},
+      {"focus lost and back", Elsewhere, {{0, Move}, {600, Lose}, {700, Gain}, {1650, Down}, {1690, Up}}, 1, false,
+       false},
+      {"focus lost, back for a second", Elsewhere,
+       {{0, Move}, {600, Lose}, {700, Gain}, {1700, Down}, {1750, Up}}, 0, true, true},
+      {"focus lost for good", Elsewhere, {{0, Move}, {300, Lose}, {1500, Down}, {1550, Up}}, 1, false, false},
+      {"focus lost while held", Elsewhere, {{0, Move}, {1000, Down}, {1100, Lose}, {1200, Gain}, {2300, Up}}, 1,
+       false, true},
+      {"cancel within the second", Elsewhere, {{100, CancelDown}, {150, CancelUp}}, 1, false, false},
+      {"cancel after the second", Elsewhere, {{1000, CancelDown}, {1050, CancelUp}}, 1, true, true},
+      // The pointer resting where Run shows.
+      // (The box learns of it by the move its window's showing makes.)
+      {"resting on Run, clicked after the second", OnRun, {{0, Move}, {1000, Down}, {1080, Up}}, 1, false, true},
+      {"resting on Run, moved within it, clicked", OnRun, {{0, Move}, {500, Nudge}, {1600, Down}, {1650, Up}}, 1,
+       false, true},
+      {"resting on Run, off and back, clicked", OnRun, {{300, Off}, {500, Move}, {1600, Down}, {1650, Up}}, 0,
+       true, true},
+      {"resting on Run, out of the window and back, clicked", OnRun,
+       {{0, Move}, {300, Leave}, {500, Move}, {1600, Down}, {1650, Up}}, 0, true, true},
+      {"resting on Run, clicked, off and back, clicked", OnRun,
+       {{1100, Down}, {1150, Up}, {1300, Off}, {1400, Move}, {1500, Down}, {1550, Up}}, 0, true, true},
+      // The wheel.
+      {"wheel within the second", Elsewhere, {{0, Move}, {950, Wheel}, {1350, Down}, {1400, Up}}, 1, false, false},
+      {"wheel, then the second", Elsewhere, {{0, Move}, {950, Wheel}, {1950, Down}, {2000, Up}}, 0, true, true},
+      // The first frame on the display comes after the activation.
+      {"first frame late", Elsewhere, {{600, Frame}, {700, Move}, {1200, Down}, {1250, Up}}, 1, false, false},
+      {"first frame late, then its second", Elsewhere, {{600, Frame}, {700, Move}, {1600, Down}, {1650, Up}}, 0,
+       true, true},
+      {"came onto Run before the first frame", Elsewhere, {{0, Move}, {600, Frame}, {1700, Down}, {1750, Up}}, 1,
+       false, true},
   };
   for (const TCase& C : Cases) {
     bool Closed = false, RunEnabled = false;
+    gQuestionFramesShow = false;
     Script.Steps = {[&] {
       TFrameMessageBox* Box = OpenBox();
       ASSERT_NE(nullptr, Box);
       TServiceForm* Form = FormOf(Box->Services);
       ASSERT_NE(nullptr, Form);
       ASSERT_TRUE(Form->Active);
+      ASSERT_FALSE(Form->FrameShown);
       TFrameButton* Run = Box->GetButton(0);
       EXPECT_FALSE(Run->IsEnabled()) << C.Name;
       auto* Styled = dynamic_cast<TStyledButton*>(Run);
       ASSERT_NE(nullptr, Styled);
       EXPECT_EQ(Styled->Style->Item->GetState(u"disabled", float(Styled->SX())), Styled->State) << "drawn so";
       EXPECT_TRUE(Box->GetButton(1)->IsEnabled()) << C.Name;
-      const TPoint OnRun = ClientCentreOf(Run), OnCancel = ClientCentreOf(Box->GetButton(1));
+      const TPoint OnRunAt = ClientCentreOf(Run), OnCancel = ClientCentreOf(Box->GetButton(1));
+      const TPoint OnText = ClientCentreOf(Box->TextPanel);
       const os::HWND Window = Form->Controller->GetHandle();
+      // The pointer at a client point, as the input layer sees it and then
+      // the form.
+      auto PointerTo = [&](TPoint P, uint8_t Shift, int32_t Button, uint8_t Action) {
+        os::POINT S{P.X, P.Y};
+        os::ClientToScreen(Window, &S);
+        os::SetInputCursorPos(S, true);
+        Form->MouseEvent(Shift, P.X, P.Y, Button, Action);
+      };
+      if (C.Start == OnRun) {
+        os::POINT S{OnRunAt.X, OnRunAt.Y};
+        os::ClientToScreen(Window, &S);
+        os::SetInputCursorPos(S, true);
+      } else {
+        os::SetInputCursorPos(os::POINT{5, 5}, true);
+      }
+      auto ShowFrame = [&] {
+        gQuestionFramesShow = true;
+        Form->Paint(TRect{});
+        EXPECT_TRUE(Form->FrameShown);
+      };
+      bool FrameLate = false;
+      for (const TEvent& E : C.Events) FrameLate |= E.Act == Frame;
+      if (!FrameLate) ShowFrame();
       int64_t Now = 0;
       for (const TEvent& E : C.Events) {
         Clock.Advance(E.At - Now);
         Now = E.At;
         switch (E.Act) {
-          case Move: Form->MouseEvent(0, OnRun.X, OnRun.Y, mbNone, maMove); break;
-          case Down: Form->MouseEvent(ssLeft, OnRun.X, OnRun.Y, mbLeft, maDown); break;
-          case Up: Form->MouseEvent(0, OnRun.X, OnRun.Y, mbLeft, maUp); break;
+          case Move: PointerTo(OnRunAt, 0, mbNone, maMove); break;
+          case Nudge: PointerTo(TPoint{OnRunAt.X + 3, OnRunAt.Y + 2}, 0, mbNone, maMove); break;
+          case Off: PointerTo(OnText, 0, mbNone, maMove); break;
+          case Leave:
+            os::SetInputCursorPos(os::POINT{5, 5}, true);
+            Form->OnCaptureTimer(nullptr);
+            break;
+          case Down: PointerTo(OnRunAt, ssLeft, mbLeft, maDown); break;
+          case Up: PointerTo(OnRunAt, 0, mbLeft, maUp); break;
+          case Wheel: Form->DoMouseWheel(0, OnRunAt.X, OnRunAt.Y, -1); break;
+          case Frame: ShowFrame(); break;
           case Lose: App.Fake.Inject(Window, os::BackendEvent::FocusLost); break;
           case Gain: App.Fake.Inject(Window, os::BackendEvent::FocusGained); break;
           case CancelDown:
-            Form->MouseEvent(0, OnCancel.X, OnCancel.Y, mbNone, maMove);
-            Form->MouseEvent(ssLeft, OnCancel.X, OnCancel.Y, mbLeft, maDown);
+            PointerTo(OnCancel, 0, mbNone, maMove);
+            PointerTo(OnCancel, ssLeft, mbLeft, maDown);
             break;
-          case CancelUp: Form->MouseEvent(0, OnCancel.X, OnCancel.Y, mbLeft, maUp); break;
+          case CancelUp: PointerTo(OnCancel, 0, mbLeft, maUp); break;
         }
         if (!Box->Services->GetVisible()) break;
       }
