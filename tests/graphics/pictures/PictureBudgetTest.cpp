@@ -225,7 +225,7 @@ TEST(PictureBudget, PicturesPastTheBudgetAreRefused) {
 
 TEST(PictureBudget, InterlacedPicturesOpenAtTheShownLevelOrAreRefused) {
   // 640 x 480 Adam7 pictures of every colour type shown on a 40 x 30
-  // screen (level 4). Under a budget one byte short of their whole picture
+  // screen (opened at level 3, 80 x 60). Under a budget one byte short of their whole picture
   // they open at that level, with the bytes of their plain picture's
   // level; under one holding the level and the halving's rows but not the
   // decoder's other buffers they are refused with nothing taken (the
@@ -235,7 +235,7 @@ TEST(PictureBudget, InterlacedPicturesOpenAtTheShownLevelOrAreRefused) {
   using namespace pngtest;
   const uint32_t W = 640, H = 480;
   const TPoint bound{40, 30};
-  const int32_t shown = 4;
+  const int32_t shown = 3;
   struct Case {
     const char* Label;
     int ColorType, Depth;
