@@ -13,6 +13,7 @@
 #include "graphics/pictures/kvPictureBudget.h"
 #include "tests/common/PictureBudgetScope.h"
 #include "tests/graphics/BmpTestWriter.h"
+#include "tests/graphics/JpegTestWriter.h"
 #include "tests/graphics/PngTestSupport.h"
 #include "tools/showwriter/swMedia.h"
 
@@ -289,6 +290,41 @@ TEST(PictureBudget, InterlacedPicturesOpenAtTheShownLevelOrAreRefused) {
     }
     whole = nullptr;
   }
+}
+
+TEST(PictureBudget, ProgressiveJpegsChargeTheCoefficientsTheirDecodeHolds) {
+  // A 512 x 512 colour JPEG shown on a 64 x 64 screen (level 2, 128 x 128,
+  // 48 KB) under a budget of 256 KB: plain, it opens and decodes its level;
+  // progressive, whose decode holds the whole picture's coefficients
+  // (768 KB at 4:2:0), it is refused with nothing taken. Under a budget
+  // holding them it opens, its decodes never pass the budget, and once
+  // decoded only the level stays charged.
+  const int64_t base = PictureBudgetInUse();
+  for (const bool progressive : {false, true}) {
+    const char* label = progressive ? "progressive" : "plain";
+    TJpegFixture fixture;
+    fixture.Width = fixture.Height = 512;
+    fixture.Progressive = progressive;
+    const std::vector<uint8_t> file = MakeJpeg(fixture);
+    {
+      TPictureBudgetScope scope(base + (256 << 10), TPoint{64, 64});
+      Ref<TBitmapStore> store = OpenPicture(file, u"p.jpg");
+      EXPECT_EQ(bool(store), !progressive) << label;
+      if (store) EXPECT_TRUE(store->GetLevelBitmap(2, nullptr, nullptr)) << label;
+      if (!store) EXPECT_EQ(PictureBudgetPeak(), base) << label;
+      EXPECT_LE(PictureBudgetPeak(), base + (256 << 10)) << label;
+    }
+    TPictureBudgetScope scope(base + (1 << 20), TPoint{64, 64});
+    Ref<TBitmapStore> store = OpenPicture(file, u"p.jpg");
+    ASSERT_TRUE(store) << label;
+    TBitmap* level = store->GetLevelBitmap(2, nullptr, nullptr);
+    ASSERT_TRUE(level) << label;
+    EXPECT_EQ(PictureBudgetInUse() - base, BitmapBytes(level)) << label;
+    EXPECT_TRUE(store->GetLevelBitmap(1, nullptr, nullptr)) << label;  // decoded again
+    EXPECT_LE(PictureBudgetPeak(), base + (1 << 20)) << label;
+    if (progressive) EXPECT_GE(PictureBudgetPeak() - base, 512 * 512 * 3 / 2 * 2) << label;
+  }
+  EXPECT_EQ(PictureBudgetInUse(), base);
 }
 
 TEST(PictureBudget, CopiesAStoreCachesAreChargedWhileTheyLive) {
