@@ -210,7 +210,7 @@ TEST(PictureBudget, PicturesPastTheBudgetAreRefused) {
                 {u"s.gif", Vec(showwriter::MakeGif(gif))}};
   for (const auto& s : kSmall) {
     const std::string label(s.Name, s.Name + std::char_traits<char16_t>::length(s.Name));
-    TPictureBudgetScope scope(base + 40 * 30 * 4 + 1000, TPoint{});
+    TPictureBudgetScope scope(base + 40 * 30 * 4 + 2000, TPoint{});
     Ref<TBitmapStore> first = OpenPicture(s.File, s.Name);
     ASSERT_TRUE(first) << label;
     first->GetLevelBitmap(0, nullptr, nullptr);
@@ -220,7 +220,7 @@ TEST(PictureBudget, PicturesPastTheBudgetAreRefused) {
     first = nullptr;
     EXPECT_EQ(PictureBudgetInUse(), base) << label;
     EXPECT_TRUE(OpenPicture(s.File, s.Name)) << label;
-    EXPECT_LE(PictureBudgetPeak(), base + 40 * 30 * 4 + 1000) << label;
+    EXPECT_LE(PictureBudgetPeak(), base + 40 * 30 * 4 + 2000) << label;
   }
 }
 
@@ -325,6 +325,44 @@ TEST(PictureBudget, ProgressiveJpegsChargeTheCoefficientsTheirDecodeHolds) {
     if (progressive) EXPECT_GE(PictureBudgetPeak() - base, 512 * 512 * 3 / 2 * 2) << label;
   }
   EXPECT_EQ(PictureBudgetInUse(), base);
+}
+
+TEST(PictureBudget, GifDecodesChargeWhatTheyMakeBeforeMakingIt) {
+  // A GIF decode holds an index byte a pixel beside the picture's bitmap,
+  // and the frames atlas of an animation beside its first image: a budget
+  // holding the picture but not those refuses it, with the charge never
+  // past the budget; one holding them opens it, and only the picture stays
+  // charged.
+  const int64_t base = PictureBudgetInUse();
+  auto gif = [](int W, int H, int Frames) {
+    showwriter::GifAnimation animation;
+    animation.width = W, animation.height = H;
+    animation.palette = {{0, 0, 0}, {255, 255, 255}};
+    for (int f = 0; f < Frames; ++f) animation.frames.push_back(showwriter::Bytes(size_t(W * H), uint8_t(f % 2)));
+    return Vec(showwriter::MakeGif(animation));
+  };
+  const struct {
+    const char* Label;
+    std::vector<uint8_t> File;
+    const char16_t* Name;
+    int64_t Picture;  // the bytes the store keeps
+    int64_t Held;     // a budget holding all the decode makes
+  } kCases[] = {
+      {"still", gif(200, 100, 1), u"s.gif", 200 * 100 * 4, 200 * 100 * 5 + 1000},
+      {"atlas", gif(100, 100, 3), u"a.gif|framesatlas", 3 * 100 * 100 * 4, 4 * 100 * 100 * 4 + 100 * 101},
+  };
+  for (const auto& c : kCases) {
+    {
+      TPictureBudgetScope scope(base + c.Picture + 100, TPoint{});
+      EXPECT_FALSE(OpenPicture(c.File, c.Name)) << c.Label;
+      EXPECT_LE(PictureBudgetPeak(), base + c.Picture + 100) << c.Label;
+    }
+    TPictureBudgetScope scope(base + c.Held, TPoint{});
+    Ref<TBitmapStore> store = OpenPicture(c.File, c.Name);
+    ASSERT_TRUE(store) << c.Label;
+    EXPECT_EQ(PictureBudgetInUse() - base, c.Picture) << c.Label;
+    EXPECT_LE(PictureBudgetPeak(), base + c.Held) << c.Label;
+  }
 }
 
 TEST(PictureBudget, CopiesAStoreCachesAreChargedWhileTheyLive) {
