@@ -207,7 +207,8 @@ TEST(PictureBudget, PicturesPastTheBudgetAreRefused) {
   } kSmall[] = {{u"s.png", Vec(showwriter::MakePng(small))},
                 {u"s.bmp", Vec(showwriter::MakeBmp(small))},
                 {u"s.jpg", Vec(showwriter::MakeJpeg(small))},
-                {u"s.gif", Vec(showwriter::MakeGif(gif))}};
+                {u"s.gif", Vec(showwriter::MakeGif(gif))},
+                {u"s.kvgfx", Vec(showwriter::MakeKvgf(small, "s.bmp"))}};
   for (const auto& s : kSmall) {
     const std::string label(s.Name, s.Name + std::char_traits<char16_t>::length(s.Name));
     TPictureBudgetScope scope(base + 40 * 30 * 4 + 2000, TPoint{});
