@@ -27,6 +27,7 @@ struct TJpegFixture {
   };
   std::vector<uint8_t> Icc;          // written with jpeg_write_icc_profile
   std::vector<TJpegMarker> Markers;  // written in order after the header
+  bool Progressive = false;          // libjpeg's simple progression of scans
 };
 
 inline int JpegComponents(J_COLOR_SPACE Space) { return Space == JCS_GRAYSCALE ? 1 : Space == JCS_CMYK ? 4 : 3; }
@@ -46,6 +47,7 @@ inline std::vector<uint8_t> MakeJpeg(const TJpegFixture& F) {
   c.in_color_space = F.Space;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, F.Quality, TRUE);
+  if (F.Progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   if (!F.Icc.empty()) jpeg_write_icc_profile(&c, F.Icc.data(), unsigned(F.Icc.size()));
   for (const TJpegMarker& m : F.Markers) jpeg_write_marker(&c, m.Code, m.Data.data(), unsigned(m.Data.size()));

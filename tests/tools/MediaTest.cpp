@@ -63,11 +63,13 @@ TEST(Media, BmpIsBottomUpBgrWithPaddedRows) {
 
 TEST(Media, PngDecodesWithLibpngToTheSamePixels) {
   // Pictures with and without alpha, and one of a single colour written
-  // without its pixels.
+  // without its pixels, plain and Adam7-interlaced.
   const Rgba solid{10, 200, 30};
-  const std::pair<Picture, Bytes> kPictures[] = {{Quadrants(80, 60, 3), MakePng(Quadrants(80, 60, 3))},
-                                                 {Quadrants(80, 60, 4), MakePng(Quadrants(80, 60, 4))},
-                                                 {Picture::Solid(80, 60, solid), MakeSolidPng(80, 60, solid)}};
+  const std::pair<Picture, Bytes> kPictures[] = {
+      {Quadrants(80, 60, 3), MakePng(Quadrants(80, 60, 3))},
+      {Quadrants(80, 60, 4), MakePng(Quadrants(80, 60, 4))},
+      {Picture::Solid(80, 60, solid), MakeSolidPng(80, 60, solid)},
+      {Picture::Solid(80, 60, solid, 4), MakeSolidPng(80, 60, solid, true)}};
   for (const auto& [p, png] : kPictures) {
     const int channels = p.channels;
     png_image image{};

@@ -28,7 +28,7 @@ constexpr char kUsage[] =
     "usage: make-show SHOW [--out FILE] [--appended-to FILE] [--method N] [--project-dir DIR]\n"
     "                 [--set KEY=VALUE]... [--set-times KEY=VALUE]... [--action TEXT]... [--slide-ms N] [--nav-skin]\n"
     "                 [--help-dialog N] [--slides N] [--transitions LIST] [--size WxH]\n"
-    "                 [--pictures N] [--png] [--mask]\n"
+    "                 [--pictures N] [--png] [--interlace] [--mask]\n"
     "  SHOW               minimal, rgb (red, green, blue slides), second (one\n"
     "                     magenta slide whose picture exits), clip (a white slide,\n"
     "                     then a grey one four times as long with a video clip\n"
@@ -45,6 +45,7 @@ constexpr char kUsage[] =
     "                     colours with a fine grain, so they decode like photos\n"
     "  --png              photo's pictures are PNGs of one colour each (photo.png\n"
     "                     or photo1.png ...), compressing to little at any size\n"
+    "  --interlace        photo's pictures are such PNGs, Adam7-interlaced RGBA\n"
     "  --mask             photo's pictures are cut by their own brightness\n"
     "                     (the Image objects' RestoreAlpha)\n"
     "  --out FILE         write the show container to FILE\n"
@@ -176,6 +177,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--png") {
       pictures.png = true;
       picturesGiven = true;
+    } else if (arg == "--interlace") {
+      pictures.png = true;
+      pictures.interlace = true;
+      picturesGiven = true;
     } else if (arg == "--mask") {
       pictures.mask = true;
       picturesGiven = true;
@@ -209,7 +214,7 @@ int main(int argc, char** argv) {
   if (slideMsGiven && showName == "minimal") return Usage("--slide-ms is for rgb, second, clip and photo");
   if (slidesGiven && showName != "photo") return Usage("--slides is for photo only");
   if (transitionsGiven && showName != "photo") return Usage("--transitions is for photo only");
-  if (picturesGiven && showName != "photo") return Usage("--size, --pictures, --png and --mask are for photo only");
+  if (picturesGiven && showName != "photo") return Usage("--size, --pictures, --png, --interlace and --mask are for photo only");
   if (out.empty() && projectDir.empty()) return Usage("give --out or --project-dir");
   if (!appendedTo.empty() && out.empty()) return Usage("--appended-to needs --out");
 

@@ -115,8 +115,8 @@ Bytes ZlibCompress(const Bytes& data) {
 
 namespace {
 
-// The signature and the header of an 8-bit, not interlaced PNG.
-Bytes PngStart(int width, int height, uint8_t colourType) {
+// The signature and the header of an 8-bit PNG.
+Bytes PngStart(int width, int height, uint8_t colourType, bool interlaced = false) {
   Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes header;
   Put32BE(header, uint32_t(width));
@@ -125,7 +125,7 @@ Bytes PngStart(int width, int height, uint8_t colourType) {
   header.push_back(colourType);  // 2 RGB, 6 RGBA
   header.push_back(0);           // deflate
   header.push_back(0);           // adaptive filtering
-  header.push_back(0);           // not interlaced
+  header.push_back(interlaced ? 1 : 0);  // Adam7 or not interlaced
   PutPngChunk(out, "IHDR", header);
   return out;
 }
@@ -147,26 +147,16 @@ Bytes MakePng(const Picture& p) {
   return out;
 }
 
-Bytes MakeSolidPng(int width, int height, Rgba colour) {
+Bytes MakeSolidPng(int width, int height, Rgba colour, bool interlaced) {
   if (width < 1 || height < 1 || width > kMaxPictureSide || height > kMaxPictureSide)
     throw std::invalid_argument("bad PNG size");
-  Bytes out = PngStart(width, height, 2);
-  // Row 0 filtered Sub (the colour, then zero differences), every other
-  // row Up (all zero): the data are zeros but for three bytes, deflated a
-  // row at a time.
-  const size_t rowBytes = 1 + size_t(width) * 3;
-  Bytes first(rowBytes, 0), rest(rowBytes, 0);
-  first[0] = 1;
-  first[1] = colour.r, first[2] = colour.g, first[3] = colour.b;
-  rest[0] = 2;
+  Bytes out = PngStart(width, height, interlaced ? 6 : 2, interlaced);
   z_stream z{};
   if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) throw std::runtime_error("deflateInit failed");
   Bytes packed, chunk(64 * 1024);
-  for (int y = 0; y < height; ++y) {
-    const Bytes& row = y == 0 ? first : rest;
+  auto put = [&](const Bytes& row, int flush) {
     z.next_in = const_cast<Bytef*>(row.data());
     z.avail_in = uInt(row.size());
-    const int flush = y == height - 1 ? Z_FINISH : Z_NO_FLUSH;
     int rc;
     do {
       z.next_out = chunk.data();
@@ -174,6 +164,33 @@ Bytes MakeSolidPng(int width, int height, Rgba colour) {
       rc = deflate(&z, flush);
       packed.insert(packed.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
     } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  };
+  if (interlaced) {
+    // Every pass's rows: filter type 0, then the colour over and over.
+    struct Pass {
+      int row, column, rowStep, columnStep;
+    };
+    constexpr Pass kPasses[] = {{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4},
+                                {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1}};
+    for (const Pass& pass : kPasses) {
+      if (pass.column >= width) continue;
+      const size_t pixels = size_t((width - pass.column + pass.columnStep - 1) / pass.columnStep);
+      Bytes row(1 + pixels * 4, 0);
+      for (size_t x = 0; x < pixels; ++x)
+        row[1 + x * 4] = colour.r, row[2 + x * 4] = colour.g, row[3 + x * 4] = colour.b, row[4 + x * 4] = 255;
+      for (int y = pass.row; y < height; y += pass.rowStep) put(row, Z_NO_FLUSH);
+    }
+    put(Bytes(), Z_FINISH);
+  } else {
+    // Row 0 filtered Sub (the colour, then zero differences), every other
+    // row Up (all zero): the data are zeros but for three bytes, deflated a
+    // row at a time.
+    const size_t rowBytes = 1 + size_t(width) * 3;
+    Bytes first(rowBytes, 0), rest(rowBytes, 0);
+    first[0] = 1;
+    first[1] = colour.r, first[2] = colour.g, first[3] = colour.b;
+    rest[0] = 2;
+    for (int y = 0; y < height; ++y) put(y == 0 ? first : rest, y == height - 1 ? Z_FINISH : Z_NO_FLUSH);
   }
   deflateEnd(&z);
   PutPngChunk(out, "IDAT", packed);

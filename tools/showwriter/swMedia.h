@@ -40,8 +40,10 @@ inline constexpr int kMaxPictureSide = 16384;
 Bytes MakeBmp(const Picture& picture);  // 24-bit, bottom-up, rows padded to 4 bytes
 Bytes MakePng(const Picture& picture);  // colour type 2 (RGB) or 6 (RGBA), 8 bits
 // An RGB picture of one colour, made without holding its pixels: a
-// 16384 x 16384 picture compresses to under a megabyte.
-Bytes MakeSolidPng(int width, int height, Rgba colour);
+// 16384 x 16384 picture compresses to under a megabyte. With interlaced,
+// an RGBA picture (alpha 255) in the seven Adam7 passes, each row filter
+// type 0.
+Bytes MakeSolidPng(int width, int height, Rgba colour, bool interlaced = false);
 
 // Exif data for a JPEG APP1 segment in TIFF layout: tags of the first image
 // directory and of the Exif sub-directory (its pointer, tag 0x8769, is added

@@ -427,7 +427,7 @@ ShowBuilder PhotoShow(int slides, int64_t slideMs, const std::vector<std::string
   if (pictures.png) {
     for (int n = 0; n < pictures.count; ++n) {
       const Rgba colour = kPhotoColours[size_t(n) % std::size(kPhotoColours)];
-      show.AddFile(fileName(n), MakeSolidPng(pictures.width, pictures.height, colour), 0);
+      show.AddFile(fileName(n), MakeSolidPng(pictures.width, pictures.height, colour, pictures.interlace), 0);
     }
     return show;
   }

@@ -167,6 +167,7 @@ struct PhotoPictures {
   int count = 1;
   bool png = false;   // solid PNGs instead of JPEGs
   bool mask = false;  // each picture cut by its own brightness ("RestoreAlpha")
+  bool interlace = false;  // with png: Adam7-interlaced RGBA PNGs
 };
 
 // The show "make-show photo" writes: slides cut slides of slideMs each, full
@@ -178,7 +179,8 @@ struct PhotoPictures {
 // apart in one channel) under a fine grain of +-12 per channel, so
 // that the pictures cost about what photos cost to decode. With png the
 // pictures are "photo.png" or "photo1.png", ... instead, each one colour
-// without grain (MakeSolidPng). With mask every Image object cuts its
+// without grain (MakeSolidPng), Adam7-interlaced RGBA ones with interlace.
+// With mask every Image object cuts its
 // picture by the picture's brightness ("RestoreAlpha").
 // With transitions (each "dissolve", "push" or "circle"), slide n enters
 // with the transition (n - 1) modulo their count instead of a cut, the

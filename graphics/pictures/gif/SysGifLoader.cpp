@@ -150,9 +150,12 @@ Ref<TDirectBitmap> ResizeAtlas(TDirectBitmap* Atlas, int32_t W, int32_t H, int32
 
 Ref<TBitmapStore> LoadGifStore(TStream* Stream, const String& FileName, bool OwnsStream,
                                const TLevelProcFactory& LevelProcFactory, bool FramesAtlas) {
-  // 1.
+  // 1. The decode charges what it makes as it goes.
   Ref<TFPReaderGif> reader = New<TFPReaderGif>();
   if (!reader->InternalCheck(Stream)) return nullptr;
+  TPictureCharge charge;
+  reader->Charge = &charge;
+  auto bytesOf = [](TDirectBitmap* B) { return int64_t(B->Width) * B->Height * 4; };
   // 2. Any failure while reading the first image leaves no image.
   Ref<TDirectBitmap> bitmap;
   try {
@@ -181,9 +184,13 @@ Ref<TBitmapStore> LoadGifStore(TStream* Stream, const String& FileName, bool Own
     // When the frames read turn out more, it grows (doubling, within the
     // bound); when fewer, it is cut to them at the end.
     const int64_t maxCells = cellPixels > 0 ? kGifAtlasMaxPixels / cellPixels : 1;
+    // Every atlas is charged before it is made, and the one it replaces
+    // given back once it is gone.
     int64_t cellCount = 1 + (cellPixels > 0 ? CountLaterImages(Stream, maxCells - 1) : 0);
+    if (!charge.Take(cellPixels * cellCount * 4)) return nullptr;
     Ref<TDirectBitmap> cells = NewAtlas(W, H, cellCount);
     PlaceFirstImage(cells.Get(), bitmap.Get(), reader->Descriptor.Left, reader->Descriptor.Top, W, H);
+    charge.Keep(charge.Bytes() - bytesOf(bitmap.Get()));
     bitmap = nullptr;
     // a. and c. The frames, each composed as soon as it is in its cell.
     TAtlasComposer composer(W, H);
@@ -200,8 +207,13 @@ Ref<TBitmapStore> LoadGifStore(TStream* Stream, const String& FileName, bool Own
       try {
         if (reader->FindNextImage(Stream)) {
           if (frameCount >= cellCount) {
-            cellCount = std::min(cellCount * 2, maxCells);
+            // An atlas the budget cannot hold ends at the frames read.
+            const int64_t grown = std::min(cellCount * 2, maxCells);
+            if (!charge.Take(cellPixels * grown * 4)) break;
+            const int64_t old = bytesOf(cells.Get());
+            cellCount = grown;
             cells = ResizeAtlas(cells.Get(), W, H, frameCount, cellCount);
+            charge.Keep(charge.Bytes() - old);
           }
           opaque = reader->ReadImageInto(Stream, cells.Get(), frameCount * W, W, H);
           read = true;
@@ -212,13 +224,19 @@ Ref<TBitmapStore> LoadGifStore(TStream* Stream, const String& FileName, bool Own
       if (!read) break;
     }
     // d.
-    if (frameCount < cellCount) cells = ResizeAtlas(cells.Get(), W, H, frameCount, frameCount);
+    if (frameCount < cellCount) {
+      const int64_t old = bytesOf(cells.Get());
+      charge.Force(cellPixels * frameCount * 4);
+      cells = ResizeAtlas(cells.Get(), W, H, frameCount, frameCount);
+      charge.Keep(charge.Bytes() - old);
+    }
     bitmap = std::move(cells);
     atlas = true;
   }
-  // 4. The picture budget holds the pixels, or the picture is refused.
-  TPictureCharge charge;
-  if (!charge.Take(int64_t(bitmap->Width) * bitmap->Height * bitmap->PixelFormat->BytesPerPixel)) return nullptr;
+  // 4. The store keeps the charge of its pixels alone; the indices go.
+  reader->Charge = nullptr;
+  reader->Indices.release();
+  charge.Keep(bytesOf(bitmap.Get()));
   Ref<TWrapperBitmapStore> store = TWrapperBitmapStore::Create(FileName, bitmap.Detach(), true, LevelProcFactory);
   store->Charge = std::move(charge);
   if (OwnsStream) Free(Stream);

@@ -10,9 +10,12 @@
 // is above it ends the atlas at the frames collected so far. Each frame is
 // clipped to its own cell.
 //
-// The decoded image (or atlas) is charged to the picture budget once it is
-// made; a picture past the budget is refused. GIF rows are not reduced to a
-// mip level while decoding: interlaced images write theirs out of order.
+// What the decode makes (the index buffer, the first image, every atlas) is
+// charged to the picture budget before it is allocated, and the store keeps
+// the charge of its picture alone; a charge the budget refuses refuses the
+// picture (an atlas that cannot grow ends at the frames read). GIF rows are
+// not reduced to a mip level while decoding: interlaced images write theirs
+// out of order.
 //
 // The atlas is made once, for the frames a skim of the file finds, and each
 // frame is decoded straight into its cell (no bitmap of its own); the atlas

@@ -201,6 +201,7 @@ void TFPReaderGif::ReadImage(TStream* Stream, Ref<TDirectBitmap>& Bitmap) {
   // written from them; when the data fail the image is transparent black,
   // a cleared bitmap (a large one then costs no writes at all).
   const bool decoded = DecodeIndices(Stream);
+  ChargeGifBytes(int64_t(Width) * Height * 4);
   Bitmap = TDirectBitmap::Create(Width, Height, pfA8R8G8B8, !decoded);
   if (decoded) WriteScanLine(Bitmap.Get());
 }
@@ -328,6 +329,10 @@ void TFPReaderGif::ReadLocalPalette(TStream* Stream, int32_t N) { ReadPalette(St
 
 void TFPReaderGif::SkipPalette(TStream* Stream, int32_t N) { SkipBytes(Stream, int64_t(3) * N); }
 
+void TFPReaderGif::ChargeGifBytes(int64_t Bytes) {
+  if (Charge && !Charge->Take(Bytes)) throw EGifError(u"GIF image past the picture budget");
+}
+
 void TFPReaderGif::AnalyzeImage() {
   // 1.
   KvAssertMsg(IsGifHeader(Header), u"Unknown/Unsupported GIF image type");
@@ -346,6 +351,8 @@ void TFPReaderGif::AnalyzeImage() {
   // the index buffer is sized in 64 bits.
   if (int64_t(Width) * Height > MaxPixels) throw EGifError(u"GIF image too large");
   IndicesSize = (int64_t(Height) + 1) * Width;
+  ChargeGifBytes(IndicesSize > IndicesCharged ? IndicesSize - IndicesCharged : 0);
+  IndicesCharged = std::max(IndicesCharged, IndicesSize);
   Indices.resize(size_t(IndicesSize));
   // 5.
   if (Transparent && ActivePalette && TransparentIndex < ActivePalette->Count) {

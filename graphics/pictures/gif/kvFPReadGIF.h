@@ -32,6 +32,7 @@
 #include "graphics/bitmaps/kvBitmap.h"
 #include "graphics/colour/kvColorTypes.h"
 #include "graphics/geometry/kvRectUtils.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "graphics/pictures/kvImage.h"
 
 // The largest GIF image or screen decoded, in pixels.
@@ -211,6 +212,12 @@ class TFPReaderGif : public TFPCustomImageReader {
   // Images above it are refused with EGifError (the atlas lowers it for
   // the frames after the first).
   int64_t MaxPixels = kMaxGifPixels;
+  // Set by a loader that holds its decode to the picture budget: the index
+  // buffer (as it grows) and the bitmap ReadImage makes are charged here
+  // before they are allocated; a charge the budget refuses raises
+  // EGifError.
+  TPictureCharge* Charge = nullptr;
+  int64_t IndicesCharged = 0;  // of the index buffer, in Charge
   bool Interlaced = false;
   uint8_t TransparentIndex = 0;
   TFColorA SavedColor{};
@@ -253,6 +260,8 @@ class TFPReaderGif : public TFPCustomImageReader {
   void ReadLocalPalette(TStream* Stream, int32_t N);
   void SkipPalette(TStream* Stream, int32_t N);
   void AnalyzeImage();
+  // Bytes charged to Charge when it is set; EGifError when refused.
+  void ChargeGifBytes(int64_t Bytes);
   bool DecodeIndices(TStream* Stream);
   bool SkipImageData(TStream* Stream);
 

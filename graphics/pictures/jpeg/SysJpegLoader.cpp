@@ -59,6 +59,7 @@ void TJpegBitmapStore::Dispose() {
   FreeAndNil(Loader);
   TSysBitmapStore::Dispose();
   Charge.Release();
+  Working.Release();
 }
 
 void TJpegBitmapStore::LoadMipLevel(int32_t Level, TLevelRec& Entry) {
@@ -66,6 +67,11 @@ void TJpegBitmapStore::LoadMipLevel(int32_t Level, TLevelRec& Entry) {
     Entry = TLevelRec{};  // the store halves the level above
     return;
   }
+  if (Working.Bytes() == 0) Working.Force(Loader->CoefficientBytes());
+  struct TWorkingRelease {
+    TPictureCharge& Charge;
+    ~TWorkingRelease() { Charge.Release(); }
+  } release{Working};
   Entry = TLevelRec{LoadLevel(Level).Detach(), true, Level};
   // The opening charge covers the first level made (as far as it goes);
   // later ones add theirs.
@@ -128,16 +134,21 @@ Ref<TBitmapStore> LoadJpegBitmapStore(TStream* Stream, const String& FileName, b
     return nullptr;
   }
   // 4. The store and its profile, read from the start and back; the
-  // picture budget must hold the level it opens at.
+  // picture budget must hold the level it opens at and what its decode
+  // holds besides.
   const TPoint size = loader->GetSize();
   const TPoint opening = PictureLevelSize(size, std::min(PictureOpeningLevel(size), 3));
-  TPictureCharge charge;
-  if (!charge.Take(int64_t(opening.X) * opening.Y * 3)) {
+  const int64_t levelBytes = int64_t(opening.X) * opening.Y * 3, coefficients = loader->CoefficientBytes();
+  TPictureCharge charge, working;
+  if (!charge.Take(levelBytes + coefficients)) {
     Stream->SetPosition(p);
     return nullptr;
   }
+  charge.Keep(levelBytes);
+  working.Force(coefficients);
   Ref<TJpegBitmapStore> store = TJpegBitmapStore::Create(FileName, loader.Get(), LevelProcFactory);
   store->Charge = std::move(charge);
+  store->Working = std::move(working);
   store->OpeningCharged = true;
   const int64_t q = Stream->GetPosition();
   Stream->SetPosition(p);

@@ -3,7 +3,10 @@
 // through libjpeg's DCT scaling, deeper levels left to the store's halving.
 // The whole file stays in memory with the store; every level is a full
 // decode from it. The ICC profile embedded in the file's "ICC_PROFILE" APP2
-// segments becomes the store's colour profile.
+// segments becomes the store's colour profile. A progressive file (any
+// file of several scans) holds the coefficients of the whole picture while
+// it decodes, whatever the level; they are charged to the picture budget
+// with the level.
 //
 // Greyscale files decode to at most 236 grey levels, widened here to blue,
 // green, red. Progress goes to the store's load call-back; its answer is
@@ -26,6 +29,10 @@ class TJpegBitmapStore : public TSysBitmapStore {
   // levels decoded later are counted, whatever the budget holds.
   TPictureCharge Charge;
   bool OpeningCharged = false;  // the first level made is in Charge already
+  // What a decode holds besides its level (the coefficients of a file of
+  // several scans): taken with the opening charge, refused alike, and
+  // forced again for every later decode, given back when it ends.
+  TPictureCharge Working;
 
   // Loader must be given (assertion); the store takes a reference to it and
   // becomes its progress handler.

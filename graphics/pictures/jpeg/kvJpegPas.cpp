@@ -245,7 +245,21 @@ void TJpegLoader::LoadFromStream(TStream* Stream, int32_t MaxCount) {
   if (!JpegOpen(ctx.get(), &js, nullptr)) RaiseJpegError(ctx.get());
   Data->Width = int32_t(ctx->cinfo.image_width);
   Data->Height = int32_t(ctx->cinfo.image_height);
+  // A file of several scans keeps every component's blocks (rounded up to
+  // its sampling factors, as libjpeg's coefficient buffer is) until the
+  // last scan is in.
+  if (jpeg_has_multiple_scans(&ctx->cinfo)) {
+    for (int c = 0; c < ctx->cinfo.num_components; ++c) {
+      const jpeg_component_info& component = ctx->cinfo.comp_info[c];
+      auto roundUp = [](int64_t N, int64_t M) { return M > 0 ? (N + M - 1) / M * M : N; };
+      Data->CoefficientBytes += roundUp(component.width_in_blocks, component.h_samp_factor) *
+                                roundUp(component.height_in_blocks, component.v_samp_factor) *
+                                int64_t(sizeof(JBLOCK));
+    }
+  }
 }
+
+int64_t TJpegLoader::CoefficientBytes() const { return Data ? Data->CoefficientBytes : 0; }
 
 TPoint TJpegLoader::GetSize() const { return Data ? TPoint{Data->Width, Data->Height} : TPoint{0, 0}; }
 

@@ -27,6 +27,10 @@ class TJPEGData : public TRefObject {
   std::unique_ptr<TJStream> Stream = std::make_unique<TJStream>();  // the file's bytes
   int32_t Height = 0;
   int32_t Width = 0;
+  // The coefficients libjpeg holds for the whole picture while it decodes a
+  // file of several scans (progressive ones), at any scale; 0 for a file of
+  // one scan, whose rows are decoded as they come.
+  int64_t CoefficientBytes = 0;
 };
 
 // Stage: 0 starting, 1 running, 2 ending; PercentDone 0 to 100.
@@ -51,6 +55,8 @@ class TJpegLoader : public TRefObject {
   void LoadFromStream(TStream* Stream, int32_t MaxCount);
   // (Width, Height); (0, 0) without data.
   TPoint GetSize() const;
+  // TJPEGData::CoefficientBytes of the file loaded.
+  int64_t CoefficientBytes() const;
   // A full decode at 1 / 2^Scale: a TDibBitmap in "R8G8B8", or "Y8" indices
   // into Palette for greyscale files.
   Ref<TBitmap> DecodeBitmap(uint8_t Scale);

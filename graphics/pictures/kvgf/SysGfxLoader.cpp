@@ -154,20 +154,31 @@ bool TGfxImage::ReadHeader(TStream* Stream, const String& FileName) {
 
 TBitmap* TGfxImage::GetBitmap() {
   if (!Payload || Bitmap) return Bitmap;
-  // 1. and 2. Inflate the payload and decode the BMP inside.
+  // 1. and 2. Inflate the payload and decode the BMP inside, the inflated
+  // bytes charged while they live; the decoded bitmap takes the place of
+  // the announced pixels on the budget.
+  const int64_t announced = Charge.Bytes();
+  Charge.Release();
   try {
-    Ref<TBoundedMemoryStream> output = New<TBoundedMemoryStream>(kMaxGfxPayloadBytes);
+    const int64_t bound = GfxPayloadBound(Width, Height);
+    TPictureCharge inflated;
+    inflated.Force(bound);
+    Ref<TBoundedMemoryStream> output = New<TBoundedMemoryStream>(bound);
     Ref<TInflator> inflator = New<TInflator>();
     Payload->SetPosition(0);
     inflator->Execute(Payload, output.Get());
     output->SetPosition(0);
     Ref<TPartialStream> wrapper = WholeWindow(output.Get(), false, Payload);
-    Bitmap = DecodeBmpStream(wrapper.Get(), OpaqueAlphaFix).Detach();
+    TBmpDecodeLevel level;
+    Bitmap = DecodeBmpStream(wrapper.Get(), OpaqueAlphaFix, &level).Detach();
+    if (Bitmap) Charge = std::move(level.Charge);
   } catch (...) {
   }
   // 3. A payload that does not inflate or decode (with or without an
-  // exception) shows as opaque green of the announced size.
+  // exception), or whose picture the budget cannot hold, shows as opaque
+  // green of the announced size.
   if (!Bitmap) {
+    Charge.Force(announced);
     Ref<TDirectBitmap> green = TDirectBitmap::Create(Width, Height, pfA8R8G8B8);
     green->FillRect(TRect{0, 0, Width, Height}, TFColorA{0, 255, 0, 255});
     Bitmap = green.Detach();
@@ -221,6 +232,10 @@ Ref<TBitmapStore> LoadGfxContainer(TStream* Stream, const String& FileName, bool
   Ref<TGfxImage> image = TGfxImage::Create();
   if (SameTextFolded(ExtractFileExt(FileName), u".png")) image->OpaqueAlphaFix = false;
   if (!image->ReadHeader(Stream, FileName)) return nullptr;
+  if (!image->Charge.Take(PictureBytes(TPoint{image->Width, image->Height}, pfA8R8G8B8))) {
+    Stream->SetPosition(p);
+    return nullptr;
+  }
   // 4. The store, with a profile that only names the file.
   Ref<TGfxBitmapStore> store = TGfxBitmapStore::Create(FileName, image.Get(), LevelProcFactory);
   if (!store->ColorProfile) store->ColorProfile = TDumpColorProfile::Create(FileName).Detach();

@@ -10,19 +10,32 @@
 // inflate or decode shows as opaque green of the announced size.
 //
 // Limits: the announced size must be positive and within the shared picture
-// limit; the payload inflates to at most kMaxGfxPayloadBytes.
+// limit; the payload inflates to at most kMaxGfxPayloadBytes, and to no
+// more than a BMP of the announced size holds (GfxPayloadBound).
+//
+// The picture budget: the announced size's pixels are charged at opening (a
+// picture past the budget is refused); the decode charges the inflated
+// payload (forced: the picture was taken on) and the decoded bitmap, which
+// the budget may refuse (the picture then shows green).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "foundation/lists/kvHashLists.h"
 #include "foundation/streams/kvStream.h"
 #include "graphics/colour/kvColorProfile.h"
 #include "graphics/pictures/SysImage.h"
+#include "graphics/pictures/kvPictureBudget.h"
 
 // The largest inflated payload: a BMP of the largest allowed picture at 4
 // bytes a pixel, with its headers and a full colour table.
 inline constexpr int64_t kMaxGfxPayloadBytes = MaxPicturePixels * 4 + 14 + 124 + 1024;
+// The most a payload of a picture of Width x Height inflates to: a BMP of
+// that size at 4 bytes a pixel, with its headers and a full colour table.
+inline int64_t GfxPayloadBound(int32_t Width, int32_t Height) {
+  return std::min<int64_t>(int64_t(Width) * Height * 4 + 14 + 124 + 1024, kMaxGfxPayloadBytes);
+}
 
 class TFieldValue : public TObject {
   KV_CLASS(TFieldValue)
@@ -41,6 +54,8 @@ class TGfxImage : public TRefObject {
   TPixelFormat* PixelFormat = nullptr;
   String SourceName;
   bool OpaqueAlphaFix = true;  // false for ".png" names
+  // The announced pixels from opening, the decoded bitmap's once made.
+  TPictureCharge Charge;
 
   // An empty field table; OpaqueAlphaFix set.
   static Ref<TGfxImage> Create();

@@ -875,6 +875,10 @@ void TChunkIHDR::FreeImage() {
   Level = 0;
 }
 
+namespace {
+int64_t Adam7ReadingBytes(uint32_t Width, uint8_t ColorType, uint8_t BitDepth);
+}  // namespace
+
 void TChunkIHDR::AllocateImage() {
   // 1. A clean header and no previous image.
   BitmapInfo = TBitmapInfo{};
@@ -912,18 +916,20 @@ void TChunkIHDR::AllocateImage() {
   if (Owner && Owner->DecodeToBitmap && Width > 0 && Height > 0) {
     const TPoint whole{int32_t(Width), int32_t(Height)};
     Level = Owner->DecodeLevel >= 0 ? Owner->DecodeLevel : PictureOpeningLevel(whole);
-    if (toBitmap && InterlaceMethod != 0) Level = 0;
     const TPoint level = PictureLevelSize(whole, Level);
     const int64_t levelBytes = int64_t(level.X) * level.Y * (ColorType == 2 ? 3 : 4);
+    // For a deeper level, the rows the halving keeps.
+    const int64_t halving = Level > 0 ? TRowHalver::WorkBytesFor(int32_t(Width), Level) : 0;
     int64_t bytes;
     if (toBitmap) {
-      // The level, and for a deeper one the rows the halving keeps.
-      bytes = levelBytes + (Level > 0 ? TRowHalver::WorkBytesFor(int32_t(Width), Level) : 0);
+      // The level, and an interlaced picture's passes read side by side.
+      bytes = levelBytes + halving;
+      if (Level > 0 && InterlaceMethod != 0) bytes += Adam7ReadingBytes(Width, ColorType, BitDepth);
     } else {
       // The image buffer and alpha plane, then the 32-bit level made from
       // them.
       bytes = int64_t(ImageStride(Width, bits)) * Height + int64_t(ColorType == 4 || ColorType == 6) * Width * Height +
-              int64_t(level.X) * level.Y * 4;
+              int64_t(level.X) * level.Y * 4 + halving;
     }
     Owner->Charge.Release();
     if (!Owner->ChargeMayRefuse) Owner->Charge.Force(bytes);
@@ -1067,16 +1073,23 @@ uint32_t PassWidth(int32_t ImageWidth, const TAdam7Pass& Pass) {
 }
 
 // Inflation over the IDAT chunks of a stream: zlib's record, the input
-// buffer and the source. Inflation starts on first use; inflateEnd runs on
-// every way out.
+// buffer, the source and where this inflation reads in it (several may read
+// one stream, each seeking to its own place). Inflation starts on first
+// use; inflateEnd runs on every way out.
 struct TInflation {
   z_stream Z;
-  std::unique_ptr<uint8_t[]> Input = std::make_unique<uint8_t[]>(kInflateInputSize);
+  int32_t InputSize;
+  std::unique_ptr<uint8_t[]> Input = std::make_unique_for_overwrite<uint8_t[]>(size_t(InputSize));
   TStream* Source = nullptr;
+  int64_t Position = 0;  // where the next compressed bytes are read
+  int64_t EndPos = 0;    // where the current IDAT chunk's data end
   bool Initialized = false;
   bool Ended = false;  // the compressed stream is complete
 
-  explicit TInflation(TStream* Source) : Source(Source) { ZInitRecord(Z); }
+  TInflation(TStream* Source, int64_t EndPos, int32_t InputSize = kInflateInputSize)
+      : InputSize(InputSize), Source(Source), Position(Source->GetPosition()), EndPos(EndPos) {
+    ZInitRecord(Z);
+  }
   ~TInflation() { End(); }
   TInflation(const TInflation&) = delete;
   TInflation& operator=(const TInflation&) = delete;
@@ -1084,10 +1097,42 @@ struct TInflation {
     if (Initialized) inflateEnd(&Z);
     Initialized = false;
   }
+  // A second inflation going on from exactly where this one is: zlib's
+  // state and window copied, the input not yet inflated with it.
+  std::unique_ptr<TInflation> Fork() const {
+    auto copy = std::make_unique<TInflation>(Source, EndPos, InputSize);
+    copy->Position = Position;
+    copy->Ended = Ended;
+    if (Initialized) {
+      const int32_t result = inflateCopy(&copy->Z, const_cast<z_stream*>(&Z));
+      if (result < 0) RaisePngError<EPNGZLIBError>(kZLIBErrorText + ZErrorText(result));
+      copy->Initialized = true;
+    }
+    if (Z.avail_in > 0) {
+      const size_t at = size_t(Z.next_in - Input.get());
+      std::memcpy(copy->Input.get() + at, Z.next_in, Z.avail_in);
+      copy->Z.next_in = copy->Input.get() + at;
+    } else {
+      copy->Z.next_in = nullptr;
+    }
+    copy->Z.avail_in = Z.avail_in;
+    return copy;
+  }
 };
 
+// The input buffer of each of the inflations reading an interlaced
+// picture's passes side by side, and the bytes such an inflation holds with
+// zlib's state and its 32 KB window (counted generously).
+constexpr int32_t kPassInputSize = 16 * 1024;
+constexpr int64_t kPassInflationBytes = kPassInputSize + 48 * 1024;
+
+// Brings the source to the inflation's place.
+void SeekInflation(TInflation& Inflation) {
+  if (Inflation.Source->GetPosition() != Inflation.Position) Inflation.Source->SetPosition(Inflation.Position);
+}
+
 // The next Count inflated bytes; fewer when the data or the stream end.
-int32_t ReadImageBytes(TInflation& Inflation, uint8_t* Buffer, int32_t Count, int64_t& EndPos) {
+int32_t ReadImageBytes(TInflation& Inflation, uint8_t* Buffer, int32_t Count) {
   z_stream& z = Inflation.Z;
   TStream* stream = Inflation.Source;
   z.next_out = Buffer;
@@ -1096,20 +1141,27 @@ int32_t ReadImageBytes(TInflation& Inflation, uint8_t* Buffer, int32_t Count, in
     if (Inflation.Ended) break;
     // 1. This IDAT chunk is used up: its CRC, then the next chunk, which
     // must be IDAT.
-    if (z.avail_in == 0 && stream->GetPosition() == EndPos) {
+    if (z.avail_in == 0 && Inflation.Position == Inflation.EndPos) {
+      SeekInflation(Inflation);
       stream->ReadDWordBE();
       uint32_t length;
       std::string type;
       ReadChunkHeader(stream, length, type);
       if (type != "IDAT") RaisePngError<EPNGMissingMultipleIDAT>(kMissingMultipleIDATText);
-      EndPos = stream->GetPosition() + length;
+      Inflation.Position = stream->GetPosition();
+      Inflation.EndPos = Inflation.Position + length;
       continue;
     }
     // 2. More compressed input.
     if (z.avail_in == 0) {
-      const int32_t want = int32_t(std::min<int64_t>(EndPos - stream->GetPosition(), kInflateInputSize));
-      const int32_t got = want > 0 ? stream->ReadData(TWriteBuffer(Inflation.Input.get(), kInflateInputSize), want) : 0;
+      const int32_t want = int32_t(std::min<int64_t>(Inflation.EndPos - Inflation.Position, Inflation.InputSize));
+      int32_t got = 0;
+      if (want > 0) {
+        SeekInflation(Inflation);
+        got = stream->ReadData(TWriteBuffer(Inflation.Input.get(), size_t(Inflation.InputSize)), want);
+      }
       if (got <= 0) break;
+      Inflation.Position += got;
       z.next_in = Inflation.Input.get();
       z.avail_in = uInt(got);
     }
@@ -1132,10 +1184,9 @@ int32_t ReadImageBytes(TInflation& Inflation, uint8_t* Buffer, int32_t Count, in
 // Fetches one filtered row of RowBytes bytes (plus the filter byte) into
 // Row and unfilters it against Previous. False when nothing came; a row
 // fetched short is completed with zeros.
-bool FetchRow(TInflation& Inflation, int64_t& EndPos, uint8_t* Row, const uint8_t* Previous, uint32_t RowBytes,
-              uint32_t PixelOffset) {
+bool FetchRow(TInflation& Inflation, uint8_t* Row, const uint8_t* Previous, uint32_t RowBytes, uint32_t PixelOffset) {
   const int32_t want = int32_t(RowBytes + 1);
-  const int32_t got = ReadImageBytes(Inflation, Row, want, EndPos);
+  const int32_t got = ReadImageBytes(Inflation, Row, want);
   if (got <= 0) return false;
   if (got < want) std::memset(Row + got, 0, size_t(want - got));
   UnfilterRow(Row, Previous, RowBytes, PixelOffset);
@@ -1293,6 +1344,107 @@ class TRowPrefetch {
   int32_t Ready = 0;  // the rows before it were asked for
 };
 
+// Rows of one Adam7 pass of a picture Height rows high.
+int32_t PassRows(int32_t ImageHeight, const TAdam7Pass& Pass) {
+  if (Pass.FirstRow >= ImageHeight) return 0;
+  return (ImageHeight - Pass.FirstRow + Pass.RowStep - 1) / Pass.RowStep;
+}
+
+// One Adam7 pass read on its own, from where its data start: its row and
+// the row before it (unfiltered against each other).
+struct TAdam7PassReader {
+  const TAdam7Pass* Pass = nullptr;
+  uint32_t Width = 0;  // pixels of a row
+  uint32_t Bytes = 0;  // packed bytes of a row
+  std::unique_ptr<TInflation> Inflation;
+  bool Dry = true;  // no more rows come
+  std::vector<uint8_t> Rows[2];
+  bool Used = true;  // Rows[Used] is the current row
+};
+
+// Bytes an Adam7 picture of this layout holds while it is read in row
+// order (DecodeAdam7InRowOrder): the inflation passing over the passes, an
+// inflation and two rows for every pass, and the piece passed over at a
+// time.
+int64_t Adam7ReadingBytes(uint32_t Width, uint8_t ColorType, uint8_t BitDepth) {
+  int64_t bytes = kPassInflationBytes + kPassInputSize;
+  for (const TAdam7Pass& pass : kAdam7) {
+    const int64_t row = PackedRowBytes(PassWidth(int32_t(Width), pass), ColorType, BitDepth) + int64_t(1);
+    bytes += kPassInflationBytes + 2 * row;
+  }
+  return bytes;
+}
+
+// Decodes an Adam7 picture whose rows go through the header's halver: the
+// rows of the whole picture, top to bottom, each put together in the row
+// bitmap from the passes holding it, so that the level is the same as the
+// plain picture's. Every pass is read by its own inflation, forked from
+// Scan when Scan, reading every pass's data in turn without keeping them,
+// reaches the pass's start; no pass is held whole. Pixels the data did not
+// reach stay zero. Answers where the last IDAT chunk read ends.
+int64_t DecodeAdam7InRowOrder(TInflation& Scan, const TPNGObject& Owner, const TChunkIHDR& Header,
+                              uint32_t PixelOffset) {
+  const int32_t width = int32_t(Header.Width), height = int32_t(Header.Height);
+  // 1. The readers, each started where its pass's data start; the data of
+  // the last pass with rows need not be passed over.
+  TAdam7PassReader readers[7];
+  size_t last = 0;
+  for (size_t k = 0; k < 7; ++k) {
+    TAdam7PassReader& reader = readers[k];
+    reader.Pass = &kAdam7[k];
+    reader.Width = PassWidth(width, kAdam7[k]);
+    reader.Bytes = PackedRowBytes(reader.Width, Header.ColorType, Header.BitDepth);
+    if (reader.Bytes > 0 && PassRows(height, kAdam7[k]) > 0) last = k;
+  }
+  std::vector<uint8_t> skipped(static_cast<size_t>(kPassInputSize));
+  bool dataLeft = true;
+  for (size_t k = 0; k <= last && dataLeft; ++k) {
+    TAdam7PassReader& reader = readers[k];
+    const int32_t rows = PassRows(height, kAdam7[k]);
+    if (reader.Bytes == 0 || rows == 0) continue;
+    reader.Inflation = Scan.Fork();
+    reader.Dry = false;
+    reader.Rows[0].assign(size_t(reader.Bytes) + 1, 0);
+    reader.Rows[1].assign(size_t(reader.Bytes) + 1, 0);
+    if (k == last) break;
+    // The pass's data, passed over.
+    for (int64_t left = int64_t(rows) * (reader.Bytes + 1); left > 0 && dataLeft;) {
+      const int32_t want = int32_t(std::min<int64_t>(left, kPassInputSize));
+      const int32_t got = ReadImageBytes(Scan, skipped.data(), want);
+      dataLeft = got == want;
+      left -= got;
+    }
+  }
+  skipped = {};
+  // 2. The rows in order, until no pass has data left (the halver's
+  // Finish takes the rows after as zero).
+  TSysBitmap* rowBitmap = Header.RowBitmap.Get();
+  const size_t rowBytes = size_t(width) * size_t(rowBitmap->GetBytesPerPixel());
+  auto anyLeft = [&readers] {
+    return std::any_of(std::begin(readers), std::end(readers), [](const TAdam7PassReader& R) { return !R.Dry; });
+  };
+  for (int32_t y = 0; y < height && anyLeft(); ++y) {
+    std::memset(rowBitmap->Rows[0], 0, rowBytes);
+    for (TAdam7PassReader& reader : readers) {
+      const TAdam7Pass& pass = *reader.Pass;
+      if (reader.Dry || y < pass.FirstRow || (y - pass.FirstRow) % pass.RowStep != 0) continue;
+      uint8_t* row = reader.Rows[reader.Used].data();
+      if (!FetchRow(*reader.Inflation, row, reader.Rows[!reader.Used].data(), reader.Bytes, PixelOffset)) {
+        reader.Dry = true;
+        continue;
+      }
+      PlaceRow(Owner, Header, row + 1, y, uint32_t(pass.FirstColumn), uint32_t(pass.ColumnStep), reader.Width);
+      reader.Used = !reader.Used;
+    }
+    Header.Halver->Push(rowBitmap->Rows[0]);
+  }
+  // 3. The furthest any of them read.
+  int64_t end = Scan.EndPos;
+  for (const TAdam7PassReader& reader : readers)
+    if (reader.Inflation) end = std::max(end, reader.Inflation->EndPos);
+  return end;
+}
+
 }  // namespace
 
 bool TChunkIDAT::LoadFromStream(TStream* Stream, const std::string& ChunkName, uint32_t Size) {
@@ -1311,30 +1463,27 @@ bool TChunkIDAT::LoadFromStream(TStream* Stream, const std::string& ChunkName, u
   ImageHeight = int32_t(Header->Height);
   Owner->GetRowLayout(RowBytes, PixelOffset);
   // 3. Inflation over this chunk and the ones that follow it.
-  TInflation inflation(Stream);
-  EndPos = Stream->GetPosition() + Size;
+  const bool rowOrder = Header->InterlaceMethod != 0 && Header->Halver;
+  TInflation inflation(Stream, Stream->GetPosition() + Size, rowOrder ? kPassInputSize : kInflateInputSize);
   // 4. Two row buffers; the zeroed previous row comes first.
   RowBuffers[0].assign(size_t(RowBytes) + 1, 0);
   RowBuffers[1].assign(size_t(RowBytes) + 1, 0);
   RowUsed = true;
   TRowPrefetch prefetch(*Header);
+  EndPos = -1;
   // 5. The rows; a picture without pixels has none.
   if (ImageWidth > 0 && ImageHeight > 0) {
     if (Header->InterlaceMethod == 0) {
       for (int32_t y = 0; y < ImageHeight; ++y) {
         uint8_t* row = RowBuffers[RowUsed].data();
-        if (!FetchRow(inflation, EndPos, row, RowBuffers[!RowUsed].data(), RowBytes, PixelOffset)) break;
+        if (!FetchRow(inflation, row, RowBuffers[!RowUsed].data(), RowBytes, PixelOffset)) break;
         prefetch.Before(y);
         PlaceRow(*Owner, *Header, row + 1, y, 0, 1, uint32_t(ImageWidth));
         if (Header->Halver) Header->Halver->Push(Header->RowBitmap->Rows[0]);
         RowUsed = !RowUsed;
       }
-      // Rows the data did not reach stay zero, as in a whole picture.
-      if (Header->Halver) {
-        Header->Halver->Finish();
-        Header->Halver.reset();
-        Header->RowBitmap = nullptr;
-      }
+    } else if (rowOrder) {
+      EndPos = DecodeAdam7InRowOrder(inflation, *Owner, *Header, PixelOffset);
     } else {
       for (const TAdam7Pass& pass : kAdam7) {
         const uint32_t width = PassWidth(ImageWidth, pass);
@@ -1343,15 +1492,22 @@ bool TChunkIDAT::LoadFromStream(TStream* Stream, const std::string& ChunkName, u
         std::fill_n(RowBuffers[!RowUsed].begin(), bytes + 1, 0);
         for (int32_t y = pass.FirstRow; y < ImageHeight; y += pass.RowStep) {
           uint8_t* row = RowBuffers[RowUsed].data();
-          if (!FetchRow(inflation, EndPos, row, RowBuffers[!RowUsed].data(), bytes, PixelOffset)) break;
+          if (!FetchRow(inflation, row, RowBuffers[!RowUsed].data(), bytes, PixelOffset)) break;
           prefetch.Before(y);
           PlaceRow(*Owner, *Header, row + 1, y, uint32_t(pass.FirstColumn), uint32_t(pass.ColumnStep), width);
           RowUsed = !RowUsed;
         }
       }
     }
+    // Rows the data did not reach stay zero, as in a whole picture.
+    if (Header->Halver) {
+      Header->Halver->Finish();
+      Header->Halver.reset();
+      Header->RowBitmap = nullptr;
+    }
   }
   // 6. Done: the end of the last IDAT chunk read, then its CRC.
+  if (EndPos < 0) EndPos = inflation.EndPos;
   inflation.End();
   RowBuffers[0] = {};
   RowBuffers[1] = {};

@@ -152,10 +152,11 @@ class TChunkIHDR : public TChunk {
   // picture). An ImageBitmap of a deeper level gets its rows through
   // RowBitmap (one row of the whole width) and Halver while they are
   // decoded; pictures with alpha are then held premultiplied
-  // ("A8r8g8b8"), as halved levels are. Grey, palette and interlaced
-  // pictures are decoded whole: the level is made from the image buffer
-  // when the picture is converted (ConvertPngToLevel), and interlaced
-  // colour pictures stay at level 0.
+  // ("A8r8g8b8"), as halved levels are; an interlaced picture's rows are
+  // put together there from its seven passes, each read by an inflation
+  // of its own, so that no pass is held whole. Grey and palette pictures
+  // are decoded whole: the level is made from the image buffer when the
+  // picture is converted (ConvertPngToLevel).
   int32_t Level = 0;
   Ref<TSysBitmap> RowBitmap;
   std::unique_ptr<TRowHalver> Halver;
@@ -355,7 +356,9 @@ class TPNGObject : public TObject {
   bool DecodeToBitmap = false;
   // With DecodeToBitmap: the mip level decoded (see TChunkIHDR::Level), -1
   // for the opening level of the decode bound (PictureOpeningLevel). The
-  // pixels made are charged to Charge on the picture budget first; a
+  // pixels made, and the buffers held while they are made (the rows the
+  // halving keeps, the passes of an interlaced picture read side by side),
+  // are charged to Charge on the picture budget first; a
   // charge the budget refuses raises EPNGSizeExceeds, unless
   // ChargeMayRefuse is False (the charge is then forced).
   int32_t DecodeLevel = 0;

@@ -9,7 +9,8 @@
 // is first asked for, then hands out its bitmap and frees it. RGB and
 // RGB-with-alpha pictures are decoded straight into that bitmap
 // (TPNGObject::DecodeToBitmap), their rows halved into it as they come for
-// a deeper level; grey and palette pictures are decoded into the picture's
+// a deeper level (interlaced ones too, their rows put together from the
+// passes); grey and palette pictures are decoded into the picture's
 // image buffer and converted into the bitmap then. Levels below the opening
 // one (a picture shown larger than the bound) are decoded again from the
 // file, which the store keeps for them; levels above it are halved.

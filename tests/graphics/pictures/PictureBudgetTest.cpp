@@ -13,6 +13,7 @@
 #include "graphics/pictures/kvPictureBudget.h"
 #include "tests/common/PictureBudgetScope.h"
 #include "tests/graphics/BmpTestWriter.h"
+#include "tests/graphics/JpegTestWriter.h"
 #include "tests/graphics/PngTestSupport.h"
 #include "tools/showwriter/swMedia.h"
 
@@ -105,10 +106,12 @@ TEST(PictureBudget, ChargesFitTheBudgetOrTakeNothing) {
 TEST(PictureLevels, PicturesOpenAtTheBoundsLevelAsHalvingWouldMakeIt) {
   // Each picture opened without a bound (level 0, the store halving the
   // rest) and with one of 8 x 8, which asks for level 2 of 75 x 43
-  // (19 x 11): the same bytes at level 2, the levels below decoded again
-  // alike, and only level 2 charged. Rows reduced as they come never hold
-  // more than the level and a few rows; grey, palette and interlaced PNGs
-  // and run-length BMPs are decoded whole first (packed).
+  // (19 x 11): the same bytes at level 2 (an interlaced picture's the
+  // same as its plain picture's), the levels below decoded again alike, and
+  // only level 2 charged. Rows reduced as they come never hold more than
+  // the level and a few rows; grey and palette PNGs and run-length BMPs are
+  // decoded whole first (packed), and interlaced colour PNGs read their
+  // passes side by side.
   using namespace pngtest;
   const uint32_t W = 75, H = 43;
   struct Case {
@@ -117,6 +120,7 @@ TEST(PictureLevels, PicturesOpenAtTheBoundsLevelAsHalvingWouldMakeIt) {
     const char16_t* Name;
     int32_t Level;  // the opening level
     bool Streams;   // rows reduced as they come
+    std::vector<uint8_t> Plain = {};  // the picture its levels must equal (File when empty)
   };
   auto png = [&](int colorType, int depth, bool interlaced = false, uint32_t palette = 0) {
     RawImage image = Pattern(W, H, colorType, depth, interlaced, palette);
@@ -127,7 +131,13 @@ TEST(PictureLevels, PicturesOpenAtTheBoundsLevelAsHalvingWouldMakeIt) {
       {"PNG RGB", png(2, 8), u"p.png", 2, true},
       {"PNG RGB with alpha", png(6, 8), u"p.png", 2, true},
       {"PNG RGB 16 bits", png(2, 16), u"p.png", 2, true},
-      {"PNG RGB interlaced", png(2, 8, true), u"p.png", 0, false},
+      {"PNG RGB interlaced", png(2, 8, true), u"p.png", 2, false, png(2, 8)},
+      {"PNG RGB with alpha interlaced", png(6, 8, true), u"p.png", 2, false, png(6, 8)},
+      {"PNG RGB 16 bits interlaced", png(2, 16, true), u"p.png", 2, false, png(2, 16)},
+      {"PNG RGB with alpha 16 bits interlaced", png(6, 16, true), u"p.png", 2, false, png(6, 16)},
+      {"PNG grey interlaced", png(0, 8, true), u"p.png", 2, false, png(0, 8)},
+      {"PNG grey with alpha interlaced", png(4, 16, true), u"p.png", 2, false, png(4, 16)},
+      {"PNG palette interlaced", png(3, 2, true, 3), u"p.png", 2, false, png(3, 2, false, 3)},
       {"PNG grey", png(0, 8), u"p.png", 2, false},
       {"PNG grey 1 bit", png(0, 1), u"p.png", 2, false},
       {"PNG grey with alpha", png(4, 8), u"p.png", 2, false},
@@ -138,7 +148,7 @@ TEST(PictureLevels, PicturesOpenAtTheBoundsLevelAsHalvingWouldMakeIt) {
       {"BMP run-length", Rle8Bmp(int32_t(W), int32_t(H)), u"p.bmp", 2, false},
   };
   for (const Case& c : kCases) {
-    Ref<TBitmapStore> whole = OpenPicture(c.File, c.Name);
+    Ref<TBitmapStore> whole = OpenPicture(c.Plain.empty() ? c.File : c.Plain, c.Name);
     ASSERT_TRUE(whole) << c.Label;
     // Its levels made first: their charges (and its copies') settled.
     TPixelFormat* native = whole->Params.PixelFormat;
@@ -197,10 +207,11 @@ TEST(PictureBudget, PicturesPastTheBudgetAreRefused) {
   } kSmall[] = {{u"s.png", Vec(showwriter::MakePng(small))},
                 {u"s.bmp", Vec(showwriter::MakeBmp(small))},
                 {u"s.jpg", Vec(showwriter::MakeJpeg(small))},
-                {u"s.gif", Vec(showwriter::MakeGif(gif))}};
+                {u"s.gif", Vec(showwriter::MakeGif(gif))},
+                {u"s.kvgfx", Vec(showwriter::MakeKvgf(small, "s.bmp"))}};
   for (const auto& s : kSmall) {
     const std::string label(s.Name, s.Name + std::char_traits<char16_t>::length(s.Name));
-    TPictureBudgetScope scope(base + 40 * 30 * 4 + 1000, TPoint{});
+    TPictureBudgetScope scope(base + 40 * 30 * 4 + 2000, TPoint{});
     Ref<TBitmapStore> first = OpenPicture(s.File, s.Name);
     ASSERT_TRUE(first) << label;
     first->GetLevelBitmap(0, nullptr, nullptr);
@@ -210,7 +221,148 @@ TEST(PictureBudget, PicturesPastTheBudgetAreRefused) {
     first = nullptr;
     EXPECT_EQ(PictureBudgetInUse(), base) << label;
     EXPECT_TRUE(OpenPicture(s.File, s.Name)) << label;
-    EXPECT_LE(PictureBudgetPeak(), base + 40 * 30 * 4 + 1000) << label;
+    EXPECT_LE(PictureBudgetPeak(), base + 40 * 30 * 4 + 2000) << label;
+  }
+}
+
+TEST(PictureBudget, InterlacedPicturesOpenAtTheShownLevelOrAreRefused) {
+  // 640 x 480 Adam7 pictures of every colour type shown on a 40 x 30
+  // screen (opened at level 3, 80 x 60). Under a budget one byte short of their whole picture
+  // they open at that level, with the bytes of their plain picture's
+  // level; under one holding the level and the halving's rows but not the
+  // decoder's other buffers they are refused with nothing taken (the
+  // load-error placeholder); either way the charge never passes the
+  // budget. Data that end inside a pass leave the pixels they did not
+  // reach zero, as the whole picture shows them.
+  using namespace pngtest;
+  const uint32_t W = 640, H = 480;
+  const TPoint bound{40, 30};
+  const int32_t shown = 3;
+  struct Case {
+    const char* Label;
+    int ColorType, Depth;
+    uint32_t Palette = 0;
+    bool Short = false;  // the data end in the middle of the sixth pass
+  };
+  const Case kCases[] = {{"RGB", 2, 8},           {"RGB with alpha 16 bits", 6, 16}, {"grey 16 bits", 0, 16},
+                         {"grey with alpha", 4, 8}, {"palette", 3, 4, 11},             {"RGB with alpha, short", 6, 8, 0, true}};
+  for (const Case& c : kCases) {
+    RawImage image = Pattern(W, H, c.ColorType, c.Depth, false, c.Palette);
+    Bytes plain = WritePng(image);
+    image.Interlaced = true;
+    Bytes interlaced = WritePng(image);
+    if (c.Short) {
+      // The data end three quarters into the passes (in the sixth).
+      Bytes idat, header;
+      for (const ChunkInfo& chunk : SplitChunks(interlaced)) {
+        if (chunk.Type == "IHDR") header = chunk.Data;
+        if (chunk.Type == "IDAT") idat.insert(idat.end(), chunk.Data.begin(), chunk.Data.end());
+      }
+      Bytes raw(size_t(H) * (RowBytesOf(W, c.ColorType, c.Depth) + 1) * 2);
+      uLongf size = uLongf(raw.size());
+      ASSERT_EQ(uncompress(raw.data(), &size, idat.data(), uLong(idat.size())), Z_OK) << c.Label;
+      raw.resize(size * 3 / 4);
+      interlaced = File({Chunk("IHDR", header), Chunk("IDAT", ZlibCompress(raw)), Chunk("IEND", {})});
+      plain = interlaced;  // its whole picture, read pass by pass
+    }
+    // The plain picture's level: opened whole under the machine's budget,
+    // the store halving it.
+    Ref<TBitmapStore> whole = OpenPicture(Vec(plain), u"plain.png");
+    ASSERT_TRUE(whole) << c.Label;
+    TPixelFormat* native = whole->Params.PixelFormat;
+    TPixelFormat* working = native->HasAlpha ? pfA8r8g8b8 : pfR8G8B8;
+    TBitmap* want = whole->GetLevelBitmap(shown, working, TSysBitmap::Class());
+    ASSERT_TRUE(want) << c.Label;
+    const int64_t base = PictureBudgetInUse();
+    const int64_t wholeBytes = PictureBytes(TPoint{int32_t(W), int32_t(H)}, native);
+    const int64_t levelBytes = PictureBytes(TPoint{want->Width, want->Height}, pfA8R8G8B8) +
+                               TRowHalver::WorkBytesFor(int32_t(W), shown);
+    {
+      TPictureBudgetScope scope(base + wholeBytes - 1, bound);
+      Ref<TBitmapStore> store = OpenPicture(Vec(interlaced), u"interlaced.png");
+      ASSERT_TRUE(store) << c.Label;
+      EXPECT_EQ(Differing(store->GetLevelBitmap(shown, working, TSysBitmap::Class()), want), 0) << c.Label;
+      EXPECT_LE(PictureBudgetPeak(), base + wholeBytes - 1) << c.Label;
+    }
+    {
+      TPictureBudgetScope scope(base + levelBytes, bound);
+      EXPECT_FALSE(OpenPicture(Vec(interlaced), u"interlaced.png")) << c.Label;
+      EXPECT_EQ(PictureBudgetPeak(), base) << c.Label;
+    }
+    whole = nullptr;
+  }
+}
+
+TEST(PictureBudget, ProgressiveJpegsChargeTheCoefficientsTheirDecodeHolds) {
+  // A 512 x 512 colour JPEG shown on a 64 x 64 screen (level 2, 128 x 128,
+  // 48 KB) under a budget of 256 KB: plain, it opens and decodes its level;
+  // progressive, whose decode holds the whole picture's coefficients
+  // (768 KB at 4:2:0), it is refused with nothing taken. Under a budget
+  // holding them it opens, its decodes never pass the budget, and once
+  // decoded only the level stays charged.
+  const int64_t base = PictureBudgetInUse();
+  for (const bool progressive : {false, true}) {
+    const char* label = progressive ? "progressive" : "plain";
+    TJpegFixture fixture;
+    fixture.Width = fixture.Height = 512;
+    fixture.Progressive = progressive;
+    const std::vector<uint8_t> file = MakeJpeg(fixture);
+    {
+      TPictureBudgetScope scope(base + (256 << 10), TPoint{64, 64});
+      Ref<TBitmapStore> store = OpenPicture(file, u"p.jpg");
+      EXPECT_EQ(bool(store), !progressive) << label;
+      if (store) EXPECT_TRUE(store->GetLevelBitmap(2, nullptr, nullptr)) << label;
+      if (!store) EXPECT_EQ(PictureBudgetPeak(), base) << label;
+      EXPECT_LE(PictureBudgetPeak(), base + (256 << 10)) << label;
+    }
+    TPictureBudgetScope scope(base + (1 << 20), TPoint{64, 64});
+    Ref<TBitmapStore> store = OpenPicture(file, u"p.jpg");
+    ASSERT_TRUE(store) << label;
+    TBitmap* level = store->GetLevelBitmap(2, nullptr, nullptr);
+    ASSERT_TRUE(level) << label;
+    EXPECT_EQ(PictureBudgetInUse() - base, BitmapBytes(level)) << label;
+    EXPECT_TRUE(store->GetLevelBitmap(1, nullptr, nullptr)) << label;  // decoded again
+    EXPECT_LE(PictureBudgetPeak(), base + (1 << 20)) << label;
+    if (progressive) EXPECT_GE(PictureBudgetPeak() - base, 512 * 512 * 3 / 2 * 2) << label;
+  }
+  EXPECT_EQ(PictureBudgetInUse(), base);
+}
+
+TEST(PictureBudget, GifDecodesChargeWhatTheyMakeBeforeMakingIt) {
+  // A GIF decode holds an index byte a pixel beside the picture's bitmap,
+  // and the frames atlas of an animation beside its first image: a budget
+  // holding the picture but not those refuses it, with the charge never
+  // past the budget; one holding them opens it, and only the picture stays
+  // charged.
+  const int64_t base = PictureBudgetInUse();
+  auto gif = [](int W, int H, int Frames) {
+    showwriter::GifAnimation animation;
+    animation.width = W, animation.height = H;
+    animation.palette = {{0, 0, 0}, {255, 255, 255}};
+    for (int f = 0; f < Frames; ++f) animation.frames.push_back(showwriter::Bytes(size_t(W * H), uint8_t(f % 2)));
+    return Vec(showwriter::MakeGif(animation));
+  };
+  const struct {
+    const char* Label;
+    std::vector<uint8_t> File;
+    const char16_t* Name;
+    int64_t Picture;  // the bytes the store keeps
+    int64_t Held;     // a budget holding all the decode makes
+  } kCases[] = {
+      {"still", gif(200, 100, 1), u"s.gif", 200 * 100 * 4, 200 * 100 * 5 + 1000},
+      {"atlas", gif(100, 100, 3), u"a.gif|framesatlas", 3 * 100 * 100 * 4, 4 * 100 * 100 * 4 + 100 * 101},
+  };
+  for (const auto& c : kCases) {
+    {
+      TPictureBudgetScope scope(base + c.Picture + 100, TPoint{});
+      EXPECT_FALSE(OpenPicture(c.File, c.Name)) << c.Label;
+      EXPECT_LE(PictureBudgetPeak(), base + c.Picture + 100) << c.Label;
+    }
+    TPictureBudgetScope scope(base + c.Held, TPoint{});
+    Ref<TBitmapStore> store = OpenPicture(c.File, c.Name);
+    ASSERT_TRUE(store) << c.Label;
+    EXPECT_EQ(PictureBudgetInUse() - base, c.Picture) << c.Label;
+    EXPECT_LE(PictureBudgetPeak(), base + c.Held) << c.Label;
   }
 }
 

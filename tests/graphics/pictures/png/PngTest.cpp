@@ -508,15 +508,27 @@ TEST(Png, NoImageDataIsFoundAfterTheWholeFile) {
 
 TEST(Png, DamagedFilesAreRefusedOrReadNeverOverrun) {
   // Every truncation and every single-byte change of small interlaced and
-  // plain files either reads or raises; the sanitizers watch the rest.
+  // plain files either reads or raises; the sanitizers watch the rest. The
+  // interlaced colour pictures are also read at level 1 (their passes read
+  // side by side).
   RawImage image = Pattern(7, 5, 3, 2, true, 4);
   image.Trns = {0, 128};
-  const Bytes files[] = {WritePng(image), WritePng(Pattern(6, 3, 6, 16, false)),
-                         RecutIdat(WritePng(Pattern(5, 5, 0, 1, true)), 7)};
+  const struct {
+    Bytes File;
+    bool AtLevel;
+  } files[] = {{WritePng(image), false},
+               {WritePng(Pattern(6, 3, 6, 16, false)), false},
+               {RecutIdat(WritePng(Pattern(5, 5, 0, 1, true)), 7), false},
+               {WritePng(Pattern(4, 3, 6, 16, true)), true}};
   int refused = 0, read = 0;
+  bool atLevel = false;
   auto attempt = [&](const Bytes& bytes) {
     try {
-      auto picture = Load(bytes);
+      auto picture = std::make_unique<TPNGObject>();
+      picture->DecodeToBitmap = atLevel;
+      picture->DecodeLevel = 1;
+      Ref<TMemoryStream> stream = StreamOf(bytes);
+      picture->LoadFromStream(stream.Get());
       if (picture->HeaderPresent() && picture->Width() > 0 && picture->Height() > 0) {
         Ref<TSysBitmap> bitmap = CreateSysBitmap(int32_t(picture->Width()), int32_t(picture->Height()),
                                                  PngPixelFormat(picture.get(), false));
@@ -527,7 +539,8 @@ TEST(Png, DamagedFilesAreRefusedOrReadNeverOverrun) {
       ++refused;
     }
   };
-  for (const Bytes& file : files) {
+  for (const auto& [file, level] : files) {
+    atLevel = level;
     for (size_t n = 0; n < file.size(); ++n) attempt(Bytes(file.begin(), file.begin() + long(n)));
     for (size_t i = 8; i < file.size(); ++i)
       for (uint8_t flip : {0x01, 0x80, 0xFF}) {
