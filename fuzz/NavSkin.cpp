@@ -15,7 +15,7 @@ namespace {
 
 struct THost {
   bool Playing = true;
-  void LoadBitmap(TObject*, const String&, TSysBitmap*& Bitmap) {
+  void LoadBitmap(TObject*, const String&, const TRect&, TSysBitmap*& Bitmap) {
     Ref<TSysBitmap> b = CreateSysBitmap(48, 32, pfA8R8G8B8);
     if (b) b->FillRect(TRect{0, 0, 48, 32}, TFColorA{40, 80, 120, 200});
     Bitmap = b.Detach();

@@ -22,8 +22,10 @@ using TNavBarChangedEvent = TMethod<void(TObject*, const TRect&)>;
 // (Sender, Index): a position in ButtonIndices, -1 play/pause, -2 exit.
 using TNavBarButtonEvent = TMethod<void(TObject*, int32_t)>;
 using TNavBarQueryEvent = TMethod<bool(TObject*)>;
-// (Sender, FileName, out Bitmap): the bar owns the result.
-using TNavBarLoadBitmapEvent = TMethod<void(TObject*, const String&, TSysBitmap*&)>;
+// (Sender, FileName, Used, out Bitmap): the bar owns the result. Used is
+// the part of the picture the bar reads (pixels of the picture; empty:
+// none). A bar asks again for a picture it was not given, with each part.
+using TNavBarLoadBitmapEvent = TMethod<void(TObject*, const String&, const TRect&, TSysBitmap*&)>;
 using TNavBarGetFloatEvent = TMethod<double(TObject*)>;
 using TNavBarFloatEvent = TMethod<void(TObject*, double)>;
 using TNavBarNotifyEvent = TMethod<void(TObject*)>;

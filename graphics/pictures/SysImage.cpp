@@ -227,6 +227,11 @@ Ref<TSysBitmap> CreateChargedBitmap(const TPoint& Size, TPixelFormat* Format, TP
   return bitmap;
 }
 
+Ref<TSysBitmap> CreateCountedBitmap(const TPoint& Size, TPixelFormat* Format, TPictureCharge& Charge) {
+  Charge.Force(PictureBytes(Size, Format));
+  return CreateSysBitmap(Size.X, Size.Y, Format);
+}
+
 Ref<TImage> ImageFromChargedBitmap(TSysBitmap* Bitmap, TPictureCharge&& Charge, const String& Name) {
   if (!Bitmap) return nullptr;
   Bitmap->AddRef();

@@ -82,6 +82,10 @@ Ref<TImage> ImageFromBitmap(TBitmap* Bitmap, bool Owns, const String& Name);
 // nothing taken, when the budget cannot hold them or no picture may have
 // that size.
 Ref<TSysBitmap> CreateChargedBitmap(const TPoint& Size, TPixelFormat* Format, TPictureCharge& Charge);
+// A working bitmap for a temporary whose size its maker has bounded (a
+// shadow's working copies): made whatever the budget holds, its bytes added
+// to Charge so that they count against every other charge while they live.
+Ref<TSysBitmap> CreateCountedBitmap(const TPoint& Size, TPixelFormat* Format, TPictureCharge& Charge);
 // The picture of Bitmap (nil: nil) whose store keeps Charge, the charge
 // for its pixels, as long as it holds them; the caller keeps its own
 // reference to Bitmap.

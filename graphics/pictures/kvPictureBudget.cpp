@@ -13,6 +13,7 @@ std::atomic<int64_t> gBudgetLimit{0};  // 0: not yet sized
 std::atomic<int64_t> gBudgetInUse{0};
 std::atomic<int64_t> gBudgetPeak{0};
 std::atomic<int32_t> gBoundX{0}, gBoundY{0};
+thread_local int64_t gRefusedHere = 0;
 
 int64_t MachineBudget() {
   os::MEMORYSTATUSEX status{};
@@ -53,6 +54,8 @@ int64_t PictureBytes(const TPoint& Size, const TPixelFormat* Format) {
   return int64_t(Size.X) * Size.Y * Format->BytesPerPixel;
 }
 
+int64_t PictureChargesRefusedHere() { return gRefusedHere; }
+
 int64_t PictureBudgetInUse() { return gBudgetInUse.load(); }
 int64_t PictureBudgetPeak() { return gBudgetPeak.load(); }
 void ResetPictureBudgetPeak() { gBudgetPeak.store(gBudgetInUse.load()); }
@@ -78,7 +81,10 @@ bool TPictureCharge::Take(int64_t Bytes) {
   const int64_t limit = PictureBudgetLimit();
   int64_t inUse = gBudgetInUse.load();
   do {
-    if (Bytes > limit - inUse) return false;
+    if (Bytes > limit - inUse) {
+      ++gRefusedHere;
+      return false;
+    }
   } while (!gBudgetInUse.compare_exchange_weak(inUse, inUse + Bytes));
   Held += Bytes;
   NotePeak(inUse + Bytes);

@@ -40,6 +40,11 @@ int64_t PictureBudgetInUse();
 int64_t PictureBudgetPeak();
 void ResetPictureBudgetPeak();
 
+// The charges the budget refused on the calling thread since it started
+// (a caller tells a picture refused for the budget from an unreadable one
+// by the count before and after reading it).
+int64_t PictureChargesRefusedHere();
+
 // The bytes of a bitmap of Size in Format (0 for an empty size), taken in
 // 64 bits.
 int64_t PictureBytes(const TPoint& Size, const TPixelFormat* Format);

@@ -170,6 +170,10 @@ Ref<TThirdSlide> CreateThirdSlide(TFileAccessor* Accessor, TIniFile* Project, do
 }
 
 void TThirdSlide::Dispose() {
+  // The logo's job, when still at work, finishes on its own.
+  if (Jobs) Jobs->Abandon();
+  Jobs = nullptr;
+  LogoPending = nullptr;
   Dialogs.clear();
   NavPanel = nullptr;
   Sprites.clear();
@@ -183,63 +187,125 @@ void TThirdSlide::Dispose() {
 // ---------------------------------------------------------------------------
 // Sprites
 
+namespace {
+
+// The logo's job: steps 2 to 4 of placing it, off the UI thread.
+void MakeLogo(TLogoPicture* Logo, TFileAccessor* Accessor, const String& FileName, double DesignHeight,
+              TColorProfile* OutputProfile) {
+  Ref<TImage> image;
+  Ref<TBitmap> lut;
+  const int64_t refusedBefore = PictureChargesRefusedHere();
+  // 2. A picture the accessor could not give leaves the slot empty, but
+  // one the budget could not hold shows the load error.
+  Ref<TGlmAccessorImage> opened = GetAccessorImage(Accessor, FileName);
+  const bool readable = opened && opened->Store && !IsMissingPicture(opened.Get(), FileName) &&
+                        opened->Params.Size.X > 0 && opened->Params.Size.Y > 0;
+  if (!readable) {
+    if (PictureChargesRefusedHere() != refusedBefore) image = LoadErrorPicture(FileName);
+  } else {
+    const TPoint full = opened->Params.Size;
+    // 3.
+    if (!ColorManagementOff) {
+      Ref<TColorTransform> t = CreateColorTransform(opened->Store->ColorProfile, OutputProfile);
+      if (t) {
+        Ref<TSysBitmap> cube = CreateSysBitmap(32, 1024, pfR8G8B8);
+        FillIdentityColorCube(cube.Get());
+        t->Transform(cube.Get());
+        lut = cube;
+      }
+    }
+    // 4. Halving stops once it changes nothing, also for a size of 0 or
+    // less. The reduced copy is made from the picture's level of its size
+    // (never level 0 of a picture shown smaller), charged to the picture
+    // budget first.
+    const float targetH = float(DesignHeight * Logo->Size / 100);
+    const float targetW = float(double(targetH) * full.X / full.Y);
+    TPoint reducedSize = full;
+    int32_t level = 0;
+    while (reducedSize.X >= 2 * double(targetW) && reducedSize.Y >= 2 * double(targetH)) {
+      const TPoint half = PictureLevelSize(reducedSize, 1);
+      if (half == reducedSize) break;
+      reducedSize = half;
+      ++level;
+    }
+    if (level == 0) {
+      image = opened;
+    } else {
+      TPictureCharge charge;
+      Ref<TSysBitmap> reduced = CreateChargedBitmap(reducedSize, pfA8R8G8B8, charge);
+      TBitmap* bitmap = nullptr;
+      try {
+        bitmap = reduced ? opened->Store->GetLevelBitmap(level, pfA8R8G8B8, TSysBitmap::Class()) : nullptr;
+      } catch (const Exception&) {
+        bitmap = nullptr;
+      }
+      if (bitmap && BilinearScaleBitmap(reduced.Get(), bitmap))
+        image = ImageFromChargedBitmap(reduced.Get(), std::move(charge), FileName);
+      else
+        image = LoadErrorPicture(FileName);
+    }
+  }
+  std::lock_guard<std::mutex> guard(Logo->Lock);
+  Logo->Image = image;
+  Logo->Lut = image ? lut : nullptr;
+  Logo->Done = true;
+}
+
+}  // namespace
+
 int32_t TThirdSlide::AddLogo(const String& FileName, const TImageDrawParams& Params, const TPercentPair& Point,
                              const TPercentPair& Origin, float Size, TColorProfile* OutputProfile) {
   // 1.
   Sprites.emplace_back();
   const int32_t index = int32_t(Sprites.size()) - 1;
-  // 2. A picture the accessor could not give leaves the slot empty.
-  // Its pixels are read below at the level the logo's size needs.
-  Ref<TGlmAccessorImage> opened = GetAccessorImage(Accessor, FileName);
-  if (!opened || !opened->Store || IsMissingPicture(opened.Get(), FileName)) return index;
-  const TPoint full = opened->Params.Size;
-  if (full.X <= 0 || full.Y <= 0) return index;
-  // 3.
+  // 2.-4. run as a job: no picture, however large, holds the UI thread.
+  Ref<TLogoPicture> logo = New<TLogoPicture>();
+  logo->Sprite = index;
+  logo->Params = Params;
+  logo->Point = Point;
+  logo->Origin = Origin;
+  logo->Size = Size;
+  LogoPending = logo;
+  LogoImage = nullptr;
   LogoLut = nullptr;
-  if (!ColorManagementOff) {
-    Ref<TColorTransform> t = CreateColorTransform(opened->Store->ColorProfile, OutputProfile);
-    if (t) {
-      Ref<TSysBitmap> lut = CreateSysBitmap(32, 1024, pfR8G8B8);
-      FillIdentityColorCube(lut.Get());
-      t->Transform(lut.Get());
-      LogoLut = lut;
-    }
-  }
-  // 4. Halving stops once it changes nothing, also for a size of 0 or
-  // less. The reduced copy is made from the picture's level of its size
-  // (never level 0 of a picture shown smaller), charged to the picture
-  // budget first; a logo the budget cannot hold is left out.
+  if (!Jobs) Jobs = New<TPictureJobs>();
+  Ref<TFileAccessor> accessor = Accessor->Clone();
+  Ref<TColorProfile> output(OutputProfile);
   const double height = DesignRect.Bottom - DesignRect.Top;
-  const float targetH = float(height * Size / 100);
-  const float targetW = float(double(targetH) * full.X / full.Y);
-  TPoint reducedSize = full;
-  int32_t level = 0;
-  while (reducedSize.X >= 2 * double(targetW) && reducedSize.Y >= 2 * double(targetH)) {
-    const TPoint half = PictureLevelSize(reducedSize, 1);
-    if (half == reducedSize) break;
-    reducedSize = half;
-    ++level;
+  Jobs->Add([logo, accessor, output, FileName, height] {
+    MakeLogo(logo.Get(), accessor.Get(), FileName, height, output.Get());
+  });
+  return index;
+}
+
+bool TThirdSlide::ApplyLogo() {
+  if (!LogoPending) return false;
+  Ref<TLogoPicture> logo = LogoPending;
+  {
+    std::lock_guard<std::mutex> guard(logo->Lock);
+    if (!logo->Done) return false;
+    LogoImage = logo->Image;
+    LogoLut = logo->Lut;
   }
-  if (level == 0) {
-    LogoImage = opened;
-  } else {
-    TPictureCharge charge;
-    Ref<TSysBitmap> reduced = CreateChargedBitmap(reducedSize, pfA8R8G8B8, charge);
-    if (!reduced) return index;
-    TBitmap* bitmap = opened->Store->GetLevelBitmap(level, pfA8R8G8B8, TSysBitmap::Class());
-    LogoImage = bitmap && BilinearScaleBitmap(reduced.Get(), bitmap)
-                    ? ImageFromChargedBitmap(reduced.Get(), std::move(charge), FileName)
-                    : Ref<TImage>(opened);
-  }
+  LogoPending = nullptr;
+  if (!LogoImage) return true;
   // 5.
+  const double height = DesignRect.Bottom - DesignRect.Top;
   const TPoint isz = LogoImage->Params.Size;
-  const int32_t rh = RoundToInt(height * Size / 100);
+  const int32_t rh = RoundToInt(height * logo->Size / 100);
   const int32_t rw = isz.Y > 0 ? RoundToInt(double(isz.X) * rh / isz.Y) : 0;
   TRect r;
-  PlaceRectByPercent(r, Point, Origin, DesignRect, rw, rh);
+  PlaceRectByPercent(r, logo->Point, logo->Origin, DesignRect, rw, rh);
   // 6.
-  SetSprite(index, LogoImage.Get(), Params, r);
-  return index;
+  SetSprite(logo->Sprite, LogoImage.Get(), logo->Params, r);
+  Modified1 = true;
+  return true;
+}
+
+void TThirdSlide::WaitForPictures() {
+  if (Jobs) Jobs->WaitIdle();
+  ApplyLogo();
+  if (NavPanel) NavPanel->WaitForPictures();
 }
 
 int32_t TThirdSlide::AddSprite(TImage* Image, const TImageDrawParams& Params, const TRect& Rect) {
@@ -409,6 +475,7 @@ void TThirdSlide::ClosePauseDialogs() {
 }
 
 void TThirdSlide::SetTime(double Time) {
+  ApplyLogo();
   DialogFade();
   PanelFade();
   if (NavPanel) NavPanel->SetTime(Time);

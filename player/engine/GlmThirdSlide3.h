@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "foundation/runtime/SysObj.h"
@@ -18,6 +19,7 @@
 #include "playerbase/CustomNavBar.h"
 #include "playerbase/kvBracedKeys.h"
 #include "playerbase/kvGlmActionInfo.h"
+#include "playerbase/kvPictureJobs.h"
 #include "render3d/compositor/DrawManager3D3.h"
 
 class TBitmap;
@@ -56,6 +58,22 @@ struct TOverlayCallbacks {
   TNavBarNotifyEvent TogglePause;
 };
 
+// The logo as its job makes it off the UI thread, and where it goes.
+class TLogoPicture : public TRefObject {
+  KV_CLASS(TLogoPicture)
+  // Set on the UI thread before the job runs.
+  int32_t Sprite = -1;
+  TImageDrawParams Params;
+  TPercentPair Point;
+  TPercentPair Origin;
+  float Size = 0;
+  // Set by the job under Lock.
+  std::mutex Lock;
+  bool Done = false;
+  Ref<TImage> Image;  // nil: the slot stays empty
+  Ref<TBitmap> Lut;
+};
+
 class TThirdSlide : public TDrawItem {
   KV_CLASS(TThirdSlide)
   TRect DesignRect{0, 0, 1920, 1080};
@@ -74,6 +92,8 @@ class TThirdSlide : public TDrawItem {
   Ref<TImage> LogoImage;
   Ref<TBitmap> LogoLut;  // 32 × 1024 colour cube, or nil
   Ref<TColorGradeWrapper> LogoGrade;
+  Ref<TLogoPicture> LogoPending;  // until the logo is placed
+  Ref<TPictureJobs> Jobs;
   bool Hidden = false;  // the panel's pictures are left out
 
   // Dialogs, bottom to top; owned.
@@ -98,13 +118,20 @@ class TThirdSlide : public TDrawItem {
   TRect NavBarRect{0, 0, 0, 0};
   TOverlayCallbacks Callbacks;
 
-  // Sprites.
+  // Sprites. The logo's slot is made at once and filled by ApplyLogo once
+  // its job has made it (the picture at the level its size needs, reduced
+  // to that size, charged to the picture budget; the load-error
+  // placeholder when the budget cannot hold it).
   int32_t AddLogo(const String& FileName, const TImageDrawParams& Params, const TPercentPair& Point,
                   const TPercentPair& Origin, float Size, TColorProfile* OutputProfile);
   int32_t AddSprite(TImage* Image, const TImageDrawParams& Params, const TRect& Rect);
   void SetSprite(int32_t Index, TImage* Image, const TImageDrawParams& Params, const TRect& Rect);
   void ClearSprite(int32_t Index);
   void SetViewSize(const TPoint& Size, bool Cover, bool FullScreen);
+  // Places the logo once it is made; True when it did.
+  bool ApplyLogo();
+  // Waits for the logo and the panel's pictures and places them.
+  void WaitForPictures();
   void Draw(T3DDrawer* Drawer) override;
 
   // Dialogs. ShowDialog takes the caller's reference over.
@@ -115,7 +142,8 @@ class TThirdSlide : public TDrawItem {
   TGlmDialog* FindDialog(const String& Name, int32_t& Index) const;
   bool IsBlocking() const;
   void ClosePauseDialogs();
-  // Every frame: the dialog fade, the panel fade and the panel's time.
+  // Every frame: the logo once made, the dialog fade, the panel fade and
+  // the panel's time.
   void SetTime(double Time);
 
   // The navigation panel.

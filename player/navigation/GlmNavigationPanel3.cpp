@@ -13,6 +13,7 @@
 #include "foundation/strings/kxStringUtils.h"
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/SysImage.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
 
 namespace {
@@ -28,13 +29,123 @@ bool InRect(const TRect& R, int32_t X, int32_t Y) { return R.Left <= X && X < R.
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Skin pictures
+
+bool TSkinPictures::Covers(const TEntry& E) const {
+  if (E.Whole) return true;
+  return std::min(E.Need.X, E.Size.X) <= E.Made.X && std::min(E.Need.Y, E.Size.Y) <= E.Made.Y;
+}
+
+TSysBitmap* TSkinPictures::Get(const String& Name, const TRect& Used, TPictureJobs* Jobs) {
+  const String key = UpperCaseOf(Name);
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    const bool asked = Entries.count(key) != 0;
+    TEntry& e = Entries[key];
+    if (!IsRectEmpty(Used)) {
+      e.Need.X = std::max(e.Need.X, Used.Right);
+      e.Need.Y = std::max(e.Need.Y, Used.Bottom);
+    }
+    if (asked && e.State != psShown) return nullptr;
+    if (asked && Covers(e)) return e.Picture.Get();
+    e.State = psQueued;
+  }
+  // Queued outside the lock: without a worker thread the job runs here.
+  Ref<TSkinPictures> self(this);
+  Jobs->Add([self, Name] { self->Make(Name); });
+  return nullptr;
+}
+
+bool TSkinPictures::Adopt() {
+  bool any = false;
+  std::lock_guard<std::mutex> guard(Lock);
+  for (auto& [key, e] : Entries) {
+    if (e.State != psMade) continue;
+    any = true;
+    e.State = psShown;
+  }
+  return any;
+}
+
+void TSkinPictures::Make(const String& Name) {
+  const String key = UpperCaseOf(Name);
+  TPoint need;
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    need = Entries[key].Need;
+  }
+  Ref<TSysBitmap> picture;
+  Ref<TImage> keeper;
+  TPictureCharge charge;
+  TPoint size{0, 0}, made{0, 0};
+  bool whole = false;
+  {
+    Ref<TGlmAccessorImage> image = GetAccessorImage(Accessor.Get(), Name);
+    if (image && image->Store && !IsMissingPicture(image.Get(), Name)) {
+      size = image->Params.Size;
+      made = TPoint{std::clamp(need.X, 0, std::max(size.X, 0)), std::clamp(need.Y, 0, std::max(size.Y, 0))};
+      bool refused = false;
+      if (made.X > 0 && made.Y > 0) {
+        picture = CreateChargedBitmap(made, pfA8R8G8B8, charge);
+        TBitmap* full = nullptr;
+        try {
+          // The decoder charges the full-size level and refuses it past
+          // the budget.
+          full = picture ? image->Store->GetLevelBitmap(0, nullptr, nullptr) : nullptr;
+        } catch (const Exception&) {
+          full = nullptr;
+        }
+        if (full) {
+          picture->FillRect(TRect{0, 0, made.X, made.Y}, TFColorA{0, 0, 0, 0});
+          picture->CopyRect(TRect{0, 0, made.X, made.Y}, full, TPoint{0, 0}, 0);
+        } else {
+          picture = nullptr;
+          charge.Release();
+          refused = true;
+        }
+      }
+      if (refused) keeper = LoadErrorPicture(Name);
+    } else {
+      keeper = image;
+    }
+    // The picture's store, and with it its full-size level, goes here
+    // unless something else shows it.
+  }
+  if (keeper) {
+    whole = true;
+    picture = keeper->Store ? Ref<TSysBitmap>(dynamic_cast<TSysBitmap*>(
+                                  keeper->Store->GetLevelBitmap(0, pfA8R8G8B8, TSysBitmap::Class())))
+                            : nullptr;
+  }
+  std::lock_guard<std::mutex> guard(Lock);
+  TEntry& e = Entries[key];
+  e.Picture = picture;
+  e.Keeper = keeper;
+  e.Charge = std::move(charge);
+  e.Size = size;
+  e.Made = made;
+  e.Whole = whole;
+  e.State = psMade;
+}
+
+// ---------------------------------------------------------------------------
+// The panel
+
 Ref<TNavPanel> TNavPanel::Create() {
   Ref<TNavPanel> P = New<TNavPanel>();
   P->ButtonList = New<TStringList>();
+  P->Jobs = New<TPictureJobs>();
+  P->Pictures = New<TSkinPictures>();
   return P;
 }
 
 void TNavPanel::Dispose() {
+  // A picture still being made finishes on its own; the panel does not
+  // wait for it.
+  if (Jobs) Jobs->Abandon();
+  Jobs = nullptr;
+  Pictures = nullptr;
   BarImage = nullptr;
   ExitImage = nullptr;
   Bar = nullptr;
@@ -60,6 +171,11 @@ void TNavPanel::Load(const String& IniFileName, double ADuration, double Volume,
   Bar = nullptr;
   Duration = ADuration;
   KvAssert(FileAccessor != nullptr);
+  LoadedSkin = IniFileName;
+  LoadedVolume = Volume;
+  LoadedVideoScale = UseVideoScale;
+  LoadedVideoExit = VideoExit;
+  Reload = true;
   Ref<TIniFile> Ini;
   {
     Ref<TStream> S = FileAccessor->OpenFile(IniFileName);
@@ -115,8 +231,23 @@ void TNavPanel::Load(const String& IniFileName, double ADuration, double Volume,
   Bar = nullptr;
 }
 
+bool TNavPanel::ApplyPictures() {
+  if (!Jobs || !Pictures || !Jobs->TakeFinished() || !Pictures->Adopt() || !Reload || !Bar) return false;
+  Load(LoadedSkin, Duration, LoadedVolume, LoadedVideoScale, LoadedVideoExit);
+  return true;
+}
+
 void TNavPanel::SetTime(double Time) {
+  ApplyPictures();
   if (Bar) Bar->SetTime(Time);
+}
+
+void TNavPanel::WaitForPictures() {
+  // A bar loaded with new pictures may ask for larger parts of them.
+  for (int32_t round = 0; Jobs && round < 8; ++round) {
+    Jobs->WaitIdle();
+    if (!ApplyPictures()) return;
+  }
 }
 
 bool TNavPanel::HitTest(int32_t X, int32_t Y) const {
@@ -201,17 +332,15 @@ void TNavPanel::ButtonClick(TObject*, int32_t Index) {
   }
 }
 
-void TNavPanel::LoadPicture(TObject*, const String& FileName, TSysBitmap*& Bitmap) {
+void TNavPanel::LoadPicture(TObject*, const String& FileName, const TRect& Used, TSysBitmap*& Bitmap) {
   KvAssert(FileAccessor != nullptr);
-  Ref<TGlmAccessorImage> Image = GetAccessorImage(FileAccessor, FileName);
-  if (!Image || !Image->Store) return;
-  auto* Level = dynamic_cast<TSysBitmap*>(Image->Store->GetLevelBitmap(0, pfA8R8G8B8, TSysBitmap::Class()));
-  if (!Level || Level->PixelFormat != pfA8R8G8B8 || !PictureSizeAllowed(Level->Width, Level->Height)) return;
-  // The bar owns a copy; the picture stays the cache's.
-  Ref<TSysBitmap> Copy = CreateSysBitmap(Level->Width, Level->Height, pfA8R8G8B8);
-  if (!Copy) return;
-  Copy->CopyRect(TRect{0, 0, Level->Width, Level->Height}, Level, TPoint{0, 0}, 0);
-  Bitmap = Copy.Detach();
+  if (!Pictures || !Jobs) return;
+  if (!Pictures->Accessor) Pictures->Accessor = FileAccessor->Clone();
+  TSysBitmap* P = Pictures->Get(FileName, Used, Jobs.Get());
+  if (!P) return;
+  // The bar holds a reference; the picture stays the panel's too.
+  ::AddRef(P);
+  Bitmap = P;
 }
 
 void TNavPanel::BarChanged(TObject*, const TRect&) {

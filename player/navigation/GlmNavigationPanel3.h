@@ -6,6 +6,10 @@
 // puts the separate exit button at the top right of the view; the upper half
 // of the view then belongs to it.
 //
+// The skin's pictures are made off the UI thread (TSkinPictures): a bar
+// loaded before they are made draws without them, and the panel loads its
+// bar again, with the same arguments, once they are (SetTime).
+//
 // A skin that cannot be opened or read leaves the panel without a bar:
 // nothing is drawn, pointer events are not taken and SetTime does nothing.
 // A bar that fails while loading is freed and its message written to the
@@ -13,16 +17,61 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 
 #include "foundation/lists/kvStrings.h"
 #include "foundation/runtime/SysObj.h"
 #include "graphics/geometry/kvRectUtils.h"
 #include "graphics/pictures/kvImage.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "playerbase/CustomNavBar.h"
+#include "playerbase/kvPictureJobs.h"
 #include "playerbase/kvBracedKeys.h"
 #include "playerbase/kvGlmActionInfo.h"
 
 class TFileAccessor;
+
+// The pictures of a skin as its bars get them. A skin cuts its pieces out
+// of its pictures by pixel rectangles, so a picture is read at full size,
+// but only the part from its corner to the farthest edge the bar reads of
+// it is kept (charged to the picture budget); the full-size level the
+// decoder makes for it is charged while it lives and goes once the part is
+// copied. The decoding runs as a job of the panel's queue, off the UI
+// thread. A picture the budget cannot hold, or that cannot be read, gives
+// the load-error (or missing-picture) placeholder.
+class TSkinPictures : public TRefObject {
+  KV_CLASS(TSkinPictures)
+  Ref<TFileAccessor> Accessor;  // the jobs' own
+
+  // UI thread. The picture of Name when it is made, holding Used (pixels of
+  // the picture; an empty rectangle reads nothing); nil otherwise, after
+  // queuing its making on Jobs (again, for a larger part, when the one made
+  // is too small).
+  TSysBitmap* Get(const String& Name, const TRect& Used, TPictureJobs* Jobs);
+  // UI thread: takes over the pictures the jobs made since the last call;
+  // True when there was one. Only then does Get answer them, so that a bar
+  // loading meanwhile asks for every part it reads.
+  bool Adopt();
+  // A job: makes the picture of Name.
+  void Make(const String& Name);
+
+ private:
+  enum : uint8_t { psQueued, psMade, psShown };
+  struct TEntry {
+    uint8_t State = psQueued;
+    TPoint Need{0, 0};      // the farthest right and bottom asked for
+    TPoint Made{0, 0};      // the part kept
+    TPoint Size{0, 0};      // the picture's full size
+    bool Whole = false;     // a placeholder: kept whole, never made again
+    Ref<TSysBitmap> Picture;
+    Ref<TImage> Keeper;     // the placeholder's picture
+    TPictureCharge Charge;
+  };
+  bool Covers(const TEntry& E) const;
+  std::mutex Lock;
+  std::map<String, TEntry> Entries;  // by upper-case name
+};
 
 // The overlay's side: show Image in Rect (drawn with the default image
 // parameters) and keep its handle in ImageId (-1: none yet).
@@ -60,10 +109,16 @@ class TNavPanel : public TRefObject {
   TFileAccessor* FileAccessor = nullptr;  // not owned
   TNavPanelImageEvent OnBarImage;
   TNavPanelImageEvent OnExitImage;
+  Ref<TPictureJobs> Jobs;
+  Ref<TSkinPictures> Pictures;
 
   void SetPlacement(float AHeightPercent, const TPercentPair& Pos, const TPercentPair& Origin, const TRect& AViewRect);
   void Load(const String& IniFileName, double ADuration, double Volume, bool UseVideoScale, bool VideoExit);
+  // Also loads the bar again when skin pictures were made since the last
+  // call.
   void SetTime(double Time);
+  // Waits for the skin pictures asked for and loads the bar with them.
+  void WaitForPictures();
   // View pixels; Result is written only when the event concerned the panel.
   void MouseDown(TObject* Sender, int32_t Button, uint8_t Shift, int32_t X, int32_t Y, TGlmActionInfo& Result);
   void MouseMove(TObject* Sender, uint8_t Shift, int32_t X, int32_t Y, TGlmActionInfo& Result);
@@ -75,7 +130,7 @@ class TNavPanel : public TRefObject {
 
   // The bar's callbacks.
   void ButtonClick(TObject* Sender, int32_t Index);
-  void LoadPicture(TObject* Sender, const String& FileName, TSysBitmap*& Bitmap);
+  void LoadPicture(TObject* Sender, const String& FileName, const TRect& Used, TSysBitmap*& Bitmap);
   void BarChanged(TObject* Sender, const TRect& Rect);
   void ExitChanged(TObject* Sender, const TRect& Rect);
   double GetDuration(TObject* Sender);
@@ -85,6 +140,15 @@ class TNavPanel : public TRefObject {
   void Dispose() override;
 
  private:
+  // Load's arguments, for loading again.
+  String LoadedSkin;
+  double LoadedVolume = 0;
+  bool LoadedVideoScale = false;
+  bool LoadedVideoExit = false;
+  bool Reload = false;
+  // Takes the pictures made and loads the bar again with them; True when
+  // it did.
+  bool ApplyPictures();
   // Maps the point into the bar's picture (or the exit picture) and hands it
   // over; nothing when that picture or its rectangle is empty.
   void SendToBar(int32_t Button, uint8_t Shift, int32_t X, int32_t Y, uint8_t Kind);

@@ -8,6 +8,7 @@
 #include "foundation/strings/kxStringUtils.h"
 #include "graphics/bitmaps/SysBitmapUtils.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/SysImage.h"
 #include "graphics/pictures/kvImage.h"
 #include "graphics/pictures/kxLoadCallBack.h"
 #include "playerbase/HslColors.h"
@@ -95,7 +96,7 @@ TSysBitmap* TBmpCacheItem::GetBitmap(TRect& Rect, bool Gray, bool Disabled) {
   if (It == Derived.end()) {
     Ref<TSysBitmap> B;
     if (PictureSizeAllowed(W, H)) {
-      B = CreateSysBitmap(int32_t(W), int32_t(H), pfA8R8G8B8);
+      B = CreateChargedBitmap(TPoint{int32_t(W), int32_t(H)}, pfA8R8G8B8, DerivedCharge);
       if (B) {
         B->FillRect(TRect{0, 0, int32_t(W), int32_t(H)}, TFColorA{0, 0, 0, 0});
         B->CopyRect(TRect{0, 0, int32_t(W), int32_t(H)}, Source.Get(), TPoint{Rect.Left, Rect.Top}, 0);
@@ -110,15 +111,13 @@ TSysBitmap* TBmpCacheItem::GetBitmap(TRect& Rect, bool Gray, bool Disabled) {
   return It->second.Get();
 }
 
-TBmpCacheItem* TBmpCache::GetItem(const String& FileName) {
-  const String K = LowerCaseOf(FileName);
-  auto It = Items.find(K);
-  if (It != Items.end()) return It->second.Get();
-  Ref<TBmpCacheItem> Item = New<TBmpCacheItem>();
-  Items.emplace(K, Item);
+TBmpCacheItem* TBmpCache::GetItem(const String& FileName, const TRect& Used) {
+  Ref<TBmpCacheItem>& Item = Items[LowerCaseOf(FileName)];
+  if (!Item) Item = New<TBmpCacheItem>();
+  if (Item->Source) return Item.Get();
   KvAssert(Owner && Owner->OnLoadBitmap.Assigned());
   TSysBitmap* Picture = nullptr;
-  Owner->OnLoadBitmap(Owner, Owner->BasePath + FileName, Picture);
+  Owner->OnLoadBitmap(Owner, Owner->BasePath + FileName, Used, Picture);
   Ref<TSysBitmap> P = Ref<TSysBitmap>::Adopt(Picture);
   if (P && P->PixelFormat != pfA8R8G8B8) {
     Ref<TBitmap> C = ConvertBitmap(P.Get(), pfA8R8G8B8, TSysBitmap::Class(), TLoadCallBack());
@@ -251,7 +250,7 @@ void TNavBar::Load(TIniFile* AIni, const String& ABasePath) {
       Cell->Bounds = TRect{X, Y, Clamp32(int64_t(X) + W), Clamp32(int64_t(Y) + H)};
       const String File = GetString(Key(I, S, u"flnm_Texture"));
       TRect Whole = Cell->Bounds;
-      Cell->Texture = File.empty() ? nullptr : BmpCache->GetItem(File)->GetBitmap(Whole, false, false);
+      Cell->Texture = File.empty() ? nullptr : BmpCache->GetItem(File, Whole)->GetBitmap(Whole, false, false);
       Cell->Width = Clamp32(int64_t(Cell->Bounds.Right) - Cell->Bounds.Left);
       Cell->Height = Clamp32(int64_t(Cell->Bounds.Bottom) - Cell->Bounds.Top);
     }
@@ -281,7 +280,7 @@ void TNavBar::ReadObject(int32_t Index) {
   // Picture of a face: the whole picture, or a cut-out for grey looks.
   auto Face = [&](TNavFace& F, const String& File, const TRect& Rect, bool Gray, bool Disabled) {
     F.Rect = Rect;
-    F.Bitmap = File.empty() ? nullptr : BmpCache->GetItem(File)->GetBitmap(F.Rect, Gray, Disabled);
+    F.Bitmap = File.empty() ? nullptr : BmpCache->GetItem(File, Rect)->GetBitmap(F.Rect, Gray, Disabled);
   };
   static const char16_t* const kStates[4] = {u"Normal", u"Hover", u"Pressed", u"Disabled"};
   auto KeyName = [](const char16_t* Prefix, int32_t State, const char16_t* Suffix) {
@@ -414,7 +413,9 @@ void TNavBar::Redraw() {
   }
   if (!Bitmap || Bitmap->Width != TotalWidth || Bitmap->Height != TotalHeight) {
     FreeAndNil(Bitmap);
-    Ref<TSysBitmap> B = CreateSysBitmap(TotalWidth, TotalHeight, pfA8R8G8B8);
+    // Charged to the picture budget: a bar it cannot hold is not drawn.
+    BitmapCharge.Release();
+    Ref<TSysBitmap> B = CreateChargedBitmap(TPoint{TotalWidth, TotalHeight}, pfA8R8G8B8, BitmapCharge);
     if (!B) return;
     B->FillRect(TRect{0, 0, TotalWidth, TotalHeight}, TFColorA{0, 0, 0, 0});
     Bitmap = B.Detach();

@@ -35,6 +35,7 @@
 #include "foundation/runtime/SysObj.h"
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/geometry/kvRectUtils.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "playerbase/CustomNavBar.h"
 
 // At most this many grid cells (ColsCount × RowsCount), neither count
@@ -52,8 +53,10 @@ class TNavObjects;
 class TBmpCacheItem : public TRefObject {
   KV_CLASS(TBmpCacheItem)
   Ref<TSysBitmap> Source;  // "A8R8G8B8"; nil when it did not load
-  // Keyed by the rectangle and the two flags.
+  // Keyed by the rectangle and the two flags; charged to the picture
+  // budget.
   std::map<String, Ref<TSysBitmap>> Derived;
+  TPictureCharge DerivedCharge;
 
   // Without either flag the source with Rect unchanged; otherwise the
   // cut-out of Rect (made once), grey when Gray, grey with a quarter of the
@@ -68,9 +71,10 @@ class TBmpCache : public TRefObject {
   TNavBar* Owner = nullptr;
   std::map<String, Ref<TBmpCacheItem>> Items;
 
-  // The item of FileName, loaded on first request through the bar's
-  // OnLoadBitmap with BasePath + FileName as written.
-  TBmpCacheItem* GetItem(const String& FileName);
+  // The item of FileName, its picture asked for through the bar's
+  // OnLoadBitmap with BasePath + FileName as written and Used, the part of
+  // it the bar reads, until it is given.
+  TBmpCacheItem* GetItem(const String& FileName, const TRect& Used);
 };
 
 class TNavCell : public TRefObject {
@@ -150,6 +154,7 @@ class TNavBar : public TCustomNavBar {
   int32_t LeftOffset = 0, TopOffset = 0, RightOffset = 0, BottomOffset = 0;
   int32_t ObjectsCellCol = 0, ObjectsCellRow = 0;
   Ref<TBmpCache> BmpCache;
+  TPictureCharge BitmapCharge;  // the composed picture's
   TRect DirtyRect;
   bool LastPlaying = true;
   bool FirstUpdate = true;

@@ -143,7 +143,8 @@ void TVideoNavBar::Load(TIniFile* AIni, const String& ABasePath) {
   KvAssert(OnLoadBitmap.Assigned());
   auto LoadPicture = [&](const String& Name) {
     TSysBitmap* Picture = nullptr;
-    OnLoadBitmap(this, BasePath + Name, Picture);
+    // Nine-patches take the whole picture.
+    OnLoadBitmap(this, BasePath + Name, TRect{0, 0, INT32_MAX, INT32_MAX}, Picture);
     return Ref<TSysBitmap>::Adopt(Picture);
   };
   {

@@ -57,10 +57,12 @@ void NinePatchInitRect(TNinePatch& NP, TBitmap* Source, const TRect& SourceRect,
                        int32_t TopInset, int32_t RightInset, int32_t BottomInset) {
   NP.Bitmap = nullptr;
   NP.Flags = 0;
+  NP.Charge.Release();
   const int32_t W = RectWidth32(SourceRect);
   const int32_t H = RectHeight32(SourceRect);
   // A rectangle beyond the pictures' size limit (skin values) is not copied.
-  if (!Source || W <= 0 || H <= 0 || !PictureSizeAllowed(W, H)) {
+  if (!Source || W <= 0 || H <= 0 || !PictureSizeAllowed(W, H) ||
+      !NP.Charge.Take(PictureBytes(TPoint{W, H}, pfA8R8G8B8))) {
     NP.Bounds = TRect{};
     NP.Margins = TRect{};
     return;

@@ -17,6 +17,7 @@
 #include "graphics/bitmaps/kvBitmap.h"
 #include "graphics/colour/kvColorTypes.h"
 #include "graphics/geometry/kvRectUtils.h"
+#include "graphics/pictures/kvPictureBudget.h"
 
 struct TNinePatch {
   // The record's own copy ("A8R8G8B8"); nil for an empty nine-patch.
@@ -27,6 +28,8 @@ struct TNinePatch {
   TRect Margins;
   // Bit 0: the centre patch is one colour.
   int32_t Flags = 0;
+  // The copy's bytes on the picture budget.
+  TPictureCharge Charge;
 };
 
 inline constexpr int32_t NinePatchSolidCentre = 1;
@@ -34,8 +37,9 @@ inline constexpr int32_t NinePatchSolidCentre = 1;
 // NinePatchInitRect with the whole of Source (the empty rectangle for nil).
 void NinePatchInit(TNinePatch& NP, TBitmap* Source, int32_t LeftInset, int32_t TopInset, int32_t RightInset,
                    int32_t BottomInset);
-// Copies SourceRect of Source (only read) into a new bitmap of the record;
-// a nil Source or an empty SourceRect empties the record.
+// Copies SourceRect of Source (only read) into a new bitmap of the record,
+// charged to the picture budget; a nil Source, an empty SourceRect or a
+// copy the budget cannot hold empties the record.
 void NinePatchInitRect(TNinePatch& NP, TBitmap* Source, const TRect& SourceRect, int32_t LeftInset,
                        int32_t TopInset, int32_t RightInset, int32_t BottomInset);
 // Releases the bitmap and empties the record.

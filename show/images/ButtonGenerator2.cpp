@@ -152,33 +152,44 @@ Ref<TImage> TButtonProducer::Compose(uint8_t State, int32_t Width, int32_t Hue, 
   const TBtnIniSection& s =
       State == 0 ? Style.NormalState : State == 1 ? Style.HoverState : State == 2 ? Style.ClickState : kEmpty;
   const int32_t W = Width, H = Style.NominalHeight;
-  // Names come from project texts: no bitmap for a size no picture may have.
-  if (W < 1 || H < 1 || !PictureSizeAllowed(W, H)) return nullptr;
-  // 2. Charged to the picture budget first: a button the budget cannot
-  // hold shows the load error.
+  // Names come from project texts: no bitmap for a width no picture may
+  // have.
+  if (W < 1 || !PictureSizeAllowed(W, std::max(H, 1))) return nullptr;
   const String name = BuildButtonName(StyleName, State, W, Hue, Saturation, Lightness);
+  static constexpr std::array<TPiece, 9> kOrder = {pcCenter,   pcTop,      pcBottom,      pcLeft,      pcRight,
+                                                   pcLeftTop, pcRightTop, pcRightBottom, pcLeftBottom};
+  // 2. Every piece first: a missing one, or one of another size than the
+  // style's (a style without its normal right or bottom piece has no
+  // size), shows its name in the error picture.
+  TScopedLock lock(ButtonBitmapCache->Lock);
+  ButtonBitmapCache->Owner = this;
+  std::array<Ref<TImage>, 9> images;
+  std::array<TSysBitmap*, 9> sources{};
+  for (size_t k = 0; k < kOrder.size(); ++k) {
+    const TBtnIniString& p = PieceOf(s, kOrder[k]);
+    images[k] = ButtonBitmapCache->GetBitmap(StyleName + u"\\" + p.FileName);
+    TImage* image = images[k].Get();
+    TSysBitmap* src = nullptr;
+    if (image && image->Params.Size.X == Style.NominalWidth && image->Params.Size.Y == Style.NominalHeight &&
+        image->Store)
+      src = dynamic_cast<TSysBitmap*>(image->Store->GetLevelBitmap(0, pfA8R8G8B8, TSysBitmap::Class()));
+    if (!src || !src->Rows32 || src->Width != Style.NominalWidth || src->Height != Style.NominalHeight)
+      return MakeErrorImage(u"Incorrect Image: " + p.FileName);
+    sources[k] = src;
+  }
+  // 3. Charged to the picture budget first: a button the budget cannot
+  // hold shows the load error.
   TPictureCharge charge;
   Ref<TSysBitmap> bmp = CreateChargedBitmap(TPoint{W, H}, pfA8R8G8B8, charge);
   if (!bmp) return LoadErrorPicture(name);
   if (!bmp->Rows32) return nullptr;
   const int32_t cx0 = s.Left.Right, cy0 = s.Top.Bottom;
   const int32_t cx1 = W - (s.Right.Right - s.Right.Left), cy1 = H - (s.Bottom.Bottom - s.Bottom.Top);
-  // 3.
-  TScopedLock lock(ButtonBitmapCache->Lock);
-  ButtonBitmapCache->Owner = this;
-  static constexpr std::array<TPiece, 9> kOrder = {pcCenter,   pcTop,      pcBottom,      pcLeft,      pcRight,
-                                                   pcLeftTop, pcRightTop, pcRightBottom, pcLeftBottom};
-  for (TPiece piece : kOrder) {
+  // 4.
+  for (size_t k = 0; k < kOrder.size(); ++k) {
+    const TPiece piece = kOrder[k];
     const TBtnIniString& p = PieceOf(s, piece);
-    Ref<TImage> image = ButtonBitmapCache->GetBitmap(StyleName + u"\\" + p.FileName);
-    TSysBitmap* src = nullptr;
-    if (image && image->Params.Size.X == Style.NominalWidth && image->Params.Size.Y == Style.NominalHeight &&
-        image->Store)
-      src = dynamic_cast<TSysBitmap*>(image->Store->GetLevelBitmap(0, pfA8R8G8B8, TSysBitmap::Class()));
-    if (!src || !src->Rows32 || src->Width != Style.NominalWidth || src->Height != Style.NominalHeight) {
-      bmp = nullptr;
-      return MakeErrorImage(u"Incorrect Image: " + p.FileName);
-    }
+    TSysBitmap* src = sources[k];
     // The columns and rows to visit, and where the first of each lands.
     int32_t x0 = p.Left, x1 = p.Right, y0 = p.Top, y1 = p.Bottom, dx = 0, dy = 0;
     bool stretch = false;  // one source column repeated
@@ -205,9 +216,9 @@ Ref<TImage> TButtonProducer::Compose(uint8_t State, int32_t Width, int32_t Hue, 
       if (cancel) break;
     }
   }
-  // 4.
-  ShiftBitmapHsl(bmp.Get(), TRect{0, 0, W, H}, this, Hue, Saturation, Lightness);
   // 5.
+  ShiftBitmapHsl(bmp.Get(), TRect{0, 0, W, H}, this, Hue, Saturation, Lightness);
+  // 6.
   return ImageFromChargedBitmap(bmp.Get(), std::move(charge), name);
 }
 

@@ -91,7 +91,9 @@ class TButtonProducer : public TRefObject {
   Ref<TImage> MakeImage(uint8_t State, int32_t Width, int32_t Hue, int32_t Saturation, int32_t Lightness);
   // The button picture of State, Width wide and NominalHeight high; the
   // error picture "Incorrect Image: <file>" when a piece picture is missing
-  // or of another size; nil for a size no picture may have.
+  // or of another size (also for a style of no size: its normal right or
+  // bottom piece missing); the load error when the budget cannot hold it;
+  // nil for a width no picture may have.
   Ref<TImage> Compose(uint8_t State, int32_t Width, int32_t Hue, int32_t Saturation, int32_t Lightness);
   // Text in yellow on blue; nil when no text can be rendered here.
   Ref<TImage> MakeErrorImage(const String& Text);

@@ -4,6 +4,7 @@
 
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/pictures/SysImage.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/pictures/kvImage.h"
 
@@ -46,7 +47,9 @@ void TDropShadow::Execute(TSysBitmap* Source) {
   const int64_t tw = int64_t(Source->Width) + 2 * int64_t(b);
   const int64_t th = int64_t(Source->Height) + 2 * int64_t(b);
   KvAssert(PictureSizeAllowed(tw, th));
-  Ref<TSysBitmap> t = CreateSysBitmap(int32_t(tw), int32_t(th), pfA8);
+  // The working copies count on the picture budget while they live.
+  TPictureCharge working;
+  Ref<TSysBitmap> t = CreateCountedBitmap(TPoint{int32_t(tw), int32_t(th)}, pfA8, working);
   for (int32_t y = 0; y < Source->Height; ++y) {
     const uint8_t* src = Source->Rows[size_t(y)];
     uint8_t* dst = t->Rows8[size_t(y + b)] + b;
@@ -59,9 +62,12 @@ void TDropShadow::Execute(TSysBitmap* Source) {
     if (cancel) break;
   }
   // 3.
-  Small = CreateSysBitmap(int32_t(std::nearbyint(double(tw) / r)) + 1, int32_t(std::nearbyint(double(th) / r)) + 1,
-                          pfA8);
-  Result = CreateSysBitmap(int32_t(tw), int32_t(th), pfA8);
+  Small = nullptr;
+  Result = nullptr;
+  Charge.Release();
+  Small = CreateCountedBitmap(
+      TPoint{int32_t(std::nearbyint(double(tw) / r)) + 1, int32_t(std::nearbyint(double(th) / r)) + 1}, pfA8, Charge);
+  Result = CreateCountedBitmap(TPoint{int32_t(tw), int32_t(th)}, pfA8, Charge);
   // 4.
   ResampleAlpha(t.Get(), Small.Get(), SplineFilter, 2.0f, float(1.0 / r), this, {}, OnProgress);
   t = nullptr;
@@ -81,5 +87,6 @@ void TDropShadow::Dispose() {
   Curve.reset();
   Result = nullptr;
   Small = nullptr;
+  Charge.Release();
   TRefObject::Dispose();
 }

@@ -11,6 +11,7 @@
 
 #include "foundation/runtime/SysObj.h"
 #include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "show/calc/CurvesUnit.h"
 #include "show/images/Resample.h"
 
@@ -20,6 +21,7 @@ class TDropShadow : public TRefObject {
   double Radius = 0;      // the working radius: one more than asked
   std::unique_ptr<TCurvesData> Curve;
   Ref<TSysBitmap> Result;  // "A8", the blurred alpha of the last Execute
+  TPictureCharge Charge;   // Small's and Result's, counted on the budget
   TProgressEvent OnProgress;
 
   // Working radius 3, the identity curve.

@@ -347,19 +347,21 @@ void CopyPictureAlpha(const TShadowParams& P, TFileAccessor* Accessor, TSysBitma
   crop.Bottom = std::min(crop.Bottom, bitmap->Height);
   if (IsRectEmpty(crop)) return;
   Ref<TCropBitmap> view = TCropBitmap::Create(crop, bitmap, false);
+  // The working copies count on the picture budget while they live.
+  TPictureCharge working;
   Ref<TSysBitmap> target(Canvas);
   if (P.Margin.X > 0 || P.Margin.Y > 0) {
     const int32_t tw = RoundI(FloatRectWidth(P.Rect) / float(K)), th = RoundI(FloatRectHeight(P.Rect) / float(K));
     if (tw < 1 || th < 1) return;
-    target = CreateSysBitmap(tw, th, pfA8R8G8B8);
+    target = CreateCountedBitmap(TPoint{tw, th}, pfA8R8G8B8, working);
   }
   if (Halvings == 0) {
     target->CopyRect(TRect{0, 0, target->Width, target->Height}, view.Get(), TPoint{0, 0}, 0);
   } else {
     Ref<TSysBitmap> source(view.Get());
     for (int32_t i = 1; i < Halvings; ++i) {
-      Ref<TSysBitmap> half = CreateSysBitmap(std::max(view->Width >> i, 1), std::max(view->Height >> i, 1),
-                                             pfA8R8G8B8);
+      Ref<TSysBitmap> half = CreateCountedBitmap(TPoint{std::max(view->Width >> i, 1), std::max(view->Height >> i, 1)},
+                                                 pfA8R8G8B8, working);
       HalveBitmap32(source.Get(), half.Get());
       source = half;
     }

@@ -1,10 +1,13 @@
 // Keys, clicks on objects with actions and the navigation bar on the "rgb"
 // show.
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "tests/e2e/scenarios/PlayerScenario.h"
@@ -32,6 +35,61 @@ std::optional<e2e::Rgb> BmpCentre(const std::string& bytes) {
   const size_t at = offset + row * (rows / 2) + size_t(width / 2) * size_t(bits / 8);
   if (at + 3 > bytes.size()) return std::nullopt;
   return e2e::Rgb{uint8_t(bytes[at + 2]), uint8_t(bytes[at + 1]), uint8_t(bytes[at])};
+}
+
+// Writes a Side × Side one-colour RGBA PNG made cheaply: its first row
+// filtered by the left neighbour, every other row by the row above, so the
+// pixel data is one colour and then zeros and deflates to about a
+// thousandth of its size.
+bool WriteOneColourPng(const std::string& Path, uint32_t Side, const uint8_t (&Rgba)[4]) {
+  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+  const auto be32 = [](std::string& s, uint32_t v) {
+    for (int k = 3; k >= 0; --k) s.push_back(char(v >> (8 * k)));
+  };
+  const auto chunk = [&](const char* type, const std::string& data) {
+    std::string c;
+    be32(c, uint32_t(data.size()));
+    c += type;
+    c += data;
+    const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(c.data() + 4), uInt(c.size() - 4));
+    be32(c, uint32_t(crc));
+    out.write(c.data(), std::streamsize(c.size()));
+  };
+  out.write("\x89PNG\r\n\x1a\n", 8);
+  std::string ihdr;
+  be32(ihdr, Side);
+  be32(ihdr, Side);
+  ihdr += std::string{8, 6, 0, 0, 0};
+  chunk("IHDR", ihdr);
+  z_stream z{};
+  if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) return false;
+  std::vector<uint8_t> row(size_t(Side) * 4 + 1, 0), buffer(1 << 20);
+  std::string idat;
+  const auto drain = [&](int flush) {
+    int result = Z_OK;
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = uInt(buffer.size());
+      result = deflate(&z, flush);
+      idat.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
+    } while (result == Z_OK && (z.avail_in > 0 || z.avail_out == 0 || flush == Z_FINISH));
+  };
+  row[0] = 1;
+  std::copy(Rgba, Rgba + 4, row.begin() + 1);
+  for (uint32_t y = 0; y < Side; ++y) {
+    if (y == 1) {
+      row[0] = 2;
+      std::fill(row.begin() + 1, row.begin() + 5, 0);
+    }
+    z.next_in = row.data();
+    z.avail_in = uInt(row.size());
+    drain(Z_NO_FLUSH);
+  }
+  drain(Z_FINISH);
+  deflateEnd(&z);
+  chunk("IDAT", idat);
+  chunk("IEND", std::string());
+  return out.good();
 }
 
 class Input : public e2e::PlayerScenario {
@@ -198,6 +256,37 @@ TEST_F(Input, NavigationBarForwardAndExit) {
   const std::optional<e2e::ExitStatus> status = WaitEnd();
   ASSERT_TRUE(status) << "still running";
   EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+}
+
+// A navigation skin whose pictures are 16384 × 16384 (each cut to a
+// 16 × 56 cell or a 40 × 40 button): the window shows and Escape ends the
+// player while they are still being read.
+TEST_F(Input, HugeSkinPicturesNeitherHoldTheWindowNorTheEnd) {
+  const std::string project = scenario_->Folder() + "/project";
+  ASSERT_TRUE(RunMakeShow({"rgb", "--project-dir", project, "--nav-skin"}));
+  const std::string big = project + "/skins/nav/bar.png";
+  ASSERT_TRUE(WriteOneColourPng(big, 16384, {0, 255, 255, 255}));
+  for (const char* name : {"forward.png", "exit.png"})
+    std::filesystem::copy_file(big, project + "/skins/nav/" + name, std::filesystem::copy_options::overwrite_existing);
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  const Clock::time_point started = Clock::now();
+  ASSERT_TRUE(StartPlayer({"-filename", project + "/Project.glm"})) << Report();
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kWindowMs, [&] { return scenario_->X().Viewable(CurrentWindow()); }));
+  const long shown = long(ms(Clock::now() - started));
+  ASSERT_TRUE(ReadyForInput());
+  const Clock::time_point asked = Clock::now();
+  ASSERT_TRUE(scenario_->X().Key("Escape"));
+  const std::optional<e2e::ExitStatus> status = WaitEnd();
+  const long ended = long(ms(Clock::now() - asked));
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+  std::printf("window shown after %ld ms, ended %ld ms after Escape\n", shown, ended);
+  // Bounds that load cannot break: a sanitised player under load shows its
+  // window in about 4 s whatever its skin; reading the pictures first took
+  // far longer.
+  EXPECT_LT(shown, 15000);
+  EXPECT_LT(ended, 5000);
 }
 
 }  // namespace

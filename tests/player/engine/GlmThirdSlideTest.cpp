@@ -8,6 +8,7 @@
 #include "foundation/threads/kvTiming.h"
 #include "graphics/colour/kvColorProfile.h"
 #include "graphics/pictures/kvImage.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "platform/kernel/time/osTime.h"
 #include "player/engine/GlmRootItem.h"
 #include "player/engine/GlmThirdSlide3.h"
@@ -69,8 +70,11 @@ struct TOverlayHost {
   void Panel() { overlaytest::UsePanel(B.Main()); }
   Ref<TThirdSlide> Make(bool LogoOnly = false, TPoint View = TPoint{1920, 1080}) {
     Project = showtest::ParseProject(B);
-    return CreateThirdSlide(Accessor.Get(), Project.Get(), 9000, 1, View, TOverlayCallbacks{}, LogoOnly, Root.Get(),
-                            sRGBProfile);
+    Ref<TThirdSlide> s = CreateThirdSlide(Accessor.Get(), Project.Get(), 9000, 1, View, TOverlayCallbacks{},
+                                          LogoOnly, Root.Get(), sRGBProfile);
+    // The logo and the skin's pictures are made off the UI thread.
+    s->WaitForPictures();
+    return s;
   }
 };
 
@@ -153,6 +157,28 @@ TEST(OverlayLogo, ReducedByHalvingAndDrawnAtTheTargetSize) {
   EXPECT_EQ(sp.Matrix[1][0], 0);
   EXPECT_FLOAT_EQ(sp.Params.Opacity, 40);
   EXPECT_EQ(s->LogoLut, nullptr) << "a picture without a profile on an sRGB output";
+}
+
+TEST(OverlayLogo, ALogoPastTheBudgetShowsTheLoadError) {
+  for (const bool past : {false, true}) {
+    SCOPED_TRACE(past ? "past the budget" : "within it");
+    TOverlayHost h;
+    h.Source->Files["logo.png"] = showwriter::MakePng(Picture::Solid(800, 400, Rgba{200, 0, 0}));
+    h.Logo("logo.png", 5, 1);
+    const int64_t before = PictureBudgetInUse();
+    const int64_t limit = before + (past ? int64_t(512) << 10 : int64_t(64) << 20);
+    const int64_t saved = SetPictureBudgetLimit(limit);
+    ResetPictureBudgetPeak();
+    Ref<TThirdSlide> s = h.Make();
+    const int64_t peak = PictureBudgetPeak();
+    SetPictureBudgetLimit(saved);
+    EXPECT_LE(peak, limit);
+    ASSERT_EQ(s->Sprites.size(), 1u);
+    ASSERT_TRUE(s->LogoImage);
+    EXPECT_EQ(s->Sprites[0].Image.Get(), s->LogoImage.Get());
+    EXPECT_EQ(IsLoadErrorPicture(s->LogoImage.Get(), u"logo.png"), past);
+    if (!past) EXPECT_EQ(s->LogoImage->Params.Size, (TPoint{25, 13}));
+  }
 }
 
 TEST(OverlayLogo, PositionCodes) {
@@ -807,6 +833,7 @@ TEST(OverlayMouse, WriterSkinForwardAndExit) {
   Ref<TIniFile> project = showtest::ParseProject(b);
   Ref<TThirdSlide> s = CreateThirdSlide(accessor.Get(), project.Get(), 9000, 1, TPoint{640, 360},
                                         TOverlayCallbacks{}, false, root.Get(), sRGBProfile);
+  s->WaitForPictures();
   ASSERT_TRUE(s->NavPanel && s->NavPanel->Bar && s->NavPanel->Bar->Bitmap);
   TSysBitmap* bar = s->NavPanel->Bar->Bitmap;
   const TRect r = s->NavBarRect;

@@ -87,7 +87,7 @@ struct THost {
     Files[u"/skin/grey.png"] = showwriter::MakePng(Picture::Solid(20, 20, kGreyish));
   }
 
-  void LoadBitmap(TObject*, const String& Name, TSysBitmap*& Bitmap) {
+  void LoadBitmap(TObject*, const String& Name, const TRect&, TSysBitmap*& Bitmap) {
     Asked.push_back(Name);
     Bitmap = nullptr;
     auto It = Files.find(Name);
@@ -481,7 +481,7 @@ TEST(NavBar, PictureCache) {
   EXPECT_EQ(A->BtnFaces[0].Bitmap, C->BtnFaces[0].Bitmap);
   EXPECT_EQ(A->BtnFaces[1].Bitmap, C->BtnFaces[1].Bitmap);
   EXPECT_NE(A->BtnFaces[0].Bitmap, A->BtnFaces[1].Bitmap);
-  TBmpCacheItem* Item = B->BmpCache->GetItem(u"FACE.png");
+  TBmpCacheItem* Item = B->BmpCache->GetItem(u"FACE.png", TRect{0, 0, 20, 20});
   EXPECT_EQ(Item->Derived.size(), 1u);
   TRect R{0, 0, 20, 20};
   EXPECT_EQ(Item->GetBitmap(R, true, false), A->BtnFaces[0].Bitmap);

@@ -12,6 +12,7 @@
 #include "foundation/streams/kvStream.h"
 #include "foundation/strings/kxStringUtils.h"
 #include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "player/navigation/GlmNavigationPanel3.h"
 #include "player/navigation/NavBar2.h"
 #include "player/navigation/VideoNavBar.h"
@@ -147,6 +148,7 @@ struct THost {
   void LoadSkin(const std::string& Text) {
     Source->Put(u"skins/nav/skin.ini", Text);
     Panel->Load(u"skins/nav/skin.ini", 60000, 1, false, false);
+    Panel->WaitForPictures();
   }
 
   // A view point over a pixel of the bar's picture.
@@ -307,6 +309,38 @@ TEST(NavPanel, PlacesTheSkinBarByPercent) {
   EXPECT_FALSE(Host.Panel->HitTest(Expected.Right, P.Y));
 }
 
+// The cells read 20 × 30 of a 1000 × 1000 picture: only that part is kept,
+// and a picture the budget cannot read gives the load-error placeholder.
+TEST(NavPanel, SkinPicturesPastTheBudgetShowTheLoadError) {
+  const Bytes Big = showwriter::MakePng(Picture::Solid(1000, 1000, Rgba{0, 200, 0}));
+  for (const bool Past : {false, true}) {
+    SCOPED_TRACE(Past ? "past the budget" : "within it");
+    THost Host;
+    Host.Wants({u"home"});
+    Host.Source->Put(u"skins/nav/cell.png", Big);
+    const int64_t Before = PictureBudgetInUse();
+    const int64_t Limit = Before + (Past ? int64_t(1) << 20 : int64_t(64) << 20);
+    const int64_t Saved = SetPictureBudgetLimit(Limit);
+    ResetPictureBudgetPeak();
+    Host.LoadSkin(SkinText());
+    const int64_t Peak = PictureBudgetPeak(), Held = PictureBudgetInUse() - Before;
+    SetPictureBudgetLimit(Saved);
+    EXPECT_LE(Peak, Limit);
+    ASSERT_TRUE(Host.Panel->Bar);
+    TSysBitmap* P = Host.Panel->Bar->Bitmap;
+    ASSERT_NE(P, nullptr);
+    const TFColorA C = P->Rows32[5][5];
+    if (Past) {
+      EXPECT_FALSE(C.R == 0 && C.G == 200 && C.B == 0) << "the picture past the budget was drawn";
+      EXPECT_GT(C.A, 0) << "no placeholder";
+    } else {
+      EXPECT_TRUE(C.R == 0 && C.G == 200 && C.B == 0 && C.A == 255);
+      // The part read, the composed bar and its cut-outs; not the picture.
+      EXPECT_LT(Held, int64_t(1000) * 1000 * 3);
+    }
+  }
+}
+
 TEST(NavPanel, ScaleFollowsTheScreensDpi) {
   const TCreateNavBarFunc Saved = CreateNavBarHook;
   CreateNavBarHook = CreateScaleBar;
@@ -314,7 +348,9 @@ TEST(NavPanel, ScaleFollowsTheScreensDpi) {
   for (const char* Dpi : {static_cast<const char*>(nullptr), "144"}) {
     TDpiScope Scope(Dpi);
     THost Host;
-    Host.LoadSkin(kPlainSkin);
+    // One load each (the bar is loaded again once its pictures are made).
+    Host.Source->Put(u"skins/nav/skin.ini", std::string(kPlainSkin));
+    Host.Panel->Load(u"skins/nav/skin.ini", 60000, 1, false, false);
   }
   // With video scaling the bar gets its height instead: 10 % of 1080,
   // and 12.5 % of 100 rounded halves to even.
@@ -336,6 +372,7 @@ TEST(NavPanel, VideoSkinWithExit) {
   Host.Wants({u"backward", u"forward"});
   Host.Panel->SetPlacement(10, TPercentPair{0, 0}, TPercentPair{0, 0}, TRect{0, 0, 800, 600});
   Host.Panel->Load(u"video/skin.ini", 60000, 0.5, false, true);
+  Host.Panel->WaitForPictures();
   ASSERT_TRUE(Host.Panel->VideoStyle);
   auto* Bar = dynamic_cast<TVideoNavBar*>(Host.Panel->Bar.Get());
   ASSERT_NE(Bar, nullptr);
@@ -360,6 +397,7 @@ TEST(NavPanel, VideoSkinWithExit) {
 
   // Without VideoExit the exit callbacks stay unset.
   Host.Panel->Load(u"video/skin.ini", 60000, 0.5, false, false);
+  Host.Panel->WaitForPictures();
   ASSERT_TRUE(Host.Panel->Bar);
   EXPECT_FALSE(Host.Panel->Bar->OnInExitArea.Assigned());
   EXPECT_FALSE(Host.Panel->Bar->OnExitChanged.Assigned());

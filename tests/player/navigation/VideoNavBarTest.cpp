@@ -85,7 +85,7 @@ struct THost {
     Files[u"/skin/click.png"] = Strip(2);
   }
 
-  void LoadBitmap(TObject*, const String& Name, TSysBitmap*& Bitmap) {
+  void LoadBitmap(TObject*, const String& Name, const TRect&, TSysBitmap*& Bitmap) {
     Asked.push_back(Name);
     Bitmap = nullptr;
     auto It = Files.find(Name);

@@ -250,6 +250,31 @@ TEST(ButtonCompose, BadPiecesGiveTheErrorPicture) {
   EXPECT_EQ(h.Asked("/Buttons/Bad/c.png"), asked);
 }
 
+TEST(ButtonCompose, AStyleMissingAPieceThatSizesItGivesTheErrorPicture) {
+  // The normal state's right piece gives the style's width, its bottom
+  // piece the height: without one of them every state names a piece.
+  for (const std::string piece : {"Right", "Bottom"}) {
+    const std::string style = "NoSize" + piece;
+    std::map<std::string, Bytes> files = Style(style);
+    std::string ini = showtest::ButtonStyleIni();
+    const size_t at = ini.find("\n" + piece + "=n.png");
+    ASSERT_NE(at, std::string::npos) << piece;
+    ini.erase(at + 1, ini.find('\n', at + 1) - at);
+    files["/Buttons/" + style + "/btn.ini"] = Bytes(ini.begin(), ini.end());
+    StyleHost h(files);
+    TButtonProducer* p = h.Load(style);
+    for (uint8_t state = 0; state < 3; ++state) {
+      Ref<TImage> img = p->MakeImage(state, 300, 0, 0, 0);
+      TSysBitmap* b = Level0(img.Get());
+      ASSERT_NE(b, nullptr) << piece << " " << int(state);
+      // The error picture: blue around yellow letters, not a button.
+      EXPECT_EQ(b->Rows32[0][0].B, 255) << piece << " " << int(state);
+      EXPECT_EQ(b->Rows32[0][0].R, 0) << piece << " " << int(state);
+      EXPECT_NE(b->Height, showtest::kStyleH) << piece << " " << int(state);
+    }
+  }
+}
+
 TEST(ButtonCompose, SizesFromNamesAreChecked) {
   StyleHost h(Style("Sizes"));
   h.Load("Sizes");

@@ -11,6 +11,7 @@
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/pictures/kvImage.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "show/calc/CurvesUnit.h"
 #include "show/images/DropShadow2.h"
 #include "show/images/Resample.h"
@@ -267,6 +268,23 @@ TEST(DropShadow, SizesFollowTheWorkingRadius) {
     EXPECT_EQ(d->Result->Size(), (TPoint{k.ResultW, k.ResultH}));
     EXPECT_EQ(d->Small->Size(), (TPoint{k.SmallW, k.SmallH}));
   }
+}
+
+// The blur's working copies count on the picture budget: the copy of the
+// source while it is made, the reduced copy and the result while they live.
+TEST(DropShadow, WorkingCopiesAreCharged) {
+  const int64_t before = PictureBudgetInUse();
+  ResetPictureBudgetPeak();
+  Ref<TDropShadow> d = TDropShadow::Create(TProgressEvent());
+  d->SetRadius(8);
+  d->Execute(Alpha8(200, 100, 255).Get());
+  const int64_t kept = int64_t(246) * 146 + int64_t(28) * 17;
+  EXPECT_EQ(PictureBudgetInUse() - before, kept);
+  EXPECT_GE(PictureBudgetPeak() - before, kept + int64_t(246) * 146);
+  d->Execute(Alpha8(200, 100, 255).Get());
+  EXPECT_EQ(PictureBudgetInUse() - before, kept) << "a second blur replaces the first";
+  d = nullptr;
+  EXPECT_EQ(PictureBudgetInUse(), before);
 }
 
 TEST(DropShadow, IdentityContourTable) {

@@ -1,0 +1,62 @@
+#include "playerbase/kvPictureJobs.h"
+
+#include <thread>
+#include <utility>
+
+void TPictureJobs::Add(TJob Job) {
+  std::unique_lock<std::mutex> guard(Lock);
+  if (Abandoned || !Job) return;
+  Queue.push_back(std::move(Job));
+  if (Running) return;
+  Running = true;
+  guard.unlock();
+  // The worker keeps the queue alive until it ends.
+  Ref<TPictureJobs> self(this);
+  try {
+    std::thread([self] { self->Work(); }).detach();
+  } catch (...) {
+    // No thread: the jobs run here.
+    Work();
+  }
+}
+
+void TPictureJobs::Work() {
+  for (;;) {
+    TJob job;
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      if (Queue.empty() || Abandoned) {
+        Queue.clear();
+        Running = false;
+        IdleSignal.notify_all();
+        return;
+      }
+      job = std::move(Queue.front());
+      Queue.pop_front();
+    }
+    try {
+      job();
+    } catch (...) {
+      // A failed job leaves its result unset.
+    }
+    Finished.store(true);
+  }
+}
+
+bool TPictureJobs::TakeFinished() { return Finished.exchange(false); }
+
+bool TPictureJobs::Busy() {
+  std::lock_guard<std::mutex> guard(Lock);
+  return Running || !Queue.empty();
+}
+
+void TPictureJobs::Abandon() {
+  std::lock_guard<std::mutex> guard(Lock);
+  Abandoned = true;
+  Queue.clear();
+}
+
+void TPictureJobs::WaitIdle() {
+  std::unique_lock<std::mutex> guard(Lock);
+  IdleSignal.wait(guard, [this] { return !Running && Queue.empty(); });
+}

@@ -1,0 +1,45 @@
+// Picture work the UI thread hands off: the overlay's logo and the
+// navigation skin's pictures are decoded by jobs that run one after another
+// on a worker thread of the queue's own, so that no decode, however large
+// the picture, holds the UI thread (its window, its input, its end). The UI
+// looks for finished work each frame and takes the results then; until
+// then it draws what it has (nothing in place of a picture not yet made).
+//
+// The worker holds the queue while it runs: an owner that goes abandons the
+// queue and does not wait (the job under way finishes on its own thread,
+// those still waiting are dropped). A job never lets an exception out.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "foundation/runtime/SysObj.h"
+
+class TPictureJobs : public TRefObject {
+  KV_CLASS(TPictureJobs)
+  using TJob = std::function<void()>;
+
+  // Queues Job; a worker starts when none runs. Nothing after Abandon.
+  void Add(TJob Job);
+  // True once after one or more jobs finished since the last call.
+  bool TakeFinished();
+  // Jobs waiting or running.
+  bool Busy();
+  // Drops the waiting jobs and takes no more; the running one finishes.
+  void Abandon();
+  // Waits until no job waits or runs.
+  void WaitIdle();
+
+ private:
+  void Work();
+
+  std::mutex Lock;
+  std::condition_variable IdleSignal;
+  std::deque<TJob> Queue;
+  bool Running = false;
+  bool Abandoned = false;
+  std::atomic<bool> Finished{false};
+};
