@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "foundation/app/winApplication.h"
+#include "platform/window/osWindow.h"
 
 namespace bench {
 
@@ -36,12 +37,22 @@ struct TPostLatency {
   void OnEvent(TObject*, int32_t, TObject* Data) { Measure(Data); }
 };
 
-// Finalizes and frees the current application, then makes a new one.
-inline TWinApplication* FreshApplication() {
+// Finalizes and frees the current application, if any (and with its window
+// the windows it owns), then drops the messages left in the thread's queue
+// (the quit its last form posted), up to a paint some window still wants.
+inline void EndApplication() {
   if (Application) {
     if (auto* app = dynamic_cast<TCustomWinApplication*>(Application); app && !app->Finalized()) app->Finalize();
     Free(Application);
   }
+  os::MSG m;
+  while (os::PeekMessage(&m, nullptr, 0, 0, os::PM_REMOVE) && m.message != os::WM_PAINT) {
+  }
+}
+
+// Finalizes and frees the current application, then makes a new one.
+inline TWinApplication* FreshApplication() {
+  EndApplication();
   ApplicationFactory();
   return dynamic_cast<TWinApplication*>(Application);
 }

@@ -1,8 +1,9 @@
 // Fitting a 2,000-character caption into 120 pixels with the project's
-// fonts: the caption's fit (one character off at a time from the whole
-// text, one measurement per step) beside a plain binary search over the
-// same element's prefix widths (the reference). Each iteration starts from
-// a fresh text element, so no prefix width is cached across iterations.
+// fonts: the caption's rebuild and fit (its element, the whole text's width,
+// the ellipsis, the bisection over the prefix widths and the element of the
+// part kept) beside a plain binary search over the same element's prefix
+// widths (the reference). Each iteration starts from a fresh text element,
+// so no prefix width is cached across iterations.
 #include <benchmark/benchmark.h>
 
 #include <string>

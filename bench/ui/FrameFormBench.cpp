@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "bench/PostLatency.h"
 #include "foundation/app/kvApplication.h"
 #include "foundation/app/kxScreen.h"
 #include "foundation/app/winApplication.h"
@@ -45,6 +46,9 @@ class TBenchBox : public TFrameControl {
 // The fake back end, an application and a shown form of 300 boxes.
 struct TFrameFormRig {
   os::test::FakeWindowBackend Fake;
+  // Put back at the end, so that the window pairs after this one still
+  // get windows on the display.
+  os::WindowBackend* SavedBackend = os::GetWindowBackend();
   TCreateDrawSurfaceHook SavedHook = CreateDrawSurfaceHook;
   Ref<TDrawFrameForm> Form;
   Ref<TFrameControl> Root;
@@ -74,14 +78,10 @@ struct TFrameFormRig {
     Form = nullptr;
     Root = nullptr;
     DoneTimer2();
-    if (auto* App = dynamic_cast<TCustomWinApplication*>(Application); App && !App->Finalized()) App->Finalize();
-    Free(Application);
-    os::MSG M;
-    while (os::PeekMessage(&M, nullptr, 0, 0, os::PM_REMOVE)) {
-    }
+    bench::EndApplication();
     UnregisterFormWindowClass();
     CreateDrawSurfaceHook = SavedHook;
-    os::SetWindowBackend(nullptr);
+    os::SetWindowBackend(SavedBackend);
     os::test::ClearFakeMonitors();
     DoneScreen();
   }

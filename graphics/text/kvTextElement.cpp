@@ -30,9 +30,9 @@ int32_t TTextElement::CachedWidth(int32_t Start, int32_t Count) {
 }
 
 int32_t TTextElement::FitCount(int32_t Start, int32_t MaxWidth, const TFitStepBack& StepBack) {
+  if (Length <= 0) return 0;
   const int32_t S = Start < 1 ? 1 : std::min(Start, Length);
   int32_t N = Length - S + 1;
-  if (N <= 0) return N;
   if (S == 1 && GetTextWidth() <= MaxWidth) return N;
   while (N >= 1 && CachedWidth(S, N) > MaxWidth) {
     const int32_t Next = StepBack(this, N, 0);
@@ -41,6 +41,21 @@ int32_t TTextElement::FitCount(int32_t Start, int32_t MaxWidth, const TFitStepBa
     N = Next;
   }
   return N;
+}
+
+int32_t TTextElement::FitPrefix(int32_t MaxWidth) {
+  if (Length <= 0) return 0;
+  if (GetTextWidth() <= MaxWidth) return Length;
+  // The empty prefix always fits; the whole text does not.
+  int32_t Fits = 0, Below = Length;
+  while (Below - Fits > 1) {
+    const int32_t Mid = Fits + (Below - Fits) / 2;
+    if (CachedWidth(1, Mid) <= MaxWidth)
+      Fits = Mid;
+    else
+      Below = Mid;
+  }
+  return Fits;
 }
 
 void TTextElement::GetBounds(TRect& R, const TPoint& Origin) {

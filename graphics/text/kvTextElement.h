@@ -69,6 +69,14 @@ class TTextElement : public TRefObject {
   // How many characters from Start fit into MaxWidth, stepping back with
   // StepBack while they do not. StepBack must answer a smaller count.
   virtual int32_t FitCount(int32_t Start, int32_t MaxWidth, const TFitStepBack& StepBack);
+  // How many characters from the start fit into MaxWidth, found by bisection
+  // over the cached prefix widths, so a long text costs a few measurements
+  // rather than one a character. Where prefix widths grow with the count
+  // this is the largest count whose width is at most MaxWidth, as FitCount
+  // stepping back one character at a time answers; where contextual forms
+  // make a prefix narrower than a shorter one, the count fits and one more
+  // character does not.
+  int32_t FitPrefix(int32_t MaxWidth);
   // A new element holding that part of the text.
   virtual Ref<TTextElement> CopyRange(int32_t Start, int32_t Count) = 0;
   virtual void GetBounds(TRect& R, const TPoint& Origin);

@@ -191,9 +191,7 @@ void TFrameCaption::Layout() {
     if (!EllipsisElem) EllipsisElem = Frame->CreateTextElement(u"\u2026", 1, 1, Font, 0);
     const int32_t E = EllipsisElem ? EllipsisElem->GetTextWidth() : 0;
     if (E < Avail) {
-      // One character off at a time from the whole text.
-      const int32_t N =
-          TextElem->FitCount(1, Avail - E, [](TTextElement*, int32_t Count, int32_t) { return Count - 1; });
+      const int32_t N = TextElem->FitPrefix(Avail - E);
       if (!TruncElem || TruncElem->Length != N) {
         TruncElem = nullptr;
         if (N > 0) TruncElem = TextElem->CopyRange(1, N);

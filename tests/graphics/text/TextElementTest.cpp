@@ -190,8 +190,65 @@ TEST(TextElement, FitCount) {
   EXPECT_EQ(Steps, 0);
   EXPECT_EQ(E->FitCount(1, Width(P, u"abcd"), OneBack), 4);
   EXPECT_EQ(E->FitCount(1, Width(P, u"abcd") - 1, OneBack), 3);
+  EXPECT_EQ(Make(u"", P)->FitCount(1, 10, OneBack), 0);
   // A step back that does not shorten is a programming error, not a hang.
   EXPECT_THROW(E->FitCount(1, 1, [](TTextElement*, int32_t Count, int32_t) { return Count; }), EAssertionFailed);
+}
+
+// The bisection answers the count the one-by-one step back answers, at every
+// width, for texts whose prefixes shape unlike their parts: kerning,
+// ligatures, combining marks, surrogate pairs, both directions, wide
+// characters. Where contextual forms make a prefix narrower than a shorter
+// one (joining letters, joiners), the count still fits and one more
+// character does not.
+TEST(TextElement, FitPrefixAnswersTheOneByOneCount) {
+  const struct {
+    const char* Name;
+    const char16_t* Face;
+    String Text;
+    int32_t Direction;
+    bool Grows;  // every prefix at least as wide as a shorter one
+  } Cases[] = {
+      {"kerning", u"Liberation Sans", u"AVAWAT Ta.V. LT Yo WAVE", 0, true},
+      {"ligatures", u"DejaVu Serif", u"office affluent fjord ffi", 0, true},
+      {"combining marks", u"DejaVu Sans", u"e\u0301a\u0308\u0327o\u0302\u0323x\u20DDy", 0, true},
+      {"surrogate pairs", u"DejaVu Sans", u"a\U0001D400\U0001D401b\U0001D7D8\U0001F600c", 0, true},
+      {"both directions", u"DejaVu Sans", u"abc \u05D0\u05D1\u05D2 def \u0627\u0644", 0, true},
+      {"wide characters", u"WenQuanYi Micro Hei", u"\u6587\u5B57a\u3001\u5E45b\u4E2D", 0, true},
+      {"joining letters and joiners", u"DejaVu Sans",
+       u"\u0633\u0644\u0627\u0645 \u0633\u200D\u0628\u200C\u0646", 2, false},
+  };
+  const auto OneBack = [](TTextElement*, int32_t Count, int32_t) { return Count - 1; };
+  for (const auto& K : Cases) {
+    SCOPED_TRACE(K.Name);
+    Ref<TWinTextElement> Linear = Make(K.Text, TextFont(K.Face, 12), K.Direction);
+    Ref<TWinTextElement> Bisected = Make(K.Text, TextFont(K.Face, 12), K.Direction);
+    bool Grows = true;
+    for (int32_t N = 2; N <= Linear->Length; ++N) Grows &= Linear->CachedWidth(1, N) >= Linear->CachedWidth(1, N - 1);
+    ASSERT_EQ(Grows, K.Grows);
+    const int32_t Whole = Linear->GetTextWidth();
+    for (int32_t W = -1; W <= Whole + 1; ++W) {
+      const int32_t N = Bisected->FitPrefix(W);
+      if (K.Grows) ASSERT_EQ(N, Linear->FitCount(1, W, OneBack)) << "width " << W;
+      if (N > 0) ASSERT_LE(Linear->CachedWidth(1, N), W) << "width " << W;
+      if (N < Linear->Length) ASSERT_GT(Linear->CachedWidth(1, N + 1), W) << "width " << W;
+    }
+  }
+  EXPECT_EQ(Make(u"", TextFont(u"Arial", 12))->FitPrefix(10), 0);
+}
+
+// A long text is fitted with a few measurements, not one a character.
+TEST(TextElement, FitPrefixMeasuresALogarithmOfTheLength) {
+  const TFontParams P = TextFont(u"Arial", 12);
+  String Text;
+  while (Text.size() < 2000) Text += u"The quick brown fox jumps over the lazy dog. ";
+  Text.resize(2000);
+  Ref<TCountingElement> E = New<TCountingElement>(P, 0);
+  E->InsertText(1, Text, 1, int32_t(Text.size()));
+  const int32_t N = E->FitPrefix(120);
+  EXPECT_LE(E->Measures, 12);
+  EXPECT_LE(E->CachedWidth(1, N), 120);
+  EXPECT_GT(E->CachedWidth(1, N + 1), 120);
 }
 
 TEST(TextElement, Bounds) {

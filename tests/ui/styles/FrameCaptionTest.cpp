@@ -99,6 +99,20 @@ TEST_F(FrameCaptionTest, FitsWithTheEllipsis) {
   }
 }
 
+// A caption of 2,000 characters is fitted with a few measurements, not one a
+// character: 16 characters of 7 pixels and the ellipsis in 120.
+TEST_F(FrameCaptionTest, LongTextFittedWithFewMeasurements) {
+  TFrameCaption* C = Caption(Root.Get(), u"", 120, 20);
+  String S;
+  for (int32_t I = 0; I < 2000; ++I) S.push_back(char16_t(u'a' + I % 26));
+  Font->WidthCalls = 0;
+  C->SetText(S);
+  ASSERT_EQ(C->PaintKind, 2);
+  ASSERT_NE(C->TruncElem, nullptr);
+  EXPECT_EQ(C->TruncElem->Length, 16);
+  EXPECT_LE(Font->WidthCalls, 14);
+}
+
 TEST_F(FrameCaptionTest, EllipsisMeasuredOncePerFont) {
   TFrameCaption* C = Caption(Root.Get(), kLong, 100, 20);
   TTextElement* E = C->EllipsisElem.Get();
@@ -283,6 +297,63 @@ TEST_F(FrameCaptionTest, MouseTransparentAndClicks) {
   C->SetSize(50, 20);
   EXPECT_TRUE(C->HitTest(44, 5));  // the ellipsis at 42
   EXPECT_FALSE(C->HitTest(49, 5));
+}
+
+// At every width the caption keeps the count the one-by-one step back from
+// the whole text keeps, for texts whose prefixes shape unlike their parts.
+// Where joining letters make a prefix narrower than a shorter one, the count
+// kept fits and one more character does not.
+TEST(FrameCaptionFonts, KeepsTheOneByOneCountAtEveryWidth) {
+  const struct {
+    const char* Name;
+    const char16_t* Face;
+    String Text;
+    bool Grows;  // every prefix at least as wide as a shorter one
+  } Cases[] = {
+      {"kerning", u"Liberation Sans", u"AVAWAT Ta.V. LT Yo WAVE", true},
+      {"combining marks", u"DejaVu Sans", u"e\u0301a\u0308\u0327o\u0302\u0323x\u20DDy", true},
+      {"surrogate pairs", u"DejaVu Sans", u"a\U0001D400\U0001D401b\U0001D7D8\U0001F600c", true},
+      {"wide characters", u"WenQuanYi Micro Hei", u"\u6587\u5B57a\u3001\u5E45b\u4E2D", true},
+      {"joining letters", u"DejaVu Sans", u"\u0633\u0644\u0627\u0645 \u0633\u200D\u0628\u200C\u0646", false},
+  };
+  const auto OneBack = [](TTextElement*, int32_t Count, int32_t) { return Count - 1; };
+  BeginFrameDispatch();
+  {
+    Ref<TTextDevice> Device = New<TTextDevice>();
+    Ref<TStylesStore> Store = TestStore();
+    Ref<TStyledRoot> Root = MakeRoot(Device.Get(), Store.Get());
+    for (const auto& K : Cases) {
+      SCOPED_TRACE(K.Name);
+      TFrameCaption* C = TFrameCaption::Create(Root->CreateChildFrame(), u"").Detach();
+      TFontParams F;
+      F.Face = K.Face;
+      F.Size = 12;
+      C->SetFont(F, 0);
+      C->SetText(K.Text);
+      TTextElement* T = C->TextElem.Get();
+      ASSERT_NE(T, nullptr);
+      bool Grows = true;
+      for (int32_t N = 2; N <= T->Length; ++N) Grows &= T->CachedWidth(1, N) >= T->CachedWidth(1, N - 1);
+      ASSERT_EQ(Grows, K.Grows);
+      const int32_t Whole = C->GetWidth();
+      for (int32_t W = 1; W <= Whole + 1; ++W) {
+        C->SetSize(W, 20);
+        ASSERT_EQ(C->TextElem.Get(), T);
+        if (C->PaintKind != 2) {
+          EXPECT_LE(T->GetTextWidth(), W);
+          continue;
+        }
+        const int32_t Room = W - C->EllipsisElem->GetTextWidth();
+        const int32_t N = C->TruncElem ? C->TruncElem->Length : 0;
+        if (K.Grows) ASSERT_EQ(N, Room > 0 ? T->FitCount(1, Room, OneBack) : 0) << "width " << W;
+        if (N > 0) ASSERT_LE(T->CachedWidth(1, N), Room) << "width " << W;
+        if (Room > 0) ASSERT_GT(T->CachedWidth(1, N + 1), Room) << "width " << W;
+      }
+      ::Free(C);
+    }
+    Root = nullptr;
+  }
+  EndFrameDispatch();
 }
 
 TEST(FrameCaptionFonts, FitsWithTheProjectFonts) {
