@@ -807,6 +807,15 @@ const char* const kSlotBodies[7] = {
 
 }  // namespace
 
+// GCC 12 at -O2 reports a copy past the end of the temporary string that
+// operator+ moves into text (-Warray-bounds): its known false report on
+// std::string's inlined move, whose copy out of the string's own 16-byte
+// buffer runs only for strings that fit in it (these are longer, on the
+// heap).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
 TByteString CompositingProgram(int32_t Slot) {
   KvAssert(Slot >= 1 && Slot <= 7);
   std::string text;
@@ -824,6 +833,9 @@ TByteString CompositingProgram(int32_t Slot) {
   std::memcpy(bytes.data() + 4, text.data(), text.size());
   return TByteString(std::move(bytes));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // ---------------------------------------------------------------------------
 // Feathered quads
