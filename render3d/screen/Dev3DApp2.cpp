@@ -807,15 +807,6 @@ const char* const kSlotBodies[7] = {
 
 }  // namespace
 
-// GCC 12 at -O2 reports a copy past the end of the temporary string that
-// operator+ moves into text (-Warray-bounds): its known false report on
-// std::string's inlined move, whose copy out of the string's own 16-byte
-// buffer runs only for strings that fit in it (these are longer, on the
-// heap).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#endif
 TByteString CompositingProgram(int32_t Slot) {
   KvAssert(Slot >= 1 && Slot <= 7);
   std::string text;
@@ -823,7 +814,10 @@ TByteString CompositingProgram(int32_t Slot) {
     text = "glsl\n#version 330 core\nin vec2 t0;\nin vec4 v;\nout vec4 color;\n";
   } else {
     // Each program's alpha is the texture's alpha times the vertex alpha.
-    text = std::string("sampler s0 0\nopaque 0\nglsl\n") + kProgramHead;
+    // Appended in place: a temporary from operator+ moved into text draws
+    // GCC 12's false reports of a copy past the temporary's bounds.
+    text = "sampler s0 0\nopaque 0\nglsl\n";
+    text += kProgramHead;
     if (Slot <= 3) text += kStraighten;
   }
   text += kSlotBodies[Slot - 1];
@@ -833,9 +827,6 @@ TByteString CompositingProgram(int32_t Slot) {
   std::memcpy(bytes.data() + 4, text.data(), text.size());
   return TByteString(std::move(bytes));
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 // ---------------------------------------------------------------------------
 // Feathered quads
