@@ -178,7 +178,9 @@ class ProgramQuestion : public e2e::PlayerScenario {
     for (size_t i = 0; i < rows.size(); ++i) {
       SCOPED_TRACE(rows[i].command);
       const Row& row = rows[i];
-      if (i > 0) ASSERT_TRUE(NextSlide(colours[i - 1], colours[i]));
+      if (i > 0) {
+        ASSERT_TRUE(NextSlide(colours[i - 1], colours[i]));
+      }
       const size_t before = Boxes().size();
       const e2e::Rect r = scenario_->X().Geometry(CurrentWindow());
       ASSERT_TRUE(scenario_->X().Click(r.CentreX(), r.CentreY()));
@@ -274,7 +276,9 @@ TEST_F(ProgramQuestion, ADocumentThatRunsCodeAsksNamingItsOpener) {
   ASSERT_NO_FATAL_FAILURE(StartShowOf({"Readme.jar", "Setup.jar", "photo.png"}, "button=Cancel\nbutton=Run\n"));
   const char* colours[] = {"red", "green", "blue"};
   for (size_t i = 0; i < 3; ++i) {
-    if (i > 0) ASSERT_TRUE(NextSlide(colours[i - 1], colours[i]));
+    if (i > 0) {
+      ASSERT_TRUE(NextSlide(colours[i - 1], colours[i]));
+    }
     const size_t calls = scenario_->StubCalls("xdg-open").size();
     const e2e::Rect r = scenario_->X().Geometry(CurrentWindow());
     ASSERT_TRUE(scenario_->X().Click(r.CentreX(), r.CentreY()));

@@ -632,7 +632,9 @@ TEST_F(ProgramStarts, DocumentsThatRunCodeAskNamingTheirOpener) {
         EXPECT_EQ(Questions[0].OpenerId, c.openerId);
       }
       EXPECT_EQ(shell.Calls.size(), !c.asks || answer ? 1u : 0u);
-      if (!shell.Calls.empty()) EXPECT_EQ(shell.Calls[0].file, c.asks ? base + u"/" + file : file);
+      if (!shell.Calls.empty()) {
+        EXPECT_EQ(shell.Calls[0].file, c.asks ? base + u"/" + file : file);
+      }
     }
   }
   // Where nobody can be asked nothing that runs code opens.

@@ -791,7 +791,9 @@ TEST_F(SdlWindows, FullScreenAsksTheWindowManagerOnlyWhenOneRuns) {
   screen = info.rcMonitor;
   for (bool manager : {false, true}) {
     SCOPED_TRACE(manager ? "a window manager announced" : "no window manager");
-    if (manager) ASSERT_TRUE(testx11_set_root_window_property("_NET_SUPPORTING_WM_CHECK"));
+    if (manager) {
+      ASSERT_TRUE(testx11_set_root_window_property("_NET_SUPPORTING_WM_CHECK"));
+    }
     else ASSERT_TRUE(testx11_remove_root_property("_NET_SUPPORTING_WM_CHECK"));
     os::HWND w = Make(os::WS_POPUP | os::WS_VISIBLE, nullptr, screen);
     SDL_Window* sdl = os::GetSdlWindow(w);
