@@ -13,6 +13,14 @@
 
 namespace {
 
+// GCC 12 at -O2 reports the first insert into the empty vector below, once
+// inlined into Mix, as a write into a region of size 0
+// (-Wstringop-overflow): its known false report on std::vector's inlined
+// insert, which grows the vector first.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 // 0.1 s of a 16-bit mono ramp at 22,050 Hz, as a WAV file.
 std::vector<uint8_t> ToneWav() {
   const uint32_t rate = 22050, frames = 2205, dataSize = frames * 2;
@@ -50,6 +58,9 @@ void Mix(const String& Text, double StartMs) {
   for (int i = 0; i < 4; ++i)
     if (mix->ReadData(TWriteBuffer(block.data(), block.size()), int32_t(block.size())) <= 0) break;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 

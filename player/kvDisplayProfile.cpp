@@ -104,7 +104,19 @@ void GetDisplayColorProfile(String& Result, uint32_t ColorSpace) {
   }
 }
 
+// GCC 12 at -O2 reports the one-character assignment below as a copy of an
+// impossible length (-Wstringop-overflow, or -Wrestrict as overlapping): its
+// known false report on std::basic_string's inlined replace, which copies
+// one character here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 void DoneDisplayProfile() {
   LibState = TLibState::NotLoaded;
   ColorDirectory = u"?";
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

@@ -20,6 +20,7 @@
 #include "platform/kernel/osThreads.h"
 #include "platform/window/osWindow.h"
 #include "platform/window/osWindowBackend.h"
+#include "platform/window/osX11WindowManager.h"
 
 namespace os {
 
@@ -227,6 +228,9 @@ bool MakeContext() {
   SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
   SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
   gWindow = SDL_CreateWindow("", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  // Never shown, but listed among the program's windows: it carries the
+  // desktop entry's class like the others, not SDL's, the program's file name.
+  if (gWindow) osX11SetWindowClass(gWindow, kDesktopName);
   if (gWindow) gContext = SDL_GL_CreateContext(gWindow);
   if (!gContext || SDL_GL_MakeCurrent(gWindow, gContext) != 0 || !LoadFunctions() || !CheckContext()) {
     DropContext();

@@ -814,7 +814,10 @@ TByteString CompositingProgram(int32_t Slot) {
     text = "glsl\n#version 330 core\nin vec2 t0;\nin vec4 v;\nout vec4 color;\n";
   } else {
     // Each program's alpha is the texture's alpha times the vertex alpha.
-    text = std::string("sampler s0 0\nopaque 0\nglsl\n") + kProgramHead;
+    // Appended in place: a temporary from operator+ moved into text draws
+    // GCC 12's false reports of a copy past the temporary's bounds.
+    text = "sampler s0 0\nopaque 0\nglsl\n";
+    text += kProgramHead;
     if (Slot <= 3) text += kStraighten;
   }
   text += kSlotBodies[Slot - 1];

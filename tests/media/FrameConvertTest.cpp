@@ -396,7 +396,9 @@ TEST_F(FrameConvert, ConversionsStayInsideTheirBuffers) {
       const bool tightFits = w % 32 == 0 && pixelBytes(0) % 16 == 0 && (!planar || pixelBytes(1) % 16 == 0);
       EXPECT_EQ(c->Convert(f.Frame->data, f.Frame->linesize, AV_PIX_FMT_YUV420P), tightFits);
       EXPECT_TRUE(small.GuardsKept());
-      if (!tightFits) EXPECT_TRUE(small.Untouched());
+      if (!tightFits) {
+        EXPECT_TRUE(small.Untouched());
+      }
 
       // A bitmap of tight rows in one block, guard bytes after it.
       if (!planar) {

@@ -110,14 +110,16 @@ struct JpegSegment {
   Bytes body;
 };
 
+// Every field has its own initializer, so a designated initializer names
+// only the fields it changes ({.quality = 90}).
 struct JpegOptions {
   int quality = 95;
-  Bytes exif;  // APP1 body (ExifBuilder::Segment); no JFIF header when set ...
+  Bytes exif{};  // APP1 body (ExifBuilder::Segment); no JFIF header when set ...
   bool keepJfif = false;  // ... unless this is set
-  std::vector<JpegSegment> before;  // written after the JFIF header, before APP1
-  Bytes iptc;  // APP13 body (MakeIptcSegment)
+  std::vector<JpegSegment> before{};  // written after the JFIF header, before APP1
+  Bytes iptc{};  // APP13 body (MakeIptcSegment)
   // An ICC profile, written as APP2 "ICC_PROFILE" chunks numbered from 1.
-  Bytes icc;
+  Bytes icc{};
 };
 Bytes MakeJpeg(const Picture& picture, const JpegOptions& options = {});
 

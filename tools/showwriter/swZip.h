@@ -27,8 +27,10 @@ struct ZipEntry {
   // Sizes and the header position in ZIP64 extra fields (0xFFFFFFFF in the
   // 32-bit fields).
   bool Zip64 = false;
-  std::optional<uint32_t> Crc;       // in place of the right CRC, in both headers
-  std::optional<uint32_t> LocalCrc;  // in the local header only
+  // (Every field has its own initializer, so a designated initializer names
+  // only the fields it sets.)
+  std::optional<uint32_t> Crc{};       // in place of the right CRC, in both headers
+  std::optional<uint32_t> LocalCrc{};  // in the local header only
 };
 
 struct ZipArchive {

@@ -104,7 +104,7 @@ std::pair<std::string, std::string> XClient::ClassHint(XWindow window) {
   return names;
 }
 
-std::vector<XWindow> XClient::WindowsOf(pid_t pid) {
+std::vector<XWindow> XClient::WindowsOf(pid_t pid, bool unmapped) {
   ::Window root, parent, *children = nullptr;
   unsigned int count = 0;
   std::vector<std::pair<long, XWindow>> found;
@@ -122,7 +122,7 @@ std::vector<XWindow> XClient::WindowsOf(pid_t pid) {
       mine = pid_t(*reinterpret_cast<unsigned long*>(data)) == pid;
     }
     if (data) XFree(data);
-    if (!mine || !Viewable(children[i])) continue;
+    if (!mine || !(unmapped || Viewable(children[i]))) continue;
     const Rect r = Geometry(children[i]);
     if (r.width <= 0 || r.height <= 0) continue;  // gone meanwhile
     found.push_back({long(r.width) * r.height, children[i]});

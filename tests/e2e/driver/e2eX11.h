@@ -42,8 +42,9 @@ class XClient {
   XClient& operator=(const XClient&) = delete;
 
   Rect Screen() const;
-  // The viewable top-level windows whose _NET_WM_PID is pid, largest first.
-  std::vector<XWindow> WindowsOf(pid_t pid);
+  // The viewable top-level windows whose _NET_WM_PID is pid, largest first;
+  // with unmapped, the windows never shown too.
+  std::vector<XWindow> WindowsOf(pid_t pid, bool unmapped = false);
   // The largest such window once one appears within ms.
   std::optional<XWindow> WaitWindowOf(pid_t pid, int ms);
   // Root coordinates; an empty rectangle for a window that went away.

@@ -179,7 +179,9 @@ class ProgramQuestion : public e2e::PlayerScenario {
     for (size_t i = 0; i < rows.size(); ++i) {
       SCOPED_TRACE(rows[i].command);
       const Row& row = rows[i];
-      if (i > 0) ASSERT_TRUE(NextSlide(colours[i - 1], colours[i]));
+      if (i > 0) {
+        ASSERT_TRUE(NextSlide(colours[i - 1], colours[i]));
+      }
       const size_t before = Boxes().size();
       const e2e::Rect r = scenario_->X().Geometry(CurrentWindow());
       ASSERT_TRUE(scenario_->X().Click(r.CentreX(), r.CentreY()));

@@ -62,10 +62,12 @@ TEST_F(Window, FullScreenShowCoversTheScreen) {
 
 // The install rules put the player, the demo, the icon pack they look for
 // beside their bin/ folder, the desktop entry, the show files' type and the
-// program's icons into a prefix, each listed for the uninstall; the entry
-// is valid, the desktop's caches made by the install know the type by both
-// extensions and the entry as the program that opens it; and the installed
-// demo, started through its link, shows a window of the entry's class.
+// program's icons into a prefix, each listed for the uninstall; the programs
+// carry no debug information; the entry is valid, the desktop's caches made
+// by the install know the type by both extensions and the entry as the
+// program that opens it; and the installed demo, started through its link,
+// plays its show, and every window it makes, shown or not, carries the
+// entry's class.
 TEST_F(Window, InstalledPlayerMatchesItsDesktopEntry) {
   namespace fs = std::filesystem;
   const std::string prefix = scenario_->Folder() + "/prefix";
@@ -81,6 +83,14 @@ TEST_F(Window, InstalledPlayerMatchesItsDesktopEntry) {
     EXPECT_EQ(::access(link.c_str(), X_OK), 0) << link;
     EXPECT_TRUE(fs::is_regular_file(fs::canonical(link, ec).parent_path() / "../Common/Resources/icons.kvres"))
         << link;
+  }
+  // The section table names no debug section (".debug_info" and the like).
+  for (const char* program : {"vesperine", "vesperine-demo"}) {
+    const std::optional<std::string> sections =
+        RunTool("readelf", {"--section-headers", "--wide", prefix + "/lib/vesperine/bin/" + program});
+    ASSERT_TRUE(sections.has_value()) << program;
+    EXPECT_NE(sections->find(".dynsym"), std::string::npos) << program << "\n" << *sections;
+    EXPECT_EQ(sections->find(".debug"), std::string::npos) << program << "\n" << *sections;
   }
   std::vector<std::string> files = {"/lib/vesperine/Common/Resources/icons.kvres",
                                     "/share/applications/vesperine.desktop", "/share/mime/packages/vesperine.xml"};
@@ -122,10 +132,17 @@ TEST_F(Window, InstalledPlayerMatchesItsDesktopEntry) {
 
   program_ = prefix + "/bin/vesperine-demo";
   ASSERT_TRUE(StartPlayer({}));
-  const std::pair<std::string, std::string> names = scenario_->X().ClassHint(window_);
-  EXPECT_EQ(names.first, keys["StartupWMClass"]);
-  EXPECT_EQ(names.second, keys["StartupWMClass"]);
-  EXPECT_FALSE(keys["StartupWMClass"].empty());
+  EXPECT_TRUE(CentreBecomes("red"));  // the demo's show, appended after the strip
+  ASSERT_FALSE(keys["StartupWMClass"].empty());
+  const std::pair<std::string, std::string> expected{keys["StartupWMClass"], keys["StartupWMClass"]};
+  EXPECT_EQ(scenario_->X().ClassHint(window_), expected);
+  // The hidden window that holds the OpenGL context as well.
+  const std::vector<e2e::XWindow> windows = scenario_->X().WindowsOf(player_->Pid(), true);
+  EXPECT_GE(windows.size(), 2u);
+  for (e2e::XWindow w : windows) {
+    const e2e::Rect r = scenario_->X().Geometry(w);
+    EXPECT_EQ(scenario_->X().ClassHint(w), expected) << r.width << " x " << r.height << " at " << r.x << "," << r.y;
+  }
 }
 
 }  // namespace

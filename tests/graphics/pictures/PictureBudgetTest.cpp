@@ -169,8 +169,9 @@ TEST(PictureLevels, PicturesOpenAtTheBoundsLevelAsHalvingWouldMakeIt) {
     const int64_t levelBytes =
         int64_t(size.X) * size.Y * store->GetLevelBitmap(c.Level, nullptr, nullptr)->PixelFormat->BytesPerPixel;
     EXPECT_EQ(PictureBudgetInUse() - base, levelBytes) << c.Label;
-    if (c.Streams)
+    if (c.Streams) {
       EXPECT_LE(PictureBudgetPeak() - base, BitmapBytes(level) + TRowHalver::WorkBytesFor(int32_t(W), 2)) << c.Label;
+    }
     // The levels below, decoded again; the one above, halved.
     for (int32_t l : {0, 1, 3})
       EXPECT_EQ(Differing(store->GetLevelBitmap(l, working, TSysBitmap::Class()),

@@ -411,7 +411,9 @@ TEST_F(GifSourceLinks, GifNamesAreTakenWhateverTheirContent) {
       Ref<TWatchedStream> stream = WatchedStreamOf(c.Data);
       Ref<TFrameSource> source = CreateGifVideoSource(stream.Detach(), true, c.FileName, true, true);
       EXPECT_EQ(source != nullptr, c.Source);
-      if (source) EXPECT_NE(dynamic_cast<TGifVideoSource*>(source.Get()), nullptr);
+      if (source) {
+        EXPECT_NE(dynamic_cast<TGifVideoSource*>(source.Get()), nullptr);
+      }
       EXPECT_EQ(gStreamFreed, !c.Source);
     }
     EXPECT_TRUE(gStreamFreed);

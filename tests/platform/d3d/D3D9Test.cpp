@@ -241,7 +241,9 @@ TEST_F(D3D9, DevicesLoseResetAndRecordTheirCalls) {
 os::IDirect3DSurface9* TargetBackBuffer(os::IDirect3DDevice9Ex* dev) {
   os::IDirect3DSurface9* back = nullptr;
   EXPECT_EQ(dev->GetBackBuffer(0, 0, os::D3DBACKBUFFER_TYPE_MONO, &back), os::S_OK);
-  if (back) EXPECT_EQ(dev->SetRenderTarget(0, back), os::S_OK);
+  if (back) {
+    EXPECT_EQ(dev->SetRenderTarget(0, back), os::S_OK);
+  }
   return back;
 }
 

@@ -71,7 +71,9 @@ TEST(Priority, RealtimeKitRaisesWhenSetpriorityIsRefused) {
     os::SetLastError(0);
     EXPECT_EQ(os::SetPriorityClass(os::GetCurrentProcess(), os::HIGH_PRIORITY_CLASS) != 0, c.raised);
     EXPECT_EQ(os::LastPriorityRaise(), c.raised ? os::PriorityRaise::RealtimeKit : os::PriorityRaise::None);
-    if (!c.raised) EXPECT_EQ(os::GetLastError(), os::ERROR_ACCESS_DENIED);
+    if (!c.raised) {
+      EXPECT_EQ(os::GetLastError(), os::ERROR_ACCESS_DENIED);
+    }
     if (c.raised) {
       const auto raised = rtkit->Raised();
       ASSERT_FALSE(raised.empty());

@@ -227,7 +227,9 @@ TEST(ModuleResources, DirectoryEntriesAndNamesAreBounded) {
                         (!c.named || c.names * kLong <= os::pe::kMaxNameText);
     EXPECT_EQ(os::pe::ReadResources(f, found), within) << c.names;
     EXPECT_EQ(found.size(), within ? c.names : 0u);
-    if (within && c.named) EXPECT_EQ(found[0].Name, std::string(kLong, 'a'));
+    if (within && c.named) {
+      EXPECT_EQ(found[0].Name, std::string(kLong, 'a'));
+    }
   }
 }
 

@@ -725,8 +725,12 @@ TEST_F(SdlWindows, EveryWindowCarriesTheDesktopEntrysClass) {
   struct Close {
     ~Close() { testx11_close(); }
   } close;
-  const std::string name = os::kDesktopName;
-  const std::string expected = name + '\0' + name + '\0';
+  // WM_CLASS holds both names, each ended by a NUL. (Appended in place: the
+  // moves of operator+'s temporaries draw GCC 12's false -Warray-bounds.)
+  std::string expected = os::kDesktopName;
+  expected.push_back('\0');
+  expected.append(os::kDesktopName);
+  expected.push_back('\0');
   for (os::DWORD style : {os::WS_OVERLAPPEDWINDOW, os::WS_POPUP}) {
     os::HWND w = Make(style);
     os::ShowWindow(w, os::SW_SHOWNOACTIVATE);
@@ -787,7 +791,9 @@ TEST_F(SdlWindows, FullScreenAsksTheWindowManagerOnlyWhenOneRuns) {
   screen = info.rcMonitor;
   for (bool manager : {false, true}) {
     SCOPED_TRACE(manager ? "a window manager announced" : "no window manager");
-    if (manager) ASSERT_TRUE(testx11_set_root_window_property("_NET_SUPPORTING_WM_CHECK"));
+    if (manager) {
+      ASSERT_TRUE(testx11_set_root_window_property("_NET_SUPPORTING_WM_CHECK"));
+    }
     else ASSERT_TRUE(testx11_remove_root_property("_NET_SUPPORTING_WM_CHECK"));
     os::HWND w = Make(os::WS_POPUP | os::WS_VISIBLE, nullptr, screen);
     SDL_Window* sdl = os::GetSdlWindow(w);

@@ -712,7 +712,9 @@ TEST_F(GlmEngine, AStillSlideIsDrawnABoundedNumberOfTimesAnExposeAlways) {
   for (double t = 2900; t < 3600; t += 1000.0 / 60) {
     TDrawItem* before = Engine->Root->Children.empty() ? nullptr : Engine->Root->Children[0];
     const bool frameDrawn = AnimatorFrameAt(Engine.Get(), Drawer, Player()->Clock, t);
-    if (Engine->Root->Children[0] != before) EXPECT_TRUE(frameDrawn) << t;
+    if (Engine->Root->Children[0] != before) {
+      EXPECT_TRUE(frameDrawn) << t;
+    }
   }
   EXPECT_EQ(Engine->Root->Children[0], Engine->Slides->Get(1)->Slide.Get());
 }

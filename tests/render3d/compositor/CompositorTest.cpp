@@ -80,7 +80,9 @@ TEST(CompositorItems, DrawItemRoutesByBlur) {
       EXPECT_TRUE(d->BoundsResetBeforeBlur);
     }
     ASSERT_EQ(d->SharpenAmounts.size(), c.Sharpens ? 1u : 0u);
-    if (c.Sharpens) EXPECT_FLOAT_EQ(d->SharpenAmounts[0], 2.0f * 0.005f);
+    if (c.Sharpens) {
+      EXPECT_FLOAT_EQ(d->SharpenAmounts[0], 2.0f * 0.005f);
+    }
     EXPECT_FALSE(d->InBlur);
     EXPECT_EQ(d->DrawDepth, 0);
   }

@@ -105,8 +105,9 @@ TEST(Tiling, BandsAndBorders) {
         ASSERT_EQ(PixelAt(b.Get(), x, y), PatternPixel(sx, sy)) << x << "," << y;
       }
     // The leftmost tiles' column 0 equals column 1.
-    if (t->SourcePos.X == -1)
+    if (t->SourcePos.X == -1) {
       for (int y = 0; y < t->UsedSize.Y; ++y) ASSERT_EQ(PixelAt(b.Get(), 0, y), PixelAt(b.Get(), 1, y));
+    }
   }
   // A 62 × 62 picture: one 64 × 64 tile whose whole border repeats the edges.
   Ref<TSysBitmap> small = PatternBitmap(62, 62);

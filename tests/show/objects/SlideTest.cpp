@@ -840,7 +840,9 @@ TEST(SlideHost, PicturesMadeForNamesPastTheBudgetShowTheLoadError) {
     ASSERT_NE(image, nullptr);
     const std::string name = U(image->Params.Name);
     EXPECT_EQ(name.substr(0, name.find('\n')), " Image load error: ");
-    if (n.Line2) EXPECT_EQ(name.substr(name.find('\n') + 1), n.Line2);
+    if (n.Line2) {
+      EXPECT_EQ(name.substr(name.find('\n') + 1), n.Line2);
+    }
   }
   EXPECT_LE(PictureBudgetPeak(), base + 1);
 }

@@ -318,7 +318,11 @@ TEST(SlideProducer, LogLineOfEachProducedSlide) {
   p.P->SetScreenSize(TPoint{640, 360}, 100, 100, false);
   p.P->ProduceSlide(5);
   ASSERT_EQ(testlog::gLogged.size(), 1u);
-  EXPECT_TRUE(testlog::gLogged[0] == String(39, u'.') + u" 5");
+  // Appended in place: operator+'s temporary draws GCC 12's false report of
+  // a copy past its bounds.
+  String expected(39, u'.');
+  expected += u" 5";
+  EXPECT_TRUE(testlog::gLogged[0] == expected);
 }
 
 // Slides that all end at 0 make a show without length: the search stops at

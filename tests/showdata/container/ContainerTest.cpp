@@ -18,7 +18,11 @@ ContainerWriter ThreeItems() {
   ContainerWriter w;
   w.Add("plain.txt", "plain bytes", 0);
   w.Add("packed.txt", "packed bytes packed bytes packed bytes", 1);
-  w.Add("secret.txt", std::string(100, 'k') + "enciphered", 2);
+  // Appended in place: operator+'s temporary draws GCC 12's false report of
+  // a copy past its bounds.
+  std::string secret(100, 'k');
+  secret += "enciphered";
+  w.Add("secret.txt", secret, 2);
   return w;
 }
 

@@ -10,6 +10,14 @@ using namespace drawtest;
 
 namespace {
 
+// GCC 12 at -O2 reports the short assignment below as a read of an
+// impossible length (-Wstringop-overread): its known false report on
+// std::basic_string's inlined replace, which copies four characters here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 TFontParams Colored(uint8_t R) {
   TFontParams F;
   F.Face = u"Sans";
@@ -17,6 +25,9 @@ TFontParams Colored(uint8_t R) {
   F.Color = TFColor{0, 0, R};
   return F;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 Ref<TImageTextElement> Make(const String& Text, const TFontParams& F) {
   Ref<TTextElement> E = NewImageTextElement(Text, 1, int32_t(Text.size()), F, 0);

@@ -653,7 +653,9 @@ TEST_F(MessageBoxRunTest, AGuardedQuestionTakesNoClickInItsFirstSecond) {
     EXPECT_EQ(C.Answer, ShowGuardedMessageBox(nullptr, u"Text", u"Caption", {u"Run", u"Cancel"}, TIconRecord{}, 1, 1))
         << C.Name;
     EXPECT_EQ(C.Closed, Closed) << C.Name;
-    if (!C.Closed) EXPECT_EQ(C.RunEnabled, RunEnabled) << C.Name;
+    if (!C.Closed) {
+      EXPECT_EQ(C.RunEnabled, RunEnabled) << C.Name;
+    }
   }
 }
 

@@ -158,11 +158,15 @@ TEST_F(ClipbrdTest, PicturesAreNotAvailableWithoutTheDisplay) {
   EXPECT_FALSE(C->SetImage(nullptr));
   // SDL video left up by another case carries pictures.
   const bool Display = SDL_WasInit(SDL_INIT_VIDEO) != 0;
-  if (!Display) EXPECT_FALSE(C->SetImage(RealImage.Get()));
+  if (!Display) {
+    EXPECT_FALSE(C->SetImage(RealImage.Get()));
+  }
   String T;
   C->GetText(T);
   EXPECT_EQ(T, u"keep");
-  if (!Display) EXPECT_FALSE(C->GetImage());
+  if (!Display) {
+    EXPECT_FALSE(C->GetImage());
+  }
 }
 
 TEST_F(ClipbrdTest, ListenerNoticesReachCheckChanged) {
