@@ -23,7 +23,8 @@ REFERENCE_ONLY = set(REFERENCES.values())
 
 # Goals: a largest ratio, or a largest time in milliseconds, by name prefix.
 RATIO_GOALS = [("Jpeg", 1.00), ("Png", 1.00), ("GifAtlas", 1.00), ("Compositor", 1.20), ("Transition/", 1.25),
-               ("Engine/DissolveFrame", 1.10), ("VideoFrame", 1.30), ("Mp3OpenSeek", 2.00)]
+               ("Engine/DissolveFrame", 1.10), ("VideoFrame", 1.30), ("Mp3OpenSeek", 2.00),
+               ("Dev3DDrawer", 1.30), ("CaptionFit", 3.00)]
 TIME_GOALS_MS = [("Scale/24MP-mip-to-1080p", 100.0), ("ShowFrame/200-objects", 1.0)]
 
 TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}

@@ -116,7 +116,7 @@ String UsageText() {
          u"  -filelog          write the log to " + ChangeFileExt(P, u".log") + u" beside the program\n"
          u"  -filename FILE    play the project file FILE (.glm) with the files beside it\n"
          u"  -exename FILE     play the show in FILE, whatever its extension\n"
-         u"  -startup          the Enter key closes the show's dialog\n"
+         u"  -startup          the Enter key ends the show\n"
          u"  /s, /S            run as a screen saver, when the show is one\n"
          u"  -h, --help        print this help and end\n";
 }
