@@ -88,8 +88,14 @@ std::vector<int> ChildProcessesOf(int pid) {
     char* end = nullptr;
     const long number = std::strtol(entry->d_name, &end, 10);
     if (number <= 0 || *end) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Read with the system's own calls: a process that ends meanwhile makes
+    // the read fail (ESRCH), which a stream would raise as an exception.
+    std::string text;
+    const int fd = ::open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 4096;) text.append(buffer, size_t(n));
+    ::close(fd);
     // "pid (name) state ppid ...": the name may hold blanks and brackets.
     const size_t close = text.rfind(')');
     if (close == std::string::npos) continue;

@@ -54,7 +54,13 @@ bool WaitUntil(int ms, const std::function<bool()>& cond) {
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // A file of /proc whose process ends while it is read fails the read,
+  // which the stream's buffer raises: read as nothing.
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return std::string();
+  }
 }
 
 std::unique_ptr<Process> Process::Start(const Options& options, std::string& error) {

@@ -769,9 +769,10 @@ TEST_F(ProgramStarts, EachDocumentAsksOrOpensWithTheApplicationOfItsType) {
       } else {
         EXPECT_TRUE(gBoxes.empty());
       }
-      if (answer && !c.opener.empty())
+      if (answer && !c.opener.empty()) {
         EXPECT_TRUE(testwait::Eventually([&] { return startedFor(dir / c.name) == c.started; }))
             << "started: " << startedFor(dir / c.name);
+      }
     }
   }
   ExecuteCommandFrom(nullptr, u"pictures", base, Confirm());
