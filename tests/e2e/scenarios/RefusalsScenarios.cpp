@@ -53,9 +53,10 @@ class Refusals : public e2e::PlayerScenario {
   }
   // A show made from rgb with args is refused as a show that cannot be
   // opened: one box, one line, exit 1, within kRefusedMs (past it the
-  // program hangs and is ended).
+  // program hangs and is ended). The bound is generous: a sanitised start
+  // on a loaded machine takes seconds, a hang never ends.
   void ExpectRefusedAtOnce(const std::string& file, const std::vector<std::string>& args) {
-    static constexpr int kRefusedMs = 5000;
+    static constexpr int kRefusedMs = 20000;
     const std::string show = MakeShow("rgb", file, args);
     scenario_->ScriptBoxes("index=0\n");
     player_ = scenario_->Start(program_, {show});
