@@ -312,8 +312,8 @@ TEST(PictureBudget, ProgressiveJpegsChargeTheCoefficientsTheirDecodeHolds) {
       TPictureBudgetScope scope(base + (256 << 10), TPoint{64, 64});
       Ref<TBitmapStore> store = OpenPicture(file, u"p.jpg");
       EXPECT_EQ(bool(store), !progressive) << label;
-      if (store) EXPECT_TRUE(store->GetLevelBitmap(2, nullptr, nullptr)) << label;
-      if (!store) EXPECT_EQ(PictureBudgetPeak(), base) << label;
+      if (store) { EXPECT_TRUE(store->GetLevelBitmap(2, nullptr, nullptr)) << label; }
+      if (!store) { EXPECT_EQ(PictureBudgetPeak(), base) << label; }
       EXPECT_LE(PictureBudgetPeak(), base + (256 << 10)) << label;
     }
     TPictureBudgetScope scope(base + (1 << 20), TPoint{64, 64});
@@ -324,7 +324,7 @@ TEST(PictureBudget, ProgressiveJpegsChargeTheCoefficientsTheirDecodeHolds) {
     EXPECT_EQ(PictureBudgetInUse() - base, BitmapBytes(level)) << label;
     EXPECT_TRUE(store->GetLevelBitmap(1, nullptr, nullptr)) << label;  // decoded again
     EXPECT_LE(PictureBudgetPeak(), base + (1 << 20)) << label;
-    if (progressive) EXPECT_GE(PictureBudgetPeak() - base, 512 * 512 * 3 / 2 * 2) << label;
+    if (progressive) { EXPECT_GE(PictureBudgetPeak() - base, 512 * 512 * 3 / 2 * 2) << label; }
   }
   EXPECT_EQ(PictureBudgetInUse(), base);
 }

@@ -229,9 +229,9 @@ TEST(TextElement, FitPrefixAnswersTheOneByOneCount) {
     const int32_t Whole = Linear->GetTextWidth();
     for (int32_t W = -1; W <= Whole + 1; ++W) {
       const int32_t N = Bisected->FitPrefix(W);
-      if (K.Grows) ASSERT_EQ(N, Linear->FitCount(1, W, OneBack)) << "width " << W;
-      if (N > 0) ASSERT_LE(Linear->CachedWidth(1, N), W) << "width " << W;
-      if (N < Linear->Length) ASSERT_GT(Linear->CachedWidth(1, N + 1), W) << "width " << W;
+      if (K.Grows) { ASSERT_EQ(N, Linear->FitCount(1, W, OneBack)) << "width " << W; }
+      if (N > 0) { ASSERT_LE(Linear->CachedWidth(1, N), W) << "width " << W; }
+      if (N < Linear->Length) { ASSERT_GT(Linear->CachedWidth(1, N + 1), W) << "width " << W; }
     }
   }
   EXPECT_EQ(Make(u"", TextFont(u"Arial", 12))->FitPrefix(10), 0);

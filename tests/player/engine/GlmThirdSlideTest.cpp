@@ -177,7 +177,7 @@ TEST(OverlayLogo, ALogoPastTheBudgetShowsTheLoadError) {
     ASSERT_TRUE(s->LogoImage);
     EXPECT_EQ(s->Sprites[0].Image.Get(), s->LogoImage.Get());
     EXPECT_EQ(IsLoadErrorPicture(s->LogoImage.Get(), u"logo.png"), past);
-    if (!past) EXPECT_EQ(s->LogoImage->Params.Size, (TPoint{25, 13}));
+    if (!past) { EXPECT_EQ(s->LogoImage->Params.Size, (TPoint{25, 13})); }
   }
 }
 

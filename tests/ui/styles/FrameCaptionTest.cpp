@@ -345,9 +345,9 @@ TEST(FrameCaptionFonts, KeepsTheOneByOneCountAtEveryWidth) {
         }
         const int32_t Room = W - C->EllipsisElem->GetTextWidth();
         const int32_t N = C->TruncElem ? C->TruncElem->Length : 0;
-        if (K.Grows) ASSERT_EQ(N, Room > 0 ? T->FitCount(1, Room, OneBack) : 0) << "width " << W;
-        if (N > 0) ASSERT_LE(T->CachedWidth(1, N), Room) << "width " << W;
-        if (Room > 0) ASSERT_GT(T->CachedWidth(1, N + 1), Room) << "width " << W;
+        if (K.Grows) { ASSERT_EQ(N, Room > 0 ? T->FitCount(1, Room, OneBack) : 0) << "width " << W; }
+        if (N > 0) { ASSERT_LE(T->CachedWidth(1, N), Room) << "width " << W; }
+        if (Room > 0) { ASSERT_GT(T->CachedWidth(1, N + 1), Room) << "width " << W; }
       }
       ::Free(C);
     }
