@@ -706,9 +706,11 @@ void TGlmSlideHost::LoadCallBack(TObject* /*Sender*/, bool& Abort) {
 }
 
 void TGlmSlideHost::Dispose() {
+  // First: a picture job inside ProvideResource ends its call before
+  // anything it reads goes.
+  ProviderHandle = nullptr;
   ButtonProducers = nullptr;
   TextProducer = nullptr;
-  ProviderHandle = nullptr;
   MaskGenerator = nullptr;
   if (OwnsAccessor && Accessor) {
     TFileAccessor* a = Accessor;

@@ -1,7 +1,9 @@
 #include "showdata/loader/kvGlmFileAccessor2.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "foundation/files/kvFileUtils.h"
@@ -30,6 +32,8 @@ TSafeCriticalSection* ImageCacheLock = nullptr;
 // Guards every source's provider list: providers register on the UI thread,
 // their handles are released on the release thread, loaders ask on workers.
 std::mutex ProviderListsLock;
+// Signalled, under ProviderListsLock, each time a call to a provider ends.
+std::condition_variable ProviderCallsEnded;
 int32_t NextSourceId = 0;
 
 // Lets the reading thread yield every chunk; the answer is ignored.
@@ -198,13 +202,37 @@ int32_t TFileStreamEx::Read(TWriteBuffer Buffer, int32_t Offset, int32_t Count) 
   }
 }
 
+// A provider as its callers see it. Gone and Callers change under
+// ProviderListsLock; a caller takes the slot with the list and enters it
+// only while it is not gone.
+struct TProviderSlot {
+  TImageProviderProc Proc;
+  bool Gone = false;
+  std::vector<std::thread::id> Callers;  // one per call under way
+};
+
+std::atomic<int32_t> ProviderReleasesWaiting{0};
+
 void TCallbackHandle::Dispose() {
   {
-    std::lock_guard<std::mutex> guard(ProviderListsLock);
+    std::unique_lock<std::mutex> guard(ProviderListsLock);
     if (Source) {
       auto& list = Source->Callbacks;
       list.erase(std::remove(list.begin(), list.end(), this), list.end());
       Source = nullptr;
+    }
+    if (Slot) {
+      Slot->Gone = true;
+      // Calls on this thread are the ones this release comes from.
+      const std::thread::id self = std::this_thread::get_id();
+      auto othersDone = [&] {
+        return std::all_of(Slot->Callers.begin(), Slot->Callers.end(), [&](std::thread::id t) { return t == self; });
+      };
+      if (!othersDone()) {
+        ++ProviderReleasesWaiting;
+        ProviderCallsEnded.wait(guard, othersDone);
+        --ProviderReleasesWaiting;
+      }
     }
   }
   TRefObject::Dispose();
@@ -213,23 +241,58 @@ void TCallbackHandle::Dispose() {
 Ref<TCallbackHandle> RegisterImageProvider(TFileSource* Source, TImageProviderProc Proc) {
   Ref<TCallbackHandle> h = New<TCallbackHandle>();
   h->Source = Source;
-  h->Proc = Proc;
+  h->Slot = std::make_shared<TProviderSlot>();
+  h->Slot->Proc = Proc;
   std::lock_guard<std::mutex> guard(ProviderListsLock);
   Source->Callbacks.push_back(h.Get());
   return h;
 }
 
+namespace {
+
+// Marks a call to a slot under way while it lives: the provider's handle is
+// not released meanwhile (but by this thread).
+class TProviderCall {
+ public:
+  explicit TProviderCall(TProviderSlot& ASlot) : Slot(ASlot) {}
+  // False when the provider went.
+  bool Enter() {
+    std::lock_guard<std::mutex> guard(ProviderListsLock);
+    if (Slot.Gone || !Slot.Proc) return false;
+    Slot.Callers.push_back(std::this_thread::get_id());
+    Entered = true;
+    return true;
+  }
+  ~TProviderCall() {
+    if (!Entered) return;
+    std::lock_guard<std::mutex> guard(ProviderListsLock);
+    auto& callers = Slot.Callers;
+    callers.erase(std::find(callers.begin(), callers.end(), std::this_thread::get_id()));
+    ProviderCallsEnded.notify_all();
+  }
+  TProviderCall(const TProviderCall&) = delete;
+  TProviderCall& operator=(const TProviderCall&) = delete;
+
+ private:
+  TProviderSlot& Slot;
+  bool Entered = false;
+};
+
+}  // namespace
+
 Ref<TBitmapStore> CallImageProviders(TFileSource* Source, const String& Name) {
-  // The providers as they are now; a handle released meanwhile (on the
-  // release thread) is not touched after the lock.
-  std::vector<TImageProviderProc> procs;
+  // The providers as they are now; each is entered only if it is still
+  // registered when its turn comes, and its release waits for the call.
+  std::vector<std::shared_ptr<TProviderSlot>> slots;
   {
     std::lock_guard<std::mutex> guard(ProviderListsLock);
     for (TCallbackHandle* h : Source->Callbacks)
-      if (h->Proc) procs.push_back(h->Proc);
+      if (h->Slot) slots.push_back(h->Slot);
   }
-  for (const TImageProviderProc& proc : procs) {
-    Ref<TBitmapStore> store = proc(Source, Name);
+  for (const std::shared_ptr<TProviderSlot>& slot : slots) {
+    TProviderCall call(*slot);
+    if (!call.Enter()) continue;
+    Ref<TBitmapStore> store = slot->Proc(Source, Name);
     if (store) return store;
   }
   return nullptr;

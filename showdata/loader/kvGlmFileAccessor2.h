@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/runtime/SysObj.h"
@@ -82,19 +83,28 @@ class TRealFileSource : public TFileSource {
   Ref<TStream> DoOpenStream(const String& Name) override;
 };
 
+struct TProviderSlot;
+
 class TCallbackHandle : public TRefObject {
   KV_CLASS(TCallbackHandle)
   TFileSource* Source = nullptr;  // not counted
-  TImageProviderProc Proc;
+  std::shared_ptr<TProviderSlot> Slot;
 
  protected:
   void Dispose() override;
 };
 
-// The caller keeps the handle; releasing it unregisters the provider.
+// The caller keeps the handle; releasing it unregisters the provider and
+// waits until no other thread is inside a call to it, so that what the
+// provider calls into may go right after (a provider may release its own
+// handle from inside its call).
 Ref<TCallbackHandle> RegisterImageProvider(TFileSource* Source, TImageProviderProc Proc);
-// The first provider's non-nil answer.
+// The first provider's non-nil answer. A provider unregistered meanwhile is
+// not called.
 Ref<TBitmapStore> CallImageProviders(TFileSource* Source, const String& Name);
+// Releases of handles now waiting for a call to end (the tests' view of
+// an interleaving).
+extern std::atomic<int32_t> ProviderReleasesWaiting;
 
 // A file stream whose read failures read as the end of the data.
 class TFileStreamEx : public TFileStream {

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graphics/bitmaps/SysBitmap.h"
@@ -21,6 +23,7 @@
 #include "show/objects/kvGlmObjects4.h"
 #include "tests/common/PictureBudgetScope.h"
 #include "tests/render3d/OffscreenGLFixture.h"
+#include "tests/showdata/ProviderGate.h"
 #include "tests/show/ShowObjectsTestUtils.h"
 #include "tools/showwriter/swMedia.h"
 
@@ -54,10 +57,15 @@ struct FileHost {
   Ref<TGlmSlideHost> Host;
   TImageFromBitmapHook SavedHook = ImageFromBitmapHook;
 
+  Ref<TCallbackHandle> FirstProvider;
+
+  // First, when given, is asked before the host for every name.
   explicit FileHost(TPoint Size = TPoint{800, 600},
-                    const TEffectResourceProvider& Provider = TEffectResourceProvider()) {
+                    const TEffectResourceProvider& Provider = TEffectResourceProvider(),
+                    const TImageProviderProc& First = TImageProviderProc()) {
     SlideSize = Size;
     ImageFromBitmapHook = ImageFromBitmap;
+    if (First) FirstProvider = RegisterImageProvider(Source.Get(), First);
     Host = TGlmSlideHost::Create(TFileAccessor::Create(Source.Get()).Detach(), true, String(),
                                  TSlideSizeCallBack::Of<&GetSize>(), TFindSectionCallBack::Of<&NoSection>(),
                                  Provider);
@@ -845,6 +853,31 @@ TEST(SlideHost, PicturesMadeForNamesPastTheBudgetShowTheLoadError) {
     }
   }
   EXPECT_LE(PictureBudgetPeak(), base + 1);
+}
+
+TEST(SlideHost, ClosedWhileJobsResolveItsNames) {
+  // A picture job resolves a name through an accessor of its own over the
+  // show's source and is held, between the providers, while the show
+  // closes: the freed host is never called, and the budget comes back to
+  // where it was.
+  for (const char16_t* name : {u"Mask: opaque.jpg", u"Text: Arial:1:0:0::1:1:0:\"ab\""}) {
+    SCOPED_TRACE(U(name));
+    const int64_t base = PictureBudgetInUse();
+    showtest::TProviderGate gate;
+    auto h = std::make_unique<FileHost>(TPoint{32, 24}, TEffectResourceProvider(), gate.Proc());
+    h->Source->Files["opaque.jpg"] = MakeJpeg(Picture::Solid(8, 8, Rgba{40, 200, 90}));
+    Ref<TFileAccessor> own = h->Host->Accessor->Clone();
+    Ref<TGlmAccessorImage> made;
+    std::thread job([&] { made = GetAccessorImage(own.Get(), name); });
+    gate.WaitArrived();
+    gate.CloseWhileHeld([&] { h->Host = nullptr; });
+    job.join();
+    ASSERT_NE(made, nullptr);
+    made = nullptr;
+    own = nullptr;
+    h = nullptr;
+    EXPECT_EQ(PictureBudgetInUse(), base);
+  }
 }
 
 TEST(SlideHost, SizedTextPlaceholder) {

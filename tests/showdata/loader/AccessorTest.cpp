@@ -7,6 +7,7 @@
 #include "graphics/pictures/kvPictureBudget.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
 #include "showdata/loader/kvVirtFileResSys.h"
+#include "tests/showdata/ProviderGate.h"
 #include "tests/showdata/ShowTestUtils.h"
 #include "tools/showwriter/swMedia.h"
 
@@ -268,5 +269,47 @@ TEST(FileAccessor, ProvidersComeAndGoWhileOthersAsk) {
   while (running > 0) EXPECT_EQ(CallImageProviders(source.Get(), u"none"), nullptr);
   one.join();
   two.join();
+  EXPECT_TRUE(source->Callbacks.empty());
+}
+
+TEST(FileAccessor, ReleasedProvidersAreNeverCalledAfter) {
+  // A job asks the providers and is held at a gate while another thread
+  // releases a provider's handle and frees the provider: the one held in
+  // its call, or one later in the list. Nothing freed is touched (the
+  // sanitizers tell).
+  struct Target {
+    TProviderGate* Gate = nullptr;
+    Ref<TCallbackHandle>* Own = nullptr;
+    int Calls = 0;
+    Ref<TBitmapStore> Answer(TFileSource* Source, const String& Name) {
+      if (Gate) Gate->Answer(Source, Name);
+      if (Own) *Own = nullptr;
+      ++Calls;
+      return nullptr;
+    }
+  };
+  for (const bool heldInIt : {true, false}) {
+    SCOPED_TRACE(heldInIt ? "held in its call" : "later in the list");
+    Ref<TCountingSource> source = PhotoSource();
+    TProviderGate gate;
+    Ref<TCallbackHandle> first = heldInIt ? nullptr : RegisterImageProvider(source.Get(), gate.Proc());
+    auto* target = new Target{heldInIt ? &gate : nullptr};
+    Ref<TCallbackHandle> handle =
+        RegisterImageProvider(source.Get(), TImageProviderProc::Of<&Target::Answer>(target));
+    std::thread job([&] { EXPECT_EQ(CallImageProviders(source.Get(), u"x"), nullptr); });
+    gate.WaitArrived();
+    gate.CloseWhileHeld([&] {
+      handle = nullptr;
+      delete target;
+    });
+    job.join();
+  }
+  // A provider may release its own handle from inside its call.
+  Ref<TCountingSource> source = PhotoSource();
+  Target self;
+  Ref<TCallbackHandle> own = RegisterImageProvider(source.Get(), TImageProviderProc::Of<&Target::Answer>(&self));
+  self.Own = &own;
+  EXPECT_EQ(CallImageProviders(source.Get(), u"x"), nullptr);
+  EXPECT_EQ(self.Calls, 1);
   EXPECT_TRUE(source->Callbacks.empty());
 }
