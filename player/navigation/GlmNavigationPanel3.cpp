@@ -33,12 +33,14 @@ bool InRect(const TRect& R, int32_t X, int32_t Y) { return R.Left <= X && X < R.
 // Skin pictures
 
 bool TSkinPictures::Covers(const TEntry& E) const {
-  if (E.Whole) return true;
-  return std::min(E.Need.X, E.Size.X) <= E.Made.X && std::min(E.Need.Y, E.Size.Y) <= E.Made.Y;
+  const TPart& P = E.Shown;
+  if (P.Whole) return true;
+  return std::min(E.Need.X, P.Size.X) <= P.Made.X && std::min(E.Need.Y, P.Size.Y) <= P.Made.Y;
 }
 
 TSysBitmap* TSkinPictures::Get(const String& Name, const TRect& Used, TPictureJobs* Jobs) {
   const String key = UpperCaseOf(Name);
+  TSysBitmap* shown = nullptr;
   {
     std::lock_guard<std::mutex> guard(Lock);
     const bool asked = Entries.count(key) != 0;
@@ -47,14 +49,15 @@ TSysBitmap* TSkinPictures::Get(const String& Name, const TRect& Used, TPictureJo
       e.Need.X = std::max(e.Need.X, Used.Right);
       e.Need.Y = std::max(e.Need.Y, Used.Bottom);
     }
-    if (asked && e.State != psShown) return nullptr;
-    if (asked && Covers(e)) return e.Picture.Get();
+    shown = e.Shown.Picture.Get();
+    if (asked && (e.State != psShown || Covers(e))) return shown;
     e.State = psQueued;
   }
   // Queued outside the lock: without a worker thread the job runs here.
   Ref<TSkinPictures> self(this);
   Jobs->Add([self, Name] { self->Make(Name); });
-  return nullptr;
+  std::lock_guard<std::mutex> guard(Lock);
+  return Entries[key].Shown.Picture.Get();
 }
 
 bool TSkinPictures::Adopt() {
@@ -63,9 +66,45 @@ bool TSkinPictures::Adopt() {
   for (auto& [key, e] : Entries) {
     if (e.State != psMade) continue;
     any = true;
+    // The picture taken over gives its charge back only now.
+    e.Shown = std::move(e.Ready);
+    e.Ready = TPart();
     e.State = psShown;
   }
   return any;
+}
+
+TSkinPictures::TPart TSkinPictures::PlaceholderPart(const Ref<TImage>& Keeper) {
+  TPart part;
+  part.Whole = true;
+  part.Keeper = Keeper;
+  if (Keeper && Keeper->Store)
+    part.Picture = Ref<TSysBitmap>(
+        dynamic_cast<TSysBitmap*>(Keeper->Store->GetLevelBitmap(0, pfA8R8G8B8, TSysBitmap::Class())));
+  return part;
+}
+
+TSkinPictures::TPart TSkinPictures::MakePart(const String& Name, const TPoint& Need, TFileAccessor* Accessor) {
+  TPart part;
+  {
+    Ref<TGlmAccessorImage> image = GetAccessorImage(Accessor, Name);
+    if (!image || !image->Store || IsMissingPicture(image.Get(), Name)) return PlaceholderPart(image);
+    const TPoint size = image->Params.Size;
+    part.Size = size;
+    part.Made = TPoint{std::clamp(Need.X, 0, std::max(size.X, 0)), std::clamp(Need.Y, 0, std::max(size.Y, 0))};
+    if (part.Made.X <= 0 || part.Made.Y <= 0) return part;
+    part.Picture = CreateChargedBitmap(part.Made, pfA8R8G8B8, part.Charge);
+    // The decoder charges the full-size level and refuses it past the
+    // budget.
+    TBitmap* full = part.Picture ? image->Store->GetLevelBitmap(0, nullptr, nullptr) : nullptr;
+    if (!full) return PlaceholderPart(LoadErrorPicture(Name));
+    const TRect all{0, 0, part.Made.X, part.Made.Y};
+    part.Picture->FillRect(all, TFColorA{0, 0, 0, 0});
+    part.Picture->CopyRect(all, full, TPoint{0, 0}, 0);
+    // The picture's store, and with it its full-size level, goes here
+    // unless something else shows it.
+  }
+  return part;
 }
 
 void TSkinPictures::Make(const String& Name) {
@@ -75,57 +114,23 @@ void TSkinPictures::Make(const String& Name) {
     std::lock_guard<std::mutex> guard(Lock);
     need = Entries[key].Need;
   }
-  Ref<TSysBitmap> picture;
-  Ref<TImage> keeper;
-  TPictureCharge charge;
-  TPoint size{0, 0}, made{0, 0};
-  bool whole = false;
-  {
-    Ref<TGlmAccessorImage> image = GetAccessorImage(Accessor.Get(), Name);
-    if (image && image->Store && !IsMissingPicture(image.Get(), Name)) {
-      size = image->Params.Size;
-      made = TPoint{std::clamp(need.X, 0, std::max(size.X, 0)), std::clamp(need.Y, 0, std::max(size.Y, 0))};
-      bool refused = false;
-      if (made.X > 0 && made.Y > 0) {
-        picture = CreateChargedBitmap(made, pfA8R8G8B8, charge);
-        TBitmap* full = nullptr;
-        try {
-          // The decoder charges the full-size level and refuses it past
-          // the budget.
-          full = picture ? image->Store->GetLevelBitmap(0, nullptr, nullptr) : nullptr;
-        } catch (const Exception&) {
-          full = nullptr;
-        }
-        if (full) {
-          picture->FillRect(TRect{0, 0, made.X, made.Y}, TFColorA{0, 0, 0, 0});
-          picture->CopyRect(TRect{0, 0, made.X, made.Y}, full, TPoint{0, 0}, 0);
-        } else {
-          picture = nullptr;
-          charge.Release();
-          refused = true;
-        }
-      }
-      if (refused) keeper = LoadErrorPicture(Name);
-    } else {
-      keeper = image;
+  TPart part;
+  try {
+    part = MakePart(Name, need, Accessor.Get());
+  } catch (...) {
+    // Whatever failed (memory too) gives the load-error placeholder; when
+    // even that cannot be made, the entry is made with nothing to show.
+    part = TPart();
+    try {
+      part = PlaceholderPart(LoadErrorPicture(Name));
+    } catch (...) {
+      part = TPart();
+      part.Whole = true;
     }
-    // The picture's store, and with it its full-size level, goes here
-    // unless something else shows it.
-  }
-  if (keeper) {
-    whole = true;
-    picture = keeper->Store ? Ref<TSysBitmap>(dynamic_cast<TSysBitmap*>(
-                                  keeper->Store->GetLevelBitmap(0, pfA8R8G8B8, TSysBitmap::Class())))
-                            : nullptr;
   }
   std::lock_guard<std::mutex> guard(Lock);
   TEntry& e = Entries[key];
-  e.Picture = picture;
-  e.Keeper = keeper;
-  e.Charge = std::move(charge);
-  e.Size = size;
-  e.Made = made;
-  e.Whole = whole;
+  e.Ready = std::move(part);
   e.State = psMade;
 }
 

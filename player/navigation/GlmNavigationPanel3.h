@@ -44,23 +44,23 @@ class TSkinPictures : public TRefObject {
   KV_CLASS(TSkinPictures)
   Ref<TFileAccessor> Accessor;  // the jobs' own
 
-  // UI thread. The picture of Name when it is made, holding Used (pixels of
-  // the picture; an empty rectangle reads nothing); nil otherwise, after
-  // queuing its making on Jobs (again, for a larger part, when the one made
-  // is too small).
+  // UI thread. The picture of Name as last taken over (nil before one is),
+  // holding Used (pixels of the picture; an empty rectangle reads nothing);
+  // queues its making on Jobs the first time, and again, for a larger part,
+  // when the one taken over is too small: that one stays (drawn and
+  // charged) until the larger one is taken over.
   TSysBitmap* Get(const String& Name, const TRect& Used, TPictureJobs* Jobs);
   // UI thread: takes over the pictures the jobs made since the last call;
   // True when there was one. Only then does Get answer them, so that a bar
   // loading meanwhile asks for every part it reads.
   bool Adopt();
-  // A job: makes the picture of Name.
+  // A job: makes the picture of Name; whatever fails gives the load-error
+  // placeholder.
   void Make(const String& Name);
 
  private:
   enum : uint8_t { psQueued, psMade, psShown };
-  struct TEntry {
-    uint8_t State = psQueued;
-    TPoint Need{0, 0};      // the farthest right and bottom asked for
+  struct TPart {
     TPoint Made{0, 0};      // the part kept
     TPoint Size{0, 0};      // the picture's full size
     bool Whole = false;     // a placeholder: kept whole, never made again
@@ -68,7 +68,17 @@ class TSkinPictures : public TRefObject {
     Ref<TImage> Keeper;     // the placeholder's picture
     TPictureCharge Charge;
   };
+  struct TEntry {
+    uint8_t State = psQueued;
+    TPoint Need{0, 0};      // the farthest right and bottom asked for
+    TPart Shown;            // what Get answers
+    TPart Ready;            // made, until Adopt takes it over
+  };
   bool Covers(const TEntry& E) const;
+  // The part of Name reaching Need; raises what the decoding raises.
+  static TPart MakePart(const String& Name, const TPoint& Need, TFileAccessor* Accessor);
+  // Keeper kept whole.
+  static TPart PlaceholderPart(const Ref<TImage>& Keeper);
   std::mutex Lock;
   std::map<String, TEntry> Entries;  // by upper-case name
 };

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "foundation/streams/kvStream.h"
 #include "foundation/strings/kxStringUtils.h"
 #include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/pictures/kvPictureBudget.h"
 #include "player/navigation/GlmNavigationPanel3.h"
 #include "player/navigation/NavBar2.h"
@@ -338,6 +340,74 @@ TEST(NavPanel, SkinPicturesPastTheBudgetShowTheLoadError) {
       // The part read, the composed bar and its cut-outs; not the picture.
       EXPECT_LT(Held, int64_t(1000) * 1000 * 3);
     }
+  }
+}
+
+// A skin's pictures made by a queue of their own over the host's files.
+struct TSkinJobs {
+  Ref<TSkinPictures> Pictures = New<TSkinPictures>();
+  Ref<TPictureJobs> Jobs = New<TPictureJobs>();
+
+  explicit TSkinJobs(THost& Host) { Pictures->Accessor = Host.Accessor; }
+  ~TSkinJobs() { Jobs->WaitIdle(); }
+  TSysBitmap* Get(const String& Name, int32_t Reach) {
+    return Pictures->Get(Name, TRect{0, 0, Reach, Reach}, Jobs.Get());
+  }
+  // Waits for the jobs and takes their pictures over.
+  bool Adopt() {
+    Jobs->WaitIdle();
+    return Pictures->Adopt();
+  }
+};
+
+TEST(NavPanel, SkinPictureMadeLargerStaysUntilTheNewOneIsTaken) {
+  THost Host;
+  Host.Source->Put(u"big.png", showwriter::MakePng(Picture::Solid(100, 100, Rgba{0, 200, 0})));
+  TSkinJobs Skin(Host);
+  const int64_t Base = PictureBudgetInUse();
+  const auto Bytes = [](int32_t Side) { return PictureBytes(TPoint{Side, Side}, pfA8R8G8B8); };
+  EXPECT_EQ(Skin.Get(u"big.png", 10), nullptr);
+  ASSERT_TRUE(Skin.Adopt());
+  Ref<TSysBitmap> Small(Skin.Get(u"big.png", 10));
+  ASSERT_TRUE(Small);
+  EXPECT_EQ(Small->Width, 10);
+  // A bar asks for more: the part it has is answered, and stays charged,
+  // while the larger one is made and until it is taken over.
+  EXPECT_EQ(Skin.Get(u"big.png", 50), Small.Get());
+  Skin.Jobs->WaitIdle();
+  EXPECT_EQ(Skin.Get(u"big.png", 50), Small.Get());
+  EXPECT_EQ(PictureBudgetInUse() - Base, Bytes(10) + Bytes(50));
+  ASSERT_TRUE(Skin.Adopt());
+  TSysBitmap* Large = Skin.Get(u"big.png", 50);
+  ASSERT_NE(Large, nullptr);
+  EXPECT_EQ(Large->Width, 50);
+  Small = nullptr;
+  EXPECT_EQ(PictureBudgetInUse() - Base, Bytes(50));
+}
+
+TEST(NavPanel, SkinPictureJobsThatThrowShowTheLoadError) {
+  struct Thrower {
+    bool OutOfMemory;
+    Ref<TBitmapStore> Answer(TFileSource*, const String&) {
+      if (OutOfMemory) throw std::bad_alloc();
+      throw Exception(u"unreadable");
+    }
+  };
+  const String Name = u"skins/nav/cell.png";
+  Ref<TImage> LoadError = LoadErrorPicture(Name);
+  ASSERT_TRUE(LoadError);
+  for (const bool OutOfMemory : {true, false}) {
+    SCOPED_TRACE(OutOfMemory ? "out of memory" : "an exception");
+    THost Host;
+    Thrower T{OutOfMemory};
+    Ref<TCallbackHandle> Handle =
+        RegisterImageProvider(Host.Source.Get(), TImageProviderProc::Of<&Thrower::Answer>(&T));
+    TSkinJobs Skin(Host);
+    EXPECT_EQ(Skin.Get(Name, 10), nullptr);
+    ASSERT_TRUE(Skin.Adopt());
+    TSysBitmap* P = Skin.Get(Name, 10);
+    ASSERT_NE(P, nullptr);
+    EXPECT_EQ((TPoint{P->Width, P->Height}), LoadError->Params.Size);
   }
 }
 
