@@ -1465,9 +1465,12 @@ bool TChunkIDAT::LoadFromStream(TStream* Stream, const std::string& ChunkName, u
   // 3. Inflation over this chunk and the ones that follow it.
   const bool rowOrder = Header->InterlaceMethod != 0 && Header->Halver;
   TInflation inflation(Stream, Stream->GetPosition() + Size, rowOrder ? kPassInputSize : kInflateInputSize);
-  // 4. Two row buffers; the zeroed previous row comes first.
-  RowBuffers[0].assign(size_t(RowBytes) + 1, 0);
-  RowBuffers[1].assign(size_t(RowBytes) + 1, 0);
+  // 4. Two row buffers, the zeroed previous row first; reading in row
+  // order, every pass has rows of its own instead.
+  if (!rowOrder) {
+    RowBuffers[0].assign(size_t(RowBytes) + 1, 0);
+    RowBuffers[1].assign(size_t(RowBytes) + 1, 0);
+  }
   RowUsed = true;
   TRowPrefetch prefetch(*Header);
   EndPos = -1;
