@@ -844,6 +844,27 @@ TEST_F(ProgramStarts, ADocumentMadeAProgramBeforeItsStartDoesNotRun) {
   EXPECT_EQ(desktop.Starts(), (std::vector<std::vector<std::string>>{{"textview", "leader", "no-fd200", notes}}));
 }
 
+// A file that comes under a name after a look found nothing there (here
+// while the parent window leaves the topmost band, just before the shell
+// gets the name) does not start: nothing was decided about it. Here a
+// table, whose application is an interpreter.
+TEST_F(ProgramStarts, AFileThatComesUnderANameAfterTheLookDoesNotStart) {
+  os::test::ScopedHandler<os::test::ShellExecuteHandler, &os::test::SetShellExecuteHandler> realShell(nullptr);
+  const desktoptest::ApplicationsDesktop& desktop = desktoptest::SharedApplications();
+  desktop.ForgetStarts();
+  const std::string late = dir / "late.csv";
+  MakeParent(os::WS_EX_TOPMOST);
+  TFakeForm form(parent);
+  gOnParentMoving = [&] {
+    if (!std::filesystem::exists(late)) testfs::WriteFile(late, "a,b\n1,2\n");
+  };
+  ExecuteCommandFrom(&form, u"late.csv", base, Confirm());
+  EXPECT_TRUE(std::filesystem::exists(late));
+  EXPECT_TRUE(Asked.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  EXPECT_TRUE(desktop.Starts().empty());
+}
+
 // The program the question named is the one that starts: swapped for a
 // link to a shell while the question is open (in a sticky folder, where the
 // user's own file may lie), the file that was asked about still runs.
