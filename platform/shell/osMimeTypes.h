@@ -10,8 +10,9 @@
 // A type is data when it belongs to one of the data families, whose
 // applications show the content: pictures, sound, video, PDF, office
 // documents, and plain text as the type itself (not its sub-classes,
-// which are every script's and source's type). Whether a document of any
-// other type opens unasked is not for this module to say.
+// which are every script's and source's type). Whether a document opens
+// unasked is decided from that and from its application by the command
+// runner (foundation/system/winShellUtils.h).
 //
 // The application that opens a type is the desktop's default for it:
 // GIO reads the mime-apps lists (the desktop's own ones first, by
