@@ -27,8 +27,9 @@
 //
 // Every file is looked at once: its type, the application that opens it
 // and the file itself are decided then, the question names that file, its
-// type and that application, and what starts is that very file (held open from the
-// question to the start, os::ShellExecuteTarget) with that application.
+// type and that application, and what starts is that very file (held open
+// from the question to the start, os::ShellExecuteTarget) with that
+// application.
 // The file is named, checked against the deny-list and started by its real
 // path (links followed, no ".."), so a link cannot hide what runs; a
 // program or document lying where another user could change it is refused,
