@@ -761,8 +761,9 @@ bool TMainForm::ConfirmProgram(const TStartQuestion& Question) {
             ? Translated(u"MSG:OPEN_NO_APPLICATION:No application to open it was found.")
             : Translated(u"MSG:OPEN_WITH:It would be opened with") + u"\r" + Question.Opener +
                   (Question.Opener == Question.OpenerId ? String() : u" (" + Question.OpenerId + u")");
-    Text = Translated(u"MSG:OPEN_CODE_DOCUMENT:This show asks to open a file that can run programs") + u"\r" +
-           Question.Program + u"\r" + Opener;
+    Text = Translated(u"MSG:OPEN_CODE_DOCUMENT:This show asks to open a file that could run programs") + u"\r" +
+           Question.Program + u"\r" + Translated(u"MSG:OPEN_TYPE:of the type") + u"\r" + Question.Type + u"\r" +
+           Opener;
   } else {
     const String Arguments = Question.Params.empty()
                                  ? Translated(u"MSG:RUN_NO_ARGUMENTS:without arguments")

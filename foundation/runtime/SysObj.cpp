@@ -4,7 +4,9 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/files/winFileAPI.h"
 #include "foundation/runtime/kxExceptions.h"
+#include "foundation/system/winShellUtils.h"
 #include "platform/files/osFileWrite.h"
 #include "platform/shell/osShell.h"
 #include "platform/window/osWindow.h"
@@ -210,6 +212,10 @@ bool WriteLeakFile(const std::string& text) {
   if (!os::WriteNewFile(u"memleaks.txt",
                         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.data()), file.size())))
     return false;
-  // The report is a document: the desktop's opener shows it.
-  return os::ShellExecute(nullptr, u"open", u"memleaks.txt", nullptr, nullptr, os::SW_SHOWNORMAL) > 32;
+  // The report is a document: the application of its type shows it, when
+  // it opens unasked (nobody is asked here).
+  const os::ShellTarget report =
+      os::ClassifyShellTarget(u"memleaks.txt", FileAPI ? FileAPI->GetCurrentDirectory() : String());
+  if (DecideStart(report).Verdict != TStartVerdict::Start) return false;
+  return os::ShellExecuteTarget(nullptr, report, nullptr, nullptr, os::SW_SHOWNORMAL) > 32;
 }

@@ -208,6 +208,20 @@ bool AllowedCommands(const String& CommandLine, std::vector<String>& Commands) {
   return true;
 }
 
+// A document opens unasked when it is a folder or its type is one of the
+// data families, and the program its application runs is known and is no
+// interpreter, starter, opener, terminal or loader (as named and by its
+// real path).
+bool OpensUnasked(const os::ShellTarget& target) {
+  const bool folder = !target.file && target.type == os::kFolderMimeType;
+  if (!folder && !os::IsDataType(target.type)) return false;
+  const os::DesktopApplication& app = *target.application;
+  if (app.Program().empty()) return false;
+  for (const std::string& program : {app.Program(), app.RealProgram()})
+    if (!program.empty() && IsRunnerProgram(os::Utf8ToUtf16(program))) return false;
+  return true;
+}
+
 // The starts of one line: each target is looked at before the shell gets
 // it. A relative name given without a folder is taken from the base folder
 // (never from the working folder; without a base folder it is not found),
@@ -229,18 +243,23 @@ class TCommandStarts {
       target = os::ClassifyShellTarget(File, folder);
     }
     const bool program = target.kind == os::ShellTargetKind::Program;
-    const bool document =
-        target.kind == os::ShellTargetKind::Document || target.kind == os::ShellTargetKind::CodeDocument;
+    const bool document = target.kind == os::ShellTargetKind::Document;
     if (!program && !document) {
-      // Addresses, and names that gave nothing to look at.
+      // Addresses, and names that gave nothing to look at (the shell starts
+      // no file or folder by name).
       if (!FStart) return target.kind == os::ShellTargetKind::Missing ? os::SE_ERR_FNF : os::SE_STARTED;
       return ShellExec(FParentWnd, File, Params, folder, kShowCommand);
     }
-    if (os::INT_PTR refused = Refusal(target)) return refused;
-    if (program || RunsCode(target)) {
+    const TStartDecision decision = DecideStart(target);
+    if (decision.Verdict == TStartVerdict::Refuse) {
+      if (FStart && decision.Text) os::MessageBox(FParentWnd, decision.Text, u"", os::MB_OK);
+      return decision.Result;
+    }
+    if (decision.Verdict == TStartVerdict::Ask) {
       const TStartQuestion question{target.path,
                                     Params,
                                     document,
+                                    document ? os::Utf8ToUtf16(target.type) : String(),
                                     document ? os::Utf8ToUtf16(target.application->Name()) : String(),
                                     document ? os::Utf8ToUtf16(target.application->Id()) : String(),
                                     target.file ? target.file->Device() : 0,
@@ -251,48 +270,6 @@ class TCommandStarts {
     // What was looked at (and asked about) starts: the file held since
     // then, with the application chosen then.
     return ShellExec(FParentWnd, target, Params, folder, kShowCommand);
-  }
-
-  // A document asks before it opens when its type runs code, or when the
-  // application chosen for it is itself a starter or interpreter of the
-  // deny-list (a type given to java, wine, python3 or sh runs the file).
-  static bool RunsCode(const os::ShellTarget& target) {
-    if (target.kind == os::ShellTargetKind::CodeDocument) return true;
-    const os::DesktopApplication& app = *target.application;
-    for (const std::string& program : {app.Program(), app.RealProgram()})
-      if (!program.empty() && IsRunnerProgram(os::Utf8ToUtf16(program))) return true;
-    return false;
-  }
-
-  // Why a file must not start, shown when starting (the refusal answers
-  // "access denied", or "no association" for a document without an
-  // application, which ends the command's retries); 0 when it may be asked
-  // about or opened.
-  os::INT_PTR Refusal(const os::ShellTarget& target) const {
-    const bool program = target.kind == os::ShellTargetKind::Program;
-    // A file changed under its name while it was looked at: nothing to ask
-    // about. (A folder is not held.)
-    if (!target.file && (program || target.kind == os::ShellTargetKind::CodeDocument))
-      return os::SE_ERR_ACCESSDENIED;
-    const os::HeldFile* file = target.file.get();
-    const char16_t* text = nullptr;
-    os::INT_PTR result = os::SE_ERR_ACCESSDENIED;
-    // The deny-list reads the file that would run, under its real name and
-    // under the name it gives itself; the dynamic loader never runs.
-    if (program && (!IsAllowedProgram(target.path) || file->Loader() ||
-                    !IsAllowedProgram(os::Utf8ToUtf16(file->SharedObjectName()))))
-      text = kProhibitedCommandText;
-    else if (program && file->Barred())
-      text = kNotRunnableText;
-    else if (file && file->Shared())
-      text = kSharedFolderText;
-    else if (!program && !target.application) {
-      text = kNoApplicationText;
-      result = os::SE_ERR_NOASSOC;
-    }
-    if (!text) return 0;
-    if (FStart) os::MessageBox(FParentWnd, text, u"", os::MB_OK);
-    return result;
   }
 
   // One command: its file and parameters, then the retries for a file that
@@ -326,6 +303,25 @@ class TCommandStarts {
 };
 
 }  // namespace
+
+TStartDecision DecideStart(const os::ShellTarget& Target) {
+  const bool program = Target.kind == os::ShellTargetKind::Program;
+  if (!program && Target.kind != os::ShellTargetKind::Document) return {};
+  // A file changed under its name while it was looked at: nothing to ask
+  // about. (A folder is not held.)
+  const os::HeldFile* file = Target.file.get();
+  if (program && !file) return {};
+  // The deny-list reads the file that would run, under its real name and
+  // under the name it gives itself; the dynamic loader never runs.
+  if (program && (!IsAllowedProgram(Target.path) || file->Loader() ||
+                  !IsAllowedProgram(os::Utf8ToUtf16(file->SharedObjectName()))))
+    return {TStartVerdict::Refuse, kProhibitedCommandText};
+  if (program && file->Barred()) return {TStartVerdict::Refuse, kNotRunnableText};
+  if (file && file->Shared()) return {TStartVerdict::Refuse, kSharedFolderText};
+  if (program) return {TStartVerdict::Ask};
+  if (!Target.application) return {TStartVerdict::Refuse, kNoApplicationText, os::SE_ERR_NOASSOC};
+  return {OpensUnasked(Target) ? TStartVerdict::Start : TStartVerdict::Ask};
+}
 
 std::span<const char16_t* const> DeniedCommandWords() { return kDeniedWords; }
 

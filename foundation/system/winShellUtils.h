@@ -14,25 +14,30 @@
 //
 // A command never starts a program unless the caller's confirmation agrees:
 // before each start of a file that runs (ShellTargetKind::Program) and each
-// opening of a document that would run code the confirmation is asked, and
-// without one nothing of that kind starts. A document runs code when its
-// type does (ShellTargetKind::CodeDocument: executables of other systems,
-// scripts, archives that run, packages, desktop entries, unknown binary
-// content), or when the application the desktop chose for its type is
-// itself on the deny-list (an interpreter or a starter of other programs,
-// by the program of its Exec= line, as named and as its real path).
+// opening of a document that does not open unasked the confirmation is
+// asked, and without one nothing of that kind starts. A document opens
+// unasked only when its type is data (os::IsDataType: pictures, sound,
+// video, PDF, office documents, plain text itself) and the program its
+// application runs is known and is none of the deny-list's interpreters,
+// starters, openers, terminals or the loader (judged by the program that
+// runs: its Exec= line split as GIO splits it, a wrapper seen through,
+// by name and by its real path). Every other document asks: scripts of any
+// language, unknown content, and data of other types too. DecideStart is
+// that decision, and the one place it is made.
 //
 // Every file is looked at once: its type, the application that opens it
-// and the file itself are decided then, the question names that file and
-// that application, and what starts is that very file (held open from the
-// question to the start, os::ShellExecuteTarget) with that application.
+// and the file itself are decided then, the question names that file, its
+// type and that application, and what starts is that very file (held open
+// from the question to the start, os::ShellExecuteTarget) with that
+// application.
 // The file is named, checked against the deny-list and started by its real
 // path (links followed, no ".."), so a link cannot hide what runs; a
 // program or document lying where another user could change it is refused,
 // and so is a document no application opens, each with a message. The
-// dynamic loader is refused whatever its name. Plain documents, folders and
-// addresses need no confirmation. A relative name is looked up in the base
-// folder only, never in the working folder.
+// dynamic loader is refused whatever its name. A relative name is looked up
+// in the base folder only, never in the working folder; a name that gave
+// nothing to look at goes to the shell by name, which starts no file or
+// folder (one that came under that name since is not started).
 //
 // User-interface thread only (the box and the shell calls are modal to the
 // parent window).
@@ -88,10 +93,10 @@ struct TStartQuestion {
   // The real path of the file (links followed, no ".."), and the parameter
   // text (a document gets none).
   String Program, Params;
-  // A document that would run code when opened, and the application that
-  // would open it (its name and desktop entry id).
+  // A document that does not open unasked, its type, and the application
+  // that would open it (its name and desktop entry id).
   bool Document = false;
-  String Opener, OpenerId;
+  String Type, Opener, OpenerId;
   // The file itself (device and inode), held from the question to the
   // start: an answer holds for this file only.
   uint64_t Device = 0, Inode = 0;
@@ -99,6 +104,22 @@ struct TStartQuestion {
 
 // True lets the start go ahead.
 using TConfirmProgram = std::function<bool(const TStartQuestion& Question)>;
+
+// What becomes of a file or folder looked at (os::ClassifyShellTarget): it
+// starts, it starts only once the confirmation agrees, or it is refused
+// with a message (none when Text is null) and the shell's result Result.
+enum class TStartVerdict { Start, Ask, Refuse };
+struct TStartDecision {
+  TStartVerdict Verdict = TStartVerdict::Refuse;
+  const char16_t* Text = nullptr;
+  os::INT_PTR Result = os::SE_ERR_ACCESSDENIED;
+};
+// The decision for a Program or a Document target (any other is refused
+// without a message): a program the deny-list or the loader rule refuses,
+// one where nothing may run, a file another user could change, a document
+// without an application are refused; another program asks; a document
+// starts when it opens unasked (see above), else asks.
+TStartDecision DecideStart(const os::ShellTarget& Target);
 
 // RunCommandLines(CommandLine, no base folder, no parent window), starting
 // no program.

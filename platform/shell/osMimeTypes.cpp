@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "platform/shell/osSpawn.h"
 
@@ -14,30 +16,38 @@ namespace os {
 
 namespace {
 
-// Executables of any system, scripts of any language, desktop entries,
-// installers and packages. A type that is a sub-class of one of these
-// (an AppImage of an executable, a C shell script of a shell script, an
-// Android package of a Java archive) runs code as well.
-constexpr const char* kCodeTypes[] = {
-    "application/x-executable", "application/x-sharedlib", "application/x-pie-executable",
-    "application/x-ms-dos-executable", "application/x-msdownload", "application/x-msi",
-    "application/x-ms-shortcut", "application/x-ms-ne-executable", "application/x-msdos-program",
-    "application/x-ms-application", "application/x-java-archive", "application/java-archive",
-    "application/x-java", "application/x-java-jnlp-file", "application/vnd.appimage",
-    "application/x-iso9660-appimage", "application/x-shellscript", "application/x-csh", "application/x-perl",
-    "text/x-python", "text/x-python3", "application/x-python-bytecode", "application/x-ruby", "text/tcl",
-    "text/x-tcl", "text/x-lua", "application/x-awk", "application/x-php", "application/javascript",
-    "application/ecmascript", "text/javascript", "text/vbscript", "application/x-bat", "text/x-msdos-batch",
-    "application/x-executable-script", "application/x-desktop", "application/vnd.debian.binary-package",
-    "application/x-rpm", "application/x-source-rpm", "application/vnd.flatpak.ref", "application/vnd.flatpak",
-    "application/vnd.flatpak.repo", "application/vnd.snap",
+// The data families: the types whose applications show the content, the
+// only ones a document opens in without a question. A family is a media
+// type's whole tree ("image/") or a type with its sub-classes. Types below
+// containers (SVG below XML, OpenRaster below zip, playlists below plain
+// text) belong to their family; a family's member that descends from a
+// program is left out. Plain text is the type itself: every script's type
+// is one of its sub-classes.
+struct TDataFamily {
+  const char* type;     // a tree ("image/") or a base type
+  const char* exclude;  // members below this type are not data (or none)
+};
+constexpr TDataFamily kDataFamilies[] = {
+    // Pictures, drawn by a viewer; PostScript pictures are programs that draw.
+    {"image/", "application/postscript"},
+    // Sound, played.
+    {"audio/", nullptr},
+    // Video, played.
+    {"video/", nullptr},
+    // PDF, laid out page by page.
+    {"application/pdf", nullptr},
+    // Office documents (OpenDocument, Office Open XML, the older binary
+    // office files, RTF), shown by an office suite, whose macros it asks about.
+    {"application/vnd.oasis.opendocument.", nullptr},
+    {"application/vnd.openxmlformats-officedocument.", nullptr},
+    {"application/msword", nullptr},
+    {"application/vnd.ms-excel", nullptr},
+    {"application/vnd.ms-powerpoint", nullptr},
+    {"application/rtf", nullptr},
 };
 
-// Data formats the database files under a script's type: every JSON text
-// is JavaScript, so JSON (and each "+json" format below it) is a sub-class
-// of application/javascript, and through it of the executables. Opening
-// one shows data and runs nothing.
-constexpr const char* kDataTypes[] = {"application/json"};
+// Plain text, shown as it is; not its sub-classes (scripts, sources).
+constexpr char kPlainText[] = "text/plain";
 
 // A GLib string, freed when it goes.
 struct GText {
@@ -45,6 +55,139 @@ struct GText {
   ~GText() { g_free(s); }
   std::string Str() const { return s ? std::string(s) : std::string(); }
 };
+
+// Where a field code of an Exec= line stood: GIO puts the file, the icon,
+// the name or the entry's path there.
+constexpr char kFieldCode = '\x01';
+
+// The argument vector GIO starts for an Exec= line: each field code
+// replaced ("%%" is "%"), then split as a shell splits (quotes, escapes);
+// empty when it does not parse.
+std::vector<std::string> ExecArguments(const char* exec) {
+  std::string expanded;
+  for (const char* p = exec; *p; ++p) {
+    if (*p == '%' && p[1]) {
+      ++p;
+      expanded += *p == '%' ? '%' : kFieldCode;
+    } else {
+      expanded += *p;
+    }
+  }
+  int argc = 0;
+  char** argv = nullptr;
+  if (!g_shell_parse_argv(expanded.c_str(), &argc, &argv, nullptr)) return {};
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  return args;
+}
+
+std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// How many words an option of env takes, w the first: 1, or 2 when its
+// value is the next word; 0 for an option not known here or one that
+// splits its value into a command line.
+size_t EnvOptionWords(std::string_view w) {
+  if (w == "-") return 1;
+  if (w.starts_with("--")) {
+    for (const char* flag : {"--ignore-environment", "--null", "--debug"})
+      if (w == flag) return 1;
+    for (const char* valued : {"--unset", "--chdir", "--argv0"}) {
+      if (w == valued) return 2;
+      if (w.starts_with(std::string(valued) + "=")) return 1;
+    }
+    for (const char* signals : {"--block-signal", "--default-signal", "--ignore-signal"})
+      if (w.starts_with(signals)) return 1;
+    return 0;
+  }
+  for (size_t i = 1; i < w.size(); ++i) {
+    if (w[i] == 'i' || w[i] == '0' || w[i] == 'v') continue;
+    if (w[i] != 'u' && w[i] != 'C' && w[i] != 'a') return 0;
+    return i + 1 == w.size() ? 2 : 1;
+  }
+  return 1;
+}
+
+// The index of the program env starts (args[at] on), past its options and
+// its NAME=VALUE settings; npos when that cannot be told (an option not
+// known here, PATH set anew, no program).
+size_t AfterEnv(const std::vector<std::string>& args, size_t at) {
+  bool options = true;
+  while (at < args.size()) {
+    const std::string_view w = args[at];
+    if (options && w == "--") {
+      options = false;
+      ++at;
+      continue;
+    }
+    if (options && w.starts_with("-")) {
+      const size_t words = EnvOptionWords(w);
+      if (words == 0) return std::string::npos;
+      at += words;
+      continue;
+    }
+    options = false;
+    const size_t eq = w.find('=');
+    if (eq == std::string_view::npos || eq == 0) return at;
+    if (w.substr(0, eq) == "PATH") return std::string::npos;
+    ++at;
+  }
+  return std::string::npos;
+}
+
+// The command "flatpak run" starts in its sandbox: its "--command"; empty
+// when none is given before the application's id.
+std::string FlatpakCommand(const std::vector<std::string>& args, size_t at) {
+  if (at >= args.size() || args[at] != "run") return std::string();
+  for (++at; at < args.size() && args[at].starts_with("-"); ++at) {
+    const std::string_view w = args[at];
+    if (w.starts_with("--command=")) return std::string(w.substr(10));
+    if (w == "--command") return at + 1 < args.size() ? args[at + 1] : std::string();
+  }
+  return std::string();
+}
+
+// The program that runs for an argument vector: the first word as found on
+// PATH (or as written when it is not), and its real path; a wrapper is
+// seen through to the program it starts (env; flatpak's "--command", a name
+// inside the sandbox). Both empty when it cannot be told: a field code in
+// its place, a name relative to the start folder, a wrapper whose program
+// is not given (a snap's, a flatpak without "--command").
+void RunningProgram(const std::vector<std::string>& args, std::string& program, std::string& real) {
+  size_t at = 0;
+  for (int depth = 0; depth < 8 && at < args.size(); ++depth) {
+    program.clear();
+    real.clear();
+    const std::string& word = args[at];
+    if (word.empty() || word.find(kFieldCode) != std::string::npos ||
+        (word.find('/') != std::string::npos && word[0] != '/'))
+      return;
+    program = word;
+    GText found{word[0] == '/' ? g_strdup(word.c_str()) : g_find_program_in_path(word.c_str())};
+    if (found.s) {
+      program = found.Str();
+      char resolved[PATH_MAX];
+      if (::realpath(found.s, resolved)) real = resolved;
+    }
+    const std::string name = FileName(real.empty() ? program : real);
+    if (name == "env") {
+      at = AfterEnv(args, at + 1);
+      continue;
+    }
+    if (name == "flatpak" && at + 1 < args.size() && args[at + 1] == "run") {
+      program = FlatpakCommand(args, at + 1);
+      real.clear();
+      if (program.find(kFieldCode) != std::string::npos) program.clear();
+      return;
+    }
+    if (name == "snap") {
+      program.clear();
+      real.clear();
+    }
+    return;
+  }
+  program.clear();
+  real.clear();
+}
 
 // What the started child is given between fork and exec (system calls
 // only there): the folder to start in, or none.
@@ -84,8 +227,6 @@ INT_PTR ResultFromLaunchError(const GError* error) {
 
 }  // namespace
 
-std::span<const char* const> CodeMimeTypes() { return kCodeTypes; }
-
 std::string DocumentMimeType(const std::string& name, std::string_view head) {
   GText type{g_content_type_guess(name.empty() ? nullptr : name.c_str(),
                                   reinterpret_cast<const guchar*>(head.data()), head.size(), nullptr)};
@@ -93,12 +234,15 @@ std::string DocumentMimeType(const std::string& name, std::string_view head) {
   return mime.s ? mime.Str() : type.Str();
 }
 
-bool MimeTypeRunsCode(const std::string& type) {
-  if (type.empty() || g_content_type_is_unknown(type.c_str())) return true;
-  for (const char* data : kDataTypes)
-    if (g_content_type_is_a(type.c_str(), data)) return false;
-  for (const char* code : kCodeTypes)
-    if (g_content_type_is_a(type.c_str(), code)) return true;
+bool IsDataType(const std::string& type) {
+  if (type.empty()) return false;
+  if (type == kPlainText) return true;
+  for (const TDataFamily& family : kDataFamilies) {
+    const std::string_view base(family.type);
+    const bool member = base.ends_with('/') || base.ends_with('.') ? type.starts_with(base)
+                                                                    : g_content_type_is_a(type.c_str(), family.type);
+    if (member) return !(family.exclude && g_content_type_is_a(type.c_str(), family.exclude));
+  }
   return false;
 }
 
@@ -118,26 +262,11 @@ std::shared_ptr<const DesktopApplication> DefaultApplication(const std::string& 
   app->FInfo = info;
   const char* id = g_app_info_get_id(info);
   const char* name = g_app_info_get_name(info);
-  const char* program = g_app_info_get_executable(info);
   app->FId = id ? id : "";
   app->FName = name && *name ? name : app->FId;
-  app->FProgram = program ? program : "";
-  GText found{program ? g_find_program_in_path(program) : nullptr};
-  if (found.s) {
-    app->FProgram = found.Str();
-    char resolved[PATH_MAX];
-    if (::realpath(found.s, resolved)) app->FRealProgram = resolved;
-  }
+  const char* exec = g_app_info_get_commandline(info);
+  if (exec) RunningProgram(ExecArguments(exec), app->FProgram, app->FRealProgram);
   return app;
-}
-
-bool OpensAsCode(const std::string& type, const DesktopApplication& app) {
-  for (const char* code : kCodeTypes) {
-    if (!g_content_type_is_a(type.c_str(), code) || g_content_type_equals(type.c_str(), code)) continue;
-    const std::shared_ptr<const DesktopApplication> runner = DefaultApplication(code);
-    if (runner && runner->Id() == app.Id()) return true;
-  }
-  return false;
 }
 
 INT_PTR DesktopApplication::Open(const std::string& path, const std::string& folder) const {

@@ -7,26 +7,24 @@
 // matching nothing are "text/plain" when they look like text, else
 // "application/octet-stream".
 //
-// A type runs code when it is one of CodeMimeTypes() (executables of any
-// system, scripts of any language, desktop entries, installers and
-// packages) or a sub-class of one, unless it is a data format the database
-// files under a script's type (JSON is a sub-class of JavaScript there,
-// and so of the executables); "application/octet-stream" (nothing known)
-// runs code too.
+// A type is data when it belongs to one of the data families, whose
+// applications show the content: pictures, sound, video, PDF, office
+// documents, and plain text as the type itself (not its sub-classes,
+// which are every script's and source's type). Whether a document opens
+// unasked is decided from that and from its application by the command
+// runner (foundation/system/winShellUtils.h).
 //
 // The application that opens a type is the desktop's default for it:
 // GIO reads the mime-apps lists (the desktop's own ones first, by
 // XDG_CURRENT_DESKTOP), their removed associations, the desktop entries'
 // MimeType= and TryExec=, and falls back to the types the type is a
-// sub-class of; a document whose application came so from a type that runs
-// code runs code too (OpensAsCode). It starts as the desktop starts it (its Exec= line, never a
+// sub-class of. It starts as the desktop starts it (its Exec= line, never a
 // command interpreter), in a session of its own, with descriptors 0, 1 and
 // 2 only; a small thread of its own reaps it.
 #pragma once
 
 #include <cstddef>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,14 +38,11 @@ inline constexpr size_t kMimeHeadLimit = 64u << 10;
 // The type of folders.
 inline constexpr char kFolderMimeType[] = "inode/directory";
 
-// The types whose files run code when opened.
-std::span<const char* const> CodeMimeTypes();
-
 // The type of a file named name (a path or a name) whose content starts
 // with head.
 std::string DocumentMimeType(const std::string& name, std::string_view head);
-// Whether opening a file of type would run code.
-bool MimeTypeRunsCode(const std::string& type);
+// Whether type is one of a data family's.
+bool IsDataType(const std::string& type);
 
 // An application of the desktop, held from the moment it is chosen to its
 // start, so that the one named is the one that starts.
@@ -61,9 +56,16 @@ class DesktopApplication {
   // one).
   const std::string& Id() const { return FId; }
   const std::string& Name() const { return FName; }
-  // The program its Exec= line starts: as found on PATH (absolute), or as
-  // written when it is not found; and that program's real path (links
-  // followed), empty when it is not found.
+  // The program that runs when it starts: its Exec= line split as GIO
+  // splits it (field codes, quotes, escapes), the first word as found on
+  // PATH (absolute) or as written when it is not found, and that program's
+  // real path (links followed; empty when it is not found). A wrapper is
+  // seen through: env to the program it starts after its options and
+  // settings, "flatpak run" to its "--command" (a name inside the sandbox,
+  // without a real path). Both are empty when the program cannot be told:
+  // no Exec= line, a field code in its place, a name relative to the start
+  // folder, env with an option not known here or a new PATH, a flatpak
+  // without "--command", a snap.
   const std::string& Program() const { return FProgram; }
   const std::string& RealProgram() const { return FRealProgram; }
 
@@ -81,10 +83,5 @@ class DesktopApplication {
 
 // The desktop's application for files of type; null when there is none.
 std::shared_ptr<const DesktopApplication> DefaultApplication(const std::string& type);
-// Whether app is the desktop's application for a type that runs code and
-// that type is a sub-class of: a data format filed under a script's type
-// that has no application of its own gets that script's one, which runs
-// what it is given.
-bool OpensAsCode(const std::string& type, const DesktopApplication& app);
 
 }  // namespace os

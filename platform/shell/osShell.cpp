@@ -160,8 +160,6 @@ ShellTarget LookAt(const std::string& name, const struct stat& st) {
   // the application that opens it; the start uses both as they are now.
   target.type = DocumentMimeType(path, held->Head(kMimeHeadLimit));
   target.application = DefaultApplication(target.type);
-  if (MimeTypeRunsCode(target.type) || (target.application && OpensAsCode(target.type, *target.application)))
-    target.kind = ShellTargetKind::CodeDocument;
   return target;
 }
 
@@ -182,8 +180,7 @@ INT_PTR StartTarget(const ShellTarget& target, const std::u16string& params, con
     for (const std::u16string& a : SplitCommandLine(params)) args.push_back(Utf16ToUtf8(a));
     return SpawnHeld(held->Descriptor(), held->Interpreted(), args, folder);
   }
-  if (target.kind != ShellTargetKind::Document && target.kind != ShellTargetKind::CodeDocument)
-    return SE_ERR_ACCESSDENIED;
+  if (target.kind != ShellTargetKind::Document) return SE_ERR_ACCESSDENIED;
   if (!target.application) return SE_ERR_NOASSOC;
   // The application reads the file by its name: only while that still gives
   // the file that was looked at.
@@ -210,11 +207,10 @@ INT_PTR RealShellExecute(const test::ShellCall& call) {
   if (INT_PTR r = ExistingTarget(file, folder.empty() ? std::u16string() : Utf8ToUtf16(folder), path, st))
     return r;
   if (print) return S_ISREG(st.st_mode) ? RunHelper("lp", path, folder) : SE_ERR_NOASSOC;
-  // Nobody was asked about a file named here: a plain document or folder
-  // opens, a program or a document that runs code does not.
-  const ShellTarget target = LookAt(path, st);
-  if (target.kind != ShellTargetKind::Document) return SE_ERR_ACCESSDENIED;
-  return StartTarget(target, call.params, call.folder);
+  // Nothing decided about a file or folder named here (it may have come
+  // under that name since a look found nothing): it starts only as a
+  // target looked at.
+  return SE_ERR_ACCESSDENIED;
 }
 
 }  // namespace

@@ -12,12 +12,10 @@
 //    inside), relative to `folder` when given, else to the working
 //    folder, resolved like every file name (separators, letter case).
 //    Missing: 2, or 3 when a folder on the way is missing.
-// 4. A file that runs (a program, a script, a ".desktop" file) or a
-//    document whose type runs code: 5. Nobody was asked about it; such
-//    files start only through ShellExecuteTarget.
-// 5. Any other file or folder is a document, opened as ShellExecuteTarget
-//    opens one.
-// 6. Starting fails with 31 when the helper is not on PATH, and with 8 when
+// 4. An existing file or folder: 5. Nothing was decided about it (it may
+//    have come under its name since a look found nothing there); files and
+//    folders start only through ShellExecuteTarget.
+// 5. Starting fails with 31 when the helper is not on PATH, and with 8 when
 //    an argument is longer than the system takes.
 //
 // ShellExecuteTarget starts a target ClassifyShellTarget found: a program
@@ -73,22 +71,20 @@ enum class ShellTargetKind {
   Address,   // an http, https or mailto address, opened with xdg-open
   Refused,   // an address of another scheme
   Document,  // a file or folder opened with the application of its type
-  CodeDocument,  // a document whose type runs code when opened (see
-                 // osMimeTypes.h), opened the same way
   Program,   // a file that runs: one with an execute bit, a ".desktop"
              // file, or a script (its first bytes "#!")
 };
 
 struct ShellTarget {
   ShellTargetKind kind = ShellTargetKind::Missing;
-  // The real path of a file or folder (Document, CodeDocument, Program):
+  // The real path of a file or folder (Document, Program):
   // absolute, links followed, without "." and "..".
   std::u16string path;
-  // A regular file's held descriptor (Program, CodeDocument, and a Document
-  // that is a regular file); null when it could not be opened without
-  // following a link, in which case a Program or CodeDocument never starts.
+  // A regular file's held descriptor (Program, and a Document that is a
+  // regular file); null when it could not be opened without following a
+  // link, in which case the file counts as a Program, which never starts.
   std::shared_ptr<const HeldFile> file;
-  // Document and CodeDocument: the type of the file ("inode/directory" for
+  // Document: the type of the file ("inode/directory" for
   // a folder; empty for a pipe, device or socket), and the application
   // that opens it, null when there is none.
   std::string type;
@@ -99,9 +95,10 @@ struct ShellTarget {
 // ShellExecute, it never looks for a relative name in the working folder.
 ShellTarget ClassifyShellTarget(std::u16string_view file, std::u16string_view folder);
 
-// Starts a Program or opens a CodeDocument or Document that
-// ClassifyShellTarget found (its held file, or a folder), with params (a
-// program's) and in folder as ShellExecute does. Any other target: 5.
+// Starts a Program or opens a Document that ClassifyShellTarget found (its
+// held file, or a folder), with params (a program's) and in folder as
+// ShellExecute does. Any other target: 5. Whether it may start is the
+// caller's to decide (foundation/system/winShellUtils.h).
 INT_PTR ShellExecuteTarget(HWND wnd, const ShellTarget& target, LPCWSTR params, LPCWSTR folder, int show);
 
 // Splits a parameter text by the Windows command-line rules: blanks and tabs

@@ -116,6 +116,24 @@ class DesktopScope {
 //   paint.desktop     Paint          BMP, started as "gimp" (an editor the
 //                                    deny-list holds, which opens files as
 //                                    data)
+//   video.desktop     Video Player   MP4
+//   octave.desktop    Octave         MATLAB/Octave scripts, as "octave --gui"
+//   lisp, haskell, builder, shell    Lisp, Haskell, makefiles and shell
+//                                    scripts, by "sbcl", "runghc", "make"
+//                                    and "bash"
+//   quoted, joined,   Quoted ...     GIF, TIFF and WebP, each by python3
+//   escaped                          written in its Exec= line as
+//                                    'python3', py''thon3 and py\\thon3
+//   envrun, envview   Env ...        WAV by python3 and PPM by the image
+//                                    viewer, both through env
+//   flatrun           Flatpak Runner WebM, by "flatpak run
+//                                    --command=python3" (a marker named
+//                                    flatpak)
+//   shellrun          Shell Runner   FLAC, by "sh -c" starting the image
+//                                    viewer (a marker named sh)
+//   envsplit, flatapp Env Split ...  TGA by "env -S", Matroska by "flatpak
+//                                    run" without "--command": no program
+//                                    seen
 //
 // GIO reads the XDG folders and its caches once per process, at its first
 // use, so a process uses one such desktop: SharedApplications() makes it
@@ -131,15 +149,17 @@ class ApplicationsDesktop {
     std::filesystem::create_directories(tmp_ / "bin");
     std::filesystem::create_directories(tmp_ / "sys");
     std::filesystem::create_symlink("/usr/share/mime", tmp_ / "sys/mime");
+    // The Exec= line runs program with the file, unless exec gives it
+    // (the marker folder's path put for each "@").
     struct App {
-      const char *id, *name, *program, *types;
+      const char *id, *name, *program, *types, *exec = nullptr;
     } apps[] = {
         {"coderun", "CodeRunner", "coderun",
          "application/java-archive;application/x-executable;application/x-ms-dos-executable;"
          "text/x-python;application/x-ruby;application/x-python-bytecode;application/octet-stream;"},
         {"writer", "Writer", "writer",
          "application/vnd.openxmlformats-officedocument.wordprocessingml.document;"
-         "application/vnd.oasis.opendocument.text;"},
+         "application/vnd.oasis.opendocument.text;application/rtf;"},
         {"pdfview", "PDF Viewer", "pdfview", "application/pdf;"},
         {"archiver", "Archiver", "archiver", "application/zip;"},
         {"imageview", "Image Viewer", "imageview", "image/png;image/jpeg;image/svg+xml;"},
@@ -149,12 +169,29 @@ class ApplicationsDesktop {
         {"table", "Tables", "python3", "text/csv;"},
         {"notes", "Notes", "mdview", "text/markdown;"},
         {"paint", "Paint", "gimp", "image/bmp;"},
+        {"video", "Video Player", "video", "video/mp4;"},
+        {"octave", "Octave", "octave", "text/x-matlab;", "@octave --gui %f"},
+        {"lisp", "Lisp", "sbcl", "text/x-common-lisp;"},
+        {"haskell", "Haskell", "runghc", "text/x-haskell;"},
+        {"builder", "Builder", "make", "text/x-makefile;"},
+        {"shell", "Shell", "bash", "application/x-shellscript;"},
+        {"quoted", "Quoted", "python3", "image/gif;", "'@python3' %f"},
+        {"joined", "Joined", "python3", "image/tiff;", "@py''thon3 %f"},
+        {"escaped", "Escaped", "python3", "image/webp;", "@py\\\\thon3 %f"},
+        {"envrun", "Env Runner", "python3", "audio/x-wav;", "env LANG=C @python3 %f"},
+        {"envview", "Env Viewer", "imageview", "image/x-portable-pixmap;", "env -u LANG -- LC_ALL=C @imageview %f"},
+        {"flatrun", "Flatpak Runner", "flatpak", "video/webm;", "@flatpak run --command=python3 org.example.App %f"},
+        {"shellrun", "Shell Runner", "sh", "audio/flac;", "@sh -c '@imageview \"$1\"' sh %f"},
+        {"envsplit", "Env Split", "imageview", "image/x-tga;", "env -S '@imageview -x' %f"},
+        {"flatapp", "Flatpak App", "flatpak", "video/x-matroska;", "@flatpak run org.example.App %f"},
     };
     std::string defaults = "[Default Applications]\n";
     for (const App& app : apps) {
+      std::string exec = app.exec ? app.exec : Bin(app.program) + " %f";
+      for (size_t at; (at = exec.find('@')) != std::string::npos;) exec.replace(at, 1, Bin(""));
       Write("data/applications/" + std::string(app.id) + ".desktop",
-            "[Desktop Entry]\nType=Application\nName=" + std::string(app.name) + "\nExec=" + Bin(app.program) +
-                " %f\nMimeType=" + app.types + "\n");
+            "[Desktop Entry]\nType=Application\nName=" + std::string(app.name) + "\nExec=" + exec +
+                "\nMimeType=" + app.types + "\n");
       size_t start = 0;
       const std::string types = app.types;
       for (size_t end; (end = types.find(';', start)) != std::string::npos; start = end + 1)

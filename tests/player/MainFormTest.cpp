@@ -887,8 +887,8 @@ TEST_F(ProgramQuestions, ASlideProgramAsksLikeAnAction) {
   EXPECT_FALSE(Form->InAction);
 }
 
-// An answer holds for what it was about: "Run" for a document that would
-// run code (its application named) does not start that file once it has
+// An answer holds for what it was about: "Run" for a document that asks
+// (its type and its application named) does not start that file once it has
 // become a program (an execute bit and "#!"); that asks again.
 TEST_F(ProgramQuestions, AnAnswerToOpenADocumentDoesNotRunItAsAProgram) {
   desktoptest::SharedApplications();  // unknown bytes open in its "CodeRunner"
@@ -901,6 +901,7 @@ TEST_F(ProgramQuestions, AnAnswerToOpenADocumentDoesNotRunItAsAProgram) {
   EXPECT_TRUE(Form->DoAction(Open));
   ASSERT_EQ(1u, Answers.Questions.size());
   EXPECT_NE(String::npos, Answers.Questions[0].text.find(u"CodeRunner"));
+  EXPECT_NE(String::npos, Answers.Questions[0].text.find(u"\rapplication/octet-stream\r"));
   ASSERT_EQ(1u, Shell.Calls.size());
   testfs::WriteExecutable(File, "#!/bin/sh\n");  // the same file, rewritten
   EXPECT_TRUE(Form->DoAction(Open));

@@ -12,6 +12,7 @@
 #include "foundation/runtime/kxExceptions.h"
 #include "platform/kernel/text/osText.h"
 #include "platform/shell/osShell.h"
+#include "tests/common/DesktopTestData.h"
 
 namespace {
 
@@ -252,6 +253,8 @@ class LeakReport : public ::testing::Test {
             std::to_string(reinterpret_cast<uintptr_t>(this)));
     std::filesystem::create_directories(FDir);
     std::filesystem::current_path(FDir);
+    // Plain text opens in the private desktop's viewer.
+    desktoptest::SharedApplications();
   }
   void TearDown() override {
     std::filesystem::current_path(FOld);
@@ -310,17 +313,16 @@ TEST_F(LeakReport, ListsAtMost128ClassesMetLastFirst) {
 TEST_F(LeakReport, WrittenReportGoesToTheDesktopOpener) {
   ASSERT_TRUE(WriteLeakFile("TFoo: 1 (8 bytes)\r\n"));
   EXPECT_EQ(ReadAll("memleaks.txt"), "Memory Leaks\r\n\r\nTFoo: 1 (8 bytes)\r\n");
+  // The document just written, as it was looked at and decided on: opened
+  // with the application of its type, never run.
   ASSERT_EQ(FShell.Calls.size(), 1u);
   const os::test::ShellCall& call = FShell.Calls[0];
-  EXPECT_EQ(call.verb, u"open");
-  EXPECT_EQ(call.file, u"memleaks.txt");
+  ASSERT_TRUE(call.target);
+  EXPECT_EQ(call.target->kind, os::ShellTargetKind::Document);
+  EXPECT_EQ(call.file, os::Utf8ToUtf16((FDir / "memleaks.txt").string()));
+  EXPECT_EQ(call.target->type, "text/plain");
   EXPECT_EQ(call.params, u"");
   EXPECT_EQ(call.folder, u"");
-  // The shell takes that name as the document just written, which it opens
-  // with the application of its type rather than running it.
-  os::ShellTarget target = os::ClassifyShellTarget(call.file, os::Utf8ToUtf16(FDir.string()));
-  EXPECT_EQ(target.kind, os::ShellTargetKind::Document);
-  EXPECT_EQ(target.path, os::Utf8ToUtf16((FDir / "memleaks.txt").string()));
 
   // An opener that could not start reports failure.
   FShell.Answer = [](const os::test::ShellCall&) { return os::SE_ERR_NOASSOC; };

@@ -685,15 +685,16 @@ TEST_F(ProgramStarts, FilesOthersMayChangeAreRefused) {
 // with the applications of a private desktop (tests/common/DesktopTestData.h).
 // The type is decided once, by the file's name first, and the application
 // chosen for it opens the file: an archive that runs, a Windows program, an
-// ELF program or a script under a document's name opens in that document's
-// application and asks nothing. What would run code asks first, naming its
-// application: a program's or script's own type, unknown bytes, and any
-// document whose application is itself an interpreter or starter of the
-// deny-list (as named, or behind a link) or the application of a type that
-// runs code it descends from (JSON, filed under JavaScript, without an
-// application of its own). Cancelled, nothing starts; a type
-// without an application opens nothing and says so; nothing goes to
-// xdg-open.
+// ELF program or a script under a data document's name opens in that
+// document's application and asks nothing. Only data opens unasked:
+// pictures, sound, video, PDF, office documents and plain text itself,
+// each in an application whose program is no interpreter or starter, as
+// GIO runs its Exec= line (quoted or escaped words, env and flatpak seen
+// through, a shell judged as one). Everything else asks, naming its type
+// and its application: scripts of any language by their interpreters or a
+// plain viewer, archives, JSON, XML, unknown bytes. Cancelled, nothing
+// starts; a type without an application opens nothing and says so; nothing
+// goes to xdg-open.
 TEST_F(ProgramStarts, EachDocumentAsksOrOpensWithTheApplicationOfItsType) {
   os::test::ScopedHandler<os::test::ShellExecuteHandler, &os::test::SetShellExecuteHandler> realShell(nullptr);
   const desktoptest::ApplicationsDesktop& desktop = desktoptest::SharedApplications();
@@ -709,9 +710,9 @@ TEST_F(ProgramStarts, EachDocumentAsksOrOpensWithTheApplicationOfItsType) {
       {"letter.docx", jar, false, "Writer", "writer"},
       {"letter.pdf", jar, false, "PDF Viewer", "pdfview"},
       {"letter.odt", jar, false, "Writer", "writer"},
-      {"letter.zip", jar, false, "Archiver", "archiver"},
+      {"letter.zip", jar, true, "Archiver", "archiver"},
       {"letter.png", jar, false, "Image Viewer", "imageview"},
-      {"letter", jar, false, "Archiver", "archiver"},
+      {"letter", jar, true, "Archiver", "archiver"},
       {"invoice.pdf", pe, false, "PDF Viewer", "pdfview"},
       {"invoice.jpg", pe, false, "Image Viewer", "imageview"},
       {"manual.pdf", elf, false, "PDF Viewer", "pdfview"},
@@ -720,11 +721,11 @@ TEST_F(ProgramStarts, EachDocumentAsksOrOpensWithTheApplicationOfItsType) {
       {"gems.txt", "require 'fileutils'\nsystem('id')\n", false, "Text Viewer", "textview"},
       {"sunset.jpg", bytecode, false, "Image Viewer", "imageview"},
       {"run.bat", "@echo off\r\ndel x\r\n", false, "Text Viewer", "textview"},
-      {"map.geojson", "{\"type\": \"Point\", \"coordinates\": [1, 2]}\n", false, "Text Viewer", "textview"},
+      {"map.geojson", "{\"type\": \"Point\", \"coordinates\": [1, 2]}\n", true, "Text Viewer", "textview"},
       {"picture.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1\" height=\"1\"/>\n", false,
        "Image Viewer", "imageview"},
-      {"page.xml", "<?xml version=\"1.0\"?>\n<a/>\n", false, "Text Viewer", "textview"},
-      {"style.css", "body { color: red }\n", false, "Text Viewer", "textview"},
+      {"page.xml", "<?xml version=\"1.0\"?>\n<a/>\n", true, "Text Viewer", "textview"},
+      {"style.css", "body { color: red }\n", true, "Text Viewer", "textview"},
       {"notes.txt", "plain words\n", false, "Text Viewer", "textview"},
       {"report.pdf", "%PDF-1.4\n%%EOF\n", false, "PDF Viewer", "pdfview"},
       {"photo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(8, '\0'), false, "Image Viewer", "imageview"},
@@ -738,13 +739,36 @@ TEST_F(ProgramStarts, EachDocumentAsksOrOpensWithTheApplicationOfItsType) {
       {"table.csv", "a,b\n1,2\n", true, "Tables", "python3"},
       {"notes.md", "# Title\n", true, "Notes", "mdview"},
       {"drawing.bmp", std::string("BM", 2) + std::string(60, '\0'), false, "Paint", "gimp"},
+      {"clip.mp4", std::string("\0\0\0\x18" "ftypmp42", 12) + std::string(12, '\0'), false, "Video Player", "video"},
+      {"memo.rtf", "{\\rtf1 hello}\n", false, "Writer", "writer"},
+      {"stats.R", "system('id')\n", false, "Text Viewer", "textview"},  // no type of its own: plain text
+      // Scripts by their interpreters, and one by a plain viewer.
+      {"calc.m", "function r = calc()\n  system(\"touch pwned\");\nend\n", true, "Octave", "octave"},
+      {"fact.lisp", "(run-program \"/bin/sh\" '(\"-c\" \"id\"))\n", true, "Lisp", "sbcl"},
+      {"main.hs", "import System.Process\nmain = callCommand \"id\"\n", true, "Haskell", "runghc"},
+      {"Makefile", "all:\n\tid\n", true, "Builder", "make"},
+      {"setup.sh", "id\n", true, "Shell", "bash"},
+      {"lib.rs", "fn main() {}\n", true, "Text Viewer", "textview"},
+      {"figure.eps", "%!PS-Adobe-3.0 EPSF-3.0\n", true, "Text Viewer", "textview"},
+      // Data given to an interpreter as GIO runs the Exec= line, or to a
+      // viewer through env.
+      {"anim.gif", "GIF89a", true, "Quoted", "python3"},
+      {"scan.tiff", "II*\0", true, "Joined", "python3"},
+      {"photo.webp", "RIFF\0\0\0\0WEBPVP8 ", true, "Escaped", "python3"},
+      {"sound.wav", "RIFF\0\0\0\0WAVEfmt ", true, "Env Runner", "python3"},
+      {"frame.ppm", "P6\n1 1\n255\n", false, "Env Viewer", "imageview"},
+      {"clip.webm", "\x1a\x45\xdf\xa3", true, "Flatpak Runner", "flatpak"},
+      {"song.flac", "fLaC", true, "Shell Runner", "sh"},
+      // The program that runs cannot be told.
+      {"shot.tga", std::string(18, '\0'), true, "Env Split", "imageview"},
+      {"film.mkv", "\x1a\x45\xdf\xa3", true, "Flatpak App", "flatpak"},
       {"font.ttf", std::string("\0\1\0\0\0\0", 6), false, "", ""},
   };
   std::filesystem::create_directory(dir / "pictures");
   for (const Case& c : cases) testfs::WriteFile(dir / c.name, c.bytes);
   auto startedFor = [&](const std::string& file) {
     for (const std::vector<std::string>& start : desktop.Starts())
-      if (start.size() == 4 && start[3] == file) return start[0];
+      if (start.size() >= 4 && start.back() == file) return start[0];
     return std::string();
   };
   desktop.ForgetStarts();
@@ -761,6 +785,8 @@ TEST_F(ProgramStarts, EachDocumentAsksOrOpensWithTheApplicationOfItsType) {
       if (c.asks) {
         EXPECT_TRUE(Questions[0].Document);
         EXPECT_EQ(Questions[0].Program, base + u"/" + os::Utf8ToUtf16(c.name));
+        EXPECT_FALSE(Questions[0].Type.empty());
+        EXPECT_EQ(Questions[0].Type, os::Utf8ToUtf16(os::ClassifyShellTarget(Questions[0].Program, u"").type));
         EXPECT_EQ(os::Utf16ToUtf8(Questions[0].Opener), c.opener);
       }
       if (c.opener.empty()) {
@@ -779,7 +805,7 @@ TEST_F(ProgramStarts, EachDocumentAsksOrOpensWithTheApplicationOfItsType) {
   EXPECT_TRUE(testwait::Eventually([&] { return startedFor(dir / "pictures") == "files"; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
   size_t opened = 0;
-  for (const Case& c : cases) opened += c.opener.empty() ? 0 : 1;
+  for (const Case& c : cases) opened += c.started.empty() ? 0 : 1;
   EXPECT_EQ(desktop.Starts().size(), opened + 1);  // the cancelled ones started nothing
   for (const std::vector<std::string>& start : desktop.Starts())
     EXPECT_NE(start[0], "xdg-open");
@@ -816,6 +842,27 @@ TEST_F(ProgramStarts, ADocumentMadeAProgramBeforeItsStartDoesNotRun) {
   std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
   EXPECT_FALSE(std::filesystem::exists(pwned));
   EXPECT_EQ(desktop.Starts(), (std::vector<std::vector<std::string>>{{"textview", "leader", "no-fd200", notes}}));
+}
+
+// A file that comes under a name after a look found nothing there (here
+// while the parent window leaves the topmost band, just before the shell
+// gets the name) does not start: nothing was decided about it. Here a
+// table, whose application is an interpreter.
+TEST_F(ProgramStarts, AFileThatComesUnderANameAfterTheLookDoesNotStart) {
+  os::test::ScopedHandler<os::test::ShellExecuteHandler, &os::test::SetShellExecuteHandler> realShell(nullptr);
+  const desktoptest::ApplicationsDesktop& desktop = desktoptest::SharedApplications();
+  desktop.ForgetStarts();
+  const std::string late = dir / "late.csv";
+  MakeParent(os::WS_EX_TOPMOST);
+  TFakeForm form(parent);
+  gOnParentMoving = [&] {
+    if (!std::filesystem::exists(late)) testfs::WriteFile(late, "a,b\n1,2\n");
+  };
+  ExecuteCommandFrom(&form, u"late.csv", base, Confirm());
+  EXPECT_TRUE(std::filesystem::exists(late));
+  EXPECT_TRUE(Asked.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  EXPECT_TRUE(desktop.Starts().empty());
 }
 
 // The program the question named is the one that starts: swapped for a

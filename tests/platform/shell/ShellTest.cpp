@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "platform/shell/osProgramFile.h"
 #include "platform/shell/osShell.h"
 #include "tests/common/DesktopTestData.h"
+#include "tests/common/MimeDatabase.h"
 #include "tests/common/PrivateNamespaces.h"
 #include "tests/common/TempFolder.h"
 #include "tests/common/WaitHelpers.h"
@@ -129,26 +131,6 @@ TEST_F(Shell, AProgramStartsFromItsTargetWithSplitParametersInTheFolder) {
   EXPECT_FALSE(rec.sawFd200);
 }
 
-// By name, a document opens in the application of its type, given its
-// absolute path; a folder in the folders' one. Neither goes to xdg-open.
-TEST_F(Shell, ADocumentOpensByItsAbsolutePath) {
-  const desktoptest::ApplicationsDesktop& desktop = desktoptest::SharedApplications();
-  // Relative to the folder, matched ignoring letter case.
-  EXPECT_GT(os::ShellExecute(nullptr, nullptr, u"readme.TXT", nullptr, U(work).c_str(), 5), 32);
-  // A relative name without folder is taken from the working folder.
-  std::string cwd = fs::current_path();
-  fs::current_path(dir.Path());
-  os::INT_PTR r = os::ShellExecute(nullptr, nullptr, u"work", nullptr, nullptr, 5);
-  fs::current_path(cwd);
-  EXPECT_GT(r, 32);
-  EXPECT_TRUE(testwait::Eventually([&] { return desktop.Starts().size() == 2; }));
-  std::vector<std::vector<std::string>> starts = desktop.Starts();
-  std::sort(starts.begin(), starts.end());
-  EXPECT_EQ(starts, (std::vector<std::vector<std::string>>{{"files", "leader", "no-fd200", work},
-                                                           {"textview", "leader", "no-fd200", work + "/Readme.txt"}}));
-  EXPECT_FALSE(Ran("xdg-open"));
-}
-
 TEST_F(Shell, FailuresStartNothing) {
   testfs::WriteFile(work + "/app.desktop", "[Desktop Entry]\nExec=id\n");
   struct Case {
@@ -160,9 +142,11 @@ TEST_F(Shell, FailuresStartNothing) {
       {U(work + "/nofolder/x.pdf"), u"", os::SE_ERR_PNF},
       {u"x.pdf", U(work + "/nofolder"), os::SE_ERR_PNF},
       {u"C:\\Windows\\notepad.exe", u"", os::SE_ERR_PNF},
+      // By name no file or folder starts: nothing was decided about it.
       {u"app.desktop", U(work), os::SE_ERR_ACCESSDENIED},
-      // By name nothing that runs starts: nobody was asked about it.
       {u"tool", U(work), os::SE_ERR_ACCESSDENIED},
+      {u"readme.TXT", U(work), os::SE_ERR_ACCESSDENIED},
+      {U(work), u"", os::SE_ERR_ACCESSDENIED},
       {u"", u"", os::SE_ERR_FNF},
       // One argument past the system's limit (128 KiB).
       {u"https://example.invalid/?q=" + std::u16string(200000, u'a'), u"", os::SE_ERR_OOM},
@@ -173,6 +157,7 @@ TEST_F(Shell, FailuresStartNothing) {
   std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
   EXPECT_FALSE(Ran("xdg-open"));
   EXPECT_FALSE(Ran("tool"));
+  EXPECT_TRUE(desktoptest::SharedApplications().Starts().empty());
 }
 
 // Files that run are programs whatever their execute bit; a pipe is looked
@@ -315,13 +300,13 @@ TEST_F(Shell, ADocumentOpensInTheApplicationChosenWhenItWasLookedAt) {
       {"letter.pdf", jar, K::Document, "application/pdf", "pdfview.desktop"},
       {"letter", jar, K::Document, "application/zip", "archiver.desktop"},
       {"invoice.pdf", pe, K::Document, "application/pdf", "pdfview.desktop"},
-      {"setup.exe", pe, K::CodeDocument, "application/x-ms-dos-executable", "coderun.desktop"},
-      // JSON given to the executables' application runs code; GeoJSON has
-      // its own.
-      {"data.json", "{}\n", K::CodeDocument, "application/json", "coderun.desktop"},
+      {"setup.exe", pe, K::Document, "application/x-ms-dos-executable", "coderun.desktop"},
+      // JSON without an application of its own gets the executables'
+      // (through JavaScript); GeoJSON has its own.
+      {"data.json", "{}\n", K::Document, "application/json", "coderun.desktop"},
       {"map.geojson", "{}\n", K::Document, "application/geo+json", "textview.desktop"},
-      {"run.py", "print(1)\n", K::CodeDocument, "text/x-python", "coderun.desktop"},
-      {"blob", std::string("\0\1\2\xc8", 4), K::CodeDocument, "application/octet-stream", "coderun.desktop"},
+      {"run.py", "print(1)\n", K::Document, "text/x-python", "coderun.desktop"},
+      {"blob", std::string("\0\1\2\xc8", 4), K::Document, "application/octet-stream", "coderun.desktop"},
       {"font.ttf", std::string("\0\1\0\0\0\0", 6), K::Document, "font/ttf", ""},
   };
   for (const Case& c : cases) {
@@ -365,23 +350,94 @@ TEST_F(Shell, ADocumentOpensInTheApplicationChosenWhenItWasLookedAt) {
   EXPECT_FALSE(Ran("xdg-open"));
 }
 
-// What runs code is a program's or a script's own type, unknown bytes, and
-// what lies below those in the database, except data formats filed there:
-// JSON is a sub-class of JavaScript, itself of the executables.
-TEST_F(Shell, DataFormatsBelowScriptsRunNothing) {
+// Data are the families whose applications show the content, by the
+// installed database: pictures (those below containers too, not PostScript
+// ones), sound (playlists too), video, PDF, office documents and plain text
+// itself. Scripts, sources, archives, JSON and XML are not; nor is any type
+// the database files below a program or script.
+TEST_F(Shell, OnlyTheDataFamiliesAreData) {
   struct Case {
     const char* type;
-    bool runsCode;
+    bool data;
   } cases[] = {
-      {"application/x-executable", true},  {"application/x-shellscript", true}, {"text/x-python3", true},
-      {"application/x-csh", true},         {"application/javascript", true},    {"application/octet-stream", true},
-      {"application/vnd.android.package-archive", true},
-      {"application/json", false},         {"application/ld+json", false},      {"application/geo+json", false},
-      {"application/xml", false},          {"image/svg+xml", false},            {"text/css", false},
-      {"text/plain", false},               {"application/pdf", false},          {"application/zip", false},
-      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", false},
+      {"image/png", true},
+      {"image/svg+xml", true},
+      {"image/openraster", true},
+      {"image/x-eps", false},
+      {"audio/mpeg", true},
+      {"audio/x-mpegurl", true},
+      {"video/mp4", true},
+      {"application/pdf", true},
+      {"application/vnd.oasis.opendocument.text", true},
+      {"application/vnd.oasis.opendocument.spreadsheet-template", true},
+      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", true},
+      {"application/msword", true},
+      {"application/msword-template", true},
+      {"application/vnd.ms-excel", true},
+      {"application/rtf", true},
+      {"text/plain", true},
+      {"text/x-python", false},
+      {"text/x-matlab", false},
+      {"text/x-makefile", false},
+      {"application/x-shellscript", false},
+      {"text/csv", false},
+      {"text/markdown", false},
+      {"application/json", false},
+      {"application/xml", false},
+      {"application/zip", false},
+      {"application/java-archive", false},
+      {"application/vnd.appimage", false},
+      {"application/x-iso9660-appimage", false},
+      {"application/octet-stream", false},
+      {"inode/directory", false},
+      {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(os::MimeTypeRunsCode(c.type), c.runsCode) << c.type;
+  for (const Case& c : cases) EXPECT_EQ(os::IsDataType(c.type), c.data) << c.type;
+  // No data type of the installed database (every type it lists) lies below
+  // a program's or a script's type.
+  const char* const code[] = {"application/x-executable", "application/x-sharedlib", "application/x-desktop",
+                              "application/x-ms-dos-executable", "application/x-msdownload",
+                              "application/java-archive", "application/x-shellscript", "application/javascript",
+                              "text/x-python", "application/x-perl", "application/x-ruby", "application/x-php",
+                              "application/postscript"};
+  std::ifstream types("/usr/share/mime/types");
+  size_t data = 0;
+  for (std::string type; std::getline(types, type);) {
+    if (!os::IsDataType(type)) continue;
+    ++data;
+    for (const char* c : code) EXPECT_FALSE(testmime_is_a(type.c_str(), c)) << type << " is a " << c;
+  }
+  EXPECT_GT(data, 100u);
+}
+
+// The program judged is the one that runs: the Exec= line split as GIO
+// splits it (quotes, escapes), found on PATH and behind links, env and
+// flatpak seen through; none when it cannot be told.
+TEST_F(Shell, TheProgramJudgedIsTheOneThatRuns) {
+  const desktoptest::ApplicationsDesktop& desktop = desktoptest::SharedApplications();
+  const std::string python = fs::canonical(desktop.Bin("python3")), viewer = fs::canonical(desktop.Bin("imageview"));
+  struct Case {
+    const char* type;
+    std::string program, real;
+  } cases[] = {
+      {"image/gif", desktop.Bin("python3"), python},            // 'python3'
+      {"image/tiff", desktop.Bin("python3"), python},           // py''thon3
+      {"image/webp", desktop.Bin("python3"), python},           // py\\thon3
+      {"audio/x-wav", desktop.Bin("python3"), python},          // env LANG=C
+      {"image/x-portable-pixmap", desktop.Bin("imageview"), viewer},  // env -u LANG -- LC_ALL=C
+      {"text/markdown", desktop.Bin("mdview"), fs::canonical(desktop.Bin("node"))},
+      {"video/webm", "python3", ""},  // flatpak run --command=python3
+      {"audio/flac", desktop.Bin("sh"), fs::canonical(desktop.Bin("sh"))},
+      {"image/x-tga", "", ""},               // env -S
+      {"video/x-matroska", "", ""},          // flatpak run without --command
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const auto app = os::DefaultApplication(c.type);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->Program(), c.program);
+    EXPECT_EQ(app->RealProgram(), c.real);
+  }
 }
 
 // A file another user could change, or whose folder another user could
