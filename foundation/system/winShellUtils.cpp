@@ -182,7 +182,35 @@ String StripQuotes(const String& S) {
 
 bool NotFound(os::INT_PTR R) { return R == os::SE_ERR_FNF || R == os::SE_ERR_PNF; }
 
+// A name ending in ".desktop", in any letter case.
+bool EndsWithDesktop(const String& Path) {
+  String lower;
+  WideLowerCase(lower, Path.substr(Path.size() < 8 ? 0 : Path.size() - 8));
+  return lower == u".desktop";
+}
+
 void ShowRefusal(os::HWND ParentWnd) { os::MessageBox(ParentWnd, kProhibitedCommandText, u"", os::MB_OK); }
+
+// A message about a file: Text, then the file named in double quotes.
+void TellAboutFile(os::HWND ParentWnd, const String& Text, const String& File) {
+  const String text = Text + u"\n\"" + File + u"\"";
+  os::MessageBox(ParentWnd, text.c_str(), u"", os::MB_OK);
+}
+
+// Why a file that was found did not start or open, for the user.
+String StartFailure(os::INT_PTR R) {
+  switch (R) {
+    case os::SE_ERR_SHARE: return kFileChangedAfterQuestionText;
+    case os::SE_ERR_FNF: return u"It, or a program it needs, was not found.";
+    case os::SE_ERR_PNF: return u"The folder it was to start in could not be entered.";
+    case os::SE_ERR_ACCESSDENIED: return u"Starting it was not permitted.";
+    case os::SE_ERR_OOM: return u"Its command line is too long, or memory ran short.";
+    case os::SE_ERR_ASSOCINCOMPLETE: return u"Its application runs in a terminal, and no terminal was found.";
+    case os::SE_ERR_DDETIMEOUT: return u"Its application did not answer in time.";
+    case os::SE_ERR_DDEFAIL: return u"Its application could not be started over the session bus, or refused it.";
+    default: return u"Its application could not be started.";
+  }
+}
 
 // Why an address was not opened, for the user.
 String AddressFailure(os::INT_PTR R) {
@@ -200,11 +228,15 @@ os::HWND InactiveParent(IFormControllerWindow* Form) {
   return wnd;
 }
 
-// The commands of a line; false when the deny-list refuses one of them.
-bool AllowedCommands(const String& CommandLine, std::vector<String>& Commands) {
+// The commands of a line; false when the deny-list refuses one of them
+// (Refused, when given, receives it).
+bool AllowedCommands(const String& CommandLine, std::vector<String>& Commands, String* Refused = nullptr) {
   Commands = SplitCommands(CommandLine);
-  for (const String& command : Commands)
-    if (!IsAllowedCommand(command)) return false;
+  for (const String& command : Commands) {
+    if (IsAllowedCommand(command)) continue;
+    if (Refused) *Refused = command;
+    return false;
+  }
   return true;
 }
 
@@ -232,8 +264,13 @@ class TCommandStarts {
     const bool document =
         target.kind == os::ShellTargetKind::Document || target.kind == os::ShellTargetKind::CodeDocument;
     if (!program && !document) {
-      // Addresses, and names that gave nothing to look at.
+      // Addresses, and names that gave nothing to look at; an address of a
+      // scheme that is not opened is refused.
       if (!FStart) return target.kind == os::ShellTargetKind::Missing ? os::SE_ERR_FNF : os::SE_STARTED;
+      if (target.kind == os::ShellTargetKind::Refused) {
+        TellAboutFile(FParentWnd, kProhibitedCommandText, File);
+        return os::SE_ERR_ACCESSDENIED;
+      }
       return ShellExec(FParentWnd, File, Params, folder, kShowCommand);
     }
     if (os::INT_PTR refused = Refusal(target)) return refused;
@@ -249,8 +286,12 @@ class TCommandStarts {
     }
     if (!FStart) return os::SE_STARTED;
     // What was looked at (and asked about) starts: the file held since
-    // then, with the application chosen then.
-    return ShellExec(FParentWnd, target, Params, folder, kShowCommand);
+    // then, with the application chosen then. A start that failed is told,
+    // and ends the command's retries: the file was found.
+    const os::INT_PTR started = ShellExec(FParentWnd, target, Params, folder, kShowCommand);
+    if (started > 32) return started;
+    TellAboutFile(FParentWnd, kNotStartedText + (u"\n" + StartFailure(started)), target.path);
+    return os::SE_ERR_ACCESSDENIED;
   }
 
   // A document asks before it opens when its type runs code, or when the
@@ -264,24 +305,28 @@ class TCommandStarts {
     return false;
   }
 
-  // Why a file must not start, shown when starting (the refusal answers
-  // "access denied", or "no association" for a document without an
-  // application, which ends the command's retries); 0 when it may be asked
-  // about or opened.
+  // Why a file must not start, shown with its name when starting (the
+  // refusal answers "access denied", or "no association" for a document
+  // without an application, which ends the command's retries); 0 when it
+  // may be asked about or opened.
   os::INT_PTR Refusal(const os::ShellTarget& target) const {
     const bool program = target.kind == os::ShellTargetKind::Program;
-    // A file changed under its name while it was looked at: nothing to ask
-    // about. (A folder is not held.)
-    if (!target.file && (program || target.kind == os::ShellTargetKind::CodeDocument))
-      return os::SE_ERR_ACCESSDENIED;
     const os::HeldFile* file = target.file.get();
     const char16_t* text = nullptr;
     os::INT_PTR result = os::SE_ERR_ACCESSDENIED;
+    // A file changed under its name while it was looked at: nothing to ask
+    // about. (A folder is not held.)
+    if (!file && (program || target.kind == os::ShellTargetKind::CodeDocument))
+      text = kFileChangedText;
     // The deny-list reads the file that would run, under its real name and
     // under the name it gives itself; the dynamic loader never runs.
-    if (program && (!IsAllowedProgram(target.path) || file->Loader() ||
-                    !IsAllowedProgram(os::Utf8ToUtf16(file->SharedObjectName()))))
+    else if (program && (!IsAllowedProgram(target.path) || file->Loader() ||
+                         !IsAllowedProgram(os::Utf8ToUtf16(file->SharedObjectName()))))
       text = kProhibitedCommandText;
+    // A desktop entry would start the command it names, which nobody was
+    // shown: never started, so never asked about.
+    else if (program && EndsWithDesktop(target.path))
+      text = kDesktopEntryText;
     else if (program && file->Barred())
       text = kNotRunnableText;
     else if (file && file->Shared())
@@ -291,7 +336,7 @@ class TCommandStarts {
       result = os::SE_ERR_NOASSOC;
     }
     if (!text) return 0;
-    if (FStart) os::MessageBox(FParentWnd, text, u"", os::MB_OK);
+    if (FStart) TellAboutFile(FParentWnd, text, target.path);
     return result;
   }
 
@@ -340,8 +385,9 @@ void RunCommandLines(const String& CommandLine, const String& BaseFolder, os::HW
                      const TConfirmProgram& Confirm) {
   if (CommandLine.empty()) return;
   std::vector<String> commands;
-  if (!AllowedCommands(CommandLine, commands)) {
-    ShowRefusal(ParentWnd);
+  String refused;
+  if (!AllowedCommands(CommandLine, commands, &refused)) {
+    TellAboutFile(ParentWnd, kProhibitedCommandText, refused);
     return;
   }
   const TCommandStarts starts(BaseFolder, ParentWnd, Confirm, true);

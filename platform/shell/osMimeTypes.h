@@ -64,19 +64,29 @@ class DesktopApplication {
   // The program its Exec= line starts: as found on PATH (absolute), or as
   // written when it is not found; and that program's real path (links
   // followed), empty when it is not found.
+  // For an application the session bus starts (ActivationName), the
+  // program of its service file instead, which is what runs.
   const std::string& Program() const { return FProgram; }
   const std::string& RealProgram() const { return FRealProgram; }
+  // The bus name it is started by over the session bus (its entry says
+  // DBusActivatable=true, osDBusActivation.h); empty when its Exec= line
+  // starts it.
+  const std::string& ActivationName() const { return FActivationName; }
 
   // Starts it with the file or folder at path (absolute) in folder (empty:
-  // the working folder; a Path= of its entry goes first). SE_STARTED, or the
-  // shell's error for the failure.
+  // the working folder; a Path= of its entry goes first), or hands the file
+  // to it over the session bus and waits for its answer. SE_STARTED, or the
+  // shell's error for the failure: a child that could not enter folder
+  // (SE_ERR_PNF), an application needing a terminal where none is found
+  // (SE_ERR_ASSOCINCOMPLETE), one the bus could not start or that refused
+  // the file (SE_ERR_DDEFAIL, SE_ERR_DDETIMEOUT).
   INT_PTR Open(const std::string& path, const std::string& folder) const;
 
  private:
   friend std::shared_ptr<const DesktopApplication> DefaultApplication(const std::string& type);
   DesktopApplication() = default;
   void* FInfo = nullptr;  // the GDesktopAppInfo, one reference held
-  std::string FId, FName, FProgram, FRealProgram;
+  std::string FId, FName, FProgram, FRealProgram, FActivationName;
 };
 
 // The desktop's application for files of type; null when there is none.

@@ -116,6 +116,15 @@ class DesktopScope {
 //   paint.desktop     Paint          BMP, started as "gimp" (an editor the
 //                                    deny-list holds, which opens files as
 //                                    data)
+//   termview.desktop  Terminal Viewer GIF, in a terminal (Terminal=true)
+//   org.example.Slides.desktop  Slides  OpenDocument presentations, started
+//                                    by the session bus (DBusActivatable),
+//                                    whose service file starts /bin/sh,
+//                                    which runs "python3" and fails (Exec=
+//                                    says "slides")
+//   org.example.Sheets.desktop  Sheets  OpenDocument spreadsheets, started
+//                                    by the session bus, with no service
+//                                    file
 //
 // GIO reads the XDG folders and its caches once per process, at its first
 // use, so a process uses one such desktop: SharedApplications() makes it
@@ -132,7 +141,7 @@ class ApplicationsDesktop {
     std::filesystem::create_directories(tmp_ / "sys");
     std::filesystem::create_symlink("/usr/share/mime", tmp_ / "sys/mime");
     struct App {
-      const char *id, *name, *program, *types;
+      const char *id, *name, *program, *types, *more = "";
     } apps[] = {
         {"coderun", "CodeRunner", "coderun",
          "application/java-archive;application/x-executable;application/x-ms-dos-executable;"
@@ -149,12 +158,17 @@ class ApplicationsDesktop {
         {"table", "Tables", "python3", "text/csv;"},
         {"notes", "Notes", "mdview", "text/markdown;"},
         {"paint", "Paint", "gimp", "image/bmp;"},
+        {"termview", "Terminal Viewer", "termview", "image/gif;", "Terminal=true\n"},
+        {"org.example.Slides", "Slides", "slides", "application/vnd.oasis.opendocument.presentation;",
+         "DBusActivatable=true\n"},
+        {"org.example.Sheets", "Sheets", "sheets", "application/vnd.oasis.opendocument.spreadsheet;",
+         "DBusActivatable=true\n"},
     };
     std::string defaults = "[Default Applications]\n";
     for (const App& app : apps) {
       Write("data/applications/" + std::string(app.id) + ".desktop",
             "[Desktop Entry]\nType=Application\nName=" + std::string(app.name) + "\nExec=" + Bin(app.program) +
-                " %f\nMimeType=" + app.types + "\n");
+                " %f\nMimeType=" + app.types + "\n" + app.more);
       size_t start = 0;
       const std::string types = app.types;
       for (size_t end; (end = types.find(';', start)) != std::string::npos; start = end + 1)
@@ -163,6 +177,9 @@ class ApplicationsDesktop {
     }
     Marker("node");
     std::filesystem::create_symlink(Bin("node"), Bin("mdview"));
+    // The session bus reads service files from the data folders.
+    Write("data/dbus-1/services/org.example.Slides.service",
+          "[D-BUS Service]\nName=org.example.Slides\nExec=/bin/sh -c '" + Bin("python3") + " -m slides; exit 3'\n");
     std::filesystem::create_directories(tmp_ / "stubs");
     Marker("xdg-open");
     std::filesystem::rename(Bin("xdg-open"), tmp_ / "stubs/xdg-open");
