@@ -967,7 +967,8 @@ TEST_F(ProgramStarts, ApplicationsTheSessionBusStartsAreJudgedAndTold) {
 // naming the file and why, and nothing starts in its place: an application
 // that runs in a terminal where none is found; a desktop entry, refused
 // before anything is asked (it would start the command it names); a code
-// document renamed over or replaced by a link while it was asked about.
+// document renamed over or replaced by a link while it was asked about; an
+// address of a scheme that is not opened.
 TEST_F(ProgramStarts, EachStartThatDidNotHappenIsTold) {
   os::test::ScopedHandler<os::test::ShellExecuteHandler, &os::test::SetShellExecuteHandler> realShell(nullptr);
   const desktoptest::ApplicationsDesktop& desktop = desktoptest::SharedApplications();
@@ -989,11 +990,13 @@ TEST_F(ProgramStarts, EachStartThatDidNotHappenIsTold) {
     const char* name;
     std::function<void()> whileAsked;  // null: nothing is asked
     std::u16string text, why;           // why empty: the whole text, refused
+    bool inBase = true;                 // named by its path in the base folder
   } cases[] = {
       {"frame.gif", nullptr, kNotStartedText, u"terminal"},
       {"x.desktop", nullptr, kDesktopEntryText, u""},
       {"run.py", renamedOver, kNotStartedText, kFileChangedAfterQuestionText},
       {"run.py", linked, kNotStartedText, kFileChangedAfterQuestionText},
+      {"smb://host/share", nullptr, kProhibitedCommandText, u"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1007,7 +1010,7 @@ TEST_F(ProgramStarts, EachStartThatDidNotHappenIsTold) {
       return true;
     });
     EXPECT_EQ(Questions.size(), c.whileAsked ? 1u : 0u);
-    const std::u16string file = base + u"/" + os::Utf8ToUtf16(c.name);
+    const std::u16string file = (c.inBase ? base + u"/" : u"") + os::Utf8ToUtf16(c.name);
     ASSERT_EQ(gBoxes.size(), 1u);
     if (c.why.empty())
       EXPECT_EQ(gBoxes[0].text, Told(c.text, file));
