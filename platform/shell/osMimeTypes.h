@@ -21,7 +21,9 @@
 // sub-class of; a document whose application came so from a type that runs
 // code runs code too (OpensAsCode). It starts as the desktop starts it (its Exec= line, never a
 // command interpreter), in a session of its own, with descriptors 0, 1 and
-// 2 only; a small thread of its own reaps it.
+// 2 only; a small thread of its own reaps it. An application the session
+// bus starts (DBusActivatable=true) is handed the file over the bus
+// instead, and its program is its service file's (osDBusActivation.h).
 #pragma once
 
 #include <cstddef>
