@@ -13,6 +13,7 @@ set(VESPERINE_UNITY_SKIP
   platform/d3d/osD3D9.cpp
   platform/kernel/osHandles.cpp
   platform/resources/osResources.cpp
+  platform/shell/osDBusActivation.cpp
   platform/shell/osFileChoosers.cpp
   platform/shell/osShell.cpp
   platform/window/osMessageBox.cpp

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -24,7 +25,9 @@
 #include "foundation/system/winScreenSaverUtils.h"
 #include "graphics/colour/kvColorProfile.h"
 #include "media/kvFFMpegPicture.h"
+#include "platform/files/osFiles.h"
 #include "platform/kernel/osProcess.h"
+#include "platform/kernel/text/osText.h"
 #include "platform/window/osSdlEvents.h"
 #include "playerbase/kvExtLists.h"
 #include "player/kvPlayerUtils.h"
@@ -549,6 +552,8 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
   Viewer->Open(Show->Accessor, Show->Project.Get(), Position);
   if (WasPlaying) Viewer->SetPaused(false);
 
+  // A show opened otherwise than by the run-on-exit chain starts it anew.
+  if (!OpeningOnExit) ExitChain.clear();
   ShowFile = Name;
   const String ExeFn = ReadString(Main, u"opt_exefn", String());
   if (!ExeFn.empty() && !AsContainer) {
@@ -558,6 +563,32 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
   }
   ShowDir = ExtractFilePath(ShowFile, false);
   return true;
+}
+
+namespace {
+
+// The file a show's name stands for, links followed: one show under two
+// names is one show.
+String ShowIdentity(const String& Name) {
+  std::error_code Error;
+  const std::filesystem::path Path = std::filesystem::weakly_canonical(os::NativePath(ResolveShowPath(Name)), Error);
+  return Error ? Name : os::Utf8ToUtf16(Path.string());
+}
+
+}  // namespace
+
+bool TMainForm::OpenExitShow(const TGlmActionInfo& Run) {
+  ExitChain.push_back(ShowIdentity(ShowFile));
+  OpeningOnExit = true;
+  bool Opened = false;
+  try {
+    Opened = DoAction(Run);
+  } catch (...) {
+    OpeningOnExit = false;
+    throw;
+  }
+  OpeningOnExit = false;
+  return Opened;
 }
 
 bool TMainForm::AskShowFile(bool& Offered) {
@@ -614,7 +645,10 @@ bool TMainForm::CloseQuery(TFormServices*) {
         TGlmActionInfo Run;
         Run.Kind = RunApp == 2 ? akRunPresentation : akRunApp;
         Run.Text = ReadString(Main, u"opt_runapponexitfn", String());
-        if (!Run.Text.empty()) Handled = DoAction(Run) && RunApp == 2;
+        if (RunApp == 2 && !Run.Text.empty())
+          Handled = OpenExitShow(Run);
+        else if (!Run.Text.empty())
+          DoAction(Run);
       }
       if (!Handled && ByAction && RunStack->Count() > 0) {
         Ref<TRunStackItem> Item(static_cast<TRunStackItem*>(RunStack->Extract(RunStack->Count() - 1)));
@@ -823,6 +857,14 @@ bool TMainForm::OpenOtherShow(const TGlmActionInfo& Action) {
       if (!FileExists(ResolveShowPath(Candidate))) Candidate = ConcatPath(ShowDir, NamePart);
       if (FileExists(ResolveShowPath(Candidate))) FileName = Candidate;
     }
+  }
+
+  // The run-on-exit chain never opens a show it went through: the player
+  // ends instead.
+  if (OpeningOnExit &&
+      std::find(ExitChain.begin(), ExitChain.end(), ShowIdentity(FileName)) != ExitChain.end()) {
+    GetLog()->WriteLine(u"Not opened again on exit: " + FileName);
+    return false;
   }
 
   // A show that does not open: with return the current one goes on as it

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "foundation/runtime/kvTypes.h"
 #include "playerbase/kvGlmActionInfo.h"
@@ -90,6 +91,10 @@ class TMainForm : public TFormComponent {
   bool CloseByAction = false;
   bool InAction = false;
   Ref<TList> RunStack;  // of TRunStackItem, last on top
+  // The shows the run-on-exit chain went through since a show was last
+  // opened otherwise (ShowIdentity), and whether it is opening one now.
+  std::vector<String> ExitChain;
+  bool OpeningOnExit = false;
   bool StartupMode = false;
   bool Closing = false;
   uint32_t StartTick = 0;
@@ -106,6 +111,10 @@ class TMainForm : public TFormComponent {
   bool StartUp();
   bool OpenShow(const String& Name, bool AsContainer, int32_t StartPos, bool IsTime, bool NoAsk);
   bool AskShowFile(bool& Offered);
+  // Opens the show the current one names to be opened on its exit, unless
+  // the run-on-exit chain went through that show already (shows naming
+  // themselves or each other): the player ends instead of going round.
+  bool OpenExitShow(const TGlmActionInfo& Run);
   void OnActivate(TObject* Sender, bool Active);
   void OnPosition(TObject* Sender, int32_t Position, bool AtEnd);
   bool CloseQuery(TFormServices* Sender);

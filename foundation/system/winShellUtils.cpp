@@ -182,7 +182,35 @@ String StripQuotes(const String& S) {
 
 bool NotFound(os::INT_PTR R) { return R == os::SE_ERR_FNF || R == os::SE_ERR_PNF; }
 
+// A name ending in ".desktop", in any letter case.
+bool EndsWithDesktop(const String& Path) {
+  String lower;
+  WideLowerCase(lower, Path.substr(Path.size() < 8 ? 0 : Path.size() - 8));
+  return lower == u".desktop";
+}
+
 void ShowRefusal(os::HWND ParentWnd) { os::MessageBox(ParentWnd, kProhibitedCommandText, u"", os::MB_OK); }
+
+// A message about a file: Text, then the file named in double quotes.
+void TellAboutFile(os::HWND ParentWnd, const String& Text, const String& File) {
+  const String text = Text + u"\n\"" + File + u"\"";
+  os::MessageBox(ParentWnd, text.c_str(), u"", os::MB_OK);
+}
+
+// Why a file that was found did not start or open, for the user.
+String StartFailure(os::INT_PTR R) {
+  switch (R) {
+    case os::SE_ERR_SHARE: return kFileChangedAfterQuestionText;
+    case os::SE_ERR_FNF: return u"It, or a program it needs, was not found.";
+    case os::SE_ERR_PNF: return u"The folder it was to start in could not be entered.";
+    case os::SE_ERR_ACCESSDENIED: return u"Starting it was not permitted.";
+    case os::SE_ERR_OOM: return u"Its command line is too long, or memory ran short.";
+    case os::SE_ERR_ASSOCINCOMPLETE: return u"Its application runs in a terminal, and no terminal was found.";
+    case os::SE_ERR_DDETIMEOUT: return u"Its application did not answer in time.";
+    case os::SE_ERR_DDEFAIL: return u"Its application could not be started over the session bus, or refused it.";
+    default: return u"Its application could not be started.";
+  }
+}
 
 // Why an address was not opened, for the user.
 String AddressFailure(os::INT_PTR R) {
@@ -200,11 +228,15 @@ os::HWND InactiveParent(IFormControllerWindow* Form) {
   return wnd;
 }
 
-// The commands of a line; false when the deny-list refuses one of them.
-bool AllowedCommands(const String& CommandLine, std::vector<String>& Commands) {
+// The commands of a line; false when the deny-list refuses one of them
+// (Refused, when given, receives it).
+bool AllowedCommands(const String& CommandLine, std::vector<String>& Commands, String* Refused = nullptr) {
   Commands = SplitCommands(CommandLine);
-  for (const String& command : Commands)
-    if (!IsAllowedCommand(command)) return false;
+  for (const String& command : Commands) {
+    if (IsAllowedCommand(command)) continue;
+    if (Refused) *Refused = command;
+    return false;
+  }
   return true;
 }
 
@@ -245,14 +277,18 @@ class TCommandStarts {
     const bool program = target.kind == os::ShellTargetKind::Program;
     const bool document = target.kind == os::ShellTargetKind::Document;
     if (!program && !document) {
-      // Addresses, and names that gave nothing to look at (the shell starts
-      // no file or folder by name).
+      // Addresses, and names that gave nothing to look at; an address of a
+      // scheme that is not opened is refused.
       if (!FStart) return target.kind == os::ShellTargetKind::Missing ? os::SE_ERR_FNF : os::SE_STARTED;
+      if (target.kind == os::ShellTargetKind::Refused) {
+        TellAboutFile(FParentWnd, kProhibitedCommandText, File);
+        return os::SE_ERR_ACCESSDENIED;
+      }
       return ShellExec(FParentWnd, File, Params, folder, kShowCommand);
     }
     const TStartDecision decision = DecideStart(target);
     if (decision.Verdict == TStartVerdict::Refuse) {
-      if (FStart && decision.Text) os::MessageBox(FParentWnd, decision.Text, u"", os::MB_OK);
+      if (FStart && decision.Text) TellAboutFile(FParentWnd, decision.Text, target.path);
       return decision.Result;
     }
     if (decision.Verdict == TStartVerdict::Ask) {
@@ -268,8 +304,12 @@ class TCommandStarts {
     }
     if (!FStart) return os::SE_STARTED;
     // What was looked at (and asked about) starts: the file held since
-    // then, with the application chosen then.
-    return ShellExec(FParentWnd, target, Params, folder, kShowCommand);
+    // then, with the application chosen then. A start that failed is told,
+    // and ends the command's retries: the file was found.
+    const os::INT_PTR started = ShellExec(FParentWnd, target, Params, folder, kShowCommand);
+    if (started > 32) return started;
+    TellAboutFile(FParentWnd, kNotStartedText + (u"\n" + StartFailure(started)), target.path);
+    return os::SE_ERR_ACCESSDENIED;
   }
 
   // One command: its file and parameters, then the retries for a file that
@@ -310,17 +350,22 @@ TStartDecision DecideStart(const os::ShellTarget& Target) {
   // A file changed under its name while it was looked at: nothing to ask
   // about. (A folder is not held.)
   const os::HeldFile* file = Target.file.get();
-  if (program && !file) return {};
+  if (program && !file) return {TStartVerdict::Refuse, kFileChangedText};
   // The deny-list reads the file that would run, under its real name and
   // under the name it gives itself; the dynamic loader never runs.
   if (program && (!IsAllowedProgram(Target.path) || file->Loader() ||
                   !IsAllowedProgram(os::Utf8ToUtf16(file->SharedObjectName()))))
     return {TStartVerdict::Refuse, kProhibitedCommandText};
+  // A desktop entry would start the command it names, which nobody was
+  // shown: never started, so never asked about.
+  if (program && EndsWithDesktop(Target.path)) return {TStartVerdict::Refuse, kDesktopEntryText};
   if (program && file->Barred()) return {TStartVerdict::Refuse, kNotRunnableText};
   if (file && file->Shared()) return {TStartVerdict::Refuse, kSharedFolderText};
   if (program) return {TStartVerdict::Ask};
   if (!Target.application) return {TStartVerdict::Refuse, kNoApplicationText, os::SE_ERR_NOASSOC};
-  return {OpensUnasked(Target) ? TStartVerdict::Start : TStartVerdict::Ask};
+  if (OpensUnasked(Target)) return {TStartVerdict::Start};
+  if (!file && Target.type != os::kFolderMimeType) return {TStartVerdict::Refuse, kFileChangedText};
+  return {TStartVerdict::Ask};
 }
 
 std::span<const char16_t* const> DeniedCommandWords() { return kDeniedWords; }
@@ -336,8 +381,9 @@ void RunCommandLines(const String& CommandLine, const String& BaseFolder, os::HW
                      const TConfirmProgram& Confirm) {
   if (CommandLine.empty()) return;
   std::vector<String> commands;
-  if (!AllowedCommands(CommandLine, commands)) {
-    ShowRefusal(ParentWnd);
+  String refused;
+  if (!AllowedCommands(CommandLine, commands, &refused)) {
+    TellAboutFile(ParentWnd, kProhibitedCommandText, refused);
     return;
   }
   const TCommandStarts starts(BaseFolder, ParentWnd, Confirm, true);

@@ -80,6 +80,27 @@ inline constexpr char16_t kNotRunnableText[] =
 inline constexpr char16_t kNoApplicationText[] =
     u"No application to open the file is installed, so it will not be opened.";
 
+// The message for a desktop entry, which would start the command it
+// names: refused the same way before anything is asked.
+inline constexpr char16_t kDesktopEntryText[] =
+    u"The file is a desktop entry, which starts the command it names, and will not be started.";
+
+// The message for a file that changed under its name while it was looked
+// at (renamed over, or replaced by a link): nothing is asked about it.
+inline constexpr char16_t kFileChangedText[] =
+    u"The file changed while it was looked at and will not be started or opened.";
+
+// The first line of the message for a program that did not start, or a
+// document or folder that did not open, once it was decided to; the second
+// line says why (kFileChangedAfterQuestionText, or the reason the start
+// failed).
+inline constexpr char16_t kNotStartedText[] = u"The file could not be started or opened.";
+inline constexpr char16_t kFileChangedAfterQuestionText[] =
+    u"It was renamed over or replaced by a link while it was asked about.";
+
+// Each message about a file ends with a line naming it (its real path, or
+// the command as written for a refused command line) in double quotes.
+
 // The first line of the message for an address that could not be handed
 // to the opener; the second line says why.
 inline constexpr char16_t kAddressNotOpenedText[] = u"The address could not be opened.";

@@ -2,14 +2,17 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
+#include "platform/shell/osDBusActivation.h"
 #include "platform/shell/osSpawn.h"
 
 namespace os {
@@ -190,13 +193,16 @@ void RunningProgram(const std::vector<std::string>& args, std::string& program, 
 }
 
 // What the started child is given between fork and exec (system calls
-// only there): the folder to start in, or none.
+// only there): the folder to start in, or none, and the write end of a
+// close-on-exec pipe that tells the caller when it could not enter it.
 struct TLaunchSetup {
   const char* Folder = nullptr;
+  int Report = -1;
 };
 
 // In the child, before its program runs: a session of its own, default
-// signal handling and no signal blocked, and the call's folder.
+// signal handling and no signal blocked, and the call's folder; a child
+// that cannot enter it writes why to the report pipe and ends.
 void SetUpLaunchedChild(gpointer data) {
   ::setsid();
   for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
@@ -204,13 +210,34 @@ void SetUpLaunchedChild(gpointer data) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   const TLaunchSetup* setup = static_cast<const TLaunchSetup*>(data);
-  if (setup->Folder && ::chdir(setup->Folder) != 0) ::_exit(127);
+  if (setup->Folder && ::chdir(setup->Folder) != 0) {
+    const int err = errno;
+    const ssize_t ignored = ::write(setup->Report, &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
+  }
+}
+
+// Whether a child wrote to the report pipe's read end before it ran its
+// program (the write end closed by then, in the child by exec or by its
+// end, and here); closes it.
+bool ChildReported(int report) {
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(report, &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  ::close(report);
+  return n > 0;
 }
 
 // The started child is reaped by a small thread of its own.
 void ReapLaunchedChild(GDesktopAppInfo*, GPid pid, gpointer) { detail::ReapChild(pid_t(pid)); }
 
-INT_PTR ResultFromLaunchError(const GError* error) {
+INT_PTR ResultFromLaunchError(GDesktopAppInfo* info, const GError* error) {
+  // GIO fails so, before anything starts, when no terminal is found for
+  // an application that runs in one.
+  if (error && error->domain == G_IO_ERROR && g_desktop_app_info_get_boolean(info, "Terminal"))
+    return SE_ERR_ASSOCINCOMPLETE;
   if (error && error->domain == G_SPAWN_ERROR) {
     switch (error->code) {
       case G_SPAWN_ERROR_NOENT: return SE_ERR_FNF;
@@ -264,8 +291,17 @@ std::shared_ptr<const DesktopApplication> DefaultApplication(const std::string& 
   const char* name = g_app_info_get_name(info);
   app->FId = id ? id : "";
   app->FName = name && *name ? name : app->FId;
-  const char* exec = g_app_info_get_commandline(info);
-  if (exec) RunningProgram(ExecArguments(exec), app->FProgram, app->FRealProgram);
+  // An application the session bus starts runs its service file's
+  // program, never its Exec= line.
+  const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info));
+  app->FActivationName =
+      ActivationName(file ? file : "", g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(info), "DBusActivatable"));
+  if (!app->FActivationName.empty()) {
+    const std::string service = ServiceProgram(app->FActivationName);
+    if (!service.empty()) RunningProgram({service}, app->FProgram, app->FRealProgram);
+  } else if (const char* exec = g_app_info_get_commandline(info)) {
+    RunningProgram(ExecArguments(exec), app->FProgram, app->FRealProgram);
+  }
   return app;
 }
 
@@ -277,10 +313,16 @@ INT_PTR DesktopApplication::Open(const std::string& path, const std::string& fol
     g_clear_error(&error);
     return SE_ERR_FNF;
   }
+  // Over the session bus, by the call made here: GIO's own one answers
+  // success before the application did anything.
+  if (!FActivationName.empty()) return Activate(FActivationName, uri.Str());
   // An entry's own Path= is its folder; otherwise the call's.
   GText entryFolder{g_desktop_app_info_get_string(info, "Path")};
   TLaunchSetup setup;
   if (!folder.empty() && !(entryFolder.s && *entryFolder.s)) setup.Folder = folder.c_str();
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return SE_ERR_OOM;
+  setup.Report = report[1];
   GList uris{uri.s, nullptr, nullptr};
   // The child is ours to reap (no helper process in between); GIO parses
   // the Exec= line into an argument vector itself and never hands it to a
@@ -288,7 +330,9 @@ INT_PTR DesktopApplication::Open(const std::string& path, const std::string& fol
   const gboolean started = g_desktop_app_info_launch_uris_as_manager(
       info, &uris, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), &SetUpLaunchedChild,
       &setup, &ReapLaunchedChild, nullptr, &error);
-  const INT_PTR result = started ? SE_STARTED : ResultFromLaunchError(error);
+  ::close(report[1]);
+  const bool noFolder = ChildReported(report[0]);
+  const INT_PTR result = !started ? ResultFromLaunchError(info, error) : noFolder ? SE_ERR_PNF : SE_STARTED;
   g_clear_error(&error);
   return result;
 }

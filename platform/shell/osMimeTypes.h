@@ -20,7 +20,9 @@
 // MimeType= and TryExec=, and falls back to the types the type is a
 // sub-class of. It starts as the desktop starts it (its Exec= line, never a
 // command interpreter), in a session of its own, with descriptors 0, 1 and
-// 2 only; a small thread of its own reaps it.
+// 2 only; a small thread of its own reaps it. An application the session
+// bus starts (DBusActivatable=true) is handed the file over the bus
+// instead, and its program is its service file's (osDBusActivation.h).
 #pragma once
 
 #include <cstddef>
@@ -65,20 +67,30 @@ class DesktopApplication {
   // without a real path). Both are empty when the program cannot be told:
   // no Exec= line, a field code in its place, a name relative to the start
   // folder, env with an option not known here or a new PATH, a flatpak
-  // without "--command", a snap.
+  // without "--command", a snap. For an application the session bus
+  // starts (ActivationName), the program of its service file instead, which
+  // is what runs.
   const std::string& Program() const { return FProgram; }
   const std::string& RealProgram() const { return FRealProgram; }
+  // The bus name it is started by over the session bus (its entry says
+  // DBusActivatable=true, osDBusActivation.h); empty when its Exec= line
+  // starts it.
+  const std::string& ActivationName() const { return FActivationName; }
 
   // Starts it with the file or folder at path (absolute) in folder (empty:
-  // the working folder; a Path= of its entry goes first). SE_STARTED, or the
-  // shell's error for the failure.
+  // the working folder; a Path= of its entry goes first), or hands the file
+  // to it over the session bus and waits for its answer. SE_STARTED, or the
+  // shell's error for the failure: a child that could not enter folder
+  // (SE_ERR_PNF), an application needing a terminal where none is found
+  // (SE_ERR_ASSOCINCOMPLETE), one the bus could not start or that refused
+  // the file (SE_ERR_DDEFAIL, SE_ERR_DDETIMEOUT).
   INT_PTR Open(const std::string& path, const std::string& folder) const;
 
  private:
   friend std::shared_ptr<const DesktopApplication> DefaultApplication(const std::string& type);
   DesktopApplication() = default;
   void* FInfo = nullptr;  // the GDesktopAppInfo, one reference held
-  std::string FId, FName, FProgram, FRealProgram;
+  std::string FId, FName, FProgram, FRealProgram, FActivationName;
 };
 
 // The desktop's application for files of type; null when there is none.

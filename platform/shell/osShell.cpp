@@ -184,7 +184,7 @@ INT_PTR StartTarget(const ShellTarget& target, const std::u16string& params, con
   if (!target.application) return SE_ERR_NOASSOC;
   // The application reads the file by its name: only while that still gives
   // the file that was looked at.
-  if (held ? !held->StillAt(held->Path()) : !StillAFolder(path)) return SE_ERR_ACCESSDENIED;
+  if (held ? !held->StillAt(held->Path()) : !StillAFolder(path)) return SE_ERR_SHARE;
   return target.application->Open(held ? held->Path() : path, folder);
 }
 

@@ -24,7 +24,7 @@
 // user may not run: 5), a document or folder with the application chosen
 // for its type then (osMimeTypes.h: never xdg-open, which would decide the
 // type again), given its absolute path, and only while that path still
-// gives the file held (else 5). A document without an application: 31.
+// gives the file held (else 26). A document without an application: 31.
 // ".desktop" files are refused (5): opening one would run the command it
 // names.
 //
@@ -56,6 +56,15 @@ inline constexpr INT_PTR SE_ERR_FNF = 2;
 inline constexpr INT_PTR SE_ERR_PNF = 3;
 inline constexpr INT_PTR SE_ERR_ACCESSDENIED = 5;
 inline constexpr INT_PTR SE_ERR_OOM = 8;
+// The file changed under its name after it was looked at (it was renamed
+// over, or replaced by a link), so the application would read another one.
+inline constexpr INT_PTR SE_ERR_SHARE = 26;
+// The application needs what is missing to start (a terminal).
+inline constexpr INT_PTR SE_ERR_ASSOCINCOMPLETE = 27;
+// An application started over the session bus did not answer in time, or
+// could not be started or refused the file (osDBusActivation.h).
+inline constexpr INT_PTR SE_ERR_DDETIMEOUT = 28;
+inline constexpr INT_PTR SE_ERR_DDEFAIL = 29;
 inline constexpr INT_PTR SE_ERR_NOASSOC = 31;
 // The answer for a started program, document, address or print job.
 inline constexpr INT_PTR SE_STARTED = 42;

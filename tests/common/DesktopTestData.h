@@ -134,6 +134,15 @@ class DesktopScope {
 //   envsplit, flatapp Env Split ...  TGA by "env -S", Matroska by "flatpak
 //                                    run" without "--command": no program
 //                                    seen
+//   termview.desktop  Terminal Viewer ICO, in a terminal (Terminal=true)
+//   org.example.Slides.desktop  Slides  OpenDocument presentations, started
+//                                    by the session bus (DBusActivatable),
+//                                    whose service file starts /bin/sh,
+//                                    which runs "python3" and fails (Exec=
+//                                    says "slides")
+//   org.example.Sheets.desktop  Sheets  OpenDocument spreadsheets, started
+//                                    by the session bus, with no service
+//                                    file
 //
 // GIO reads the XDG folders and its caches once per process, at its first
 // use, so a process uses one such desktop: SharedApplications() makes it
@@ -152,7 +161,7 @@ class ApplicationsDesktop {
     // The Exec= line runs program with the file, unless exec gives it
     // (the marker folder's path put for each "@").
     struct App {
-      const char *id, *name, *program, *types, *exec = nullptr;
+      const char *id, *name, *program, *types, *exec = nullptr, *more = "";
     } apps[] = {
         {"coderun", "CodeRunner", "coderun",
          "application/java-archive;application/x-executable;application/x-ms-dos-executable;"
@@ -184,6 +193,11 @@ class ApplicationsDesktop {
         {"shellrun", "Shell Runner", "sh", "audio/flac;", "@sh -c '@imageview \"$1\"' sh %f"},
         {"envsplit", "Env Split", "imageview", "image/x-tga;", "env -S '@imageview -x' %f"},
         {"flatapp", "Flatpak App", "flatpak", "video/x-matroska;", "@flatpak run org.example.App %f"},
+        {"termview", "Terminal Viewer", "termview", "image/vnd.microsoft.icon;", nullptr, "Terminal=true\n"},
+        {"org.example.Slides", "Slides", "slides", "application/vnd.oasis.opendocument.presentation;", nullptr,
+         "DBusActivatable=true\n"},
+        {"org.example.Sheets", "Sheets", "sheets", "application/vnd.oasis.opendocument.spreadsheet;", nullptr,
+         "DBusActivatable=true\n"},
     };
     std::string defaults = "[Default Applications]\n";
     for (const App& app : apps) {
@@ -191,7 +205,7 @@ class ApplicationsDesktop {
       for (size_t at; (at = exec.find('@')) != std::string::npos;) exec.replace(at, 1, Bin(""));
       Write("data/applications/" + std::string(app.id) + ".desktop",
             "[Desktop Entry]\nType=Application\nName=" + std::string(app.name) + "\nExec=" + exec +
-                "\nMimeType=" + app.types + "\n");
+                "\nMimeType=" + app.types + "\n" + app.more);
       size_t start = 0;
       const std::string types = app.types;
       for (size_t end; (end = types.find(';', start)) != std::string::npos; start = end + 1)
@@ -200,6 +214,9 @@ class ApplicationsDesktop {
     }
     Marker("node");
     std::filesystem::create_symlink(Bin("node"), Bin("mdview"));
+    // The session bus reads service files from the data folders.
+    Write("data/dbus-1/services/org.example.Slides.service",
+          "[D-BUS Service]\nName=org.example.Slides\nExec=/bin/sh -c '" + Bin("python3") + " -m slides; exit 3'\n");
     std::filesystem::create_directories(tmp_ / "stubs");
     Marker("xdg-open");
     std::filesystem::rename(Bin("xdg-open"), tmp_ / "stubs/xdg-open");

@@ -755,7 +755,8 @@ TEST_F(MainFormTest, AddressesAndProgramsGoThroughTheCommandRunner) {
   EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunApp, 0, u"bash -c x"}));
   EXPECT_TRUE(Shell.Calls.empty());
   ASSERT_EQ(1u, Answers.Questions.size());
-  EXPECT_EQ(u"Command line contains prohibited command and will not be performed.", Answers.Questions[0].text);
+  EXPECT_EQ(u"Command line contains prohibited command and will not be performed.\n\"bash -c x\"",
+            Answers.Questions[0].text);
   EXPECT_FALSE(Application->TerminateRequested());
 
   // Run and exit: the window closes first.
@@ -1282,6 +1283,61 @@ TEST_P(CloseQueryMatrix, RunsReturnsOrEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CloseQueryMatrix, ::testing::ValuesIn(kCloseCases),
                          [](const ::testing::TestParamInfo<TCloseCase>& I) { return std::string(I.param.Name); });
+
+// Shows opening shows on their exit, each on Escape: Shows[i] names
+// Shows[i + 1] (the last the first); Link names a link to the first show.
+struct TExitChainCase {
+  const char* Name;
+  std::vector<std::string> Shows;
+  std::string Link;
+  size_t EndingEscape;  // the Escape that ends the player (1-based)
+};
+
+void PrintTo(const TExitChainCase& C, std::ostream* Out) { *Out << C.Name; }
+
+const TExitChainCase kExitChainCases[] = {
+    {"AShowNamingItself", {"trap.glmav"}, "", 1},
+    {"AShowNamingItselfByALink", {"trap.glmav", "alias.glmav"}, "alias.glmav", 1},
+    {"TwoShowsNamingEachOther", {"a.glmav", "b.glmav"}, "", 2},
+    {"ThreeShowsInARing", {"a.glmav", "b.glmav", "c.glmav"}, "", 3},
+};
+
+class ExitChainMatrix : public MainFormTest, public ::testing::WithParamInterface<TExitChainCase> {};
+
+// A run-on-exit chain never opens a show it went through: the player ends
+// instead of going round, each Escape having opened the next show until
+// then.
+TEST_P(ExitChainMatrix, EndsWhereItWouldComeBack) {
+  const TExitChainCase& C = GetParam();
+  const std::vector<std::string>& Shows = C.Shows;
+  for (size_t i = 0; i < Shows.size(); ++i) {
+    if (Shows[i] == C.Link) continue;
+    showwriter::ShowBuilder B = FourSlides("stop", false);
+    B.Main().Set("opt_runapponexit", 2).Set("opt_runapponexitiflastslide", 0);
+    B.Main().Set("opt_runapponexitfn", Dir / Shows[(i + 1) % Shows.size()]);
+    WriteShow(B, Shows[i]);
+  }
+  if (!C.Link.empty()) std::filesystem::create_symlink(Dir / Shows[0], Dir / C.Link);
+  MakeEngine();
+  ASSERT_TRUE(Form->OpenShow(U16(Dir / Shows[0]), true, 0, false, true));
+  Form->ShowVersion = CurrentShowLocator->GlmVersion;
+  Form->Services->Show();
+  for (size_t Escape = 1; Escape <= C.EndingEscape; ++Escape) {
+    SCOPED_TRACE(Escape);
+    uint16_t Key = 27;
+    Form->KeyEvent(0, Key, 1);
+    if (Escape == C.EndingEscape) break;
+    EXPECT_EQ(U16(Dir / Shows[Escape % Shows.size()]), Form->ShowFile);
+    ASSERT_FALSE(Application->TerminateRequested());
+  }
+  EXPECT_TRUE(Application->TerminateRequested());
+  EXPECT_EQ(U16(Dir / Shows[(C.EndingEscape - 1) % Shows.size()]), Form->ShowFile);
+  EXPECT_TRUE(Answers.Questions.empty());
+  GetScreen()->SetKeepAwake(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExitChainMatrix, ::testing::ValuesIn(kExitChainCases),
+                         [](const ::testing::TestParamInfo<TExitChainCase>& I) { return std::string(I.param.Name); });
 
 // FourSlides with a help dialog and a dialog named "Intro", open in an engine
 // without a screen, current and with its input map.

@@ -21,6 +21,7 @@
 #include "platform/shell/osShell.h"
 #include "platform/window/osWindow.h"
 #include "tests/common/DesktopTestData.h"
+#include "tests/common/PrivateBus.h"
 #include "tests/common/PrivateNamespaces.h"
 #include "tests/common/TempFolder.h"
 #include "tests/common/WaitHelpers.h"
@@ -39,6 +40,9 @@ size_t gShellCallsAtNcActivate = 99;
 os::test::RecordingShell* gShell = nullptr;
 // Called when the parent window is about to move in the window stack.
 std::function<void()> gOnParentMoving;
+
+// A message about a file as the runner shows it: the text, then the file.
+std::u16string Told(const std::u16string& text, const std::u16string& file) { return text + u"\n\"" + file + u"\""; }
 
 int RecordBox(os::HWND wnd, const std::u16string& text, const std::u16string& caption, os::UINT type) {
   gBoxes.push_back({wnd, text, caption, type});
@@ -194,7 +198,8 @@ TEST_F(CommandRunner, StartersOfOtherProgramsAreRefused) {
       ExecuteCommandFrom(nullptr, line, u"/base", [](const TStartQuestion&) { return true; });
       EXPECT_TRUE(shell.Calls.empty());
       ASSERT_EQ(gBoxes.size(), 1u);
-      EXPECT_EQ(gBoxes[0].text, kProhibitedCommandText);
+      const size_t comma = line.rfind(u", ");
+      EXPECT_EQ(gBoxes[0].text, Told(kProhibitedCommandText, comma == std::u16string::npos ? line : line.substr(comma + 2)));
     }
   }
   EXPECT_FALSE(IsAllowedCommand(u"/usr/bin/find /tmp -maxdepth 0 -exec /bin/sh -c x ;"));
@@ -334,7 +339,7 @@ TEST_F(CommandRunner, ARefusedCommandStopsTheWholeLine) {
   EXPECT_TRUE(shell.Calls.empty());
   ASSERT_EQ(gBoxes.size(), 1u);
   EXPECT_EQ(gBoxes[0].wnd, parent);
-  EXPECT_EQ(gBoxes[0].text, u"Command line contains prohibited command and will not be performed.");
+  EXPECT_EQ(gBoxes[0].text, u"Command line contains prohibited command and will not be performed.\n\"regedit\"");
   EXPECT_EQ(gBoxes[0].caption, u"");
   EXPECT_EQ(gBoxes[0].type, os::MB_OK);
 }
@@ -499,7 +504,6 @@ TEST_F(ProgramStarts, AProgramStartsOnlyWhenConfirmed) {
       {base + u"/tool", base + u"/tool", u""},
       {u"sub/tool", base + u"/tool", u""},  // found again as a bare name
       {u"greeting.txt", base + u"/greeting.txt", u""},
-      {u"app.desktop", base + u"/app.desktop", u""},
   };
   for (const Case& c : cases) {
     for (bool answer : {false, true}) {
@@ -573,7 +577,7 @@ TEST_F(ProgramStarts, ALinkOrAClimbingNameRunsByItsRealPath) {
       EXPECT_TRUE(Asked.empty());
       EXPECT_TRUE(shell.Calls.empty());
       ASSERT_EQ(gBoxes.size(), 1u);
-      EXPECT_EQ(gBoxes[0].text, kProhibitedCommandText);
+      EXPECT_EQ(gBoxes[0].text, Told(kProhibitedCommandText, std::filesystem::canonical("/bin/sh").u16string()));
     } else {
       ASSERT_EQ(Asked.size(), 1u);
       EXPECT_EQ(Asked[0][0], c.program);
@@ -606,14 +610,16 @@ TEST_F(ProgramStarts, TheLoaderIsRefusedUnderAnyName) {
   std::filesystem::copy_file(interp, dir / "viewer");
   std::filesystem::permissions(dir / "viewer", std::filesystem::perms::owner_all);
   Answer = true;
-  for (const char16_t* command : {u"holiday.jpg /bin/sh -c x", u"viewer /bin/sh -c x"}) {
+  const std::u16string loader = std::filesystem::canonical(interp).u16string();
+  for (const auto& [command, program] : {std::pair{u"holiday.jpg /bin/sh -c x", loader},
+                                         std::pair{u"viewer /bin/sh -c x", base + u"/viewer"}}) {
     SCOPED_TRACE(os::Utf16ToUtf8(command));
     gBoxes.clear();
     ExecuteCommandFrom(nullptr, command, base, Confirm());
     EXPECT_TRUE(Asked.empty());
     EXPECT_TRUE(shell.Calls.empty());
     ASSERT_EQ(gBoxes.size(), 1u);
-    EXPECT_EQ(gBoxes[0].text, kProhibitedCommandText);
+    EXPECT_EQ(gBoxes[0].text, Told(kProhibitedCommandText, program));
   }
 }
 
@@ -631,7 +637,7 @@ TEST_F(ProgramStarts, AProgramWhereNothingMayRunIsRefusedBeforeTheQuestion) {
     testfs::WriteExecutable(dir / "free/tool", "#!/bin/sh\n");
     ExecuteCommandFrom(nullptr, u"barred/tool -x", base, Confirm());
     if (!Asked.empty() || !shell.Calls.empty()) return 1;
-    if (gBoxes.size() != 1 || gBoxes[0].text != kNotRunnableText) return 2;
+    if (gBoxes.size() != 1 || gBoxes[0].text != Told(kNotRunnableText, base + u"/barred/tool")) return 2;
     gBoxes.clear();
     ExecuteCommandFrom(nullptr, u"free/tool -x", base, Confirm());
     return Asked.size() == 1 && shell.Calls.size() == 1 && gBoxes.empty() ? 0 : 3;
@@ -673,7 +679,7 @@ TEST_F(ProgramStarts, FilesOthersMayChangeAreRefused) {
       EXPECT_TRUE(Asked.empty());
       EXPECT_TRUE(shell.Calls.empty());
       ASSERT_EQ(gBoxes.size(), 1u);
-      EXPECT_EQ(gBoxes[0].text, kSharedFolderText);
+      EXPECT_EQ(gBoxes[0].text, Told(kSharedFolderText, base + u"/" + c.command));
     } else {
       EXPECT_EQ(shell.Calls.size(), 1u);
       EXPECT_TRUE(gBoxes.empty());
@@ -791,7 +797,7 @@ TEST_F(ProgramStarts, EachDocumentAsksOrOpensWithTheApplicationOfItsType) {
       }
       if (c.opener.empty()) {
         ASSERT_EQ(gBoxes.size(), 1u);
-        EXPECT_EQ(gBoxes[0].text, kNoApplicationText);
+        EXPECT_EQ(gBoxes[0].text, Told(kNoApplicationText, base + u"/" + os::Utf8ToUtf16(c.name)));
       } else {
         EXPECT_TRUE(gBoxes.empty());
       }
@@ -899,4 +905,167 @@ TEST_F(ProgramStarts, TheProgramAskedAboutIsTheOneThatStarts) {
   }));
   std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+}
+
+namespace {
+
+// The box says the file did not start or open, why (a line holding Why),
+// and names it last.
+void ExpectNotStarted(const Box& box, const std::u16string& why, const std::u16string& file) {
+  EXPECT_TRUE(box.text.starts_with(std::u16string(kNotStartedText) + u"\n")) << os::Utf16ToUtf8(box.text);
+  EXPECT_NE(box.text.find(why), std::u16string::npos) << os::Utf16ToUtf8(box.text);
+  EXPECT_TRUE(box.text.ends_with(u"\n\"" + file + u"\"")) << os::Utf16ToUtf8(box.text);
+}
+
+// An application running on the bus under a bus name: takes the files of
+// each Open call on its object path, as an application does.
+class FakeApplication : public testbus::FakeService {
+ public:
+  FakeApplication(const std::string& address, const char* name, std::string path)
+      : FakeService(address, name), FPath(std::move(path)) {
+    Start();
+  }
+  ~FakeApplication() override { Stop(); }
+  std::vector<std::string> Opened() {
+    std::lock_guard<std::mutex> guard(FMu);
+    return FOpened;
+  }
+
+ protected:
+  DBusMessage* Answer(DBusMessage* call) override {
+    if (!dbus_message_is_method_call(call, "org.freedesktop.Application", "Open") ||
+        !dbus_message_has_path(call, FPath.c_str()))
+      return nullptr;
+    DBusMessageIter it, list;
+    if (dbus_message_iter_init(call, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
+      for (dbus_message_iter_recurse(&it, &list); dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRING;
+           dbus_message_iter_next(&list)) {
+        const char* uri = nullptr;
+        dbus_message_iter_get_basic(&list, &uri);
+        std::lock_guard<std::mutex> guard(FMu);
+        FOpened.push_back(uri);
+      }
+    }
+    return dbus_message_new_method_return(call);
+  }
+
+ private:
+  std::string FPath;
+  std::mutex FMu;
+  std::vector<std::string> FOpened;
+};
+
+}  // namespace
+
+// Applications the session bus starts (tests/common/DesktopTestData.h), on
+// a private bus reading the desktop's service files. The program judged is
+// the one the bus starts: a service starting an interpreter asks, naming
+// the application, and only "Run" lets the bus start it. An application
+// the bus cannot start is told, naming the file, instead of taken for
+// started; one running on the bus takes the file and nothing is told.
+TEST_F(ProgramStarts, ApplicationsTheSessionBusStartsAreJudgedAndTold) {
+  os::test::ScopedHandler<os::test::ShellExecuteHandler, &os::test::SetShellExecuteHandler> realShell(nullptr);
+  const desktoptest::ApplicationsDesktop& desktop = desktoptest::SharedApplications();
+  testbus::PrivateBus bus;
+  if (bus.Address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+  testfs::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str());
+  testfs::WriteFile(dir / "talk.odp", "slides\n");
+  testfs::WriteFile(dir / "sums.ods", "sheets\n");
+  struct Case {
+    const char* name;
+    bool answer, running;  // "Run" answered; the application is on the bus
+    bool asks, told;
+    const char* started;  // the program the bus started, or none
+  } cases[] = {
+      {"talk.odp", false, false, true, false, nullptr},
+      {"talk.odp", true, false, true, true, "python3"},
+      {"sums.ods", true, false, false, true, nullptr},
+      {"sums.ods", true, true, false, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.answer ? " run" : " cancel") + (c.running ? " running" : ""));
+    std::unique_ptr<FakeApplication> app;
+    if (c.running) {
+      app = std::make_unique<FakeApplication>(bus.Address(), "org.example.Sheets", "/org/example/Sheets");
+      ASSERT_TRUE(app->Ok());
+    }
+    desktop.ForgetStarts();
+    Questions.clear();
+    gBoxes.clear();
+    Answer = c.answer;
+    ExecuteCommandFrom(nullptr, os::Utf8ToUtf16(c.name), base, Confirm());
+    const std::u16string file = base + u"/" + os::Utf8ToUtf16(c.name);
+    ASSERT_EQ(Questions.size(), c.asks ? 1u : 0u);
+    if (c.asks) {
+      EXPECT_EQ(Questions[0].Opener, u"Slides");
+      EXPECT_EQ(Questions[0].OpenerId, u"org.example.Slides.desktop");
+    }
+    ASSERT_EQ(gBoxes.size(), c.told ? 1u : 0u);
+    if (c.told) ExpectNotStarted(gBoxes[0], u"session bus", file);
+    if (app) EXPECT_EQ(app->Opened(), std::vector<std::string>{"file://" + os::Utf16ToUtf8(file)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+    std::vector<std::string> started;
+    for (const std::vector<std::string>& start : desktop.Starts()) started.push_back(start[0]);
+    EXPECT_EQ(started, c.started ? std::vector<std::string>{c.started} : std::vector<std::string>{});
+  }
+}
+
+// Each start that did not happen once it was decided on is told in a box
+// naming the file and why, and nothing starts in its place: an application
+// that runs in a terminal where none is found; a desktop entry, refused
+// before anything is asked (it would start the command it names); a code
+// document renamed over or replaced by a link while it was asked about; an
+// address of a scheme that is not opened.
+TEST_F(ProgramStarts, EachStartThatDidNotHappenIsTold) {
+  os::test::ScopedHandler<os::test::ShellExecuteHandler, &os::test::SetShellExecuteHandler> realShell(nullptr);
+  const desktoptest::ApplicationsDesktop& desktop = desktoptest::SharedApplications();
+  // No folder holding a terminal.
+  testfs::ScopedEnv path("PATH", (desktop / "bin").c_str());
+  testfs::WriteFile(dir / "frame.ico", std::string("\0\0\1\0\1\0", 6));
+  testfs::WriteFile(dir / "x.desktop", "[Desktop Entry]\nType=Application\nName=X\nExec=/usr/bin/touch pwned\n");
+  testfs::WriteFile(dir / "run.py", "print(1)\n");
+  testfs::WriteFile(dir / "other.py", "print(2)\n");
+  const auto renamedOver = [&] {
+    testfs::WriteFile(dir / "swap.py", "print(3)\n");
+    std::filesystem::rename(dir / "swap.py", dir / "run.py");
+  };
+  const auto linked = [&] {
+    std::filesystem::remove(dir / "run.py");
+    std::filesystem::create_symlink(dir / "other.py", dir / "run.py");
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> whileAsked;  // null: nothing is asked
+    std::u16string text, why;           // why empty: the whole text, refused
+    bool inBase = true;                 // named by its path in the base folder
+  } cases[] = {
+      {"frame.ico", nullptr, kNotStartedText, u"terminal"},
+      {"x.desktop", nullptr, kDesktopEntryText, u""},
+      {"run.py", renamedOver, kNotStartedText, kFileChangedAfterQuestionText},
+      {"run.py", linked, kNotStartedText, kFileChangedAfterQuestionText},
+      {"smb://host/share", nullptr, kProhibitedCommandText, u"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testfs::WriteFile(dir / "run.py", "print(1)\n");
+    desktop.ForgetStarts();
+    Questions.clear();
+    gBoxes.clear();
+    ExecuteCommandFrom(nullptr, os::Utf8ToUtf16(c.name), base, [&](const TStartQuestion& q) {
+      Questions.push_back(q);
+      if (c.whileAsked) c.whileAsked();
+      return true;
+    });
+    EXPECT_EQ(Questions.size(), c.whileAsked ? 1u : 0u);
+    const std::u16string file = (c.inBase ? base + u"/" : u"") + os::Utf8ToUtf16(c.name);
+    ASSERT_EQ(gBoxes.size(), 1u);
+    if (c.why.empty())
+      EXPECT_EQ(gBoxes[0].text, Told(c.text, file));
+    else
+      ExpectNotStarted(gBoxes[0], c.why, file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+    EXPECT_TRUE(desktop.Starts().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+    std::filesystem::remove(dir / "run.py");
+  }
 }

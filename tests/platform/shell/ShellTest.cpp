@@ -5,6 +5,8 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +46,25 @@ std::string RecorderScript(const std::string& record) {
          " for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"" + record + ".tmp\"\n"
          "mv \"" + record + ".tmp\" \"" + record + "\"\n";
 }
+
+// This thread (and what it starts) without the capabilities that pass by
+// file modes, as a user without them is, while it lives.
+class ScopedNoModeOverride {
+ public:
+  ScopedNoModeOverride() {
+    ::syscall(SYS_capget, &FHeader, FSaved);
+    __user_cap_data_struct reduced[2] = {FSaved[0], FSaved[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ::syscall(SYS_capset, &FHeader, reduced);
+  }
+  ~ScopedNoModeOverride() { ::syscall(SYS_capset, &FHeader, FSaved); }
+  ScopedNoModeOverride(const ScopedNoModeOverride&) = delete;
+  ScopedNoModeOverride& operator=(const ScopedNoModeOverride&) = delete;
+
+ private:
+  __user_cap_header_struct FHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct FSaved[2] = {};
+};
 
 struct Record {
   std::string folder;
@@ -336,7 +357,7 @@ TEST_F(Shell, ADocumentOpensInTheApplicationChosenWhenItWasLookedAt) {
   const os::ShellTarget exe = os::ClassifyShellTarget(u"setup.exe", U(work));
   fs::remove(work + "/setup.exe");
   testfs::WriteFile(work + "/setup.exe", pe);
-  EXPECT_EQ(os::ShellExecuteTarget(nullptr, exe, nullptr, nullptr, 5), os::SE_ERR_ACCESSDENIED);
+  EXPECT_EQ(os::ShellExecuteTarget(nullptr, exe, nullptr, nullptr, 5), os::SE_ERR_SHARE);
   EXPECT_EQ(os::ShellExecuteTarget(nullptr, os::ClassifyShellTarget(u"font.ttf", U(work)), nullptr, nullptr, 5),
             os::SE_ERR_NOASSOC);
   // A script without an execute bit: asked about as a program, it cannot
@@ -597,4 +618,24 @@ TEST_F(Shell, TheLoaderIsKnownByItsFileAndItsName) {
     EXPECT_EQ(os::ElfInterpreter(head, &soname), "");
     EXPECT_EQ(soname, "");
   }
+}
+
+// A document's application that cannot enter the folder it is to start in
+// never runs, and the start answers so instead of success.
+TEST_F(Shell, AnApplicationThatCannotEnterItsFolderIsAnswered) {
+  const desktoptest::ApplicationsDesktop& desktop = desktoptest::SharedApplications();
+  const std::string closed = dir / "closed";
+  fs::create_directory(closed);
+  ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
+  const os::ShellTarget readme = os::ClassifyShellTarget(u"Readme.txt", U(work));
+  ASSERT_NE(readme.application, nullptr);
+  os::INT_PTR r;
+  {
+    ScopedNoModeOverride asUser;
+    r = os::ShellExecuteTarget(nullptr, readme, nullptr, U(closed).c_str(), 5);
+  }
+  ::chmod(closed.c_str(), 0700);
+  EXPECT_EQ(r, os::SE_ERR_PNF);
+  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  EXPECT_TRUE(desktop.Starts().empty());
 }
