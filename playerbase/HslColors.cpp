@@ -106,12 +106,13 @@ void ShiftBitmapHsl(TSysBitmap* Bmp, const TRect& Rect, TObject* /*Sender*/, int
   for (int32_t y = top; y < bottom; ++y) {
     TFColorA* row = Bmp->Rows32[size_t(y)];
     for (int32_t x = left; x < right; ++x) {
+      // Blue, green, red (memory order) as R, G, B.
       TFColorA& p = row[x];
-      int32_t r = p.R, g = p.G, b = p.B;
+      int32_t r = p.B, g = p.G, b = p.R;
       ShiftHsl(r, g, b, hueStep, satStep, lightStep);
-      p.R = uint8_t(r);
+      p.B = uint8_t(r);
       p.G = uint8_t(g);
-      p.B = uint8_t(b);
+      p.R = uint8_t(b);
     }
     if (!DefLoadCallBack(float(y - top + 1) / float(bottom - top))) break;
   }

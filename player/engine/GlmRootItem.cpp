@@ -1,5 +1,7 @@
 #include "player/engine/GlmRootItem.h"
 
+#include <algorithm>
+
 #include "show/objects/kvGlmObjects4.h"
 
 namespace {
@@ -67,6 +69,8 @@ void TRootItem::FillOutside(T3DDrawer* Drawer) {
 }
 
 bool TRootItem::Compose(const Ref<TDrawContainer>* Slides, int32_t High, int32_t Count, TDrawItem* Overlay) {
+  const double lastClock = LastClock;
+  LastClock = Count > 0 && Slides[0] ? ClockTime(Slides[0].Get(), TimeShift) : std::nan("");
   PrevChildren = Children;
   Children.clear();
   LastEffect = Effect;
@@ -95,6 +99,9 @@ bool TRootItem::Compose(const Ref<TDrawContainer>* Slides, int32_t High, int32_t
       if (k == i) {
         const double end = GetSpanOutEnd(c->SlideTiming);
         if (tk > end) tk = end;
+        const double start = c->SlideTiming.Start;
+        const bool shown = std::find(PrevChildren.begin(), PrevChildren.end(), c->Slide.Get()) != PrevChildren.end();
+        if (!shown && lastClock <= start && tk > start) tk = start;
       }
       c->SetTime(tk);
     }

@@ -12,6 +12,7 @@
 // The root draws no motion-blur sub-frames.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -35,6 +36,10 @@ class TRootItem : public TDrawItem {
   TFColor BackColor{0, 0, 0};    // blue, green, red
   float SharpenAmount = 0;
   double TimeShift = 0;          // ms added to every slide's clock
+  // The slides' clock (with the shift) at the last Compose; NaN when the
+  // next frame does not follow on from it (the engine clears it when the
+  // show's time jumps).
+  double LastClock = std::nan("");
 
   explicit TRootItem(bool AFillBackground) : FillBackground(AFillBackground) {}
   static Ref<TRootItem> Create(bool AFillBackground) { return New<TRootItem>(AFillBackground); }
@@ -45,6 +50,10 @@ class TRootItem : public TDrawItem {
 
   // Chooses the children for the show time from the first Count of
   // Slides[0..High]; False when no slide has started (nothing to draw).
+  // A slide that started since the last frame, while the show played on,
+  // and was not in it is composed at its start, however late this frame
+  // comes: its first frame shows it as it begins (a clip on it at its first
+  // frame).
   bool Compose(const Ref<TDrawContainer>* Slides, int32_t High, int32_t Count, TDrawItem* Overlay);
   // ViewParams; for a slide its design size, centred in the view rectangle.
   TViewParams ChildViewParams(TDrawItem* Child) const;

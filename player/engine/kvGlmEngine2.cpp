@@ -374,6 +374,7 @@ void TGlmEngine::ReplacePlayer() {
 void TGlmEngine::MoveTo(double Position) {
   TimeBase = Position;
   SetClock(Position);
+  Root->LastClock = std::nan("");
   LastPosition = -2147483647;
   NextRunApp.Time = -1.0;
   FindNextRunApp(double(float(Position)) - 0.5, NextRunApp);
@@ -408,6 +409,7 @@ void TGlmEngine::CloseShow(bool WithPlayer) {
   // The root lists last frame's slides and overlay: they are gone now.
   Root->Children.clear();
   Root->PrevChildren.clear();
+  Root->LastClock = std::nan("");
   Root->Effect = nullptr;
   FreeAndNil(Overlay);
 }

@@ -57,13 +57,14 @@ std::vector<uint8_t> Bytes(TSysBitmap* B) {
   return out;
 }
 
-// The pixel as HSL with the hue moved by Step (mod 256), back to RGB.
+// The pixel's bytes (blue, green, red) as HSL with the hue moved by Step
+// (mod 256), back again.
 TFColorA Shifted(TFColorA P, int32_t Step) {
-  int32_t h = P.R, s = P.G, l = P.B;
+  int32_t h = P.B, s = P.G, l = P.R;
   RgbToHsl(h, s, l);
   h = (h + Step) % 256;
   HslToRgb(h, s, l);
-  return TFColorA{uint8_t(l), uint8_t(s), uint8_t(h), P.A};
+  return TFColorA{uint8_t(h), uint8_t(s), uint8_t(l), P.A};
 }
 
 TEST(NavBarHsl, ShiftLeavesZeroShiftsAndOtherFormatsAlone) {
@@ -95,6 +96,35 @@ TEST(NavBarHsl, ShiftStepsAndRect) {
         EXPECT_TRUE(now.R == want.R && now.G == want.G && now.B == want.B)
             << c.degrees << " at " << x << "," << y;
       }
+  }
+}
+
+// Worked by hand from the conversions, with each pixel's bytes in memory
+// order (blue, green, red) taken as R, G, B: 60 degrees is a step of 42, so
+// a positive shift turns red towards magenta and magenta towards blue.
+TEST(NavBarHsl, ShiftTurnsTheBytesInMemoryOrder) {
+  const struct {
+    const char* name;
+    std::array<uint8_t, 3> rgb;  // red, green, blue
+    int32_t degrees;
+    std::array<int, 3> want;
+  } cases[] = {
+      // Blue (170, 255, 128) as HSL; H 212 gives 252.01 on its rising edge.
+      {"red +60", {255, 0, 0}, 60, {255, 1, 252}},
+      // (212, 255, 128); H 254 gives 255, 1 and 1 + 254 / 42.5 = 6.98.
+      {"magenta +60", {255, 0, 255}, 60, {7, 1, 255}},
+      // Yellow (42, 255, 128); H 84.
+      {"cyan +60", {0, 255, 255}, 60, {1, 255, 7}},
+      // (212, 255, 128); H 170 gives 1, 1, 255.
+      {"magenta -60", {255, 0, 255}, -60, {255, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    Ref<TSysBitmap> b = CreateSysBitmap(1, 1, pfA8R8G8B8);
+    b->Rows32[0][0] = TFColorA{c.rgb[2], c.rgb[1], c.rgb[0], 9};
+    ShiftBitmapHsl(b.Get(), TRect{0, 0, 1, 1}, nullptr, c.degrees, 0, 0);
+    const TFColorA p = b->Rows32[0][0];
+    EXPECT_EQ((std::array<int, 4>{p.R, p.G, p.B, p.A}), (std::array<int, 4>{c.want[0], c.want[1], c.want[2], 9}))
+        << c.name;
   }
 }
 

@@ -100,6 +100,25 @@ class Input : public e2e::PlayerScenario {
     ASSERT_TRUE(CentreBecomes("red"));
     ASSERT_TRUE(ReadyForInput());
   }
+  // The rgb show with a navigation bar, held: only the forward button (of
+  // Forward's colour) can then bring the next slide, and the exit button
+  // (of Exit's colour) ends the player.
+  void ForwardAndExit(const std::vector<std::string>& showArgs, const std::string& Forward, const std::string& Exit) {
+    StartRgb(showArgs);
+    ASSERT_TRUE(scenario_->X().Key("space"));
+    std::optional<std::pair<int, int>> forward;
+    ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return (forward = FindColour(Forward)).has_value(); }));
+    ASSERT_TRUE(scenario_->X().Click(forward->first, forward->second));
+    const Colours seen =
+        WatchCentre(e2e::kChangeMs, [](const Colours& s) { return !s.empty() && s.back() != "red"; });
+    EXPECT_EQ(seen, (Colours{"red", "green"}));
+    std::optional<std::pair<int, int>> exit;
+    ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return (exit = FindColour(Exit)).has_value(); }));
+    ASSERT_TRUE(scenario_->X().Click(exit->first, exit->second));
+    const std::optional<e2e::ExitStatus> status = WaitEnd();
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+  }
   void ClickCentre() {
     const e2e::Rect r = scenario_->X().Geometry(CurrentWindow());
     ASSERT_TRUE(scenario_->X().Click(r.CentreX(), r.CentreY()));
@@ -240,22 +259,12 @@ TEST_F(Input, LeftClickGoesToTheNextSlide) {
   EXPECT_TRUE(CentreBecomes("green"));
 }
 
-TEST_F(Input, NavigationBarForwardAndExit) {
-  StartRgb({"--nav-skin"});
-  // Held first: only the forward button can then bring the next slide.
-  ASSERT_TRUE(scenario_->X().Key("space"));
-  std::optional<std::pair<int, int>> forward;
-  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return (forward = FindColour("cyan")).has_value(); }));
-  ASSERT_TRUE(scenario_->X().Click(forward->first, forward->second));
-  const Colours seen =
-      WatchCentre(e2e::kChangeMs, [](const Colours& s) { return !s.empty() && s.back() != "red"; });
-  EXPECT_EQ(seen, (Colours{"red", "green"}));
-  std::optional<std::pair<int, int>> exit;
-  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return (exit = FindColour("magenta")).has_value(); }));
-  ASSERT_TRUE(scenario_->X().Click(exit->first, exit->second));
-  const std::optional<e2e::ExitStatus> status = WaitEnd();
-  ASSERT_TRUE(status) << "still running";
-  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+TEST_F(Input, NavigationBarForwardAndExit) { ForwardAndExit({"--nav-skin"}, "cyan", "magenta"); }
+
+// A hue shift of 60 degrees turns the cyan and magenta buttons green and
+// blue.
+TEST_F(Input, NavigationBarHueTurnsItsButtons) {
+  ForwardAndExit({"--nav-skin", "--set", "opt_nav_hue=60"}, "green", "blue");
 }
 
 // A navigation skin whose pictures are 16384 × 16384 (each cut to a

@@ -590,6 +590,50 @@ TEST_F(GlmEngine, RepeatRunsOn) {
   EXPECT_TRUE(Engine->Active);
 }
 
+// A repeating show of one slide holding a clip: the clip keeps the frames
+// coming without rest, at times the display sets, so each pass's copy of
+// the slide starts somewhere between two frames. The first frame of every
+// pass shows the copy at its start (where its clip shows its first frame),
+// whatever the phase; after a seek the slide shows at the time sought.
+TEST_F(GlmEngine, EveryPassOfAOneSlideShowIsFirstShownAtItsStart) {
+  PlayOneSlide(1000, "repeat");
+  // The copies of passes First..First + 2, as the loader hands them over.
+  auto handOver = [&](int32_t First) {
+    Ref<TSlidesCache> set = Snapshot(First, First + 2);
+    for (int32_t i = 0; i < 3; ++i) set->Items[i]->Slide->Start = set->Items[i]->SlideTiming.Start;
+    Engine->SlidesReady(set.Get());
+  };
+  // The time into its slide of the slide on screen, when it is one not on
+  // screen in the frame before (-1 otherwise).
+  TDrawItem* before = nullptr;
+  auto newSlideTime = [&]() {
+    TDrawItem* shown = Engine->Root->Children[0];
+    auto* slide = dynamic_cast<TGlmSlide*>(shown);
+    const bool isNew = shown != before;
+    before = shown;
+    return isNew && slide ? slide->RelativeTime : -1.0;
+  };
+  // Frames 23 ms apart over 54 passes: every phase of a frame to a start.
+  std::vector<std::string> late;
+  int32_t first = -1;
+  int passes = 0;
+  for (double t = 0; t < 54000; t += 23) {
+    if (int32_t(t / 1000) != first) handOver(first = int32_t(t / 1000));
+    FrameAt(t);
+    const double in = newSlideTime();
+    if (in < 0) continue;
+    ++passes;
+    if (in != 0) late.push_back("pass " + std::to_string(first) + " at " + std::to_string(int(in)) + " ms");
+  }
+  EXPECT_EQ(passes, 54);
+  EXPECT_TRUE(late.empty()) << ::testing::PrintToString(late);
+  // A seek into a slide shows it at the time sought.
+  Engine->SetPosition(57500);
+  handOver(57);
+  FrameAt(57500);
+  EXPECT_EQ(newSlideTime(), 500);
+}
+
 TEST_F(GlmEngine, PositionReportsAreThrottled) {
   const struct {
     double Second;

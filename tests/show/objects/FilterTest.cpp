@@ -185,6 +185,27 @@ TEST_F(Filters, HslTurnsHueBothWaysAlike) {
   EXPECT_EQ(l, one->Rows32[0][0].B);
 }
 
+// The HSL filter turns the real channels (the bar's shift takes the bytes
+// in memory order): Hue 60 is a step of 43, magenta (212, 255, 128) becomes
+// H 255 and cyan (128, 255, 128) H 171; worked by hand.
+TEST_F(Filters, HslTurnsTheRealChannels) {
+  const struct {
+    const char* name;
+    TFColorA in, want;  // blue, green, red, alpha
+  } cases[] = {
+      {"magenta", {255, 0, 255, 0}, {1, 1, 255, 255}},
+      {"cyan", {255, 255, 0, 0}, {255, 1, 7, 255}},
+  };
+  for (const auto& c : cases) {
+    Ref<TSysBitmap> b = CreateSysBitmap(1, 1, pfA8R8G8B8);
+    b->Rows32[0][0] = c.in;
+    Make(Key.Get(), u"HSL", {{u"Hue", u"60"}})->Apply(b.Get(), 1, 1);
+    const TFColorA p = b->Rows32[0][0];
+    EXPECT_TRUE(p.B == c.want.B && p.G == c.want.G && p.R == c.want.R && p.A == c.want.A)
+        << c.name << ": " << int(p.R) << "," << int(p.G) << "," << int(p.B);
+  }
+}
+
 TEST_F(Filters, DisabledFilterIsSkippedByApplyAndKind) {
   Ref<TObjectFilter> chain;
   PushFilter(Make(Key.Get(), u"Invert", {}), chain);
