@@ -93,6 +93,11 @@ std::string DocumentMimeType(const std::string& name, std::string_view head) {
   return mime.s ? mime.Str() : type.Str();
 }
 
+std::string FilePathOfUri(const std::string& uri) {
+  GText path{g_filename_from_uri(uri.c_str(), nullptr, nullptr)};
+  return path.Str();
+}
+
 bool MimeTypeRunsCode(const std::string& type) {
   if (type.empty() || g_content_type_is_unknown(type.c_str())) return true;
   for (const char* data : kDataTypes)

@@ -46,6 +46,9 @@ std::span<const char* const> CodeMimeTypes();
 // The type of a file named name (a path or a name) whose content starts
 // with head.
 std::string DocumentMimeType(const std::string& name, std::string_view head);
+// The local path a "file:" address stands for, its escapes decoded (GIO's
+// reading); empty when the address names no local file.
+std::string FilePathOfUri(const std::string& uri);
 // Whether opening a file of type would run code.
 bool MimeTypeRunsCode(const std::string& type);
 
