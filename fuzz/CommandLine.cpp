@@ -1,5 +1,6 @@
 // A command line as the player reads it: the input's lines as the process's
-// arguments (each one token, as at start-up), and the whole input as an
+// arguments (each one token, as at start-up, also read against a set of
+// options the way a shell's user types them), and the whole input as an
 // action's command text split into tokens; from each, the options the player
 // asks for read (the start slide or time, the show's name, the numbers), as
 // the program's own store.
@@ -61,6 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Ref<TCommandsStorage> argOptions = New<TCommandsStorage>();
     ParseCommandArguments(args, argTokens.Get(), argOptions.Get());
     ReadCommandStore(argTokens.Get(), argOptions.Get());
+    // The same arguments read against a program's options, as typed.
+    static constexpr TOptionRule kRules[] = {
+        {u"slide", TOptionValue::Number}, {u"icc", TOptionValue::Text}, {u"log", TOptionValue::None},
+        {u"/s", TOptionValue::None}};
+    std::vector<String> canonical;
+    String wrong;
+    ReadKnownArguments(args, kRules, canonical, wrong);
     Ref<TStringList> tokens = New<TStringList>();
     Ref<TCommandsStorage> options = New<TCommandsStorage>();
     ParseCommandLine(text, tokens.Get(), options.Get());

@@ -93,6 +93,13 @@ int ProgramMain(int /*argc*/, char** /*argv*/) {
   SkipLeakReport = true;
   // Asked for the usage: it goes to the standard output, and nothing else
   // happens (no display is needed).
+  // A command line the player cannot read ends it at once, as other
+  // programs end (status 2): why, then the usage, on the error output.
+  if (const String Wrong = ReadPlayerCommandLine(); !Wrong.empty()) {
+    WriteErrorLine(Wrong);
+    WriteUsage(true);
+    return 2;
+  }
   if (AskedForUsage()) {
     WriteUsage(false);
     return 0;
@@ -248,17 +255,17 @@ String OpenFailureText() {
 // The program's folder, without a trailing separator.
 String ProgramFolder() { return ExtractFilePath(ProgramFileName, false); }
 
-// Name taken from the program's folder; a relative name that names no file
-// there is looked for in the working folder too. Found in neither, a name the
-// user typed (a plain argument) is named in the working folder.
-String ExpandShowName(const String& Name, bool AsContainer, bool Typed) {
-  const String FromProgram = CombinePath(ProgramFolder(), Name, u'/');
+// Name as a Linux user means it: an absolute name as it is; a relative one
+// from the working folder, or from the program's folder when it names a file
+// only there. Found in neither, it is named in the working folder.
+String ExpandShowName(const String& Name, bool AsContainer) {
+  const String FromWorking = CombinePath(GetCurrentDir(false), Name, u'/');
   const auto Exists = [AsContainer](const String& Path) {
     return FileExists(AsContainer ? ResolveShowPath(Path) : Path);
   };
-  if (FromProgram == Name || Exists(FromProgram)) return FromProgram;
-  const String FromWorking = CombinePath(GetCurrentDir(false), Name, u'/');
-  return Typed || Exists(FromWorking) ? FromWorking : FromProgram;
+  if (FromWorking == Name || Exists(FromWorking)) return FromWorking;
+  const String FromProgram = CombinePath(ProgramFolder(), Name, u'/');
+  return Exists(FromProgram) ? FromProgram : FromWorking;
 }
 
 // The first plain argument when the start-up passed it over for the
@@ -287,18 +294,16 @@ constexpr char16_t kNoShowText[] =
 
 String GetStartupShowName(bool& FromProject) {
   String Name;
-  bool Typed = false;
   FromProject = GetProgramCommandValue(u"filename", 0, Name);
   if (!FromProject && !GetProgramCommandValue(u"exename", 0, Name)) {
     Name = ProgramFileName;
     for (const String& Token : PlainCommandArguments(CommandLineTokens)) {
       if (Token.empty()) continue;
-      Typed = HasOneOfExtensions(Token, ShowExtensions, 2);
-      if (Typed) Name = Token;
+      if (HasOneOfExtensions(Token, ShowExtensions, 2)) Name = Token;
       break;
     }
   }
-  return ExpandShowName(Name, !FromProject, Typed);
+  return ExpandShowName(Name, !FromProject);
 }
 
 uint8_t CurrentEndMode() {
@@ -458,14 +463,21 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
         if (!Offered) ShowErrorBox(Services, kNoShowText);
         return false;
       }
-      if (ErrorText.empty()) ErrorText = u"Can`t Load Show";
+      // The file given, not the program tried for it, when the start-up
+      // passed it over.
+      std::optional<String> Given = CurrentShowLocator ? std::nullopt : PassedOverArgument();
+      if (Given && Path != ProgramFileName) Given.reset();
+      const String& Tried = Given ? *Given : Path;
+      // What the reader cannot tell (a folder is no file to it) is said
+      // after its text.
+      if (ErrorText.empty() || DirectoryExists(Tried)) {
+        const String Why = WhyNotAShow(Tried);
+        ErrorText = Why.empty() ? String(u"Can`t Load Show") : u"Can`t Load Show (" + Why + u")";
+      }
       if (Offered)
         WriteRefusal(ErrorText, Path);
-      else if (std::optional<String> Given = CurrentShowLocator ? std::nullopt : PassedOverArgument();
-               Given && Path == ProgramFileName)
-        RefuseShow(Services, ErrorText, *Given, *Given);  // the file given, not the program tried for it
       else
-        RefuseShow(Services, ErrorText, Name, Path);
+        RefuseShow(Services, ErrorText, Given ? *Given : Name, Tried);
       return false;
     }
   } else {

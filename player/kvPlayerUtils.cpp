@@ -1,6 +1,8 @@
 #include "player/kvPlayerUtils.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,9 +13,14 @@
 #include "foundation/strings/kvUTF8.h"
 #include "foundation/strings/kxStringUtils.h"
 #include "foundation/system/winShellUtils.h"
+#include "foundation/ini/kvIni.h"
+#include "foundation/streams/kxFileStream.h"
+#include "platform/kernel/text/osText.h"
+#include "platform/shell/osMimeTypes.h"
 #include "platform/window/osWindow.h"
 #include "player/kvBuildSettings.h"
 #include "playerbase/kvExtLists.h"
+#include "showdata/container/kvGlmUnpack.h"
 #include "showdata/loader/kvGlmLoader2.h"
 #include "showdata/support/kxCommandLine.h"
 #include "ui/frames/kvFrameMessageBox.h"
@@ -90,17 +97,97 @@ bool GetProgramCommandValue(const String& Name, int32_t Index, String& Value) {
   return GetCommandValue(CommandLineOptions, Name, Index, Value);
 }
 
+namespace {
+
+// What the player reads from its command line.
+constexpr TOptionRule kPlayerOptions[] = {
+    {u"slide", TOptionValue::Number},   {u"time", TOptionValue::Number},  {u"display", TOptionValue::Number},
+    {u"icc", TOptionValue::Text},       {u"filename", TOptionValue::Text}, {u"exename", TOptionValue::Text},
+    {u"desktopalign", TOptionValue::None}, {u"cover", TOptionValue::None}, {u"noicc", TOptionValue::None},
+    {u"nomouse", TOptionValue::None},   {u"log", TOptionValue::None},     {u"filelog", TOptionValue::None},
+    {u"startup", TOptionValue::None},   {u"help", TOptionValue::None},    {u"h", TOptionValue::None},
+    {u"/s", TOptionValue::None},        {u"/S", TOptionValue::None},
+};
+
+// The option names that name the show, in the order the start-up asks them.
+constexpr const char16_t* kShowOptions[] = {u"-filename", u"-exename"};
+
+// A "file:" address as the local path it stands for; any other name as it is.
+String LocalShowName(const String& Name) {
+  if (!Name.starts_with(u"file:")) return Name;
+  const std::string Path = os::FilePathOfUri(os::Utf16ToUtf8(Name));
+  return Path.empty() ? Name : os::Utf8ToUtf16(Path);
+}
+
+}  // namespace
+
+String ReadPlayerCommandLine() {
+  if (!CommandLineTokens || !CommandLineOptions) return String();
+  std::vector<String> Args;
+  for (int32_t i = 0; i < CommandLineTokens->GetCount(); ++i) Args.push_back(CommandLineTokens->GetString(i));
+  std::vector<String> Canonical;
+  String Argument;
+  const String Wrong = ReadKnownArguments(Args, kPlayerOptions, Canonical, Argument);
+  if (!Wrong.empty()) {
+    // A show's name read as an option: say how to give it.
+    if (!HasOneOfExtensions(Argument, ShowExtensions, 2)) return Wrong;
+    return Wrong + u" (a show whose name begins with '-' goes after \"--\": -- " + Argument + u")";
+  }
+  // The shows named, in the order the start-up takes them: one plays.
+  std::vector<String> Shows;
+  for (const char16_t* Option : kShowOptions)
+    for (size_t i = 1; i + 1 < Canonical.size(); ++i)
+      if (Canonical[i] == Option) Shows.push_back(Canonical[i + 1] = LocalShowName(Canonical[i + 1]));
+  const auto End = std::find(Canonical.begin(), Canonical.end(), String(u"--"));
+  for (auto It = End == Canonical.end() ? End : End + 1; It != Canonical.end(); ++It)
+    Shows.push_back(*It = LocalShowName(*It));
+  if (Shows.size() > 1) return u"a second show given, '" + Shows[1] + u"' (one show plays at a time)";
+  CommandLineTokens->Clear();
+  CommandLineOptions->Clear(true);
+  ParseCommandArguments(Canonical, CommandLineTokens, CommandLineOptions);
+  return String();
+}
+
+String WhyNotAShow(const String& Path) {
+  if (DirectoryExists(Path)) return u"a folder, not a show file";
+  std::error_code Error;
+  const std::filesystem::file_status Status = std::filesystem::status(os::Utf16ToUtf8(Path), Error);
+  if (Error) return Error == std::errc::no_such_file_or_directory ? String(u"no such file") : String();
+  if (!std::filesystem::is_regular_file(Status)) return u"not a regular file";
+  Ref<TFileStream> Stream = OpenFileStreamRead(Path);
+  if (!Stream) return String();
+  const int64_t Size = Stream->GetSize();
+  if (Size == 0) return u"the file is empty";
+  if (TGlmUnpack::Create(Path)->IsValid()) return u"a show inside a program or other file: open it with -exename";
+  std::string Head(size_t(std::min<int64_t>(Size, int64_t(os::kMimeHeadLimit))), '\0');
+  Stream->SetPosition(0);
+  Head.resize(size_t(Stream->ReadData(TWriteBuffer(reinterpret_cast<uint8_t*>(Head.data()), int32_t(Head.size())),
+                                      int32_t(Head.size()))));
+  Stream = nullptr;
+  const std::string Type = os::DocumentMimeType(std::string(), Head);
+  if (Type.starts_with("text/")) {
+    Ref<TIniFile> Project = TIniFile::Create();
+    if (Project->LoadFromFile(Path) && Project->FindSection(u"Main"))
+      return u"a project file: open it with -filename";
+  }
+  if (Type == "application/octet-stream")
+    return u"cut short at byte " + os::Utf8ToUtf16(std::to_string(Size)) + u", or not a show file";
+  return u"not a show file: " + os::Utf8ToUtf16(Type);
+}
+
 bool AskedForUsage() {
-  return CommandLineOptions && (CommandLineOptions->HasCommand(u"-help") || CommandLineOptions->HasCommand(u"h"));
+  return CommandLineOptions && (CommandLineOptions->HasCommand(u"help") || CommandLineOptions->HasCommand(u"h"));
 }
 
 String UsageText() {
   const String P = ExtractFileName(ProgramFileName);
-  return u"Usage: " + P + u" [SHOW [OPTION...]]\n"
+  return u"Usage: " + P + u" [OPTION...] [SHOW]\n"
          u"       " + P + u" [OPTION...] -- SHOW\n"
-         u"Plays the slide show SHOW, a .glmav or .glshow file. The show's name comes\n"
-         u"first, or after \"--\" (then a name may begin with \"-\"). Without SHOW the\n"
-         u"show appended to the program file plays.\n"
+         u"Plays the slide show SHOW, a .glmav or .glshow file (a path, or a file:\n"
+         u"address); a relative path is taken from the working folder. After \"--\" a\n"
+         u"name may begin with \"-\". Without SHOW the show appended to the program\n"
+         u"file plays. Options may come before or after SHOW, with one dash or two\n"
+         u"(-slide 2 or --slide 2).\n"
          u"\n"
          u"Options:\n"
          u"  -slide N          start at slide N (1 is the first)\n"

@@ -43,6 +43,19 @@ bool HasCommandLineSwitch(const String& Switch);
 bool GetCommandValue(TCommandsStorage* Store, const String& Name, int32_t Index, String& Value);
 // GetCommandValue on the program's own option store.
 bool GetProgramCommandValue(const String& Name, int32_t Index, String& Value);
+// Reads the program's arguments as its user typed them (ReadKnownArguments
+// with the options the player takes) and puts them back into the program's
+// tokens and option store in their plain form, a "file:" address given as
+// the show as its path. Answers why not, naming the argument: an unknown
+// option (for a show whose name begins with '-', a hint at "--"), a value
+// missing or not a number, a second show (one plays at a time); or empty.
+String ReadPlayerCommandLine();
+// Why the file at Path is no show the player opens, when the show reader
+// does not say: a folder, empty, a project file or a file holding a show
+// under another extension (with the option that opens each), not a show
+// (its type), not a regular file, no such file, or cut short; empty when
+// the file cannot be looked at.
+String WhyNotAShow(const String& Path);
 // Whether the command line asks for the usage ("--help" or "-h" before
 // "--").
 bool AskedForUsage();

@@ -261,6 +261,11 @@ std::string DocumentMimeType(const std::string& name, std::string_view head) {
   return mime.s ? mime.Str() : type.Str();
 }
 
+std::string FilePathOfUri(const std::string& uri) {
+  GText path{g_filename_from_uri(uri.c_str(), nullptr, nullptr)};
+  return path.Str();
+}
+
 bool IsDataType(const std::string& type) {
   if (type.empty()) return false;
   if (type == kPlainText) return true;

@@ -140,6 +140,72 @@ bool HasSwitchToken(TStringList* Tokens, const String& Switch) {
   return false;
 }
 
+namespace {
+
+// The rule of Token: a whole token's, else (Option set when Token begins
+// with '-' and is more than that) the option's by its name; nil for none.
+const TOptionRule* FindOptionRule(std::span<const TOptionRule> Rules, const String& Token, bool& Option) {
+  for (const TOptionRule& rule : Rules)
+    if (rule.Name[0] == u'/' && Token == rule.Name) {
+      Option = false;
+      return &rule;
+    }
+  Option = Token.size() > 1 && Token.front() == u'-';
+  if (!Option) return nullptr;
+  String name;
+  WideLowerCase(name, Token.substr(Token.starts_with(kOptionsEnd) ? 2 : 1));
+  for (const TOptionRule& rule : Rules)
+    if (name == rule.Name) return &rule;
+  return nullptr;
+}
+
+// Text in single quotes, as a message names an argument.
+String Quoted(const String& Text) { return u"'" + Text + u"'"; }
+
+}  // namespace
+
+String ReadKnownArguments(const std::vector<String>& Args, std::span<const TOptionRule> Rules,
+                          std::vector<String>& Canonical, String& Wrong) {
+  Canonical.clear();
+  Wrong.clear();
+  std::vector<String> plain;
+  size_t i = 0;
+  if (i < Args.size()) Canonical.push_back(Args[i++]);
+  for (; i < Args.size(); ++i) {
+    const String& token = Args[i];
+    if (token == kOptionsEnd) {
+      plain.insert(plain.end(), Args.begin() + ptrdiff_t(i) + 1, Args.end());
+      break;
+    }
+    bool option = false;
+    const TOptionRule* rule = FindOptionRule(Rules, token, option);
+    if (!rule && !option) {
+      plain.push_back(token);
+      continue;
+    }
+    Wrong = token;
+    if (!rule) return u"unknown option " + Quoted(token);
+    if (!option) {
+      Canonical.push_back(token);
+      continue;
+    }
+    Canonical.push_back(u"-" + String(rule->Name));
+    if (rule->Value == TOptionValue::None) continue;
+    if (i + 1 == Args.size()) return u"option " + Quoted(token) + u" needs a value";
+    const String& value = Args[++i];
+    const Ref<TCommandItem> item = New<TCommandItem>(value);
+    if (rule->Value == TOptionValue::Number && item->AsInteger(0) != item->AsInteger(1))
+      return u"option " + Quoted(token) + u" needs a number, not " + Quoted(value);
+    Canonical.push_back(value);
+  }
+  Wrong.clear();
+  if (!plain.empty()) {
+    Canonical.push_back(kOptionsEnd);
+    Canonical.insert(Canonical.end(), plain.begin(), plain.end());
+  }
+  return String();
+}
+
 void InitCommandLine() {
   if (CommandLineTokens) return;
   ProgramFileName = FileAPI->GetModuleFileName(nullptr);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "foundation/lists/kvHashLists.h"
@@ -78,6 +79,29 @@ void ParseCommandArguments(const std::vector<String>& Args, TStringList* Tokens,
 std::vector<String> PlainCommandArguments(TStringList* Tokens);
 // Whether Switch is one of the tokens before "--", compared exactly.
 bool HasSwitchToken(TStringList* Tokens, const String& Switch);
+
+// One option a program takes, for ReadKnownArguments: its name in lower case
+// without the leading '-', or a whole token beginning with '/' ("/s",
+// compared exactly),
+// and what follows it.
+enum class TOptionValue : uint8_t { None, Text, Number };
+struct TOptionRule {
+  const char16_t* Name;
+  TOptionValue Value;
+};
+
+// Reads a program's arguments (its own name first) as a shell's user types
+// them, against the options it takes: "--name" stands for "-name", a name
+// is compared in lower case, an option with a value takes the next argument
+// whatever it begins with (a Number value is a decimal 32-bit integer), "--"
+// ends the options, and a lone "-" is a plain argument. Canonical := the
+// program's name, each option as "-name" (with its value), each whole token,
+// then "--" and the plain arguments when there are any: the form the option
+// store reads without a second guess. Answers why not (an unknown option, a
+// value missing or not a number, each named as given, Wrong := that
+// argument), or empty.
+String ReadKnownArguments(const std::vector<String>& Args, std::span<const TOptionRule> Rules,
+                          std::vector<String>& Canonical, String& Wrong);
 
 extern String ProgramFileName;
 extern String CommandLineText;

@@ -61,6 +61,9 @@ TEST(StartupShowName, FollowsTheCommandLine) {
   std::filesystem::create_directories(Dir / "bin");
   std::filesystem::create_directories(Dir / "work/shows");
   testfs::WriteFile(Dir / "work/shows/s.glmav", "x");
+  testfs::WriteFile(Dir / "work/both.glmav", "x");
+  testfs::WriteFile(Dir / "bin/both.glmav", "x");
+  testfs::WriteFile(Dir / "bin/beside.glmav", "x");
   const struct {
     String Args;
     String Expected;
@@ -72,8 +75,12 @@ TEST(StartupShowName, FollowsTheCommandLine) {
       {u"notes.txt", U16(Program), false},
       {u"-slide 2 s.glmav", U16(Program), false},
       {u"-nomouse s.glshow", U16(Dir / "work/s.glshow"), false},
-      {u"-filename p.glm", U16(Dir / "bin/p.glm"), true},
-      {u"-exename x", U16(Dir / "bin/x"), false},
+      // A relative name means the working folder; beside the program only
+      // when the working folder has no such file.
+      {u"both.glmav", U16(Dir / "work/both.glmav"), false},
+      {u"beside.glmav", U16(Dir / "bin/beside.glmav"), false},
+      {u"-filename p.glm", U16(Dir / "work/p.glm"), true},
+      {u"-exename x", U16(Dir / "work/x"), false},
       {u"-exename ../x.glmav", U16(Dir / "x.glmav"), false},
       {U16(Dir / "abs.glmav"), U16(Dir / "abs.glmav"), false},
       // Found only under the working folder.
@@ -408,11 +415,12 @@ TEST_F(MainFormTest, AStartWithoutAShowOrAChooserShowsTheErrorBox) {
     std::string Line;
     String Box;
   } Cases[] = {
-      {u"", "player: no show given\nUsage: player [SHOW [OPTION...]]\n",
+      {u"", "player: no show given\nUsage: player [OPTION...] [SHOW]\n",
        u"No show given.\rOpen a show file (.glmav or .glshow) with the player, or name it on the command line."},
-      {U16(Dir / "notes"), "player: Can`t Load Show: \"" + (Dir / "notes") + "\"\n",
-       u"Can`t Load Show\r\"" + U16(Dir / "notes") + u"\""},
-      {u"-nomouse /dev/zero", "player: Can`t Load Show: \"/dev/zero\"\n", u"Can`t Load Show\r\"/dev/zero\""}};
+      {U16(Dir / "notes"), "player: Can`t Load Show (no such file): \"" + (Dir / "notes") + "\"\n",
+       u"Can`t Load Show (no such file)\r\"" + U16(Dir / "notes") + u"\""},
+      {u"-nomouse /dev/zero", "player: Can`t Load Show (not a regular file): \"/dev/zero\"\n",
+       u"Can`t Load Show (not a regular file)\r\"/dev/zero\""}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(os::Utf16ToUtf8(C.Args));
     Answers.Reset();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # ./run builds in the project folder and plays in the caller's folder: a
-# relative show path given to it means what it means where it was called.
+# relative show path given to it means what it means where it was called,
+# also when it is started through a link.
 # The script runs as it is, copied into a scratch project whose build steps
 # are stubs (no install, no build: each records the folder it ran in) and
 # whose player records its folder and whether each argument names a file
@@ -55,4 +56,7 @@ check ScriptByRelativePath "${built}player in $caller\nfile shows/my show.glmav\
   "$caller" ../project/run "shows/my show.glmav" -slide 2
 check AbsoluteShow "${built}player in $project\nfile $caller/shows/a.glmav" "$project" ./run "$caller/shows/a.glmav"
 check Demo "${built}demo in $caller" "$caller" "$project/run"
+# Started through a link elsewhere: the project is where the link leads.
+ln -s "$project/run" "$work/linked run"
+check ThroughALink "${built}player in $caller\nfile shows/a.glmav" "$caller" "$work/linked run" shows/a.glmav
 exit "$failed"

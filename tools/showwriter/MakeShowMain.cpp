@@ -20,6 +20,10 @@
 #include <utility>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "tools/showwriter/swShow.h"
 
 namespace {
@@ -101,6 +105,8 @@ showwriter::Bytes ReadWholeFile(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The encoders' progress notes stay quiet; their errors still show.
+  av_log_set_level(AV_LOG_ERROR);
   std::string showName, out, appendedTo, projectDir;
   std::vector<std::string> actions;
   std::optional<int32_t> method;

@@ -1,5 +1,8 @@
-// Playing the "rgb" show: its slides in order, and the start position given
-// on the command line (the show's path comes first).
+// Playing the "rgb" show: its slides in order, the start position given on
+// the command line, and the show named as a user names it.
+#include <filesystem>
+#include <fstream>
+
 #include "tests/e2e/scenarios/PlayerScenario.h"
 
 namespace {
@@ -68,6 +71,32 @@ TEST_F(Play, SecondSlideFromTheCommandLine) { EXPECT_EQ(FirstColour({"-slide", "
 
 TEST_F(Play, TimeFromTheCommandLine) { EXPECT_EQ(FirstColour({"-time", "6500"}), "blue"); }
 
-TEST_F(Play, UnreadableSlideStartsAtTheBeginning) { EXPECT_EQ(FirstColour({"-slide", "x"}), "red"); }
+// The start slide given before or after the show, with one dash or two, and
+// the show as a file address: the show opens at that slide.
+TEST_F(Play, OptionsBeforeOrAfterTheShow) {
+  const std::string show = MakeShow("rgb", "my show.glmav");
+  const std::string address = "file://" + scenario_->ProgramFolder() + "/my%20show.glmav";
+  const std::vector<std::string> calls[] = {
+      {"--slide", "3", show}, {show, "--slide", "3"}, {"-SLIDE", "3", "--", show}, {address, "-slide", "3"}};
+  for (const std::vector<std::string>& args : calls) {
+    SCOPED_TRACE(args.front());
+    window_ = 0;
+    ASSERT_TRUE(StartPlayer(args)) << Report();
+    const Colours seen = WatchCentre(e2e::kChangeMs, [](const Colours& s) { return !s.empty(); });
+    EXPECT_EQ(seen, Colours{"blue"});
+    player_.reset();
+  }
+}
+
+// A relative name means the working folder: its show plays, not the file of
+// the same name beside the program.
+TEST_F(Play, ARelativeNameMeansTheWorkingFolder) {
+  const std::string work = scenario_->Folder() + "/work";
+  std::filesystem::create_directory(work);
+  std::filesystem::rename(MakeShow("rgb", "rgb.glmav"), work + "/rgb.glmav");
+  std::ofstream(scenario_->ProgramFolder() + "/rgb.glmav") << "not a show\n";
+  ASSERT_TRUE(StartPlayer({"rgb.glmav"}, work)) << Report();
+  EXPECT_TRUE(CentreBecomes("red"));
+}
 
 }  // namespace

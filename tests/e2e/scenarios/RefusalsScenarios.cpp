@@ -184,18 +184,23 @@ TEST_F(Refusals, ShowsThatCannotBeOpenedAreNamed) {
   std::string noise(4096, '\0');
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
   std::filesystem::create_directory(dir + "/folder.glmav");
+  const std::string cut = whole.substr(0, whole.size() / 2);
   const struct {
     std::string path;
     std::string text;
   } cases[] = {
       {dir + "/missing.glmav", "Slideshow File not Found"},
-      {dir + "/folder.glmav", "Slideshow File not Found"},
-      // No container at all: the open reports nothing of its own.
-      {write("empty.glmav", ""), "Can`t Load Show"},
-      {write("noise.glmav", noise), "Can`t Load Show"},
+      // What the reader cannot tell is said after its text.
+      {dir + "/folder.glmav", "Can`t Load Show (a folder, not a show file)"},
+      {write("empty.glmav", ""), "Can`t Load Show (the file is empty)"},
+      {write("noise.glmav", noise), "Can`t Load Show (cut short at byte 4096, or not a show file)"},
       {write("picture.glmav", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(64, '\1')),
-       "Can`t Load Show"},
-      {write("cut.glmav", whole.substr(0, whole.size() / 2)), "Can`t Load Show"},
+       "Can`t Load Show (not a show file: image/png)"},
+      {write("notes.glmav", "Some notes, no show.\n"), "Can`t Load Show (not a show file: text/plain)"},
+      {write("project.glmav", "[Main]\r\nGlmVersion=1\r\nminorversion=33\r\n"),
+       "Can`t Load Show (a project file: open it with -filename)"},
+      {write("cut.glmav", cut),
+       "Can`t Load Show (cut short at byte " + std::to_string(cut.size()) + ", or not a show file)"},
       // The container's end intact, its index overwritten.
       {write("damaged.glmav", std::string(whole.size() - 12, 'x') + whole.substr(whole.size() - 12)),
        "Slide-show File Damaged"},
@@ -209,30 +214,38 @@ TEST_F(Refusals, ShowsThatCannotBeOpenedAreNamed) {
   }
 }
 
-// The name in the refusal is the one the user gave: a relative name found
-// nowhere in the working folder, and a file passed over for the program's
-// own show (it has no show extension, and the program holds none) as given,
-// not the program.
+// The name in the refusal is the one the user gave, as resolved from the
+// working folder: a relative name found nowhere there, a relative project
+// file, and a file passed over for the program's own show (it has no show
+// extension, and the program holds none) as given, not the program, with
+// why it is no show and the option that opens it.
 TEST_F(Refusals, TheNameGivenIsNamed) {
   scenario_->RemoveChooser();
   const std::string work = scenario_->Folder() + "/work";
+  const std::string dir = scenario_->ProgramFolder();
   std::filesystem::create_directory(work);
-  std::filesystem::create_directory(scenario_->ProgramFolder() + "/folder");
+  std::filesystem::create_directory(dir + "/folder");
+  std::ofstream(dir + "/Project.glm") << "[Main]\r\nminorversion=33\r\n";
+  std::filesystem::copy_file(MakeShow("rgb", "rgb.glmav"), dir + "/myshow");
   const struct {
-    std::string arg;
+    std::vector<std::string> args;
     std::string path;
     std::string text;
     std::string workDir;
   } cases[] = {
-      {"missing.glmav", work + "/missing.glmav", "Slideshow File not Found", work},
-      {"/dev/zero", "/dev/zero", "Can`t Load Show", ""},
-      {"folder", scenario_->ProgramFolder() + "/folder", "Can`t Load Show", ""},
-      {"", "", "Can`t Load Show", ""},
+      {{"missing.glmav"}, work + "/missing.glmav", "Slideshow File not Found", work},
+      {{"-filename", "nope/Project.glm"}, work + "/nope/Project.glm", "Can`t Load .glm File", work},
+      {{"/dev/zero"}, "/dev/zero", "Can`t Load Show (not a regular file)", ""},
+      {{"folder"}, dir + "/folder", "Can`t Load Show (a folder, not a show file)", ""},
+      {{"Project.glm"}, dir + "/Project.glm", "Can`t Load Show (a project file: open it with -filename)", ""},
+      {{"myshow"}, dir + "/myshow", "Can`t Load Show (a show inside a program or other file: open it with -exename)",
+       ""},
+      {{""}, "", "Can`t Load Show (no such file)", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     scenario_->ScriptBoxes("index=0\n");
-    ExpectExitOne(RunPlayer({c.arg}, c.workDir));
+    ExpectExitOne(RunPlayer(c.args, c.workDir));
     ExpectOneBoxSaying(c.text + "\r\"" + c.path + "\"");
     ExpectLine(c.text + ": \"" + c.path + "\"");
   }
@@ -275,7 +288,7 @@ TEST_F(Refusals, NoShowGivenSaysHowToGiveOne) {
   scenario_->ScriptBoxes("index=0\n");
   ExpectExitOne(RunPlayer({}));
   const std::string err = player_->Stderr();
-  EXPECT_NE(err.find("vesperine: no show given\nUsage: vesperine [SHOW [OPTION...]]\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("vesperine: no show given\nUsage: vesperine [OPTION...] [SHOW]\n"), std::string::npos) << err;
   EXPECT_NE(err.find("\n  -slide N "), std::string::npos) << err;
   ExpectOneBoxSaying(
       "No show given.\rOpen a show file (.glmav or .glshow) with the player, or name it on the command line.");
@@ -293,10 +306,40 @@ TEST_F(Refusals, HelpPrintsTheUsage) {
       const std::optional<e2e::ExitStatus> status = RunPlayer(args);
       ASSERT_TRUE(status) << "still running";
       EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
-      EXPECT_TRUE(player_->Stdout().starts_with("Usage: vesperine [SHOW [OPTION...]]\n")) << player_->Stdout();
+      EXPECT_TRUE(player_->Stdout().starts_with("Usage: vesperine [OPTION...] [SHOW]\n")) << player_->Stdout();
       EXPECT_NE(player_->Stdout().find("\n  -h, --help "), std::string::npos) << player_->Stdout();
       EXPECT_TRUE(Boxes().empty());
     }
+  }
+}
+
+// Command lines the player cannot read end with status 2 before any window
+// or box: one line names the argument, the usage follows on the error
+// output.
+TEST_F(Refusals, CommandLinesItCannotReadEndWithStatusTwo) {
+  const std::string show = MakeShow("rgb", "rgb.glmav");
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"--foo", show}, "unknown option '--foo'"},
+      {{show, "-q"}, "unknown option '-q'"},
+      {{show, "-slide"}, "option '-slide' needs a value"},
+      {{"--slide", "x", show}, "option '--slide' needs a number, not 'x'"},
+      {{"-x.glmav"}, "unknown option '-x.glmav' (a show whose name begins with '-' goes after \"--\": -- -x.glmav)"},
+      {{show, "other.glmav"}, "a second show given, 'other.glmav' (one show plays at a time)"},
+      {{"-filename", "p.glm", show}, "a second show given, '" + show + "' (one show plays at a time)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::optional<e2e::ExitStatus> status = RunPlayer(c.args);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(status->exited && status->code == 2) << status->Describe();
+    const std::vector<std::string> lines = ProgramLines();
+    ASSERT_GE(lines.size(), 2u) << player_->Stderr();
+    EXPECT_EQ(lines[0], "vesperine: " + c.line);
+    EXPECT_EQ(lines[1], "Usage: vesperine [OPTION...] [SHOW]");
+    EXPECT_TRUE(Boxes().empty());
   }
 }
 

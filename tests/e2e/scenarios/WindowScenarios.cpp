@@ -4,7 +4,9 @@
 // installed program's window matched to its desktop entry.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -67,10 +69,12 @@ TEST_F(Window, FullScreenShowCoversTheScreen) {
 // by the install know the type by both extensions and the entry as the
 // program that opens it; and the installed demo, started through its link,
 // plays its show, and every window it makes, shown or not, carries the
-// entry's class.
+// entry's class. The uninstall then leaves the prefix as it was.
 TEST_F(Window, InstalledPlayerMatchesItsDesktopEntry) {
   namespace fs = std::filesystem;
   const std::string prefix = scenario_->Folder() + "/prefix";
+  ASSERT_TRUE(fs::create_directories(prefix + "/bin"));
+  std::ofstream(prefix + "/bin/own-tool") << "the user's\n";
   ASSERT_TRUE(RunTool(CMAKE_EXE, {"--install", VESPERINE_BUILD_DIR, "--prefix", prefix}));
 
   // The links start the programs in lib/vesperine/bin/, whose folder's
@@ -143,6 +147,18 @@ TEST_F(Window, InstalledPlayerMatchesItsDesktopEntry) {
     const e2e::Rect r = scenario_->X().Geometry(w);
     EXPECT_EQ(scenario_->X().ClassHint(w), expected) << r.width << " x " << r.height << " at " << r.x << "," << r.y;
   }
+  player_->Kill();
+  player_.reset();
+
+  // The uninstall takes out every file and folder the install made, and
+  // the caches it made: the prefix is left as it was, the user's own file
+  // in it too.
+  ASSERT_TRUE(RunTool(CMAKE_EXE, {"--build", VESPERINE_BUILD_DIR, "--target", "uninstall"}));
+  std::vector<std::string> left;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(prefix))
+    left.push_back(e.path().string().substr(prefix.size()));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"/bin", "/bin/own-tool"}));
 }
 
 }  // namespace

@@ -182,6 +182,44 @@ TEST(CommandLine, DoubleDashEndsTheOptions) {
   EXPECT_EQ(p.Values(u""), (V{u"prog", u"-slide", u"2"}));
 }
 
+// A program's arguments read against the options it takes: "--name" as
+// "-name" in lower case, options before or after the plain arguments, an
+// option's value whatever it begins with; what it does not know, a missing
+// value and a value that is no number are named as given.
+TEST(CommandLine, ReadKnownArguments) {
+  static constexpr TOptionRule rules[] = {
+      {u"slide", TOptionValue::Number}, {u"icc", TOptionValue::Text}, {u"log", TOptionValue::None},
+      {u"/s", TOptionValue::None}};
+  struct Case {
+    V Args;
+    V Canonical;
+    const char16_t* Error;
+    const char16_t* Wrong;
+  } cases[] = {
+      {{u"p", u"--slide", u"3", u"a.glmav"}, {u"p", u"-slide", u"3", u"--", u"a.glmav"}, u"", u""},
+      {{u"p", u"a.glmav", u"--SLIDE", u"3"}, {u"p", u"-slide", u"3", u"--", u"a.glmav"}, u"", u""},
+      {{u"p", u"-icc", u"-log", u"-", u"/s"}, {u"p", u"-icc", u"-log", u"/s", u"--", u"-"}, u"", u""},
+      {{u"p", u"-log", u"--", u"-x.glmav", u"--foo"}, {u"p", u"-log", u"--", u"-x.glmav", u"--foo"}, u"", u""},
+      {{u"p", u"--foo", u"a.glmav"}, {}, u"unknown option '--foo'", u"--foo"},
+      {{u"p", u"-q"}, {}, u"unknown option '-q'", u"-q"},
+      {{u"p", u"--slide=3"}, {}, u"unknown option '--slide=3'", u"--slide=3"},
+      {{u"p", u"/S"}, {u"p", u"--", u"/S"}, u"", u""},
+      {{u"p", u"a.glmav", u"-slide"}, {}, u"option '-slide' needs a value", u"-slide"},
+      {{u"p", u"--slide", u"x"}, {}, u"option '--slide' needs a number, not 'x'", u"--slide"},
+      {{u"p", u"-slide", u"-2"}, {u"p", u"-slide", u"-2"}, u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::Utf16ToUtf8(c.Args.back()));
+    V canonical;
+    String wrong = u"?";
+    EXPECT_EQ(ReadKnownArguments(c.Args, rules, canonical, wrong), c.Error);
+    EXPECT_EQ(wrong, c.Wrong);
+    if (*c.Error == 0) {
+      EXPECT_EQ(canonical, c.Canonical);
+    }
+  }
+}
+
 // The test process's own line: the tokens are the process's arguments, and
 // the command-line text splits back into them by the Windows rules the
 // platform layer quotes with (gtest has taken its own flags out of argv, not
