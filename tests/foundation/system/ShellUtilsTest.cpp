@@ -155,7 +155,8 @@ TEST(CommandWords, TheTableHoldsTheOriginalWordsAndTheLinuxOnes) {
 
 // Every entry of a runner family makes the program a runner, and no entry
 // of the other families does (an image editor opens pictures as pictures);
-// every entry is refused as a program.
+// every entry is refused as a program. Interpreters of every language are
+// runners.
 TEST(CommandWords, EachFamilyCountsAsItsKindSays) {
   for (const TCommandFamily& family : DeniedCommandFamilies()) {
     for (const char16_t* entry : family.Words) {
@@ -167,6 +168,24 @@ TEST(CommandWords, EachFamilyCountsAsItsKindSays) {
       EXPECT_FALSE(IsAllowedProgram(path));
     }
   }
+  // Interpreters by the real names of their files.
+  struct Case {
+    std::u16string path;
+    bool runner;
+  } cases[] = {
+      {u"/usr/bin/octave-cli", true},     {u"/usr/bin/julia", true},         {u"/usr/lib/R/bin/Rscript", true},
+      {u"/usr/lib/R/bin/exec/R", true},   {u"/usr/bin/sbcl", true},          {u"/usr/bin/clisp", true},
+      {u"/usr/bin/racket", true},         {u"/usr/bin/gst", true},           {u"/usr/bin/swipl", true},
+      {u"/usr/bin/gforth-0.7.3", true},   {u"/usr/bin/groovy", true},        {u"/usr/bin/scala", true},
+      {u"/usr/bin/kotlin", true},         {u"/usr/lib/dart/bin/dart", true}, {u"/usr/bin/qjs", true},
+      {u"/usr/bin/nim", true},            {u"/usr/bin/crystal", true},       {u"/usr/bin/xonsh", true},
+      {u"/usr/bin/runghc", true},         {u"/usr/bin/jrunscript", true},    {u"/usr/bin/jruby", true},
+      {u"/usr/bin/bun", true},            {u"/usr/bin/dotnet", true},        {u"/usr/bin/guile-3.0", true},
+      {u"/usr/bin/tclsh8.6", true},       {u"/usr/bin/pydoc3.11", true},     {u"/usr/bin/groff", true},
+      {u"/usr/sbin/mke2fs", true},        {u"/usr/bin/gimp-2.10", false},    {u"/usr/bin/vim.basic", false},
+      {u"/usr/bin/sort", false},          {u"/usr/bin/eog", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsRunnerProgram(c.path), c.runner) << os::Utf16ToUtf8(c.path);
 }
 
 // Every program that runs its arguments as a command, every terminal and the
