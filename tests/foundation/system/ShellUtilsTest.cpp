@@ -737,10 +737,10 @@ TEST_F(ProgramStarts, StartersByOptionAndTheRealFilesBehindNamesAreRefused) {
       const std::string line = file + " " + c.args;
       SCOPED_TRACE(line);
       gBoxes.clear();
+      Asked.clear();
       ExecuteCommandFrom(nullptr, os::Utf8ToUtf16(line), base, Confirm());
       EXPECT_TRUE(Asked.empty());
-      ASSERT_EQ(gBoxes.size(), 1u);
-      EXPECT_EQ(gBoxes[0].text, kProhibitedCommandText);
+      EXPECT_TRUE(gBoxes.size() == 1 && gBoxes[0].text == kProhibitedCommandText);
     }
   }
   if (tried == 0) GTEST_SKIP() << "none of the programs is installed";
