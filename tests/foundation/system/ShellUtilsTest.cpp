@@ -156,7 +156,7 @@ TEST(CommandWords, TheTableHoldsTheOriginalWordsAndTheLinuxOnes) {
 // Every entry of a runner family makes the program a runner, and no entry
 // of the other families does (an image editor opens pictures as pictures);
 // every entry is refused as a program. Interpreters of every language are
-// runners.
+// runners; viewers, players and office programs are not.
 TEST(CommandWords, EachFamilyCountsAsItsKindSays) {
   for (const TCommandFamily& family : DeniedCommandFamilies()) {
     for (const char16_t* entry : family.Words) {
@@ -183,7 +183,12 @@ TEST(CommandWords, EachFamilyCountsAsItsKindSays) {
       {u"/usr/bin/bun", true},            {u"/usr/bin/dotnet", true},        {u"/usr/bin/guile-3.0", true},
       {u"/usr/bin/tclsh8.6", true},       {u"/usr/bin/pydoc3.11", true},     {u"/usr/bin/groff", true},
       {u"/usr/sbin/mke2fs", true},        {u"/usr/bin/gimp-2.10", false},    {u"/usr/bin/vim.basic", false},
-      {u"/usr/bin/sort", false},          {u"/usr/bin/eog", false},
+      {u"/usr/bin/sort", false},          {u"/usr/bin/eog", false},          {u"/usr/bin/evince", false},
+      {u"/usr/bin/vlc", false},           {u"/usr/bin/mpv", false},          {u"/usr/bin/totem", false},
+      {u"/usr/lib/libreoffice/program/soffice.bin", false},                   {u"/usr/bin/gedit", false},
+      {u"/usr/bin/gnome-text-editor", false}, {u"/usr/bin/okular", false},   {u"/usr/bin/gwenview", false},
+      {u"/usr/bin/mupdf-x11", false},     {u"/usr/bin/ristretto", false},    {u"/usr/bin/xed", false},
+      {u"/usr/bin/rhythmbox", false},     {u"/usr/lib/firefox-esr/firefox-esr", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsRunnerProgram(c.path), c.runner) << os::Utf16ToUtf8(c.path);
 }
