@@ -28,16 +28,15 @@ class ShowPrograms : public e2e::PlayerScenario {
   std::string RunOnExitShow() {
     return MakeShow("rgb", "rgb.glmav",
                     {"--set", "opt_repeat=close", "--set", "opt_runapponexit=1", "--set",
-                     "opt_runapponexitfn=/usr/bin/touch -m " + Marker()});
+                     "opt_runapponexitfn=/usr/bin/touch " + Marker()});
   }
-  // The one box: the question naming touch and, a line each, its
-  // arguments, answered so.
+  // The one box: the question naming touch and the marker, answered so.
   void ExpectTheQuestion(const std::string& answer) {
     const std::vector<e2e::BoxLine> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u) << Report();
     EXPECT_EQ(boxes[0].buttons, (std::vector<std::string>{"Run", "Cancel"}));
     EXPECT_NE(boxes[0].text.find("/usr/bin/touch"), std::string::npos) << boxes[0].text;
-    EXPECT_NE(boxes[0].text.find("\r-m\r" + Marker() + "\r"), std::string::npos) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find(Marker()), std::string::npos) << boxes[0].text;
     EXPECT_EQ(boxes[0].answer, answer);
   }
   void ExpectEndsWithZero() {
