@@ -811,11 +811,12 @@ bool TMainForm::ConfirmProgram(const TStartQuestion& Question) {
            Question.Program + u"\r" + Translated(u"MSG:OPEN_TYPE:of the type") + u"\r" + Question.Type + u"\r" +
            Opener;
   } else {
-    const String Arguments = Question.Params.empty()
-                                 ? Translated(u"MSG:RUN_NO_ARGUMENTS:without arguments")
-                                 : Translated(u"MSG:RUN_ARGUMENTS:with the arguments") + u"\r" + Question.Params;
-    Text = Translated(u"MSG:RUN_PROGRAM:This show asks to start the program") + u"\r" + Question.Program + u"\r" +
-           Arguments;
+    // The arguments as the program will get them, each on a line of its own.
+    String Arguments = Question.Arguments.empty() ? Translated(u"MSG:RUN_NO_ARGUMENTS:without arguments")
+                                                  : Translated(u"MSG:RUN_ARGUMENTS:with the arguments");
+    for (const String& Argument : Question.Arguments) Arguments += u"\r" + ShownArgument(Argument);
+    Text = Translated(u"MSG:RUN_PROGRAM:This show asks to start the program") + u"\r" +
+           ShownArgument(Question.Program) + u"\r" + Arguments;
   }
   Text += u"\r\r" + Translated(u"MSG:RUN_TRUST:Run it only when you trust the show.");
   TIconRecord Icon;

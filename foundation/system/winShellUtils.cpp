@@ -15,108 +15,202 @@
 
 namespace {
 
-// One table: the Windows command words, then their Linux
-// counterparts (command interpreters and script interpreters, privilege
-// changers, removal, disk and power commands, and the like) and the first
-// programs that start other programs; from kWholeNameWords on, more
-// interpreters, the programs that run their arguments as a command,
-// openers, terminals, the dynamic loader, and the families of programs
-// that run a command, a shell or a file their arguments give (as the
-// public lists of such programs name them: editors, pagers, archivers,
-// builders, debuggers and the like, under their real names and variants
-// too). An entry ending in "*" matches every name it begins.
-constexpr const char16_t* kDeniedWords[] = {
-    u">",        u"at",      u"attrib",  u"call",     u"cmd",     u"command", u"copy",     u"del",
-    u"deltree",  u"erase",   u"for",     u"format",   u"fdisk",   u"runonce", u"move",     u"net",
-    u"runas",    u"net1",    u"ren",     u"rename",   u"replace", u"rmdir",   u"rd",       u"recover",
-    u"regedit",  u"rundll",  u"qstart",  u"start",    u"sys",     u"type",    u"xcopy",    u"regsrv",
-    u"regedt32", u"regsvr32", u"rcp",    u"ftp",      u"tftp",
-    // Linux counterparts.
-    u"sh",       u"bash",    u"dash",    u"zsh",      u"ksh",     u"csh",     u"tcsh",     u"fish",
-    u"busybox",  u"python",  u"python2", u"python3",  u"perl",    u"ruby",    u"php",      u"node",
-    u"env",      u"sudo",    u"su",      u"pkexec",   u"doas",    u"rm",      u"dd",       u"mkfs",
-    u"parted",   u"shutdown", u"reboot", u"halt",     u"poweroff", u"chmod",  u"chown",    u"chattr",
-    u"cp",       u"mv",      u"cat",     u"scp",      u"sftp",    u"crontab",
-    // Programs that start the program named in their arguments.
-    u"timeout",  u"setsid",  u"nohup",   u"nice",     u"ionice",  u"stdbuf",  u"xargs",    u"find",
-    u"awk",      u"gawk",    u"mawk",
-    // kWholeNameWords: more command and script interpreters, and privilege
-    // changers.
-    u"ash",      u"rbash",   u"mksh",    u"yash",     u"posh",    u"rc",      u"pypy",     u"irb",
-    u"nodejs",   u"deno",    u"lua",     u"luajit",   u"tclsh",   u"wish",    u"expect",   u"guile",
-    u"java",     u"jshell",  u"wine",    u"wine64",   u"mono",    u"pwsh",    u"gjs",      u"rscript",
-    u"sudoedit", u"runuser",
-    // Programs that run their arguments as a command.
-    u"nawk",     u"script",  u"flock",   u"taskset",  u"setpriv", u"prlimit", u"chrt",     u"unbuffer",
-    u"systemd-run", u"unshare", u"nsenter", u"chroot", u"firejail", u"bwrap", u"flatpak-spawn", u"strace",
-    u"ltrace",   u"gdb",     u"valgrind", u"watch",   u"time",    u"parallel", u"dbus-launch",
-    u"dbus-run-session", u"ssh", u"ssh-agent", u"rsh", u"mosh",   u"setarch", u"linux32",  u"linux64",
-    u"x86_64",   u"i386",    u"numactl", u"cpulimit", u"sg",      u"runcon",  u"capsh",    u"chpst",
-    u"fakeroot", u"fakechroot", u"proot", u"schroot", u"systemd-nspawn", u"machinectl",
-    u"start-stop-daemon", u"xvfb-run", u"screen", u"tmux", u"eatmydata", u"faketime", u"torsocks",
-    u"proxychains", u"catchsegv", u"cgexec", u"trickle", u"run-parts", u"xinit", u"startx",
-    // Openers that start the program a file's type names.
-    u"xdg-open", u"gio",     u"gtk-launch", u"kde-open", u"gnome-open", u"exo-open", u"mimeopen",
-    u"run-mailcap", u"see",  u"dex",
-    // Terminals, which run what their "-e" names (some under a wrapper's
-    // name).
-    u"xterm",    u"uxterm",  u"lxterm",  u"koi8rxterm", u"x-terminal-emulator", u"gnome-terminal*",
-    u"konsole",  u"xfce4-terminal*", u"lxterminal", u"mate-terminal*", u"terminator", u"tilix", u"urxvt",
-    u"urxvtc",   u"rxvt",    u"rxvt-unicode", u"kitty", u"alacritty", u"st", u"foot", u"footclient",
-    u"wezterm",  u"sakura",  u"terminology", u"qterminal", u"eterm", u"aterm", u"guake", u"tilda", u"kgx",
-    u"cool-retro-term", u"deepin-terminal",
-    // The dynamic loader runs the program named by its argument.
-    u"ld",       u"ld-linux*", u"ld-musl*", u"ld.so*",
-    // Editors and their real names and variants, which run a command their
-    // arguments give ("-c '!...'", an editor's own command language).
-    u"vim", u"vim.basic", u"vim.tiny", u"vim.nox", u"vim.gtk", u"vim.gtk3", u"vim.athena", u"vim.motif", u"vimx",
-    u"gvim", u"vimdiff", u"gvimdiff", u"view", u"gview", u"rview", u"rvim", u"rgvim", u"rgview", u"evim", u"eview",
-    u"vi", u"ex", u"nvim", u"nvi", u"elvis", u"vile", u"editor", u"sensible-editor", u"emacs", u"emacs-nox",
-    u"emacs-gtk", u"emacs-lucid", u"emacs-pgtk", u"emacsclient", u"xemacs", u"ed", u"joe", u"nano", u"pico",
-    // Pagers and programs that show their output through one, whose pager
-    // runs a command ("!...").
-    u"less", u"more", u"pg", u"man", u"pager", u"sensible-pager", u"journalctl", u"loginctl", u"timedatectl",
-    u"dmesg", u"apt", u"apt-get", u"aptitude", u"apport-cli", u"aws", u"gcloud", u"eb", u"top", u"iftop",
-    // Archivers, copiers, builders and version control that run a command
-    // given in their options (a checkpoint action, a remote shell, a filter,
-    // a hook, an alias, a recipe).
-    u"tar", u"cpio", u"zip", u"rsync", u"split", u"make", u"gmake", u"bmake", u"git", u"autoconf", u"autoheader",
-    u"autoreconf", u"acr", u"borg", u"dpkg", u"rpm", u"rpmdb", u"rpmquery", u"rpmverify", u"docker", u"vagrant",
-    u"arch-nspawn",
-    // Programs that start the command, shell or file named in their
-    // arguments.
-    u"sed", u"gpg-agent", u"perf", u"systemd-cat", u"systemd-inhibit", u"systemd-socket-activate",
-    u"systemd-notify", u"run0", u"aa-exec", u"aoss", u"choom", u"logsave", u"multitime", u"pexec", u"rlwrap",
-    u"setlock", u"softlimit", u"sshpass", u"torify", u"envdir", u"envuidgid", u"setuidgid", u"runsv", u"runsvdir",
-    u"crond", u"inetd", u"tcpsvd", u"udpsvd", u"telnetd", u"getty", u"agetty", u"udhcpc", u"ifplugd", u"reformime",
-    u"pidstat", u"sysctl", u"tcpdump", u"wireshark", u"tshark", u"aria2c", u"wget", u"scrot", u"xdotool",
-    u"xdg-user-dir",
-    u"gtester", u"check_by_ssh", u"check_ssl_cert", u"dstat", u"neofetch", u"cowsay", u"cowthink", u"csvtool",
-    u"debugfs", u"distcc", u"hping3", u"scanmem", u"openvpn", u"nmap", u"nc", u"ncat", u"netcat", u"nc.traditional",
-    u"socat", u"telnet", u"lftp", u"ncftp", u"psftp", u"smbclient", u"minicom", u"mail", u"rtorrent", u"runscript",
-    u"volatility", u"zathura", u"gimp", u"ispell", u"msgfilter", u"tdbtool", u"dvips",
-    // Shells, interpreters, debuggers and package tools that run code given
-    // in their arguments.
-    u"hush", u"msh", u"sash", u"slsh", u"elvish", u"xonsh", u"ginsh", u"tasksh", u"task", u"r", u"runghc",
-    u"runhaskell", u"ghc", u"ghci", u"julia", u"octave", u"jjs", u"jrunscript", u"jruby", u"erb", u"rake",
-    u"byebug", u"pry", u"pdb", u"bundle", u"bundler", u"gem", u"cabal", u"cobc", u"composer", u"cpan", u"perlbug",
-    u"easy_install", u"pip", u"npm", u"npx", u"pnpm", u"yarn", u"bun", u"bunx", u"bee", u"dotnet", u"c89", u"c99",
-    u"gcc", u"latex", u"latexmk", u"lualatex", u"luatex", u"pdflatex", u"pdftex", u"tex", u"xelatex", u"xetex",
-    u"nroff", u"pic", u"mysql", u"psql", u"sqlite3", u"sqlmap", u"msfconsole", u"busctl", u"ansible-playbook",
-    u"ansible-test", u"cdist", u"certbot", u"facter", u"knife", u"puppet", u"service", u"jtag", u"grc", u"batcat",
-    u"bconsole", u"genie", u"crash", u"tmate", u"asterisk", u"bashbug", u"zypper",
+// The deny-list, in families. Every entry is lower case (names are
+// lowered before they are compared); one ending in "*" matches every name it
+// begins. A name matches an entry as it is, without its version ("perl5.36.0"
+// is perl, "gcc-12" gcc), and without a toolchain's target prefix
+// ("x86_64-linux-gnu-gcc-12" is gcc); a program's real path is matched by the
+// part before its first "." too ("mkfs.ext4", "ld.bfd"), and so is a command
+// line's word for the families marked so.
+
+// The command words of the original system.
+constexpr const char16_t* kWindowsWords[] = {
+    u">",        u"at",       u"attrib",  u"call",    u"cmd",     u"command", u"copy",    u"del",
+    u"deltree",  u"erase",    u"for",     u"format",  u"fdisk",   u"runonce", u"move",    u"net",
+    u"runas",    u"net1",     u"ren",     u"rename",  u"replace", u"rmdir",   u"rd",      u"recover",
+    u"regedit",  u"rundll",   u"qstart",  u"start",   u"sys",     u"type",    u"xcopy",   u"regsrv",
+    u"regedt32", u"regsvr32", u"rcp",     u"ftp",     u"tftp",
 };
-// Entries from here on match a command line's word by its whole name (a
-// document named "screen.png" is no command); a program's real path is
-// matched by every form (IsAllowedProgram).
-constexpr size_t kWholeNameWords = 86;
-static_assert(std::u16string_view(kDeniedWords[kWholeNameWords]) == u"ash");
-// Entries before this one run the file or the command they are given as it
-// is: interpreters, starters, openers, terminals and the loader. A document
-// whose application is one of them runs as code; the editors, pagers and
-// tools after it also open files as data (a picture in an image editor).
-constexpr size_t kRunnerWords = 217;
-static_assert(std::u16string_view(kDeniedWords[kRunnerWords]) == u"vim");
+
+// Command interpreters: each runs the script file or the command it is
+// given.
+constexpr const char16_t* kShellWords[] = {
+    u"sh",    u"bash",   u"dash",  u"zsh",  u"ksh",   u"csh",  u"tcsh",      u"fish",       u"busybox",
+    u"ash",   u"rbash",  u"mksh",  u"yash", u"posh",  u"rc",   u"hush",      u"msh",        u"sash",
+    u"lksh",  u"oksh",   u"loksh", u"es",   u"elvish", u"xonsh", u"pwsh",    u"powershell", u"bsd-csh",
+    u"zsh-static", u"bash-static", u"mksh-static",
+};
+
+// Interpreters of programming languages, their read-eval loops and
+// debuggers, the text languages that run their first argument as a program,
+// and compilers that run what they compile: each runs the code of the file
+// or the argument it is given.
+constexpr const char16_t* kInterpreterWords[] = {
+    // Python, Perl, Ruby, PHP and JavaScript.
+    u"python", u"python2", u"python3", u"pypy", u"ipython", u"ipython3", u"bpython", u"micropython", u"jython",
+    u"hy", u"pdb", u"pydoc", u"perl", u"perl6", u"raku", u"rakudo", u"ruby", u"irb", u"erb", u"jruby",
+    u"truffleruby", u"mruby", u"mirb", u"pry", u"byebug", u"php", u"php-cgi", u"hhvm", u"node", u"nodejs",
+    u"deno", u"ts-node", u"tsx", u"qjs", u"quickjs", u"duk", u"rhino", u"js", u"gjs", u"cjs", u"jjs",
+    u"jrunscript",
+    // Lua, Tcl and other scripting languages.
+    u"lua", u"luajit", u"texlua", u"moon", u"fennel", u"tclsh", u"wish", u"jimsh", u"expect", u"slsh", u"pike",
+    u"regina", u"rexx", u"bwbasic", u"yabasic", u"newlisp", u"picolisp", u"pil",
+    // Lisp, Scheme, Prolog, Forth and Smalltalk.
+    u"guile", u"racket", u"gracket", u"mzscheme", u"plt-r5rs", u"scheme", u"chezscheme", u"petite",
+    u"mit-scheme", u"scheme48", u"csi", u"gsi", u"gosh", u"sbcl", u"clisp", u"ecl", u"gcl", u"ccl", u"lisp",
+    u"swipl", u"gprolog", u"yap", u"gforth", u"gforth-fast", u"pforth", u"gst",
+    // Languages of the Java and .NET machines, and the machines.
+    u"java", u"jshell", u"kotlin", u"kotlinc", u"kscript", u"groovy", u"groovysh", u"scala", u"scala-cli",
+    u"amm", u"clojure", u"clj", u"mono", u"csharp", u"fsharpi", u"wine", u"wine64", u"wine-stable",
+    u"wine-development", u"wineconsole", u"winedbg",
+    // Functional languages.
+    u"ghc", u"ghci", u"runghc", u"runhaskell", u"hugs", u"runhugs", u"ocaml", u"ocamlrun", u"utop", u"sml",
+    u"poly", u"mosml", u"erl", u"escript", u"elixir", u"iex",
+    // Compilers that run what they compile.
+    u"go", u"dart", u"nim", u"crystal", u"zig", u"swift", u"vala", u"rust-script", u"asy",
+    // Numeric and statistics languages.
+    u"r", u"rscript", u"julia", u"octave", u"octave-cli", u"scilab", u"scilab-cli", u"maxima", u"gp", u"gap",
+    u"sage", u"gnuplot*", u"yorick",
+    // Text languages that run their first argument as a program, and
+    // calculators and consoles that run a shell command.
+    u"awk", u"gawk", u"mawk", u"nawk", u"original-awk", u"sed", u"m4", u"dc", u"ginsh", u"tasksh", u"hping3",
+    u"runscript", u"msfconsole",
+};
+
+// Package, build and configuration tools that run the code of the package,
+// recipe, playbook or manifest they are given.
+constexpr const char16_t* kPackageToolWords[] = {
+    u"rake",   u"bundle",     u"bundler", u"gem",    u"cabal",  u"cobc",   u"composer", u"cpan", u"easy_install",
+    u"pip",    u"pipx",       u"npm",     u"npx",    u"pnpm",   u"yarn",   u"bun",      u"bunx", u"bee",
+    u"dotnet", u"cargo",      u"lein",    u"raco",   u"poetry", u"zypper", u"ansible-playbook", u"ansible-test",
+    u"cdist",  u"facter",     u"knife",   u"puppet",
+};
+
+// Privilege changers, and the commands that remove, copy, change or show
+// files, change disks or stop the machine.
+constexpr const char16_t* kPrivilegeWords[] = {
+    u"sudo",  u"su",    u"pkexec",   u"doas",   u"sudoedit", u"runuser", u"run0",   u"gksu",  u"gksudo",
+    u"kdesu", u"kdesudo", u"lxsudo", u"rm",     u"dd",       u"shred",   u"parted", u"sfdisk", u"cfdisk",
+    u"gdisk", u"sgdisk", u"wipefs",  u"shutdown", u"reboot", u"halt",    u"poweroff", u"chmod", u"chown",
+    u"chattr", u"cp",   u"mv",       u"cat",    u"scp",      u"sftp",    u"crontab",
+};
+
+// Programs that start the program, command or shell named in their
+// arguments or options: under other limits, users, namespaces, sessions or
+// tracers, on a schedule, or over the network.
+constexpr const char16_t* kStarterWords[] = {
+    u"env", u"timeout", u"setsid", u"nohup", u"nice", u"ionice", u"stdbuf", u"xargs", u"find", u"script",
+    u"flock", u"lckdo", u"with-lock-ex", u"setlock", u"taskset", u"setpriv", u"prlimit", u"chrt", u"unbuffer",
+    u"chronic", u"ifne", u"pee", u"mispipe", u"zrun", u"systemd-run", u"systemd-cat", u"systemd-inhibit",
+    u"systemd-socket-activate", u"systemd-notify", u"unshare", u"nsenter", u"chroot", u"firejail", u"bwrap",
+    u"flatpak-spawn", u"aa-exec", u"strace", u"ltrace", u"gdb", u"valgrind", u"perf", u"pidstat", u"memusage",
+    u"catchsegv", u"ldd", u"watch", u"time", u"multitime", u"parallel", u"pexec", u"distcc", u"dbus-launch",
+    u"dbus-run-session", u"ssh", u"ssh-agent", u"gpg-agent", u"rsh", u"mosh", u"sshpass", u"setarch",
+    u"linux32", u"linux64", u"x86_64", u"i386", u"numactl", u"cpulimit", u"choom", u"sg", u"runcon", u"capsh",
+    u"chpst", u"envdir", u"envuidgid", u"setuidgid", u"softlimit", u"runsv", u"runsvdir", u"fakeroot",
+    u"fakechroot", u"proot", u"schroot", u"systemd-nspawn", u"arch-nspawn", u"machinectl", u"start-stop-daemon",
+    u"service", u"xvfb-run", u"screen", u"tmux", u"tmate", u"eatmydata", u"faketime", u"torsocks", u"torify",
+    u"proxychains", u"cgexec", u"trickle", u"run-parts", u"xinit", u"startx", u"kstart", u"xdg-su", u"aoss",
+    u"logsave", u"rlwrap", u"grc", u"genie", u"gtester", u"msgfilter", u"xdotool", u"xdg-user-dir", u"task",
+    u"crond", u"inetd", u"tcpsvd", u"udpsvd", u"telnetd", u"getty", u"agetty", u"udhcpc", u"ifplugd",
+    u"reformime", u"sqlmap",
+};
+
+// Openers that start the program a file's type names.
+constexpr const char16_t* kOpenerWords[] = {
+    u"xdg-open", u"gio",         u"gtk-launch", u"kde-open", u"kioclient", u"gnome-open", u"gvfs-open",
+    u"exo-open", u"mimeopen",    u"run-mailcap", u"see",     u"dex",       u"handlr",
+};
+
+// Terminals, which run what their "-e" names (some under a wrapper's name).
+constexpr const char16_t* kTerminalWords[] = {
+    u"xterm",     u"uxterm",       u"lxterm",      u"koi8rxterm",      u"x-terminal-emulator", u"gnome-terminal*",
+    u"konsole",   u"xfce4-terminal*", u"lxterminal", u"mate-terminal*", u"terminator",         u"tilix",
+    u"urxvt",     u"urxvtc",       u"rxvt",        u"rxvt-unicode",    u"kitty",               u"alacritty",
+    u"st",        u"foot",         u"footclient",  u"wezterm",         u"sakura",              u"terminology",
+    u"qterminal", u"eterm",        u"aterm",       u"guake",           u"tilda",               u"kgx",
+    u"cool-retro-term", u"deepin-terminal",
+};
+
+// The dynamic loader, which runs the program named by its argument.
+// ("ld-2.31.so" of older systems, "ld-linux-x86-64.so.2"; "ld" itself is
+// the linker).
+constexpr const char16_t* kLoaderWords[] = {u"ld-*", u"ld.so*"};
+
+// Text formatters whose documents run shell commands (".sy", "\write18",
+// "pic"'s "sh", a PostScript special's command).
+constexpr const char16_t* kFormatterWords[] = {
+    u"groff", u"troff",  u"gtroff",  u"nroff",  u"gnroff", u"pic",    u"gpic",     u"tex",    u"etex",
+    u"latex", u"latexmk", u"pdftex", u"pdflatex", u"luatex", u"lualatex", u"xetex", u"xelatex", u"mtxrun",
+    u"context", u"mpost", u"dvips",  u"lilypond",
+};
+
+// File-system makers, which format the file or the disk they are given.
+constexpr const char16_t* kFileSystemMakerWords[] = {
+    u"mkfs", u"mke2fs", u"mkswap", u"mkdosfs", u"mkfatfs", u"mkntfs", u"mkexfatfs", u"mkudffs", u"mkreiserfs",
+    u"mkjfs",
+};
+
+// Compilers, linkers and key tools that load a plug-in or a library their
+// arguments name ("-fplugin=", "-plugin", "--plugin", a PKCS#11 provider, an
+// engine), or run what they build ("-wrapper", "-run").
+constexpr const char16_t* kPluginLoaderWords[] = {
+    u"cc",  u"c89",  u"c99",  u"gcc",  u"g++",  u"c++",  u"cpp",  u"gfortran", u"gccgo", u"gdc", u"clang",
+    u"clang++", u"clang-cpp", u"tcc", u"ld", u"ld.bfd", u"ld.gold", u"ld.lld", u"ld.mold", u"gold", u"lld",
+    u"mold", u"collect2", u"ar", u"nm", u"ranlib", u"gcc-ar", u"gcc-nm", u"gcc-ranlib", u"ssh-keygen",
+    u"ssh-add", u"openssl", u"pkcs11-tool", u"gst-launch", u"gst-inspect", u"dstat", u"nmap", u"volatility",
+    u"cowsay", u"cowthink", u"neofetch",
+};
+
+// Tools that run a program or a command one of their options names (a
+// compress program, "--exec", a hook, "-e", a dot command), and otherwise
+// read or send what they are given as data.
+constexpr const char16_t* kExecOptionWords[] = {
+    u"sort", u"gpg-connect-agent", u"tcpdump", u"wget", u"aria2c", u"scrot", u"nc", u"ncat", u"netcat",
+    u"nc.traditional", u"nc.openbsd", u"socat", u"openvpn", u"csvtool", u"check_by_ssh", u"check_ssl_cert",
+    u"rtorrent", u"busctl", u"sqlite3", u"mysql", u"psql", u"perlbug", u"certbot", u"mail", u"minicom",
+    u"bconsole", u"asterisk", u"lftp", u"ncftp", u"psftp", u"smbclient", u"telnet",
+};
+
+// Editors and their real names and variants, which run a command their
+// arguments give ("-c '!...'", an editor's own command language).
+constexpr const char16_t* kEditorWords[] = {
+    u"vim",  u"vim.basic", u"vim.tiny", u"vim.nox", u"vim.gtk", u"vim.gtk3", u"vim.athena", u"vim.motif",
+    u"vimx", u"gvim",      u"vimdiff",  u"gvimdiff", u"view",   u"gview",    u"rview",      u"rvim",
+    u"rgvim", u"rgview",   u"evim",     u"eview",   u"vi",      u"ex",       u"nvim",       u"nvi",
+    u"elvis", u"vile",     u"editor",   u"sensible-editor", u"emacs", u"emacs-nox", u"emacs-gtk", u"emacs-lucid",
+    u"emacs-pgtk", u"emacsclient", u"xemacs", u"ed", u"joe", u"nano", u"pico", u"bashbug",
+};
+
+// Pagers and programs that show their output through one, whose pager
+// runs a command ("!...").
+constexpr const char16_t* kPagerWords[] = {
+    u"less", u"more", u"pg", u"man", u"pager", u"sensible-pager", u"batcat", u"journalctl", u"loginctl",
+    u"timedatectl", u"dmesg", u"apt", u"apt-get", u"aptitude", u"apport-cli", u"aws", u"gcloud", u"eb", u"top",
+    u"iftop", u"crash",
+};
+
+// Archivers, copiers, builders, version control, package installers,
+// viewers and consoles: they open what they are given as data, and run a
+// command given in their options or typed at their prompt (a checkpoint
+// action, a remote shell, a hook, an alias, a recipe, "!...").
+constexpr const char16_t* kDataToolWords[] = {
+    u"tar",   u"cpio",  u"zip",      u"rsync",   u"split",    u"make",    u"gmake",  u"bmake",  u"git",
+    u"autoconf", u"autoheader", u"autoreconf", u"acr", u"borg", u"dpkg", u"rpm",   u"rpmdb",  u"rpmquery",
+    u"rpmverify", u"docker", u"vagrant", u"sysctl", u"wireshark", u"tshark", u"debugfs", u"scanmem", u"tdbtool",
+    u"jtag",  u"zathura", u"gimp",   u"ispell",
+};
+
+constexpr TCommandFamily kFamilies[] = {
+    {kWindowsWords, true, true},       {kShellWords, true, true},
+    {kInterpreterWords, true, true},   {kPrivilegeWords, true, true},
+    {kFileSystemMakerWords, true, true}, {kPackageToolWords, true, false},
+    {kStarterWords, true, false},      {kOpenerWords, true, false},
+    {kTerminalWords, true, false},     {kLoaderWords, true, false},
+    {kFormatterWords, true, false},    {kPluginLoaderWords, false, false},
+    {kExecOptionWords, false, false},  {kEditorWords, false, false},
+    {kPagerWords, false, false},       {kDataToolWords, false, false},
+};
 
 // Show mode of the started commands and of printing.
 constexpr int32_t kShowCommand = 5;
@@ -228,12 +322,68 @@ os::HWND InactiveParent(IFormControllerWindow* Form) {
   return wnd;
 }
 
-// The commands of a line; false when the deny-list refuses one of them
-// (Refused, when given, receives it).
-bool AllowedCommands(const String& CommandLine, std::vector<String>& Commands, String* Refused = nullptr) {
+// What File names, taken relative to Folder when one is given; a relative
+// name given without a folder is taken from the base folder (never from the
+// working folder; without a base folder it stays Relative), which becomes
+// the folder.
+os::ShellTarget LookUp(const String& File, String& Folder, const String& BaseFolder) {
+  os::ShellTarget target = os::ClassifyShellTarget(File, Folder);
+  if (target.kind == os::ShellTargetKind::Relative && !BaseFolder.empty()) {
+    Folder = BaseFolder;
+    target = os::ClassifyShellTarget(File, Folder);
+  }
+  return target;
+}
+
+// The tries of one command: its file and parameters, then, while the file
+// is not found, the retries. Try(File, Params, Folder) answers the shell's
+// result.
+template <typename TTry>
+void EachTry(const String& Command, const String& BaseFolder, const TTry& Try) {
+  String file, params;
+  SplitFileAndParams(Command, file, params);
+  if (file.empty()) return;
+  os::INT_PTR r = Try(file, params, String());
+  if (!NotFound(r)) return;
+  if (params.empty()) {
+    // The bare name in the base folder, then joined to the base folder.
+    String f = StripQuotes(file);
+    r = Try(ExtractFileName(f), String(), BaseFolder);
+    if (NotFound(r)) {
+      String b = BaseFolder;
+      if (b.size() > 3 && IsPathDelimiter(b.back())) b.pop_back();
+      Try(b + u"/" + f, String(), String());
+    }
+  } else {
+    // Once more without the quotes around file and parameters.
+    Try(StripQuotes(file), StripQuotes(params), String());
+  }
+}
+
+// Whether the file a command starts, looked up as its start looks it up, is
+// a document that opens unasked: its name is then no command ("cat.png" is
+// a picture of a cat).
+bool NamesADocument(const String& Command, const String& BaseFolder) {
+  bool document = false;
+  EachTry(Command, BaseFolder, [&](const String& File, const String&, const String& Folder) {
+    String folder = Folder;
+    const os::ShellTarget target = LookUp(File, folder, BaseFolder);
+    const os::ShellTargetKind kind = target.kind;
+    document = kind == os::ShellTargetKind::Document && DecideStart(target).Verdict == TStartVerdict::Start;
+    return kind == os::ShellTargetKind::Missing || kind == os::ShellTargetKind::Relative ? os::SE_ERR_FNF
+                                                                                          : os::SE_STARTED;
+  });
+  return document;
+}
+
+// The commands of a line; false when the deny-list refuses one of them: a
+// program, or a name that finds nothing or no data document, whose word it
+// names (Refused, when given, receives that command).
+bool AllowedCommands(const String& CommandLine, const String& BaseFolder, std::vector<String>& Commands,
+                     String* Refused = nullptr) {
   Commands = SplitCommands(CommandLine);
   for (const String& command : Commands) {
-    if (IsAllowedCommand(command)) continue;
+    if (IsAllowedCommand(command) || NamesADocument(command, BaseFolder)) continue;
     if (Refused) *Refused = command;
     return false;
   }
@@ -268,12 +418,8 @@ class TCommandStarts {
   // denied", which ends the command's retries.
   os::INT_PTR Try(const String& File, const String& Params, const String& Folder) const {
     String folder = Folder;
-    os::ShellTarget target = os::ClassifyShellTarget(File, folder);
-    if (target.kind == os::ShellTargetKind::Relative) {
-      if (FBaseFolder.empty()) return os::SE_ERR_FNF;
-      folder = FBaseFolder;
-      target = os::ClassifyShellTarget(File, folder);
-    }
+    const os::ShellTarget target = LookUp(File, folder, FBaseFolder);
+    if (target.kind == os::ShellTargetKind::Relative) return os::SE_ERR_FNF;
     const bool program = target.kind == os::ShellTargetKind::Program;
     const bool document = target.kind == os::ShellTargetKind::Document;
     if (!program && !document) {
@@ -294,6 +440,7 @@ class TCommandStarts {
     if (decision.Verdict == TStartVerdict::Ask) {
       const TStartQuestion question{target.path,
                                     Params,
+                                    document ? std::vector<String>() : os::SplitCommandLine(Params),
                                     document,
                                     document ? os::Utf8ToUtf16(target.type) : String(),
                                     document ? os::Utf8ToUtf16(target.application->Name()) : String(),
@@ -312,27 +459,11 @@ class TCommandStarts {
     return os::SE_ERR_ACCESSDENIED;
   }
 
-  // One command: its file and parameters, then the retries for a file that
-  // is not found.
+  // One command, with the retries for a file that is not found.
   void Run(const String& Command) const {
-    String file, params;
-    SplitFileAndParams(Command, file, params);
-    if (file.empty()) return;
-    os::INT_PTR r = Try(file, params, String());
-    if (!NotFound(r)) return;
-    if (params.empty()) {
-      // The bare name in the base folder, then joined to the base folder.
-      String f = StripQuotes(file);
-      r = Try(ExtractFileName(f), String(), FBaseFolder);
-      if (NotFound(r)) {
-        String b = FBaseFolder;
-        if (b.size() > 3 && IsPathDelimiter(b.back())) b.pop_back();
-        Try(b + u"/" + f, String(), String());
-      }
-    } else {
-      // Once more without the quotes around file and parameters.
-      Try(StripQuotes(file), StripQuotes(params), String());
-    }
+    EachTry(Command, FBaseFolder, [this](const String& File, const String& Params, const String& Folder) {
+      return Try(File, Params, Folder);
+    });
   }
 
  private:
@@ -368,7 +499,7 @@ TStartDecision DecideStart(const os::ShellTarget& Target) {
   return {TStartVerdict::Ask};
 }
 
-std::span<const char16_t* const> DeniedCommandWords() { return kDeniedWords; }
+std::span<const TCommandFamily> DeniedCommandFamilies() { return kFamilies; }
 
 void ExecuteCommand(const String& CommandLine) { RunCommandLines(CommandLine, String(), nullptr); }
 
@@ -382,7 +513,7 @@ void RunCommandLines(const String& CommandLine, const String& BaseFolder, os::HW
   if (CommandLine.empty()) return;
   std::vector<String> commands;
   String refused;
-  if (!AllowedCommands(CommandLine, commands, &refused)) {
+  if (!AllowedCommands(CommandLine, BaseFolder, commands, &refused)) {
     TellAboutFile(ParentWnd, kProhibitedCommandText, refused);
     return;
   }
@@ -392,7 +523,7 @@ void RunCommandLines(const String& CommandLine, const String& BaseFolder, os::HW
 
 void ConfirmCommandLines(const String& CommandLine, const String& BaseFolder, const TConfirmProgram& Confirm) {
   std::vector<String> commands;
-  if (CommandLine.empty() || !AllowedCommands(CommandLine, commands)) return;
+  if (CommandLine.empty() || !AllowedCommands(CommandLine, BaseFolder, commands)) return;
   const TCommandStarts looks(BaseFolder, nullptr, Confirm, false);
   for (const String& command : commands) looks.Run(command);
 }
@@ -470,34 +601,90 @@ String WithoutVersion(const String& Name) {
   return name;
 }
 
-// Whether name matches one of the table's first Count entries.
-bool IsDeniedName(const String& Name, size_t Count = std::size(kDeniedWords)) {
-  for (size_t i = 0; i < Count; ++i) {
-    const std::u16string_view d(kDeniedWords[i]);
+// Whether the first part of a name, up to its first "-", is a processor
+// architecture, as a toolchain's target prefix begins ("x86_64-linux-gnu-",
+// "arm-none-eabi-", "avr-").
+bool IsArchitecture(std::u16string_view Part) {
+  static constexpr std::u16string_view kArchitectures[] = {
+      u"x86_64",  u"i386",     u"i486",      u"i586",    u"i686",        u"aarch64",     u"aarch64_be",
+      u"arm",     u"armeb",    u"armel",     u"armhf",   u"armv5tel",    u"armv6l",      u"armv7l",
+      u"armv7a",  u"armv8l",   u"mips",      u"mipsel",  u"mips64",      u"mips64el",    u"mipsisa32r6",
+      u"mipsisa32r6el", u"mipsisa64r6", u"mipsisa64r6el", u"powerpc", u"powerpc64", u"powerpc64le", u"ppc",
+      u"ppc64",   u"ppc64le",  u"riscv32",   u"riscv64", u"s390",        u"s390x",       u"sparc",
+      u"sparc64", u"sh4",      u"m68k",      u"alpha",   u"hppa",        u"ia64",        u"loongarch64",
+      u"avr",     u"msp430",   u"arc",       u"xtensa",  u"or1k",        u"nios2",       u"csky",
+      u"microblaze", u"wasm32", u"wasm64",   u"bpf"};
+  for (std::u16string_view a : kArchitectures)
+    if (Part == a) return true;
+  return false;
+}
+
+// The names a word stands for: itself and, after a target prefix, what
+// follows each of its first four "-" ("x86_64-linux-gnu-gcc-12" is also
+// "gcc-12"; "x86_64-pc-linux-gnu-ld" "ld").
+std::vector<String> NamesOf(const String& Word) {
+  std::vector<String> names{Word};
+  size_t dash = Word.find(u'-');
+  if (dash == String::npos || !IsArchitecture(std::u16string_view(Word).substr(0, dash))) return names;
+  for (int i = 0; i < 4 && dash != String::npos && dash + 1 < Word.size(); ++i) {
+    names.push_back(Word.substr(dash + 1));
+    dash = Word.find(u'-', dash + 1);
+  }
+  return names;
+}
+
+bool IsInFamily(const TCommandFamily& Family, const String& Name) {
+  for (const char16_t* entry : Family.Words) {
+    const std::u16string_view d(entry);
     if (d.ends_with(u'*') ? Name.starts_with(d.substr(0, d.size() - 1)) : Name == d) return true;
   }
   return false;
 }
 
-// The command word's forms: as it is, without its version, and the part
-// before its first "." with and without its version ("mkfs.ext4",
-// "python3.11-dbg"); the first two are matched with the table's first Count
-// entries, the last two with its first Head entries.
-bool IsDeniedWord(const String& Command, size_t Head, size_t Count = std::size(kDeniedWords)) {
+// Who is matching a word: a command line's word (the part before its
+// first "." only for the families marked so), a program's real path (every
+// form), or a document's application (every form, the runner families only).
+enum class TWordUse { Command, Program, Runner };
+
+// The word's forms, for each name it stands for: as it is and without its
+// version, and the part before its first "." with and without its version
+// ("mkfs.ext4", "python3.11-dbg").
+bool IsDeniedWord(const String& Command, TWordUse Use) {
   String word;
   WideLowerCase(word, CommandWord(Command));
-  const String head = word.substr(0, word.find(u'.'));
-  return IsDeniedName(word, Count) || IsDeniedName(WithoutVersion(word), Count) || IsDeniedName(head, Head) ||
-         IsDeniedName(WithoutVersion(head), Head);
+  std::vector<String> whole, heads;
+  for (const String& name : NamesOf(word)) {
+    const String head = name.substr(0, name.find(u'.'));
+    for (const String& form : {name, WithoutVersion(name)}) whole.push_back(form);
+    for (const String& form : {head, WithoutVersion(head)}) heads.push_back(form);
+  }
+  for (const TCommandFamily& family : kFamilies) {
+    if (Use == TWordUse::Runner && !family.Runner) continue;
+    const bool byHead = Use != TWordUse::Command || family.ByHead;
+    for (const String& form : whole)
+      if (IsInFamily(family, form)) return true;
+    if (byHead)
+      for (const String& form : heads)
+        if (IsInFamily(family, form)) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-bool IsAllowedCommand(const String& Command) { return !IsDeniedWord(Command, kWholeNameWords); }
+bool IsAllowedCommand(const String& Command) { return !IsDeniedWord(Command, TWordUse::Command); }
 
-bool IsAllowedProgram(const String& Path) { return !IsDeniedWord(u"\"" + Path + u"\"", std::size(kDeniedWords)); }
+bool IsAllowedProgram(const String& Path) { return !IsDeniedWord(u"\"" + Path + u"\"", TWordUse::Program); }
 
-bool IsRunnerProgram(const String& Path) { return IsDeniedWord(u"\"" + Path + u"\"", kRunnerWords, kRunnerWords); }
+bool IsRunnerProgram(const String& Path) { return IsDeniedWord(u"\"" + Path + u"\"", TWordUse::Runner); }
+
+String ShownArgument(const String& Argument) {
+  if (Argument.empty()) return u"\"\"";
+  String shown = Argument;
+  for (char16_t& c : shown)
+    if (c < 0x20 || c == 0x7f) c = c == 0x7f ? char16_t(0x2421) : char16_t(0x2400 + c);
+  return shown;
+}
 
 os::INT_PTR ShellPrint(const String& FileName) {
   return os::ShellExecute(nullptr, u"print", FileName.c_str(), u"", u"", kShowPrint);

@@ -8,9 +8,10 @@
 // The shell here (platform/shell) starts programs directly with an argument
 // vector, opens documents with the application the desktop chose for their
 // type and addresses with the desktop's opener; no command interpreter is
-// ever involved. The deny-list holds the words of the
-// original system, their Linux counterparts, the programs that run their
-// arguments as a command, terminals and the dynamic loader in one table.
+// ever involved. The deny-list holds the words of the original system and
+// the Linux programs that run, start, load or destroy what they are given,
+// in families (see DeniedCommandFamilies). A command whose file is a
+// document is no command, whatever its name ("cat.png" is a picture).
 //
 // A command never starts a program unless the caller's confirmation agrees:
 // before each start of a file that runs (ShellTargetKind::Program) and each
@@ -45,6 +46,7 @@
 
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "foundation/runtime/kvTypes.h"
 #include "platform/shell/osShell.h"
@@ -105,8 +107,20 @@ inline constexpr char16_t kFileChangedAfterQuestionText[] =
 // to the opener; the second line says why.
 inline constexpr char16_t kAddressNotOpenedText[] = u"The address could not be opened.";
 
-// The command words that are refused.
-std::span<const char16_t* const> DeniedCommandWords();
+// A family of the deny-list's command words (lower case; one ending in "*"
+// matches every name it begins).
+struct TCommandFamily {
+  std::span<const char16_t* const> Words;
+  // A document opened by one of these runs as code or is destroyed: each
+  // runs, starts or formats what it is given (see IsRunnerProgram).
+  bool Runner;
+  // A command line's word is matched by the part before its first "." too
+  // ("cmd.x", "python3.11-dbg", "mkfs.ext4"; see IsAllowedCommand).
+  bool ByHead;
+};
+
+// The deny-list's families.
+std::span<const TCommandFamily> DeniedCommandFamilies();
 
 // What the confirmation is asked about before a program starts or a
 // document that runs code opens.
@@ -114,6 +128,8 @@ struct TStartQuestion {
   // The real path of the file (links followed, no ".."), and the parameter
   // text (a document gets none).
   String Program, Params;
+  // A program's arguments after its path, one by one as it will get them.
+  std::vector<String> Arguments;
   // A document that does not open unasked, its type, and the application
   // that would open it (its name and desktop entry id).
   bool Document = false;
@@ -167,17 +183,23 @@ void ConfirmCommandLines(const String& CommandLine, const String& BaseFolder, co
 // The parent window as in ExecuteCommandFrom.
 void OpenAddressFrom(IFormControllerWindow* Form, const String& Address);
 
+// An argument as the question shows it, on a line of its own: control
+// characters as their pictures ("\n" as U+240A), an empty one as "".
+String ShownArgument(const String& Argument);
+
 // False when the command's word is on the deny-list: its whole name (with
-// and without its version) for every entry, the part before its first "."
-// for the Windows words and the first Linux ones only.
+// and without its version and a toolchain's target prefix) for every
+// family, the part before its first "." for the families marked ByHead.
 bool IsAllowedCommand(const String& Command);
 // False when the file name of a program's real path is on the deny-list by
 // any of the word's forms: checked before a program starts.
 bool IsAllowedProgram(const String& Path);
-// True when the file name of a program's real path is one of the deny-list's
-// interpreters, starters, openers, terminals or the loader (not its editors,
-// pagers and other tools that also open files as data): a document opened
-// by such a program runs as code.
+// True when the file name of a program's real path is in one of the
+// deny-list's runner families by any of the word's forms (interpreters,
+// starters, openers, terminals, the loader, formatters, file-system makers
+// and the like; not its editors, pagers and tools that open files as data
+// or load code only as an option says): a document opened by such a
+// program runs as code.
 bool IsRunnerProgram(const String& Path);
 // The command word: ">" when the command redirects; otherwise its first word
 // (blanks inside double quotes kept) without "@", quotes and "|", without
@@ -185,8 +207,10 @@ bool IsRunnerProgram(const String& Path);
 // ".bat", ".cmd", ".pif", ".scr"), letters A-Z lowered. The deny-list
 // compares the word, the word without a version at its end (the digits and
 // the ".", "-" and "_" among them: "perl5.36.0" is perl, "python3.11"
-// python; "ld-2.31.so" ld), and the part before its first "." with and
-// without its version (see IsAllowedCommand and IsAllowedProgram).
+// python; "ld-2.31.so" ld), the word after a target prefix whose first part
+// is a processor architecture ("x86_64-linux-gnu-gcc-12" is gcc-12, so
+// gcc), and the part before its first "." with and without its version
+// (see IsAllowedCommand and IsAllowedProgram).
 String CommandWord(const String& Command);
 
 // The "print" verb for a file; answers the shell's result.

@@ -834,7 +834,7 @@ class ProgramQuestions : public MainFormTest {
 
 TEST_F(ProgramQuestions, AProgramActionStartsOnlyAfterRun) {
   MakeCurrent(showwriter::MinimalShow());
-  const TGlmActionInfo Program{akRunApp, 0, Tool + u" -x"};
+  const TGlmActionInfo Program{akRunApp, 0, Tool + u" -x a\nb"};
   // Nobody to ask: no window, then a screen-saver run; nothing is kept.
   EXPECT_TRUE(Form->DoAction(Program));
   Form->Services->Show();
@@ -853,7 +853,8 @@ TEST_F(ProgramQuestions, AProgramActionStartsOnlyAfterRun) {
   EXPECT_EQ(1, Q.defaultIndex);
   EXPECT_EQ(1, Q.cancelIndex);
   EXPECT_NE(String::npos, Q.text.find(Tool + u"\r")) << testing::PrintToString(Q.text);
-  EXPECT_NE(String::npos, Q.text.find(u"\r-x\r")) << testing::PrintToString(Q.text);
+  // Each argument on a line of its own, a line feed in one shown as such.
+  EXPECT_NE(String::npos, Q.text.find(u"\r-x\ra\u240Ab\r")) << testing::PrintToString(Q.text);
   EXPECT_EQ(1u, Started());
   // The same command line is not asked again.
   EXPECT_TRUE(Form->DoAction(Program));

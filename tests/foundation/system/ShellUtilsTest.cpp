@@ -140,14 +140,61 @@ TEST(CommandWords, WordsAndRefusals) {
   }
 }
 
+// An argument of the question shows on one line, and an empty one shows.
+TEST(CommandWords, AnArgumentShowsOnOneLine) {
+  EXPECT_EQ(ShownArgument(u"-c touch x"), u"-c touch x");
+  EXPECT_EQ(ShownArgument(u"a\nb\rc\td\x7f"), u"a\u240Ab\u240Dc\u2409d\u2421");
+  EXPECT_EQ(ShownArgument(u""), u"\"\"");
+}
+
 TEST(CommandWords, TheTableHoldsTheOriginalWordsAndTheLinuxOnes) {
-  std::span<const char16_t* const> words = DeniedCommandWords();
-  ASSERT_GE(words.size(), 37u);
+  std::span<const char16_t* const> words = DeniedCommandFamilies()[0].Words;
+  ASSERT_EQ(words.size(), 37u);
   EXPECT_EQ(std::u16string(words[0]), u">");
   EXPECT_EQ(std::u16string(words[36]), u"tftp");
   for (const char16_t* linux : {u"sh", u"bash", u"dash", u"zsh", u"python3", u"perl", u"rm", u"dd", u"mkfs",
                                 u"shutdown", u"reboot", u"chmod", u"chown", u"sudo", u"su", u"pkexec"})
     EXPECT_FALSE(IsAllowedCommand(linux)) << os::Utf16ToUtf8(linux);
+}
+
+// Every entry of a runner family makes the program a runner, and no entry
+// of the other families does (an image editor opens pictures as pictures);
+// every entry is refused as a program. Interpreters of every language are
+// runners; viewers, players and office programs are not.
+TEST(CommandWords, EachFamilyCountsAsItsKindSays) {
+  for (const TCommandFamily& family : DeniedCommandFamilies()) {
+    for (const char16_t* entry : family.Words) {
+      std::u16string word(entry);
+      if (word.ends_with(u'*')) word.pop_back();
+      const std::u16string path = u"/usr/bin/" + word;
+      SCOPED_TRACE(os::Utf16ToUtf8(word));
+      EXPECT_EQ(IsRunnerProgram(path), family.Runner);
+      EXPECT_FALSE(IsAllowedProgram(path));
+    }
+  }
+  // Interpreters by the real names of their files.
+  struct Case {
+    std::u16string path;
+    bool runner;
+  } cases[] = {
+      {u"/usr/bin/octave-cli", true},     {u"/usr/bin/julia", true},         {u"/usr/lib/R/bin/Rscript", true},
+      {u"/usr/lib/R/bin/exec/R", true},   {u"/usr/bin/sbcl", true},          {u"/usr/bin/clisp", true},
+      {u"/usr/bin/racket", true},         {u"/usr/bin/gst", true},           {u"/usr/bin/swipl", true},
+      {u"/usr/bin/gforth-0.7.3", true},   {u"/usr/bin/groovy", true},        {u"/usr/bin/scala", true},
+      {u"/usr/bin/kotlin", true},         {u"/usr/lib/dart/bin/dart", true}, {u"/usr/bin/qjs", true},
+      {u"/usr/bin/nim", true},            {u"/usr/bin/crystal", true},       {u"/usr/bin/xonsh", true},
+      {u"/usr/bin/runghc", true},         {u"/usr/bin/jrunscript", true},    {u"/usr/bin/jruby", true},
+      {u"/usr/bin/bun", true},            {u"/usr/bin/dotnet", true},        {u"/usr/bin/guile-3.0", true},
+      {u"/usr/bin/tclsh8.6", true},       {u"/usr/bin/pydoc3.11", true},     {u"/usr/bin/groff", true},
+      {u"/usr/sbin/mke2fs", true},        {u"/usr/bin/gimp-2.10", false},    {u"/usr/bin/vim.basic", false},
+      {u"/usr/bin/sort", false},          {u"/usr/bin/eog", false},          {u"/usr/bin/evince", false},
+      {u"/usr/bin/vlc", false},           {u"/usr/bin/mpv", false},          {u"/usr/bin/totem", false},
+      {u"/usr/lib/libreoffice/program/soffice.bin", false},                   {u"/usr/bin/gedit", false},
+      {u"/usr/bin/gnome-text-editor", false}, {u"/usr/bin/okular", false},   {u"/usr/bin/gwenview", false},
+      {u"/usr/bin/mupdf-x11", false},     {u"/usr/bin/ristretto", false},    {u"/usr/bin/xed", false},
+      {u"/usr/bin/rhythmbox", false},     {u"/usr/lib/firefox-esr/firefox-esr", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsRunnerProgram(c.path), c.runner) << os::Utf16ToUtf8(c.path);
 }
 
 // Every program that runs its arguments as a command, every terminal and the
@@ -246,6 +293,31 @@ TEST(CommandWords, VersionedNamesVariantsAndTheLoaderAreRefused) {
       {u"/usr/bin/emacs-gtk --batch --eval x", false, false},
       {u"emacs29 --batch --eval x", false, false},
       {u"/usr/bin/R --no-save -e x", false, false},
+      // Starters by an option, a formatter's request, a plug-in or a module,
+      // and the real files behind the names: target-prefixed and versioned.
+      {u"sort --compress-program=sh -S 1 x", false, false},
+      {u"groff -U x.tr", false, false},
+      {u"/usr/bin/troff -U x.tr", false, false},
+      {u"/usr/bin/pydoc3.11 evilmod.py", false, false},
+      {u"memusage /usr/bin/id", false, false},
+      {u"gpg-connect-agent --exec /usr/bin/id", false, false},
+      {u"cc -fplugin=evil.so x.c", false, false},
+      {u"/usr/bin/x86_64-linux-gnu-gcc-12 -fplugin=evil.so x.c", false, false},
+      {u"/usr/bin/x86_64-linux-gnu-ld.bfd -plugin evil.so", false, false},
+      {u"aarch64-linux-gnu-g++-13 x.c", false, false},
+      {u"x86_64-pc-linux-gnu-ld -plugin evil.so", false, false},
+      {u"arm-none-eabi-gcc x.c", false, false},
+      {u"ssh-keygen -D evil.so", false, false},
+      {u"/usr/sbin/mke2fs -F x.img", false, false},
+      {u"/usr/sbin/mkfs.btrfs x.img", false, false},
+      {u"/usr/lib/jvm/java-17-openjdk-amd64/bin/java -jar x", false, false},
+      {u"/usr/bin/tclsh8.6 x", false, false},
+      {u"/usr/bin/gforth-0.7.3 x", false, false},
+      {u"/usr/bin/guile-3.0 x", false, false},
+      {u"/usr/bin/gnuplot-qt x", false, false},
+      {u"/usr/bin/x86_64-linux-gnu-pkg-config x", true, true},
+      {u"/usr/bin/i686-w64-mingw32-windres x", true, true},
+      {u"/usr/bin/sorted x", true, true},
       {u"screen.png", true, false},
       {u"kitty.jpg", true, false},
       {u"make.pdf", true, false},
@@ -499,11 +571,13 @@ class ProgramStarts : public CommandRunner {
 TEST_F(ProgramStarts, AProgramStartsOnlyWhenConfirmed) {
   struct Case {
     std::u16string command, program, params;
+    std::vector<std::u16string> arguments;  // as the program gets them
   } cases[] = {
-      {u"tool -x \"a b\"", base + u"/tool", u"\"-x a b\""},
-      {base + u"/tool", base + u"/tool", u""},
-      {u"sub/tool", base + u"/tool", u""},  // found again as a bare name
-      {u"greeting.txt", base + u"/greeting.txt", u""},
+      {u"tool -x \"a b\"", base + u"/tool", u"\"-x a b\"", {u"-x a b"}},
+      {u"tool -a  b\tc", base + u"/tool", u"-a  b\tc", {u"-a", u"b", u"c"}},
+      {base + u"/tool", base + u"/tool", u"", {}},
+      {u"sub/tool", base + u"/tool", u"", {}},  // found again as a bare name
+      {u"greeting.txt", base + u"/greeting.txt", u"", {}},
   };
   for (const Case& c : cases) {
     for (bool answer : {false, true}) {
@@ -511,8 +585,11 @@ TEST_F(ProgramStarts, AProgramStartsOnlyWhenConfirmed) {
       shell.Calls.clear();
       Asked.clear();
       Answer = answer;
+      Questions.clear();
       ExecuteCommandFrom(nullptr, c.command, base, Confirm());
       EXPECT_EQ(Asked, (Calls3{{c.program, c.params}}));
+      ASSERT_EQ(Questions.size(), 1u);
+      EXPECT_EQ(Questions[0].Arguments, c.arguments);
       size_t started = 0;
       for (const os::test::ShellCall& call : shell.Calls)
         if (os::ClassifyShellTarget(call.file, call.folder).kind == os::ShellTargetKind::Program) ++started;
@@ -556,6 +633,7 @@ TEST_F(ProgramStarts, ALinkOrAClimbingNameRunsByItsRealPath) {
   std::filesystem::create_symlink(dir / "tool", dir / "holiday.jpg");
   std::filesystem::create_symlink("/bin/sh", dir / "sunset.jpg");
   std::filesystem::create_symlink(dir / "sub", dir / "pictures");
+  std::filesystem::create_symlink(dir / "tool", dir / "cat.png");
   struct Case {
     std::u16string command, program;  // program empty: refused
   } cases[] = {
@@ -565,6 +643,10 @@ TEST_F(ProgramStarts, ALinkOrAClimbingNameRunsByItsRealPath) {
        base + u"/tool"},
       {u"sunset.jpg -c touch${IFS}x", u""},
       {base + u"/sub/../sunset.jpg -c x", u""},
+      // Named like a command, a program is refused by that name too, and so
+      // is a name that finds nothing.
+      {u"cat.png -x", u""},
+      {u"start.pdf", u""},
   };
   Answer = true;
   for (const Case& c : cases) {
@@ -621,6 +703,61 @@ TEST_F(ProgramStarts, TheLoaderIsRefusedUnderAnyName) {
     ASSERT_EQ(gBoxes.size(), 1u);
     EXPECT_EQ(gBoxes[0].text, Told(kProhibitedCommandText, program));
   }
+}
+
+// Programs that run what an option, a formatter's request, a module or a
+// plug-in names, and the real files behind names on the list ("cc", "ld"
+// and "mkfs.ext4" are links to target-prefixed and versioned files): refused
+// as named, by their real paths and through a link in the show's folder,
+// "Run" answered. Nothing runs: each would make the marker or format the
+// image.
+TEST_F(ProgramStarts, StartersByOptionAndTheRealFilesBehindNamesAreRefused) {
+  os::test::ScopedHandler<os::test::ShellExecuteHandler, &os::test::SetShellExecuteHandler> realShell(nullptr);
+  const std::string d = dir.Path(), ran = d + "/ran";
+  std::string lines;
+  for (int i = 3000; i > 0; --i) lines += std::to_string(i) + "\n";
+  testfs::WriteFile(dir / "lines", lines);
+  testfs::WriteExecutable(dir / "squeeze", "#!/bin/sh\ntouch '" + ran + "'\ncat\n");
+  testfs::WriteFile(dir / "doc.tr", ".sy touch " + ran + "\n");
+  testfs::WriteFile(dir / "evilmod.py", "open('" + ran + "', 'w')\n");
+  const std::string zeros(1 << 20, '\0');
+  testfs::WriteFile(dir / "disk.img", zeros);
+  struct Case {
+    std::string program, args;
+  } cases[] = {
+      {"/usr/bin/sort", "-S 1k --compress-program=" + d + "/squeeze -T " + d + " " + d + "/lines"},
+      {"/usr/bin/groff", "-U " + d + "/doc.tr"},
+      {"/usr/bin/troff", "-U " + d + "/doc.tr"},
+      {"/usr/bin/pydoc3", d + "/evilmod.py"},
+      {"/usr/bin/memusage", "/usr/bin/touch " + ran},
+      {"/usr/bin/gpg-connect-agent", "--exec /usr/bin/touch " + ran},
+      {"/usr/bin/cc", "-fplugin=" + d + "/evil.so -c " + d + "/x.c"},
+      {"/usr/bin/ld", "-plugin " + d + "/evil.so"},
+      {"/usr/bin/ssh-keygen", "-D " + d + "/evil.so"},
+      {"/sbin/mkfs.ext4", "-F -q " + d + "/disk.img"},
+  };
+  Answer = true;
+  size_t tried = 0;
+  for (const Case& c : cases) {
+    if (!std::filesystem::exists(c.program)) continue;
+    ++tried;
+    std::filesystem::remove(dir / "viewer");
+    std::filesystem::create_symlink(c.program, dir / "viewer");
+    const std::string real = std::filesystem::canonical(c.program);
+    for (const std::string& file : {c.program, real, std::string("viewer")}) {
+      const std::string line = file + " " + c.args;
+      SCOPED_TRACE(line);
+      gBoxes.clear();
+      Asked.clear();
+      ExecuteCommandFrom(nullptr, os::Utf8ToUtf16(line), base, Confirm());
+      EXPECT_TRUE(Asked.empty());
+      EXPECT_TRUE(gBoxes.size() == 1 && gBoxes[0].text == kProhibitedCommandText);
+    }
+  }
+  if (tried == 0) GTEST_SKIP() << "none of the programs is installed";
+  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  EXPECT_FALSE(std::filesystem::exists(ran));
+  EXPECT_TRUE(testfs::ReadFile(dir / "disk.img") == zeros);
 }
 
 // A program lying where nothing may run (a file system mounted "noexec")
@@ -769,6 +906,10 @@ TEST_F(ProgramStarts, EachDocumentAsksOrOpensWithTheApplicationOfItsType) {
       {"shot.tga", std::string(18, '\0'), true, "Env Split", "imageview"},
       {"film.mkv", "\x1a\x45\xdf\xa3", true, "Flatpak App", "flatpak"},
       {"font.ttf", std::string("\0\1\0\0\0\0", 6), false, "", ""},
+      // Named like commands: a document's name is no command.
+      {"cat.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(8, '\0'), false, "Image Viewer", "imageview"},
+      {"sh.txt", "echo words\n", false, "Text Viewer", "textview"},
+      {"start.pdf", "%PDF-1.4\n%%EOF\n", false, "PDF Viewer", "pdfview"},
   };
   std::filesystem::create_directory(dir / "pictures");
   for (const Case& c : cases) testfs::WriteFile(dir / c.name, c.bytes);
