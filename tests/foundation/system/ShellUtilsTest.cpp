@@ -634,19 +634,21 @@ TEST_F(ProgramStarts, ALinkOrAClimbingNameRunsByItsRealPath) {
   std::filesystem::create_symlink("/bin/sh", dir / "sunset.jpg");
   std::filesystem::create_symlink(dir / "sub", dir / "pictures");
   std::filesystem::create_symlink(dir / "tool", dir / "cat.png");
+  const std::u16string dash = std::filesystem::canonical("/bin/sh").u16string();
   struct Case {
     std::u16string command, program;  // program empty: refused
+    std::u16string named = u"";       // what the refusal names
   } cases[] = {
       {u"holiday.jpg -c x", base + u"/tool"},
       {u"sub/../tool -x", base + u"/tool"},
       {u"pictures/../../" + std::filesystem::path(dir.Path()).filename().u16string() + u"/holiday.jpg -x",
        base + u"/tool"},
-      {u"sunset.jpg -c touch${IFS}x", u""},
-      {base + u"/sub/../sunset.jpg -c x", u""},
+      {u"sunset.jpg -c touch${IFS}x", u"", dash},
+      {base + u"/sub/../sunset.jpg -c x", u"", dash},
       // Named like a command, a program is refused by that name too, and so
       // is a name that finds nothing.
-      {u"cat.png -x", u""},
-      {u"start.pdf", u""},
+      {u"cat.png -x", u"", u"cat.png -x"},
+      {u"start.pdf", u"", u"start.pdf"},
   };
   Answer = true;
   for (const Case& c : cases) {
@@ -659,7 +661,7 @@ TEST_F(ProgramStarts, ALinkOrAClimbingNameRunsByItsRealPath) {
       EXPECT_TRUE(Asked.empty());
       EXPECT_TRUE(shell.Calls.empty());
       ASSERT_EQ(gBoxes.size(), 1u);
-      EXPECT_EQ(gBoxes[0].text, Told(kProhibitedCommandText, std::filesystem::canonical("/bin/sh").u16string()));
+      EXPECT_EQ(gBoxes[0].text, Told(kProhibitedCommandText, c.named));
     } else {
       ASSERT_EQ(Asked.size(), 1u);
       EXPECT_EQ(Asked[0][0], c.program);
@@ -751,7 +753,7 @@ TEST_F(ProgramStarts, StartersByOptionAndTheRealFilesBehindNamesAreRefused) {
       Asked.clear();
       ExecuteCommandFrom(nullptr, os::Utf8ToUtf16(line), base, Confirm());
       EXPECT_TRUE(Asked.empty());
-      EXPECT_TRUE(gBoxes.size() == 1 && gBoxes[0].text == kProhibitedCommandText);
+      EXPECT_TRUE(gBoxes.size() == 1 && gBoxes[0].text.starts_with(kProhibitedCommandText));
     }
   }
   if (tried == 0) GTEST_SKIP() << "none of the programs is installed";
@@ -1101,9 +1103,10 @@ class FakeApplication : public testbus::FakeService {
 // Applications the session bus starts (tests/common/DesktopTestData.h), on
 // a private bus reading the desktop's service files. The program judged is
 // the one the bus starts: a service starting an interpreter asks, naming
-// the application, and only "Run" lets the bus start it. An application
-// the bus cannot start is told, naming the file, instead of taken for
-// started; one running on the bus takes the file and nothing is told.
+// the application, and only "Run" lets the bus start it; without a service
+// file the program cannot be told, so that asks too. An application the bus
+// cannot start is told, naming the file, instead of taken for started; one
+// running on the bus takes the file and nothing is told.
 TEST_F(ProgramStarts, ApplicationsTheSessionBusStartsAreJudgedAndTold) {
   os::test::ScopedHandler<os::test::ShellExecuteHandler, &os::test::SetShellExecuteHandler> realShell(nullptr);
   const desktoptest::ApplicationsDesktop& desktop = desktoptest::SharedApplications();
@@ -1115,13 +1118,14 @@ TEST_F(ProgramStarts, ApplicationsTheSessionBusStartsAreJudgedAndTold) {
   struct Case {
     const char* name;
     bool answer, running;  // "Run" answered; the application is on the bus
-    bool asks, told;
+    const char16_t* asks;  // the application named in the question
+    bool told;
     const char* started;  // the program the bus started, or none
   } cases[] = {
-      {"talk.odp", false, false, true, false, nullptr},
-      {"talk.odp", true, false, true, true, "python3"},
-      {"sums.ods", true, false, false, true, nullptr},
-      {"sums.ods", true, true, false, false, nullptr},
+      {"talk.odp", false, false, u"Slides", false, nullptr},
+      {"talk.odp", true, false, u"Slides", true, "python3"},
+      {"sums.ods", true, false, u"Sheets", true, nullptr},
+      {"sums.ods", true, true, u"Sheets", false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.answer ? " run" : " cancel") + (c.running ? " running" : ""));
@@ -1136,11 +1140,9 @@ TEST_F(ProgramStarts, ApplicationsTheSessionBusStartsAreJudgedAndTold) {
     Answer = c.answer;
     ExecuteCommandFrom(nullptr, os::Utf8ToUtf16(c.name), base, Confirm());
     const std::u16string file = base + u"/" + os::Utf8ToUtf16(c.name);
-    ASSERT_EQ(Questions.size(), c.asks ? 1u : 0u);
-    if (c.asks) {
-      EXPECT_EQ(Questions[0].Opener, u"Slides");
-      EXPECT_EQ(Questions[0].OpenerId, u"org.example.Slides.desktop");
-    }
+    ASSERT_EQ(Questions.size(), 1u);
+    EXPECT_EQ(Questions[0].Opener, c.asks);
+    EXPECT_EQ(Questions[0].OpenerId, u"org.example." + std::u16string(c.asks) + u".desktop");
     ASSERT_EQ(gBoxes.size(), c.told ? 1u : 0u);
     if (c.told) ExpectNotStarted(gBoxes[0], u"session bus", file);
     if (app) EXPECT_EQ(app->Opened(), std::vector<std::string>{"file://" + os::Utf16ToUtf8(file)});
