@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <numbers>
 
 #include "foundation/strings/kvCaseFolding.h"
@@ -1620,47 +1619,7 @@ void TGlmImage::InitDefaults() {
   UploadedLevel = -1;
 }
 
-// A picture opened on a picture job (reading it may decode its opening
-// level): the job leaves it here until its object takes it.
-class TPictureOpening : public TRefObject {
-  KV_CLASS(TPictureOpening)
- public:
-  String Name;
-  std::mutex Lock;
-  bool Done = false;
-  Ref<TImage> Picture;
-
-  // Hands the opening of Name through a clone of Accessor off; nil when
-  // the calling thread hands no picture work off.
-  static Ref<TPictureOpening> HandOff(TFileAccessor* Accessor, const String& Name) {
-    if (!PictureWorkHandedOff()) return nullptr;
-    Ref<TPictureOpening> opening = New<TPictureOpening>();
-    opening->Name = Name;
-    Ref<TFileAccessor> accessor = Accessor->Clone();
-    const bool queued = HandOffPictureJob([opening, accessor, Name] {
-      Ref<TImage> picture;
-      try {
-        picture = GetAccessorImage(accessor.Get(), Name);
-      } catch (...) {
-        // Opened as nothing.
-      }
-      std::lock_guard<std::mutex> guard(opening->Lock);
-      opening->Picture = std::move(picture);
-      opening->Done = true;
-    });
-    return queued ? opening : nullptr;
-  }
-  // Once the job is done: True with the picture opened.
-  bool Take(Ref<TImage>& Result) {
-    std::lock_guard<std::mutex> guard(Lock);
-    if (!Done) return false;
-    Result = std::move(Picture);
-    return true;
-  }
-};
-
 void TGlmImage::Dispose() {
-  FreeAndNil(Opening);
   Image = nullptr;
   PreviousImage = nullptr;
   ReleaseShadow();
@@ -1812,17 +1771,6 @@ void TGlmImage::ResolveImage() {
   } else {
     name = RestoreAlpha ? u"Mask: " + ImageName : ImageName;
     if (Animated() && name.ends_with(u".gif")) name += u"|framesatlas";
-    // On a thread that hands picture work off the picture is opened on a
-    // job and taken once open; nothing is drawn until then.
-    if (Opening && Opening->Name != name) FreeAndNil(Opening);
-    if (!Opening) Opening = TPictureOpening::HandOff(host->Accessor, name).Detach();
-    if (Opening) {
-      Ref<TImage> opened;
-      if (!Opening->Take(opened)) return;
-      FreeAndNil(Opening);
-      TakeImage(std::move(opened), false);
-      return;
-    }
   }
   TakeImage(GetAccessorImage(host->Accessor, name), effectBuffer);
 }
@@ -1955,7 +1903,6 @@ void TGlmImage::GetDrawParams(TImageDrawParams& P, T3DDrawer* Drawer) {
 }
 
 void TGlmImage::DrawContent(T3DDrawer* Drawer) {
-  if (!Image && Opening) ResolveImage();
   ShowLoadErrorIfRefused();
   TakeShadowMade();
   const float opacity = TGlmObject::GetOpacity();

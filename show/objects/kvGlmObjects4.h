@@ -527,7 +527,6 @@ class TGlmSlide : public TGlmObject {
 
 class TShadow;
 class TShadowJob;
-class TPictureOpening;
 
 // Every field but Note.
 bool SameBorderParams(const TBorderParams& A, const TBorderParams& B);
@@ -557,7 +556,6 @@ class TGlmImage : public TGlmObject {
   KV_CLASS(TGlmImage)
   TShadow* Shadow = nullptr;  // one reference; nil until built
   TShadowJob* ShadowJob = nullptr;  // one reference; the shadow being made off this thread
-  TPictureOpening* Opening = nullptr;  // one reference; the picture being opened off this thread
   uint8_t ImageChanged = 0;
   uint8_t ReplaceWithEffectBuffer = 0;
   uint8_t RestoreAlpha = 0;
