@@ -736,6 +736,12 @@ struct ManyPictures {
     return b;
   }
   static std::string Name(int I) { return "p" + std::to_string(I) + ".png"; }
+  // Every picture shown whole, made on D as a slide's pictures are made.
+  void Make(T3DDrawer* D) {
+    Slide.Slide->SetTime(0, true);
+    for (int i = 0; i < Slide.Slide->GetChildCount(); ++i) Slide.Image(i)->MipLevel = 0;
+    Slide.Slide->CreateDeviceResources(D);
+  }
   static std::map<std::string, Bytes> Files(int Count, int Side, bool Alpha) {
     std::map<std::string, Bytes> files;
     for (int i = 1; i <= Count; ++i) files[Name(i)] = showwriter::MakeSolidPng(Side, Side, Rgba{90, 90, 90, 255}, Alpha);
@@ -778,9 +784,7 @@ TEST_F(ImageGL, ManyPicturesStayWithinTheBudget) {
     TPictureBudgetScope scope(base + c.Room, TPoint{});
     {
       ManyPictures s(kCount, kSide, false);
-      s.Slide.Slide->SetTime(0, true);
-      for (int i = 0; i < kCount; ++i) s.Slide.Image(i)->MipLevel = 0;
-      s.Slide.Slide->CreateDeviceResources(d.Get());
+      s.Make(d.Get());
       EXPECT_EQ(s.Shown(), c.Shown);
       EXPECT_LE(PictureBudgetPeak() - base, c.Room);
     }
@@ -808,9 +812,7 @@ TEST_F(ImageGL, ShadowedGiantsStayWithinTheBudget) {
     TPictureBudgetScope scope(base + c.Room, TPoint{});
     {
       ManyPictures s(kCount, kSide, true);
-      s.Slide.Slide->SetTime(0, true);
-      for (int i = 0; i < kCount; ++i) s.Slide.Image(i)->MipLevel = 0;
-      s.Slide.Slide->CreateDeviceResources(d.Get());
+      s.Make(d.Get());
       EXPECT_EQ(s.Shown(), c.Shown);
       int shadows = 0;
       for (int i = 0; i < kCount; ++i) {
