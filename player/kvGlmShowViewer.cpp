@@ -119,6 +119,7 @@ void TGlmShowViewer::Open(TFileAccessor* Accessor, TIniFile* Project, int32_t St
 void TGlmShowViewer::CreateEngine(TIniFile* Project) {
   if (Engine) return;
   Engine = TGlmEngine::Create(Application, GetDrawDevice(), true, false).Detach();
+  Engine->HandOffPictures();
   Engine->OnInvalidate = TEngineNotify::Of<&TGlmShowViewer::EngineInvalidate>(this);
   Engine->OnFirstFrame = TEngineNotify::Of<&TGlmShowViewer::EngineFirstFrame>(this);
   Engine->OnPosition = TEnginePositionEvent::Of<&TGlmShowViewer::EnginePosition>(this);

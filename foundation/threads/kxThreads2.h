@@ -45,6 +45,8 @@ class TCriticalSection : public TRefObject {
   TCriticalSection();
   void Enter() { os::EnterCriticalSection(&FSection); }
   void Leave() { os::LeaveCriticalSection(&FSection); }
+  // Enters when the lock is free or already the caller's; never waits.
+  bool TryEnter() { return os::TryEnterCriticalSection(&FSection) != 0; }
 
  protected:
   void Dispose() override;

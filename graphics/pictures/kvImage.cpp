@@ -1,5 +1,6 @@
 #include "graphics/pictures/kvImage.h"
 
+#include <algorithm>
 #include <string>
 
 #include "foundation/files/kxFileUtils.h"
@@ -90,7 +91,14 @@ TBitmap* TBitmapStore::GetLevelBitmap(int32_t Level, TPixelFormat* PixelFormat, 
     base = cache.Bitmaps[0];
   } else {
     TLevelRec entry;
-    GetMipLevel(entry, Level, PixelFormat, BitmapClass);
+    try {
+      GetMipLevel(entry, Level, PixelFormat, BitmapClass);
+    } catch (...) {
+      // A level procedure refused past the budget: the level it was given
+      // goes with it.
+      if (entry.Owned) Free(entry.Bitmap);
+      throw;
+    }
     if (!entry.Bitmap)
       KvAssertFail("\"" + std::string(ClassName()) + ".GetMipLevel(" + std::to_string(Level) + ")\" Not Assigned");
     if (entry.Level != Level) {
@@ -111,6 +119,43 @@ TBitmap* TBitmapStore::GetLevelBitmap(int32_t Level, TPixelFormat* PixelFormat, 
   if (!converted) KvAssertFail("Invalid Combination Of Bitmap Parameters");
   CacheAppend(Levels[size_t(Level)], converted.Get());
   return converted.Detach();
+}
+
+TBitmap* TBitmapStore::FindLevelBitmap(int32_t Level, TPixelFormat* PixelFormat, TBitmapClass BitmapClass) {
+  if (Level < 0 || !LevelsLock->TryEnter()) return nullptr;
+  TBitmap* found = nullptr;
+  if (size_t(Level) < Levels.size()) {
+    const TLevelCache& cache = Levels[size_t(Level)];
+    for (int32_t i = 0; i < cache.Count && !found; ++i) found = MatchBitmap(cache.Bitmaps[size_t(i)], BitmapClass, PixelFormat);
+  }
+  LevelsLock->Leave();
+  return found;
+}
+
+bool TBitmapStore::HandOffLevelBitmap(int32_t Level, TPixelFormat* PixelFormat, TBitmapClass BitmapClass) {
+  if (!PictureWorkHandedOff()) return false;
+  const std::pair<int32_t, TPixelFormat*> request{Level, PixelFormat};
+  {
+    std::lock_guard<std::mutex> guard(RequestLock);
+    if (std::find(Requested.begin(), Requested.end(), request) != Requested.end()) return true;
+    Requested.push_back(request);
+  }
+  Ref<TBitmapStore> self(this);
+  const bool queued = HandOffPictureJob([self, request, BitmapClass] {
+    try {
+      TStrictPictureCharges strict;
+      self->GetLevelBitmap(request.first, request.second, BitmapClass);
+    } catch (...) {
+      self->Refused = true;
+    }
+    std::lock_guard<std::mutex> guard(self->RequestLock);
+    std::erase(self->Requested, request);
+  });
+  if (!queued) {
+    std::lock_guard<std::mutex> guard(RequestLock);
+    std::erase(Requested, request);
+  }
+  return queued;
 }
 
 TList* TBitmapStore::LockTags(bool Create) {

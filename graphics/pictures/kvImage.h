@@ -20,7 +20,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "foundation/lists/kvLists.h"
@@ -85,6 +88,15 @@ class TBitmapStore : public TRefObject {
   TColorProfile* ColorProfile = nullptr;   // owned; the embedded profile or nil
   TLoadCallBack Callback;                  // given to every bitmap of the store
   TPictureCharge CopiesCharge;             // the converted and halved copies the cache owns
+  // Set when the budget refused a level or copy of this picture to its
+  // maker: the picture then shows the load error.
+  std::atomic<bool> Refused{false};
+
+ private:
+  std::mutex RequestLock;
+  std::vector<std::pair<int32_t, TPixelFormat*>> Requested;  // handed off, not done
+
+ public:
 
   // Makes level Level; the format and class are hints.
   virtual void GetMipLevel(TLevelRec& Entry, int32_t Level, TPixelFormat* PixelFormat, TBitmapClass BitmapClass) = 0;
@@ -94,6 +106,15 @@ class TBitmapStore : public TRefObject {
   // The bitmap of Level in that format and class (nil: any), made on first
   // request and cached; it lives as long as the store.
   TBitmap* GetLevelBitmap(int32_t Level, TPixelFormat* PixelFormat, TBitmapClass BitmapClass);
+  // That bitmap when it is made already, else nil; never waits (nil while
+  // another thread makes a level of the store).
+  TBitmap* FindLevelBitmap(int32_t Level, TPixelFormat* PixelFormat, TBitmapClass BitmapClass);
+  // Hands the making of that bitmap off as a job of the calling thread's
+  // sink (HandOffPictureJob), charged strictly: a level the budget refuses,
+  // or one that cannot be read, sets Refused. A level already asked for is
+  // not asked again while its job waits. False when the thread hands
+  // nothing off.
+  bool HandOffLevelBitmap(int32_t Level, TPixelFormat* PixelFormat, TBitmapClass BitmapClass);
 
   // Enters TagsLock and answers Tags (made when Create is set, else maybe
   // nil); UnlockTags leaves the lock.

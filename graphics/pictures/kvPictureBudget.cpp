@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/pictures/kvImage.h"
@@ -14,6 +15,8 @@ std::atomic<int64_t> gBudgetInUse{0};
 std::atomic<int64_t> gBudgetPeak{0};
 std::atomic<int32_t> gBoundX{0}, gBoundY{0};
 thread_local int64_t gRefusedHere = 0;
+thread_local int32_t gStrictDepth = 0;
+thread_local TPictureJobSink gSink;
 
 int64_t MachineBudget() {
   os::MEMORYSTATUSEX status{};
@@ -93,6 +96,10 @@ bool TPictureCharge::Take(int64_t Bytes) {
 
 void TPictureCharge::Force(int64_t Bytes) {
   if (Bytes <= 0) return;
+  if (gStrictDepth > 0) {
+    if (!Take(Bytes)) throw EPictureBudget();
+    return;
+  }
   NotePeak(gBudgetInUse.fetch_add(Bytes) + Bytes);
   Held += Bytes;
 }
@@ -108,6 +115,24 @@ void TPictureCharge::Join(TPictureCharge&& Other) {
   if (this == &Other) return;
   Held += Other.Held;
   Other.Held = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Strict charges and handed-off work
+
+TStrictPictureCharges::TStrictPictureCharges() { ++gStrictDepth; }
+TStrictPictureCharges::~TStrictPictureCharges() { --gStrictDepth; }
+
+TPictureHandOff::TPictureHandOff(TPictureJobSink Sink) : Outer(std::exchange(gSink, std::move(Sink))) {}
+
+TPictureHandOff::~TPictureHandOff() { gSink = std::move(Outer); }
+
+bool PictureWorkHandedOff() { return bool(gSink); }
+
+bool HandOffPictureJob(TPictureJob Job) {
+  if (!gSink || !Job) return false;
+  gSink(std::move(Job));
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -19,7 +19,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
+#include "foundation/runtime/kxExceptions.h"
 #include "graphics/geometry/kvRectUtils.h"
 
 class TPixelFormat;
@@ -65,6 +67,8 @@ class TPictureCharge {
   bool Take(int64_t Bytes);
   // Adds Bytes whatever the budget holds (pixels the holder must make once
   // it has taken the picture on); they still count against later charges.
+  // Inside a TStrictPictureCharges scope of the calling thread, Bytes the
+  // budget cannot hold raise EPictureBudget instead, nothing taken.
   void Force(int64_t Bytes);
   // Gives back all but Bytes of the charge (none when it is less).
   void Keep(int64_t Bytes);
@@ -76,6 +80,52 @@ class TPictureCharge {
  private:
   int64_t Held = 0;
 };
+
+// A charge the budget refused inside a TStrictPictureCharges scope.
+class EPictureBudget : public Exception {
+  KV_CLASS(EPictureBudget)
+  EPictureBudget() : Exception(std::string_view("picture past the picture budget")) {}
+};
+
+// While one lives on a thread, every charge that thread makes is refused
+// when the budget cannot hold it, forced ones too (they raise
+// EPictureBudget): the maker of a slide's picture refuses a level, copy or
+// working copy past the budget and shows the load error instead. Scopes
+// nest.
+class TStrictPictureCharges {
+ public:
+  TStrictPictureCharges();
+  ~TStrictPictureCharges();
+  TStrictPictureCharges(const TStrictPictureCharges&) = delete;
+  TStrictPictureCharges& operator=(const TStrictPictureCharges&) = delete;
+};
+
+// Picture work a thread hands off. A thread that must not wait for
+// pictures (the UI thread of a playing show) installs a sink with a
+// TPictureHandOff; the makers of slide pictures then queue their work there
+// (HandOffPictureJob answers True) instead of doing it, and draw nothing
+// until it is done. Other threads make pictures where they are asked for.
+using TPictureJob = std::function<void()>;
+using TPictureJobSink = std::function<void(TPictureJob)>;
+
+// Installs Sink on the calling thread until it goes (on the same thread),
+// when the sink before it is back.
+class TPictureHandOff {
+ public:
+  explicit TPictureHandOff(TPictureJobSink Sink);
+  ~TPictureHandOff();
+  TPictureHandOff(const TPictureHandOff&) = delete;
+  TPictureHandOff& operator=(const TPictureHandOff&) = delete;
+
+ private:
+  TPictureJobSink Outer;
+};
+
+// Whether the calling thread hands picture work off.
+bool PictureWorkHandedOff();
+// Queues Job on the calling thread's sink: False, with Job not run, when
+// the thread has none (the caller makes the picture itself).
+bool HandOffPictureJob(TPictureJob Job);
 
 // The decode bound (see above); answers the previous one.
 TPoint SetPictureDecodeBound(const TPoint& Bound);

@@ -248,7 +248,16 @@ Ref<TGlmEngine> TGlmEngine::Create(TApplication* App, T3DScreen* Screen, bool AP
   return e;
 }
 
+void TGlmEngine::HandOffPictures() {
+  if (PictureHandOff) return;
+  PictureJobs = New<TPictureJobs>();
+  Ref<TPictureJobs> jobs = PictureJobs;
+  PictureHandOff = std::make_unique<TPictureHandOff>([jobs](TPictureJob Job) { jobs->Add(std::move(Job)); });
+}
+
 void TGlmEngine::Dispose() {
+  PictureHandOff = nullptr;
+  if (PictureJobs) PictureJobs->Abandon();
   Stop();
   if (Slides) Slides->Clear();
   if (Releaser) {
@@ -914,7 +923,8 @@ void TGlmEngine::MainLoop(bool NoDraw) {
   if (Pending) ProcessAsyncOpen();
   // 5. The state word reports every frame as invalidated once a drawer
   // exists; only a real request forces the frame.
-  bool forced = DrawController->Invalidated;
+  // Pictures made since the last frame are drawn in this one.
+  bool forced = DrawController->Invalidated || (PictureJobs && PictureJobs->TakeFinished());
   uint8_t state = DrawController->GetState();
   // 6.-7.
   bool newActive = !Paused && !StoppedAtPause && (!Overlay || !Overlay->IsBlocking()) && AreSlidesReady() &&

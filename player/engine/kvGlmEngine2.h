@@ -13,11 +13,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "foundation/app/kvApplication.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "playerbase/kvGlmThreads.h"
+#include "playerbase/kvPictureJobs.h"
 #include "render3d/screen/Dev3DApp2.h"
 
 // The compositor's header stays out: its picture-drawing record shares a
@@ -265,6 +268,13 @@ class TGlmEngine : public TCustomGlmEngine {
   TGlmSlideLoader* Loader = nullptr;             // owned
   TKillThread* Releaser = nullptr;               // owned
   TSlidesCache* Slides = nullptr;                // owned
+  // Slide pictures, their levels and shadows the calling thread asks for
+  // are made on the engine's picture jobs from now on (the frame draws
+  // what is ready and is drawn again when more is); until Dispose, which
+  // drops the waiting jobs. Called on the UI thread.
+  void HandOffPictures();
+  Ref<TPictureJobs> PictureJobs;
+  std::unique_ptr<TPictureHandOff> PictureHandOff;
   bool FirstFrameSent = false;
   int32_t LastPosition = 0;
   PointerEvent LastPointer;

@@ -21,6 +21,7 @@ TTexItem::TTexItem(TTextureManager6* AOwner, TMultiTexture6* ATexture, const TTe
 
 void TTexItem::Dispose() {
   FreeAndNil(Texture);
+  Charge.Release();
   Owner = nullptr;
   Next = nullptr;
   TRefObject::Dispose();
@@ -81,15 +82,31 @@ TMultiTexture6* TTextureSource::GetTexture(TImage* Image, const TTexKey& Key) {
     if (TTexItem* hit = store->Find(Manager, Key)) return hit->Texture;
   }
   // Made outside the lock: decoding and cutting take long.
+  TBitmapStore* picture = Image->Store;
+  if (picture->Refused) return nullptr;
   TPixelFormat* own = Image->Params.PixelFormat;
   TPixelFormat* format = own;
   if (Key.Level >= 1 && Key.Premultiplied && own && own->HasAlpha) format = pfA8r8g8b8;
-  auto* bitmap = dynamic_cast<TSysBitmap*>(Image->Store->GetLevelBitmap(Key.Level, format, TSysBitmap::Class()));
-  if (!bitmap || bitmap->Width <= 0 || bitmap->Height <= 0) return nullptr;
+  TSysBitmap* bitmap = nullptr;
+  TPictureCharge charge;
+  try {
+    TStrictPictureCharges strict;
+    TBitmap* level = picture->FindLevelBitmap(Key.Level, format, TSysBitmap::Class());
+    if (!level && picture->HandOffLevelBitmap(Key.Level, format, TSysBitmap::Class())) return nullptr;
+    if (!level) level = picture->GetLevelBitmap(Key.Level, format, TSysBitmap::Class());
+    bitmap = dynamic_cast<TSysBitmap*>(level);
+    if (!bitmap || bitmap->Width <= 0 || bitmap->Height <= 0) return nullptr;
+    const int64_t pixels = PictureBytes(bitmap->Size(), pfA8R8G8B8);
+    if (!charge.Take(pixels + pixels / 3)) throw EPictureBudget();
+  } catch (const EPictureBudget&) {
+    picture->Refused = true;
+    return nullptr;
+  }
   Ref<TMultiTexture6> texture = New<TMultiTexture6>(Manager);
   texture->LoadBitmap(bitmap, false, TRect{0, 0, bitmap->Width, bitmap->Height}, Key.Columns, Key.Rows,
                       Key.Premultiplied, Key.UseAtlas);
   Ref<TTexItem> item = New<TTexItem>(Manager, texture.Detach(), Key);
+  item->Charge = std::move(charge);
   if (TexturePreAddHook) TexturePreAddHook(this, Image, Key);
   TScopedLock guard(store->Lock);
   if (TTexItem* there = store->Find(Manager, Key)) return there->Texture;  // the loser's item goes

@@ -32,6 +32,7 @@ class TTexItem : public TRefObject {
   TMultiTexture6* Texture = nullptr;  // owned
   TTexKey Key;
   TTexItem* Next = nullptr;
+  TPictureCharge Charge;  // the texture's pixels on the picture budget
 
  protected:
   // Frees the texture; clears Owner and Next.
@@ -71,7 +72,12 @@ class TTextureSource : public TRefObject {
   // The cached texture of Image for Key on this screen, made on a miss
   // outside the store's lock; of two racing makers the first one added
   // wins. Nil when the picture's level cannot be had. The texture belongs
-  // to the picture's cache.
+  // to the picture's cache. The level and the texture are charged strictly
+  // to the picture budget (the texture as its pixels at 4 bytes with a
+  // third more for its mipmaps); one the budget refuses marks the picture
+  // Refused and answers nil, as then does every later call. On a thread
+  // that hands picture work off (PictureWorkHandedOff) a level not yet
+  // made is handed off instead, answering nil until it is there.
   TMultiTexture6* GetTexture(TImage* Image, const TTexKey& Key);
 
  protected:

@@ -240,6 +240,34 @@ Ref<TShadow> TShadow::CreateReduced(const TShadowParams& P, TFileAccessor* Acces
   return s;
 }
 
+Ref<TShadowJob> TShadowJob::HandOff(TImage* Picture, const String& Key, const TShadowParams& P, float Scale,
+                                    TFileAccessor* Accessor) {
+  if (!PictureWorkHandedOff() || !Accessor) return nullptr;
+  Ref<TShadowJob> job = New<TShadowJob>();
+  job->Params = P;
+  Ref<TImage> picture(Picture);
+  Ref<TFileAccessor> accessor = Accessor->Clone();
+  const bool queued = HandOffPictureJob([job, picture, Key, P, Scale, accessor] {
+    Ref<TShadow> shadow;
+    try {
+      shadow = TShadow::Create(picture.Get(), Key, P, Scale, accessor.Get());
+    } catch (...) {
+      // No shadow.
+    }
+    std::lock_guard<std::mutex> guard(job->Lock);
+    job->Result = shadow;
+    job->Done = true;
+  });
+  return queued ? job : nullptr;
+}
+
+bool TShadowJob::Take(Ref<TShadow>& Shadow) {
+  std::lock_guard<std::mutex> guard(Lock);
+  if (!Done) return false;
+  Shadow = std::move(Result);
+  return true;
+}
+
 void TShadow::SetParams(const TShadowParams& P) {
   const String imageName = Params.ImageName, reducedName = Params.ReducedName;
   Params = P;
@@ -408,14 +436,22 @@ Ref<TImage> TShadowGenerator::CreateShadow(const TShadowParams& P, TFileAccessor
   // they are made; one the budget cannot hold shows the load error.
   TPictureCharge charge;
   if (!charge.Take(PictureBytes(TPoint{RoundI(w), RoundI(h)}, pfA8R8G8B8))) return LoadErrorPicture(name);
-  Ref<TSysBitmap> canvas = BuildShadowCanvas(p, Accessor, this);
-  // 6.
-  Ref<TImage> image = ImageFromChargedBitmap(canvas.Get(), std::move(charge), name);
-  // 7.
-  Producer->Radius = double(p.Size) / k;
-  Producer->Color = TFColorA{255, 255, 255, 255};
-  Producer->GetContour()->LoadPreset(p.SpreadIndex);
-  Ref<TImage> shadow = Producer->Produce(image.Get());
+  // So are the picture's level the canvas is made from and every working
+  // copy, the blur's too.
+  Ref<TImage> shadow;
+  try {
+    TStrictPictureCharges strict;
+    Ref<TSysBitmap> canvas = BuildShadowCanvas(p, Accessor, this);
+    // 6.
+    Ref<TImage> image = ImageFromChargedBitmap(canvas.Get(), std::move(charge), name);
+    // 7.
+    Producer->Radius = double(p.Size) / k;
+    Producer->Color = TFColorA{255, 255, 255, 255};
+    Producer->GetContour()->LoadPreset(p.SpreadIndex);
+    shadow = Producer->Produce(image.Get());
+  } catch (const EPictureBudget&) {
+    shadow = nullptr;
+  }
   return shadow ? shadow : LoadErrorPicture(name);
 }
 

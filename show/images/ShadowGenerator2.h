@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "foundation/runtime/SysObj.h"
 #include "graphics/colour/kvColorTypes.h"
@@ -104,6 +105,27 @@ class TShadow : public TRefObject {
 
  protected:
   void Dispose() override;
+};
+
+// A shadow made on a picture job (see HandOffPictureJob): the job makes it
+// with TShadow::Create and leaves it here until its owner takes it on its
+// own thread.
+class TShadowJob : public TRefObject {
+  KV_CLASS(TShadowJob)
+  TShadowParams Params;  // as given
+
+  // Hands the making of the shadow off (TShadow::Create's arguments; the
+  // job reads through a clone of Accessor); nil when the calling thread
+  // hands no picture work off.
+  static Ref<TShadowJob> HandOff(TImage* Picture, const String& Key, const TShadowParams& P, float Scale,
+                                 TFileAccessor* Accessor);
+  // Once the job is done: True with the shadow made.
+  bool Take(Ref<TShadow>& Shadow);
+
+ private:
+  std::mutex Lock;
+  bool Done = false;
+  Ref<TShadow> Result;
 };
 
 class TShadowGenerator : public TRefObject {

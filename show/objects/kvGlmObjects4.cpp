@@ -1632,6 +1632,15 @@ void TGlmImage::Dispose() {
 void TGlmImage::ReleaseShadow() {
   if (Shadow) Shadow->Release();
   Shadow = nullptr;
+  FreeAndNil(ShadowJob);
+}
+
+bool TGlmImage::TakeShadowMade() {
+  Ref<TShadow> made;
+  if (!ShadowJob || !ShadowJob->Take(made)) return false;
+  ReleaseShadow();
+  Shadow = made.Detach();
+  return true;
 }
 
 void TGlmImage::RetireImage() {
@@ -1765,7 +1774,17 @@ void TGlmImage::ResolveImage() {
     name = RestoreAlpha ? u"Mask: " + ImageName : ImageName;
     if (Animated() && name.ends_with(u".gif")) name += u"|framesatlas";
   }
-  Image = GetAccessorImage(host->Accessor, name);
+  TakeImage(GetAccessorImage(host->Accessor, name), effectBuffer);
+}
+
+void TGlmImage::ShowLoadErrorIfRefused() {
+  if (!Image || !Image->Store || !Image->Store->Refused || IsLoadErrorPicture(Image.Get(), ImageName)) return;
+  TakeImage(LoadErrorPicture(ImageName), false);
+  ContentChanged() = true;
+}
+
+void TGlmImage::TakeImage(Ref<TImage> Picture, bool effectBuffer) {
+  Image = std::move(Picture);
   if (Image) Props->UpdateAspect(TFloatPoint{float(Image->Params.Size.X), float(Image->Params.Size.Y)});
   PreviousImage = nullptr;
   ColorLut = nullptr;
@@ -1886,6 +1905,8 @@ void TGlmImage::GetDrawParams(TImageDrawParams& P, T3DDrawer* Drawer) {
 }
 
 void TGlmImage::DrawContent(T3DDrawer* Drawer) {
+  ShowLoadErrorIfRefused();
+  TakeShadowMade();
   const float opacity = TGlmObject::GetOpacity();
   if (opacity == 0 || !Image) return;
   const bool animated = Animated();
@@ -1941,6 +1962,7 @@ void TGlmImage::CreateDeviceResources(T3DDrawer* Drawer) {
   ResolveImage();
   if (Size.X > 0 && Size.Y > 0 && Image && Drawer->IsReady()) {
     UploadTexture(Drawer);
+    ShowLoadErrorIfRefused();
     UpdateShadow();
     if (Shadow) Shadow->UpdateTexture(Drawer);
   }
@@ -1969,8 +1991,13 @@ void TGlmImage::UpdateShadow() {
     SetShadowMargin(p, TFloatPoint{0, 0});
     SetShadowBorderAlpha(p, 255);
   }
-  if (Shadow && !ImageChanged && Shadow->Matches(p)) {
+  if (ImageChanged) ReleaseShadow();
+  TakeShadowMade();
+  if (Shadow && Shadow->Matches(p)) {
     Shadow->Params.Shadow3D = Shadow3D;
+    FreeAndNil(ShadowJob);
+  } else if (ShadowJob && SameShadowParams(ShadowJob->Params, p)) {
+    // Being made.
   } else if (TGlmSlideHost* host = GetSlideHost(); host && host->Accessor) {
     double scale;
     if (std::strcmp(ClassName(), "TGlmButton") == 0)
@@ -1978,9 +2005,14 @@ void TGlmImage::UpdateShadow() {
     else
       scale = std::sqrt(k * k * Size.X * Size.Y) / 400;
     p.Shadow3D = Shadow3D;
-    Ref<TShadow> s = TShadow::Create(Image.Get(), Image->Params.Name, p, float(scale), host->Accessor);
-    ReleaseShadow();
-    Shadow = s.Detach();
+    if (Ref<TShadowJob> job = TShadowJob::HandOff(Image.Get(), Image->Params.Name, p, float(scale), host->Accessor)) {
+      FreeAndNil(ShadowJob);
+      ShadowJob = job.Detach();
+    } else {
+      Ref<TShadow> s = TShadow::Create(Image.Get(), Image->Params.Name, p, float(scale), host->Accessor);
+      ReleaseShadow();
+      Shadow = s.Detach();
+    }
   }
   ImageChanged = 0;
 }

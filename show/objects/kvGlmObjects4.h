@@ -526,6 +526,7 @@ class TGlmSlide : public TGlmObject {
 // Image object
 
 class TShadow;
+class TShadowJob;
 
 // Every field but Note.
 bool SameBorderParams(const TBorderParams& A, const TBorderParams& B);
@@ -554,6 +555,7 @@ constexpr int32_t kMaxAnimationFrames = 65536;
 class TGlmImage : public TGlmObject {
   KV_CLASS(TGlmImage)
   TShadow* Shadow = nullptr;  // one reference; nil until built
+  TShadowJob* ShadowJob = nullptr;  // one reference; the shadow being made off this thread
   uint8_t ImageChanged = 0;
   uint8_t ReplaceWithEffectBuffer = 0;
   uint8_t RestoreAlpha = 0;
@@ -606,7 +608,13 @@ class TGlmImage : public TGlmObject {
   // The atlas frame shown at the props' current time.
   int32_t GetFrameIndex();
   void UploadTexture(T3DDrawer* Drawer);
+  // Builds the shadow when it does not match; on a thread that hands
+  // picture work off, hands it off and takes it once made (the shadow
+  // drawn meanwhile is the one before, none after a change of picture).
   void UpdateShadow();
+  // A picture whose level or texture the budget refused shows the load
+  // error in its place.
+  void ShowLoadErrorIfRefused();
   // The level the picture is drawn from for the current DisplaySize; on a
   // slide without key frames, which measures no DisplaySize, for the size
   // the picture has now (and keeps).
@@ -618,6 +626,8 @@ class TGlmImage : public TGlmObject {
  private:
   void ReleaseShadow();
   void RetireImage();
+  void TakeImage(Ref<TImage> Picture, bool EffectBuffer);
+  bool TakeShadowMade();
 };
 
 // ---------------------------------------------------------------------------

@@ -32,7 +32,7 @@ constexpr char kUsage[] =
     "usage: make-show SHOW [--out FILE] [--appended-to FILE] [--method N] [--project-dir DIR]\n"
     "                 [--set KEY=VALUE]... [--set-times KEY=VALUE]... [--action TEXT]... [--slide-ms N] [--nav-skin]\n"
     "                 [--help-dialog N] [--slides N] [--transitions LIST] [--size WxH]\n"
-    "                 [--pictures N] [--png] [--interlace] [--mask]\n"
+    "                 [--pictures N] [--png] [--interlace] [--mask] [--objects N] [--shadow]\n"
     "  SHOW               minimal, rgb (red, green, blue slides), second (one\n"
     "                     magenta slide whose picture exits), clip (a white slide,\n"
     "                     then a grey one four times as long with a video clip\n"
@@ -52,6 +52,10 @@ constexpr char kUsage[] =
     "  --interlace        photo's pictures are such PNGs, Adam7-interlaced RGBA\n"
     "  --mask             photo's pictures are cut by their own brightness\n"
     "                     (the Image objects' RestoreAlpha)\n"
+    "  --objects N        photo's slides show N Image objects each (1 unless given,\n"
+    "                     up to 1000), the pictures in turn, each shifted right of\n"
+    "                     the one before so that a strip of each shows\n"
+    "  --shadow           photo's Image objects cast shadows (ShadowEnable)\n"
     "  --out FILE         write the show container to FILE\n"
     "  --appended-to FILE put FILE's bytes in front of the container (needs --out)\n"
     "  --method N         store every item with pack method N (0 stored, 1 deflate,\n"
@@ -190,6 +194,15 @@ int main(int argc, char** argv) {
     } else if (arg == "--mask") {
       pictures.mask = true;
       picturesGiven = true;
+    } else if (arg == "--objects") {
+      int64_t count = 1;
+      const std::string why = value(number) ? ReadCount(number, 1000, count) : "needs a number";
+      if (!why.empty()) return Usage(std::string(arg) + " " + why);
+      pictures.objects = static_cast<int>(count);
+      picturesGiven = true;
+    } else if (arg == "--shadow") {
+      pictures.shadow = true;
+      picturesGiven = true;
     } else if (arg == "--nav-skin") {
       navSkin = true;
     } else if (arg == "--help-dialog") {
@@ -220,7 +233,7 @@ int main(int argc, char** argv) {
   if (slideMsGiven && showName == "minimal") return Usage("--slide-ms is for rgb, second, clip and photo");
   if (slidesGiven && showName != "photo") return Usage("--slides is for photo only");
   if (transitionsGiven && showName != "photo") return Usage("--transitions is for photo only");
-  if (picturesGiven && showName != "photo") return Usage("--size, --pictures, --png, --interlace and --mask are for photo only");
+  if (picturesGiven && showName != "photo") return Usage("--size, --pictures, --png, --interlace, --mask, --objects and --shadow are for photo only");
   if (out.empty() && projectDir.empty()) return Usage("give --out or --project-dir");
   if (!appendedTo.empty() && out.empty()) return Usage("--appended-to needs --out");
 

@@ -421,8 +421,16 @@ ShowBuilder PhotoShow(int slides, int64_t slideMs, const std::vector<std::string
     const std::string kind = transitions.empty() ? "quick" : transitions[size_t(n - 1) % transitions.size()];
     ShowBuilder::Slide& slide = show.AddSlide(slideMs * n, kind);
     if (!transitions.empty()) slide.effect->Add("time", slideMs);
-    IniNode& image = show.AddImage(*slide.root, "Picture" + std::to_string(n), fileName(n - 1));
-    if (pictures.mask) image.Add("RestoreAlpha", 1);
+    for (int k = 0; k < pictures.objects; ++k) {
+      const int first = (n - 1) * pictures.objects;
+      const std::string name = pictures.objects == 1 ? "Picture" + std::to_string(n)
+                                                     : "Picture" + std::to_string(n) + "_" + std::to_string(k + 1);
+      IniNode& image = show.AddImage(*slide.root, name, fileName(pictures.objects == 1 ? n - 1 : first + k));
+      if (pictures.mask) image.Add("RestoreAlpha", 1);
+      if (pictures.shadow) image.Add("ShadowEnable", 1);
+      if (pictures.objects > 1)
+        show.AddKeyPoint(image, "K0", 0).Add("Position", std::to_string(k - (pictures.objects - 1) / 2) + ",0");
+    }
   }
   if (pictures.png) {
     for (int n = 0; n < pictures.count; ++n) {

@@ -168,6 +168,8 @@ struct PhotoPictures {
   bool png = false;   // solid PNGs instead of JPEGs
   bool mask = false;  // each picture cut by its own brightness ("RestoreAlpha")
   bool interlace = false;  // with png: Adam7-interlaced RGBA PNGs
+  int objects = 1;         // Image objects on each slide
+  bool shadow = false;     // the Image objects cast shadows
 };
 
 // The show "make-show photo" writes: slides cut slides of slideMs each, full
@@ -181,7 +183,12 @@ struct PhotoPictures {
 // pictures are "photo.png" or "photo1.png", ... instead, each one colour
 // without grain (MakeSolidPng), Adam7-interlaced RGBA ones with interlace.
 // With mask every Image object cuts its
-// picture by the picture's brightness ("RestoreAlpha").
+// picture by the picture's brightness ("RestoreAlpha"). With objects above
+// one every slide shows that many Image objects, taking the pictures in
+// turn over all slides' objects; object k (from 0) of N sits at the x
+// position ("Position", half a percent of the slide's width a unit)
+// k - (N - 1) / 2, so a strip of each shows. With shadow every Image object casts a
+// shadow ("ShadowEnable").
 // With transitions (each "dissolve", "push" or "circle"), slide n enters
 // with the transition (n - 1) modulo their count instead of a cut, the
 // transition lasting the whole slide; an unknown name throws

@@ -67,17 +67,20 @@ void TJpegBitmapStore::LoadMipLevel(int32_t Level, TLevelRec& Entry) {
     Entry = TLevelRec{};  // the store halves the level above
     return;
   }
-  if (Working.Bytes() == 0) Working.Force(Loader->CoefficientBytes());
   struct TWorkingRelease {
     TPictureCharge& Charge;
     ~TWorkingRelease() { Charge.Release(); }
   } release{Working};
-  Entry = TLevelRec{LoadLevel(Level).Detach(), true, Level};
+  if (Working.Bytes() == 0) Working.Force(Loader->CoefficientBytes());
   // The opening charge covers the first level made (as far as it goes);
-  // later ones add theirs.
-  const int64_t bytes = int64_t(Entry.Bitmap->Width) * Entry.Bitmap->Height * 3;
+  // later ones add theirs, before they are decoded.
+  const TPoint size = PictureLevelSize(Loader->GetSize(), Level);
+  const int64_t bytes = int64_t(size.X) * size.Y * 3;
   Charge.Force(OpeningCharged ? bytes - Charge.Bytes() : bytes);
   OpeningCharged = false;
+  Entry = TLevelRec{LoadLevel(Level).Detach(), true, Level};
+  const int64_t made = int64_t(Entry.Bitmap->Width) * Entry.Bitmap->Height * 3;
+  if (made > bytes) Charge.Force(made - bytes);
   if (Callback) Callback(1.0f);
 }
 

@@ -66,6 +66,8 @@ void TPngBitmapStore::LoadMipLevel(int32_t Level, TLevelRec& Entry) {
   try {
     Ref<TStringStream> stream = TStringStream::Create(File);
     picture->LoadFromStream(stream.Get());
+  } catch (const EPictureBudget&) {
+    throw;
   } catch (...) {
     // Whatever was decoded shows; a header that no longer reads cannot
     // happen, the file having been read once.

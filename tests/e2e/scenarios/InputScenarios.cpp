@@ -123,6 +123,28 @@ class Input : public e2e::PlayerScenario {
     const e2e::Rect r = scenario_->X().Geometry(CurrentWindow());
     ASSERT_TRUE(scenario_->X().Click(r.CentreX(), r.CentreY()));
   }
+  // Starts the player on Args and sends Escape once it takes input: the
+  // window must show and the player end within bounds that load cannot
+  // break (a sanitised player under load shows its window in about 4 s and
+  // ends at once; making the pictures first took far longer).
+  void ExpectShownAndEndedAtOnce(const std::vector<std::string>& args) {
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) { return long(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+    const Clock::time_point started = Clock::now();
+    ASSERT_TRUE(StartPlayer(args)) << Report();
+    ASSERT_TRUE(e2e::WaitUntil(e2e::kWindowMs, [&] { return scenario_->X().Viewable(CurrentWindow()); }));
+    const long shown = ms(Clock::now() - started);
+    ASSERT_TRUE(ReadyForInput());
+    const Clock::time_point asked = Clock::now();
+    ASSERT_TRUE(scenario_->X().Key("Escape"));
+    const std::optional<e2e::ExitStatus> status = WaitEnd();
+    const long ended = ms(Clock::now() - asked);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+    std::printf("window shown after %ld ms, ended %ld ms after Escape\n", shown, ended);
+    EXPECT_LT(shown, 15000);
+    EXPECT_LT(ended, 5000);
+  }
   bool StubGets(const std::string& stub, const std::vector<std::string>& args) {
     return e2e::WaitUntil(e2e::kChangeMs, [&] {
       for (const auto& call : scenario_->StubCalls(stub))
@@ -277,25 +299,7 @@ TEST_F(Input, HugeSkinPicturesNeitherHoldTheWindowNorTheEnd) {
   ASSERT_TRUE(WriteOneColourPng(big, 16384, {0, 255, 255, 255}));
   for (const char* name : {"forward.png", "exit.png"})
     std::filesystem::copy_file(big, project + "/skins/nav/" + name, std::filesystem::copy_options::overwrite_existing);
-  using Clock = std::chrono::steady_clock;
-  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-  const Clock::time_point started = Clock::now();
-  ASSERT_TRUE(StartPlayer({"-filename", project + "/Project.glm"})) << Report();
-  ASSERT_TRUE(e2e::WaitUntil(e2e::kWindowMs, [&] { return scenario_->X().Viewable(CurrentWindow()); }));
-  const long shown = long(ms(Clock::now() - started));
-  ASSERT_TRUE(ReadyForInput());
-  const Clock::time_point asked = Clock::now();
-  ASSERT_TRUE(scenario_->X().Key("Escape"));
-  const std::optional<e2e::ExitStatus> status = WaitEnd();
-  const long ended = long(ms(Clock::now() - asked));
-  ASSERT_TRUE(status) << "still running";
-  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
-  std::printf("window shown after %ld ms, ended %ld ms after Escape\n", shown, ended);
-  // Bounds that load cannot break: a sanitised player under load shows its
-  // window in about 4 s whatever its skin; reading the pictures first took
-  // far longer.
-  EXPECT_LT(shown, 15000);
-  EXPECT_LT(ended, 5000);
+  ExpectShownAndEndedAtOnce({"-filename", project + "/Project.glm"});
 }
 
 }  // namespace

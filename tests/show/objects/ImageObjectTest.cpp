@@ -717,3 +717,116 @@ TEST_F(ImageGL, MinimalShowPictureFitsTheSlide) {
   EXPECT_GT(c[0].R, 200) << "the picture starts at x = 80";
   grabbed = nullptr;
 }
+
+namespace {
+
+// A slide of Count Image objects shown whole, each of its own Side x Side
+// one-colour picture; with Shadow they are interlaced RGBA pictures casting
+// shadows of their outline, else RGB ones.
+struct ManyPictures {
+  ImageSlide Slide;
+  ManyPictures(int Count, int Side, bool Shadow) : Slide(Show(Count, Shadow), Files(Count, Side, Shadow)) {}
+  static ShowBuilder Show(int Count, bool Shadow) {
+    ShowBuilder b;
+    IniNode& root = *b.AddSlide(5000).root;
+    for (int i = 1; i <= Count; ++i) {
+      IniNode& img = b.AddImage(root, "pic" + std::to_string(i), Name(i)).Add("FitMode", "None");
+      if (Shadow) img.Add("ShadowEnable", 1);
+    }
+    return b;
+  }
+  static std::string Name(int I) { return "p" + std::to_string(I) + ".png"; }
+  // Every picture shown whole, made on D as a slide's pictures are made.
+  void Make(T3DDrawer* D) {
+    Slide.Slide->SetTime(0, true);
+    for (int i = 0; i < Slide.Slide->GetChildCount(); ++i) Slide.Image(i)->MipLevel = 0;
+    Slide.Slide->CreateDeviceResources(D);
+  }
+  static std::map<std::string, Bytes> Files(int Count, int Side, bool Alpha) {
+    std::map<std::string, Bytes> files;
+    for (int i = 1; i <= Count; ++i) files[Name(i)] = showwriter::MakeSolidPng(Side, Side, Rgba{90, 90, 90, 255}, Alpha);
+    return files;
+  }
+  // The objects whose picture shows; every other one shows the load error.
+  int Shown() const {
+    int shown = 0;
+    for (int i = 0; i < Slide.Slide->GetChildCount(); ++i) {
+      TImage* image = Slide.Image(i)->Image.Get();
+      EXPECT_NE(image, nullptr) << i;
+      if (!image) continue;
+      if (image->Params.Name == W(Name(i + 1)))
+        ++shown;
+      else
+        EXPECT_TRUE(IsLoadErrorPicture(image, W(Name(i + 1)))) << "object " << i << " shows " << U(image->Params.Name);
+    }
+    return shown;
+  }
+};
+
+}  // namespace
+
+TEST_F(ImageGL, ManyPicturesStayWithinTheBudget) {
+  // Every picture costs its pixels (3 bytes) and its texture's (4 bytes and
+  // a third more for the mipmaps): the objects past the budget show the
+  // load error and the budget's peak never passes it.
+  constexpr int kSide = 64, kCount = 8;
+  constexpr int64_t kPicture = kSide * kSide * 3 + kSide * kSide * 4 * 4 / 3;
+  T3DScreen* screen = MakeScreen(320, 240);
+  Ref<T3DDrawer> d = New<T3DDrawer>(screen);
+  d->CreateShaders();
+  const struct {
+    int64_t Room;
+    int Shown;
+  } kCases[] = {{kPicture - 1, 0}, {3 * kPicture, 3}, {5 * kPicture - 1, 4}, {kCount * kPicture, kCount}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Room);
+    const int64_t base = PictureBudgetInUse();
+    TPictureBudgetScope scope(base + c.Room, TPoint{});
+    {
+      ManyPictures s(kCount, kSide, false);
+      s.Make(d.Get());
+      EXPECT_EQ(s.Shown(), c.Shown);
+      EXPECT_LE(PictureBudgetPeak() - base, c.Room);
+    }
+    EXPECT_EQ(PictureBudgetInUse(), base);
+  }
+}
+
+TEST_F(ImageGL, ShadowedGiantsStayWithinTheBudget) {
+  // Pictures shown whole whose shadows are made from their full level: the
+  // level, the shadow's canvas and the blur's working copies are charged
+  // before they are made, and a shadow the budget cannot hold shows the
+  // load error (a picture it cannot hold shows the load error, with its
+  // shadow).
+  constexpr int kSide = 512, kCount = 3;
+  T3DScreen* screen = MakeScreen(320, 240);
+  Ref<T3DDrawer> d = New<T3DDrawer>(screen);
+  d->CreateShaders();
+  const struct {
+    int64_t Room;
+    int Shown, Shadows;
+  } kCases[] = {{int64_t(2) << 20, 0, 0}, {int64_t(4) << 20, 1, 0}, {int64_t(8) << 20, 2, 1}, {int64_t(16) << 20, 3, 3}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Room);
+    const int64_t base = PictureBudgetInUse();
+    TPictureBudgetScope scope(base + c.Room, TPoint{});
+    {
+      ManyPictures s(kCount, kSide, true);
+      s.Make(d.Get());
+      EXPECT_EQ(s.Shown(), c.Shown);
+      int shadows = 0;
+      for (int i = 0; i < kCount; ++i) {
+        TGlmImage* img = s.Slide.Image(i);
+        ASSERT_TRUE(img->Shadow && img->Shadow->Image) << i;
+        const std::string name = U(img->Shadow->Image->Params.Name);
+        if (name.starts_with("Shadow: ") && name.ends_with(":" + ManyPictures::Name(i + 1)))
+          ++shadows;
+        else
+          EXPECT_NE(name.find("Image load error"), std::string::npos) << name;
+      }
+      EXPECT_EQ(shadows, c.Shadows);
+      EXPECT_LE(PictureBudgetPeak() - base, c.Room);
+    }
+    EXPECT_EQ(PictureBudgetInUse(), base);
+  }
+}
