@@ -3,6 +3,25 @@
 #include <thread>
 #include <utility>
 
+namespace {
+
+// The workers of all queues.
+std::mutex WorkersLock;
+std::condition_variable WorkersDone;
+int Workers = 0;
+
+void WorkerStarts() {
+  std::lock_guard<std::mutex> guard(WorkersLock);
+  ++Workers;
+}
+
+void WorkerEnds() {
+  std::lock_guard<std::mutex> guard(WorkersLock);
+  if (--Workers == 0) WorkersDone.notify_all();
+}
+
+}  // namespace
+
 void TPictureJobs::Add(TJob Job) {
   std::unique_lock<std::mutex> guard(Lock);
   if (Abandoned || !Job) return;
@@ -12,10 +31,16 @@ void TPictureJobs::Add(TJob Job) {
   guard.unlock();
   // The worker keeps the queue alive until it ends.
   Ref<TPictureJobs> self(this);
+  WorkerStarts();
   try {
-    std::thread([self] { self->Work(); }).detach();
+    std::thread([self]() mutable {
+      self->Work();
+      self.Reset();
+      WorkerEnds();
+    }).detach();
   } catch (...) {
     // No thread: the jobs run here.
+    WorkerEnds();
     Work();
   }
 }
@@ -54,6 +79,11 @@ void TPictureJobs::Abandon() {
   std::lock_guard<std::mutex> guard(Lock);
   Abandoned = true;
   Queue.clear();
+}
+
+void TPictureJobs::WaitForAllWorkers() {
+  std::unique_lock<std::mutex> guard(WorkersLock);
+  WorkersDone.wait(guard, [] { return Workers == 0; });
 }
 
 void TPictureJobs::WaitIdle() {

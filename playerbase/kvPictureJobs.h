@@ -32,6 +32,11 @@ class TPictureJobs : public TRefObject {
   void Abandon();
   // Waits until no job waits or runs.
   void WaitIdle();
+  // Waits until the workers of every queue have ended. A process that ends
+  // by returning from main (its statics then destroyed) calls it first: a
+  // job must not outlive the loaders and caches it calls. (The player ends
+  // with _exit and does not wait.)
+  static void WaitForAllWorkers();
 
  private:
   void Work();

@@ -5,6 +5,7 @@
 
 #include "foundation/runtime/SysObj.h"
 #include "platform/gdi/osFont.h"
+#include "playerbase/kvPictureJobs.h"
 #include "startup/kvStartup.h"
 
 // SDL keeps allocations of the open sound device, and its video and audio
@@ -24,5 +25,8 @@ int main(int argc, char** argv) {
   os::test::UseFontConfigFile(VESPERINE_TEST_FONTS_CONF);
   InitAllModules();
   SkipLeakReport = true;
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // A picture job still running must not meet the statics' destruction.
+  TPictureJobs::WaitForAllWorkers();
+  return result;
 }
