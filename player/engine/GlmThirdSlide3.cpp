@@ -251,6 +251,20 @@ void MakeLogo(TLogoPicture* Logo, TFileAccessor* Accessor, const String& FileNam
   Logo->Done = true;
 }
 
+// A logo job that failed, whatever it threw, ends with the load-error
+// picture (or none, when even that cannot be made).
+void FailLogo(TLogoPicture* Logo, const String& FileName) {
+  Ref<TImage> image;
+  try {
+    image = LoadErrorPicture(FileName);
+  } catch (...) {
+  }
+  std::lock_guard<std::mutex> guard(Logo->Lock);
+  Logo->Image = image;
+  Logo->Lut = nullptr;
+  Logo->Done = true;
+}
+
 }  // namespace
 
 int32_t TThirdSlide::AddLogo(const String& FileName, const TImageDrawParams& Params, const TPercentPair& Point,
@@ -273,7 +287,11 @@ int32_t TThirdSlide::AddLogo(const String& FileName, const TImageDrawParams& Par
   Ref<TColorProfile> output(OutputProfile);
   const double height = DesignRect.Bottom - DesignRect.Top;
   Jobs->Add([logo, accessor, output, FileName, height] {
-    MakeLogo(logo.Get(), accessor.Get(), FileName, height, output.Get());
+    try {
+      MakeLogo(logo.Get(), accessor.Get(), FileName, height, output.Get());
+    } catch (...) {
+      FailLogo(logo.Get(), FileName);
+    }
   });
   return index;
 }

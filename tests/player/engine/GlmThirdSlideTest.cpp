@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,30 @@ TEST(OverlayLogo, ALogoPastTheBudgetShowsTheLoadError) {
     EXPECT_EQ(s->Sprites[0].Image.Get(), s->LogoImage.Get());
     EXPECT_EQ(IsLoadErrorPicture(s->LogoImage.Get(), u"logo.png"), past);
     if (!past) { EXPECT_EQ(s->LogoImage->Params.Size, (TPoint{25, 13})); }
+  }
+}
+
+// A logo job that throws, an exception of ours or anything else, still
+// ends: the logo shows the load-error picture.
+TEST(OverlayLogo, ALogoJobThatThrowsShowsTheLoadError) {
+  struct Thrower {
+    bool OutOfMemory;
+    Ref<TBitmapStore> Answer(TFileSource*, const String&) {
+      if (OutOfMemory) throw std::bad_alloc();
+      throw Exception(u"unreadable");
+    }
+  };
+  for (const bool outOfMemory : {true, false}) {
+    SCOPED_TRACE(outOfMemory ? "out of memory" : "an exception");
+    TOverlayHost h;
+    h.Source->Files["logo.png"] = showwriter::MakePng(Picture::Solid(80, 40, Rgba{200, 0, 0}));
+    h.Logo("logo.png", 5);
+    Thrower t{outOfMemory};
+    Ref<TCallbackHandle> handle =
+        RegisterImageProvider(h.Source.Get(), TImageProviderProc::Of<&Thrower::Answer>(&t));
+    Ref<TThirdSlide> s = h.Make();
+    ASSERT_TRUE(s->LogoImage);
+    EXPECT_TRUE(IsLoadErrorPicture(s->LogoImage.Get(), u"logo.png"));
   }
 }
 
