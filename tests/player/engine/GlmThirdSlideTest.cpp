@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "show/slides/kvGlmSlideUtils3.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
 #include "showdata/loader/kvGlmSource2.h"
+#include "tests/common/ThrowingProvider.h"
 #include "tests/player/engine/OverlayTestSkin.h"
 #include "tests/render3d/TilingTestSupport.h"
 #include "tests/show/ShowObjectsTestUtils.h"
@@ -185,21 +185,12 @@ TEST(OverlayLogo, ALogoPastTheBudgetShowsTheLoadError) {
 // A logo job that throws, an exception of ours or anything else, still
 // ends: the logo shows the load-error picture.
 TEST(OverlayLogo, ALogoJobThatThrowsShowsTheLoadError) {
-  struct Thrower {
-    bool OutOfMemory;
-    Ref<TBitmapStore> Answer(TFileSource*, const String&) {
-      if (OutOfMemory) throw std::bad_alloc();
-      throw Exception(u"unreadable");
-    }
-  };
   for (const bool outOfMemory : {true, false}) {
     SCOPED_TRACE(outOfMemory ? "out of memory" : "an exception");
     TOverlayHost h;
     h.Source->Files["logo.png"] = showwriter::MakePng(Picture::Solid(80, 40, Rgba{200, 0, 0}));
     h.Logo("logo.png", 5);
-    Thrower t{outOfMemory};
-    Ref<TCallbackHandle> handle =
-        RegisterImageProvider(h.Source.Get(), TImageProviderProc::Of<&Thrower::Answer>(&t));
+    testpictures::ThrowingProvider thrower(h.Source.Get(), outOfMemory);
     Ref<TThirdSlide> s = h.Make();
     ASSERT_TRUE(s->LogoImage);
     EXPECT_TRUE(IsLoadErrorPicture(s->LogoImage.Get(), u"logo.png"));

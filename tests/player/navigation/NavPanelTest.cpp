@@ -19,6 +19,7 @@
 #include "player/navigation/NavBar2.h"
 #include "player/navigation/VideoNavBar.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
+#include "tests/common/ThrowingProvider.h"
 #include "tools/showwriter/swMedia.h"
 
 namespace {
@@ -386,22 +387,13 @@ TEST(NavPanel, SkinPictureMadeLargerStaysUntilTheNewOneIsTaken) {
 }
 
 TEST(NavPanel, SkinPictureJobsThatThrowShowTheLoadError) {
-  struct Thrower {
-    bool OutOfMemory;
-    Ref<TBitmapStore> Answer(TFileSource*, const String&) {
-      if (OutOfMemory) throw std::bad_alloc();
-      throw Exception(u"unreadable");
-    }
-  };
   const String Name = u"skins/nav/cell.png";
   Ref<TImage> LoadError = LoadErrorPicture(Name);
   ASSERT_TRUE(LoadError);
   for (const bool OutOfMemory : {true, false}) {
     SCOPED_TRACE(OutOfMemory ? "out of memory" : "an exception");
     THost Host;
-    Thrower T{OutOfMemory};
-    Ref<TCallbackHandle> Handle =
-        RegisterImageProvider(Host.Source.Get(), TImageProviderProc::Of<&Thrower::Answer>(&T));
+    testpictures::ThrowingProvider Thrower(Host.Source.Get(), OutOfMemory);
     TSkinJobs Skin(Host);
     EXPECT_EQ(Skin.Get(Name, 10), nullptr);
     ASSERT_TRUE(Skin.Adopt());
