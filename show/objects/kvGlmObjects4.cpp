@@ -1852,6 +1852,9 @@ void TGlmImage::ShowLoadErrorIfRefused() {
 
 void TGlmImage::TakeImage(Ref<TImage> Picture, bool effectBuffer) {
   Image = std::move(Picture);
+  // A picture the budget refused before is tried again by an object that
+  // takes it anew (its slide shown again), not at every frame.
+  if (Image && Image->Store) Image->Store->Refused = false;
   if (Image) Props->UpdateAspect(TFloatPoint{float(Image->Params.Size.X), float(Image->Params.Size.Y)});
   PreviousImage = nullptr;
   ColorLut = nullptr;
