@@ -493,6 +493,13 @@ void TThirdSlide::ClosePauseDialogs() {
 }
 
 void TThirdSlide::SetTime(double Time) {
+  // A dialog changed since it was set (a picture opened off this thread
+  // is then taken) is brought up to date at its own time.
+  for (const Ref<TGlmDialog>& d : Dialogs)
+    if (d->IsModified()) {
+      d->SetTime(d->LastTime, true);
+      Modified2 = true;
+    }
   ApplyLogo();
   DialogFade();
   PanelFade();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "foundation/ini/kvIni.h"
 #include "foundation/log/kvLog.h"
@@ -23,6 +25,7 @@
 #include "player/engine/GlmThirdSlide3.h"
 #include "player/engine/kvGlmDialogs.h"
 #include "render3d/compositor/DrawManager3D3.h"
+#include "render3d/screen/Dev3DExt2.h"
 #include "show/objects/GlmVideoObject.h"
 #include "player/engine/kvGlmSlideLoader2.h"
 #include "show/slides/kvGlmSlideUtils3.h"
@@ -535,6 +538,12 @@ void TGlmEngine::PrepareSlide(TSlideCache* Sender, TDrawContainer* Slide) {
   }
   if (!Slide || !Slide->Slide) return;
   if (BeyondTheEnd(Sender && Sender->Producer ? Sender->Producer->Source : Source, Slide)) return;
+  if (!drawer->IsReady()) {
+    // Before the screen is ready the slide's pictures are still opened
+    // here, so that the UI thread finds them open at the first frame.
+    Slide->Slide->OpenPictures();
+    return;
+  }
   Slide->Slide->CreateDeviceResources(drawer);
   PreloadSlide(Slide);
 }
@@ -923,8 +932,10 @@ void TGlmEngine::MainLoop(bool NoDraw) {
   if (Pending) ProcessAsyncOpen();
   // 5. The state word reports every frame as invalidated once a drawer
   // exists; only a real request forces the frame.
-  // Pictures made since the last frame are drawn in this one.
-  bool forced = DrawController->Invalidated || (PictureJobs && PictureJobs->TakeFinished());
+  // Pictures made since the last frame, and textures a frame left for
+  // later, are drawn in this one.
+  bool forced = DrawController->Invalidated || (PictureJobs && PictureJobs->TakeFinished()) ||
+                std::exchange(UploadsDeferred, false);
   uint8_t state = DrawController->GetState();
   // 6.-7.
   bool newActive = !Paused && !StoppedAtPause && (!Overlay || !Overlay->IsBlocking()) && AreSlidesReady() &&
@@ -1098,7 +1109,12 @@ void TGlmEngine::DrawComposed(const TViewParams& ViewParams) {
       Root->BackColor = Source->HiderColor;
       Root->SharpenAmount = Source->UnsharpAmount;
     }
+    // With pictures handed off, new textures wait for later frames once
+    // this one has spent its share uploading.
+    std::optional<TUploadAllowance> uploads;
+    if (PictureJobs) uploads.emplace(kUploadMsPerFrame);
     DrawController->Draw(Root, ViewParams);
+    if (uploads && uploads->Deferred()) UploadsDeferred = true;
   } catch (...) {
     // The frame is not shown.
   }

@@ -275,6 +275,10 @@ class TGlmEngine : public TCustomGlmEngine {
   void HandOffPictures();
   Ref<TPictureJobs> PictureJobs;
   std::unique_ptr<TPictureHandOff> PictureHandOff;
+  // A frame's share for uploading new textures (TUploadAllowance), and
+  // whether the last frame left some for the next one.
+  static constexpr uint32_t kUploadMsPerFrame = 40;
+  bool UploadsDeferred = false;
   bool FirstFrameSent = false;
   int32_t LastPosition = 0;
   PointerEvent LastPointer;

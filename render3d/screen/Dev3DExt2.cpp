@@ -5,6 +5,7 @@
 
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/threads/kvTiming.h"
+#include "foundation/threads/kvTiming.h"
 #include "graphics/bitmaps/kvTileBitmap.h"
 #include "graphics/pictures/kxLoadCallBack.h"
 
@@ -273,6 +274,25 @@ void TMultiTexture6::SplitIntoTiles(int32_t X, int32_t Y, int32_t W, int32_t H) 
   }
 }
 
+namespace {
+thread_local TUploadAllowance* gUploads = nullptr;
+}  // namespace
+
+TUploadAllowance::TUploadAllowance(uint32_t Ms) : Outer(gUploads), Deadline(GetTickMs() + Ms) { gUploads = this; }
+
+TUploadAllowance::~TUploadAllowance() { gUploads = Outer; }
+
+bool TUploadAllowance::TakeUpload() {
+  TUploadAllowance* a = gUploads;
+  if (!a) return true;
+  if (a->Uploads > 0 && GetTickMs() >= a->Deadline) {
+    a->FDeferred = true;
+    return false;
+  }
+  ++a->Uploads;
+  return true;
+}
+
 void TMultiTexture6::CreateTiles() {
   TScopedLock guard(TileLock);
   if (!Tiles.empty() || !Source) return;
@@ -324,6 +344,10 @@ void TMultiTexture6::DrawAffine(const TFloatPoint& Origin, const TFloatPoint& An
 void TMultiTexture6::DrawTiles(const TPlaneTransform3& Frame, const TFloatPoint& Anchor, const T3DPoint& Camera,
                                const TFloatRect& ClipRect) {
   if (Opacity <= 0) return;
+  {
+    TScopedLock guard(TileLock);
+    if (Tiles.empty() && Source && !TUploadAllowance::TakeUpload()) return;
+  }
   PrepareForDraw();
   const bool feather = SmoothEdges && !PointSampling;
   for (TTextureTile* t : Tiles) {

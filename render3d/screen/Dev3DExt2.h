@@ -110,6 +110,30 @@ class TTextureManager6 : public TRefObject {
   void AddTileManager(int32_t Width, int32_t Height);
 };
 
+// The uploads of new tiled textures one frame makes on the calling thread,
+// while one lives there: the first always, the others only while the frame
+// is younger than Ms; a texture past that is not drawn in this frame
+// (Deferred tells) but uploaded in a later one. No frame then holds the
+// thread for long however many pictures arrive at once.
+class TUploadAllowance {
+ public:
+  explicit TUploadAllowance(uint32_t Ms);
+  ~TUploadAllowance();
+  TUploadAllowance(const TUploadAllowance&) = delete;
+  TUploadAllowance& operator=(const TUploadAllowance&) = delete;
+  // Whether a texture waited for a later frame.
+  bool Deferred() const { return FDeferred; }
+  // On the calling thread: whether one more upload may be made now (True
+  // without an allowance); False marks the allowance Deferred.
+  static bool TakeUpload();
+
+ private:
+  TUploadAllowance* Outer = nullptr;
+  int64_t Deadline = 0;
+  int32_t Uploads = 0;
+  bool FDeferred = false;
+};
+
 // A picture cut into tiles.
 class TMultiTexture6 : public TRefObject {
   KV_CLASS(TMultiTexture6)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <numbers>
 
 #include "foundation/strings/kvCaseFolding.h"
@@ -795,6 +796,14 @@ void TGlmSlide::UpdateGeometry(bool WithChildren) {
     PrepareDisplaySizes(true);
   }
   TGlmObject::UpdateGeometry(WithChildren);
+}
+
+void TGlmSlide::OpenPictures() {
+  try {
+    UpdateGeometry(true);
+  } catch (...) {
+    // Opened when drawn.
+  }
 }
 
 void TGlmSlide::PrepareDisplaySizes(bool Apply) {
@@ -1621,7 +1630,51 @@ void TGlmImage::InitDefaults() {
   UploadedLevel = -1;
 }
 
+// A picture opened on a picture job (reading it may decode its opening
+// level): the job leaves it here until its object takes it.
+class TPictureOpening : public TRefObject {
+  KV_CLASS(TPictureOpening)
+ public:
+  String Name;
+  std::mutex Lock;
+  bool Done = false;
+  Ref<TImage> Picture;
+
+  // Hands the opening of Name through a clone of Accessor off; nil when
+  // the calling thread hands no picture work off.
+  static Ref<TPictureOpening> HandOff(TFileAccessor* Accessor, const String& Name) {
+    if (!PictureWorkHandedOff()) return nullptr;
+    Ref<TPictureOpening> opening = New<TPictureOpening>();
+    opening->Name = Name;
+    Ref<TFileAccessor> accessor = Accessor->Clone();
+    const bool queued = HandOffPictureJob([opening, accessor, Name] {
+      Ref<TImage> picture;
+      try {
+        picture = GetAccessorImage(accessor.Get(), Name);
+      } catch (...) {
+        // Opened as nothing.
+      }
+      std::lock_guard<std::mutex> guard(opening->Lock);
+      opening->Picture = std::move(picture);
+      opening->Done = true;
+    });
+    return queued ? opening : nullptr;
+  }
+  bool IsDone() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Done;
+  }
+  // Once the job is done: True with the picture opened.
+  bool Take(Ref<TImage>& Result) {
+    std::lock_guard<std::mutex> guard(Lock);
+    if (!Done) return false;
+    Result = std::move(Picture);
+    return true;
+  }
+};
+
 void TGlmImage::Dispose() {
+  FreeAndNil(Opening);
   Image = nullptr;
   PreviousImage = nullptr;
   ReleaseShadow();
@@ -1773,6 +1826,22 @@ void TGlmImage::ResolveImage() {
   } else {
     name = RestoreAlpha ? u"Mask: " + ImageName : ImageName;
     if (Animated() && name.ends_with(u".gif")) name += u"|framesatlas";
+    // On a thread that hands picture work off, a picture not open yet is
+    // opened on a job and taken once open (the frame after, which the job
+    // forces); nothing is drawn until then.
+    if (PictureWorkHandedOff()) {
+      Ref<TImage> opened = FindOpenAccessorImage(host->Accessor, name);
+      if (!opened) {
+        if (Opening && Opening->Name != name) FreeAndNil(Opening);
+        if (!Opening) Opening = TPictureOpening::HandOff(host->Accessor, name).Detach();
+        if (Opening && !Opening->Take(opened)) return;
+      }
+      if (opened || Opening) {
+        FreeAndNil(Opening);
+        TakeImage(std::move(opened), false);
+        return;
+      }
+    }
   }
   TakeImage(GetAccessorImage(host->Accessor, name), effectBuffer);
 }
@@ -1785,6 +1854,9 @@ void TGlmImage::ShowLoadErrorIfRefused() {
 
 void TGlmImage::TakeImage(Ref<TImage> Picture, bool effectBuffer) {
   Image = std::move(Picture);
+  // A picture the budget refused before is tried again by an object that
+  // takes it anew (its slide shown again), not at every frame.
+  if (Image && Image->Store) Image->Store->Refused = false;
   if (Image) Props->UpdateAspect(TFloatPoint{float(Image->Params.Size.X), float(Image->Params.Size.Y)});
   PreviousImage = nullptr;
   ColorLut = nullptr;
@@ -1833,7 +1905,10 @@ int32_t TGlmImage::GetFrameIndex() {
 }
 
 bool TGlmImage::IsModified() {
-  if (ContentChanged() || LayoutChanged() || GetFrameIndex() != FrameIndex) return true;
+  // A picture opened off this thread is taken when the geometry is next
+  // brought up to date.
+  if (ContentChanged() || LayoutChanged() || GetFrameIndex() != FrameIndex || (Opening && Opening->IsDone()))
+    return true;
   if (Children)
     for (TGlmObject* c : *Children)
       if (c->IsModified()) return true;

@@ -508,6 +508,10 @@ class TGlmSlide : public TGlmObject {
   T3DPoint GetCameraPoint() const;
   // The display-size pass, once per load.
   void PrepareDisplaySizes(bool Apply);
+  // Brings the geometry up to date, which opens the pictures of the slide's
+  // objects (and makes their shadows) where the calling thread makes them;
+  // a failure leaves them to be opened when drawn.
+  void OpenPictures();
 
  protected:
   void Dispose() override;
@@ -527,6 +531,7 @@ class TGlmSlide : public TGlmObject {
 
 class TShadow;
 class TShadowJob;
+class TPictureOpening;
 
 // Every field but Note.
 bool SameBorderParams(const TBorderParams& A, const TBorderParams& B);
@@ -556,6 +561,7 @@ class TGlmImage : public TGlmObject {
   KV_CLASS(TGlmImage)
   TShadow* Shadow = nullptr;  // one reference; nil until built
   TShadowJob* ShadowJob = nullptr;  // one reference; the shadow being made off this thread
+  TPictureOpening* Opening = nullptr;  // one reference; the picture being opened off this thread
   uint8_t ImageChanged = 0;
   uint8_t ReplaceWithEffectBuffer = 0;
   uint8_t RestoreAlpha = 0;

@@ -506,6 +506,18 @@ Ref<TGlmAccessorImage> GetAccessorImage(TFileAccessor* Accessor, const String& N
   return image;
 }
 
+Ref<TGlmAccessorImage> FindOpenAccessorImage(TFileAccessor* Accessor, const String& Name) {
+  if (!Accessor) return nullptr;
+  const int32_t id = Accessor->Source->Id;
+  const String key = UpperCaseOf(Name);
+  TScopedLock locker(ImageCacheLock);
+  const auto entry = ImageCache->find(key);
+  if (entry == ImageCache->end()) return nullptr;
+  for (TImageHandle* h : entry->second)
+    if (h->SourceId == id && h->Loaded.load() && h->Store) return TGlmAccessorImage::Create(h);
+  return nullptr;
+}
+
 int32_t ImageCacheKeyCount() {
   TScopedLock locker(ImageCacheLock);
   return int32_t(ImageCache->size());

@@ -138,7 +138,7 @@ class TImageHandle : public TRefObject {
   Ref<TSafeCriticalSection> Lock;
   std::vector<TImageHandle*>* Owner = nullptr;  // the cache entry's list
   Ref<TBitmapStore> Store;
-  bool Loaded = false;
+  std::atomic<bool> Loaded{false};  // set once Store is
   int32_t SourceId = 0;
 
  protected:
@@ -160,6 +160,10 @@ class TGlmAccessorImage : public TImage {
 // shared; a missing or undecodable picture gives the missing-picture image.
 // A nil accessor is an assertion failure.
 Ref<TGlmAccessorImage> GetAccessorImage(TFileAccessor* Accessor, const String& Name);
+// The picture of a name the accessor's source has opened already, as
+// GetAccessorImage gives it; nil while it is not open (or being opened).
+// Never waits for an opening.
+Ref<TGlmAccessorImage> FindOpenAccessorImage(TFileAccessor* Accessor, const String& Name);
 
 // A new accessor over a new real source, with DefaultAccessor's BasePath.
 Ref<TFileAccessor> NewRealFileAccessor();

@@ -302,4 +302,25 @@ TEST_F(Input, HugeSkinPicturesNeitherHoldTheWindowNorTheEnd) {
   ExpectShownAndEndedAtOnce({"-filename", project + "/Project.glm"});
 }
 
+// A slide of many large pictures, and one of shadowed 16384 x 16384 ones:
+// their pictures, levels and shadows are made off the UI thread, so Escape
+// ends the player while they are still being made.
+TEST_F(Input, SlidePicturesBeingMadeDoNotHoldTheEnd) {
+  const struct {
+    const char* What;
+    std::vector<std::string> Args;
+  } kCases[] = {
+      {"many pictures", {"--png", "--size", "4000x3000", "--pictures", "48", "--objects", "48"}},
+      {"shadowed giants", {"--interlace", "--size", "16384x16384", "--pictures", "2", "--objects", "2", "--shadow"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.What);
+    const std::string project = scenario_->Folder() + "/" + c.What;
+    std::vector<std::string> args = {"photo", "--project-dir", project, "--slide-ms", "60000"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    ASSERT_TRUE(RunMakeShow(args));
+    ExpectShownAndEndedAtOnce({"-filename", project + "/Project.glm"});
+  }
+}
+
 }  // namespace

@@ -792,6 +792,31 @@ TEST_F(ImageGL, ManyPicturesStayWithinTheBudget) {
   }
 }
 
+TEST_F(ImageGL, APictureRefusedOnceIsTriedAgainWhenItsSlideComesBack) {
+  // The picture stays open (another slide of the show holds it) while the
+  // budget that refused it makes room: its slide made again shows it.
+  constexpr int kSide = 64;
+  constexpr int64_t kPicture = kSide * kSide * 3 + kSide * kSide * 4 * 4 / 3;
+  T3DScreen* screen = MakeScreen(320, 240);
+  Ref<T3DDrawer> d = New<T3DDrawer>(screen);
+  d->CreateShaders();
+  const int64_t base = PictureBudgetInUse();
+  ManyPictures s(1, kSide, false);
+  Ref<TImage> held = GetAccessorImage(s.Slide.Host->Accessor, W(ManyPictures::Name(1)));
+  {
+    TPictureBudgetScope scope(base + kPicture - 1, TPoint{});
+    s.Make(d.Get());
+    ASSERT_EQ(s.Shown(), 0);
+  }
+  TPictureBudgetScope scope(base + 2 * kPicture, TPoint{});
+  s.Slide.Slide = TGlmSlide::Create(s.Slide.Host.Get(), 0, nullptr);
+  s.Slide.Slide->SetSize(kSlide);
+  s.Slide.Slide->Props->Load(showtest::SlideRoot(s.Slide.Project.Get()), showtest::TimeBase(5000));
+  s.Slide.Slide->CreateChildren();
+  s.Make(d.Get());
+  EXPECT_EQ(s.Shown(), 1);
+}
+
 TEST_F(ImageGL, ShadowedGiantsStayWithinTheBudget) {
   // Pictures shown whole whose shadows are made from their full level: the
   // level, the shadow's canvas and the blur's working copies are charged
