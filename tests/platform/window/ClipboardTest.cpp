@@ -441,7 +441,7 @@ TEST_F(ClipboardInPieces, PastedTextIsReadOnlyAsFarAsAFieldHolds) {
   SelectionScope scope;
   ASSERT_TRUE(scope.ok) << "SDL video cannot use DISPLAY " << std::getenv("DISPLAY");
   constexpr size_t kUnits = os::kMaxClipboardTextUnits;
-  constexpr size_t kBytes = 8 << 20;
+  constexpr size_t kBytes = 1 << 20;  // eight times what a field takes
   struct Case {
     const char* name;
     std::string unit;  // the owner's text, over and over; empty: 'Z' in pieces
