@@ -75,6 +75,13 @@ struct DecodeRig {
     Extractor->ClearRequests();
     Extractor->WaitFor();
   }
+  // Waits until the worker has read ahead what it was asked for and rests.
+  void Settle() {
+    EXPECT_TRUE(testwait::Eventually([&] {
+      TMonitorGuard guard(Extractor.Get());
+      return Extractor->PendingFrame < 0;
+    }));
+  }
   // The pooled image that holds Frame, nil when none.
   TMemoryYUVImage* Holding(int32_t Frame) {
     TMonitorGuard guard(Extractor.Get());
@@ -155,9 +162,13 @@ TEST_F(GlmVideoExtractorDecode, FramesOutOfOrderComeBackWithTheirPixels) {
 }
 
 TEST_F(GlmVideoExtractorDecode, LostContentIsDecodedAgain) {
-  DecodeRig rig(3);
+  // Four images: the frames after 12 and 33 that the worker reads ahead go
+  // into free images, so 12 and 33 stay held until the test takes them.
+  DecodeRig rig(4);
   rig.ExpectShown(12);
+  rig.Settle();
   rig.ExpectShown(33);
+  rig.Settle();
 
   // Lost content: never an exact match, so the frame is decoded again.
   TMemoryYUVImage* lost = rig.Holding(12);
@@ -168,14 +179,19 @@ TEST_F(GlmVideoExtractorDecode, LostContentIsDecodedAgain) {
     lost->ContentLost = true;
   }
   rig.ExpectShown(12);
+  rig.Settle();
 
   // A refill request of a pooled image: its frame is extracted again.
   TMemoryYUVImage* refilled = rig.Holding(33);
   ASSERT_NE(refilled, nullptr);
   ASSERT_TRUE(refilled->OnRefill.Assigned());
   Scribble(refilled);
-  refilled->OnRefill(refilled);
-  EXPECT_EQ(rig.Holding(33), nullptr);
+  {
+    // Under the extractor's lock the worker cannot have written it again yet.
+    TMonitorGuard guard(rig.Extractor.Get());
+    refilled->OnRefill(refilled);
+    EXPECT_EQ(rig.Holding(33), nullptr);
+  }
   rig.ExpectShown(33);
 }
 
