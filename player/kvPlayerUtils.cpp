@@ -187,7 +187,7 @@ String UsageText() {
          u"address); a relative path is taken from the working folder. After \"--\" a\n"
          u"name may begin with \"-\". Without SHOW the show appended to the program\n"
          u"file plays. Options may come before or after SHOW, with one dash or two\n"
-         u"(-slide 2 or --slide 2).\n"
+         u"(-slide 2, --slide 2 or --slide=2).\n"
          u"\n"
          u"Options:\n"
          u"  -slide N          start at slide N (1 is the first)\n"

@@ -177,25 +177,31 @@ String ReadKnownArguments(const std::vector<String>& Args, std::span<const TOpti
       plain.insert(plain.end(), Args.begin() + ptrdiff_t(i) + 1, Args.end());
       break;
     }
+    // "--name=value": the long form with its value in the same argument.
+    const size_t equals = token.starts_with(kOptionsEnd) ? token.find(u'=') : String::npos;
+    const String name = equals == String::npos ? token : token.substr(0, equals);
     bool option = false;
-    const TOptionRule* rule = FindOptionRule(Rules, token, option);
+    const TOptionRule* rule = FindOptionRule(Rules, name, option);
     if (!rule && !option) {
       plain.push_back(token);
       continue;
     }
     Wrong = token;
-    if (!rule) return u"unknown option " + Quoted(token);
+    if (!rule) return u"unknown option " + Quoted(name);
     if (!option) {
       Canonical.push_back(token);
       continue;
     }
     Canonical.push_back(u"-" + String(rule->Name));
-    if (rule->Value == TOptionValue::None) continue;
-    if (i + 1 == Args.size()) return u"option " + Quoted(token) + u" needs a value";
-    const String& value = Args[++i];
+    if (rule->Value == TOptionValue::None) {
+      if (equals != String::npos) return u"option " + Quoted(name) + u" takes no value";
+      continue;
+    }
+    if (equals == String::npos && i + 1 == Args.size()) return u"option " + Quoted(token) + u" needs a value";
+    const String value = equals == String::npos ? Args[++i] : token.substr(equals + 1);
     const Ref<TCommandItem> item = New<TCommandItem>(value);
     if (rule->Value == TOptionValue::Number && item->AsInteger(0) != item->AsInteger(1))
-      return u"option " + Quoted(token) + u" needs a number, not " + Quoted(value);
+      return u"option " + Quoted(name) + u" needs a number, not " + Quoted(value);
     Canonical.push_back(value);
   }
   Wrong.clear();

@@ -93,7 +93,7 @@ struct TOptionRule {
 // Reads a program's arguments (its own name first) as a shell's user types
 // them, against the options it takes: "--name" stands for "-name", a name
 // is compared in lower case, an option with a value takes the next argument
-// whatever it begins with (a Number value is a decimal 32-bit integer), "--"
+// whatever it begins with (or, in the long form, "--name=value") (a Number value is a decimal 32-bit integer), "--"
 // ends the options, and a lone "-" is a plain argument. Canonical := the
 // program's name, each option as "-name" (with its value), each whole token,
 // then "--" and the plain arguments when there are any: the form the option

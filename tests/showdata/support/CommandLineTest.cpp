@@ -183,7 +183,7 @@ TEST(CommandLine, DoubleDashEndsTheOptions) {
 }
 
 // A program's arguments read against the options it takes: "--name" as
-// "-name" in lower case, options before or after the plain arguments, an
+// "-name" in lower case, "--name=value" as "-name value", options before or after the plain arguments, an
 // option's value whatever it begins with; what it does not know, a missing
 // value and a value that is no number are named as given.
 TEST(CommandLine, ReadKnownArguments) {
@@ -202,7 +202,12 @@ TEST(CommandLine, ReadKnownArguments) {
       {{u"p", u"-log", u"--", u"-x.glmav", u"--foo"}, {u"p", u"-log", u"--", u"-x.glmav", u"--foo"}, u"", u""},
       {{u"p", u"--foo", u"a.glmav"}, {}, u"unknown option '--foo'", u"--foo"},
       {{u"p", u"-q"}, {}, u"unknown option '-q'", u"-q"},
-      {{u"p", u"--slide=3"}, {}, u"unknown option '--slide=3'", u"--slide=3"},
+      {{u"p", u"--slide=3", u"--ICC=a=b", u"x"}, {u"p", u"-slide", u"3", u"-icc", u"a=b", u"--", u"x"}, u"", u""},
+      {{u"p", u"--icc="}, {u"p", u"-icc", u""}, u"", u""},
+      {{u"p", u"--slide=x"}, {}, u"option '--slide' needs a number, not 'x'", u"--slide=x"},
+      {{u"p", u"--log=1"}, {}, u"option '--log' takes no value", u"--log=1"},
+      {{u"p", u"--foo=3"}, {}, u"unknown option '--foo'", u"--foo=3"},
+      {{u"p", u"-slide=3"}, {}, u"unknown option '-slide=3'", u"-slide=3"},
       {{u"p", u"/S"}, {u"p", u"--", u"/S"}, u"", u""},
       {{u"p", u"a.glmav", u"-slide"}, {}, u"option '-slide' needs a value", u"-slide"},
       {{u"p", u"--slide", u"x"}, {}, u"option '--slide' needs a number, not 'x'", u"--slide"},
