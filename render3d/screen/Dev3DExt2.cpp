@@ -5,7 +5,6 @@
 
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/threads/kvTiming.h"
-#include "foundation/threads/kvTiming.h"
 #include "graphics/bitmaps/kvTileBitmap.h"
 #include "graphics/pictures/kxLoadCallBack.h"
 
