@@ -366,6 +366,12 @@ struct Patch {
   std::vector<uint8_t> Bytes;
 };
 
+// Whether box A holds all of box B.
+bool Covers(const D3DBOX& a, const D3DBOX& b) {
+  return a.Left <= b.Left && a.Top <= b.Top && a.Front <= b.Front && a.Right >= b.Right && a.Bottom >= b.Bottom &&
+         a.Back >= b.Back;
+}
+
 // The reference counting every object of this layer shares: one count, no
 // other interfaces, freed when the count reaches 0.
 template <class I>
@@ -668,9 +674,22 @@ class TextureBase {
     return ResultOfGLError(gl.GetError());
   }
 
+  // Queues patches after those waiting; a waiting patch that a new one
+  // covers whole goes, as the new one would overwrite all it sends (a
+  // texture filled again before the UI thread sent the first fill keeps one
+  // copy of its texels, not two).
   void AddPatches(std::vector<Patch>&& patches) {
     std::lock_guard<std::mutex> lock(FMutex);
-    for (Patch& p : patches) FPending.push_back(std::move(p));
+    for (Patch& p : patches) {
+      std::erase_if(FPending, [&p](const Patch& q) { return q.Level == p.Level && Covers(p.Box, q.Box); });
+      FPending.push_back(std::move(p));
+    }
+  }
+  size_t PendingBytes() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    size_t bytes = 0;
+    for (const Patch& p : FPending) bytes += p.Bytes.size();
+    return bytes;
   }
   bool HasPending() {
     std::lock_guard<std::mutex> lock(FMutex);
@@ -2744,6 +2763,11 @@ unsigned int TextureName(IDirect3DBaseTexture9* texture) {
   TextureBase* t = AsTexture(texture);
   if (t && OnUIThread() && gHasContext.load(std::memory_order_acquire)) t->Define();  // the caller reads it
   return t ? t->Name : 0;
+}
+
+size_t PendingUploadBytes(IDirect3DBaseTexture9* texture) {
+  TextureBase* t = AsTexture(texture);
+  return t ? t->PendingBytes() : 0;
 }
 
 unsigned ZeroFills() { return gZeroFills.load(std::memory_order_relaxed); }

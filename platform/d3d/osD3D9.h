@@ -504,6 +504,8 @@ std::vector<uint8_t> VertexBufferBytes(IDirect3DVertexBuffer9* buffer);
 void RunPendingWork();
 // The GL texture name of a default-pool texture (0 until it is made).
 unsigned int TextureName(IDirect3DBaseTexture9* texture);
+// The bytes of a default-pool texture's uploads that wait for the UI thread.
+size_t PendingUploadBytes(IDirect3DBaseTexture9* texture);
 // How many textures were zeroed so far because something could read them
 // before they were written whole.
 unsigned ZeroFills();

@@ -695,6 +695,35 @@ TEST_F(D3D9Resources, UploadsLeftPendingByAnotherThreadGoFirst) {
   for (os::IUnknownLike* o : std::initializer_list<os::IUnknownLike*>{s0, src, dst}) o->Release();
 }
 
+// Uploads another thread leaves pending keep one copy of each texel: a
+// fill that covers an earlier one waiting replaces it, a smaller one waits
+// after it, and the UI thread sends what was written last.
+TEST_F(D3D9Resources, PendingUploadsThatALaterOneCoversGo) {
+  os::IDirect3DTexture9* dst = Texture(8, 8, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT);
+  os::IDirect3DTexture9* src = Texture(8, 8, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_SYSTEMMEM);
+  os::IDirect3DSurface9* s0 = Level(src, 0);
+  const auto fillOnAWorker = [&](const os::RECT& r, uint8_t value) {
+    Write(s0, r, value, 0);
+    std::thread worker([&] { EXPECT_EQ(Dev->UpdateTexture(src, dst), os::S_OK); });
+    worker.join();
+  };
+  fillOnAWorker(os::RECT{0, 0, 8, 8}, 0xAA);
+  fillOnAWorker(os::RECT{0, 0, 8, 8}, 0xBB);
+  EXPECT_EQ(os::d3d::test::PendingUploadBytes(dst), 8u * 8 * 4);
+  fillOnAWorker(os::RECT{1, 1, 3, 3}, 0xCC);
+  EXPECT_EQ(os::d3d::test::PendingUploadBytes(dst), 8u * 8 * 4 + 2 * 2 * 4);
+  os::d3d::test::RunPendingWork();
+  EXPECT_EQ(os::d3d::test::PendingUploadBytes(dst), 0u);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(os::d3d::test::ReadTextureLevel(dst, 0, bytes));
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x) {
+      const bool inside = x >= 1 && x < 3 && y >= 1 && y < 3;
+      ASSERT_EQ(bytes[size_t(y * 8 + x) * 4], inside ? 0xCC : 0xBB) << x << "," << y;
+    }
+  for (os::IUnknownLike* o : std::initializer_list<os::IUnknownLike*>{s0, src, dst}) o->Release();
+}
+
 // An upload another thread left pending holds no reference: a texture
 // released before the UI thread's next device call (on that thread, or on
 // another as a show's slides are) goes at once and lets its device go, and
