@@ -229,6 +229,9 @@ void WriteRefusal(const String& Why, const String& Path) {
   WriteErrorLine(Why + (Sentence ? u" \"" : u": \"") + Path + u"\"");
 }
 
+// A refusal's text with why after it, when there is a why.
+String WithReason(const String& Text, const String& Why) { return Why.empty() ? Text : Text + u" (" + Why + u")"; }
+
 // A show refused: the line first, so that it stands on the error output
 // while the box waits; then the error box with the name as given and the
 // path tried.
@@ -432,7 +435,9 @@ bool TMainForm::StartUp() {
     // past memory) is refused like one that cannot be opened: no process
     // may stay without a window.
     GetLog()->WriteLine(u"Open failed: " + OpenFailureText());
-    RefuseShow(Services, u"Can`t Load Show", Name, OpenedFromProject ? Name : ResolveShowPath(Name));
+    // A file named as a project that is none says what it is.
+    const String Text = WithReason(u"Can`t Load Show", OpenedFromProject ? WhyNotAProject(Name) : String());
+    RefuseShow(Services, Text, Name, OpenedFromProject ? Name : ResolveShowPath(Name));
     return false;
   }
   ShowVersion = CurrentShowLocator ? CurrentShowLocator->GlmVersion : String();
@@ -471,8 +476,7 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
       // What the reader cannot tell (a folder is no file to it) is said
       // after its text.
       if (ErrorText.empty() || DirectoryExists(Tried)) {
-        const String Why = WhyNotAShow(Tried);
-        ErrorText = Why.empty() ? String(u"Can`t Load Show") : u"Can`t Load Show (" + Why + u")";
+        ErrorText = WithReason(u"Can`t Load Show", WhyNotAShow(Tried));
       }
       if (Offered)
         WriteRefusal(ErrorText, Path);
@@ -486,8 +490,9 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
     NormalizePathDelimiters(Normalized, Name);
     Locator = OpenEmbeddedShow(Normalized);
     if (!Locator) {
-      WriteRefusal(u"Can`t Load .glm File", Name);
-      ShowErrorBox(Services, u"Can`t Load .glm File\r\"" + Name + u"\"");
+      const String Text = WithReason(u"Can`t Load .glm File", WhyNotAProject(Normalized));
+      WriteRefusal(Text, Name);
+      ShowErrorBox(Services, Text + u"\r\"" + Name + u"\"");
       return false;
     }
     ChooseExclusiveMode(Locator.Get());

@@ -148,31 +148,78 @@ String ReadPlayerCommandLine() {
   return String();
 }
 
-String WhyNotAShow(const String& Path) {
-  if (DirectoryExists(Path)) return u"a folder, not a show file";
+namespace {
+
+// What a file named as a show or a project is: a reason it is none
+// (Why: a folder, not a regular file, no such file, empty), else its first
+// bytes' type (Type), whether it holds a show at its end (Show) and whether
+// it is a project's text (Project). False when it cannot be looked at.
+struct TFileLook {
+  String Why;
+  std::string Type;
+  int64_t Size = 0;
+  bool Show = false;
+  bool Project = false;
+};
+
+bool LookAtFile(const String& Path, const char16_t* FolderText, TFileLook& Look) {
+  if (DirectoryExists(Path)) {
+    Look.Why = FolderText;
+    return true;
+  }
   std::error_code Error;
   const std::filesystem::file_status Status = std::filesystem::status(os::Utf16ToUtf8(Path), Error);
-  if (Error) return Error == std::errc::no_such_file_or_directory ? String(u"no such file") : String();
-  if (!std::filesystem::is_regular_file(Status)) return u"not a regular file";
+  if (Error) {
+    if (Error != std::errc::no_such_file_or_directory) return false;
+    Look.Why = u"no such file";
+    return true;
+  }
+  if (!std::filesystem::is_regular_file(Status)) {
+    Look.Why = u"not a regular file";
+    return true;
+  }
   Ref<TFileStream> Stream = OpenFileStreamRead(Path);
-  if (!Stream) return String();
-  const int64_t Size = Stream->GetSize();
-  if (Size == 0) return u"the file is empty";
-  if (TGlmUnpack::Create(Path)->IsValid()) return u"a show inside a program or other file: open it with -exename";
-  std::string Head(size_t(std::min<int64_t>(Size, int64_t(os::kMimeHeadLimit))), '\0');
+  if (!Stream) return false;
+  Look.Size = Stream->GetSize();
+  if (Look.Size == 0) {
+    Look.Why = u"the file is empty";
+    return true;
+  }
+  Look.Show = TGlmUnpack::Create(Path)->IsValid();
+  std::string Head(size_t(std::min<int64_t>(Look.Size, int64_t(os::kMimeHeadLimit))), '\0');
   Stream->SetPosition(0);
   Head.resize(size_t(Stream->ReadData(TWriteBuffer(reinterpret_cast<uint8_t*>(Head.data()), int32_t(Head.size())),
                                       int32_t(Head.size()))));
   Stream = nullptr;
-  const std::string Type = os::DocumentMimeType(std::string(), Head);
-  if (Type.starts_with("text/")) {
+  Look.Type = os::DocumentMimeType(std::string(), Head);
+  if (!Look.Show && Look.Type.starts_with("text/")) {
     Ref<TIniFile> Project = TIniFile::Create();
-    if (Project->LoadFromFile(Path) && Project->FindSection(u"Main"))
-      return u"a project file: open it with -filename";
+    Look.Project = Project->LoadFromFile(Path) && Project->FindSection(u"Main");
   }
-  if (Type == "application/octet-stream")
-    return u"cut short at byte " + os::Utf8ToUtf16(std::to_string(Size)) + u", or not a show file";
-  return u"not a show file: " + os::Utf8ToUtf16(Type);
+  return true;
+}
+
+}  // namespace
+
+String WhyNotAShow(const String& Path) {
+  TFileLook Look;
+  if (!LookAtFile(Path, u"a folder, not a show file", Look)) return String();
+  if (!Look.Why.empty()) return Look.Why;
+  if (Look.Show) return u"a show inside a program or other file: open it with -exename";
+  if (Look.Project) return u"a project file: open it with -filename";
+  if (Look.Type == "application/octet-stream")
+    return u"cut short at byte " + os::Utf8ToUtf16(std::to_string(Look.Size)) + u", or not a show file";
+  return u"not a show file: " + os::Utf8ToUtf16(Look.Type);
+}
+
+String WhyNotAProject(const String& Path) {
+  TFileLook Look;
+  if (!LookAtFile(Path, u"a folder, not a project file", Look)) return String();
+  if (!Look.Why.empty()) return Look.Why;
+  if (Look.Show && HasOneOfExtensions(Path, ShowExtensions, 2)) return u"a show file: open it without -filename";
+  if (Look.Show) return u"a show inside a program or other file: open it with -exename";
+  if (Look.Project) return String();
+  return u"not a project file: " + os::Utf8ToUtf16(Look.Type);
 }
 
 bool AskedForUsage() {

@@ -56,6 +56,11 @@ String ReadPlayerCommandLine();
 // (its type), not a regular file, no such file, or cut short; empty when
 // the file cannot be looked at.
 String WhyNotAShow(const String& Path);
+// Why the file at Path, named with -filename, is no project the player
+// opens: a folder, empty, a show (with the way to open it), not a project
+// (its type), not a regular file or no such file; empty for a project file
+// that failed for another reason, or when the file cannot be looked at.
+String WhyNotAProject(const String& Path);
 // Whether the command line asks for the usage ("--help" or "-h" before
 // "--").
 bool AskedForUsage();

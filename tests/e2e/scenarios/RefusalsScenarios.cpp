@@ -218,7 +218,8 @@ TEST_F(Refusals, ShowsThatCannotBeOpenedAreNamed) {
 // working folder: a relative name found nowhere there, a relative project
 // file, and a file passed over for the program's own show (it has no show
 // extension, and the program holds none) as given, not the program, with
-// why it is no show and the option that opens it.
+// why it is no show and the option that opens it; a file named with
+// -filename that is no project, with what it is.
 TEST_F(Refusals, TheNameGivenIsNamed) {
   scenario_->RemoveChooser();
   const std::string work = scenario_->Folder() + "/work";
@@ -227,6 +228,8 @@ TEST_F(Refusals, TheNameGivenIsNamed) {
   std::filesystem::create_directory(dir + "/folder");
   std::ofstream(dir + "/Project.glm") << "[Main]\r\nminorversion=33\r\n";
   std::filesystem::copy_file(MakeShow("rgb", "rgb.glmav"), dir + "/myshow");
+  std::filesystem::copy_file(dir + "/myshow", dir + "/rgb.glmav", std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(dir + "/notes.glm") << "Some notes, no project.\n";
   const struct {
     std::vector<std::string> args;
     std::string path;
@@ -234,7 +237,13 @@ TEST_F(Refusals, TheNameGivenIsNamed) {
     std::string workDir;
   } cases[] = {
       {{"missing.glmav"}, work + "/missing.glmav", "Slideshow File not Found", work},
-      {{"-filename", "nope/Project.glm"}, work + "/nope/Project.glm", "Can`t Load .glm File", work},
+      {{"-filename", "nope/Project.glm"}, work + "/nope/Project.glm", "Can`t Load .glm File (no such file)", work},
+      {{"-filename", dir + "/folder"}, dir + "/folder", "Can`t Load .glm File (a folder, not a project file)", ""},
+      {{"-filename", dir + "/rgb.glmav"}, dir + "/rgb.glmav",
+       "Can`t Load Show (a show file: open it without -filename)", ""},
+      {{"-filename", dir + "/myshow"}, dir + "/myshow",
+       "Can`t Load Show (a show inside a program or other file: open it with -exename)", ""},
+      {{"-filename", dir + "/notes.glm"}, dir + "/notes.glm", "Can`t Load Show (not a project file: text/plain)", ""},
       {{"/dev/zero"}, "/dev/zero", "Can`t Load Show (not a regular file)", ""},
       {{"folder"}, dir + "/folder", "Can`t Load Show (a folder, not a show file)", ""},
       {{"Project.glm"}, dir + "/Project.glm", "Can`t Load Show (a project file: open it with -filename)", ""},
