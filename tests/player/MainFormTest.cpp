@@ -255,7 +255,7 @@ TEST_F(MainFormTest, LoadFailuresShowTheErrorBox) {
   const String Project = U16(Dir / "nowhere/Project.glm");
   EXPECT_FALSE(Form->OpenShow(Project, false, 0, false, true));
   ASSERT_EQ(1u, Answers.Questions.size());
-  EXPECT_EQ(u"Can`t Load .glm File\r\"" + Project + u"\"", Answers.Questions[0].text);
+  EXPECT_EQ(u"Can`t Load .glm File (no such file)\r\"" + Project + u"\"", Answers.Questions[0].text);
   EXPECT_EQ(u"player Error", Answers.Questions[0].caption);
 }
 
