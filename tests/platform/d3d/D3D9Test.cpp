@@ -632,6 +632,18 @@ TEST_F(D3D9Resources, TexturesByFormatLevelsAndPool) {
   EXPECT_EQ(none, nullptr);
 }
 
+// Level 0 of an 8 x 8 texture as GL holds it: Inside's first byte in R,
+// Outside's elsewhere.
+void ExpectEightByEight(os::IDirect3DTexture9* texture, const os::RECT& r, uint8_t inside, uint8_t outside) {
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(os::d3d::test::ReadTextureLevel(texture, 0, bytes));
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x) {
+      const bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+      ASSERT_EQ(bytes[size_t(y * 8 + x) * 4], in ? inside : outside) << x << "," << y;
+    }
+}
+
 TEST_F(D3D9Resources, UpdateSendsOnlyTheRectanglesDirtiedSinceTheLastOne) {
   os::IDirect3DTexture9* dst = Texture(16, 16, 2, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT);
   os::IDirect3DTexture9* src = Texture(16, 16, 2, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_SYSTEMMEM);
@@ -685,13 +697,7 @@ TEST_F(D3D9Resources, UploadsLeftPendingByAnotherThreadGoFirst) {
   const unsigned before = os::d3d::test::ZeroFills();
   ASSERT_EQ(Dev->UpdateTexture(src, dst), os::S_OK);
   EXPECT_EQ(os::d3d::test::ZeroFills(), before);  // the pending upload covers the whole level
-  std::vector<uint8_t> bytes;
-  ASSERT_TRUE(os::d3d::test::ReadTextureLevel(dst, 0, bytes));
-  for (int32_t y = 0; y < 8; ++y)
-    for (int32_t x = 0; x < 8; ++x) {
-      const bool inside = x >= 2 && x < 5 && y >= 1 && y < 7;
-      ASSERT_EQ(bytes[size_t(y * 8 + x) * 4], inside ? 0xBB : 0xAA) << x << "," << y;
-    }
+  ExpectEightByEight(dst, os::RECT{2, 1, 5, 7}, 0xBB, 0xAA);
   for (os::IUnknownLike* o : std::initializer_list<os::IUnknownLike*>{s0, src, dst}) o->Release();
 }
 
@@ -714,13 +720,7 @@ TEST_F(D3D9Resources, PendingUploadsThatALaterOneCoversGo) {
   EXPECT_EQ(os::d3d::test::PendingUploadBytes(dst), 8u * 8 * 4 + 2 * 2 * 4);
   os::d3d::test::RunPendingWork();
   EXPECT_EQ(os::d3d::test::PendingUploadBytes(dst), 0u);
-  std::vector<uint8_t> bytes;
-  ASSERT_TRUE(os::d3d::test::ReadTextureLevel(dst, 0, bytes));
-  for (int32_t y = 0; y < 8; ++y)
-    for (int32_t x = 0; x < 8; ++x) {
-      const bool inside = x >= 1 && x < 3 && y >= 1 && y < 3;
-      ASSERT_EQ(bytes[size_t(y * 8 + x) * 4], inside ? 0xCC : 0xBB) << x << "," << y;
-    }
+  ExpectEightByEight(dst, os::RECT{1, 1, 3, 3}, 0xCC, 0xBB);
   for (os::IUnknownLike* o : std::initializer_list<os::IUnknownLike*>{s0, src, dst}) o->Release();
 }
 
