@@ -20,6 +20,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <utility>
 
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/geometry/kvRectUtils.h"
@@ -126,6 +128,34 @@ bool PictureWorkHandedOff();
 // Queues Job on the calling thread's sink: False, with Job not run, when
 // the thread has none (the caller makes the picture itself).
 bool HandOffPictureJob(TPictureJob Job);
+
+// What a handed-off picture job makes, kept until its owner takes it: the
+// job calls Finish once, on its own thread; the owner asks IsDone or Take.
+template <class T>
+class THandedOffResult {
+ public:
+  void Finish(T Made) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FResult = std::move(Made);
+    FDone = true;
+  }
+  bool IsDone() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FDone;
+  }
+  // Once the job finished: True with what it made.
+  bool Take(T& Made) {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (!FDone) return false;
+    Made = std::move(FResult);
+    return true;
+  }
+
+ private:
+  std::mutex FLock;
+  bool FDone = false;
+  T FResult{};
+};
 
 // The decode bound (see above); answers the previous one.
 TPoint SetPictureDecodeBound(const TPoint& Bound);

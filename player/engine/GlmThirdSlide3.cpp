@@ -245,10 +245,7 @@ void MakeLogo(TLogoPicture* Logo, TFileAccessor* Accessor, const String& FileNam
         image = LoadErrorPicture(FileName);
     }
   }
-  std::lock_guard<std::mutex> guard(Logo->Lock);
-  Logo->Image = image;
-  Logo->Lut = image ? lut : nullptr;
-  Logo->Done = true;
+  Logo->Made.Finish({image, image ? lut : nullptr});
 }
 
 // A logo job that failed, whatever it threw, ends with the load-error
@@ -259,10 +256,7 @@ void FailLogo(TLogoPicture* Logo, const String& FileName) {
     image = LoadErrorPicture(FileName);
   } catch (...) {
   }
-  std::lock_guard<std::mutex> guard(Logo->Lock);
-  Logo->Image = image;
-  Logo->Lut = nullptr;
-  Logo->Done = true;
+  Logo->Made.Finish({image, nullptr});
 }
 
 }  // namespace
@@ -299,12 +293,10 @@ int32_t TThirdSlide::AddLogo(const String& FileName, const TImageDrawParams& Par
 bool TThirdSlide::ApplyLogo() {
   if (!LogoPending) return false;
   Ref<TLogoPicture> logo = LogoPending;
-  {
-    std::lock_guard<std::mutex> guard(logo->Lock);
-    if (!logo->Done) return false;
-    LogoImage = logo->Image;
-    LogoLut = logo->Lut;
-  }
+  TLogoPicture::TMade made;
+  if (!logo->Made.Take(made)) return false;
+  LogoImage = made.Image;
+  LogoLut = made.Lut;
   LogoPending = nullptr;
   if (!LogoImage) return true;
   // 5.

@@ -11,11 +11,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "foundation/runtime/SysObj.h"
 #include "graphics/geometry/kvRectUtils.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "playerbase/CustomNavBar.h"
 #include "playerbase/kvBracedKeys.h"
 #include "playerbase/kvGlmActionInfo.h"
@@ -67,11 +67,12 @@ class TLogoPicture : public TRefObject {
   TPercentPair Point;
   TPercentPair Origin;
   float Size = 0;
-  // Set by the job under Lock.
-  std::mutex Lock;
-  bool Done = false;
-  Ref<TImage> Image;  // nil: the slot stays empty
-  Ref<TBitmap> Lut;
+  // What the job made.
+  struct TMade {
+    Ref<TImage> Image;  // nil: the slot stays empty
+    Ref<TBitmap> Lut;
+  };
+  THandedOffResult<TMade> Made;
 };
 
 class TThirdSlide : public TDrawItem {

@@ -254,18 +254,9 @@ Ref<TShadowJob> TShadowJob::HandOff(TImage* Picture, const String& Key, const TS
     } catch (...) {
       // No shadow.
     }
-    std::lock_guard<std::mutex> guard(job->Lock);
-    job->Result = shadow;
-    job->Done = true;
+    job->Made.Finish(shadow);
   });
   return queued ? job : nullptr;
-}
-
-bool TShadowJob::Take(Ref<TShadow>& Shadow) {
-  std::lock_guard<std::mutex> guard(Lock);
-  if (!Done) return false;
-  Shadow = std::move(Result);
-  return true;
 }
 
 void TShadow::SetParams(const TShadowParams& P) {

@@ -14,11 +14,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "foundation/runtime/SysObj.h"
 #include "graphics/colour/kvColorTypes.h"
 #include "graphics/geometry/kvFloatTypes.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "show/images/kxShadowProducer2.h"
 #include "show/objects/kvGlmObjects4.h"
 
@@ -120,12 +120,10 @@ class TShadowJob : public TRefObject {
   static Ref<TShadowJob> HandOff(TImage* Picture, const String& Key, const TShadowParams& P, float Scale,
                                  TFileAccessor* Accessor);
   // Once the job is done: True with the shadow made.
-  bool Take(Ref<TShadow>& Shadow);
+  bool Take(Ref<TShadow>& Shadow) { return Made.Take(Shadow); }
 
  private:
-  std::mutex Lock;
-  bool Done = false;
-  Ref<TShadow> Result;
+  THandedOffResult<Ref<TShadow>> Made;
 };
 
 class TShadowGenerator : public TRefObject {

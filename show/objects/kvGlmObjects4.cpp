@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <numbers>
 
 #include "foundation/strings/kvCaseFolding.h"
@@ -17,6 +16,7 @@
 #include "graphics/scaling/kvBilinearScale.h"
 #include "graphics/colour/kvColorProfile.h"
 #include "graphics/pictures/SysImage.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "graphics/pictures/kxLoadCallBack.h"
 #include "playerbase/NavBarSettings.h"
 #include "render3d/screen/Dev3DApp2.h"
@@ -1636,9 +1636,7 @@ class TPictureOpening : public TRefObject {
   KV_CLASS(TPictureOpening)
  public:
   String Name;
-  std::mutex Lock;
-  bool Done = false;
-  Ref<TImage> Picture;
+  THandedOffResult<Ref<TImage>> Made;
 
   // Hands the opening of Name through a clone of Accessor off; nil when
   // the calling thread hands no picture work off.
@@ -1654,23 +1652,13 @@ class TPictureOpening : public TRefObject {
       } catch (...) {
         // Opened as nothing.
       }
-      std::lock_guard<std::mutex> guard(opening->Lock);
-      opening->Picture = std::move(picture);
-      opening->Done = true;
+      opening->Made.Finish(std::move(picture));
     });
     return queued ? opening : nullptr;
   }
-  bool IsDone() {
-    std::lock_guard<std::mutex> guard(Lock);
-    return Done;
-  }
+  bool IsDone() { return Made.IsDone(); }
   // Once the job is done: True with the picture opened.
-  bool Take(Ref<TImage>& Result) {
-    std::lock_guard<std::mutex> guard(Lock);
-    if (!Done) return false;
-    Result = std::move(Picture);
-    return true;
-  }
+  bool Take(Ref<TImage>& Result) { return Made.Take(Result); }
 };
 
 void TGlmImage::Dispose() {
