@@ -193,10 +193,14 @@ TEST(TActiveMonitor, LockWaitsWhileALockedJobIsStarting) {
   gHoldStart = false;
   EXPECT_TRUE(Eventually([&] { return locked.load(); }));
   client.join();
+  // The job thread lets go of the monitor as it ends; wait for that, so the
+  // next test counts from a quiet start.
+  EXPECT_TRUE(m->Thread()->WaitForEnd());
 }
 
 TEST(TActiveMonitor, ActiveJobsCountsFromStartToDispose) {
-  int32_t before = ActiveJobs.load();
+  // Jobs of earlier tests may still be letting go of their monitors.
+  int32_t before = WaitForActiveJobs(kLongWaitMs);
   Ref<TJobMonitor> m = New<TJobMonitor>();
   m->Quick = true;
   ASSERT_TRUE(m->StartJob(false));
