@@ -268,10 +268,14 @@ TEST_F(ChooserOwner, AQuitEndsTheChooserAndIsPostedAgain) {
   const std::string pidFile = dir / "pid";
   WriteExecutable(bin + "/zenity", "#!/bin/sh\necho $$ > '" + pidFile + ".tmp'\nmv '" + pidFile + ".tmp' '" +
                                        pidFile + "'\nsleep 60\necho /tmp/late\n");
-  // Once the chooser runs, a dispatched message asks to quit.
+  // Once the chooser runs, a dispatched message asks to quit; until then
+  // the message comes again (the chooser's script may start late on a busy
+  // machine, and the wait must go on dispatching meanwhile).
   gOnPosted = [&] {
-    ASSERT_TRUE(testwait::Eventually([&] { return fs::exists(pidFile); }));
-    os::PostQuitMessage(3);
+    if (fs::exists(pidFile))
+      os::PostQuitMessage(3);
+    else
+      os::PostMessage(owner, os::WM_USER + 5, 0, 0);
   };
   os::PostMessage(owner, os::WM_USER + 5, 0, 0);
   os::OPENFILENAME o = Ofn();
