@@ -155,6 +155,7 @@ int32_t TFrameMessageBox::AddText(const String& Text, char16_t Separator, int32_
 
 int32_t TFrameMessageBox::FitToWorkArea(const TRect& Work) {
   const int32_t Widest = ScaleX(kMaxLineWidth);
+  MaxTextLines = kMaxLinesUnplaced;
   if (!TextPanel || !ButtonPanel || IsRectEmpty(Work)) return Widest;
   const int32_t Margin = ScaleValue(kWorkAreaMargin);
   const int32_t Outer = ScaleValue(kOuterMargin);

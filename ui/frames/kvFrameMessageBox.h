@@ -37,6 +37,8 @@ class TFrameMessageBox : public TFormComponent {
   // At most this many characters are measured for one line: a line of
   // characters without width ends there.
   static constexpr int32_t kMaxLineChars = 400;
+  // The most text lines of a box whose work area is not known.
+  static constexpr int32_t kMaxLinesUnplaced = 40;
   // A paragraph longer than this (a path, a name) keeps its start and end
   // around an ellipsis.
   static constexpr size_t kMaxParagraphUnits = 400;
@@ -87,8 +89,8 @@ class TFrameMessageBox : public TFormComponent {
   // MaxTextLines; answers the number of text lines.
   int32_t AddText(const String& Text, char16_t Separator, int32_t MaxWidth);
   // Sizes the box for the work area Work (none when empty) with its icon,
-  // extras and buttons in place: sets MaxTextLines and answers the widest a
-  // text line may be.
+  // extras and buttons in place: sets MaxTextLines (kMaxLinesUnplaced
+  // without a work area) and answers the widest a text line may be.
   int32_t FitToWorkArea(const TRect& Work);
   void AddExtraControl(TFrameControl* Control);
   void Layout();

@@ -170,6 +170,11 @@ TEST_F(MessageBoxLayoutTest, LongTextsKeepTheirStartAndEndWithinTheMostLines) {
   EXPECT_NE(String::npos, Shown.find(Ellipsis));
   EXPECT_EQ(Shown.size() - 12, Shown.find(u"/last.glmav\""));
   for (const TLine& L : LinesOf(Box)) EXPECT_LE(L.Width, 420);
+
+  // Without a work area: a bounded number of lines still.
+  Box->TextLines = nullptr;
+  EXPECT_EQ(420, Box->FitToWorkArea(TRect{}));
+  EXPECT_EQ(TFrameMessageBox::kMaxLinesUnplaced, Box->AddText(Many, u'\r', 420));
 }
 
 TEST_F(MessageBoxLayoutTest, OnlyCarriageReturnsCutTheText) {
