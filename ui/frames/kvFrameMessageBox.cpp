@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/app/kxScreen.h"
 #include "foundation/threads/kvTiming.h"
 #include "graphics/pictures/kvImage.h"
-#include "foundation/app/kxScreen.h"
 #include "platform/kernel/text/osTextFit.h"
 #include "platform/window/osMonitors.h"
 #include "platform/window/osWindow.h"
@@ -93,9 +93,9 @@ void TFrameMessageBox::WrapLines(const String& Text, int32_t MaxWidth, std::vect
   size_t Start = 0;
   do {
     const size_t Measured = Start + std::min<size_t>(S.size() - Start, kMaxLineChars);
+    TDrawFrame* PanelFrame = TextPanel->Frame;
     Ref<TTextElement> Piece =
-        TextPanel->Frame ? TextPanel->Frame->CreateTextElement(S, int32_t(Start + 1), int32_t(Measured - Start), Font, 0)
-                         : nullptr;
+        PanelFrame ? PanelFrame->CreateTextElement(S, int32_t(Start + 1), int32_t(Measured - Start), Font, 0) : nullptr;
     const size_t Fits = Start + (Piece ? size_t(Piece->FitPrefix(MaxWidth)) : Measured - Start);
     const size_t End = WrappedLineEnd(S, Start, Fits, Measured);
     Lines.push_back(S.substr(Start, End - Start));

@@ -63,7 +63,8 @@ TEST(TextFit, TextsWrapToColumnsAndTheMostLines) {
   // Blanks break lines, a longer word breaks inside itself.
   EXPECT_EQ(u"one two \nthree\nabcdefgh\nij", os::WrapToColumns(u"one two three\nabcdefghij", 8, 100, 10));
   // A long paragraph loses its middle, many lines theirs.
-  EXPECT_EQ(u"abcd\ne\u2026xx\nyz", os::WrapToColumns(std::u16string(1000, u'x').insert(0, u"abcdef") + u"yz", 4, 10, 5));
+  const std::u16string Long = u"abcdef" + std::u16string(1000, u'x') + u"yz";
+  EXPECT_EQ(u"abcd\ne\u2026xx\nyz", os::WrapToColumns(Long, 4, 10, 5));
   std::u16string Many;
   for (int i = 0; i < 50; ++i) Many += (i ? u"\n" : u"") + std::u16string(1, char16_t(u'A' + i % 26));
   EXPECT_EQ(u"A\nB\nC\n\u2026\nX", os::WrapToColumns(Many, 10, 100, 5));
