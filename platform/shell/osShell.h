@@ -98,6 +98,10 @@ struct ShellTarget {
   // that opens it, null when there is none.
   std::string type;
   std::shared_ptr<const DesktopApplication> application;
+  // Document (a regular file): the type its bytes alone give, without its
+  // name (the shared MIME database's magic; unknown bytes are plain text or
+  // "application/octet-stream").
+  std::string contentType;
 };
 
 // What file stands for, taken relative to folder when one is given. Unlike
