@@ -687,8 +687,8 @@ TEST_F(Shell, AnEmptyOrRelativePathEntryNeverLeadsIntoTheShowsFolder) {
       EXPECT_EQ(target.application->Program(), desktop.Bin("slideview"));
       EXPECT_TRUE(testwait::Eventually([&] { return !desktop.Starts().empty(); }));
       const std::vector<std::vector<std::string>> starts = desktop.Starts();
-      ASSERT_EQ(starts.size(), 1u);
-      EXPECT_EQ((std::vector<std::string>{starts[0].front(), starts[0].back()}), c.started);
+      EXPECT_EQ(starts.size(), 1u);
+      if (starts.size() == 1) EXPECT_EQ((std::vector<std::string>{starts[0].front(), starts[0].back()}), c.started);
     } else if (!c.started.empty()) {
       EXPECT_TRUE(testwait::Eventually([&] { return fs::exists(record); }));
       std::vector<std::string> lines;
