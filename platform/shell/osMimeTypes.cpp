@@ -74,6 +74,17 @@ struct GText {
 // the name or the entry's path there.
 constexpr char kFieldCode = '\x01';
 
+// A command line split as a shell splits it (quotes, escapes), as GIO
+// splits Exec= lines; empty when it does not parse.
+std::vector<std::string> ShellWords(const std::string& line) {
+  int argc = 0;
+  char** argv = nullptr;
+  if (!g_shell_parse_argv(line.c_str(), &argc, &argv, nullptr)) return {};
+  std::vector<std::string> words(argv, argv + argc);
+  g_strfreev(argv);
+  return words;
+}
+
 // The words of an Exec= line as GIO splits it: each field code replaced
 // ("%%" is "%"), then split as a shell splits (quotes, escapes); empty
 // when it does not parse.
@@ -87,12 +98,7 @@ std::vector<std::string> ExecArguments(const char* exec) {
       expanded += *p;
     }
   }
-  int argc = 0;
-  char** argv = nullptr;
-  if (!g_shell_parse_argv(expanded.c_str(), &argc, &argv, nullptr)) return {};
-  std::vector<std::string> args(argv, argv + argc);
-  g_strfreev(argv);
-  return args;
+  return ShellWords(expanded);
 }
 
 // What GIO puts in place of the field codes of an Exec= line.
@@ -101,7 +107,7 @@ struct TFieldValues {
 };
 
 // A value as one word of a command line (GIO quotes each value it puts in).
-void AppendQuoted(std::string& line, const std::string& value) {
+void AppendShellQuoted(std::string& line, const std::string& value) {
   GText quoted{g_shell_quote(value.c_str())};
   line += quoted.Str();
 }
@@ -116,7 +122,7 @@ std::vector<std::string> LaunchArguments(const char* exec, const TFieldValues& v
   std::string line;
   bool fileGiven = false;
   auto file = [&](const std::string& value) {
-    if (!fileGiven) AppendQuoted(line, value);
+    if (!fileGiven) AppendShellQuoted(line, value);
     fileGiven = true;
   };
   for (const char* p = exec; *p; ++p) {
@@ -132,12 +138,12 @@ std::vector<std::string> LaunchArguments(const char* exec, const TFieldValues& v
       case 'i':
         if (!values.icon.empty()) {
           line += "--icon ";
-          AppendQuoted(line, values.icon);
+          AppendShellQuoted(line, values.icon);
         }
         break;
-      case 'c': AppendQuoted(line, values.name); break;
+      case 'c': AppendShellQuoted(line, values.name); break;
       case 'k':
-        if (!values.entry.empty()) AppendQuoted(line, values.entry);
+        if (!values.entry.empty()) AppendShellQuoted(line, values.entry);
         break;
       case '%': line += '%'; break;
       default: break;
@@ -147,12 +153,7 @@ std::vector<std::string> LaunchArguments(const char* exec, const TFieldValues& v
     line += ' ';
     file(values.path);
   }
-  int argc = 0;
-  char** argv = nullptr;
-  if (!g_shell_parse_argv(line.c_str(), &argc, &argv, nullptr)) return {};
-  std::vector<std::string> args(argv, argv + argc);
-  g_strfreev(argv);
-  return args;
+  return ShellWords(line);
 }
 
 std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }

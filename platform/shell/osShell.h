@@ -29,11 +29,12 @@
 // names.
 //
 // Children start in `folder` (when given) in a session of their own, with
-// the program's environment and no descriptor besides 0, 1 and 2 (a script
+// the program's environment (a helper or an application with PATH holding
+// only its absolute folders) and no descriptor besides 0, 1 and 2 (a script
 // started from its held descriptor keeps it as 3, for its interpreter to
 // read it by); `show` is ignored. Each child is reaped by a small thread of
 // its own, so nobody waits for it. `xdg-open` (addresses) and `lp` are
-// looked up on PATH at each call.
+// looked up in the absolute folders of PATH at each call.
 #pragma once
 
 #include <functional>

@@ -2,8 +2,10 @@
 // launcher of ShellExecute and the file choosers share it.
 //
 // A child gets an argument vector, only descriptors 0, 1 and 2 (1 may be a
-// pipe back to the caller; a script started from a held descriptor also 3), a session and process group of its own, and
-// default signal handling. A small thread of its own reaps it and keeps its
+// pipe back to the caller; a script started from a held descriptor also 3),
+// a session and process group of its own, and default signal handling. No
+// look-up of a program, here or (by PATH) in a started helper, searches the
+// folder it is made from. A small thread of its own reaps it and keeps its
 // exit status for the caller to poll, so nobody ever blocks on it.
 #pragma once
 
