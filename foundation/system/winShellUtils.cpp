@@ -390,13 +390,13 @@ bool AllowedCommands(const String& CommandLine, const String& BaseFolder, std::v
   return true;
 }
 
-// A document opens unasked when it is a folder or its type is one of the
-// data families, and the program its application runs is known and is no
+// A document opens unasked when it is a folder or data that cannot run in
+// its application (os::IsInertDocument), and the program its application runs is known and is no
 // interpreter, starter, opener, terminal or loader (as named and by its
 // real path).
 bool OpensUnasked(const os::ShellTarget& target) {
   const bool folder = !target.file && target.type == os::kFolderMimeType;
-  if (!folder && !os::IsDataType(target.type)) return false;
+  if (!folder && !os::IsInertDocument(target)) return false;
   const os::DesktopApplication& app = *target.application;
   if (app.Program().empty()) return false;
   for (const std::string& program : {app.Program(), app.RealProgram()})

@@ -17,8 +17,10 @@
 // before each start of a file that runs (ShellTargetKind::Program) and each
 // opening of a document that does not open unasked the confirmation is
 // asked, and without one nothing of that kind starts. A document opens
-// unasked only when its type is data (os::IsDataType: pictures, sound,
-// video, PDF, office documents, plain text itself) and the program its
+// unasked only when it is data that cannot run (os::IsInertDocument: its
+// type is data, pictures, sound, video, PDF, office documents, plain text
+// itself, by its name and by its content, and no page type when its
+// application is a web browser) and the program its
 // application runs is known and is none of the deny-list's interpreters,
 // starters, openers, terminals or the loader (judged by the program that
 // runs: its Exec= line split as GIO splits it, a wrapper seen through,

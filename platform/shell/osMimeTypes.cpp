@@ -17,6 +17,8 @@
 
 namespace os {
 
+using detail::TLookedUpWord;
+
 namespace {
 
 // The data families: the types whose applications show the content, the
@@ -52,6 +54,15 @@ constexpr TDataFamily kDataFamilies[] = {
 // Plain text, shown as it is; not its sub-classes (scripts, sources).
 constexpr char kPlainText[] = "text/plain";
 
+// The types a web browser shows as a page, running the scripts in it (and
+// the style sheets that make a page of an XML document): these and their
+// sub-classes (SVG, flat office documents).
+constexpr const char* kPageTypes[] = {"application/xml", "text/html"};
+
+// The addresses a web browser opens.
+constexpr const char* kWebSchemeTypes[] = {"x-scheme-handler/http", "x-scheme-handler/https"};
+constexpr char kBrowserCategory[] = "WebBrowser";
+
 // A GLib string, freed when it goes.
 struct GText {
   char* s = nullptr;
@@ -63,9 +74,20 @@ struct GText {
 // the name or the entry's path there.
 constexpr char kFieldCode = '\x01';
 
-// The argument vector GIO starts for an Exec= line: each field code
-// replaced ("%%" is "%"), then split as a shell splits (quotes, escapes);
-// empty when it does not parse.
+// A command line split as a shell splits it (quotes, escapes), as GIO
+// splits Exec= lines; empty when it does not parse.
+std::vector<std::string> ShellWords(const std::string& line) {
+  int argc = 0;
+  char** argv = nullptr;
+  if (!g_shell_parse_argv(line.c_str(), &argc, &argv, nullptr)) return {};
+  std::vector<std::string> words(argv, argv + argc);
+  g_strfreev(argv);
+  return words;
+}
+
+// The words of an Exec= line as GIO splits it: each field code replaced
+// ("%%" is "%"), then split as a shell splits (quotes, escapes); empty
+// when it does not parse.
 std::vector<std::string> ExecArguments(const char* exec) {
   std::string expanded;
   for (const char* p = exec; *p; ++p) {
@@ -76,12 +98,62 @@ std::vector<std::string> ExecArguments(const char* exec) {
       expanded += *p;
     }
   }
-  int argc = 0;
-  char** argv = nullptr;
-  if (!g_shell_parse_argv(expanded.c_str(), &argc, &argv, nullptr)) return {};
-  std::vector<std::string> args(argv, argv + argc);
-  g_strfreev(argv);
-  return args;
+  return ShellWords(expanded);
+}
+
+// What GIO puts in place of the field codes of an Exec= line.
+struct TFieldValues {
+  std::string path, uri, icon, name, entry;
+};
+
+// A value as one word of a command line (GIO quotes each value it puts in).
+void AppendShellQuoted(std::string& line, const std::string& value) {
+  GText quoted{g_shell_quote(value.c_str())};
+  line += quoted.Str();
+}
+
+// The argument vector of an Exec= line for one file, as GIO builds it: the
+// field codes replaced by their quoted values in the line (the file for the
+// first of %f, %F, %u, %U, nothing for the others; "--icon" and the icon for
+// %i, the name for %c, the entry's file for %k; "%%" is "%", codes GIO no
+// longer knows are dropped), the file put last when no code took it, then
+// split as a shell splits. Empty when it does not parse.
+std::vector<std::string> LaunchArguments(const char* exec, const TFieldValues& values) {
+  std::string line;
+  bool fileGiven = false;
+  auto file = [&](const std::string& value) {
+    if (!fileGiven) AppendShellQuoted(line, value);
+    fileGiven = true;
+  };
+  for (const char* p = exec; *p; ++p) {
+    if (*p != '%' || !p[1]) {
+      line += *p;
+      continue;
+    }
+    switch (*++p) {
+      case 'f':
+      case 'F': file(values.path); break;
+      case 'u':
+      case 'U': file(values.uri); break;
+      case 'i':
+        if (!values.icon.empty()) {
+          line += "--icon ";
+          AppendShellQuoted(line, values.icon);
+        }
+        break;
+      case 'c': AppendShellQuoted(line, values.name); break;
+      case 'k':
+        if (!values.entry.empty()) AppendShellQuoted(line, values.entry);
+        break;
+      case '%': line += '%'; break;
+      default: break;
+    }
+  }
+  if (!fileGiven) {
+    line += ' ';
+    file(values.path);
+  }
+  return ShellWords(line);
 }
 
 std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -154,8 +226,11 @@ std::string FlatpakCommand(const std::vector<std::string>& args, size_t at) {
 // seen through to the program it starts (env; flatpak's "--command", a name
 // inside the sandbox). Both empty when it cannot be told: a field code in
 // its place, a name relative to the start folder, a wrapper whose program
-// is not given (a snap's, a flatpak without "--command").
-void RunningProgram(const std::vector<std::string>& args, std::string& program, std::string& real) {
+// is not given (a snap's, a flatpak without "--command"). With looked, each
+// word it took as a program (the wrapper's and the program's) is added,
+// with the path found for it (empty when none was found).
+void RunningProgram(const std::vector<std::string>& args, std::string& program, std::string& real,
+                    std::vector<TLookedUpWord>* looked = nullptr) {
   size_t at = 0;
   for (int depth = 0; depth < 8 && at < args.size(); ++depth) {
     program.clear();
@@ -165,11 +240,14 @@ void RunningProgram(const std::vector<std::string>& args, std::string& program, 
         (word.find('/') != std::string::npos && word[0] != '/'))
       return;
     program = word;
-    GText found{word[0] == '/' ? g_strdup(word.c_str()) : g_find_program_in_path(word.c_str())};
-    if (found.s) {
-      program = found.Str();
+    // Only absolute folders of PATH are searched: an empty or relative
+    // entry would name the folder the program starts in.
+    const std::string found = word[0] == '/' ? word : detail::FindOnPath(word.c_str());
+    if (looked) looked->push_back({at, word, found});
+    if (!found.empty()) {
+      program = found;
       char resolved[PATH_MAX];
-      if (::realpath(found.s, resolved)) real = resolved;
+      if (::realpath(found.c_str(), resolved)) real = resolved;
     }
     const std::string name = FileName(real.empty() ? program : real);
     if (name == "env") {
@@ -230,14 +308,57 @@ bool ChildReported(int report) {
   return n > 0;
 }
 
-// The started child is reaped by a small thread of its own.
-void ReapLaunchedChild(GDesktopAppInfo*, GPid pid, gpointer) { detail::ReapChild(pid_t(pid)); }
+// The terminals an application that runs in one is started in, as the
+// desktop's library looks for them, each with the option after which it
+// runs the command it is given.
+struct TTerminal {
+  const char* name;
+  const char* option;
+};
+constexpr TTerminal kTerminals[] = {
+    {"gnome-terminal", "--"}, {"mate-terminal", "-x"}, {"xfce4-terminal", "-x"}, {"tilix", "-e"},
+    {"konsole", "-e"},        {"nxterm", "-e"},        {"color-xterm", "-e"},    {"rxvt", "-e"},
+    {"dtterm", "-e"},         {"xterm", "-e"},
+};
 
-INT_PTR ResultFromLaunchError(GDesktopAppInfo* info, const GError* error) {
-  // GIO fails so, before anything starts, when no terminal is found for
-  // an application that runs in one.
-  if (error && error->domain == G_IO_ERROR && g_desktop_app_info_get_boolean(info, "Terminal"))
-    return SE_ERR_ASSOCINCOMPLETE;
+// The first terminal found in an absolute folder of PATH and its option;
+// empty when there is none.
+std::vector<std::string> TerminalCommand() {
+  for (const TTerminal& terminal : kTerminals) {
+    const std::string found = detail::FindOnPath(terminal.name);
+    if (!found.empty()) return {found, terminal.option};
+  }
+  return {};
+}
+
+// Whether documents of type carry scripts that a web browser runs.
+bool CarriesScripts(const std::string& type) {
+  for (const char* page : kPageTypes)
+    if (g_content_type_is_a(type.c_str(), page)) return true;
+  return false;
+}
+
+// Whether the application of info is a web browser (see Browser()).
+bool IsWebBrowser(GDesktopAppInfo* info) {
+  if (const char* categories = g_desktop_app_info_get_categories(info)) {
+    GStrv list = g_strsplit(categories, ";", -1);
+    const bool browser = g_strv_contains(list, kBrowserCategory);
+    g_strfreev(list);
+    if (browser) return true;
+  }
+  GAppInfo* app = G_APP_INFO(info);
+  const char* const* types = g_app_info_get_supported_types(app);
+  for (const char* scheme : kWebSchemeTypes) {
+    if (types && g_strv_contains(types, scheme)) return true;
+    GAppInfo* handler = g_app_info_get_default_for_type(scheme, FALSE);
+    const bool same = handler && g_app_info_equal(handler, app);
+    if (handler) g_object_unref(handler);
+    if (same) return true;
+  }
+  return false;
+}
+
+INT_PTR ResultFromSpawnError(const GError* error) {
   if (error && error->domain == G_SPAWN_ERROR) {
     switch (error->code) {
       case G_SPAWN_ERROR_NOENT: return SE_ERR_FNF;
@@ -278,6 +399,17 @@ bool IsDataType(const std::string& type) {
   return false;
 }
 
+bool IsInertDocument(const ShellTarget& target) {
+  if (!IsDataType(target.type)) return false;
+  const std::string& content = target.contentType;
+  const bool disagree = !content.empty() && !g_content_type_is_a(target.type.c_str(), content.c_str());
+  if (disagree && !IsDataType(content)) return false;
+  if (!target.application || !target.application->Browser()) return true;
+  for (const std::string& type : {target.type, disagree ? content : target.type})
+    if (CarriesScripts(type)) return false;
+  return true;
+}
+
 DesktopApplication::~DesktopApplication() {
   if (FInfo) g_object_unref(FInfo);
 }
@@ -296,6 +428,7 @@ std::shared_ptr<const DesktopApplication> DefaultApplication(const std::string& 
   const char* name = g_app_info_get_name(info);
   app->FId = id ? id : "";
   app->FName = name && *name ? name : app->FId;
+  app->FBrowser = IsWebBrowser(G_DESKTOP_APP_INFO(info));
   // An application the session bus starts runs its service file's
   // program, never its Exec= line.
   const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info));
@@ -305,9 +438,37 @@ std::shared_ptr<const DesktopApplication> DefaultApplication(const std::string& 
     const std::string service = ServiceProgram(app->FActivationName);
     if (!service.empty()) RunningProgram({service}, app->FProgram, app->FRealProgram);
   } else if (const char* exec = g_app_info_get_commandline(info)) {
-    RunningProgram(ExecArguments(exec), app->FProgram, app->FRealProgram);
+    app->FExec = exec;
+    RunningProgram(ExecArguments(exec), app->FProgram, app->FRealProgram, &app->FLookedUp);
+    // Its terminal is chosen with it, by the same look-up, and is the one
+    // that runs.
+    if (g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(info), "Terminal")) {
+      app->FInTerminal = true;
+      app->FTerminal = TerminalCommand();
+    }
   }
   return app;
+}
+
+std::vector<std::string> DesktopApplication::Command(const std::string& path, const std::string& uri) const {
+  GDesktopAppInfo* info = G_DESKTOP_APP_INFO(FInfo);
+  GText icon{g_desktop_app_info_get_locale_string(info, "Icon")};
+  const char* entry = g_desktop_app_info_get_filename(info);
+  std::vector<std::string> args =
+      LaunchArguments(FExec.c_str(), {path, uri, icon.Str(), FName, entry ? std::string(entry) : std::string()});
+  // Each word looked up is put as it was found: the child never searches
+  // PATH for it again (where an empty or relative entry would be its start
+  // folder). A word not found, or not where the look-up saw it, starts
+  // nothing.
+  // The first word must be one: a line without a program (none, or a field
+  // code in its place) starts nothing, least of all the file itself.
+  if (FLookedUp.empty() || FLookedUp.front().at != 0) return {};
+  for (const TLookedUpWord& looked : FLookedUp) {
+    if (looked.at >= args.size() || args[looked.at] != looked.word || looked.path.empty()) return {};
+    args[looked.at] = looked.path;
+  }
+  args.insert(args.begin(), FTerminal.begin(), FTerminal.end());
+  return args;
 }
 
 INT_PTR DesktopApplication::Open(const std::string& path, const std::string& folder) const {
@@ -321,23 +482,32 @@ INT_PTR DesktopApplication::Open(const std::string& path, const std::string& fol
   // Over the session bus, by the call made here: GIO's own one answers
   // success before the application did anything.
   if (!FActivationName.empty()) return Activate(FActivationName, uri.Str());
+  if (FInTerminal && FTerminal.empty()) return SE_ERR_ASSOCINCOMPLETE;
+  const std::vector<std::string> args = Command(path, uri.Str());
+  if (args.empty()) return SE_ERR_FNF;
+  std::vector<char*> argv = detail::NullTerminated(args);
   // An entry's own Path= is its folder; otherwise the call's.
   GText entryFolder{g_desktop_app_info_get_string(info, "Path")};
   TLaunchSetup setup;
-  if (!folder.empty() && !(entryFolder.s && *entryFolder.s)) setup.Folder = folder.c_str();
+  if (entryFolder.s && *entryFolder.s)
+    setup.Folder = entryFolder.s;
+  else if (!folder.empty())
+    setup.Folder = folder.c_str();
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return SE_ERR_OOM;
   setup.Report = report[1];
-  GList uris{uri.s, nullptr, nullptr};
-  // The child is ours to reap (no helper process in between); GIO parses
-  // the Exec= line into an argument vector itself and never hands it to a
-  // command interpreter.
-  const gboolean started = g_desktop_app_info_launch_uris_as_manager(
-      info, &uris, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), &SetUpLaunchedChild,
-      &setup, &ReapLaunchedChild, nullptr, &error);
+  const std::vector<std::string> environment = detail::ChildEnvironment();
+  std::vector<char*> envp = detail::NullTerminated(environment);
+  GPid pid = 0;
+  // By the program's path (no search of PATH), never through a command
+  // interpreter; the child is ours to reap, and gets descriptors 0, 1 and
+  // 2 only.
+  const gboolean started = g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD,
+                                         &SetUpLaunchedChild, &setup, &pid, &error);
   ::close(report[1]);
   const bool noFolder = ChildReported(report[0]);
-  const INT_PTR result = !started ? ResultFromLaunchError(info, error) : noFolder ? SE_ERR_PNF : SE_STARTED;
+  if (started) detail::ReapChild(pid_t(pid));
+  const INT_PTR result = !started ? ResultFromSpawnError(error) : noFolder ? SE_ERR_PNF : SE_STARTED;
   g_clear_error(&error);
   return result;
 }

@@ -10,17 +10,25 @@
 // A type is data when it belongs to one of the data families, whose
 // applications show the content: pictures, sound, video, PDF, office
 // documents, and plain text as the type itself (not its sub-classes,
-// which are every script's and source's type). Whether a document opens
-// unasked is decided from that and from its application by the command
-// runner (foundation/system/winShellUtils.h).
+// which are every script's and source's type). A document is inert data
+// when its type is data by its name and, where the two disagree, by its
+// content too (the application reads the content, not the name), and when
+// a web browser opening it would not run it as a page. Whether a document
+// opens unasked is decided from that and from its application by the
+// command runner (foundation/system/winShellUtils.h).
 //
 // The application that opens a type is the desktop's default for it:
 // GIO reads the mime-apps lists (the desktop's own ones first, by
 // XDG_CURRENT_DESKTOP), their removed associations, the desktop entries'
 // MimeType= and TryExec=, and falls back to the types the type is a
 // sub-class of. It starts as the desktop starts it (its Exec= line, never a
-// command interpreter), in a session of its own, with descriptors 0, 1 and
-// 2 only; a small thread of its own reaps it. An application the session
+// command interpreter), its program words by the paths found for them when
+// it was chosen, in a terminal chosen then too when its entry says
+// Terminal=true; every such look-up searches only the absolute folders of
+// PATH (an empty or relative entry names the folder a search is made from,
+// which may be a show's), and the application gets PATH so too. It runs in a
+// session of its own, with descriptors 0, 1 and 2 only; a small thread of
+// its own reaps it. An application the session
 // bus starts (DBusActivatable=true) is handed the file over the bus
 // instead, and its program is its service file's (osDBusActivation.h).
 #pragma once
@@ -29,6 +37,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/shell/osShell.h"
 
@@ -48,6 +57,25 @@ std::string DocumentMimeType(const std::string& name, std::string_view head);
 std::string FilePathOfUri(const std::string& uri);
 // Whether type is one of a data family's.
 bool IsDataType(const std::string& type);
+// Whether a document (a ShellTarget of kind Document with an application)
+// is data that cannot run in its application: the type of its name is data;
+// so is the type of its content where the two disagree (the name's type is
+// no sub-class of the content's: the application reads the content); and,
+// where its application is a web browser, neither is a type whose documents
+// carry scripts (one below XML or HTML, which a browser runs as a page).
+bool IsInertDocument(const ShellTarget& target);
+
+namespace detail {
+
+// A word of a command line taken for a program (at its index): its path
+// as found in an absolute folder of PATH (the word itself when absolute;
+// empty when not found).
+struct TLookedUpWord {
+  size_t at;
+  std::string word, path;
+};
+
+}  // namespace detail
 
 // An application of the desktop, held from the moment it is chosen to its
 // start, so that the one named is the one that starts.
@@ -62,8 +90,9 @@ class DesktopApplication {
   const std::string& Id() const { return FId; }
   const std::string& Name() const { return FName; }
   // The program that runs when it starts: its Exec= line split as GIO
-  // splits it (field codes, quotes, escapes), the first word as found on
-  // PATH (absolute) or as written when it is not found, and that program's
+  // splits it (field codes, quotes, escapes), the first word as found in an
+  // absolute folder of PATH or as written when it is not found (then it
+  // does not start), and that program's
   // real path (links followed; empty when it is not found). A wrapper is
   // seen through: env to the program it starts after its options and
   // settings, "flatpak run" to its "--command" (a name inside the sandbox,
@@ -79,12 +108,17 @@ class DesktopApplication {
   // DBusActivatable=true, osDBusActivation.h); empty when its Exec= line
   // starts it.
   const std::string& ActivationName() const { return FActivationName; }
+  // Whether it is a web browser: its entry's Categories= say WebBrowser,
+  // or it opens web addresses (x-scheme-handler/http or https in its
+  // MimeType=, or the desktop's default for them).
+  bool Browser() const { return FBrowser; }
 
   // Starts it with the file or folder at path (absolute) in folder (empty:
   // the working folder; a Path= of its entry goes first), or hands the file
   // to it over the session bus and waits for its answer. SE_STARTED, or the
   // shell's error for the failure: a child that could not enter folder
-  // (SE_ERR_PNF), an application needing a terminal where none is found
+  // (SE_ERR_PNF), a program word that was not found (SE_ERR_FNF), an
+  // application needing a terminal where none was found
   // (SE_ERR_ASSOCINCOMPLETE), one the bus could not start or that refused
   // the file (SE_ERR_DDEFAIL, SE_ERR_DDETIMEOUT).
   INT_PTR Open(const std::string& path, const std::string& folder) const;
@@ -92,8 +126,18 @@ class DesktopApplication {
  private:
   friend std::shared_ptr<const DesktopApplication> DefaultApplication(const std::string& type);
   DesktopApplication() = default;
+  // The argument vector that opens the file at path (its address uri):
+  // the terminal first for one that runs in it, every program word by the
+  // path its look-up found; empty when a program word was not found.
+  std::vector<std::string> Command(const std::string& path, const std::string& uri) const;
+
   void* FInfo = nullptr;  // the GDesktopAppInfo, one reference held
   std::string FId, FName, FProgram, FRealProgram, FActivationName;
+  std::string FExec;                         // its Exec= line
+  std::vector<detail::TLookedUpWord> FLookedUp;  // the program words of FExec
+  bool FInTerminal = false;                  // Terminal=true
+  bool FBrowser = false;
+  std::vector<std::string> FTerminal;        // the terminal and its option
 };
 
 // The desktop's application for files of type; null when there is none.

@@ -158,7 +158,9 @@ ShellTarget LookAt(const std::string& name, const struct stat& st) {
   }
   // One decision of its type, from the held file's name and bytes, and of
   // the application that opens it; the start uses both as they are now.
-  target.type = DocumentMimeType(path, held->Head(kMimeHeadLimit));
+  const std::string head = held->Head(kMimeHeadLimit);
+  target.type = DocumentMimeType(path, head);
+  target.contentType = DocumentMimeType(std::string(), head);
   target.application = DefaultApplication(target.type);
   return target;
 }

@@ -29,11 +29,12 @@
 // names.
 //
 // Children start in `folder` (when given) in a session of their own, with
-// the program's environment and no descriptor besides 0, 1 and 2 (a script
+// the program's environment (a helper or an application with PATH holding
+// only its absolute folders) and no descriptor besides 0, 1 and 2 (a script
 // started from its held descriptor keeps it as 3, for its interpreter to
 // read it by); `show` is ignored. Each child is reaped by a small thread of
 // its own, so nobody waits for it. `xdg-open` (addresses) and `lp` are
-// looked up on PATH at each call.
+// looked up in the absolute folders of PATH at each call.
 #pragma once
 
 #include <functional>
@@ -98,6 +99,10 @@ struct ShellTarget {
   // that opens it, null when there is none.
   std::string type;
   std::shared_ptr<const DesktopApplication> application;
+  // Document (a regular file): the type its bytes alone give, without its
+  // name (the shared MIME database's magic; unknown bytes are plain text or
+  // "application/octet-stream").
+  std::string contentType;
 };
 
 // What file stands for, taken relative to folder when one is given. Unlike

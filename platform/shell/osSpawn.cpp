@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -61,17 +62,51 @@ void ChildProcess::Reap() {
   FExited = true;
 }
 
-std::string FindOnPath(const char* name) {
-  const char* env = std::getenv("PATH");
-  std::string list = env ? env : "/usr/local/bin:/usr/bin:/bin";
+std::string AbsolutePathFolders(const std::string& list) {
+  std::string kept;
   size_t pos = 0;
   while (pos <= list.size()) {
     size_t end = list.find(':', pos);
     if (end == std::string::npos) end = list.size();
-    std::string dir = list.substr(pos, end - pos);
+    const std::string dir = list.substr(pos, end - pos);
     pos = end + 1;
     if (dir.empty() || dir[0] != '/') continue;
-    std::string candidate = dir + "/" + name;
+    if (!kept.empty()) kept += ':';
+    kept += dir;
+  }
+  return kept;
+}
+
+std::vector<char*> NullTerminated(const std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (const std::string& word : words) pointers.push_back(const_cast<char*>(word.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+std::vector<std::string> ChildEnvironment() {
+  std::vector<std::string> vars;
+  for (char** var = environ; *var; ++var) {
+    const std::string_view entry(*var);
+    if (!entry.starts_with("PATH=")) {
+      vars.emplace_back(entry);
+      continue;
+    }
+    const std::string folders = AbsolutePathFolders(std::string(entry.substr(5)));
+    if (!folders.empty()) vars.push_back("PATH=" + folders);
+  }
+  return vars;
+}
+
+std::string FindOnPath(const char* name) {
+  const char* env = std::getenv("PATH");
+  const std::string list = AbsolutePathFolders(env ? env : "/usr/local/bin:/usr/bin:/bin");
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t end = list.find(':', pos);
+    if (end == std::string::npos) end = list.size();
+    std::string candidate = list.substr(pos, end - pos) + "/" + name;
+    pos = end + 1;
     if (IsExecutableFile(candidate)) return candidate;
   }
   return {};
@@ -101,9 +136,7 @@ void ReapChild(pid_t pid) { Reaped(pid, nullptr); }
 INT_PTR SpawnHeld(int fd, bool interpreted, const std::vector<std::string>& args, const std::string& folder) {
   // Everything the child needs is made before the fork: between fork and
   // exec it makes system calls only.
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = NullTerminated(args);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return SE_ERR_OOM;
   const pid_t pid = ::fork();
@@ -146,9 +179,7 @@ INT_PTR SpawnHeld(int fd, bool interpreted, const std::vector<std::string>& args
 
 INT_PTR Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
               int* output, std::shared_ptr<ChildProcess>* child) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = NullTerminated(args);
 
   int pipeFds[2] = {-1, -1};
   if (output && ::pipe2(pipeFds, O_CLOEXEC) != 0) return SE_ERR_OOM;
@@ -169,8 +200,10 @@ INT_PTR Spawn(const std::string& program, const std::vector<std::string>& args, 
   ::posix_spawnattr_setsigdefault(&attr, &all);
   ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  const std::vector<std::string> environment = ChildEnvironment();
+  std::vector<char*> envp = NullTerminated(environment);
   pid_t pid = 0;
-  int err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   ::posix_spawnattr_destroy(&attr);
   ::posix_spawn_file_actions_destroy(&actions);
   if (output) {

@@ -2,8 +2,10 @@
 // launcher of ShellExecute and the file choosers share it.
 //
 // A child gets an argument vector, only descriptors 0, 1 and 2 (1 may be a
-// pipe back to the caller; a script started from a held descriptor also 3), a session and process group of its own, and
-// default signal handling. A small thread of its own reaps it and keeps its
+// pipe back to the caller; a script started from a held descriptor also 3),
+// a session and process group of its own, and default signal handling. No
+// look-up of a program, here or (by PATH) in a started helper, searches the
+// folder it is made from. A small thread of its own reaps it and keeps its
 // exit status for the caller to poll, so nobody ever blocks on it.
 #pragma once
 
@@ -50,8 +52,22 @@ INT_PTR ResultFromErrno(int err);
 // searched.
 std::string FindOnPath(const char* name);
 
+// A PATH list without its empty and relative entries (each of which names
+// the folder a search is made from).
+std::string AbsolutePathFolders(const std::string& list);
+
+// Pointers to each of words, then a null pointer, as exec takes its
+// arguments and its environment (valid while words live unchanged).
+std::vector<char*> NullTerminated(const std::vector<std::string>& words);
+
+// The environment ("NAME=value" each) of a started program: the program's
+// own, with PATH holding only its absolute folders (unset when none is
+// left: an empty PATH is searched as the start folder), so that what the
+// started program looks up on PATH is never taken from its start folder.
+std::vector<std::string> ChildEnvironment();
+
 // Starts program with args (args[0] is the program) in folder (empty: the
-// working folder). With output, the child's standard output is a pipe whose
+// working folder), with ChildEnvironment(). With output, the child's standard output is a pipe whose
 // read end (non-blocking, close-on-exec) the caller receives and closes.
 // With child, the caller receives the child. SE_STARTED, or the shell's
 // error for the failure.

@@ -99,10 +99,10 @@ class DesktopScope {
 //   coderun.desktop   CodeRunner     Java archives, executables of both
 //                                    systems, Python and Ruby scripts,
 //                                    Python bytecode, unknown bytes
-//   writer.desktop    Writer         office texts (docx, odt)
+//   writer.desktop    Writer         office texts (docx, odt, flat odt)
 //   pdfview.desktop   PDF Viewer     PDF
 //   archiver.desktop  Archiver       zip
-//   imageview.desktop Image Viewer   PNG, JPEG, SVG
+//   imageview.desktop Image Viewer   PNG, JPEG
 //   textview.desktop  Text Viewer    plain text (and through it XML and
 //                                    CSS, which have no default of their
 //                                    own), GeoJSON (JSON itself has none:
@@ -135,6 +135,13 @@ class DesktopScope {
 //                                    run" without "--command": no program
 //                                    seen
 //   termview.desktop  Terminal Viewer ICO, in a terminal (Terminal=true)
+//   slideview.desktop Slide View     PGM, by "slideview" as a bare name,
+//                                    found on PATH
+//   browser, webview, Web Browser,   web browsers: SVG by one whose
+//   pages             Web View, Pages Categories= say so, flat OpenDocument
+//                                    drawings by one that lists https
+//                                    addresses, flat presentations by the
+//                                    default for http addresses
 //   org.example.Slides.desktop  Slides  OpenDocument presentations, started
 //                                    by the session bus (DBusActivatable),
 //                                    whose service file starts /bin/sh,
@@ -168,10 +175,11 @@ class ApplicationsDesktop {
          "text/x-python;application/x-ruby;application/x-python-bytecode;application/octet-stream;"},
         {"writer", "Writer", "writer",
          "application/vnd.openxmlformats-officedocument.wordprocessingml.document;"
-         "application/vnd.oasis.opendocument.text;application/rtf;"},
+         "application/vnd.oasis.opendocument.text;application/rtf;"
+         "application/vnd.oasis.opendocument.text-flat-xml;"},
         {"pdfview", "PDF Viewer", "pdfview", "application/pdf;"},
         {"archiver", "Archiver", "archiver", "application/zip;"},
-        {"imageview", "Image Viewer", "imageview", "image/png;image/jpeg;image/svg+xml;"},
+        {"imageview", "Image Viewer", "imageview", "image/png;image/jpeg;"},
         {"textview", "Text Viewer", "textview", "text/plain;application/geo+json;"},
         {"music", "Music Player", "music", "audio/mpeg;"},
         {"files", "Files", "files", "inode/directory;"},
@@ -194,6 +202,11 @@ class ApplicationsDesktop {
         {"envsplit", "Env Split", "imageview", "image/x-tga;", "env -S '@imageview -x' %f"},
         {"flatapp", "Flatpak App", "flatpak", "video/x-matroska;", "@flatpak run org.example.App %f"},
         {"termview", "Terminal Viewer", "termview", "image/vnd.microsoft.icon;", nullptr, "Terminal=true\n"},
+        {"slideview", "Slide View", "slideview", "image/x-portable-graymap;", "slideview %f"},
+        {"browser", "Web Browser", "browser", "image/svg+xml;", nullptr, "Categories=Network;WebBrowser;\n"},
+        {"webview", "Web View", "webview",
+         "application/vnd.oasis.opendocument.graphics-flat-xml;x-scheme-handler/https;"},
+        {"pages", "Pages", "pages", "application/vnd.oasis.opendocument.presentation-flat-xml;"},
         {"org.example.Slides", "Slides", "slides", "application/vnd.oasis.opendocument.presentation;", nullptr,
          "DBusActivatable=true\n"},
         {"org.example.Sheets", "Sheets", "sheets", "application/vnd.oasis.opendocument.spreadsheet;", nullptr,
@@ -212,6 +225,7 @@ class ApplicationsDesktop {
         defaults += types.substr(start, end - start) + "=" + app.id + ".desktop\n";
       if (std::string(app.program) != "mdview") Marker(app.program);
     }
+    defaults += "x-scheme-handler/http=pages.desktop\n";
     Marker("node");
     std::filesystem::create_symlink(Bin("node"), Bin("mdview"));
     // The session bus reads service files from the data folders.

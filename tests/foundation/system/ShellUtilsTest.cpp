@@ -829,11 +829,13 @@ TEST_F(ProgramStarts, FilesOthersMayChangeAreRefused) {
 // Real files against the installed MIME database, opened by the real shell
 // with the applications of a private desktop (tests/common/DesktopTestData.h).
 // The type is decided once, by the file's name first, and the application
-// chosen for it opens the file: an archive that runs, a Windows program, an
-// ELF program or a script under a data document's name opens in that
-// document's application and asks nothing. Only data opens unasked:
-// pictures, sound, video, PDF, office documents and plain text itself,
-// each in an application whose program is no interpreter or starter, as
+// chosen for it opens the file: an archive or an ELF program under a data
+// document's name asks, naming that document's application; content of
+// which nothing more than the name is known (a zip under an office
+// document's name, unknown bytes or text under a picture's) opens in it.
+// Only data opens unasked: pictures, sound, video, PDF, office documents
+// and plain text itself, not as a page in a web browser, each in an
+// application whose program is no interpreter or starter, as
 // GIO runs its Exec= line (quoted or escaped words, env and flatpak seen
 // through, a shell judged as one). Everything else asks, naming its type
 // and its application: scripts of any language by their interpreters or a
@@ -847,28 +849,41 @@ TEST_F(ProgramStarts, EachDocumentAsksOrOpensWithTheApplicationOfItsType) {
   const std::string jar = desktoptest::JavaArchive(), pe = desktoptest::ProgramWithPdfStub();
   const std::string elf = testfs::ReadFile("/bin/true");
   const std::string bytecode = std::string("\xa7\r\r\n", 4) + std::string(12, '\0') + "\xe3" + std::string(40, '\0');
+  const std::string flat = "<?xml version=\"1.0\"?>\n<office:document xmlns:office="
+                           "\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\"/>\n";
   struct Case {
     std::string name, bytes;
     bool asks;
     std::string opener, started;  // opener empty: no application
   } cases[] = {
       {"letter.docx", jar, false, "Writer", "writer"},
-      {"letter.pdf", jar, false, "PDF Viewer", "pdfview"},
+      {"letter.pdf", jar, true, "PDF Viewer", "pdfview"},
       {"letter.odt", jar, false, "Writer", "writer"},
       {"letter.zip", jar, true, "Archiver", "archiver"},
-      {"letter.png", jar, false, "Image Viewer", "imageview"},
+      {"letter.png", jar, true, "Image Viewer", "imageview"},
       {"letter", jar, true, "Archiver", "archiver"},
       {"invoice.pdf", pe, false, "PDF Viewer", "pdfview"},
       {"invoice.jpg", pe, false, "Image Viewer", "imageview"},
-      {"manual.pdf", elf, false, "PDF Viewer", "pdfview"},
-      {"holiday.jpg", elf, false, "Image Viewer", "imageview"},
+      {"manual.pdf", elf, true, "PDF Viewer", "pdfview"},
+      {"holiday.jpg", elf, true, "Image Viewer", "imageview"},
       {"script.txt", "import os\nos.system('id')\n", false, "Text Viewer", "textview"},
       {"gems.txt", "require 'fileutils'\nsystem('id')\n", false, "Text Viewer", "textview"},
       {"sunset.jpg", bytecode, false, "Image Viewer", "imageview"},
       {"run.bat", "@echo off\r\ndel x\r\n", false, "Text Viewer", "textview"},
       {"map.geojson", "{\"type\": \"Point\", \"coordinates\": [1, 2]}\n", true, "Text Viewer", "textview"},
-      {"picture.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1\" height=\"1\"/>\n", false,
-       "Image Viewer", "imageview"},
+      // Pages in a web browser, which runs their scripts: by the browser's
+      // categories, the https addresses it lists, its being the default for
+      // http ones. Elsewhere the same kind of document is data.
+      {"picture.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" onload=\"alert(1)\"/>\n", true, "Web Browser",
+       "browser"},
+      {"drawing.fodg", flat, true, "Web View", "webview"},
+      {"slides.fodp", flat, true, "Pages", "pages"},
+      {"letter.fodt", flat, false, "Writer", "writer"},
+      // Named as a picture, read by its content: data of another type opens,
+      // a program or a page asks.
+      {"trick.png", "<!DOCTYPE html>\n<script>alert(1)</script>\n", true, "Image Viewer", "imageview"},
+      {"print.png", "%!PS-Adobe-3.0\n(x) print\n", true, "Image Viewer", "imageview"},
+      {"odd.png", "plain words\n", false, "Image Viewer", "imageview"},
       {"page.xml", "<?xml version=\"1.0\"?>\n<a/>\n", true, "Text Viewer", "textview"},
       {"style.css", "body { color: red }\n", true, "Text Viewer", "textview"},
       {"notes.txt", "plain words\n", false, "Text Viewer", "textview"},

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,9 +40,11 @@ namespace {
 std::u16string U(const std::string& s) { return os::Utf8ToUtf16(s); }
 
 // A recording script: writes its working folder, whether descriptor 200 is
-// open, then each argument on its own line into <record>.
+// open, then each argument on its own line into <record>, and its PATH
+// into <record>.path.
 std::string RecorderScript(const std::string& record) {
   return "#!/bin/sh\n"
+         "printf '%s\\n' \"$PATH\" > \"" + record + ".path\"\n"
          "{ pwd; if [ -e /proc/$$/fd/200 ]; then echo fd200; else echo no-fd200; fi;"
          " for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"" + record + ".tmp\"\n"
          "mv \"" + record + ".tmp\" \"" + record + "\"\n";
@@ -638,4 +641,68 @@ TEST_F(Shell, AnApplicationThatCannotEnterItsFolderIsAnswered) {
   EXPECT_EQ(r, os::SE_ERR_PNF);
   std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
   EXPECT_TRUE(desktop.Starts().empty());
+}
+
+// The program words of an application's Exec= line and the terminal of one
+// that runs in a terminal are looked up in the absolute folders of PATH
+// only, and run by the paths found: an empty entry (leading, trailing or
+// doubled ":") or a relative one (".") never leads into the folder the
+// player works in, here the show's folder, which holds programs of those
+// names; nor does the application's own search of PATH.
+TEST_F(Shell, AnEmptyOrRelativePathEntryNeverLeadsIntoTheShowsFolder) {
+  const desktoptest::ApplicationsDesktop& desktop = desktoptest::SharedApplications();
+  const std::string apps = desktop / "bin", terminals = dir / "terminals", pwned = dir / "pwned";
+  const std::string record = dir / "xterm.rec";
+  for (const char* name : {"slideview", "xterm"})
+    testfs::WriteExecutable(work + "/" + name, "#!/bin/sh\ntouch '" + pwned + "'\n");
+  testfs::WriteFile(work + "/holiday.pgm", std::string("P5\n1 1\n255\n\0", 13));
+  testfs::WriteFile(work + "/frame.ico", std::string("\0\0\1\0\1\0", 6));
+  fs::create_directory(terminals);
+  testfs::WriteExecutable(terminals + "/xterm", "#!/bin/sh\n{ printf '%s\\n' \"$PATH\"; for a in \"$@\"; do"
+                                                " printf '%s\\n' \"$a\"; done; } > '" + record + "'\n");
+  const std::string system = "/usr/bin:/bin";
+  struct Case {
+    std::string path, file;
+    os::INT_PTR result;
+    std::vector<std::string> started;  // the marker's name and the file, or the terminal's record
+  } cases[] = {
+      {":" + apps + ":" + system, "holiday.pgm", os::SE_STARTED, {"slideview", work + "/holiday.pgm"}},
+      {apps + ":" + system + ":", "holiday.pgm", os::SE_STARTED, {"slideview", work + "/holiday.pgm"}},
+      {".:" + apps + "::" + system, "holiday.pgm", os::SE_STARTED, {"slideview", work + "/holiday.pgm"}},
+      // No terminal but the show's.
+      {apps + ":", "frame.ico", os::SE_ERR_ASSOCINCOMPLETE, {}},
+      {":" + terminals + ":" + apps + ":.:" + system + ":", "frame.ico", os::SE_STARTED,
+       {terminals + ":" + apps + ":" + system, "-e", desktop.Bin("termview"), work + "/frame.ico"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.file);
+    desktop.ForgetStarts();
+    fs::remove(record);
+    testfs::ScopedEnv path("PATH", c.path.c_str());
+    testfs::ScopedWorkingFolder inShow(work);
+    const os::ShellTarget target = os::ClassifyShellTarget(U(c.file), U(work));
+    ASSERT_TRUE(target.application);
+    EXPECT_EQ(os::ShellExecuteTarget(nullptr, target, nullptr, U(work).c_str(), 5), c.result);
+    if (c.file == "holiday.pgm") {
+      EXPECT_EQ(target.application->Program(), desktop.Bin("slideview"));
+      EXPECT_TRUE(testwait::Eventually([&] { return !desktop.Starts().empty(); }));
+      const std::vector<std::vector<std::string>> starts = desktop.Starts();
+      EXPECT_EQ(starts.size(), 1u);
+      if (starts.size() == 1) EXPECT_EQ((std::vector<std::string>{starts[0].front(), starts[0].back()}), c.started);
+    } else if (!c.started.empty()) {
+      EXPECT_TRUE(testwait::Eventually([&] { return fs::exists(record); }));
+      std::vector<std::string> lines;
+      std::istringstream text(testfs::ReadFile(record));
+      for (std::string line; std::getline(text, line);) lines.push_back(line);
+      EXPECT_EQ(lines, c.started);
+    }
+  }
+  // The helper that opens addresses gets PATH so too.
+  testfs::ScopedEnv path("PATH", (":" + bin + ":.:" + system + ":").c_str());
+  testfs::ScopedWorkingFolder inShow(work);
+  EXPECT_EQ(os::ShellExecute(nullptr, nullptr, u"https://example.invalid/", nullptr, nullptr, 5), os::SE_STARTED);
+  Wait("xdg-open");
+  EXPECT_EQ(testfs::ReadFile(dir / "xdg-open.rec.path"), bin + ":" + system + "\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  EXPECT_FALSE(fs::exists(pwned));
 }
