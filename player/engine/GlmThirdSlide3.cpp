@@ -174,6 +174,7 @@ void TThirdSlide::Dispose() {
   if (Jobs) Jobs->Abandon();
   Jobs = nullptr;
   LogoPending = nullptr;
+  LogoPlaced = nullptr;
   Dialogs.clear();
   NavPanel = nullptr;
   Sprites.clear();
@@ -190,10 +191,15 @@ void TThirdSlide::Dispose() {
 namespace {
 
 // The logo's job: steps 2 to 4 of placing it, off the UI thread.
-void MakeLogo(TLogoPicture* Logo, TFileAccessor* Accessor, const String& FileName, double DesignHeight,
-              TColorProfile* OutputProfile) {
+void MakeLogo(TLogoPicture* Logo) {
+  TFileAccessor* Accessor = Logo->Accessor.Get();
+  const String& FileName = Logo->FileName;
+  const double DesignHeight = Logo->DesignHeight;
+  TColorProfile* OutputProfile = Logo->OutputProfile.Get();
   Ref<TImage> image;
   Ref<TBitmap> lut;
+  TPictureRefusal refusal;
+  const int64_t generation = PictureBudgetGeneration();
   const int64_t refusedBefore = PictureChargesRefusedHere();
   // 2. A picture the accessor could not give leaves the slot empty, but
   // one the budget could not hold shows the load error.
@@ -201,7 +207,10 @@ void MakeLogo(TLogoPicture* Logo, TFileAccessor* Accessor, const String& FileNam
   const bool readable = opened && opened->Store && !IsMissingPicture(opened.Get(), FileName) &&
                         opened->Params.Size.X > 0 && opened->Params.Size.Y > 0;
   if (!readable) {
-    if (PictureChargesRefusedHere() != refusedBefore) image = LoadErrorPicture(FileName);
+    if (PictureChargesRefusedHere() != refusedBefore) {
+      image = LoadErrorPicture(FileName);
+      refusal.Note(generation);
+    }
   } else {
     const TPoint full = opened->Params.Size;
     // 3.
@@ -239,13 +248,15 @@ void MakeLogo(TLogoPicture* Logo, TFileAccessor* Accessor, const String& FileNam
       } catch (const Exception&) {
         bitmap = nullptr;
       }
-      if (bitmap && BilinearScaleBitmap(reduced.Get(), bitmap))
+      if (bitmap && BilinearScaleBitmap(reduced.Get(), bitmap)) {
         image = ImageFromChargedBitmap(reduced.Get(), std::move(charge), FileName);
-      else
+      } else {
         image = LoadErrorPicture(FileName);
+        if (PictureChargesRefusedHere() != refusedBefore) refusal.Note(generation);
+      }
     }
   }
-  Logo->Made.Finish({image, image ? lut : nullptr});
+  Logo->Made.Finish({image, image ? lut : nullptr, refusal});
 }
 
 // A logo job that failed, whatever it threw, ends with the load-error
@@ -256,10 +267,36 @@ void FailLogo(TLogoPicture* Logo, const String& FileName) {
     image = LoadErrorPicture(FileName);
   } catch (...) {
   }
-  Logo->Made.Finish({image, nullptr});
+  Logo->Made.Finish({image, nullptr, TPictureRefusal()});
 }
 
 }  // namespace
+
+Ref<TLogoPicture> TLogoPicture::Again() const {
+  Ref<TLogoPicture> logo = New<TLogoPicture>();
+  logo->Sprite = Sprite;
+  logo->Params = Params;
+  logo->Point = Point;
+  logo->Origin = Origin;
+  logo->Size = Size;
+  logo->FileName = FileName;
+  logo->Accessor = Accessor;
+  logo->OutputProfile = OutputProfile;
+  logo->DesignHeight = DesignHeight;
+  return logo;
+}
+
+void TThirdSlide::QueueLogo(const Ref<TLogoPicture>& Logo) {
+  LogoPending = Logo;
+  if (!Jobs) Jobs = New<TPictureJobs>();
+  Jobs->Add([Logo] {
+    try {
+      MakeLogo(Logo.Get());
+    } catch (...) {
+      FailLogo(Logo.Get(), Logo->FileName);
+    }
+  });
+}
 
 int32_t TThirdSlide::AddLogo(const String& FileName, const TImageDrawParams& Params, const TPercentPair& Point,
                              const TPercentPair& Origin, float Size, TColorProfile* OutputProfile) {
@@ -273,31 +310,30 @@ int32_t TThirdSlide::AddLogo(const String& FileName, const TImageDrawParams& Par
   logo->Point = Point;
   logo->Origin = Origin;
   logo->Size = Size;
-  LogoPending = logo;
+  logo->FileName = FileName;
+  logo->Accessor = Accessor->Clone();
+  logo->OutputProfile = Ref<TColorProfile>(OutputProfile);
+  logo->DesignHeight = DesignRect.Bottom - DesignRect.Top;
   LogoImage = nullptr;
   LogoLut = nullptr;
-  if (!Jobs) Jobs = New<TPictureJobs>();
-  Ref<TFileAccessor> accessor = Accessor->Clone();
-  Ref<TColorProfile> output(OutputProfile);
-  const double height = DesignRect.Bottom - DesignRect.Top;
-  Jobs->Add([logo, accessor, output, FileName, height] {
-    try {
-      MakeLogo(logo.Get(), accessor.Get(), FileName, height, output.Get());
-    } catch (...) {
-      FailLogo(logo.Get(), FileName);
-    }
-  });
+  QueueLogo(logo);
   return index;
 }
 
 bool TThirdSlide::ApplyLogo() {
+  if (!LogoPending && LogoPlaced && LogoRefusal.Over()) {
+    LogoRefusal.Clear();
+    QueueLogo(LogoPlaced->Again());
+  }
   if (!LogoPending) return false;
   Ref<TLogoPicture> logo = LogoPending;
   TLogoPicture::TMade made;
   if (!logo->Made.Take(made)) return false;
   LogoImage = made.Image;
   LogoLut = made.Lut;
+  LogoRefusal = made.Refusal;
   LogoPending = nullptr;
+  LogoPlaced = logo;
   if (!LogoImage) return true;
   // 5.
   const double height = DesignRect.Bottom - DesignRect.Top;
