@@ -192,10 +192,11 @@ namespace {
 
 // The logo's job: steps 2 to 4 of placing it, off the UI thread.
 void MakeLogo(TLogoPicture* Logo) {
-  TFileAccessor* Accessor = Logo->Accessor.Get();
-  const String& FileName = Logo->FileName;
-  const double DesignHeight = Logo->DesignHeight;
-  TColorProfile* OutputProfile = Logo->OutputProfile.Get();
+  const TLogoPicture::TRequest& request = Logo->Request;
+  TFileAccessor* Accessor = request.Accessor.Get();
+  const String& FileName = request.FileName;
+  const double DesignHeight = request.DesignHeight;
+  TColorProfile* OutputProfile = request.OutputProfile.Get();
   Ref<TImage> image;
   Ref<TBitmap> lut;
   TPictureRefusal refusal;
@@ -227,7 +228,7 @@ void MakeLogo(TLogoPicture* Logo) {
     // less. The reduced copy is made from the picture's level of its size
     // (never level 0 of a picture shown smaller), charged to the picture
     // budget first.
-    const float targetH = float(DesignHeight * Logo->Size / 100);
+    const float targetH = float(DesignHeight * request.Size / 100);
     const float targetW = float(double(targetH) * full.X / full.Y);
     TPoint reducedSize = full;
     int32_t level = 0;
@@ -274,15 +275,7 @@ void FailLogo(TLogoPicture* Logo, const String& FileName) {
 
 Ref<TLogoPicture> TLogoPicture::Again() const {
   Ref<TLogoPicture> logo = New<TLogoPicture>();
-  logo->Sprite = Sprite;
-  logo->Params = Params;
-  logo->Point = Point;
-  logo->Origin = Origin;
-  logo->Size = Size;
-  logo->FileName = FileName;
-  logo->Accessor = Accessor;
-  logo->OutputProfile = OutputProfile;
-  logo->DesignHeight = DesignHeight;
+  logo->Request = Request;
   return logo;
 }
 
@@ -293,7 +286,7 @@ void TThirdSlide::QueueLogo(const Ref<TLogoPicture>& Logo) {
     try {
       MakeLogo(Logo.Get());
     } catch (...) {
-      FailLogo(Logo.Get(), Logo->FileName);
+      FailLogo(Logo.Get(), Logo->Request.FileName);
     }
   });
 }
@@ -305,15 +298,16 @@ int32_t TThirdSlide::AddLogo(const String& FileName, const TImageDrawParams& Par
   const int32_t index = int32_t(Sprites.size()) - 1;
   // 2.-4. run as a job: no picture, however large, holds the UI thread.
   Ref<TLogoPicture> logo = New<TLogoPicture>();
-  logo->Sprite = index;
-  logo->Params = Params;
-  logo->Point = Point;
-  logo->Origin = Origin;
-  logo->Size = Size;
-  logo->FileName = FileName;
-  logo->Accessor = Accessor->Clone();
-  logo->OutputProfile = Ref<TColorProfile>(OutputProfile);
-  logo->DesignHeight = DesignRect.Bottom - DesignRect.Top;
+  TLogoPicture::TRequest& r = logo->Request;
+  r.Sprite = index;
+  r.Params = Params;
+  r.Point = Point;
+  r.Origin = Origin;
+  r.Size = Size;
+  r.FileName = FileName;
+  r.Accessor = Accessor->Clone();
+  r.OutputProfile = Ref<TColorProfile>(OutputProfile);
+  r.DesignHeight = DesignRect.Bottom - DesignRect.Top;
   LogoImage = nullptr;
   LogoLut = nullptr;
   QueueLogo(logo);
@@ -338,12 +332,12 @@ bool TThirdSlide::ApplyLogo() {
   // 5.
   const double height = DesignRect.Bottom - DesignRect.Top;
   const TPoint isz = LogoImage->Params.Size;
-  const int32_t rh = RoundToInt(height * logo->Size / 100);
+  const int32_t rh = RoundToInt(height * logo->Request.Size / 100);
   const int32_t rw = isz.Y > 0 ? RoundToInt(double(isz.X) * rh / isz.Y) : 0;
   TRect r;
-  PlaceRectByPercent(r, logo->Point, logo->Origin, DesignRect, rw, rh);
+  PlaceRectByPercent(r, logo->Request.Point, logo->Request.Origin, DesignRect, rw, rh);
   // 6.
-  SetSprite(logo->Sprite, LogoImage.Get(), logo->Params, r);
+  SetSprite(logo->Request.Sprite, LogoImage.Get(), logo->Request.Params, r);
   Modified1 = true;
   return true;
 }

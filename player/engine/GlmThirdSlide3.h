@@ -61,17 +61,20 @@ struct TOverlayCallbacks {
 // The logo as its job makes it off the UI thread, and where it goes.
 class TLogoPicture : public TRefObject {
   KV_CLASS(TLogoPicture)
-  // Set on the UI thread before the job runs.
-  int32_t Sprite = -1;
-  TImageDrawParams Params;
-  TPercentPair Point;
-  TPercentPair Origin;
-  float Size = 0;
-  // What the job reads.
-  String FileName;
-  Ref<TFileAccessor> Accessor;  // the job's own
-  Ref<TColorProfile> OutputProfile;
-  double DesignHeight = 0;
+  // Set on the UI thread before the job runs: where the logo goes and
+  // what the job reads.
+  struct TRequest {
+    int32_t Sprite = -1;
+    TImageDrawParams Params;
+    TPercentPair Point;
+    TPercentPair Origin;
+    float Size = 0;
+    String FileName;
+    Ref<TFileAccessor> Accessor;  // the job's own
+    Ref<TColorProfile> OutputProfile;
+    double DesignHeight = 0;
+  };
+  TRequest Request;
   // What the job made.
   struct TMade {
     Ref<TImage> Image;  // nil: the slot stays empty

@@ -479,20 +479,27 @@ TEST(SlideBackground, PicturesAreHalvedAndTwoAreKept) {
   EXPECT_EQ(tiny->Params.Size, (TPoint{1, 1}));
 }
 
+namespace {
+
+// A 100 x 75 slide over H whose background is big.png, a 400 x 300 picture
+// that H holds.
+Ref<TGlmSlide> BigBackgroundSlide(FileHost& H) {
+  H.Source->Files["big.png"] = MakePng(Picture::Solid(400, 300, Rgba{200, 0, 0}));
+  Ref<TGlmSlide> s = TGlmSlide::Create(H.Host.Get(), 0, nullptr);
+  s->SetSize(TFloatPoint{100, 75});
+  s->Background.Style = 3;
+  s->Background.FileName = u"big.png";
+  return s;
+}
+
+}  // namespace
+
 TEST(SlideBackground, MadeAheadOrOnAJobWhereTheThreadHandsPicturesOff) {
   FileHost h;
-  h.Source->Files["big.png"] = MakePng(Picture::Solid(400, 300, Rgba{200, 0, 0}));
-  const auto slide = [&] {
-    Ref<TGlmSlide> s = TGlmSlide::Create(h.Host.Get(), 0, nullptr);
-    s->SetSize(TFloatPoint{100, 75});
-    s->Background.Style = 3;
-    s->Background.FileName = u"big.png";
-    return s;
-  };
   // The slide loader opens a slide's pictures before it is shown.
-  Ref<TGlmSlide> ahead = slide();
+  Ref<TGlmSlide> ahead = BigBackgroundSlide(h);
   ahead->OpenPictures();
-  Ref<TGlmSlide> s = slide();
+  Ref<TGlmSlide> s = BigBackgroundSlide(h);
   h.Source->Asked.clear();
   showtest::THeldPictureJobs jobs;
   float w = 0, hgt = 0;
@@ -510,12 +517,8 @@ TEST(SlideBackground, MadeAheadOrOnAJobWhereTheThreadHandsPicturesOff) {
 
 TEST(SlideBackground, APictureRefusedOnceIsMadeOnceMemoryComesBack) {
   FileHost h;
-  h.Source->Files["big.png"] = MakePng(Picture::Solid(400, 300, Rgba{200, 0, 0}));
-  Ref<TGlmSlide> s = TGlmSlide::Create(h.Host.Get(), 0, nullptr);
-  s->SetSize(TFloatPoint{100, 75});
-  TBackgroundParams bg;
-  bg.Style = 3;
-  bg.FileName = u"big.png";
+  Ref<TGlmSlide> s = BigBackgroundSlide(h);
+  const TBackgroundParams bg = s->Background;
   const int64_t base = PictureBudgetInUse();
   const int64_t other = int64_t(4) << 20;
   TPictureBudgetScope scope(base + other + 100, TPoint{});
