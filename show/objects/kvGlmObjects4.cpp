@@ -2002,7 +2002,10 @@ void TGlmImage::ShowLoadErrorIfRefused() {
 void TGlmImage::RetryRefusedPicture() {
   if (!Refusal.Over()) return;
   Refusal.Clear();
-  RetireImage();
+  // The load error goes for good: held, it would keep the accessor's entry
+  // of a picture whose opening was refused, and be answered again.
+  Image = nullptr;
+  PreviousImage = nullptr;
   ContentChanged() = true;
 }
 
