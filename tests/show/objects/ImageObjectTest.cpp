@@ -848,7 +848,7 @@ TEST_F(ImageGL, APictureRefusedOnceIsTriedAgainWhenItsSlideComesBack) {
 TEST_F(ImageGL, APictureOrShadowRefusedOnceShowsAgainOnceMemoryComesBack) {
   // The same objects, drawn again after memory was given back (a transition
   // ended, another slide went), show what the budget refused: the picture
-  // whose texture it refused, the shadow it refused.
+  // whose texture or opening it refused, the shadow it refused.
   T3DScreen* screen = MakeScreen(320, 240);
   Ref<T3DDrawer> d = New<T3DDrawer>(screen);
   d->CreateShaders();
@@ -859,7 +859,9 @@ TEST_F(ImageGL, APictureOrShadowRefusedOnceShowsAgainOnceMemoryComesBack) {
     int Side;
     bool Shadow;
     int64_t Room;
-  } kCases[] = {{"picture", kSmall, false, kPicture - 1}, {"shadow", kGiant, true, int64_t(3) << 20}};
+  } kCases[] = {{"picture", kSmall, false, kPicture - 1},
+                {"picture refused at its opening", kSmall, false, 100},
+                {"shadow", kGiant, true, int64_t(3) << 20}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.What);
     const int64_t base = PictureBudgetInUse();
