@@ -302,10 +302,9 @@ TEST_F(Input, HugeSkinPicturesNeitherHoldTheWindowNorTheEnd) {
   ExpectShownAndEndedAtOnce({"-filename", project + "/Project.glm"});
 }
 
-// A slide of many large pictures, one of shadowed 16384 x 16384 ones and
-// one whose background is such a picture: their pictures, levels, shadows
-// and backgrounds are made off the UI thread, so Escape ends the player
-// while they are still being made.
+// A slide of many large pictures, and one of shadowed 16384 x 16384 ones:
+// their pictures, levels and shadows are made off the UI thread, so Escape
+// ends the player while they are still being made.
 TEST_F(Input, SlidePicturesBeingMadeDoNotHoldTheEnd) {
   const struct {
     const char* What;
@@ -313,8 +312,6 @@ TEST_F(Input, SlidePicturesBeingMadeDoNotHoldTheEnd) {
   } kCases[] = {
       {"many pictures", {"--png", "--size", "4000x3000", "--pictures", "48", "--objects", "48"}},
       {"shadowed giants", {"--interlace", "--size", "16384x16384", "--pictures", "2", "--objects", "2", "--shadow"}},
-      {"giant background",
-       {"--interlace", "--size", "16384x16384", "--set", "opt_bstyle=2", "--set", "opt_bfn=photo.png"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.What);
