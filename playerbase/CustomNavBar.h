@@ -68,6 +68,11 @@ class TCustomNavBar : public TRefObject {
   virtual void SetWidth(int32_t Width);
   virtual void SetHeight(int32_t Height);
   virtual void SetScale(double Scale);
+  // Takes over what Before, a bar of the same skin loaded earlier, shows
+  // and holds (its time, volume, button states and the press under way)
+  // and draws it: a bar loaded again when its pictures come goes on as it
+  // was. A bar of another kind takes nothing.
+  virtual void TakeStateOf(TCustomNavBar* /*Before*/) {}
 
  protected:
   void Dispose() override;

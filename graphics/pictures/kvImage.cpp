@@ -142,11 +142,12 @@ bool TBitmapStore::HandOffLevelBitmap(int32_t Level, TPixelFormat* PixelFormat, 
   }
   Ref<TBitmapStore> self(this);
   const bool queued = HandOffPictureJob([self, request, BitmapClass] {
+    const int64_t generation = PictureBudgetGeneration();
     try {
       TStrictPictureCharges strict;
       self->GetLevelBitmap(request.first, request.second, BitmapClass);
     } catch (...) {
-      self->Refused = true;
+      self->MarkRefused(generation);
     }
     std::lock_guard<std::mutex> guard(self->RequestLock);
     std::erase(self->Requested, request);

@@ -89,8 +89,26 @@ class TBitmapStore : public TRefObject {
   TLoadCallBack Callback;                  // given to every bitmap of the store
   TPictureCharge CopiesCharge;             // the converted and halved copies the cache owns
   // Set when the budget refused a level or copy of this picture to its
-  // maker: the picture then shows the load error.
+  // maker: the picture then shows the load error, until memory comes back
+  // (IsRefused).
   std::atomic<bool> Refused{false};
+  // The budget's generation read before the refused attempt.
+  std::atomic<int64_t> RefusedGeneration{0};
+
+  // Marks the picture refused at Generation (PictureBudgetGeneration read
+  // before the attempt).
+  void MarkRefused(int64_t Generation) {
+    RefusedGeneration = Generation;
+    Refused = true;
+  }
+  // Refused, and memory has not come back since: once the budget's
+  // generation moved on, the mark goes and the picture is tried again.
+  bool IsRefused() {
+    if (!Refused) return false;
+    if (RefusedGeneration.load() == PictureBudgetGeneration()) return true;
+    Refused = false;
+    return false;
+  }
 
  private:
   std::mutex RequestLock;

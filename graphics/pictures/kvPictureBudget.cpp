@@ -14,6 +14,14 @@ std::atomic<int64_t> gBudgetLimit{0};  // 0: not yet sized
 std::atomic<int64_t> gBudgetInUse{0};
 std::atomic<int64_t> gBudgetPeak{0};
 std::atomic<int32_t> gBoundX{0}, gBoundY{0};
+// The generation, and the least free room at which a charge refused since
+// it last moved is worth trying again (kNoneRefused: none refused): the
+// room free when it was refused grown by the charge. A picture refused
+// often gives back what it had taken for itself; that alone never moves
+// the generation, so a refused picture is not tried again at every frame.
+constexpr int64_t kNoneRefused = INT64_MAX;
+std::atomic<int64_t> gGeneration{0};
+std::atomic<int64_t> gRetryRoom{kNoneRefused};
 thread_local int64_t gRefusedHere = 0;
 thread_local int32_t gStrictDepth = 0;
 thread_local TPictureJobSink gSink;
@@ -30,7 +38,23 @@ void NotePeak(int64_t InUse) {
   }
 }
 
+void NoteRefused(int64_t Free, int64_t Bytes) {
+  const int64_t room = Free + Bytes;
+  int64_t least = gRetryRoom.load();
+  while (room < least && !gRetryRoom.compare_exchange_weak(least, room)) {
+  }
+}
+
+// Moves the generation on once the free room reaches a refused charge's
+// retry room.
+void NoteRoom() {
+  if (gRetryRoom.load() > PictureBudgetLimit() - gBudgetInUse.load()) return;
+  if (gRetryRoom.exchange(kNoneRefused) != kNoneRefused) ++gGeneration;
+}
+
 }  // namespace
+
+int64_t PictureBudgetGeneration() { return gGeneration.load(); }
 
 int64_t PictureBudgetFor(uint64_t PhysicalBytes) {
   if (PhysicalBytes == 0) return kMaxPictureBudget;
@@ -49,6 +73,7 @@ int64_t PictureBudgetLimit() {
 int64_t SetPictureBudgetLimit(int64_t Limit) {
   const int64_t previous = PictureBudgetLimit();
   gBudgetLimit.store(Limit > 0 ? Limit : MachineBudget());
+  NoteRoom();
   return previous;
 }
 
@@ -86,6 +111,7 @@ bool TPictureCharge::Take(int64_t Bytes) {
   do {
     if (Bytes > limit - inUse) {
       ++gRefusedHere;
+      NoteRefused(std::max<int64_t>(limit - inUse, 0), Bytes);
       return false;
     }
   } while (!gBudgetInUse.compare_exchange_weak(inUse, inUse + Bytes));
@@ -109,6 +135,7 @@ void TPictureCharge::Keep(int64_t Bytes) {
   if (back <= 0) return;
   gBudgetInUse.fetch_sub(back);
   Held -= back;
+  NoteRoom();
 }
 
 void TPictureCharge::Join(TPictureCharge&& Other) {

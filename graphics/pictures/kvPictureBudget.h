@@ -49,6 +49,28 @@ void ResetPictureBudgetPeak();
 // by the count before and after reading it).
 int64_t PictureChargesRefusedHere();
 
+// The budget's generation: it moves on when memory comes back after a
+// refusal (charges given back, or a limit grown, free at least as much
+// again as a charge refused since it last moved asked for, over what was
+// free then), and only then. A picture the budget refused is tried again
+// once the generation moved from the one read before it was refused
+// (TPictureRefusal), not at every frame.
+int64_t PictureBudgetGeneration();
+
+// A refusal to try again once memory came back.
+class TPictureRefusal {
+ public:
+  // Refused at Generation (read before the attempt); -1 reads it now.
+  void Note(int64_t Generation = -1) { At = Generation >= 0 ? Generation : PictureBudgetGeneration(); }
+  void Clear() { At = -1; }
+  bool Noted() const { return At >= 0; }
+  // Noted, and the generation moved since: the refused is tried again.
+  bool Over() const { return At >= 0 && At != PictureBudgetGeneration(); }
+
+ private:
+  int64_t At = -1;
+};
+
 // The bytes of a bitmap of Size in Format (0 for an empty size), taken in
 // 64 bits.
 int64_t PictureBytes(const TPoint& Size, const TPixelFormat* Format);

@@ -174,6 +174,7 @@ void TThirdSlide::Dispose() {
   if (Jobs) Jobs->Abandon();
   Jobs = nullptr;
   LogoPending = nullptr;
+  LogoPlaced = nullptr;
   Dialogs.clear();
   NavPanel = nullptr;
   Sprites.clear();
@@ -190,10 +191,16 @@ void TThirdSlide::Dispose() {
 namespace {
 
 // The logo's job: steps 2 to 4 of placing it, off the UI thread.
-void MakeLogo(TLogoPicture* Logo, TFileAccessor* Accessor, const String& FileName, double DesignHeight,
-              TColorProfile* OutputProfile) {
+void MakeLogo(TLogoPicture* Logo) {
+  const TLogoPicture::TRequest& request = Logo->Request;
+  TFileAccessor* Accessor = request.Accessor.Get();
+  const String& FileName = request.FileName;
+  const double DesignHeight = request.DesignHeight;
+  TColorProfile* OutputProfile = request.OutputProfile.Get();
   Ref<TImage> image;
   Ref<TBitmap> lut;
+  TPictureRefusal refusal;
+  const int64_t generation = PictureBudgetGeneration();
   const int64_t refusedBefore = PictureChargesRefusedHere();
   // 2. A picture the accessor could not give leaves the slot empty, but
   // one the budget could not hold shows the load error.
@@ -201,7 +208,10 @@ void MakeLogo(TLogoPicture* Logo, TFileAccessor* Accessor, const String& FileNam
   const bool readable = opened && opened->Store && !IsMissingPicture(opened.Get(), FileName) &&
                         opened->Params.Size.X > 0 && opened->Params.Size.Y > 0;
   if (!readable) {
-    if (PictureChargesRefusedHere() != refusedBefore) image = LoadErrorPicture(FileName);
+    if (PictureChargesRefusedHere() != refusedBefore) {
+      image = LoadErrorPicture(FileName);
+      refusal.Note(generation);
+    }
   } else {
     const TPoint full = opened->Params.Size;
     // 3.
@@ -218,7 +228,7 @@ void MakeLogo(TLogoPicture* Logo, TFileAccessor* Accessor, const String& FileNam
     // less. The reduced copy is made from the picture's level of its size
     // (never level 0 of a picture shown smaller), charged to the picture
     // budget first.
-    const float targetH = float(DesignHeight * Logo->Size / 100);
+    const float targetH = float(DesignHeight * request.Size / 100);
     const float targetW = float(double(targetH) * full.X / full.Y);
     TPoint reducedSize = full;
     int32_t level = 0;
@@ -239,13 +249,15 @@ void MakeLogo(TLogoPicture* Logo, TFileAccessor* Accessor, const String& FileNam
       } catch (const Exception&) {
         bitmap = nullptr;
       }
-      if (bitmap && BilinearScaleBitmap(reduced.Get(), bitmap))
+      if (bitmap && BilinearScaleBitmap(reduced.Get(), bitmap)) {
         image = ImageFromChargedBitmap(reduced.Get(), std::move(charge), FileName);
-      else
+      } else {
         image = LoadErrorPicture(FileName);
+        if (PictureChargesRefusedHere() != refusedBefore) refusal.Note(generation);
+      }
     }
   }
-  Logo->Made.Finish({image, image ? lut : nullptr});
+  Logo->Made.Finish({image, image ? lut : nullptr, refusal});
 }
 
 // A logo job that failed, whatever it threw, ends with the load-error
@@ -256,10 +268,28 @@ void FailLogo(TLogoPicture* Logo, const String& FileName) {
     image = LoadErrorPicture(FileName);
   } catch (...) {
   }
-  Logo->Made.Finish({image, nullptr});
+  Logo->Made.Finish({image, nullptr, TPictureRefusal()});
 }
 
 }  // namespace
+
+Ref<TLogoPicture> TLogoPicture::Again() const {
+  Ref<TLogoPicture> logo = New<TLogoPicture>();
+  logo->Request = Request;
+  return logo;
+}
+
+void TThirdSlide::QueueLogo(const Ref<TLogoPicture>& Logo) {
+  LogoPending = Logo;
+  if (!Jobs) Jobs = New<TPictureJobs>();
+  Jobs->Add([Logo] {
+    try {
+      MakeLogo(Logo.Get());
+    } catch (...) {
+      FailLogo(Logo.Get(), Logo->Request.FileName);
+    }
+  });
+}
 
 int32_t TThirdSlide::AddLogo(const String& FileName, const TImageDrawParams& Params, const TPercentPair& Point,
                              const TPercentPair& Origin, float Size, TColorProfile* OutputProfile) {
@@ -268,46 +298,46 @@ int32_t TThirdSlide::AddLogo(const String& FileName, const TImageDrawParams& Par
   const int32_t index = int32_t(Sprites.size()) - 1;
   // 2.-4. run as a job: no picture, however large, holds the UI thread.
   Ref<TLogoPicture> logo = New<TLogoPicture>();
-  logo->Sprite = index;
-  logo->Params = Params;
-  logo->Point = Point;
-  logo->Origin = Origin;
-  logo->Size = Size;
-  LogoPending = logo;
+  TLogoPicture::TRequest& r = logo->Request;
+  r.Sprite = index;
+  r.Params = Params;
+  r.Point = Point;
+  r.Origin = Origin;
+  r.Size = Size;
+  r.FileName = FileName;
+  r.Accessor = Accessor->Clone();
+  r.OutputProfile = Ref<TColorProfile>(OutputProfile);
+  r.DesignHeight = DesignRect.Bottom - DesignRect.Top;
   LogoImage = nullptr;
   LogoLut = nullptr;
-  if (!Jobs) Jobs = New<TPictureJobs>();
-  Ref<TFileAccessor> accessor = Accessor->Clone();
-  Ref<TColorProfile> output(OutputProfile);
-  const double height = DesignRect.Bottom - DesignRect.Top;
-  Jobs->Add([logo, accessor, output, FileName, height] {
-    try {
-      MakeLogo(logo.Get(), accessor.Get(), FileName, height, output.Get());
-    } catch (...) {
-      FailLogo(logo.Get(), FileName);
-    }
-  });
+  QueueLogo(logo);
   return index;
 }
 
 bool TThirdSlide::ApplyLogo() {
+  if (!LogoPending && LogoPlaced && LogoRefusal.Over()) {
+    LogoRefusal.Clear();
+    QueueLogo(LogoPlaced->Again());
+  }
   if (!LogoPending) return false;
   Ref<TLogoPicture> logo = LogoPending;
   TLogoPicture::TMade made;
   if (!logo->Made.Take(made)) return false;
   LogoImage = made.Image;
   LogoLut = made.Lut;
+  LogoRefusal = made.Refusal;
   LogoPending = nullptr;
+  LogoPlaced = logo;
   if (!LogoImage) return true;
   // 5.
   const double height = DesignRect.Bottom - DesignRect.Top;
   const TPoint isz = LogoImage->Params.Size;
-  const int32_t rh = RoundToInt(height * logo->Size / 100);
+  const int32_t rh = RoundToInt(height * logo->Request.Size / 100);
   const int32_t rw = isz.Y > 0 ? RoundToInt(double(isz.X) * rh / isz.Y) : 0;
   TRect r;
-  PlaceRectByPercent(r, logo->Point, logo->Origin, DesignRect, rw, rh);
+  PlaceRectByPercent(r, logo->Request.Point, logo->Request.Origin, DesignRect, rw, rh);
   // 6.
-  SetSprite(logo->Sprite, LogoImage.Get(), logo->Params, r);
+  SetSprite(logo->Request.Sprite, LogoImage.Get(), logo->Request.Params, r);
   Modified1 = true;
   return true;
 }

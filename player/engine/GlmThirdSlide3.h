@@ -61,18 +61,30 @@ struct TOverlayCallbacks {
 // The logo as its job makes it off the UI thread, and where it goes.
 class TLogoPicture : public TRefObject {
   KV_CLASS(TLogoPicture)
-  // Set on the UI thread before the job runs.
-  int32_t Sprite = -1;
-  TImageDrawParams Params;
-  TPercentPair Point;
-  TPercentPair Origin;
-  float Size = 0;
+  // Set on the UI thread before the job runs: where the logo goes and
+  // what the job reads.
+  struct TRequest {
+    int32_t Sprite = -1;
+    TImageDrawParams Params;
+    TPercentPair Point;
+    TPercentPair Origin;
+    float Size = 0;
+    String FileName;
+    Ref<TFileAccessor> Accessor;  // the job's own
+    Ref<TColorProfile> OutputProfile;
+    double DesignHeight = 0;
+  };
+  TRequest Request;
   // What the job made.
   struct TMade {
     Ref<TImage> Image;  // nil: the slot stays empty
     Ref<TBitmap> Lut;
+    TPictureRefusal Refusal;  // noted when Image is the load error of a refusal
   };
   THandedOffResult<TMade> Made;
+
+  // A new request for the same logo, to be made again.
+  Ref<TLogoPicture> Again() const;
 };
 
 class TThirdSlide : public TDrawItem {
@@ -94,6 +106,8 @@ class TThirdSlide : public TDrawItem {
   Ref<TBitmap> LogoLut;  // 32 × 1024 colour cube, or nil
   Ref<TColorGradeWrapper> LogoGrade;
   Ref<TLogoPicture> LogoPending;  // until the logo is placed
+  Ref<TLogoPicture> LogoPlaced;   // the request placed last
+  TPictureRefusal LogoRefusal;    // noted while it shows a refusal's load error
   Ref<TPictureJobs> Jobs;
   bool Hidden = false;  // the panel's pictures are left out
 
@@ -129,8 +143,11 @@ class TThirdSlide : public TDrawItem {
   void SetSprite(int32_t Index, TImage* Image, const TImageDrawParams& Params, const TRect& Rect);
   void ClearSprite(int32_t Index);
   void SetViewSize(const TPoint& Size, bool Cover, bool FullScreen);
-  // Places the logo once it is made; True when it did.
+  // Places the logo once it is made; True when it did. A logo the budget
+  // refused is made again once memory came back.
   bool ApplyLogo();
+  // Queues the making of Logo on Jobs.
+  void QueueLogo(const Ref<TLogoPicture>& Logo);
   // Waits for the logo and the panel's pictures and places them.
   void WaitForPictures();
   void Draw(T3DDrawer* Drawer) override;

@@ -34,6 +34,7 @@ bool InRect(const TRect& R, int32_t X, int32_t Y) { return R.Left <= X && X < R.
 
 bool TSkinPictures::Covers(const TEntry& E) const {
   const TPart& P = E.Shown;
+  if (P.Refusal.Over()) return false;
   if (P.Whole) return true;
   return std::min(E.Need.X, P.Size.X) <= P.Made.X && std::min(E.Need.Y, P.Size.Y) <= P.Made.Y;
 }
@@ -74,6 +75,13 @@ bool TSkinPictures::Adopt() {
   return any;
 }
 
+bool TSkinPictures::RefusalOver() {
+  std::lock_guard<std::mutex> guard(Lock);
+  for (const auto& [key, e] : Entries)
+    if (e.State == psShown && e.Shown.Refusal.Over()) return true;
+  return false;
+}
+
 TSkinPictures::TPart TSkinPictures::PlaceholderPart(const Ref<TImage>& Keeper) {
   TPart part;
   part.Whole = true;
@@ -86,9 +94,14 @@ TSkinPictures::TPart TSkinPictures::PlaceholderPart(const Ref<TImage>& Keeper) {
 
 TSkinPictures::TPart TSkinPictures::MakePart(const String& Name, const TPoint& Need, TFileAccessor* Accessor) {
   TPart part;
+  const int64_t generation = PictureBudgetGeneration();
   {
     Ref<TGlmAccessorImage> image = GetAccessorImage(Accessor, Name);
-    if (!image || !image->Store || IsMissingPicture(image.Get(), Name)) return PlaceholderPart(image);
+    if (!image || !image->Store || IsMissingPicture(image.Get(), Name)) {
+      part = PlaceholderPart(image);
+      if (IsLoadErrorPicture(image.Get(), Name)) part.Refusal.Note(generation);
+      return part;
+    }
     const TPoint size = image->Params.Size;
     part.Size = size;
     part.Made = TPoint{std::clamp(Need.X, 0, std::max(size.X, 0)), std::clamp(Need.Y, 0, std::max(size.Y, 0))};
@@ -97,7 +110,11 @@ TSkinPictures::TPart TSkinPictures::MakePart(const String& Name, const TPoint& N
     // The decoder charges the full-size level and refuses it past the
     // budget.
     TBitmap* full = part.Picture ? image->Store->GetLevelBitmap(0, nullptr, nullptr) : nullptr;
-    if (!full) return PlaceholderPart(LoadErrorPicture(Name));
+    if (!full) {
+      part = PlaceholderPart(LoadErrorPicture(Name));
+      part.Refusal.Note(generation);
+      return part;
+    }
     const TRect all{0, 0, part.Made.X, part.Made.Y};
     part.Picture->FillRect(all, TFColorA{0, 0, 0, 0});
     part.Picture->CopyRect(all, full, TPoint{0, 0}, 0);
@@ -238,12 +255,18 @@ void TNavPanel::Load(const String& IniFileName, double ADuration, double Volume,
 
 bool TNavPanel::ApplyPictures() {
   if (!Jobs || !Pictures || !Jobs->TakeFinished() || !Pictures->Adopt() || !Reload || !Bar) return false;
-  Load(LoadedSkin, Duration, LoadedVolume, LoadedVideoScale, LoadedVideoExit);
+  ReloadBar();
   return true;
 }
 
+void TNavPanel::ReloadBar() {
+  const Ref<TCustomNavBar> Before = Bar;
+  Load(LoadedSkin, Duration, LoadedVolume, LoadedVideoScale, LoadedVideoExit);
+  if (Bar) Bar->TakeStateOf(Before.Get());
+}
+
 void TNavPanel::SetTime(double Time) {
-  ApplyPictures();
+  if (!ApplyPictures() && Pictures && Reload && Bar && Pictures->RefusalOver()) ReloadBar();
   if (Bar) Bar->SetTime(Time);
 }
 

@@ -8,7 +8,9 @@
 //
 // The skin's pictures are made off the UI thread (TSkinPictures): a bar
 // loaded before they are made draws without them, and the panel loads its
-// bar again, with the same arguments, once they are (SetTime).
+// bar again, with the same arguments, once they are (SetTime); the new bar
+// takes over the time, volume and press of the one before. A picture the
+// budget refused is asked for again, the same way, once memory came back.
 //
 // A skin that cannot be opened or read leaves the panel without a bar:
 // nothing is drawn, pointer events are not taken and SetTime does nothing.
@@ -57,6 +59,10 @@ class TSkinPictures : public TRefObject {
   // A job: makes the picture of Name; whatever fails gives the load-error
   // placeholder.
   void Make(const String& Name);
+  // UI thread: whether a picture shown as the load error because the
+  // budget refused it is worth making again (memory came back); Get then
+  // queues it again.
+  bool RefusalOver();
 
  private:
   enum : uint8_t { psQueued, psMade, psShown };
@@ -67,6 +73,7 @@ class TSkinPictures : public TRefObject {
     Ref<TSysBitmap> Picture;
     Ref<TImage> Keeper;     // the placeholder's picture
     TPictureCharge Charge;
+    TPictureRefusal Refusal;  // noted when the placeholder stands for a refusal
   };
   struct TEntry {
     uint8_t State = psQueued;
@@ -159,6 +166,9 @@ class TNavPanel : public TRefObject {
   // Takes the pictures made and loads the bar again with them; True when
   // it did.
   bool ApplyPictures();
+  // Loads the bar again with Load's arguments; it goes on from where the
+  // one before was.
+  void ReloadBar();
   // Maps the point into the bar's picture (or the exit picture) and hands it
   // over; nothing when that picture or its rectangle is empty.
   void SendToBar(int32_t Button, uint8_t Shift, int32_t X, int32_t Y, uint8_t Kind);

@@ -554,6 +554,16 @@ void TNavBar::SetTime(double) {
   LastPlaying = Playing;
 }
 
+void TNavBar::TakeStateOf(TCustomNavBar* Before) {
+  auto* B = dynamic_cast<TNavBar*>(Before);
+  if (!B || B == this || !B->Objects || B->Objects->Count != Objects->Count) return;
+  Pressed = B->Pressed;
+  PressedIndex = B->PressedIndex;
+  HoverActive = B->HoverActive;
+  for (int32_t K = 0; K < Objects->Count; ++K) Objects->GetObject(K)->SetState(B->Objects->GetObject(K)->State);
+  Redraw();
+}
+
 void TNavBar::SetVolume(double) {}
 void TNavBar::SetWidth(int32_t) {}
 void TNavBar::SetHeight(int32_t) {}

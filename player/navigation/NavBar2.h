@@ -173,6 +173,7 @@ class TNavBar : public TCustomNavBar {
   void SetWidth(int32_t Width) override;
   void SetHeight(int32_t Height) override;
   void SetScale(double Scale) override;
+  void TakeStateOf(TCustomNavBar* Before) override;
 
   void MouseDown(int32_t Button, uint8_t Shift, int32_t X, int32_t Y);
   void MouseMove(uint8_t Shift, int32_t X, int32_t Y);

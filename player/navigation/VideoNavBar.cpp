@@ -289,6 +289,23 @@ void TVideoNavBar::SetVolume(double Value) {
   Redraw(Flags);
 }
 
+void TVideoNavBar::TakeStateOf(TCustomNavBar* Before) {
+  auto* B = dynamic_cast<TVideoNavBar*>(Before);
+  if (!B || B == this || TooNarrow) return;
+  Position = B->Position;
+  Volume = B->Volume;
+  SavedVolume = B->SavedVolume;
+  Paused = B->Paused;
+  SavedPaused = B->SavedPaused;
+  DraggingTrack = B->DraggingTrack;
+  DraggingVolume = B->DraggingVolume;
+  TrackGrabOffset = B->TrackGrabOffset;
+  VolumeGrabOffset = B->VolumeGrabOffset;
+  if (B->ButtonStates.size() == ButtonStates.size()) ButtonStates = B->ButtonStates;
+  const int32_t All = vnbPlay | vnbButtons | vnbTrack | vnbSound | vnbVolume;
+  Redraw(OnInExitArea.Assigned() ? All | vnbExit : All);
+}
+
 void TVideoNavBar::SetWidth(int32_t Width) { BarSize.X = Width; }
 
 void TVideoNavBar::SetHeight(int32_t Height) {

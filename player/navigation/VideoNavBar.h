@@ -121,6 +121,7 @@ class TVideoNavBar : public TCustomNavBar {
   void SetWidth(int32_t Width) override;
   void SetHeight(int32_t Height) override;
   void SetScale(double Factor) override;
+  void TakeStateOf(TCustomNavBar* Before) override;
 
   // Releases everything Load made.
   void Clear();

@@ -83,7 +83,8 @@ TMultiTexture6* TTextureSource::GetTexture(TImage* Image, const TTexKey& Key) {
   }
   // Made outside the lock: decoding and cutting take long.
   TBitmapStore* picture = Image->Store;
-  if (picture->Refused) return nullptr;
+  if (picture->IsRefused()) return nullptr;
+  const int64_t generation = PictureBudgetGeneration();
   TPixelFormat* own = Image->Params.PixelFormat;
   TPixelFormat* format = own;
   if (Key.Level >= 1 && Key.Premultiplied && own && own->HasAlpha) format = pfA8r8g8b8;
@@ -99,7 +100,7 @@ TMultiTexture6* TTextureSource::GetTexture(TImage* Image, const TTexKey& Key) {
     const int64_t pixels = PictureBytes(bitmap->Size(), pfA8R8G8B8);
     if (!charge.Take(pixels + pixels / 3)) throw EPictureBudget();
   } catch (const EPictureBudget&) {
-    picture->Refused = true;
+    picture->MarkRefused(generation);
     return nullptr;
   }
   Ref<TMultiTexture6> texture = New<TMultiTexture6>(Manager);

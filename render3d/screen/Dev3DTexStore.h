@@ -75,7 +75,8 @@ class TTextureSource : public TRefObject {
   // to the picture's cache. The level and the texture are charged strictly
   // to the picture budget (the texture as its pixels at 4 bytes with a
   // third more for its mipmaps); one the budget refuses marks the picture
-  // Refused and answers nil, as then does every later call. On a thread
+  // Refused and answers nil, as then does every later call until memory
+  // comes back (TBitmapStore::IsRefused). On a thread
   // that hands picture work off (PictureWorkHandedOff) a level not yet
   // made is handed off instead, answering nil until it is there.
   TMultiTexture6* GetTexture(TImage* Image, const TTexKey& Key);

@@ -103,16 +103,20 @@ void TRealSlideFilter::SetSlides(TDrawItem* Outgoing, TDrawItem* Incoming) {
   switch (CustomEffBg) {
     case 1:
       CopyBackground(e, a->Background);
+      e->ShareBackground(a);
       e->SetLayerObjects(a, nullptr);
       break;
     case 2:
       CopyBackground(e, b->Background);
+      e->ShareBackground(b);
       e->SetLayerObjects(b, nullptr);
       break;
     case 3: {
       CopyBackground(e, a->Background);
       const TBackgroundParams& g = b->Background;
       e->SetSecondBackground(Progress, g.Style, g.Color1, g.Color2, g.FileName, g.Size);
+      e->ShareBackground(a);
+      e->ShareBackground(b);
       e->SetLayerObjects(a, b);
       break;
     }

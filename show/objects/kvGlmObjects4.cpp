@@ -747,6 +747,8 @@ void TGlmSlide::Dispose() {
   BackgroundLut = nullptr;
   BackgroundImages.clear();
   BackgroundKeys.clear();
+  BackgroundRefusals.clear();
+  BackgroundMakings.clear();
   FirstLayerObjects.clear();
   SecondLayerObjects.clear();
   KeyFrames.clear();
@@ -801,6 +803,7 @@ void TGlmSlide::UpdateGeometry(bool WithChildren) {
 void TGlmSlide::OpenPictures() {
   try {
     UpdateGeometry(true);
+    PrepareBackgrounds();
   } catch (...) {
     // Opened when drawn.
   }
@@ -1331,97 +1334,226 @@ void TGlmSlide::DrawBackgroundPicture(T3DDrawer* Drawer, const TFloatPoint (&Cor
                         TFloatPoint{isz.X / 2.0f, isz.Y / 2.0f}, ax, ay, p);
 }
 
+// ---------------------------------------------------------------------------
+// Background pictures
+
+// A slide keeps the pictures of two backgrounds (its own and the one it
+// blends into during an effect).
+constexpr size_t kKeptBackgrounds = 2;
+
+namespace {
+
+String BackgroundKeyOf(const TBackgroundParams& Bg) {
+  String size;
+  FloatToSettingText(size, Bg.Size);
+  return u"SlideBg: " + size + u":" + Bg.FileName;
+}
+
+// The size W × H in slide units of a picture of ImageSize on a slide of
+// Slide: it covers the slide at 100 %.
+void BackgroundSizeOn(const TFloatPoint& Slide, const TPoint& ImageSize, float BgSize, float& W, float& H) {
+  W = 0;
+  H = 0;
+  if (ImageSize.X <= 0 || ImageSize.Y <= 0 || !(Slide.Y > 0)) return;
+  const double k = double(BgSize) / 100;
+  if (double(Slide.X) / Slide.Y >= double(ImageSize.X) / ImageSize.Y) {
+    W = float(k * Slide.X);
+    H = float(double(W) * ImageSize.Y / ImageSize.X);
+  } else {
+    H = float(k * Slide.Y);
+    W = float(double(H) * ImageSize.X / ImageSize.Y);
+  }
+}
+
+// The lookup turning the picture's profile into the display's (nil when
+// none is needed).
+Ref<TBitmap> BackgroundLutOf(TGlmAccessorImage* Opened) {
+  Ref<TColorTransform> t = CreateColorTransform(Opened->Store->ColorProfile, GetDisplayProfile());
+  if (!t) return nullptr;
+  Ref<TSysBitmap> lut = CreateSysBitmap(32, 1024, pfR8G8B8);
+  if (!lut) return nullptr;
+  FillIdentityLut24(lut.Get());
+  t->Transform(lut.Get());
+  return lut;
+}
+
+// Opens the picture of Bg through Accessor and reduces it for a slide of
+// Slide (steps 3 to 6 of finding a background picture); nothing made when
+// it cannot be opened.
+TMadeBackground MakeBackground(TFileAccessor* Accessor, const TBackgroundParams& Bg, const TFloatPoint& Slide,
+                               const String& Key) {
+  TMadeBackground made;
+  const int64_t generation = PictureBudgetGeneration();
+  // 3.
+  Ref<TGlmAccessorImage> opened = GetAccessorImage(Accessor, Bg.FileName);
+  if (!opened) return made;
+  // 4. Its pixels are read below at the level the slide needs.
+  if (opened->Params.Size.X < 1 || opened->Params.Size.Y < 1) return made;
+  // 5.
+  if (!ColorManagementOff) {
+    made.LutMade = true;
+    made.Lut = BackgroundLutOf(opened.Get());
+  }
+  made.Image = opened;
+  // One the budget could not open is opened again once memory came back.
+  if (IsLoadErrorPicture(opened.Get(), Bg.FileName)) {
+    made.Refusal.Note(generation);
+    return made;
+  }
+  // 6. Halving stops at one pixel, also when the picture is given no size
+  // on the slide. The reduced copy is made from the picture's level of its
+  // size (never level 0 of a picture shown smaller), charged to the picture
+  // budget first; one the budget cannot hold shows the load error.
+  float w = 0, h = 0;
+  BackgroundSizeOn(Slide, opened->Params.Size, Bg.Size, w, h);
+  TPoint reducedSize = opened->Params.Size;
+  int32_t level = 0;
+  while (2 * double(w) <= reducedSize.X && 2 * double(h) <= reducedSize.Y &&
+         (reducedSize.X > 1 || reducedSize.Y > 1)) {
+    reducedSize = PictureLevelSize(reducedSize, 1);
+    ++level;
+  }
+  if (level == 0) return made;
+  TPictureCharge charge;
+  Ref<TSysBitmap> reduced = NewRgbBitmap(reducedSize, charge);
+  TBitmap* bitmap = nullptr;
+  bool refused = !reduced;
+  if (reduced) {
+    try {
+      TStrictPictureCharges strict;
+      bitmap = opened->Store->GetLevelBitmap(level, pfR8G8B8, TSysBitmap::Class());
+    } catch (const EPictureBudget&) {
+      refused = true;
+    }
+  }
+  if (refused) {
+    made.Image = LoadErrorPicture(Bg.FileName);
+    made.Refusal.Note(generation);
+  } else if (bitmap && BilinearScaleBitmap(reduced.Get(), bitmap)) {
+    made.Image = WrapBitmap(reduced.Get(), charge, Key);
+  }
+  return made;
+}
+
+// Hands the making of Bg's picture off; nil when the calling thread hands
+// nothing off.
+Ref<TBackgroundMaking> HandOffBackground(TFileAccessor* Accessor, const TBackgroundParams& Bg,
+                                         const TFloatPoint& Slide, const String& Key) {
+  Ref<TBackgroundMaking> making = New<TBackgroundMaking>();
+  making->Key = Key;
+  Ref<TFileAccessor> accessor = Accessor->Clone();
+  const bool queued = HandOffPictureJob([making, accessor, Bg, Slide, Key] {
+    TMadeBackground made;
+    try {
+      made = MakeBackground(accessor.Get(), Bg, Slide, Key);
+    } catch (...) {
+      made = TMadeBackground();  // nothing shown
+    }
+    making->Made.Finish(std::move(made));
+  });
+  return queued ? making : nullptr;
+}
+
+}  // namespace
+
 Ref<TImage> TGlmSlide::GetBackgroundImage(const TBackgroundParams& Bg, float& W, float& H) {
   W = 0;
   H = 0;
-  // 1.
-  String size;
-  FloatToSettingText(size, Bg.Size);
-  const String key = u"SlideBg: " + size + u":" + Bg.FileName;
-  // 2.
-  Ref<TImage> image;
-  // A kept picture is found by its key, also one kept under its own file
-  // name because it needed no reduction.
-  for (size_t i = 0; i < BackgroundImages.size(); ++i)
-    if (BackgroundImages[i] && BackgroundKeys[i] == key) image = BackgroundImages[i];
+  // 1.-2. A kept picture is found by its key, also one kept under its own
+  // file name because it needed no reduction.
+  const String key = BackgroundKeyOf(Bg);
+  Ref<TImage> image = KeptBackground(key);
   if (!image) {
-    // 3.
     if (!Host || !Host->Accessor) return nullptr;
-    Ref<TGlmAccessorImage> opened = GetAccessorImage(Host->Accessor, Bg.FileName);
-    if (!opened) return nullptr;
-    // 4. Its pixels are read below at the level the slide needs.
-    if (opened->Params.Size.X < 1 || opened->Params.Size.Y < 1) return nullptr;
-    // 5.
-    if (!ColorManagementOff) {
-      Ref<TColorTransform> t = CreateColorTransform(opened->Store->ColorProfile, GetDisplayProfile());
-      // The grading texture made from the old lookup reads it when it is
-      // rebuilt: it goes with it, and the next drawing makes it anew.
-      if (ColorGrades && !ColorGrades->empty()) (*ColorGrades)[0] = nullptr;
-      BackgroundLut = nullptr;
-      if (t) {
-        Ref<TSysBitmap> lut = CreateSysBitmap(32, 1024, pfR8G8B8);
-        if (lut) {
-          FillIdentityLut24(lut.Get());
-          t->Transform(lut.Get());
-          BackgroundLut = lut;
-        }
-      }
-    }
-    // 6. Halving stops at one pixel, also when the picture is given no
-    // size on the slide. The reduced copy is made from the picture's level
-    // of its size (never level 0 of a picture shown smaller), charged to
-    // the picture budget first; one the budget cannot hold shows the load
-    // error.
-    image = opened;
-    GetBackgroundSize(opened->Params.Size, Bg.Size, W, H);
-    TPoint reducedSize = opened->Params.Size;
-    int32_t level = 0;
-    while (2 * double(W) <= reducedSize.X && 2 * double(H) <= reducedSize.Y &&
-           (reducedSize.X > 1 || reducedSize.Y > 1)) {
-      reducedSize = PictureLevelSize(reducedSize, 1);
-      ++level;
-    }
-    if (level > 0) {
-      TPictureCharge charge;
-      Ref<TSysBitmap> reduced = NewRgbBitmap(reducedSize, charge);
-      TBitmap* bitmap = reduced ? opened->Store->GetLevelBitmap(level, pfR8G8B8, TSysBitmap::Class()) : nullptr;
-      if (!reduced)
-        image = LoadErrorPicture(Bg.FileName);
-      else if (bitmap && BilinearScaleBitmap(reduced.Get(), bitmap))
-        image = WrapBitmap(reduced.Get(), charge, key);
-    }
-    if (!image) return nullptr;
+    TMadeBackground made;
+    if (!TakeBackgroundMade(key, Bg, made) || !made.Image) return nullptr;
     // 7.
-    if (BackgroundImages.size() >= 2) {
-      BackgroundImages.erase(BackgroundImages.begin());
-      BackgroundKeys.erase(BackgroundKeys.begin());
-    }
-    BackgroundImages.push_back(image);
-    BackgroundKeys.push_back(key);
+    image = made.Image;
+    KeepBackground(key, made);
   }
   // 8.
   GetBackgroundSize(image->Params.Size, Bg.Size, W, H);
   return image;
 }
 
-void TGlmSlide::GetBackgroundSize(const TPoint& ImageSize, float BgSize, float& W, float& H) const {
-  W = 0;
-  H = 0;
-  if (ImageSize.X <= 0 || ImageSize.Y <= 0 || !(Size.Y > 0)) return;
-  const double k = double(BgSize) / 100;
-  if (double(Size.X) / Size.Y >= double(ImageSize.X) / ImageSize.Y) {
-    W = float(k * Size.X);
-    H = float(double(W) * ImageSize.Y / ImageSize.X);
-  } else {
-    H = float(k * Size.Y);
-    W = float(double(H) * ImageSize.X / ImageSize.Y);
+bool TGlmSlide::TakeBackgroundMade(const String& Key, const TBackgroundParams& Bg, TMadeBackground& Made) {
+  auto it = std::find_if(BackgroundMakings.begin(), BackgroundMakings.end(),
+                         [&](const Ref<TBackgroundMaking>& M) { return M->Key == Key; });
+  if (it == BackgroundMakings.end()) {
+    Ref<TBackgroundMaking> making;
+    if (PictureWorkHandedOff()) making = HandOffBackground(Host->Accessor, Bg, Size, Key);
+    if (!making) {
+      Made = MakeBackground(Host->Accessor, Bg, Size, Key);
+      return true;
+    }
+    if (BackgroundMakings.size() >= kKeptBackgrounds) BackgroundMakings.erase(BackgroundMakings.begin());
+    BackgroundMakings.push_back(std::move(making));
+    return false;
   }
+  if (!(*it)->Made.Take(Made)) return false;
+  // A making that made nothing stays: it is not asked for again.
+  if (Made.Image) BackgroundMakings.erase(it);
+  return true;
+}
+
+Ref<TImage> TGlmSlide::KeptBackground(const String& Key) {
+  for (size_t i = 0; i < BackgroundImages.size(); ++i) {
+    if (!BackgroundImages[i] || BackgroundKeys[i] != Key) continue;
+    if (!BackgroundRefusals[i].Over()) return BackgroundImages[i];
+    BackgroundImages.erase(BackgroundImages.begin() + ptrdiff_t(i));
+    BackgroundKeys.erase(BackgroundKeys.begin() + ptrdiff_t(i));
+    BackgroundRefusals.erase(BackgroundRefusals.begin() + ptrdiff_t(i));
+    return nullptr;
+  }
+  return nullptr;
+}
+
+void TGlmSlide::KeepBackground(const String& Key, TMadeBackground& Made) {
+  if (Made.LutMade) SetBackgroundLut(Made.Lut);
+  if (BackgroundImages.size() >= kKeptBackgrounds) {
+    BackgroundImages.erase(BackgroundImages.begin());
+    BackgroundKeys.erase(BackgroundKeys.begin());
+    BackgroundRefusals.erase(BackgroundRefusals.begin());
+  }
+  BackgroundImages.push_back(Made.Image);
+  BackgroundKeys.push_back(Key);
+  BackgroundRefusals.push_back(Made.Refusal);
+}
+
+void TGlmSlide::SetBackgroundLut(const Ref<TBitmap>& Lut) {
+  // The grading texture made from the old lookup reads it when it is
+  // rebuilt: it goes with it, and the next drawing makes it anew.
+  if (ColorGrades && !ColorGrades->empty()) (*ColorGrades)[0] = nullptr;
+  BackgroundLut = Lut;
+}
+
+void TGlmSlide::ShareBackground(TGlmSlide* From) {
+  if (!From || From == this || From->Size.X != Size.X || From->Size.Y != Size.Y) return;
+  const String key = BackgroundKeyOf(From->Background);
+  Ref<TImage> image = From->KeptBackground(key);
+  if (!image || KeptBackground(key)) return;
+  TMadeBackground made;
+  made.Image = image;
+  made.Lut = From->BackgroundLut;
+  made.LutMade = !ColorManagementOff && made.Lut.Get() != BackgroundLut.Get();
+  KeepBackground(key, made);
+}
+
+void TGlmSlide::PrepareBackgrounds() {
+  float w = 0, h = 0;
+  for (const TBackgroundParams* bg : {&Background, &SecondBackground})
+    if (bg->Style == 3) GetBackgroundImage(*bg, w, h);
+}
+
+void TGlmSlide::GetBackgroundSize(const TPoint& ImageSize, float BgSize, float& W, float& H) const {
+  BackgroundSizeOn(Size, ImageSize, BgSize, W, H);
 }
 
 void TGlmSlide::CreateDeviceResources(T3DDrawer* Drawer) {
   if (!Drawer->IsReady() || Drawer == ResourceDrawer) return;
   try {
     UpdateGeometry(true);
+    PrepareBackgrounds();
     if (Background.Style == 3) {
       float w = 0, h = 0;
       if (Ref<TImage> image = GetBackgroundImage(Background, w, h))
@@ -1673,6 +1805,7 @@ void TGlmImage::Dispose() {
 void TGlmImage::ReleaseShadow() {
   if (Shadow) Shadow->Release();
   Shadow = nullptr;
+  ShadowRefusal.Clear();
   FreeAndNil(ShadowJob);
 }
 
@@ -1681,7 +1814,25 @@ bool TGlmImage::TakeShadowMade() {
   if (!ShadowJob || !ShadowJob->Take(made)) return false;
   ReleaseShadow();
   Shadow = made.Detach();
+  NoteShadowRefusal();
   return true;
+}
+
+namespace {
+
+// Whether Picture is a load-error picture, whatever it stands for.
+bool ShowsLoadError(TImage* Picture) {
+  if (!Picture || !Picture->Store) return false;
+  String line1, line2;
+  MissingPictureLines(String(), true, false, line1, line2);
+  return Picture->Store->Params.Name.starts_with(line1 + u"\n");
+}
+
+}  // namespace
+
+void TGlmImage::NoteShadowRefusal() {
+  ShadowRefusal.Clear();
+  if (Shadow && ShowsLoadError(Shadow->Image.Get())) ShadowRefusal.Note();
 }
 
 void TGlmImage::RetireImage() {
@@ -1814,29 +1965,47 @@ void TGlmImage::ResolveImage() {
   } else {
     name = RestoreAlpha ? u"Mask: " + ImageName : ImageName;
     if (Animated() && name.ends_with(u".gif")) name += u"|framesatlas";
-    // On a thread that hands picture work off, a picture not open yet is
-    // opened on a job and taken once open (the frame after, which the job
-    // forces); nothing is drawn until then.
-    if (PictureWorkHandedOff()) {
-      Ref<TImage> opened = FindOpenAccessorImage(host->Accessor, name);
-      if (!opened) {
-        if (Opening && Opening->Name != name) FreeAndNil(Opening);
-        if (!Opening) Opening = TPictureOpening::HandOff(host->Accessor, name).Detach();
-        if (Opening && !Opening->Take(opened)) return;
-      }
-      if (opened || Opening) {
-        FreeAndNil(Opening);
-        TakeImage(std::move(opened), false);
-        return;
-      }
+  }
+  // The picture, or the effect buffer, is taken once open; nothing is
+  // drawn until then.
+  Ref<TImage> opened;
+  if (OpenPicture(host->Accessor, name, opened)) TakeImage(std::move(opened), effectBuffer);
+}
+
+bool TGlmImage::OpenPicture(TFileAccessor* Accessor, const String& Name, Ref<TImage>& Result) {
+  if (PictureWorkHandedOff()) {
+    Result = FindOpenAccessorImage(Accessor, Name);
+    if (Result) {
+      FreeAndNil(Opening);
+      return true;
+    }
+    if (Opening && Opening->Name != Name) FreeAndNil(Opening);
+    if (!Opening) Opening = TPictureOpening::HandOff(Accessor, Name).Detach();
+    if (Opening) {
+      if (!Opening->Take(Result)) return false;
+      FreeAndNil(Opening);
+      return true;
     }
   }
-  TakeImage(GetAccessorImage(host->Accessor, name), effectBuffer);
+  Result = GetAccessorImage(Accessor, Name);
+  return true;
 }
 
 void TGlmImage::ShowLoadErrorIfRefused() {
-  if (!Image || !Image->Store || !Image->Store->Refused || IsLoadErrorPicture(Image.Get(), ImageName)) return;
+  if (!Image || !Image->Store || !Image->Store->IsRefused() || IsLoadErrorPicture(Image.Get(), ImageName)) return;
+  const int64_t generation = Image->Store->RefusedGeneration;
   TakeImage(LoadErrorPicture(ImageName), false);
+  Refusal.Note(generation);
+  ContentChanged() = true;
+}
+
+void TGlmImage::RetryRefusedPicture() {
+  if (!Refusal.Over()) return;
+  Refusal.Clear();
+  // The load error goes for good: held, it would keep the accessor's entry
+  // of a picture whose opening was refused, and be answered again.
+  Image = nullptr;
+  PreviousImage = nullptr;
   ContentChanged() = true;
 }
 
@@ -1845,6 +2014,10 @@ void TGlmImage::TakeImage(Ref<TImage> Picture, bool effectBuffer) {
   // A picture the budget refused before is tried again by an object that
   // takes it anew (its slide shown again), not at every frame.
   if (Image && Image->Store) Image->Store->Refused = false;
+  // A picture that could not be opened (past the budget) is tried again
+  // once memory came back.
+  Refusal.Clear();
+  if (Image && IsLoadErrorPicture(Image.Get(), ImageName)) Refusal.Note();
   if (Image) Props->UpdateAspect(TFloatPoint{float(Image->Params.Size.X), float(Image->Params.Size.Y)});
   PreviousImage = nullptr;
   ColorLut = nullptr;
@@ -1895,7 +2068,8 @@ int32_t TGlmImage::GetFrameIndex() {
 bool TGlmImage::IsModified() {
   // A picture opened off this thread is taken when the geometry is next
   // brought up to date.
-  if (ContentChanged() || LayoutChanged() || GetFrameIndex() != FrameIndex || (Opening && Opening->IsDone()))
+  if (ContentChanged() || LayoutChanged() || GetFrameIndex() != FrameIndex || (Opening && Opening->IsDone()) ||
+      Refusal.Over() || ShadowRefusal.Over())
     return true;
   if (Children)
     for (TGlmObject* c : *Children)
@@ -1909,6 +2083,7 @@ void TGlmImage::UpdateParams(bool WithChildren) {
 }
 
 void TGlmImage::UpdateGeometry(bool WithChildren) {
+  RetryRefusedPicture();
   ResolveImage();
   UpdateShadow();
   TGlmObject::UpdateGeometry(WithChildren);
@@ -2022,6 +2197,7 @@ void TGlmImage::UploadTexture(T3DDrawer* Drawer) {
 }
 
 void TGlmImage::CreateDeviceResources(T3DDrawer* Drawer) {
+  RetryRefusedPicture();
   ResolveImage();
   if (Size.X > 0 && Size.Y > 0 && Image && Drawer->IsReady()) {
     UploadTexture(Drawer);
@@ -2054,7 +2230,8 @@ void TGlmImage::UpdateShadow() {
     SetShadowMargin(p, TFloatPoint{0, 0});
     SetShadowBorderAlpha(p, 255);
   }
-  if (ImageChanged) ReleaseShadow();
+  // A shadow the budget refused is made again once memory came back.
+  if (ImageChanged || ShadowRefusal.Over()) ReleaseShadow();
   TakeShadowMade();
   if (Shadow && Shadow->Matches(p)) {
     Shadow->Params.Shadow3D = Shadow3D;
@@ -2075,6 +2252,7 @@ void TGlmImage::UpdateShadow() {
       Ref<TShadow> s = TShadow::Create(Image.Get(), Image->Params.Name, p, float(scale), host->Accessor);
       ReleaseShadow();
       Shadow = s.Detach();
+      NoteShadowRefusal();
     }
   }
   ImageChanged = 0;

@@ -418,6 +418,24 @@ extern TMakeActionInfoHook MakeActionInfoHook;
 // ---------------------------------------------------------------------------
 // Slide
 
+// A background picture as made: reduced for the slide, with the lookup of
+// its colour profile (LutMade: colour management is on, and Lut, maybe nil,
+// replaces the slide's).
+struct TMadeBackground {
+  Ref<TImage> Image;
+  Ref<TBitmap> Lut;
+  bool LutMade = false;
+  TPictureRefusal Refusal;  // noted when Image stands for a refused picture
+};
+
+// A background picture made on a picture job, left here until its slide
+// takes it.
+class TBackgroundMaking : public TRefObject {
+  KV_CLASS(TBackgroundMaking)
+  String Key;
+  THandedOffResult<TMadeBackground> Made;
+};
+
 class TGlmSlide : public TGlmObject {
   KV_CLASS(TGlmSlide)
   TGlmSlideHost* Host = nullptr;  // not owned
@@ -433,6 +451,11 @@ class TGlmSlide : public TGlmObject {
   uint8_t NoKeyFrames = 0;
   std::vector<Ref<TImage>> BackgroundImages;
   std::vector<String> BackgroundKeys;  // the "SlideBg: " key of each kept picture
+  // Noted for a kept picture that stands for one the budget refused.
+  std::vector<TPictureRefusal> BackgroundRefusals;
+  // The background pictures being made off this thread (one reference
+  // each).
+  std::vector<Ref<TBackgroundMaking>> BackgroundMakings;
   TBackgroundParams Background;
   TBackgroundParams SecondBackground;
   float SecondBackgroundMix = 0;
@@ -469,8 +492,13 @@ class TGlmSlide : public TGlmObject {
   void DrawBackground(T3DDrawer* Drawer, const TFloatPoint (&Corners)[4], const TBackgroundParams& Bg,
                       uint8_t Alpha);
   // The background picture reduced for the slide, and its size W × H in
-  // slide units; nil without a picture.
+  // slide units; nil without a picture. On a thread that hands picture work
+  // off, a picture not kept yet is made on a job and nil answered until it
+  // is made (the frame after, which the job forces).
   Ref<TImage> GetBackgroundImage(const TBackgroundParams& Bg, float& W, float& H);
+  // Makes the pictures of both backgrounds where the calling thread makes
+  // pictures (the slide loader makes them ahead).
+  void PrepareBackgrounds();
   // Source with the view size replaced by Obj's slide size, centred in the
   // viewport.
   void GetLayerViewParams(TViewParams& Result, TGlmObject* Obj, const TViewParams& Source);
@@ -484,6 +512,10 @@ class TGlmSlide : public TGlmObject {
   void SetSecondBackground(float Mix, uint8_t Style, const TFColor& Color1, const TFColor& Color2,
                            const String& FileName, float Size);
   void SetLayerObjects(TGlmSlide* SlideA, TGlmSlide* SlideB);
+  // Keeps the picture From keeps for its own background, when the two
+  // slides have one size: the effect slide shows the pictures its slides
+  // made ahead instead of making them again.
+  void ShareBackground(TGlmSlide* From);
 
   // Event 0 move, 1 button down, 2 button up; X and Y in slide units. The
   // answer is the object hit; Action is set on a release over the object
@@ -521,6 +553,15 @@ class TGlmSlide : public TGlmObject {
                              uint8_t Alpha);
   // The picture's size in slide units: it covers the slide at 100 %.
   void GetBackgroundSize(const TPoint& ImageSize, float BgSize, float& W, float& H) const;
+  // The kept picture of Key; a refused one whose refusal is over goes.
+  Ref<TImage> KeptBackground(const String& Key);
+  // Keeps a picture made for Key (the oldest of two goes); its lookup, when
+  // one was made for it, becomes the slide's.
+  void KeepBackground(const String& Key, TMadeBackground& Made);
+  void SetBackgroundLut(const Ref<TBitmap>& Lut);
+  // The picture of Bg made on a job of the calling thread: True once made
+  // (Made then holds it, nil for none), False while it is being made.
+  bool TakeBackgroundMade(const String& Key, const TBackgroundParams& Bg, TMadeBackground& Made);
   static bool AcceptsHit(TGlmObject* Obj);
   // Field is Background.Color1 or Color2.
   void SetBackgroundColor(TFColor& Field, const TFColor& Value);
@@ -579,6 +620,11 @@ class TGlmImage : public TGlmObject {
   Ref<TImage> Image;
   Ref<TImage> PreviousImage;
   TImageAnimationParams Animation;
+  // Noted while the load error stands for a picture the budget refused (or
+  // could not open): the picture is opened again once memory came back.
+  TPictureRefusal Refusal;
+  // Noted while the shadow shows the load error (the budget refused it).
+  TPictureRefusal ShadowRefusal;
 
   bool Animated() const { return Animation.Enabled; }
 
@@ -621,6 +667,14 @@ class TGlmImage : public TGlmObject {
   // A picture whose level or texture the budget refused shows the load
   // error in its place.
   void ShowLoadErrorIfRefused();
+  // Drops the load error standing for a refused picture once memory came
+  // back, so that the picture is opened again.
+  void RetryRefusedPicture();
+  // The picture of Name (a file or a resource name) through Accessor: True
+  // with it (nil for none) once it is open. On a thread that hands picture
+  // work off, one not open yet is opened on a job and False answered until
+  // it is (the frame after, which the job forces; see IsModified).
+  bool OpenPicture(TFileAccessor* Accessor, const String& Name, Ref<TImage>& Result);
   // The level the picture is drawn from for the current DisplaySize; on a
   // slide without key frames, which measures no DisplaySize, for the size
   // the picture has now (and keeps).
@@ -634,6 +688,8 @@ class TGlmImage : public TGlmObject {
   void RetireImage();
   void TakeImage(Ref<TImage> Picture, bool EffectBuffer);
   bool TakeShadowMade();
+  // Notes whether the shadow taken shows the load error.
+  void NoteShadowRefusal();
 };
 
 // ---------------------------------------------------------------------------

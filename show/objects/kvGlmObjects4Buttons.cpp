@@ -319,10 +319,13 @@ void TGlmButton::ResolveImage() {
   } else {
     // Without a loaded style there is no picture to ask for (the accessor
     // would answer its missing-file placeholder): the button draws nothing.
+    // One made off this thread is taken once made; the one before is drawn
+    // until then.
     TGlmSlideHost* host = GetSlideHost();
     Ref<TImage> picture;
-    if (host && host->Accessor && host->GetButtonProducer(Theme)->Loaded)
-      picture = GetAccessorImage(host->Accessor, BuildButtonName(Theme, State, Width, Hue, Saturation, Lightness));
+    if (host && host->Accessor && host->GetButtonProducer(Theme)->Loaded &&
+        !OpenPicture(host->Accessor, BuildButtonName(Theme, State, Width, Hue, Saturation, Lightness), picture))
+      return;
     Image = std::move(picture);
     ImageChanged = 1;
   }
@@ -337,6 +340,12 @@ void TGlmButton::ResolveImage() {
 }
 
 void TGlmButton::CreateDeviceResources(T3DDrawer* Drawer) {
+  // A thread that hands picture work off makes each state's picture when
+  // the button first shows that state (ResolveImage).
+  if (PictureWorkHandedOff()) {
+    TGlmImage::CreateDeviceResources(Drawer);
+    return;
+  }
   const bool ready = Drawer->IsReady();
   SetState(1);
   HoverImage = Image;

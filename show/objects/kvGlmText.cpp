@@ -377,11 +377,15 @@ void TGlmText::BuildTextImage() {
   const String key = TextKey(ExpandedLines.Get(), TextParams);
   // 9.
   RawText = GetBytes(Props->ForceItem(u"Text"));
-  // 10.
-  ImageChanged = 1;
+  // 10. The picture made off this thread is taken once made.
   TGlmSlideHost* host = GetSlideHost();
-  if (!host || !host->Accessor) return;
-  Ref<TGlmAccessorImage> picture = GetAccessorImage(host->Accessor, key);
+  if (!host || !host->Accessor) {
+    ImageChanged = 1;
+    return;
+  }
+  Ref<TImage> picture;
+  if (!OpenPicture(host->Accessor, key, picture)) return;
+  ImageChanged = 1;
   ApplyTextImage(picture.Get(), key);
 }
 
@@ -443,16 +447,14 @@ bool TGlmText::ParamsUnchanged() const {
 
 void TGlmText::ResolveImage() {
   if (!Rasterize) {
-    if (Image && ParamsUnchanged()) return;
+    if (Image && ParamsUnchanged() && !Opening) return;
     BuildTextImage();
     TextDirty = 0;
     return;
   }
   if (Image) return;
   TGlmSlideHost* host = GetSlideHost();
-  if (!host || !host->Accessor) return;
-  Image = GetAccessorImage(host->Accessor, ImageName);
-  if (!Image) return;
+  if (!host || !host->Accessor || !OpenPicture(host->Accessor, ImageName, Image) || !Image) return;
   const TPoint ps = Image->Params.Size;
   ImageSize = ps;
   ContentRect = TFloatRect{0, 0, float(ps.X), float(ps.Y)};

@@ -9,10 +9,12 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/ini/kvIni.h"
 #include "foundation/streams/kvStream.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "render3d/compositor/DrawManager3D3.h"
 #include "render3d/screen/Dev3DApp2.h"
 #include "show/objects/kvGlmObjectProps.h"
@@ -108,6 +110,25 @@ struct TestSlide {
     Slide->CreateChildren();
   }
   TGlmObject* Child(int I) const { return Slide->GetChild(I); }
+};
+
+// While it lives the test's thread hands picture work off, as the UI thread
+// of a playing show does; the jobs wait until Run runs them on a thread of
+// their own.
+class THeldPictureJobs {
+ public:
+  size_t Count() const { return Jobs.size(); }
+  void Run() {
+    std::vector<TPictureJob> run;
+    run.swap(Jobs);
+    std::thread([&run] {
+      for (TPictureJob& job : run) job();
+    }).join();
+  }
+
+ private:
+  std::vector<TPictureJob> Jobs;
+  TPictureHandOff HandOff{[this](TPictureJob Job) { Jobs.push_back(std::move(Job)); }};
 };
 
 // The outermost item of a frame on a real screen: clears it to black and

@@ -103,6 +103,36 @@ TEST(PictureBudget, ChargesFitTheBudgetOrTakeNothing) {
   EXPECT_EQ(PictureBudgetInUse(), base);
 }
 
+TEST(PictureBudget, TheGenerationMovesOnceARefusedChargeWouldFit) {
+  const int64_t base = PictureBudgetInUse();
+  TPictureBudgetScope scope(base + 1000, TPoint{});
+  const int64_t first = PictureBudgetGeneration();
+  TPictureCharge held;
+  ASSERT_TRUE(held.Take(900));
+  {
+    TPictureCharge passing;
+    ASSERT_TRUE(passing.Take(50));
+  }
+  EXPECT_EQ(PictureBudgetGeneration(), first) << "given back with nothing refused";
+  // 100 free: a charge of 300 is worth trying again with 400 free, one of
+  // 200 with 300.
+  EXPECT_FALSE(TPictureCharge().Take(300));
+  EXPECT_FALSE(TPictureCharge().Take(200));
+  held.Keep(750);
+  EXPECT_EQ(PictureBudgetGeneration(), first) << "not room enough for either";
+  held.Keep(700);
+  EXPECT_EQ(PictureBudgetGeneration(), first + 1) << "room enough for the smaller one";
+  held.Release();
+  EXPECT_EQ(PictureBudgetGeneration(), first + 1) << "nothing refused since";
+  // A limit that grows gives room too.
+  ASSERT_TRUE(held.Take(1000));
+  EXPECT_FALSE(TPictureCharge().Take(10));
+  SetPictureBudgetLimit(base + 1005);
+  EXPECT_EQ(PictureBudgetGeneration(), first + 1) << "not room enough";
+  SetPictureBudgetLimit(base + 1010);
+  EXPECT_EQ(PictureBudgetGeneration(), first + 2);
+}
+
 TEST(PictureLevels, PicturesOpenAtTheBoundsLevelAsHalvingWouldMakeIt) {
   // Each picture opened without a bound (level 0, the store halving the
   // rest) and with one of 8 x 8, which asks for level 2 of 75 x 43

@@ -20,6 +20,7 @@
 #include "show/slides/kvGlmSlideUtils3.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
 #include "showdata/loader/kvGlmSource2.h"
+#include "tests/common/PictureBudgetScope.h"
 #include "tests/common/ThrowingProvider.h"
 #include "tests/player/engine/OverlayTestSkin.h"
 #include "tests/render3d/TilingTestSupport.h"
@@ -180,6 +181,25 @@ TEST(OverlayLogo, ALogoPastTheBudgetShowsTheLoadError) {
     EXPECT_EQ(IsLoadErrorPicture(s->LogoImage.Get(), u"logo.png"), past);
     if (!past) { EXPECT_EQ(s->LogoImage->Params.Size, (TPoint{25, 13})); }
   }
+}
+
+TEST(OverlayLogo, ALogoRefusedOnceIsMadeAgainOnceMemoryComesBack) {
+  TOverlayHost h;
+  h.Source->Files["logo.png"] = showwriter::MakePng(Picture::Solid(800, 400, Rgba{200, 0, 0}));
+  h.Logo("logo.png", 5, 1);
+  TPictureBudgetScope scope(PictureBudgetInUse() + (int64_t(512) << 10), TPoint{});
+  Ref<TThirdSlide> s = h.Make();
+  ASSERT_TRUE(s->LogoImage);
+  ASSERT_TRUE(IsLoadErrorPicture(s->LogoImage.Get(), u"logo.png"));
+  s->WaitForPictures();
+  EXPECT_EQ(s->LogoPending, nullptr) << "made again with no memory given back";
+  SetPictureBudgetLimit(PictureBudgetInUse() + (int64_t(64) << 20));
+  s->WaitForPictures();
+  s->WaitForPictures();
+  ASSERT_TRUE(s->LogoImage);
+  EXPECT_FALSE(IsLoadErrorPicture(s->LogoImage.Get(), u"logo.png"));
+  EXPECT_EQ(s->LogoImage->Params.Size, (TPoint{25, 13}));
+  EXPECT_EQ(s->Sprites[0].Image.Get(), s->LogoImage.Get());
 }
 
 // A logo job that throws, an exception of ours or anything else, still

@@ -498,3 +498,51 @@ TEST(NavPanel, BadSkinsLeaveNoBar) {
   EXPECT_FALSE(Host.Panel->Bar);
   EXPECT_TRUE(gLogged.empty());
 }
+
+// The bar is loaded again when its pictures come: the new one goes on with
+// the time, the volume and the press of the one before.
+TEST(NavPanel, ABarLoadedAgainForItsPicturesKeepsItsTimeVolumeAndPress) {
+  {
+    SCOPED_TRACE("video bar: time, volume and a volume drag");
+    THost Host;
+    Host.Panel->SetPlacement(10, TPercentPair{0, 0}, TPercentPair{0, 0}, TRect{0, 0, 800, 600});
+    Host.Panel->Load(u"video/skin.ini", 60000, 0.5, false, false);
+    const Ref<TCustomNavBar> First = Host.Panel->Bar;
+    auto* Bar = dynamic_cast<TVideoNavBar*>(First.Get());
+    ASSERT_NE(Bar, nullptr);
+    const TVideoNavBarGeometry G = Bar->Geometry();
+    ASSERT_TRUE(G.Valid);
+    const int32_t Y = Host.Panel->BarRect.Top + G.H / 2;
+    Bar->SetTime(30000);
+    Host.Down(TPoint{Bar->VolumeThumbX(), Y});
+    Host.Move(TPoint{G.VolumeLeft + (G.VolumeRight - G.VolumeLeft) / 5, Y});
+    const double Dragged = Bar->Volume;
+    ASSERT_TRUE(Bar->DraggingVolume);
+    ASSERT_NE(Dragged, 0.5);
+    Host.Panel->WaitForPictures();
+    auto* Again = dynamic_cast<TVideoNavBar*>(Host.Panel->Bar.Get());
+    ASSERT_NE(Again, nullptr);
+    ASSERT_NE(Again, Bar) << "the bar was not loaded again";
+    EXPECT_EQ(Again->Position, 30000);
+    EXPECT_EQ(Again->Volume, Dragged);
+    EXPECT_TRUE(Again->DraggingVolume);
+    Host.Move(TPoint{G.VolumeRight, Y});
+    EXPECT_GT(Again->Volume, Dragged) << "the drag goes on";
+    Host.Up(TPoint{G.VolumeRight, Y});
+    EXPECT_FALSE(Again->DraggingVolume);
+  }
+  {
+    SCOPED_TRACE("skin bar: a press released after the pictures came clicks");
+    THost Host;
+    Host.Wants({u"home"});
+    Host.Source->Put(u"skins/nav/skin.ini", SkinText());
+    Host.Panel->Load(u"skins/nav/skin.ini", 60000, 1, false, false);
+    const Ref<TCustomNavBar> First = Host.Panel->Bar;
+    ASSERT_TRUE(First && First->Bitmap);
+    const TPoint Home = Host.ViewOf(50, 20);
+    Host.Down(Home);
+    Host.Panel->WaitForPictures();
+    ASSERT_NE(Host.Panel->Bar.Get(), First.Get()) << "the bar was not loaded again";
+    EXPECT_EQ(Host.Up(Home).Kind, akGotoSlide);
+  }
+}

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "foundation/runtime/kxExceptions.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "render3d/screen/Dev3DTexStore.h"
 #include "render3d/screen/kvImageTex.h"
+#include "tests/common/PictureBudgetScope.h"
 #include "tests/graphics/BitmapTestUtils.h"
 #include "tests/render3d/TilingTestSupport.h"
 
@@ -77,6 +79,26 @@ TEST(TexCache, OnePerScreenAndKey) {
   EXPECT_EQ(store->Find(a->Manager, l11)->Texture, t11);
   EXPECT_EQ(store->Buckets[3]->Texture, t11);  // the newest at the head
   EXPECT_EQ(store->Buckets[3]->Next->Texture, t3);
+}
+
+TEST(TexCache, ARefusedPictureIsTriedAgainOnceMemoryComesBack) {
+  Ref<T3DScreen> screen = New<T3DScreen>();
+  Ref<TTextureSource> source = New<TTextureSource>(screen.Get());
+  Ref<TImage> image = FakePicture(40, 30, pfA8R8G8B8);
+  const int64_t texture = 40 * 30 * 4 + 40 * 30 * 4 / 3;
+  const int64_t base = PictureBudgetInUse();
+  TPictureBudgetScope scope(base + texture, TPoint{});
+  TPictureCharge other;
+  ASSERT_TRUE(other.Take(texture));
+  const TTexKey key;
+  EXPECT_EQ(source->GetTexture(image.Get(), key), nullptr);
+  EXPECT_TRUE(image->Store->IsRefused());
+  // Memory given back that still leaves no room: not tried again.
+  other.Keep(texture / 2);
+  EXPECT_EQ(source->GetTexture(image.Get(), key), nullptr);
+  other.Release();
+  EXPECT_NE(source->GetTexture(image.Get(), key), nullptr);
+  EXPECT_FALSE(image->Store->IsRefused());
 }
 
 TEST(TexCache, RaceLeavesOneTextureAndLevelFormats) {

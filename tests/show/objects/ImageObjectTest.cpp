@@ -321,6 +321,34 @@ TEST(ImageResolve, NamesAskedFor) {
   }
 }
 
+TEST(ImageResolve, PicturesAndEffectBuffersAreMadeOnJobsWhereTheThreadHandsThemOff) {
+  const struct {
+    const char* What;
+    std::vector<std::pair<std::string, std::string>> Keys;
+    bool EffectSource;
+  } kCases[] = {
+      {"picture", {}, false},
+      {"effect buffer", {{"ReplaceWithEffectBuffer", "1"}}, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.What);
+    ImageSlide s(OneImage(c.Keys), {{"pic.png", Png(40, 20)}});
+    s.Slide->IsEffectSource = c.EffectSource;
+    TGlmImage* img = s.Image();
+    ASSERT_NE(img, nullptr);
+    showtest::THeldPictureJobs jobs;
+    s.Slide->SetTime(0, true);
+    EXPECT_EQ(img->Image, nullptr) << "made on the asking thread";
+    ASSERT_EQ(jobs.Count(), 1u);
+    s.Slide->SetTime(0, true);
+    EXPECT_EQ(jobs.Count(), 1u) << "asked for again";
+    jobs.Run();
+    EXPECT_TRUE(img->IsModified());
+    s.Slide->SetTime(0, true);
+    EXPECT_NE(img->Image, nullptr);
+  }
+}
+
 namespace {
 
 // Three Image objects with "RestoreAlpha", each cutting its own one-colour
@@ -815,6 +843,57 @@ TEST_F(ImageGL, APictureRefusedOnceIsTriedAgainWhenItsSlideComesBack) {
   s.Slide.Slide->CreateChildren();
   s.Make(d.Get());
   EXPECT_EQ(s.Shown(), 1);
+}
+
+TEST_F(ImageGL, APictureOrShadowRefusedOnceShowsAgainOnceMemoryComesBack) {
+  // The same objects, drawn again after memory was given back (a transition
+  // ended, another slide went), show what the budget refused: the picture
+  // whose texture or opening it refused, the shadow it refused.
+  T3DScreen* screen = MakeScreen(320, 240);
+  Ref<T3DDrawer> d = New<T3DDrawer>(screen);
+  d->CreateShaders();
+  constexpr int kSmall = 64, kGiant = 512;
+  constexpr int64_t kPicture = kSmall * kSmall * 3 + kSmall * kSmall * 4 * 4 / 3;
+  const struct {
+    const char* What;
+    int Side;
+    bool Shadow;
+    int64_t Room;
+  } kCases[] = {{"picture", kSmall, false, kPicture - 1},
+                {"picture refused at its opening", kSmall, false, 100},
+                {"shadow", kGiant, true, int64_t(3) << 20}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.What);
+    const int64_t base = PictureBudgetInUse();
+    const int64_t other = int64_t(16) << 20;
+    TPictureBudgetScope scope(base + c.Room + other, TPoint{});
+    TPictureCharge held;
+    ASSERT_TRUE(held.Take(other));
+    ManyPictures s(1, c.Side, c.Shadow);
+    TGlmImage* img = s.Slide.Image();
+    const auto shadowShown = [&] {
+      return img->Shadow && img->Shadow->Image &&
+             U(img->Shadow->Image->Params.Name).find("Image load error") == std::string::npos;
+    };
+    Ref<showtest::TSlideScene> scene = New<showtest::TSlideScene>();
+    scene->Slide = s.Slide.Slide.Get();
+    d->NoPresent = true;
+    const auto drawAgain = [&] {
+      s.Slide.Slide->SetTime(0, true);
+      d->RenderItem(scene.Get());
+    };
+    s.Make(d.Get());
+    drawAgain();
+    ASSERT_EQ(s.Shown(), c.Shadow ? 1 : 0);
+    ASSERT_FALSE(c.Shadow && shadowShown());
+    drawAgain();
+    ASSERT_EQ(s.Shown(), c.Shadow ? 1 : 0) << "tried again with no memory given back";
+    held.Release();
+    drawAgain();
+    drawAgain();
+    EXPECT_EQ(s.Shown(), 1);
+    if (c.Shadow) EXPECT_TRUE(shadowShown());
+  }
 }
 
 TEST_F(ImageGL, ShadowedGiantsStayWithinTheBudget) {

@@ -479,6 +479,64 @@ TEST(SlideBackground, PicturesAreHalvedAndTwoAreKept) {
   EXPECT_EQ(tiny->Params.Size, (TPoint{1, 1}));
 }
 
+namespace {
+
+// A 100 x 75 slide over H whose background is big.png, a 400 x 300 picture
+// that H holds.
+Ref<TGlmSlide> BigBackgroundSlide(FileHost& H) {
+  H.Source->Files["big.png"] = MakePng(Picture::Solid(400, 300, Rgba{200, 0, 0}));
+  Ref<TGlmSlide> s = TGlmSlide::Create(H.Host.Get(), 0, nullptr);
+  s->SetSize(TFloatPoint{100, 75});
+  s->Background.Style = 3;
+  s->Background.FileName = u"big.png";
+  return s;
+}
+
+}  // namespace
+
+TEST(SlideBackground, MadeAheadOrOnAJobWhereTheThreadHandsPicturesOff) {
+  FileHost h;
+  // The slide loader opens a slide's pictures before it is shown.
+  Ref<TGlmSlide> ahead = BigBackgroundSlide(h);
+  ahead->OpenPictures();
+  Ref<TGlmSlide> s = BigBackgroundSlide(h);
+  h.Source->Asked.clear();
+  showtest::THeldPictureJobs jobs;
+  float w = 0, hgt = 0;
+  EXPECT_NE(ahead->GetBackgroundImage(ahead->Background, w, hgt), nullptr) << "not made ahead";
+  EXPECT_EQ(s->GetBackgroundImage(s->Background, w, hgt), nullptr);
+  EXPECT_TRUE(h.Source->Asked.empty()) << "opened on the asking thread";
+  EXPECT_EQ(s->GetBackgroundImage(s->Background, w, hgt), nullptr);
+  ASSERT_EQ(jobs.Count(), 1u);
+  jobs.Run();
+  Ref<TImage> made = s->GetBackgroundImage(s->Background, w, hgt);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->Params.Size, (TPoint{100, 75}));
+  EXPECT_EQ(w, 100);
+}
+
+TEST(SlideBackground, APictureRefusedOnceIsMadeOnceMemoryComesBack) {
+  FileHost h;
+  Ref<TGlmSlide> s = BigBackgroundSlide(h);
+  const TBackgroundParams bg = s->Background;
+  const int64_t base = PictureBudgetInUse();
+  const int64_t other = int64_t(4) << 20;
+  TPictureBudgetScope scope(base + other + 100, TPoint{});
+  TPictureCharge held;
+  ASSERT_TRUE(held.Take(other));
+  float w = 0, hgt = 0;
+  Ref<TImage> refused = s->GetBackgroundImage(bg, w, hgt);
+  ASSERT_NE(refused, nullptr);
+  ASSERT_TRUE(IsLoadErrorPicture(refused.Get(), bg.FileName));
+  EXPECT_EQ(s->GetBackgroundImage(bg, w, hgt), refused) << "tried again with no memory given back";
+  refused = nullptr;
+  held.Release();
+  Ref<TImage> made = s->GetBackgroundImage(bg, w, hgt);
+  ASSERT_NE(made, nullptr);
+  EXPECT_FALSE(IsLoadErrorPicture(made.Get(), bg.FileName));
+  EXPECT_EQ(made->Params.Size, (TPoint{100, 75}));
+}
+
 TEST(SlideBackground, PictureTilesAroundTheCentre) {
   FileHost h;
   h.Source->Files["wide.png"] = MakePng(Picture::Solid(100, 50, Rgba{0, 200, 0}));

@@ -292,6 +292,21 @@ TGlmActionInfo TestActions(const String& Text) {
 
 }  // namespace
 
+TEST(TextObject, ItsPictureIsMadeOnAJobWhereTheThreadHandsPicturesOff) {
+  showtest::THeldPictureJobs jobs;
+  TextSlide s(OneText("Hi"));
+  TGlmText* t = s.Text();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->Image, nullptr) << "made on the asking thread";
+  ASSERT_EQ(jobs.Count(), 1u);
+  s.Slide->SetTime(0, true);
+  EXPECT_EQ(jobs.Count(), 1u) << "asked for again";
+  jobs.Run();
+  s.Slide->SetTime(0, true);
+  ASSERT_NE(t->Image, nullptr);
+  EXPECT_GT(t->Size.Y, 0);
+}
+
 TEST(TextObject, HitsOnlyTheInkBoxesOfItsLines) {
   ShowBuilder b;
   IniNode& t = b.AddText(*b.AddSlide(5000).root, "T", "Hello World\nHi", "DejaVu Sans", "255,255,255");
