@@ -290,6 +290,11 @@ std::shared_ptr<const DesktopApplication> DefaultApplication(const std::string& 
     g_object_unref(info);
     return nullptr;
   }
+  return DesktopApplication::Of(info);
+}
+
+std::shared_ptr<const DesktopApplication> DesktopApplication::Of(void* held) {
+  GAppInfo* info = G_APP_INFO(held);
   std::shared_ptr<DesktopApplication> app(new DesktopApplication());
   app->FInfo = info;
   const char* id = g_app_info_get_id(info);
@@ -300,7 +305,7 @@ std::shared_ptr<const DesktopApplication> DefaultApplication(const std::string& 
   // program, never its Exec= line.
   const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info));
   app->FActivationName =
-      ActivationName(file ? file : "", g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(info), "DBusActivatable"));
+      os::ActivationName(file ? file : "", g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(info), "DBusActivatable"));
   if (!app->FActivationName.empty()) {
     const std::string service = ServiceProgram(app->FActivationName);
     if (!service.empty()) RunningProgram({service}, app->FProgram, app->FRealProgram);

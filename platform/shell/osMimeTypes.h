@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/shell/osShell.h"
 
@@ -51,6 +52,8 @@ bool IsDataType(const std::string& type);
 
 // An application of the desktop, held from the moment it is chosen to its
 // start, so that the one named is the one that starts.
+struct InstalledApplication;
+
 class DesktopApplication {
  public:
   DesktopApplication(const DesktopApplication&) = delete;
@@ -91,7 +94,10 @@ class DesktopApplication {
 
  private:
   friend std::shared_ptr<const DesktopApplication> DefaultApplication(const std::string& type);
+  friend std::vector<InstalledApplication> InstalledApplications();
   DesktopApplication() = default;
+  // The application of a GDesktopAppInfo, whose one reference it takes.
+  static std::shared_ptr<const DesktopApplication> Of(void* info);
   void* FInfo = nullptr;  // the GDesktopAppInfo, one reference held
   std::string FId, FName, FProgram, FRealProgram, FActivationName;
 };

@@ -618,12 +618,16 @@ TEST_F(ProgramStarts, ARelativeNameIsNeverTakenFromTheWorkingFolder) {
   EXPECT_TRUE(Asked.empty());
   for (const os::test::ShellCall& c : shell.Calls)
     EXPECT_TRUE(c.file.starts_with(u"/") || c.folder == os::Utf8ToUtf16(other.Path())) << os::Utf16ToUtf8(c.file);
-  // A relative name climbing out of the base folder is still taken from it.
+  // A relative name climbing out of the base folder is still taken from it,
+  // and what it finds is no program of that show's.
   shell.Calls.clear();
+  gBoxes.clear();
   const std::u16string up = u"../" + std::filesystem::path(dir.Path()).filename().u16string() + u"/tool";
   ExecuteCommandFrom(nullptr, up + u" -x", os::Utf8ToUtf16(other.Path()), Confirm());
-  EXPECT_EQ(Asked, (Calls3{{base + u"/tool", u"-x"}}));
-  EXPECT_EQ(Calls(), (Calls3{{base + u"/tool", u"-x", os::Utf8ToUtf16(other.Path())}}));
+  EXPECT_TRUE(Asked.empty());
+  EXPECT_TRUE(shell.Calls.empty());
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0].text, Told(kNotAnApplicationText, base + u"/tool"));
 }
 
 // A link or a name with ".." is asked about, checked against the deny-list
