@@ -13,6 +13,11 @@
 // in families (see DeniedCommandFamilies). A command whose file is a
 // document is no command, whatever its name ("cat.png" is a picture).
 //
+// The deny-list is a first filter only: after it, a program is asked about
+// only when it is on the allow-list (see DecideStart): the show's own (a
+// file in its folder), or an application installed on the desktop given
+// only operands. Anything else is refused with a message naming it.
+//
 // A command never starts a program unless the caller's confirmation agrees:
 // before each start of a file that runs (ShellTargetKind::Program) and each
 // opening of a document that does not open unasked the confirmation is
@@ -38,7 +43,9 @@
 // dynamic loader is refused whatever its name. A relative name is looked up
 // in the base folder only, never in the working folder; a name that gave
 // nothing to look at goes to the shell by name, which starts no file or
-// folder (one that came under that name since is not started).
+// folder (one that came under that name since is not started). Every
+// message about a start that did not happen goes to the log too, and a
+// command whose file was not found by any try gets one.
 //
 // User-interface thread only (the box and the shell calls are modal to the
 // parent window).
