@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <ostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -816,9 +817,15 @@ class ProgramQuestions : public MainFormTest {
  protected:
   void SetUp() override {
     MainFormTest::SetUp();
+    // The tool is the show's own program: it lies in the player's folder.
+    Program.emplace(U16(Dir / "player"), u"");
     testfs::WriteExecutable(Dir / "tool", "#!/bin/sh\n");
     Tool = U16(Dir / "tool");
     MakeEngine();
+  }
+  void TearDown() override {
+    MainFormTest::TearDown();
+    Program.reset();
   }
   // The starts of the tool (the recording shell starts nothing).
   size_t Started() {
@@ -827,6 +834,7 @@ class ProgramQuestions : public MainFormTest {
       if (C.file == Tool) ++N;
     return N;
   }
+  std::optional<TCommandLineScope> Program;
   String Tool;
 };
 
@@ -853,6 +861,9 @@ TEST_F(ProgramQuestions, AProgramActionStartsOnlyAfterRun) {
   EXPECT_EQ(1, Q.defaultIndex);
   EXPECT_EQ(1, Q.cancelIndex);
   EXPECT_NE(String::npos, Q.text.find(Tool + u"\r")) << testing::PrintToString(Q.text);
+  // The show's own program can do anything the user can, and the box says so.
+  EXPECT_NE(String::npos, Q.text.find(u"a program of its own, which can do anything you can do"))
+      << testing::PrintToString(Q.text);
   // Each argument on a line of its own, a line feed in one shown as such.
   EXPECT_NE(String::npos, Q.text.find(u"\r-x\ra\u240Ab\r")) << testing::PrintToString(Q.text);
   EXPECT_EQ(1u, Started());
