@@ -25,6 +25,7 @@
 #include "ui/frames/kvDrawFrameUtils.h"
 #include "ui/platform/kvFrameDialogs.h"
 #include "platform/dynlib/osDynLib.h"
+#include "platform/shell/osInstalledApplications.h"
 #include "platform/shell/osShell.h"
 #include "platform/window/osWindow.h"
 #include "playerbase/kvExtLists.h"
@@ -839,6 +840,26 @@ class ProgramQuestions : public MainFormTest {
 };
 
 }  // namespace
+
+// An application of the desktop is asked about by its name and entry, then
+// its program and arguments.
+TEST_F(ProgramQuestions, AnApplicationIsNamedInItsQuestion) {
+  MakeCurrent(showwriter::MinimalShow());
+  Form->Services->Show();
+  testfs::TempFolder Outside{"vsp_form_apps"};
+  std::filesystem::copy_file("/usr/bin/touch", Outside / "viewer");
+  const std::string Real = std::filesystem::canonical(Outside / "viewer");
+  os::test::ScopedInstalledApplications Apps([&] {
+    return std::vector<os::InstalledApplication>{{"viewer.desktop", "Picture Viewer", Real, Real, {"Graphics"}}};
+  });
+  Answers.Reset({1});  // Cancel
+  EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunApp, 0, U16(Real) + u" notes"}));
+  ASSERT_EQ(1u, Answers.Questions.size());
+  EXPECT_NE(String::npos, Answers.Questions[0].text.find(u"start the application\rPicture Viewer (viewer.desktop)\r"
+                                                         u"by the program\r" + U16(Real) + u"\r"))
+      << testing::PrintToString(Answers.Questions[0].text);
+  EXPECT_EQ(String::npos, Answers.Questions[0].text.find(u"of its own"));
+}
 
 TEST_F(ProgramQuestions, AProgramActionStartsOnlyAfterRun) {
   MakeCurrent(showwriter::MinimalShow());
