@@ -451,19 +451,37 @@ std::optional<os::InstalledApplication> ApplicationOfProgram(const String& Path)
   return std::nullopt;
 }
 
+// A decision to start or to ask.
+TStartDecision Decided(TStartVerdict Verdict) {
+  TStartDecision decision;
+  decision.Verdict = Verdict;
+  return decision;
+}
+
+// A refusal with Text, naming Named (when given) instead of the file.
+TStartDecision Refusal(const char16_t* Text, os::INT_PTR Result = os::SE_ERR_ACCESSDENIED, const String& Named = {}) {
+  TStartDecision decision;
+  decision.Text = Text;
+  decision.Result = Result;
+  decision.Named = Named;
+  return decision;
+}
+
 // The decision for a program: asked about when it is on the allow-list.
 TStartDecision DecideProgram(const os::ShellTarget& Target, const TProgramStart& Start) {
-  if (LiesIn(Target.path, Start.ShowFolder)) return {.Verdict = TStartVerdict::Ask, .ShowProgram = true};
+  TStartDecision asked = Decided(TStartVerdict::Ask);
+  asked.ShowProgram = LiesIn(Target.path, Start.ShowFolder);
+  if (asked.ShowProgram) return asked;
   // A script runs its interpreter, which runs the script: no application.
   const std::optional<os::InstalledApplication> app =
       Target.file->Interpreted() ? std::nullopt : ApplicationOfProgram(Target.path);
-  if (!app) return {.Text = kNotAnApplicationText};
+  if (!app) return Refusal(kNotAnApplicationText);
   for (const String& argument : Start.Arguments)
     if (!IsOperand(argument, Start.Folder))
-      return {.Text = kNotAnOperandText, .Named = ShownArgument(argument)};
-  return {.Verdict = TStartVerdict::Ask,
-          .Application = os::Utf8ToUtf16(app->Name),
-          .ApplicationId = os::Utf8ToUtf16(app->Id)};
+      return Refusal(kNotAnOperandText, os::SE_ERR_ACCESSDENIED, ShownArgument(argument));
+  asked.Application = os::Utf8ToUtf16(app->Name);
+  asked.ApplicationId = os::Utf8ToUtf16(app->Id);
+  return asked;
 }
 
 // The starts of one line: each target is looked at before the shell gets
@@ -552,22 +570,22 @@ TStartDecision DecideStart(const os::ShellTarget& Target, const TProgramStart& S
   // A file changed under its name while it was looked at: nothing to ask
   // about. (A folder is not held.)
   const os::HeldFile* file = Target.file.get();
-  if (program && !file) return {.Text = kFileChangedText};
+  if (program && !file) return Refusal(kFileChangedText);
   // The deny-list reads the file that would run, under its real name and
   // under the name it gives itself; the dynamic loader never runs.
   if (program && (!IsAllowedProgram(Target.path) || file->Loader() ||
                   !IsAllowedProgram(os::Utf8ToUtf16(file->SharedObjectName()))))
-    return {.Text = kProhibitedCommandText};
+    return Refusal(kProhibitedCommandText);
   // A desktop entry would start the command it names, which nobody was
   // shown: never started, so never asked about.
-  if (program && EndsWithDesktop(Target.path)) return {.Text = kDesktopEntryText};
-  if (program && file->Barred()) return {.Text = kNotRunnableText};
-  if (file && file->Shared()) return {.Text = kSharedFolderText};
+  if (program && EndsWithDesktop(Target.path)) return Refusal(kDesktopEntryText);
+  if (program && file->Barred()) return Refusal(kNotRunnableText);
+  if (file && file->Shared()) return Refusal(kSharedFolderText);
   if (program) return DecideProgram(Target, Start);
-  if (!Target.application) return {.Text = kNoApplicationText, .Result = os::SE_ERR_NOASSOC};
-  if (OpensUnasked(Target)) return {.Verdict = TStartVerdict::Start};
-  if (!file && Target.type != os::kFolderMimeType) return {.Text = kFileChangedText};
-  return {.Verdict = TStartVerdict::Ask};
+  if (!Target.application) return Refusal(kNoApplicationText, os::SE_ERR_NOASSOC);
+  if (OpensUnasked(Target)) return Decided(TStartVerdict::Start);
+  if (!file && Target.type != os::kFolderMimeType) return Refusal(kFileChangedText);
+  return Decided(TStartVerdict::Ask);
 }
 
 std::span<const TCommandFamily> DeniedCommandFamilies() { return kFamilies; }
