@@ -47,7 +47,7 @@ std::vector<InstalledApplication> InstalledApplications() {
     app.Categories = CategoriesOf(entry);
     // The program found as for a document's application; the held
     // application takes a reference of its own.
-    const std::shared_ptr<const DesktopApplication> held = DesktopApplication::Of(g_object_ref(info));
+    const std::shared_ptr<const DesktopApplication> held = HeldDesktopApplication(g_object_ref(info));
     app.Id = held->Id();
     app.Name = held->Name();
     app.Program = held->Program();

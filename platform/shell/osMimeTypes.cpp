@@ -290,10 +290,10 @@ std::shared_ptr<const DesktopApplication> DefaultApplication(const std::string& 
     g_object_unref(info);
     return nullptr;
   }
-  return DesktopApplication::Of(info);
+  return HeldDesktopApplication(info);
 }
 
-std::shared_ptr<const DesktopApplication> DesktopApplication::Of(void* held) {
+std::shared_ptr<const DesktopApplication> HeldDesktopApplication(void* held) {
   GAppInfo* info = G_APP_INFO(held);
   std::shared_ptr<DesktopApplication> app(new DesktopApplication());
   app->FInfo = info;
@@ -305,7 +305,7 @@ std::shared_ptr<const DesktopApplication> DesktopApplication::Of(void* held) {
   // program, never its Exec= line.
   const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info));
   app->FActivationName =
-      os::ActivationName(file ? file : "", g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(info), "DBusActivatable"));
+      ActivationName(file ? file : "", g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(info), "DBusActivatable"));
   if (!app->FActivationName.empty()) {
     const std::string service = ServiceProgram(app->FActivationName);
     if (!service.empty()) RunningProgram({service}, app->FProgram, app->FRealProgram);

@@ -29,7 +29,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/shell/osShell.h"
 
@@ -50,10 +49,14 @@ std::string FilePathOfUri(const std::string& uri);
 // Whether type is one of a data family's.
 bool IsDataType(const std::string& type);
 
+class DesktopApplication;
+
+// The application of a desktop entry's GDesktopAppInfo, whose one reference
+// it takes over (osInstalledApplications.h reads every entry so).
+std::shared_ptr<const DesktopApplication> HeldDesktopApplication(void* info);
+
 // An application of the desktop, held from the moment it is chosen to its
 // start, so that the one named is the one that starts.
-struct InstalledApplication;
-
 class DesktopApplication {
  public:
   DesktopApplication(const DesktopApplication&) = delete;
@@ -94,10 +97,8 @@ class DesktopApplication {
 
  private:
   friend std::shared_ptr<const DesktopApplication> DefaultApplication(const std::string& type);
-  friend std::vector<InstalledApplication> InstalledApplications();
+  friend std::shared_ptr<const DesktopApplication> HeldDesktopApplication(void* info);
   DesktopApplication() = default;
-  // The application of a GDesktopAppInfo, whose one reference it takes.
-  static std::shared_ptr<const DesktopApplication> Of(void* info);
   void* FInfo = nullptr;  // the GDesktopAppInfo, one reference held
   std::string FId, FName, FProgram, FRealProgram, FActivationName;
 };
