@@ -28,6 +28,7 @@
 #include "platform/files/osFiles.h"
 #include "platform/kernel/osProcess.h"
 #include "platform/kernel/text/osText.h"
+#include "platform/kernel/text/osTextFit.h"
 #include "platform/window/osSdlEvents.h"
 #include "playerbase/kvExtLists.h"
 #include "player/kvPlayerUtils.h"
@@ -795,6 +796,31 @@ bool TMainForm::CanAskUser() {
   return !(Source && Source->ScreenSaverMode);
 }
 
+namespace {
+
+// The most lines the question gives a program's arguments: past it, the
+// first ones and the last with a line counting the others, so that the
+// question and its buttons stay on the screen.
+constexpr size_t kMaxShownArguments = 12;
+
+// The arguments as the question lists them, a line each after a "\r".
+String ArgumentLines(const std::vector<String>& Arguments) {
+  const os::ListCut Cut = os::CutList(Arguments.size(), kMaxShownArguments);
+  String Lines;
+  for (size_t i = 0; i < Cut.head; ++i) Lines += u"\r" + ShownArgument(Arguments[i]);
+  if (Cut.omitted > 0) {
+    String More = Translated(u"MSG:RUN_MORE_ARGUMENTS:(%d more arguments)");
+    const size_t At = More.find(u"%d");
+    if (At != String::npos) More.replace(At, 2, IntToStr(int32_t(Cut.omitted)));
+    Lines += u"\r" + More;
+  }
+  for (size_t i = Arguments.size() - Cut.tail; i < Arguments.size(); ++i)
+    Lines += u"\r" + ShownArgument(Arguments[i]);
+  return Lines;
+}
+
+}  // namespace
+
 bool TMainForm::ConfirmProgram(const TStartQuestion& Question) {
   const std::string FileId = std::to_string(Question.Device) + ":" + std::to_string(Question.Inode);
   // An answer holds for what was asked: this file, run as a program or
@@ -819,7 +845,7 @@ bool TMainForm::ConfirmProgram(const TStartQuestion& Question) {
     // The arguments as the program will get them, each on a line of its own.
     String Arguments = Question.Arguments.empty() ? Translated(u"MSG:RUN_NO_ARGUMENTS:without arguments")
                                                   : Translated(u"MSG:RUN_ARGUMENTS:with the arguments");
-    for (const String& Argument : Question.Arguments) Arguments += u"\r" + ShownArgument(Argument);
+    Arguments += ArgumentLines(Question.Arguments);
     // The show's own program can do anything; an application is named.
     const String What =
         Question.ShowProgram

@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "platform/kernel/text/osText.h"
+#include "platform/kernel/text/osTextFit.h"
+#include "platform/window/osMonitors.h"
 #include "platform/window/osWindow.h"
 
 namespace os {
@@ -54,6 +57,30 @@ std::u16string NormaliseBreaks(const std::u16string& s) {
 }
 
 std::string Utf8(const std::u16string& s) { return Utf16ToUtf8(s); }
+
+// SDL lays out the box's lines as given, each as wide as its text and all of
+// them under each other. Generous guesses at its font and frame, so that the
+// box of the text fitted below stays within the primary work area (the
+// screen SDL centres it on); without a known work area, that of a small
+// screen.
+constexpr int kSdlBoxCharPx = 8;
+constexpr int kSdlBoxLinePx = 18;
+constexpr int kSdlBoxFrameWidth = 80, kSdlBoxFrameHeight = 140;
+constexpr size_t kSdlBoxMaxColumns = 80;
+constexpr size_t kSdlBoxParagraphLines = 4;  // a longer paragraph loses its middle
+constexpr int kSmallScreenWidth = 640, kSmallScreenHeight = 480;
+
+// The text as lines the box shows whole within the work area.
+std::u16string FitToWorkArea(const std::u16string& text) {
+  RECT work{};
+  SystemParametersInfo(SPI_GETWORKAREA, 0, &work, 0);
+  int width = work.right - work.left, height = work.bottom - work.top;
+  if (width <= 0 || height <= 0) width = kSmallScreenWidth, height = kSmallScreenHeight;
+  const size_t columns =
+      std::clamp<size_t>(size_t(std::max(width - kSdlBoxFrameWidth, 0) / kSdlBoxCharPx), 8, kSdlBoxMaxColumns);
+  const size_t lines = size_t(std::max((height - kSdlBoxFrameHeight) / kSdlBoxLinePx, 3));
+  return WrapToColumns(text, columns, columns * kSdlBoxParagraphLines, lines);
+}
 
 struct Button {
   int id;
@@ -142,7 +169,7 @@ int MessageBox(HWND wnd, LPCWSTR text, LPCWSTR caption, UINT type) {
   }
   if (MessageBoxHandler h = gHandler.load()) return h(wnd, t, c, type);
   if (DisplayReachable()) {
-    int answer = ShowWithSdl(Utf8(t), Utf8(c), type, buttons);
+    int answer = ShowWithSdl(Utf8(FitToWorkArea(t)), Utf8(ShortenMiddle(c, kSdlBoxMaxColumns)), type, buttons);
     if (answer) return answer;
   }
   if (type & MB_TEXT_WRITTEN) return buttons[0].id;

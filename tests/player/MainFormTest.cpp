@@ -17,6 +17,7 @@
 #include "foundation/app/kvApplication.h"
 #include "foundation/system/kvScreenSaverUtils.h"
 #include "foundation/files/kxFileUtils.h"
+#include "foundation/runtime/kxTypes.h"
 #include "foundation/threads/kvTiming.h"
 #include "player/kvActions.h"
 #include "player/kvGlmInputMapping.h"
@@ -912,6 +913,26 @@ TEST_F(ProgramQuestions, AProgramActionStartsOnlyAfterRun) {
   EXPECT_EQ(1u, Answers.Questions.size());
   EXPECT_EQ(3u, Started());
   GetScreen()->SetKeepAwake(false);
+}
+
+// A command of 80 arguments: the question lists the first ten and the last,
+// with a line counting the 69 left out, so that it stays on the screen.
+TEST_F(ProgramQuestions, ALongArgumentListShowsItsEndsAndCountsTheOthers) {
+  MakeCurrent(showwriter::MinimalShow());
+  Form->Services->Show();
+  String Command = Tool;
+  for (int32_t i = 1; i <= 80; ++i) Command += u" a" + IntToStr(i);
+  Answers.Reset({1});  // Cancel
+  EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunApp, 0, Command}));
+  ASSERT_EQ(1u, Answers.Questions.size());
+  const String& Text = Answers.Questions[0].text;
+  String Listed;
+  for (int32_t i = 1; i <= 10; ++i) Listed += u"\ra" + IntToStr(i);
+  Listed += u"\r(69 more arguments)\ra80\r";
+  EXPECT_NE(String::npos, Text.find(Tool + u"\r")) << testing::PrintToString(Text);
+  EXPECT_NE(String::npos, Text.find(Listed)) << testing::PrintToString(Text);
+  EXPECT_EQ(String::npos, Text.find(u"\ra11\r")) << testing::PrintToString(Text);
+  EXPECT_EQ(0u, Started());
 }
 
 // A slide's program reaches the window as the engine's kind-10 action.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <utility>
+#include <vector>
 
 #include "FakeWindowApp.h"
 #include "KindDrawer.h"
@@ -28,7 +29,7 @@ class TModalBoxFixture : public ::testing::Test {
     Saved = SaveFormUnitState();
     SavedSurfaceHook = std::exchange(CreateDrawSurfaceHook, &KindLink);
     SavedAlloc = std::exchange(AllocFormFunc, &AllocDrawFormServices);
-    App.Start();
+    App.Start(Monitors);
   }
   void TearDown() override {
     os::SetModalAnswerer(nullptr);
@@ -44,6 +45,8 @@ class TModalBoxFixture : public ::testing::Test {
     Main->SetBounds(TRect{100, 100, 900, 700});
   }
 
+  // The monitors of the run: set before SetUp.
+  std::vector<os::test::FakeMonitor> Monitors{{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}};
   drawtest::TFakeFontScope Font;
   styledtest::TControlHooks Hooks;
   TFormUnitState Saved;

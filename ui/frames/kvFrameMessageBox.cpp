@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/app/kxScreen.h"
 #include "foundation/threads/kvTiming.h"
 #include "graphics/pictures/kvImage.h"
+#include "platform/kernel/text/osTextFit.h"
 #include "platform/window/osMonitors.h"
 #include "platform/window/osWindow.h"
 #include "ui/forms/kvForms.h"
@@ -27,12 +29,22 @@ constexpr int32_t kBoxDeactivatedTag = -1002;
 constexpr int32_t kBoxShownTag = -1003;
 constexpr int32_t kBoxButtonLeftTag = -1004;
 
-// The first end a wrapped line may take in S after From: the start of a
-// word that follows a blank, else S's end.
-size_t NextLineEnd(const String& S, size_t From) {
-  for (size_t i = From + 1; i < S.size(); ++i)
+// Where a wrapped line of S from Start ends when the characters up to Fits
+// fit its width and those up to Measured were measured: after the last
+// blank followed by a word within Fits, else inside the word at Fits (at
+// least one character, a surrogate pair kept whole), else S's end.
+size_t WrappedLineEnd(const String& S, size_t Start, size_t Fits, size_t Measured) {
+  if (Fits >= S.size()) return S.size();
+  for (size_t i = Fits; i > Start; --i)
     if (S[i - 1] <= 32 && S[i] > 32) return i;
-  return S.size();
+  size_t End = std::clamp(Fits, Start + 1, Measured);
+  if (End < S.size() && S[End] >= 0xDC00 && S[End] < 0xE000) {
+    if (End - 1 > Start)
+      --End;
+    else
+      ++End;
+  }
+  return End;
 }
 
 }  // namespace
@@ -70,45 +82,97 @@ TFrameButton* TFrameMessageBox::GetButton(int32_t Index) const {
   return Buttons ? static_cast<TFrameButton*>(Buttons->Get(Index)) : nullptr;
 }
 
-void TFrameMessageBox::AddTextLine(const String& Text, int32_t MaxWidth) {
+void TFrameMessageBox::WrapLines(const String& Text, int32_t MaxWidth, std::vector<String>& Lines) {
   if (!TextPanel) return;
   String S = Text;
   StripAmpersands(S);
-  // One caption a wrapped line. A line runs from Start to the furthest end
-  // whose run fits MaxWidth, or to the first end when none does; widths
-  // grow with the run, so the search walks forward from the first end.
+  TFontParams Font;
+  TextPanel->GetFont(Font);
+  // One bisection over a bounded piece a line: the work grows with the
+  // text, never with the square of a line's length.
   size_t Start = 0;
   do {
+    const size_t Measured = Start + std::min<size_t>(S.size() - Start, kMaxLineChars);
+    TDrawFrame* PanelFrame = TextPanel->Frame;
+    Ref<TTextElement> Piece =
+        PanelFrame ? PanelFrame->CreateTextElement(S, int32_t(Start + 1), int32_t(Measured - Start), Font, 0) : nullptr;
+    const size_t Fits = Start + (Piece ? size_t(Piece->FitPrefix(MaxWidth)) : Measured - Start);
+    const size_t End = WrappedLineEnd(S, Start, Fits, Measured);
+    Lines.push_back(S.substr(Start, End - Start));
+    Start = End;
+  } while (Start < S.size());
+}
+
+void TFrameMessageBox::AddCaptions(const std::vector<String>& Lines) {
+  for (const String& Line : Lines) {
     TFrameCaption* Caption = TFrameCaption::Create(TextPanel->CreateChildFrame(), u"").Detach();
-    size_t Taken = NextLineEnd(S, Start), Shown = 0;
-    int32_t Width = 0;
-    for (size_t End = Taken;; End = NextLineEnd(S, End)) {
-      Shown = End;
-      Caption->SetText(S.substr(Start, End - Start));
-      const int32_t W = Caption->GetWidth();
-      if (End != Taken && W > MaxWidth) break;
-      Taken = End;
-      Width = W;
-      if (W > MaxWidth || End == S.size()) break;
-    }
-    if (Shown != Taken) Caption->SetText(S.substr(Start, Taken - Start));
-    Caption->SetSize(Width, Caption->GetHeight());
+    Caption->SetText(Line);
+    Caption->SetSize(Caption->GetWidth(), Caption->GetHeight());
     if (!TextLines) TextLines = New<TList>();
     TextLines->Add(Caption);
-    Start = Taken;
-  } while (Start < S.size());
+  }
+}
+
+void TFrameMessageBox::AddTextLine(const String& Text, int32_t MaxWidth) {
+  if (!TextPanel) return;
+  std::vector<String> Lines;
+  WrapLines(Text, MaxWidth, Lines);
+  AddCaptions(Lines);
   Layout();
 }
 
 int32_t TFrameMessageBox::AddText(const String& Text, char16_t Separator, int32_t MaxWidth) {
-  size_t Start = 0;
-  for (;;) {
+  if (!TextPanel) return 0;
+  std::vector<String> Paragraphs;
+  for (size_t Start = 0;;) {
     const size_t End = Text.find(Separator, Start);
-    AddTextLine(Text.substr(Start, End == String::npos ? String::npos : End - Start), MaxWidth);
+    Paragraphs.push_back(Text.substr(Start, End == String::npos ? String::npos : End - Start));
     if (End == String::npos) break;
     Start = End + 1;
   }
+  // 1. The lines. A paragraph takes one line at least, so those the cut of
+  // the paragraphs leaves out are in the middle the cut of the lines drops:
+  // one empty line stands for each, unwrapped.
+  const size_t Most = size_t(std::max(MaxTextLines, 1));
+  const os::ListCut Kept = os::CutList(Paragraphs.size(), Most);
+  std::vector<String> Lines;
+  for (size_t i = 0; i < Paragraphs.size(); ++i) {
+    if (i >= Kept.head && i < Kept.head + Kept.omitted)
+      Lines.emplace_back();
+    else
+      WrapLines(os::ShortenMiddle(Paragraphs[i], kMaxParagraphUnits), MaxWidth, Lines);
+  }
+  // 2. At most MaxTextLines of them: the first ones and the last, an
+  // ellipsis for the others.
+  const os::ListCut Cut = os::CutList(Lines.size(), Most);
+  std::vector<String> Shown(Lines.begin(), Lines.begin() + ptrdiff_t(Cut.head));
+  if (Cut.omitted > 0) Shown.emplace_back(1, os::kEllipsis);
+  Shown.insert(Shown.end(), Lines.end() - ptrdiff_t(Cut.tail), Lines.end());
+  AddCaptions(Shown);
+  Layout();
   return TextLines ? TextLines->Count() : 0;
+}
+
+int32_t TFrameMessageBox::FitToWorkArea(const TRect& Work) {
+  const int32_t Widest = ScaleX(kMaxLineWidth);
+  MaxTextLines = kMaxLinesUnplaced;
+  if (!TextPanel || !ButtonPanel || IsRectEmpty(Work)) return Widest;
+  const int32_t Margin = ScaleValue(kWorkAreaMargin);
+  const int32_t Outer = ScaleValue(kOuterMargin);
+  int32_t TextLeft = ScaleValue(kTextMargin);
+  if (Icon && Icon->Width >= 1) TextLeft = Outer + Icon->Width + ScaleValue(kIconGap);
+  const int32_t Room = Work.Right - Work.Left - 2 * Margin - TextLeft - ScaleValue(kTextMargin);
+  // The box as it stands without text: its icon, extras and buttons.
+  Layout();
+  const int32_t Fixed = TextPanel->Height + ButtonPanel->Height + ScaleValue(kExtraGap);
+  TFontParams Font;
+  TextPanel->GetFont(Font);
+  TFontMetrics M;
+  if (TextPanel->Frame) TextPanel->Frame->GetFontMetrics(M, Font);
+  const int32_t LineHeight = std::max(M.Height, 1);
+  // Three lines at least: the first, the ellipsis and the last.
+  MaxTextLines = std::max((Work.Bottom - Work.Top - 2 * Margin - Fixed) / LineHeight, 3);
+  return std::clamp(Room, ScaleValue(kMinWidth) / 2, Widest);
 }
 
 void TFrameMessageBox::AddExtraControl(TFrameControl* Control) {
@@ -413,6 +477,23 @@ bool AnsweredBox(const String& Text, const String& Caption, const String& CheckT
 
 namespace {
 
+// The work area of the monitor most of a visible Owner is on, else the
+// primary one's: where CenterOver puts a box.
+TRect WorkAreaOf(TFormServices* Owner) {
+  TScreen* Screen = GetScreen();
+  os::RECT W{};
+  if (Owner && Owner->GetVisible()) {
+    TRect B;
+    Owner->GetBounds(B);
+    if (TScreenMonitor* M = Screen->MonitorFromRect(os::RECT{B.Left, B.Top, B.Right, B.Bottom})) {
+      M->GetWorkAreaRect(W);
+      return TRect{W.left, W.top, W.right, W.bottom};
+    }
+  }
+  Screen->GetWorkArea(W);
+  return TRect{W.left, W.top, W.right, W.bottom};
+}
+
 int32_t RunFrameMessageBox(TFormServices* Owner, const String& Text, const String& Caption,
                            const String& CheckText, const std::vector<String>& Buttons, bool& Checked,
                            const TIconRecord& Icon, int32_t DefaultIndex, int32_t CancelIndex, bool Guarded) {
@@ -459,9 +540,10 @@ int32_t RunFrameMessageBox(TFormServices* Owner, const String& Text, const Strin
   }
   if (Box->Buttons->Count() == 1) Box->GetButton(0)->SetCancel(true);
 
-  Box->AddText(Text, u'\r', Box->ScaleX(TFrameMessageBox::kMaxLineWidth));
+  Box->AddText(Text, u'\r', Box->FitToWorkArea(WorkAreaOf(Owner)));
 
   Services->CenterOver(Owner);
+  Services->FitToMonitors(false);
   Box->Result = -1;
   if (Guarded) {
     auto* Draw = dynamic_cast<TDrawFormServices*>(Services);

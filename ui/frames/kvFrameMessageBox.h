@@ -31,6 +31,17 @@ class TFrameMessageBox : public TFormComponent {
   static constexpr int32_t kButtonGap = 8;
   static constexpr int32_t kMinWidth = 250;
   static constexpr int32_t kMaxLineWidth = 420;
+  // The room left around a box in its work area, on each side, for the
+  // window's frame.
+  static constexpr int32_t kWorkAreaMargin = 32;
+  // At most this many characters are measured for one line: a line of
+  // characters without width ends there.
+  static constexpr int32_t kMaxLineChars = 400;
+  // The most text lines of a box whose work area is not known.
+  static constexpr int32_t kMaxLinesUnplaced = 40;
+  // A paragraph longer than this (a path, a name) keeps its start and end
+  // around an ellipsis.
+  static constexpr size_t kMaxParagraphUnits = 400;
   // How long a guarded box must have been on the display and focused, with
   // no click, wheel step or key, before it takes input.
   static constexpr int64_t kGuardMs = 1000;
@@ -43,6 +54,9 @@ class TFrameMessageBox : public TFormComponent {
   TFrameImage* Icon = nullptr;         // width 0 while it shows nothing
   Ref<TList> TextLines;                // captions, top to bottom
   Ref<TList> ExtraControls;            // under the text
+  // The most text lines AddText makes; more lose their middle to a line
+  // with an ellipsis.
+  int32_t MaxTextLines = INT32_MAX;
   int32_t Result = -1;                 // the index of the closing button
   // The guard of a question whose answer starts something.
   uint8_t Guarded = 0;
@@ -68,11 +82,16 @@ class TFrameMessageBox : public TFormComponent {
   TFrameButton* AddButton(const String& Caption);
   TFrameButton* GetButton(int32_t Index) const;
   // Text without "&", wrapped at blanks into lines of at most MaxWidth (a
-  // word wider than that keeps a line of its own).
+  // word wider than that breaks inside itself).
   void AddTextLine(const String& Text, int32_t MaxWidth);
-  // Text cut at every Separator, each piece through AddTextLine; answers
-  // the number of text lines.
+  // Text cut at every Separator, each piece shortened in its middle to
+  // kMaxParagraphUnits and wrapped as by AddTextLine, the lines cut to
+  // MaxTextLines; answers the number of text lines.
   int32_t AddText(const String& Text, char16_t Separator, int32_t MaxWidth);
+  // Sizes the box for the work area Work (none when empty) with its icon,
+  // extras and buttons in place: sets MaxTextLines (kMaxLinesUnplaced
+  // without a work area) and answers the widest a text line may be.
+  int32_t FitToWorkArea(const TRect& Work);
   void AddExtraControl(TFrameControl* Control);
   void Layout();
   // Guards the box on Draw, its services: until the box has been on the
@@ -114,6 +133,12 @@ class TFrameMessageBox : public TFormComponent {
 
  protected:
   void Dispose() override;
+
+ private:
+  // The lines of Text (no separator in it) wrapped to MaxWidth, added to
+  // Lines; a piece of at most kMaxLineChars measured for each.
+  void WrapLines(const String& Text, int32_t MaxWidth, std::vector<String>& Lines);
+  void AddCaptions(const std::vector<String>& Lines);
 };
 
 // A box on new dialog services (kind 3, drawer kind 0, named "MessageBox"),

@@ -187,6 +187,13 @@ class ProgramQuestion : public e2e::PlayerScenario {
     EXPECT_TRUE(scenario_->X().Viewable(box)) << "a click in the box's first second answered it";
     for (size_t row : rows) EXPECT_FALSE(std::filesystem::exists(Marker(row))) << row;
   }
+  // The whole of a window on the scenario's screen.
+  void ExpectOnTheScreen(const e2e::Rect& r) {
+    EXPECT_GE(r.x, 0);
+    EXPECT_GE(r.y, 0);
+    EXPECT_LE(r.x + r.width, 1280);
+    EXPECT_LE(r.y + r.height, 720);
+  }
   // Escape, the box's second over, cancels.
   void Cancel(e2e::XWindow box) {
     ASSERT_TRUE(scenario_->X().Focus(box));
@@ -492,6 +499,47 @@ TEST_F(ProgramQuestion, ARunUnderTheRestingPointerTakesAClickOnlyOnceThePointerC
   EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !scenario_->X().Viewable(*second); }));
   EXPECT_EQ(Boxes().size(), 2u) << Report();
   EXPECT_FALSE(std::filesystem::exists(Marker(0)));
+}
+
+// A question of 80 arguments on the 720-pixel screen: its window within the
+// screen, the program named and the arguments past the first ten counted.
+TEST_F(ProgramQuestion, AQuestionOfManyArgumentsFitsTheScreen) {
+  const std::string tool = scenario_->ProgramFolder() + "/tool";
+  std::ofstream(tool) << "#!/bin/sh\n";
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  std::string command = "tool";
+  for (int i = 1; i <= 80; ++i) command += " a" + std::to_string(i);
+  ASSERT_NO_FATAL_FAILURE(StartShowOf({command}, "shown=1\n"));
+  const e2e::Rect window = scenario_->X().Geometry(CurrentWindow());
+  ASSERT_TRUE(scenario_->X().Click(window.CentreX(), window.CentreY()));
+  const std::optional<e2e::XWindow> box = NextBox();
+  ASSERT_TRUE(box) << Report();
+  ExpectOnTheScreen(scenario_->X().Geometry(*box));
+  const e2e::BoxLine line = Boxes().back();
+  EXPECT_NE(line.text.find(tool + "\r"), std::string::npos) << line.text;
+  EXPECT_NE(line.text.find("\ra10\r(69 more arguments)\ra80\r"), std::string::npos) << line.text;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kPastTheSecondMs));
+  ASSERT_NO_FATAL_FAILURE(Cancel(*box));
+}
+
+// The box saying that a show of a 100,000-character name is not found
+// shows within the screen, and its OK ends the program.
+TEST_F(ProgramQuestion, TheBoxOfAVeryLongShowNameFitsTheScreen) {
+  const std::string name(100000, 'n');
+  scenario_->ScriptBoxes("shown=1\n");
+  ASSERT_TRUE(StartPlayer(
+      {MakeShow("rgb", "name.glmav", {"--slide-ms", "600000", "--action", "runpresentation(\"" + name + "\")"})}));
+  ASSERT_TRUE(CentreBecomes("red"));
+  ASSERT_TRUE(ReadyForInput());
+  const e2e::Rect window = scenario_->X().Geometry(CurrentWindow());
+  ASSERT_TRUE(scenario_->X().Click(window.CentreX(), window.CentreY()));
+  const std::optional<e2e::XWindow> box = NextBox();
+  ASSERT_TRUE(box) << Report();
+  ExpectOnTheScreen(scenario_->X().Geometry(*box));
+  EXPECT_NE(Boxes().back().text.find(name), std::string::npos);
+  ASSERT_TRUE(scenario_->X().Focus(*box));
+  ASSERT_TRUE(scenario_->X().Key("Return"));
+  EXPECT_TRUE(WaitEnd()) << Report();
 }
 
 }  // namespace

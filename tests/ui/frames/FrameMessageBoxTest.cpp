@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "graphics/pictures/ico/kvIconUtils.h"
+#include "foundation/runtime/kxTypes.h"
 #include "foundation/threads/kvTiming.h"
 #include "platform/kernel/time/osTime.h"
 #include "platform/window/osWindow.h"
@@ -48,9 +49,8 @@ std::vector<TLine> LinesOf(TFrameMessageBox* Box) {
   return L;
 }
 
-// Lines that put back Text, each no wider than Max unless it holds one
-// word, each breaking after a blank, and none that could have taken the
-// next line's first word.
+// Lines that put back Text, each no wider than Max, each breaking after a
+// blank, and none that could have taken the next line's first word.
 void ExpectWrapped(const std::vector<TLine>& Lines, const String& Text, int32_t Max,
                    const std::function<int32_t(const String&)>& Measure) {
   String Joined;
@@ -58,11 +58,7 @@ void ExpectWrapped(const std::vector<TLine>& Lines, const String& Text, int32_t 
     const String& L = Lines[i].Text;
     Joined += L;
     EXPECT_EQ(Measure(L), Lines[i].Width) << i;
-    const size_t FirstBlank = L.find_first_of(u" ");
-    const bool OneWord = FirstBlank == String::npos || L.find_first_not_of(u" ", FirstBlank) == String::npos;
-    if (!OneWord) {
-      EXPECT_LE(Lines[i].Width, Max) << i;
-    }
+    EXPECT_LE(Lines[i].Width, Max) << i;
     if (i + 1 == Lines.size()) continue;
     ASSERT_FALSE(L.empty());
     EXPECT_EQ(u' ', L.back()) << i;
@@ -113,17 +109,72 @@ TEST_F(MessageBoxLayoutTest, LongTextsWrapAtBlanksWithinTheWidth) {
   ASSERT_GT(LinesOf(Box).size(), 4u);
   ExpectWrapped(LinesOf(Box), Text, 420, Measure);
 
-  // A word wider than the maximum keeps a line of its own.
-  const String Long(70, u'x');
-  const String WithLong = u"ab " + Long + u" cd";
+  // A word wider than the maximum breaks inside itself, a surrogate pair
+  // kept whole.
+  struct TCase {
+    String Text;
+    std::vector<String> Lines;
+  };
+  const String Pair = u"\U0001F600";
+  const TCase Cases[] = {
+      {u"ab " + String(70, u'x') + u" cd", {u"ab ", String(60, u'x'), String(10, u'x') + u" cd"}},
+      {String(59, u'x') + Pair + u"y", {String(59, u'x'), Pair + u"y"}},
+      {String(130, u'x'), {String(60, u'x'), String(60, u'x'), String(10, u'x')}},
+  };
+  for (const TCase& C : Cases) {
+    Box->TextLines = nullptr;
+    Box->AddTextLine(C.Text, 420);
+    std::vector<String> Got;
+    for (const TLine& L : LinesOf(Box)) {
+      Got.push_back(L.Text);
+      EXPECT_LE(L.Width, 420);
+    }
+    EXPECT_EQ(C.Lines, Got);
+  }
+}
+
+// Past MaxTextLines the first lines and the last stay around an ellipsis; a
+// paragraph past kMaxParagraphUnits keeps its start and end; and the
+// measuring does not grow with what is left out.
+TEST_F(MessageBoxLayoutTest, LongTextsKeepTheirStartAndEndWithinTheMostLines) {
+  const auto TextsOf = [&] {
+    std::vector<String> Got;
+    for (const TLine& L : LinesOf(Box)) Got.push_back(L.Text);
+    return Got;
+  };
+  const String Ellipsis(1, u'\u2026');
+  Box->MaxTextLines = 6;
+  String Many;
+  for (int i = 0; i < 100000; ++i) Many += (i ? u"\r" : u"") + IntToStr(i);
+  const int64_t Before = Font->MeasuredChars;
+  EXPECT_EQ(6, Box->AddText(Many, u'\r', 420));
+  EXPECT_EQ((std::vector<String>{u"0", u"1", u"2", u"3", Ellipsis, u"99999"}), TextsOf());
+  EXPECT_LT(Font->MeasuredChars - Before, 1000);
+
+  // A 100,000-character name: its start, an ellipsis, its end, in lines of
+  // at most 420 pixels (60 characters).
+  String Name = u"/";
+  while (Name.size() < 100000) Name += u"folder" + IntToStr(int32_t(Name.size())) + u"/";
+  Name += u"last.glmav";
   Box->TextLines = nullptr;
-  Box->AddTextLine(WithLong, 420);
-  const std::vector<TLine> L = LinesOf(Box);
-  ASSERT_EQ(3u, L.size());
-  EXPECT_EQ(u"ab ", L[0].Text);
-  EXPECT_EQ(Long + u" ", L[1].Text);
-  EXPECT_EQ(71 * 7, L[1].Width);
-  EXPECT_EQ(u"cd", L[2].Text);
+  Box->MaxTextLines = 40;
+  const int32_t Count = Box->AddText(u"Can`t Load Show\r\"" + Name + u"\"", u'\r', 420);
+  const std::vector<String> Lines = TextsOf();
+  ASSERT_EQ(size_t(Count), Lines.size());
+  EXPECT_LE(Count, 1 + int32_t(TFrameMessageBox::kMaxParagraphUnits) / 60 + 1);
+  EXPECT_EQ(u"Can`t Load Show", Lines[0]);
+  String Shown;
+  for (size_t i = 1; i < Lines.size(); ++i) Shown += Lines[i];
+  EXPECT_EQ(TFrameMessageBox::kMaxParagraphUnits, Shown.size());
+  EXPECT_EQ(0u, Shown.find(u"\"/folder"));
+  EXPECT_NE(String::npos, Shown.find(Ellipsis));
+  EXPECT_EQ(Shown.size() - 12, Shown.find(u"/last.glmav\""));
+  for (const TLine& L : LinesOf(Box)) EXPECT_LE(L.Width, 420);
+
+  // Without a work area: a bounded number of lines still.
+  Box->TextLines = nullptr;
+  EXPECT_EQ(420, Box->FitToWorkArea(TRect{}));
+  EXPECT_EQ(TFrameMessageBox::kMaxLinesUnplaced, Box->AddText(Many, u'\r', 420));
 }
 
 TEST_F(MessageBoxLayoutTest, OnlyCarriageReturnsCutTheText) {
@@ -692,6 +743,71 @@ TEST_F(MessageBoxRunTest, PlacedOverAVisibleOwnerElseOnTheScreen) {
   Show({u"OK"}, 0, -1, Main);
   EXPECT_NEAR(1000, Seen.Left + Seen.Right, 1);
   EXPECT_NEAR(800, Seen.Top + Seen.Bottom, 1);
+}
+
+namespace {
+
+// A small screen whose work area leaves a bar at the top.
+class SmallScreenBoxTest : public MessageBoxRunTest {
+ protected:
+  SmallScreenBoxTest() { Monitors = {{{0, 0, 1024, 720}, {0, 24, 1024, 720}}}; }
+  static bool Inside(const TRect& R) { return R.Left >= 0 && R.Top >= 24 && R.Right <= 1024 && R.Bottom <= 720; }
+};
+
+}  // namespace
+
+// A question of 80 arguments and a box for a 100,000-character name: the
+// box, and each button, within the work area; the first lines (the program)
+// and the last one on it.
+TEST_F(SmallScreenBoxTest, LongQuestionsAndNamesFitTheWorkAreaWithTheirButtons) {
+  MakeMain();
+  Main->Show();
+  String Question = u"This show asks to start the program\r/usr/bin/tool\rwith the arguments";
+  for (int32_t i = 1; i <= 80; ++i) Question += u"\rargument" + IntToStr(i);
+  Question += u"\r\rRun it only when you trust the show.";
+  String Name;
+  while (Name.size() < 100000) Name += u"/folder" + IntToStr(int32_t(Name.size()));
+  struct TCase {
+    const char* What;
+    String Text;
+    bool Guarded;
+    String Second, Last;
+  };
+  const TCase Cases[] = {
+      {"question", Question, true, u"/usr/bin/tool", u"Run it only when you trust the show."},
+      {"name", u"Can`t Load Show\r\"" + Name + u"\"", false, (u"\"" + Name).substr(0, 60),
+       Name.substr(Name.size() - 20) + u"\""},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    bool Seen = false;
+    Script.Steps = {[&] {
+      TFrameMessageBox* Box = OpenBox();
+      ASSERT_NE(nullptr, Box);
+      Seen = true;
+      TRect B;
+      Box->Services->GetBounds(B);
+      EXPECT_TRUE(Inside(B)) << B.Left << "," << B.Top << " " << B.Right << "," << B.Bottom;
+      for (int32_t i = 0; i < Box->Buttons->Count(); ++i) {
+        TFrameButton* Button = Box->GetButton(i);
+        const TPoint O = Button->Frame->GetOrigin();
+        EXPECT_TRUE(Inside(TRect{O.X, O.Y, O.X + Button->Width, O.Y + Button->Height})) << i;
+      }
+      const std::vector<TLine> Lines = LinesOf(Box);
+      ASSERT_GE(Lines.size(), 3u);
+      EXPECT_EQ(C.Second, Lines[1].Text);
+      const String& Last = Lines.back().Text;
+      EXPECT_EQ(C.Last, Last.substr(Last.size() - std::min(Last.size(), C.Last.size())));
+      FormOf(Box->Services)->Close();
+    }};
+    Script.Post();
+    const std::vector<String> Buttons{u"Run", u"Cancel"};
+    if (C.Guarded)
+      EXPECT_EQ(1, ShowGuardedMessageBox(Main, C.Text, u"Vesperine", Buttons, TIconRecord{}, 1, 1));
+    else
+      ShowFrameMessageBox(Main, C.Text, u"Error", {u"Ok"}, TIconRecord{}, 0, 0);
+    EXPECT_TRUE(Seen);
+  }
 }
 
 TEST_F(MessageBoxRunTest, AsTheFirstFormClosingOnlyHidesIt) {
