@@ -846,8 +846,15 @@ bool TMainForm::ConfirmProgram(const TStartQuestion& Question) {
     String Arguments = Question.Arguments.empty() ? Translated(u"MSG:RUN_NO_ARGUMENTS:without arguments")
                                                   : Translated(u"MSG:RUN_ARGUMENTS:with the arguments");
     Arguments += ArgumentLines(Question.Arguments);
-    Text = Translated(u"MSG:RUN_PROGRAM:This show asks to start the program") + u"\r" +
-           ShownArgument(Question.Program) + u"\r" + Arguments;
+    // The show's own program can do anything; an application is named.
+    const String What =
+        Question.ShowProgram
+            ? Translated(u"MSG:RUN_SHOW_PROGRAM:This show asks to start a program of its own, which can do "
+                         u"anything you can do (read, change and send your files)")
+            : Translated(u"MSG:RUN_APPLICATION:This show asks to start the application") + u"\r" + Question.Opener +
+                  (Question.Opener == Question.OpenerId ? String() : u" (" + Question.OpenerId + u")") + u"\r" +
+                  Translated(u"MSG:RUN_PROGRAM:by the program");
+    Text = What + u"\r" + ShownArgument(Question.Program) + u"\r" + Arguments;
   }
   Text += u"\r\r" + Translated(u"MSG:RUN_TRUST:Run it only when you trust the show.");
   TIconRecord Icon;

@@ -1,14 +1,19 @@
 #include "foundation/system/winShellUtils.h"
 
+#include <filesystem>
 #include <iterator>
+#include <optional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "foundation/app/winWndAPI.h"
 #include "foundation/files/kxFileUtils.h"
+#include "foundation/log/kvLog.h"
 #include "foundation/strings/kvStringUtils.h"
 #include "foundation/strings/kxStringUtils.h"
 #include "platform/kernel/text/osText.h"
+#include "platform/shell/osInstalledApplications.h"
 #include "platform/shell/osMimeTypes.h"
 #include "platform/shell/osProgramFile.h"
 #include "platform/window/osWindow.h"
@@ -212,6 +217,17 @@ constexpr TCommandFamily kFamilies[] = {
     {kPagerWords, false, false},       {kDataToolWords, false, false},
 };
 
+// The categories of a desktop entry (the desktop menu's main and additional
+// ones) whose program is no application a show may start, whatever it is
+// named: terminals, shells and consoles run the commands they are given,
+// development tools build, debug and run code, emulators run programs of
+// other machines, and package managers install software, running its
+// scripts.
+constexpr std::string_view kRunnerCategories[] = {
+    "TerminalEmulator", "Shell",         "ConsoleOnly", "Development", "IDE",      "Building", "Debugger",
+    "Profiling",        "RevisionControl", "GUIDesigner", "Translation", "Emulator", "PackageManager",
+};
+
 // Show mode of the started commands and of printing.
 constexpr int32_t kShowCommand = 5;
 constexpr int32_t kShowPrint = 1;
@@ -285,9 +301,14 @@ bool EndsWithDesktop(const String& Path) {
 
 void ShowRefusal(os::HWND ParentWnd) { os::MessageBox(ParentWnd, kProhibitedCommandText, u"", os::MB_OK); }
 
-// A message about a file: Text, then the file named in double quotes.
+// A message about a file: Text, then the file named in double quotes; the
+// log gets it too, on one line.
 void TellAboutFile(os::HWND ParentWnd, const String& Text, const String& File) {
   const String text = Text + u"\n\"" + File + u"\"";
+  String line = u"Command runner: " + text;
+  for (char16_t& c : line)
+    if (c == u'\n') c = u' ';
+  WriteLogLine(line);
   os::MessageBox(ParentWnd, text.c_str(), u"", os::MB_OK);
 }
 
@@ -337,27 +358,26 @@ os::ShellTarget LookUp(const String& File, String& Folder, const String& BaseFol
 
 // The tries of one command: its file and parameters, then, while the file
 // is not found, the retries. Try(File, Params, Folder) answers the shell's
-// result.
+// result; so does EachTry, the last try's (SE_STARTED for a command
+// without a file).
 template <typename TTry>
-void EachTry(const String& Command, const String& BaseFolder, const TTry& Try) {
+os::INT_PTR EachTry(const String& Command, const String& BaseFolder, const TTry& Try) {
   String file, params;
   SplitFileAndParams(Command, file, params);
-  if (file.empty()) return;
+  if (file.empty()) return os::SE_STARTED;
   os::INT_PTR r = Try(file, params, String());
-  if (!NotFound(r)) return;
+  if (!NotFound(r)) return r;
   if (params.empty()) {
     // The bare name in the base folder, then joined to the base folder.
     String f = StripQuotes(file);
     r = Try(ExtractFileName(f), String(), BaseFolder);
-    if (NotFound(r)) {
-      String b = BaseFolder;
-      if (b.size() > 3 && IsPathDelimiter(b.back())) b.pop_back();
-      Try(b + u"/" + f, String(), String());
-    }
-  } else {
-    // Once more without the quotes around file and parameters.
-    Try(StripQuotes(file), StripQuotes(params), String());
+    if (!NotFound(r)) return r;
+    String b = BaseFolder;
+    if (b.size() > 3 && IsPathDelimiter(b.back())) b.pop_back();
+    return Try(b + u"/" + f, String(), String());
   }
+  // Once more without the quotes around file and parameters.
+  return Try(StripQuotes(file), StripQuotes(params), String());
 }
 
 // Whether the file a command starts, looked up as its start looks it up, is
@@ -404,6 +424,66 @@ bool OpensUnasked(const os::ShellTarget& target) {
   return true;
 }
 
+// Whether Path (a real path) lies in the folder Folder (any path; empty:
+// none), below it at any depth.
+bool LiesIn(const String& Path, const String& Folder) {
+  if (Folder.empty()) return false;
+  std::error_code failed;
+  const std::filesystem::path real = std::filesystem::canonical(os::Utf16ToUtf8(Folder), failed);
+  if (failed) return false;
+  String folder = os::Utf8ToUtf16(real.string());
+  if (!folder.ends_with(u'/')) folder += u'/';
+  return Path.size() > folder.size() && Path.starts_with(folder);
+}
+
+// The application installed on the desktop whose program is the file at
+// Path (a real path), and that a show may start: none of its categories
+// and neither name of its program is a runner's. Null when there is none.
+std::optional<os::InstalledApplication> ApplicationOfProgram(const String& Path) {
+  const std::string path = os::Utf16ToUtf8(Path);
+  for (os::InstalledApplication& app : os::InstalledApplications()) {
+    if (app.RealProgram != path) continue;
+    bool runner = IsRunnerProgram(os::Utf8ToUtf16(app.Program)) || IsRunnerProgram(Path);
+    for (const std::string& category : app.Categories)
+      for (std::string_view barred : kRunnerCategories) runner = runner || category == barred;
+    if (!runner) return std::move(app);
+  }
+  return std::nullopt;
+}
+
+// A decision to start or to ask.
+TStartDecision Decided(TStartVerdict Verdict) {
+  TStartDecision decision;
+  decision.Verdict = Verdict;
+  return decision;
+}
+
+// A refusal with Text, naming Named (when given) instead of the file.
+TStartDecision Refusal(const char16_t* Text, os::INT_PTR Result = os::SE_ERR_ACCESSDENIED, const String& Named = {}) {
+  TStartDecision decision;
+  decision.Text = Text;
+  decision.Result = Result;
+  decision.Named = Named;
+  return decision;
+}
+
+// The decision for a program: asked about when it is on the allow-list.
+TStartDecision DecideProgram(const os::ShellTarget& Target, const TProgramStart& Start) {
+  TStartDecision asked = Decided(TStartVerdict::Ask);
+  asked.ShowProgram = LiesIn(Target.path, Start.ShowFolder);
+  if (asked.ShowProgram) return asked;
+  // A script runs its interpreter, which runs the script: no application.
+  const std::optional<os::InstalledApplication> app =
+      Target.file->Interpreted() ? std::nullopt : ApplicationOfProgram(Target.path);
+  if (!app) return Refusal(kNotAnApplicationText);
+  for (const String& argument : Start.Arguments)
+    if (!IsOperand(argument, Start.Folder))
+      return Refusal(kNotAnOperandText, os::SE_ERR_ACCESSDENIED, ShownArgument(argument));
+  asked.Application = os::Utf8ToUtf16(app->Name);
+  asked.ApplicationId = os::Utf8ToUtf16(app->Id);
+  return asked;
+}
+
 // The starts of one line: each target is looked at before the shell gets
 // it. A relative name given without a folder is taken from the base folder
 // (never from the working folder; without a base folder it is not found),
@@ -432,21 +512,24 @@ class TCommandStarts {
       }
       return ShellExec(FParentWnd, File, Params, folder, kShowCommand);
     }
-    const TStartDecision decision = DecideStart(target);
+    const std::vector<String> arguments = document ? std::vector<String>() : os::SplitCommandLine(Params);
+    const TStartDecision decision = DecideStart(target, {FBaseFolder, folder, arguments});
     if (decision.Verdict == TStartVerdict::Refuse) {
-      if (FStart && decision.Text) TellAboutFile(FParentWnd, decision.Text, target.path);
+      if (FStart && decision.Text)
+        TellAboutFile(FParentWnd, decision.Text, decision.Named.empty() ? target.path : decision.Named);
       return decision.Result;
     }
     if (decision.Verdict == TStartVerdict::Ask) {
       const TStartQuestion question{target.path,
                                     Params,
-                                    document ? std::vector<String>() : os::SplitCommandLine(Params),
+                                    arguments,
                                     document,
                                     document ? os::Utf8ToUtf16(target.type) : String(),
-                                    document ? os::Utf8ToUtf16(target.application->Name()) : String(),
-                                    document ? os::Utf8ToUtf16(target.application->Id()) : String(),
+                                    document ? os::Utf8ToUtf16(target.application->Name()) : decision.Application,
+                                    document ? os::Utf8ToUtf16(target.application->Id()) : decision.ApplicationId,
                                     target.file ? target.file->Device() : 0,
-                                    target.file ? target.file->Inode() : 0};
+                                    target.file ? target.file->Inode() : 0,
+                                    decision.ShowProgram};
       if (!(FConfirm && FConfirm(question))) return os::SE_ERR_ACCESSDENIED;
     }
     if (!FStart) return os::SE_STARTED;
@@ -459,11 +542,17 @@ class TCommandStarts {
     return os::SE_ERR_ACCESSDENIED;
   }
 
-  // One command, with the retries for a file that is not found.
+  // One command, with the retries for a file that is not found; a file
+  // not found by any of them is told, named as the command gives it.
   void Run(const String& Command) const {
-    EachTry(Command, FBaseFolder, [this](const String& File, const String& Params, const String& Folder) {
-      return Try(File, Params, Folder);
-    });
+    const os::INT_PTR r =
+        EachTry(Command, FBaseFolder, [this](const String& File, const String& Params, const String& Folder) {
+          return Try(File, Params, Folder);
+        });
+    if (!FStart || !NotFound(r)) return;
+    String file, params;
+    SplitFileAndParams(Command, file, params);
+    TellAboutFile(FParentWnd, kNotStartedText + (u"\n" + StartFailure(os::SE_ERR_FNF)), StripQuotes(file));
   }
 
  private:
@@ -475,28 +564,28 @@ class TCommandStarts {
 
 }  // namespace
 
-TStartDecision DecideStart(const os::ShellTarget& Target) {
+TStartDecision DecideStart(const os::ShellTarget& Target, const TProgramStart& Start) {
   const bool program = Target.kind == os::ShellTargetKind::Program;
   if (!program && Target.kind != os::ShellTargetKind::Document) return {};
   // A file changed under its name while it was looked at: nothing to ask
   // about. (A folder is not held.)
   const os::HeldFile* file = Target.file.get();
-  if (program && !file) return {TStartVerdict::Refuse, kFileChangedText};
+  if (program && !file) return Refusal(kFileChangedText);
   // The deny-list reads the file that would run, under its real name and
   // under the name it gives itself; the dynamic loader never runs.
   if (program && (!IsAllowedProgram(Target.path) || file->Loader() ||
                   !IsAllowedProgram(os::Utf8ToUtf16(file->SharedObjectName()))))
-    return {TStartVerdict::Refuse, kProhibitedCommandText};
+    return Refusal(kProhibitedCommandText);
   // A desktop entry would start the command it names, which nobody was
   // shown: never started, so never asked about.
-  if (program && EndsWithDesktop(Target.path)) return {TStartVerdict::Refuse, kDesktopEntryText};
-  if (program && file->Barred()) return {TStartVerdict::Refuse, kNotRunnableText};
-  if (file && file->Shared()) return {TStartVerdict::Refuse, kSharedFolderText};
-  if (program) return {TStartVerdict::Ask};
-  if (!Target.application) return {TStartVerdict::Refuse, kNoApplicationText, os::SE_ERR_NOASSOC};
-  if (OpensUnasked(Target)) return {TStartVerdict::Start};
-  if (!file && Target.type != os::kFolderMimeType) return {TStartVerdict::Refuse, kFileChangedText};
-  return {TStartVerdict::Ask};
+  if (program && EndsWithDesktop(Target.path)) return Refusal(kDesktopEntryText);
+  if (program && file->Barred()) return Refusal(kNotRunnableText);
+  if (file && file->Shared()) return Refusal(kSharedFolderText);
+  if (program) return DecideProgram(Target, Start);
+  if (!Target.application) return Refusal(kNoApplicationText, os::SE_ERR_NOASSOC);
+  if (OpensUnasked(Target)) return Decided(TStartVerdict::Start);
+  if (!file && Target.type != os::kFolderMimeType) return Refusal(kFileChangedText);
+  return Decided(TStartVerdict::Ask);
 }
 
 std::span<const TCommandFamily> DeniedCommandFamilies() { return kFamilies; }
@@ -677,6 +766,19 @@ bool IsAllowedCommand(const String& Command) { return !IsDeniedWord(Command, TWo
 bool IsAllowedProgram(const String& Path) { return !IsDeniedWord(u"\"" + Path + u"\"", TWordUse::Program); }
 
 bool IsRunnerProgram(const String& Path) { return IsDeniedWord(u"\"" + Path + u"\"", TWordUse::Runner); }
+
+bool IsOperand(const String& Argument, const String& Folder) {
+  if (Argument.empty() || Argument[0] == u'-' || Argument[0] == u'+' || Argument[0] == u'@') return false;
+  bool plain = true;
+  for (char16_t c : Argument)
+    if (c < 0x20 || c == 0x7f) return false;
+    else if (c == u'/' || c == u'\\') plain = false;
+  if (plain) return true;
+  std::filesystem::path path(os::Utf16ToUtf8(Argument));
+  if (path.is_relative() && !Folder.empty()) path = std::filesystem::path(os::Utf16ToUtf8(Folder)) / path;
+  std::error_code failed;
+  return std::filesystem::exists(path, failed);
+}
 
 String ShownArgument(const String& Argument) {
   if (Argument.empty()) return u"\"\"";

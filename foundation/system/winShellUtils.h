@@ -13,6 +13,11 @@
 // in families (see DeniedCommandFamilies). A command whose file is a
 // document is no command, whatever its name ("cat.png" is a picture).
 //
+// The deny-list is a first filter only: after it, a program is asked about
+// only when it is on the allow-list (see DecideStart): the show's own (a
+// file in its folder), or an application installed on the desktop given
+// only operands. Anything else is refused with a message naming it.
+//
 // A command never starts a program unless the caller's confirmation agrees:
 // before each start of a file that runs (ShellTargetKind::Program) and each
 // opening of a document that does not open unasked the confirmation is
@@ -40,7 +45,9 @@
 // dynamic loader is refused whatever its name. A relative name is looked up
 // in the base folder only, never in the working folder; a name that gave
 // nothing to look at goes to the shell by name, which starts no file or
-// folder (one that came under that name since is not started).
+// folder (one that came under that name since is not started). Every
+// message about a start that did not happen goes to the log too, and a
+// command whose file was not found by any try gets one.
 //
 // User-interface thread only (the box and the shell calls are modal to the
 // parent window).
@@ -94,6 +101,18 @@ inline constexpr char16_t kDesktopEntryText[] =
 inline constexpr char16_t kFileChangedText[] =
     u"The file changed while it was looked at and will not be started or opened.";
 
+// The message for a program that is neither an application installed on
+// the desktop nor the show's own (see DecideStart), shown the same way
+// before anything is asked.
+inline constexpr char16_t kNotAnApplicationText[] =
+    u"The program is not an application the show may start and will not be started.";
+
+// The message for an application that would be given a word which is
+// neither a file that exists nor a plain word (one it could read as an
+// option or a file of options), shown the same way, naming the word.
+inline constexpr char16_t kNotAnOperandText[] =
+    u"The program would be given a word it could read as an option or a file of options, and will not be started.";
+
 // The first line of the message for a program that did not start, or a
 // document or folder that did not open, once it was decided to; the second
 // line says why (kFileChangedAfterQuestionText, or the reason the start
@@ -139,6 +158,10 @@ struct TStartQuestion {
   // The file itself (device and inode), held from the question to the
   // start: an answer holds for this file only.
   uint64_t Device = 0, Inode = 0;
+  // A program of the show itself (a file in its folder), which can do
+  // anything the user can; otherwise a program is an application of the
+  // desktop, named by Opener and OpenerId.
+  bool ShowProgram = false;
 };
 
 // True lets the start go ahead.
@@ -152,13 +175,45 @@ struct TStartDecision {
   TStartVerdict Verdict = TStartVerdict::Refuse;
   const char16_t* Text = nullptr;
   os::INT_PTR Result = os::SE_ERR_ACCESSDENIED;
+  // What the message names when it is not the file (a refused argument).
+  String Named;
+  // A program asked about: the show's own, or the application of the
+  // desktop that it is (its name and desktop entry id).
+  bool ShowProgram = false;
+  String Application, ApplicationId;
+};
+// How a program would start: the show's folder (its own programs lie
+// there), the folder the program starts in (empty: the working folder) and
+// its arguments.
+struct TProgramStart {
+  String ShowFolder, Folder;
+  std::vector<String> Arguments;
 };
 // The decision for a Program or a Document target (any other is refused
 // without a message): a program the deny-list or the loader rule refuses,
 // one where nothing may run, a file another user could change, a document
-// without an application are refused; another program asks; a document
-// starts when it opens unasked (see above), else asks.
-TStartDecision DecideStart(const os::ShellTarget& Target);
+// without an application are refused; a document starts when it opens
+// unasked (see above), else asks. A program is asked about only when it is
+// on the allow-list:
+// - a file in the show's folder (Start.ShowFolder, by real paths), the
+//   show's own program or script, with any arguments;
+// - an application installed on the desktop (os::InstalledApplications):
+//   the program a visible desktop entry runs, by its real file, unless the
+//   entry's categories make it a terminal, shell, interpreter, development
+//   tool, emulator or package manager (kRunnerCategories) or its program is
+//   one of the deny-list's runners; given only operands (IsOperand). A
+//   script is judged by its interpreter, so one outside the show's folder
+//   is no application.
+// Any other program is refused with kNotAnApplicationText, an argument that
+// is no operand with kNotAnOperandText naming it.
+TStartDecision DecideStart(const os::ShellTarget& Target, const TProgramStart& Start = {});
+
+// Whether an application may be given Argument, starting in Folder (empty:
+// the working folder): a file or folder that exists, or a plain word (no
+// "/" or "\\" and no control character). A word that begins with "-", "+"
+// or "@" never is (an option, an editor's command, a file of options),
+// whatever file it names.
+bool IsOperand(const String& Argument, const String& Folder);
 
 // RunCommandLines(CommandLine, no base folder, no parent window), starting
 // no program.

@@ -422,6 +422,11 @@ std::shared_ptr<const DesktopApplication> DefaultApplication(const std::string& 
     g_object_unref(info);
     return nullptr;
   }
+  return HeldDesktopApplication(info);
+}
+
+std::shared_ptr<const DesktopApplication> HeldDesktopApplication(void* held) {
+  GAppInfo* info = G_APP_INFO(held);
   std::shared_ptr<DesktopApplication> app(new DesktopApplication());
   app->FInfo = info;
   const char* id = g_app_info_get_id(info);

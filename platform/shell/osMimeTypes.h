@@ -77,6 +77,12 @@ struct TLookedUpWord {
 
 }  // namespace detail
 
+class DesktopApplication;
+
+// The application of a desktop entry's GDesktopAppInfo, whose one reference
+// it takes over (osInstalledApplications.h reads every entry so).
+std::shared_ptr<const DesktopApplication> HeldDesktopApplication(void* info);
+
 // An application of the desktop, held from the moment it is chosen to its
 // start, so that the one named is the one that starts.
 class DesktopApplication {
@@ -125,6 +131,7 @@ class DesktopApplication {
 
  private:
   friend std::shared_ptr<const DesktopApplication> DefaultApplication(const std::string& type);
+  friend std::shared_ptr<const DesktopApplication> HeldDesktopApplication(void* info);
   DesktopApplication() = default;
   // The argument vector that opens the file at path (its address uri):
   // the terminal first for one that runs in it, every program word by the

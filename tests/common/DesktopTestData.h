@@ -151,6 +151,16 @@ class DesktopScope {
 //                                    by the session bus, with no service
 //                                    file
 //
+// and applications of no type whose programs are copies of touch (no
+// marker: touch makes the files it is given), for what a show may start:
+//
+//   stamp.desktop     Stamp          a viewer (Categories=Graphics;Viewer)
+//   console.desktop   Console        a terminal (System;TerminalEmulator)
+//   hiddenstamp.desktop              one the menus do not show
+//                                    (NoDisplay=true)
+//   wrapped.desktop   Wrapped        a viewer whose program "wrapped" is a
+//                                    script running touch
+//
 // GIO reads the XDG folders and its caches once per process, at its first
 // use, so a process uses one such desktop: SharedApplications() makes it
 // and points the process's XDG variables at it for the rest of the process
@@ -228,6 +238,23 @@ class ApplicationsDesktop {
     defaults += "x-scheme-handler/http=pages.desktop\n";
     Marker("node");
     std::filesystem::create_symlink(Bin("node"), Bin("mdview"));
+    struct Starter {
+      const char *id, *name, *more;
+    } starters[] = {
+        {"stamp", "Stamp", "Categories=Graphics;Viewer;\n"},
+        {"console", "Console", "Categories=System;TerminalEmulator;\n"},
+        {"hiddenstamp", "Hidden Stamp", "NoDisplay=true\n"},
+        {"wrapped", "Wrapped", "Categories=Graphics;Viewer;\n"},
+    };
+    for (const Starter& app : starters) {
+      if (std::string(app.id) == "wrapped")
+        testfs::WriteExecutable(Bin(app.id), "#!/bin/sh\nexec /usr/bin/touch \"$@\"\n");
+      else
+        std::filesystem::copy_file("/usr/bin/touch", Bin(app.id));
+      Write("data/applications/" + std::string(app.id) + ".desktop",
+            "[Desktop Entry]\nType=Application\nName=" + std::string(app.name) + "\nExec=" + Bin(app.id) +
+                " %F\n" + app.more);
+    }
     // The session bus reads service files from the data folders.
     Write("data/dbus-1/services/org.example.Slides.service",
           "[D-BUS Service]\nName=org.example.Slides\nExec=/bin/sh -c '" + Bin("python3") + " -m slides; exit 3'\n");

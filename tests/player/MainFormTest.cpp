@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <ostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "ui/frames/kvDrawFrameUtils.h"
 #include "ui/platform/kvFrameDialogs.h"
 #include "platform/dynlib/osDynLib.h"
+#include "platform/shell/osInstalledApplications.h"
 #include "platform/shell/osShell.h"
 #include "platform/window/osWindow.h"
 #include "playerbase/kvExtLists.h"
@@ -817,9 +819,15 @@ class ProgramQuestions : public MainFormTest {
  protected:
   void SetUp() override {
     MainFormTest::SetUp();
+    // The tool is the show's own program: it lies in the player's folder.
+    Program.emplace(U16(Dir / "player"), u"");
     testfs::WriteExecutable(Dir / "tool", "#!/bin/sh\n");
     Tool = U16(Dir / "tool");
     MakeEngine();
+  }
+  void TearDown() override {
+    MainFormTest::TearDown();
+    Program.reset();
   }
   // The starts of the tool (the recording shell starts nothing).
   size_t Started() {
@@ -828,10 +836,31 @@ class ProgramQuestions : public MainFormTest {
       if (C.file == Tool) ++N;
     return N;
   }
+  std::optional<TCommandLineScope> Program;
   String Tool;
 };
 
 }  // namespace
+
+// An application of the desktop is asked about by its name and entry, then
+// its program and arguments.
+TEST_F(ProgramQuestions, AnApplicationIsNamedInItsQuestion) {
+  MakeCurrent(showwriter::MinimalShow());
+  Form->Services->Show();
+  testfs::TempFolder Outside{"vsp_form_apps"};
+  std::filesystem::copy_file("/usr/bin/touch", Outside / "viewer");
+  const std::string Real = std::filesystem::canonical(Outside / "viewer");
+  os::test::ScopedInstalledApplications Apps([&] {
+    return std::vector<os::InstalledApplication>{{"viewer.desktop", "Picture Viewer", Real, Real, {"Graphics"}}};
+  });
+  Answers.Reset({1});  // Cancel
+  EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunApp, 0, U16(Real) + u" notes"}));
+  ASSERT_EQ(1u, Answers.Questions.size());
+  EXPECT_NE(String::npos, Answers.Questions[0].text.find(u"start the application\rPicture Viewer (viewer.desktop)\r"
+                                                         u"by the program\r" + U16(Real) + u"\r"))
+      << testing::PrintToString(Answers.Questions[0].text);
+  EXPECT_EQ(String::npos, Answers.Questions[0].text.find(u"of its own"));
+}
 
 TEST_F(ProgramQuestions, AProgramActionStartsOnlyAfterRun) {
   MakeCurrent(showwriter::MinimalShow());
@@ -854,6 +883,9 @@ TEST_F(ProgramQuestions, AProgramActionStartsOnlyAfterRun) {
   EXPECT_EQ(1, Q.defaultIndex);
   EXPECT_EQ(1, Q.cancelIndex);
   EXPECT_NE(String::npos, Q.text.find(Tool + u"\r")) << testing::PrintToString(Q.text);
+  // The show's own program can do anything the user can, and the box says so.
+  EXPECT_NE(String::npos, Q.text.find(u"a program of its own, which can do anything you can do"))
+      << testing::PrintToString(Q.text);
   // Each argument on a line of its own, a line feed in one shown as such.
   EXPECT_NE(String::npos, Q.text.find(u"\r-x\ra\u240Ab\r")) << testing::PrintToString(Q.text);
   EXPECT_EQ(1u, Started());

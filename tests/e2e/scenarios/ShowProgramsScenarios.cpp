@@ -14,6 +14,15 @@
 
 namespace {
 
+// A copy of touch in the show's folder: a program of the show's own, which
+// it may start once the user answers "Run" (touch itself is no application
+// of the desktop, so no show may start it).
+std::string TouchOfShow(const e2e::Scenario& scenario) {
+  const std::string touch = scenario.ProgramFolder() + "/touch";
+  if (!std::filesystem::exists(touch)) std::filesystem::copy_file("/usr/bin/touch", touch);
+  return touch;
+}
+
 class ShowPrograms : public e2e::PlayerScenario {
  protected:
   // The file a started touch makes.
@@ -28,14 +37,14 @@ class ShowPrograms : public e2e::PlayerScenario {
   std::string RunOnExitShow() {
     return MakeShow("rgb", "rgb.glmav",
                     {"--set", "opt_repeat=close", "--set", "opt_runapponexit=1", "--set",
-                     "opt_runapponexitfn=/usr/bin/touch " + Marker()});
+                     "opt_runapponexitfn=" + TouchOfShow(*scenario_) + " " + Marker()});
   }
   // The one box: the question naming touch and the marker, answered so.
   void ExpectTheQuestion(const std::string& answer) {
     const std::vector<e2e::BoxLine> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u) << Report();
     EXPECT_EQ(boxes[0].buttons, (std::vector<std::string>{"Run", "Cancel"}));
-    EXPECT_NE(boxes[0].text.find("/usr/bin/touch"), std::string::npos) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find(TouchOfShow(*scenario_)), std::string::npos) << boxes[0].text;
     EXPECT_NE(boxes[0].text.find(Marker()), std::string::npos) << boxes[0].text;
     EXPECT_EQ(boxes[0].answer, answer);
   }
@@ -77,9 +86,31 @@ TEST_F(ShowPrograms, TheProgramAtTheEndAnsweredRunRuns) {
   EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return std::filesystem::exists(Marker()); }));
 }
 
+// A file the show names that is not there is told in a box naming it, and
+// in the log.
+TEST_F(ShowPrograms, AFileNotFoundIsToldAndLogged) {
+  scenario_->ScriptBoxes("button=OK\n");
+  const std::string show = MakeShow("rgb", "rgb.glmav", {"--action", "runapp(\"missing.txt\")"});
+  ASSERT_TRUE(StartPlayer({"-log", show}));
+  ASSERT_TRUE(CentreBecomes("red"));
+  ASSERT_TRUE(ReadyForInput());
+  const e2e::Rect r = scenario_->X().Geometry(CurrentWindow());
+  ASSERT_TRUE(scenario_->X().Click(r.CentreX(), r.CentreY()));
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !Boxes().empty(); })) << Report();
+  const e2e::BoxLine box = Boxes()[0];
+  EXPECT_EQ(box.kind, "SystemMessageBox");
+  EXPECT_NE(box.text.find("not found"), std::string::npos) << box.text;
+  EXPECT_NE(box.text.find("missing.txt"), std::string::npos) << box.text;
+  const std::string err = player_->Stderr();
+  const size_t logged = err.find("Command runner: The file could not be started or opened.");
+  ASSERT_NE(logged, std::string::npos) << err;
+  EXPECT_NE(err.find("missing.txt", logged), std::string::npos) << err;
+}
+
 // The question before a program starts, shown and answered by keys and
 // clicks as a user gives them. Each slide's picture (red, green, blue) runs
-// its command when clicked; row i of Play is slide i, and "{m}" in its
+// its command when clicked; row i of Play is slide i, "{t}" in its command
+// stands for the show's own copy of touch, and "{m}" in its
 // command stands for the row's marker file, which touch makes when the
 // program runs.
 class ProgramQuestion : public e2e::PlayerScenario {
@@ -171,13 +202,14 @@ class ProgramQuestion : public e2e::PlayerScenario {
   }
 
   void Play(const std::vector<Row>& rows) {
-    std::filesystem::create_symlink("/usr/bin/touch", scenario_->ProgramFolder() + "/holiday.jpg");
+    std::filesystem::create_symlink(TouchOfShow(*scenario_), scenario_->ProgramFolder() + "/holiday.jpg");
     std::filesystem::create_symlink("/bin/sh", scenario_->ProgramFolder() + "/sunset.jpg");
     std::vector<std::string> commands;
     std::string script;
     for (size_t i = 0; i < rows.size(); ++i) {
       std::string command = rows[i].command;
       command.replace(command.find("{m}"), 3, Marker(i));
+      if (command.find("{t}") != std::string::npos) command.replace(command.find("{t}"), 3, TouchOfShow(*scenario_));
       commands.push_back(command);
       script += rows[i].refused ? "button=OK\n" : "shown=1\n";
     }
@@ -201,7 +233,7 @@ class ProgramQuestion : public e2e::PlayerScenario {
       }
       // The real path: no link's name, no "..".
       EXPECT_EQ(box.buttons, (std::vector<std::string>{"Run", "Cancel"}));
-      EXPECT_NE(box.text.find("/usr/bin/touch"), std::string::npos) << box.text;
+      EXPECT_NE(box.text.find(TouchOfShow(*scenario_)), std::string::npos) << box.text;
       EXPECT_EQ(box.text.find("holiday"), std::string::npos) << box.text;
       EXPECT_EQ(box.text.find(".."), std::string::npos) << box.text;
       std::optional<e2e::XWindow> shown;
@@ -228,7 +260,7 @@ TEST_F(ProgramQuestion, ALinkAndAClimbingNameShowTheRealPathAndEarlyKeysAnswerNo
   for (int i = 0; i < 16; ++i) up += "../";
   Play({
       {"holiday.jpg {m}", {"Tab", "Return"}, {"Escape"}},
-      {up + "usr/bin/touch {m}", {"Tab", "space"}, {"Right", "Return"}},
+      {up + scenario_->ProgramFolder().substr(1) + "/touch {m}", {"Tab", "space"}, {"Right", "Return"}},
       {"sunset.jpg -c touch${IFS}{m}", {}, {}, true},
   });
 }
@@ -239,7 +271,7 @@ TEST_F(ProgramQuestion, ALinkAndAClimbingNameShowTheRealPathAndEarlyKeysAnswerNo
 // runs. touch only changes the marker's time; the shell would make "pwned".
 TEST_F(ProgramQuestion, AProgramSwappedWhileAskedStartsAsAsked) {
   namespace fs = std::filesystem;
-  const std::string race = scenario_->Folder() + "/D/race";
+  const std::string race = scenario_->ProgramFolder() + "/race";
   const std::string tool = race + "/tool", marker = scenario_->Folder() + "/marker";
   const std::string pwned = scenario_->Folder() + "/D/pwned_race";
   fs::create_directories(race);
@@ -328,9 +360,9 @@ TEST_F(ProgramQuestion, ADocumentOpensInItsOwnApplicationAndRunsNothingUnasked) 
 
 TEST_F(ProgramQuestion, ArrowsReturnAndSpaceCancelAndRunNeedsTab) {
   Play({
-      {"/usr/bin/touch {m}", {"Escape"}, {"Left", "space"}},
-      {"/usr/bin/touch {m}", {"Return"}, {"Up", "space"}},
-      {"/usr/bin/touch {m}", {}, {"Tab", "Return"}, false, true},
+      {"{t} {m}", {"Escape"}, {"Left", "space"}},
+      {"{t} {m}", {"Return"}, {"Up", "space"}},
+      {"{t} {m}", {}, {"Tab", "Return"}, false, true},
   });
 }
 
@@ -372,7 +404,7 @@ bool OffRunAndBack(e2e::XClient& x, int runX, int runY) {
 // alone, before a click on its "Run" counts, and the pointer coming onto
 // "Run" after the box showed.
 TEST_F(ProgramQuestion, DoubleTripleAndSteadyClicksAnswerNothingAndEachBoxNeedsItsOwnClick) {
-  const std::string touch = "/usr/bin/touch ";
+  const std::string touch = TouchOfShow(*scenario_) + " ";
   ASSERT_NO_FATAL_FAILURE(StartShowOf({touch + Marker(0) + "," + touch + Marker(1), touch + Marker(2),
                                        touch + Marker(3)},
                                       "shown=1\nshown=1\nshown=1\nshown=1\n"));
@@ -434,7 +466,7 @@ TEST_F(ProgramQuestion, DoubleTripleAndSteadyClicksAnswerNothingAndEachBoxNeedsI
 // click there answers nothing, however long after the box's second; moved
 // off the button and back, a click runs the program.
 TEST_F(ProgramQuestion, ARunUnderTheRestingPointerTakesAClickOnlyOnceThePointerComesBack) {
-  const std::string touch = "/usr/bin/touch ";
+  const std::string touch = TouchOfShow(*scenario_) + " ";
   ASSERT_NO_FATAL_FAILURE(StartShowOf({touch + Marker(0), touch + Marker(1)}, "shown=1\nshown=1\n"));
   // Red: where the box and its Run show; cancelled.
   const e2e::Rect window = scenario_->X().Geometry(CurrentWindow());

@@ -20,7 +20,9 @@
 #include "platform/shell/osProgramFile.h"
 #include "platform/shell/osShell.h"
 #include "platform/window/osWindow.h"
+#include "platform/shell/osInstalledApplications.h"
 #include "tests/common/DesktopTestData.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/PrivateBus.h"
 #include "tests/common/PrivateNamespaces.h"
 #include "tests/common/TempFolder.h"
@@ -109,6 +111,14 @@ class CommandRunner : public ::testing::Test {
 };
 
 using Calls3 = std::vector<std::vector<std::u16string>>;
+
+// The box says the file did not start or open, why (a line holding Why),
+// and names it last.
+void ExpectNotStarted(const Box& box, const std::u16string& why, const std::u16string& file) {
+  EXPECT_TRUE(box.text.starts_with(std::u16string(kNotStartedText) + u"\n")) << os::Utf16ToUtf8(box.text);
+  EXPECT_NE(box.text.find(why), std::u16string::npos) << os::Utf16ToUtf8(box.text);
+  EXPECT_TRUE(box.text.ends_with(u"\n\"" + file + u"\"")) << os::Utf16ToUtf8(box.text);
+}
 
 }  // namespace
 
@@ -607,6 +617,147 @@ TEST_F(ProgramStarts, AProgramStartsOnlyWhenConfirmed) {
   EXPECT_TRUE(gBoxes.empty());
 }
 
+// After "Run" a program starts only when it is an application of the desktop
+// given files that exist and plain words, or the show's own; every other one
+// is refused with a box naming it or the word, and nothing is asked. Each
+// command gives its row's marker as a plain word: the programs (copies of
+// touch, or scripts running touch) make it in the show's folder when they
+// run (a program named by its path starts in the working folder, here the
+// show's). The applications come from the private desktop
+// (tests/common/DesktopTestData.h).
+TEST_F(ProgramStarts, AfterRunOnlyApplicationsGivenOperandsAndTheShowsOwnStart) {
+  os::test::ScopedHandler<os::test::ShellExecuteHandler, &os::test::SetShellExecuteHandler> realShell(nullptr);
+  testfs::ScopedWorkingFolder work(dir.Path());
+  const desktoptest::ApplicationsDesktop& desktop = desktoptest::SharedApplications();
+  testfs::TempFolder outside{"vsp_runner_outside"};
+  const std::string scratch = outside.Path();
+  testfs::WriteFile(dir / "pic.png", std::string("\x89PNG\r\n\x1a\n", 8));
+  testfs::WriteFile(dir / "build.rsp", "-wrapper /bin/sh,-c,touch${IFS}ran,#\n");
+  testfs::WriteFile(dir / "notes.ll", "declare i32 @system(i8*)\n");
+  std::filesystem::copy_file("/usr/bin/touch", dir / "slides");
+  // A wrapper, as "c99" is one: a script running a program.
+  testfs::WriteExecutable(outside / "c99-gcc", "#!/bin/sh\nexec /usr/bin/touch \"$@\"\n");
+  std::filesystem::copy_file("/usr/bin/touch", outside / "viewer");
+  const std::string stamp = desktop.Bin("stamp"), pic = dir / "pic.png";
+  struct Case {
+    std::string command;            // "{m}" stands for the row's marker
+    const char16_t* text;           // the refusal; null: asked and started
+    std::string named = "";         // what the refusal names; empty: the program
+    bool showProgram = false;
+  } cases[] = {
+      {stamp + " --info=touch${IFS}{m} pic.png", kNotAnOperandText, "--info=touch${IFS}{m}"},
+      {stamp + " @build.rsp {m}", kNotAnOperandText, "@build.rsp"},
+      {stamp + " {m} +cmd", kNotAnOperandText, "+cmd"},
+      {stamp + " {m} " + scratch + "/missing.png", kNotAnOperandText, scratch + "/missing.png"},
+      {stamp + " {m} \"two\nlines\"", kNotAnOperandText, "{m} two\u240Alines"},  // the quotes join
+      {desktop.Bin("wrapped") + " {m}", kNotAnApplicationText},
+      {scratch + "/c99-gcc {m}", kNotAnApplicationText},
+      {desktop.Bin("console") + " {m}", kNotAnApplicationText},
+      {desktop.Bin("hiddenstamp") + " {m}", kNotAnApplicationText},
+      {scratch + "/viewer {m}", kNotAnApplicationText},
+      {"/usr/bin/touch {m}", kNotAnApplicationText},
+      {"/usr/bin/lli notes.ll {m}", kNotAnApplicationText},
+      {"/usr/bin/python3 notes.ll {m}", kProhibitedCommandText, "/usr/bin/python3 notes.ll {m}"},
+      {stamp + " pic.png " + pic + " {m}", nullptr},
+      {stamp + " pictures/../pic.png {m}", nullptr},
+      {"slides -m @goes +here {m}", nullptr, "", true},
+  };
+  std::filesystem::create_directory(dir / "pictures");
+  Answer = true;
+  for (size_t row = 0; row < std::size(cases); ++row) {
+    const Case& c = cases[row];
+    const std::string marker = "ran" + std::to_string(row);
+    auto withMarker = [&](std::string text) {
+      for (size_t at; (at = text.find("{m}")) != std::string::npos;) text.replace(at, 3, marker);
+      return text;
+    };
+    const std::string command = withMarker(c.command), program = command.substr(0, command.find(' '));
+    SCOPED_TRACE(command);
+    if (!std::filesystem::exists(program.starts_with("/") ? program : dir / program)) continue;
+    Questions.clear();
+    gBoxes.clear();
+    ExecuteCommandFrom(nullptr, os::Utf8ToUtf16(command), base, Confirm());
+    if (c.text) {
+      EXPECT_TRUE(Questions.empty());
+      const std::string real = std::filesystem::canonical(program);
+      ASSERT_EQ(gBoxes.size(), 1u);
+      EXPECT_EQ(gBoxes[0].text, Told(c.text, os::Utf8ToUtf16(c.named.empty() ? real : withMarker(c.named))));
+    } else {
+      ASSERT_EQ(Questions.size(), 1u);
+      EXPECT_EQ(Questions[0].ShowProgram, c.showProgram);
+      EXPECT_EQ(Questions[0].Opener, c.showProgram ? u"" : u"Stamp");
+      EXPECT_TRUE(gBoxes.empty());
+      EXPECT_TRUE(testwait::Eventually([&] { return std::filesystem::exists(dir / marker); }));
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  for (size_t row = 0; row < std::size(cases); ++row)
+    EXPECT_EQ(std::filesystem::exists(dir / ("ran" + std::to_string(row))), cases[row].text == nullptr) << row;
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+}
+
+// An application is judged by its desktop entry: its categories and the
+// name its entry runs it by (a terminal's alternative's name for a program
+// of its own name) can make it no application a show may start.
+TEST_F(ProgramStarts, AnEntrysCategoriesAndItsProgramsNameCanBarItsProgram) {
+  std::filesystem::copy_file("/usr/bin/touch", dir / "sub_viewer");
+  testfs::TempFolder outside{"vsp_runner_entries"};
+  std::filesystem::copy_file("/usr/bin/touch", outside / "viewer");
+  const std::string real = std::filesystem::canonical(outside / "viewer");
+  struct Case {
+    std::string program;
+    std::vector<std::string> categories;
+    bool allowed;
+  } cases[] = {
+      {real, {"Graphics", "Viewer"}, true},
+      {real, {}, true},
+      {real, {"System", "TerminalEmulator"}, false},
+      {real, {"Utility", "Shell"}, false},
+      {real, {"Development", "IDE"}, false},
+      {real, {"Development", "Building"}, false},
+      {real, {"Development", "Debugger"}, false},
+      {real, {"Game", "Emulator"}, false},
+      {real, {"Settings", "PackageManager"}, false},
+      {real, {"System", "ConsoleOnly"}, false},
+      {"/usr/bin/x-terminal-emulator", {"Graphics"}, false},
+      {"/usr/bin/python3", {"Graphics"}, false},
+  };
+  Answer = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " " + (c.categories.empty() ? "" : c.categories.back()));
+    os::test::ScopedInstalledApplications apps([&] {
+      return std::vector<os::InstalledApplication>{{"viewer.desktop", "Viewer", c.program, real, c.categories}};
+    });
+    Questions.clear();
+    gBoxes.clear();
+    ExecuteCommandFrom(nullptr, os::Utf8ToUtf16(real + " notes.txt"), base, Confirm());
+    EXPECT_EQ(Questions.size(), c.allowed ? 1u : 0u);
+    EXPECT_EQ(gBoxes.size(), c.allowed ? 0u : 1u);
+  }
+  EXPECT_TRUE(shell.Calls.empty());
+}
+
+// A start that did not happen because nothing was found is told in a box
+// naming the file as the show gave it, and in the log.
+TEST_F(ProgramStarts, AFileNotFoundIsToldAndLogged) {
+  os::test::ScopedHandler<os::test::ShellExecuteHandler, &os::test::SetShellExecuteHandler> realShell(nullptr);
+  for (const char16_t* command : {u"missing.txt", u"\"missing notes.txt\"", u"sub/missing -x"}) {
+    SCOPED_TRACE(os::Utf16ToUtf8(command));
+    testlog::LogCapture log;
+    gBoxes.clear();
+    ExecuteCommandFrom(nullptr, command, base, Confirm());
+    std::u16string file = command;
+    file = file.substr(0, file.starts_with(u'"') ? file.find(u'"', 1) + 1 : file.find(u' '));
+    if (file.starts_with(u'"')) file = file.substr(1, file.size() - 2);
+    ASSERT_EQ(gBoxes.size(), 1u);
+    ExpectNotStarted(gBoxes[0], u"not found", file);
+    const std::vector<String> lines = testlog::LoggedLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(u"\"" + file + u"\""), String::npos) << os::Utf16ToUtf8(lines[0]);
+  }
+  EXPECT_TRUE(Asked.empty());
+}
+
 TEST_F(ProgramStarts, ARelativeNameIsNeverTakenFromTheWorkingFolder) {
   testfs::TempFolder other{"vsp_runner_base"};
   testfs::ScopedWorkingFolder work(dir.Path());  // holds "tool"; the base folder does not
@@ -618,12 +769,16 @@ TEST_F(ProgramStarts, ARelativeNameIsNeverTakenFromTheWorkingFolder) {
   EXPECT_TRUE(Asked.empty());
   for (const os::test::ShellCall& c : shell.Calls)
     EXPECT_TRUE(c.file.starts_with(u"/") || c.folder == os::Utf8ToUtf16(other.Path())) << os::Utf16ToUtf8(c.file);
-  // A relative name climbing out of the base folder is still taken from it.
+  // A relative name climbing out of the base folder is still taken from it,
+  // and what it finds is no program of that show's.
   shell.Calls.clear();
+  gBoxes.clear();
   const std::u16string up = u"../" + std::filesystem::path(dir.Path()).filename().u16string() + u"/tool";
   ExecuteCommandFrom(nullptr, up + u" -x", os::Utf8ToUtf16(other.Path()), Confirm());
-  EXPECT_EQ(Asked, (Calls3{{base + u"/tool", u"-x"}}));
-  EXPECT_EQ(Calls(), (Calls3{{base + u"/tool", u"-x", os::Utf8ToUtf16(other.Path())}}));
+  EXPECT_TRUE(Asked.empty());
+  EXPECT_TRUE(shell.Calls.empty());
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0].text, Told(kNotAnApplicationText, base + u"/tool"));
 }
 
 // A link or a name with ".." is asked about, checked against the deny-list
@@ -1066,14 +1221,6 @@ TEST_F(ProgramStarts, TheProgramAskedAboutIsTheOneThatStarts) {
 }
 
 namespace {
-
-// The box says the file did not start or open, why (a line holding Why),
-// and names it last.
-void ExpectNotStarted(const Box& box, const std::u16string& why, const std::u16string& file) {
-  EXPECT_TRUE(box.text.starts_with(std::u16string(kNotStartedText) + u"\n")) << os::Utf16ToUtf8(box.text);
-  EXPECT_NE(box.text.find(why), std::u16string::npos) << os::Utf16ToUtf8(box.text);
-  EXPECT_TRUE(box.text.ends_with(u"\n\"" + file + u"\"")) << os::Utf16ToUtf8(box.text);
-}
 
 // An application running on the bus under a bus name: takes the files of
 // each Open call on its object path, as an application does.
