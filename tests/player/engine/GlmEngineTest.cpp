@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/runtime/kxExceptions.h"
@@ -21,6 +22,7 @@
 #include "showdata/loader/kvGlmSource2.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/WaitHelpers.h"
+#include "tests/player/ViewerEngineSupport.h"
 #include "tests/player/engine/OverlayTestSkin.h"
 #include "tests/render3d/TilingTestSupport.h"
 #include "tests/show/ShowObjectsTestUtils.h"
@@ -1041,4 +1043,74 @@ TEST_F(GlmEngine, PressOnThePanelPerformsThePanelsAction) {
   // The press and the move after it, both the panel's; never the bound one.
   ASSERT_FALSE(actions.empty());
   for (const auto& a : actions) EXPECT_EQ(a, (std::vector<int32_t>{akNavPanelInput, 0}));
+}
+
+// ---------------------------------------------------------------------------
+// The screen's renderer and the slide loader
+
+namespace {
+
+// A renderer that tells, at the end of each texture asked of it, whether
+// its screen let go of it meanwhile (the screen clears OnLost as it lets
+// go). It stays inside the call until that happens, or for a while.
+class TWatchedRenderer : public tiling_test::TRecordingRenderer {
+  KV_CLASS(TWatchedRenderer)
+  std::atomic<int> Calls{0};
+  std::atomic<bool> Inside{false};
+  std::atomic<int> LateCalls{0};
+  static constexpr int kWaitYields = 20000;
+
+  Ref<T3DTexture> CreateTexture(uint8_t, const TTextureSize&, const TTextureSize&, bool) override {
+    ++Calls;
+    Inside = true;
+    for (int i = 0; i < kWaitYields && OnLost; ++i) std::this_thread::yield();
+    if (!OnLost) ++LateCalls;
+    Inside = false;
+    return nullptr;
+  }
+};
+
+// Three slides of a shadowed picture each.
+ShowBuilder ShadowedPictures() {
+  ShowBuilder b;
+  for (int i = 1; i <= 3; ++i) {
+    showwriter::IniNode& p = b.AddImage(*b.AddSlide(3000 * i, "quick").root, "P", "p" + std::to_string(i) + ".png");
+    p.Set("ShadowEnable", 1);
+    b.AddFile("p" + std::to_string(i) + ".png",
+              showwriter::MakePng(showwriter::Picture::Solid(24, 16, showwriter::Rgba{200, 40, uint8_t(i), 255})), 0);
+  }
+  b.Main().Set("opt_pausewheninactive", 0);
+  return b;
+}
+
+}  // namespace
+
+// The screen lets go of its renderer (the window going, or the renderer
+// made again) while the slide loader makes the textures of slides with
+// pictures and shadows, and then the show is closed and the engine freed:
+// the renderer is never reached once let go.
+TEST_F(GlmEngine, TheSlideLoaderNeverReachesARendererLetGo) {
+  constexpr int kRounds = 30;
+  const ShowBuilder b = ShadowedPictures();
+  int reached = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    Ref<T3DScreen> screen = New<T3DScreen>();
+    Ref<TWatchedRenderer> renderer = New<TWatchedRenderer>();
+    renderer->OnLost = TSimple3DNotify::Of<&T3DScreen::ReleaseRenderer>(screen.Get());
+    screen->Renderer = renderer;
+    Ref<TGlmEngine> engine = TGlmEngine::Create(Application, screen.Get(), true, false);
+    engine->DrawController->SetViewRect(TRect{0, 0, 320, 180});
+    Ref<TIniFile> project = showtest::ParseProject(b);
+    const Ref<TFileAccessor> accessor = viewertest::MemoryAccessor(b);
+    engine->OpenShow(accessor.Get(), project.Get(), true, false, 0);
+    // The loader is inside the renderer, or done before it got there.
+    testwait::Eventually([&] { return renderer->Inside.load() || renderer->Calls.load() >= 6; });
+    screen->ReleaseRenderer();
+    engine->CloseShow(true);
+    engine = nullptr;
+    screen = nullptr;
+    reached += renderer->Calls.load() > 0 ? 1 : 0;
+    EXPECT_EQ(renderer->LateCalls.load(), 0) << "round " << round;
+  }
+  EXPECT_GT(reached, 0) << "the loader made textures";
 }
