@@ -141,13 +141,18 @@ bool TBitmapStore::HandOffLevelBitmap(int32_t Level, TPixelFormat* PixelFormat, 
     Requested.push_back(request);
   }
   Ref<TBitmapStore> self(this);
-  const bool queued = HandOffPictureJob([self, request, BitmapClass] {
+  auto make = [self, request, BitmapClass] {
     try {
       TStrictPictureCharges strict;
       self->GetLevelBitmap(request.first, request.second, BitmapClass);
     } catch (...) {
       self->Refused = true;
     }
+    std::lock_guard<std::mutex> guard(self->RequestLock);
+    std::erase(self->Requested, request);
+  };
+  // A level dropped unrun (its slide gone) is asked for again when wanted.
+  const bool queued = HandOffPictureJob(make, [self, request] {
     std::lock_guard<std::mutex> guard(self->RequestLock);
     std::erase(self->Requested, request);
   });

@@ -784,6 +784,9 @@ void TGlmSlide::Evaluate(double T, bool WithChildren) {
 }
 
 void TGlmSlide::SetTime(double T, bool WithChildren) {
+  // Pictures this slide's objects hand off belong to it (SetTime,
+  // UpdateGeometry and Draw are where they ask).
+  const TPictureJobOwner owner(this);
   if (T != LastTime || IsModified()) {
     TGlmObject::SetTime(T, WithChildren);
     LastTime = T;
@@ -791,6 +794,7 @@ void TGlmSlide::SetTime(double T, bool WithChildren) {
 }
 
 void TGlmSlide::UpdateGeometry(bool WithChildren) {
+  const TPictureJobOwner owner(this);
   if (!Measuring) {
     if (!(ReferenceSize.X > 0) || !(ReferenceSize.Y > 0)) ReferenceSize = Size;
     PrepareDisplaySizes(true);
@@ -1229,6 +1233,7 @@ void TGlmSlide::GetLayerViewParams(TViewParams& Result, TGlmObject* Obj, const T
 }
 
 void TGlmSlide::Draw(T3DDrawer* Drawer) {
+  const TPictureJobOwner owner(this);
   // 1.
   TFloatPoint corners[4];
   GetScreenCorners(corners, 0);
@@ -1645,17 +1650,21 @@ class TPictureOpening : public TRefObject {
     Ref<TPictureOpening> opening = New<TPictureOpening>();
     opening->Name = Name;
     Ref<TFileAccessor> accessor = Accessor->Clone();
-    const bool queued = HandOffPictureJob([opening, accessor, Name] {
-      Ref<TImage> picture;
-      try {
-        picture = GetAccessorImage(accessor.Get(), Name);
-      } catch (...) {
-        // Opened as nothing.
-      }
-      opening->Made.Finish(std::move(picture));
-    });
+    const bool queued = HandOffPictureJob(
+        [opening, accessor, Name] {
+          Ref<TImage> picture;
+          try {
+            picture = GetAccessorImage(accessor.Get(), Name);
+          } catch (...) {
+            // Opened as nothing.
+          }
+          opening->Made.Finish(std::move(picture));
+        },
+        [opening] { opening->Dropped = true; });
     return queued ? opening : nullptr;
   }
+  // The job was dropped unrun (its slide gone): asked again when wanted.
+  std::atomic<bool> Dropped{false};
   bool IsDone() { return Made.IsDone(); }
   // Once the job is done: True with the picture opened.
   bool Take(Ref<TImage>& Result) { return Made.Take(Result); }
@@ -1679,6 +1688,9 @@ void TGlmImage::ReleaseShadow() {
 bool TGlmImage::TakeShadowMade() {
   Ref<TShadow> made;
   if (!ShadowJob || !ShadowJob->Take(made)) return false;
+  // A job that made no shadow stays as the mark of the parameters that
+  // give none: they are not asked for again at every frame.
+  if (!made) return false;
   ReleaseShadow();
   Shadow = made.Detach();
   return true;
@@ -1820,13 +1832,15 @@ void TGlmImage::ResolveImage() {
     if (PictureWorkHandedOff()) {
       Ref<TImage> opened = FindOpenAccessorImage(host->Accessor, name);
       if (!opened) {
-        if (Opening && Opening->Name != name) FreeAndNil(Opening);
+        if (Opening && (Opening->Name != name || Opening->Dropped)) FreeAndNil(Opening);
         if (!Opening) Opening = TPictureOpening::HandOff(host->Accessor, name).Detach();
         if (Opening && !Opening->Take(opened)) return;
       }
       if (opened || Opening) {
         FreeAndNil(Opening);
-        TakeImage(std::move(opened), false);
+        // An opening that gave nothing shows the load error rather than
+        // being asked for again at every frame.
+        TakeImage(opened ? std::move(opened) : LoadErrorPicture(ImageName), false);
         return;
       }
     }
@@ -2059,7 +2073,7 @@ void TGlmImage::UpdateShadow() {
   if (Shadow && Shadow->Matches(p)) {
     Shadow->Params.Shadow3D = Shadow3D;
     FreeAndNil(ShadowJob);
-  } else if (ShadowJob && SameShadowParams(ShadowJob->Params, p)) {
+  } else if (ShadowJob && !ShadowJob->Dropped && SameShadowParams(ShadowJob->Params, p)) {
     // Being made.
   } else if (TGlmSlideHost* host = GetSlideHost(); host && host->Accessor) {
     double scale;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1113,4 +1115,56 @@ TEST_F(GlmEngine, TheSlideLoaderNeverReachesARendererLetGo) {
     EXPECT_EQ(renderer->LateCalls.load(), 0) << "round " << round;
   }
   EXPECT_GT(reached, 0) << "the loader made textures";
+}
+
+// The picture jobs of the slide on screen are served before those of the
+// coming slides; closing the show drops what its slides asked for.
+TEST_F(GlmEngine, PictureJobsServeTheSlideOnScreenFirstAndGoWithTheShow) {
+  Engine->HandOffPictures();
+  Open(ThreeSlides());
+  GiveSlides(0, 2);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool held = true;
+  std::vector<int> ran;
+  auto hold = [&] {
+    held = true;
+    Engine->PictureJobs->Add([&] {
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait(guard, [&] { return !held; });
+    });
+  };
+  auto release = [&] {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      held = false;
+      changed.notify_all();
+    }
+    Engine->PictureJobs->WaitIdle();
+  };
+  const TGlmSlide* slides[] = {Engine->Slides->Get(0)->Slide.Get(), Engine->Slides->Get(1)->Slide.Get(),
+                               Engine->Slides->Get(2)->Slide.Get()};
+  auto handOffAll = [&] {
+    for (int i : {2, 1, 0}) {
+      const TPictureJobOwner owner(slides[i]);
+      ASSERT_TRUE(HandOffPictureJob([&, i] {
+        std::lock_guard<std::mutex> guard(lock);
+        ran.push_back(i);
+      }));
+    }
+  };
+
+  hold();
+  handOffAll();
+  Engine->Paint(false);  // slide 0 is on screen
+  release();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+
+  ran.clear();
+  hold();
+  handOffAll();
+  Engine->CloseShow(true);
+  for (const TGlmSlide* s : slides) EXPECT_EQ(Engine->PictureJobs->WaitingOf(s), 0u);
+  release();
+  EXPECT_EQ(ran, std::vector<int>{});
 }
