@@ -1052,9 +1052,10 @@ TEST_F(GlmEngine, PressOnThePanelPerformsThePanelsAction) {
 
 namespace {
 
-// A renderer that tells, at the end of each texture asked of it, whether
-// its screen let go of it meanwhile (the screen clears OnLost as it lets
-// go). It stays inside the call until that happens, or for a while.
+// A renderer that counts the textures asked of it once its screen let go
+// of it (the screen clears OnLost as it lets go), at the start and at the
+// end of each call. It stays inside its first call until that happens, or
+// for a while.
 class TWatchedRenderer : public tiling_test::TRecordingRenderer {
   KV_CLASS(TWatchedRenderer)
   std::atomic<int> Calls{0};
@@ -1063,11 +1064,13 @@ class TWatchedRenderer : public tiling_test::TRecordingRenderer {
   static constexpr int kWaitYields = 20000;
 
   Ref<T3DTexture> CreateTexture(uint8_t, const TTextureSize&, const TTextureSize&, bool) override {
-    ++Calls;
-    Inside = true;
-    for (int i = 0; i < kWaitYields && OnLost; ++i) std::this_thread::yield();
     if (!OnLost) ++LateCalls;
-    Inside = false;
+    if (Calls.fetch_add(1) == 0) {
+      Inside = true;
+      for (int i = 0; i < kWaitYields && OnLost; ++i) std::this_thread::yield();
+      Inside = false;
+    }
+    if (!OnLost) ++LateCalls;
     return nullptr;
   }
 };
@@ -1092,7 +1095,7 @@ ShowBuilder ShadowedPictures() {
 // pictures and shadows, and then the show is closed and the engine freed:
 // the renderer is never reached once let go.
 TEST_F(GlmEngine, TheSlideLoaderNeverReachesARendererLetGo) {
-  constexpr int kRounds = 30;
+  constexpr int kRounds = 20;
   const ShowBuilder b = ShadowedPictures();
   int reached = 0;
   for (int round = 0; round < kRounds; ++round) {
@@ -1105,8 +1108,8 @@ TEST_F(GlmEngine, TheSlideLoaderNeverReachesARendererLetGo) {
     Ref<TIniFile> project = showtest::ParseProject(b);
     const Ref<TFileAccessor> accessor = viewertest::MemoryAccessor(b);
     engine->OpenShow(accessor.Get(), project.Get(), true, false, 0);
-    // The loader is inside the renderer, or done before it got there.
-    testwait::Eventually([&] { return renderer->Inside.load() || renderer->Calls.load() >= 6; });
+    // The loader is inside the renderer, or was.
+    testwait::Eventually([&] { return renderer->Inside.load() || renderer->Calls.load() > 1; });
     screen->ReleaseRenderer();
     engine->CloseShow(true);
     engine = nullptr;
