@@ -395,6 +395,9 @@ void TMainForm::Dispose() {
   if (Actions) Actions->SetEvents(TActionNotify(), TActionNotify());
   Actions = nullptr;
   if (Viewer) {
+    // The slide loader makes textures on the window's screen: it ends
+    // before the screen and its renderer go with the frame tree.
+    Viewer->FreeEngine();
     Viewer->OnKey = TViewerKeyEvent();
     Viewer->OnPosition = TViewerPositionEvent();
     Viewer->OnAction = TViewerActionEvent();

@@ -88,10 +88,12 @@ Ref<TGlmShowViewer> TGlmShowViewer::Create(TFormServices* FormServices) {
 
 void TGlmShowViewer::Dispose() {
   if (Animator) Animator->SetPaused(true);
-  FreeAndNil(Engine);
+  FreeEngine();
   FreeAndNil(Animator);
   TFrame3DPanel::Dispose();
 }
+
+void TGlmShowViewer::FreeEngine() { FreeAndNil(Engine); }
 
 void TGlmShowViewer::Open(TFileAccessor* Accessor, TIniFile* Project, int32_t StartPos) {
   Opening = true;

@@ -105,6 +105,10 @@ class TGlmShowViewer : public TFrame3DPanel {
   // Opens a show (making the engine first) at StartPos ms.
   void Open(TFileAccessor* Accessor, TIniFile* Project, int32_t StartPos);
   void CreateEngine(TIniFile* Project);
+  // Frees the engine: its show closed, its slide loader stopped and joined.
+  // The window calls it before its screen goes, whoever still holds the
+  // viewer.
+  void FreeEngine();
   void SetPaused(bool Value);
   // Negative positions are ignored.
   void SetPosition(int32_t Pos);

@@ -1,5 +1,6 @@
 #include "playerbase/kvPictureJobs.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -22,10 +23,13 @@ void WorkerEnds() {
 
 }  // namespace
 
-void TPictureJobs::Add(TJob Job) {
+void TPictureJobs::Add(TJob Job, const void* Owner) {
   std::unique_lock<std::mutex> guard(Lock);
-  if (Abandoned || !Job) return;
-  Queue.push_back(std::move(Job));
+  if (Abandoned || !Job) {
+    guard.unlock();
+    return;  // Job goes here, after the lock (its drop handler may run)
+  }
+  Queue.push_back(TWaiting{std::move(Job), Owner});
   if (Running) return;
   Running = true;
   guard.unlock();
@@ -45,19 +49,48 @@ void TPictureJobs::Add(TJob Job) {
   }
 }
 
+std::deque<TPictureJobs::TWaiting>::iterator TPictureJobs::Next() {
+  for (const void* owner : Order)
+    for (auto it = Queue.begin(); it != Queue.end(); ++it)
+      if (it->Owner == owner) return it;
+  for (auto it = Queue.begin(); it != Queue.end(); ++it)
+    if (std::find(Order.begin(), Order.end(), it->Owner) == Order.end()) return it;
+  return Queue.begin();
+}
+
+void TPictureJobs::Serve(std::vector<const void*> Owners) {
+  std::deque<TWaiting> dropped;
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    Order = std::move(Owners);
+    std::deque<TWaiting> kept;
+    for (TWaiting& w : Queue)
+      (std::find(Order.begin(), Order.end(), w.Owner) != Order.end() ? kept : dropped).push_back(std::move(w));
+    Queue.swap(kept);
+  }
+  // The dropped jobs go here, after the lock: what they hold may be freed.
+}
+
+size_t TPictureJobs::WaitingOf(const void* Owner) {
+  std::lock_guard<std::mutex> guard(Lock);
+  return size_t(std::count_if(Queue.begin(), Queue.end(), [&](const TWaiting& w) { return w.Owner == Owner; }));
+}
+
 void TPictureJobs::Work() {
   for (;;) {
     TJob job;
+    std::deque<TWaiting> dropped;
     {
       std::lock_guard<std::mutex> guard(Lock);
       if (Queue.empty() || Abandoned) {
-        Queue.clear();
+        dropped.swap(Queue);
         Running = false;
         IdleSignal.notify_all();
         return;
       }
-      job = std::move(Queue.front());
-      Queue.pop_front();
+      const auto next = Next();
+      job = std::move(next->Job);
+      Queue.erase(next);
     }
     try {
       job();
@@ -76,9 +109,10 @@ bool TPictureJobs::Busy() {
 }
 
 void TPictureJobs::Abandon() {
+  std::deque<TWaiting> dropped;
   std::lock_guard<std::mutex> guard(Lock);
   Abandoned = true;
-  Queue.clear();
+  dropped.swap(Queue);
 }
 
 void TPictureJobs::WaitForAllWorkers() {

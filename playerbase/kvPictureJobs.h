@@ -5,6 +5,13 @@
 // looks for finished work each frame and takes the results then; until
 // then it draws what it has (nothing in place of a picture not yet made).
 //
+// Each job may belong to an owner (a slide, see TPictureJobOwner). The
+// queue serves the jobs of the owners named by Serve first, in that order,
+// then the others as they came; Serve drops the waiting jobs of every owner
+// it does not name, so the work of a slide or show that is gone never holds
+// the worker. A dropped job is destroyed without running (its drop handler,
+// see HandOffPictureJob, runs then).
+//
 // The worker holds the queue while it runs: an owner that goes abandons the
 // queue and does not wait (the job under way finishes on its own thread,
 // those still waiting are dropped). A job never lets an exception out.
@@ -15,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "foundation/runtime/SysObj.h"
 
@@ -22,8 +30,14 @@ class TPictureJobs : public TRefObject {
   KV_CLASS(TPictureJobs)
   using TJob = std::function<void()>;
 
-  // Queues Job; a worker starts when none runs. Nothing after Abandon.
-  void Add(TJob Job);
+  // Queues Job of Owner; a worker starts when none runs. Nothing after
+  // Abandon.
+  void Add(TJob Job, const void* Owner = nullptr);
+  // From now on the jobs of Owners are served first, in that order; the
+  // waiting jobs of any owner not named (nil too, unless named) are dropped.
+  void Serve(std::vector<const void*> Owners);
+  // Waiting jobs of Owner.
+  size_t WaitingOf(const void* Owner);
   // True once after one or more jobs finished since the last call.
   bool TakeFinished();
   // Jobs waiting or running.
@@ -39,11 +53,18 @@ class TPictureJobs : public TRefObject {
   static void WaitForAllWorkers();
 
  private:
+  struct TWaiting {
+    TJob Job;
+    const void* Owner = nullptr;
+  };
   void Work();
+  // Under Lock: the waiting job to run next (Queue is not empty).
+  std::deque<TWaiting>::iterator Next();
 
   std::mutex Lock;
   std::condition_variable IdleSignal;
-  std::deque<TJob> Queue;
+  std::deque<TWaiting> Queue;
+  std::vector<const void*> Order;  // owners served first
   bool Running = false;
   bool Abandoned = false;
   std::atomic<bool> Finished{false};

@@ -141,7 +141,7 @@ bool TBitmapStore::HandOffLevelBitmap(int32_t Level, TPixelFormat* PixelFormat, 
     Requested.push_back(request);
   }
   Ref<TBitmapStore> self(this);
-  const bool queued = HandOffPictureJob([self, request, BitmapClass] {
+  auto make = [self, request, BitmapClass] {
     const int64_t generation = PictureBudgetGeneration();
     try {
       TStrictPictureCharges strict;
@@ -149,6 +149,11 @@ bool TBitmapStore::HandOffLevelBitmap(int32_t Level, TPixelFormat* PixelFormat, 
     } catch (...) {
       self->MarkRefused(generation);
     }
+    std::lock_guard<std::mutex> guard(self->RequestLock);
+    std::erase(self->Requested, request);
+  };
+  // A level dropped unrun (its slide gone) is asked for again when wanted.
+  const bool queued = HandOffPictureJob(make, [self, request] {
     std::lock_guard<std::mutex> guard(self->RequestLock);
     std::erase(self->Requested, request);
   });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <utility>
 
 #include "graphics/bitmaps/kvPixelFormat.h"
@@ -156,11 +157,48 @@ TPictureHandOff::~TPictureHandOff() { gSink = std::move(Outer); }
 
 bool PictureWorkHandedOff() { return bool(gSink); }
 
-bool HandOffPictureJob(TPictureJob Job) {
+namespace {
+
+thread_local const void* gJobOwner = nullptr;
+
+// Shared by the copies of a job with a drop handler: the handler runs when
+// the last copy goes without the job having run.
+struct TJobDropNotice {
+  TPictureJob OnDrop;
+  std::atomic<bool> Ran{false};
+  explicit TJobDropNotice(TPictureJob AOnDrop) : OnDrop(std::move(AOnDrop)) {}
+  TJobDropNotice(const TJobDropNotice&) = delete;
+  TJobDropNotice& operator=(const TJobDropNotice&) = delete;
+  ~TJobDropNotice() {
+    if (Ran.load()) return;
+    try {
+      OnDrop();
+    } catch (...) {
+      // The maker asks again or not; nothing to tell anyone.
+    }
+  }
+};
+
+}  // namespace
+
+bool HandOffPictureJob(TPictureJob Job, TPictureJob OnDrop) {
   if (!gSink || !Job) return false;
+  if (OnDrop) {
+    auto notice = std::make_shared<TJobDropNotice>(std::move(OnDrop));
+    Job = [Job = std::move(Job), notice] {
+      notice->Ran = true;
+      Job();
+    };
+  }
   gSink(std::move(Job));
   return true;
 }
+
+TPictureJobOwner::TPictureJobOwner(const void* Owner) : Outer(std::exchange(gJobOwner, Owner)) {}
+
+TPictureJobOwner::~TPictureJobOwner() { gJobOwner = Outer; }
+
+const void* PictureJobOwner() { return gJobOwner; }
 
 // ---------------------------------------------------------------------------
 // The decode bound

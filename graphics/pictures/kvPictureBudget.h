@@ -148,8 +148,27 @@ class TPictureHandOff {
 // Whether the calling thread hands picture work off.
 bool PictureWorkHandedOff();
 // Queues Job on the calling thread's sink: False, with Job not run, when
-// the thread has none (the caller makes the picture itself).
-bool HandOffPictureJob(TPictureJob Job);
+// the thread has none (the caller makes the picture itself). A sink may
+// drop a job it queued (its slide or show gone) without running it: then
+// OnDrop runs, on the thread that drops it, so that its maker can ask
+// again when the picture is wanted again.
+bool HandOffPictureJob(TPictureJob Job, TPictureJob OnDrop = {});
+
+// The work handed off on the calling thread while one lives belongs to
+// Owner (a slide): a sink serves and drops work by its owner. Nests; nil
+// outside any.
+class TPictureJobOwner {
+ public:
+  explicit TPictureJobOwner(const void* Owner);
+  ~TPictureJobOwner();
+  TPictureJobOwner(const TPictureJobOwner&) = delete;
+  TPictureJobOwner& operator=(const TPictureJobOwner&) = delete;
+
+ private:
+  const void* Outer;
+};
+// The calling thread's owner of handed-off work; nil outside any.
+const void* PictureJobOwner();
 
 // What a handed-off picture job makes, kept until its owner takes it: the
 // job calls Finish once, on its own thread; the owner asks IsDone or Take.

@@ -255,7 +255,8 @@ void TGlmEngine::HandOffPictures() {
   if (PictureHandOff) return;
   PictureJobs = New<TPictureJobs>();
   Ref<TPictureJobs> jobs = PictureJobs;
-  PictureHandOff = std::make_unique<TPictureHandOff>([jobs](TPictureJob Job) { jobs->Add(std::move(Job)); });
+  PictureHandOff =
+      std::make_unique<TPictureHandOff>([jobs](TPictureJob Job) { jobs->Add(std::move(Job), PictureJobOwner()); });
 }
 
 void TGlmEngine::Dispose() {
@@ -418,6 +419,8 @@ void TGlmEngine::CloseShow(bool WithPlayer) {
   }
   Releaser->Release(Loader);
   Loader = nullptr;
+  // What the closed show's slides asked for is not made.
+  if (PictureJobs) PictureJobs->Serve({});
   // The root lists last frame's slides and overlay: they are gone now.
   Root->Children.clear();
   Root->PrevChildren.clear();
@@ -491,6 +494,7 @@ void TGlmEngine::SetActive(bool Value) {
   for (int32_t i = 0; drawer && i < Slides->Count; ++i) {
     TDrawContainer* c = Slides->Get(i);
     if (!c || !c->Slide || BeyondTheEnd(c)) continue;
+    const TPictureJobOwner owner(c->Slide.Get());
     c->Slide->CreateDeviceResources(drawer);
     const double offset = TimeBase - c->SlideTiming.Start;
     TraceLine(u"PreloadEx Time: " + FloatText(offset));
@@ -1078,6 +1082,7 @@ bool TGlmEngine::BuildFrame(bool Force) {
   // 2.
   const TSlideRefs refs(Slides);
   if (!Root->Compose(refs.Items, 2, PlayableCount(), Overlay)) return false;
+  ServePictureJobs();
   // 3. An unchanged frame is not drawn again, after a few settling ones.
   constexpr int32_t kSettleFrames = 4;
   bool draw = Force || Root->IsModified();
@@ -1094,6 +1099,20 @@ bool TGlmEngine::BuildFrame(bool Force) {
   else
     DrawComposed(vp);
   return true;
+}
+
+void TGlmEngine::ServePictureJobs() {
+  if (!PictureJobs) return;
+  std::vector<const void*> order;
+  for (TDrawItem* c : Root->Children)
+    if (const TGlmSlide* slide = dynamic_cast<const TGlmSlide*>(c)) order.push_back(slide);
+  for (int32_t i = 0; i < Slides->Count; ++i) {
+    const TDrawContainer* c = Slides->Get(i);
+    const TGlmSlide* slide = c ? c->Slide.Get() : nullptr;
+    if (slide && std::find(order.begin(), order.end(), slide) == order.end()) order.push_back(slide);
+  }
+  order.push_back(nullptr);
+  PictureJobs->Serve(std::move(order));
 }
 
 void TGlmEngine::FollowChange(bool Changed) {

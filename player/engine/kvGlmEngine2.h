@@ -278,6 +278,10 @@ class TGlmEngine : public TCustomGlmEngine {
   // A frame's share for uploading new textures (TUploadAllowance), and
   // whether the last frame left some for the next one.
   static constexpr uint32_t kUploadMsPerFrame = 40;
+  // The picture jobs serve the slides on screen first, then the coming
+  // ones, then work of no slide; work of slides gone is dropped. After each
+  // composition.
+  void ServePictureJobs();
   bool UploadsDeferred = false;
   bool FirstFrameSent = false;
   int32_t LastPosition = 0;

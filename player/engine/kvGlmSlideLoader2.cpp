@@ -92,7 +92,8 @@ Ref<TGlmSlideLoader> TGlmSlideLoader::Create(TGlmSource* ASource, bool AOwnsSour
   producer->CurrentTiming = TTimingRef(static_cast<ITiming*>(l->Timing));
   l->Producer = producer.Get();
   l->SlideCache = TSlideCache::Create(producer.Detach(), true, Depth).Detach();
-  l->SlideCache->OnSlideProduced = OnPrepare;
+  l->OnPrepare = OnPrepare;
+  l->SlideCache->OnSlideProduced = TSlideProducedEvent::Of<&TGlmSlideLoader::PrepareBuilt>(l.Get());
   l->SlideCache->OnSlidesChanged = TSlidesChangedEvent::Of<&TGlmSlideLoader::SlidesBuilt>(l.Get());
   l->WantedCount = l->SlideCache->Depth;
   l->UpdateOutputSize();
@@ -132,6 +133,10 @@ void TGlmSlideLoader::SlidesBuilt(TSlideCache*, std::span<const Ref<TDrawContain
   snapshot->AddSlides(Slides, ACount, true);
   // The box takes the reference; a closed box frees the snapshot at once.
   PostBox->Post(1, snapshot.Detach());
+}
+
+void TGlmSlideLoader::PrepareBuilt(TSlideCache* Sender, TDrawContainer* Slide) {
+  if (OnPrepare && !Terminated()) OnPrepare(Sender, Slide);
 }
 
 void TGlmSlideLoader::PostCallback(int32_t EventId, TObject*& Data) {

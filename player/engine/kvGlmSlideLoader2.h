@@ -77,6 +77,9 @@ class TGlmSlideLoader : public TAppPostMonitor {
   // The producer's cover mode; set by the engine while the worker runs.
   std::atomic<bool> Cover{false};
   TSlidesReadyEvent OnSlidesReady;
+  // The engine's preparation of each slide built (its device resources),
+  // on the worker; never once the loader is terminated.
+  TSlideProducedEvent OnPrepare;
 
   // Set by the engine when it moved the clock, and by Terminate: a pass
   // that had nothing to build waits for it.
@@ -93,6 +96,9 @@ class TGlmSlideLoader : public TAppPostMonitor {
   void UpdateOutputSize();
   // The cache's change callback (worker): posts a snapshot with id 1.
   void SlidesBuilt(TSlideCache* Sender, std::span<const Ref<TDrawContainer>> Slides, int32_t ACount);
+  // The cache's slide callback (worker): OnPrepare unless terminated, so a
+  // closed show's loader makes nothing more on the screen while it ends.
+  void PrepareBuilt(TSlideCache* Sender, TDrawContainer* Slide);
   // On the UI thread: id 1 hands the snapshot to OnSlidesReady.
   void PostCallback(int32_t EventId, TObject*& Data);
 

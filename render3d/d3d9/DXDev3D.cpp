@@ -1423,6 +1423,8 @@ bool T3DRenderer9::SetViewport(const TRect& Rect, float MinZ, float MaxZ) {
 
 Ref<T3DTexture> T3DRenderer9::CreateTexture(uint8_t Kind, const TTextureSize&, const TTextureSize& TextureSize,
                                             bool Mipmaps) {
+  // Called off the UI thread too: the store goes under the lock.
+  TScopedLock lock(EngineLock);
   if (!Store || !Store->Device) {
     State = rsLost;
     return nullptr;
@@ -1433,6 +1435,7 @@ Ref<T3DTexture> T3DRenderer9::CreateTexture(uint8_t Kind, const TTextureSize&, c
 }
 
 Ref<T3DTexture> T3DRenderer9::CreateVolumeTexture(int32_t Width, int32_t Height, int32_t Depth) {
+  TScopedLock lock(EngineLock);
   if (!Store || !Store->Device) {
     State = rsLost;
     return nullptr;

@@ -14,6 +14,7 @@
 #include "foundation/threads/kxThreads2.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/scaling/kvBilinearScale.h"
+#include "render3d/d3d9/DXDev3D.h"
 
 T3DEngine* Engine3D = nullptr;
 TSysLock EngineLock3D;
@@ -170,6 +171,16 @@ void Unregister(T3DScreen* Screen, TRefObject* Resource) {
 
 }  // namespace
 
+// The device lock is made by the 3D module's start-up; before it nothing
+// else can have a renderer either.
+TRendererGuard::TRendererGuard() {
+  if (EngineLock.Handle) SysLockEnter(EngineLock);
+}
+
+TRendererGuard::~TRendererGuard() {
+  if (EngineLock.Handle) SysLockLeave(EngineLock);
+}
+
 void TDeviceKilledMessenger::Dispose() {
   if (Screen) Screen->DeviceGone();
   Screen = nullptr;
@@ -232,11 +243,16 @@ void T3DScreen::CreateRenderer() {
   request.Adapter = engine->GetAdapterForRect(DrawDevice->GetOutputRect());
   Adapter = int32_t(request.Adapter);
   if (!engine->GetDisplayMode(request.Mode, request.Adapter)) return;
-  Renderer = engine->CreateRenderer(DrawDevice, request);
-  if (Renderer) Renderer->OnLost = TSimple3DNotify::Of<&T3DScreen::ReleaseRenderer>(this);
+  Ref<T3DRenderer> made = engine->CreateRenderer(DrawDevice, request);
+  if (made) made->OnLost = TSimple3DNotify::Of<&T3DScreen::ReleaseRenderer>(this);
+  TRendererGuard guard;
+  Renderer = std::move(made);
 }
 
-bool T3DScreen::IsReady() const { return Renderer && Renderer->State != rsPending; }
+bool T3DScreen::IsReady() const {
+  TRendererGuard guard;
+  return Renderer && Renderer->State != rsPending;
+}
 
 void T3DScreen::BeginDraw() {
   if (++DrawNesting != 1) return;
@@ -457,8 +473,11 @@ void T3DScreen::ReleaseResources() {
 }
 
 void T3DScreen::ReleaseRenderer() {
-  if (Renderer) Renderer->OnLost = nullptr;
-  Renderer = nullptr;
+  {
+    TRendererGuard guard;
+    if (Renderer) Renderer->OnLost = nullptr;
+    Renderer = nullptr;
+  }
   WasReady = false;
   TargetStack.clear();
   DispatchScreenEvent(Events, 1, nullptr);
@@ -484,8 +503,11 @@ void T3DScreen::Dispose() {
     Free(m);
   }
   for (TShader*& s : CompositingShaders) FreeAndNil(s);
-  if (Renderer) Renderer->OnLost = nullptr;
-  Renderer = nullptr;
+  {
+    TRendererGuard guard;
+    if (Renderer) Renderer->OnLost = nullptr;
+    Renderer = nullptr;
+  }
   FreeAndNil(VertexBuffer);
   TargetStack.clear();
   {
@@ -512,6 +534,8 @@ TCustomTexture::TCustomTexture(T3DScreen* AScreen) : Screen(AScreen) {
 
 T3DTexture* TCustomTexture::GetTexture() {
   if (!Texture && TextureSize.X > 0 && TextureSize.Y > 0) {
+    // The slide loader makes textures too: its renderer stays while it does.
+    TRendererGuard guard;
     if (!Screen || !Screen->IsReady()) return nullptr;
     T3DRenderer* r = Screen->Renderer.Get();
     const TTextureSize content{Size.X, Size.Y}, tex{TextureSize.X, TextureSize.Y};

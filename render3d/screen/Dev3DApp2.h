@@ -138,6 +138,18 @@ inline constexpr uint8_t EdgeBottom = 8;
 // (squared cosine above 0.99).
 bool IsDegenerateCorner(const TFloatPoint& A, const TFloatPoint& B);
 
+// The device lock held around a renderer's use off the UI thread (a worker
+// making a texture) and around the UI thread putting a screen's renderer in
+// or letting it go: a worker never finds the renderer it uses gone half-way.
+// Recursive. Any thread.
+class TRendererGuard {
+ public:
+  TRendererGuard();
+  ~TRendererGuard();
+  TRendererGuard(const TRendererGuard&) = delete;
+  TRendererGuard& operator=(const TRendererGuard&) = delete;
+};
+
 class T3DScreen : public TRefObject {
   KV_CLASS(T3DScreen)
   // Makes the batch and takes PresentInterval from the refresh rate.
@@ -212,6 +224,7 @@ class T3DScreen : public TRefObject {
   void BeginDraw();
   bool EndDraw(bool DoPresent);
   bool Present(const TRect& Rect);
+  // Under the device lock (TRendererGuard).
   bool IsReady() const;
   void GetViewParams(TViewParams& P) const;
   void SetViewParams(const TViewParams& P);
@@ -228,7 +241,8 @@ class T3DScreen : public TRefObject {
   TShader* GetCompositingShader(int32_t Mode, T3DTexture* const* Textures, int32_t Count);
   // Releases the device object of every registered resource.
   void ReleaseResources();
-  // The renderer's lost notification: frees it and sends event 1.
+  // The renderer's lost notification: frees it (under the device lock) and
+  // sends event 1.
   void ReleaseRenderer();
   // The draw device is gone.
   void DeviceGone();

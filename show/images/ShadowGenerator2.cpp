@@ -247,15 +247,17 @@ Ref<TShadowJob> TShadowJob::HandOff(TImage* Picture, const String& Key, const TS
   job->Params = P;
   Ref<TImage> picture(Picture);
   Ref<TFileAccessor> accessor = Accessor->Clone();
-  const bool queued = HandOffPictureJob([job, picture, Key, P, Scale, accessor] {
-    Ref<TShadow> shadow;
-    try {
-      shadow = TShadow::Create(picture.Get(), Key, P, Scale, accessor.Get());
-    } catch (...) {
-      // No shadow.
-    }
-    job->Made.Finish(shadow);
-  });
+  const bool queued = HandOffPictureJob(
+      [job, picture, Key, P, Scale, accessor] {
+        Ref<TShadow> shadow;
+        try {
+          shadow = TShadow::Create(picture.Get(), Key, P, Scale, accessor.Get());
+        } catch (...) {
+          // No shadow.
+        }
+        job->Made.Finish(shadow);
+      },
+      [job] { job->Dropped = true; });
   return queued ? job : nullptr;
 }
 

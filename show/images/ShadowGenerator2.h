@@ -13,6 +13,8 @@
 // the name; long loops ask the progress call-back after each row or column.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 
 #include "foundation/runtime/SysObj.h"
@@ -113,6 +115,8 @@ class TShadow : public TRefObject {
 class TShadowJob : public TRefObject {
   KV_CLASS(TShadowJob)
   TShadowParams Params;  // as given
+  // The job was dropped unrun (its slide gone): asked again when wanted.
+  std::atomic<bool> Dropped{false};
 
   // Hands the making of the shadow off (TShadow::Create's arguments; the
   // job reads through a clone of Accessor); nil when the calling thread

@@ -174,7 +174,10 @@ void TCustomColorGradeTexture::Fill(TSysBitmap* Bitmap) {
 }
 
 T3DTexture* TCustomColorGradeTexture::GetTexture() {
-  if (Texture || !Screen || !Screen->IsReady()) return Texture.Get();
+  if (Texture) return Texture.Get();
+  // Made by the slide loader too: the renderer stays while it is used.
+  TRendererGuard guard;
+  if (!Screen || !Screen->IsReady()) return Texture.Get();
   T3DRenderer* r = Screen->Renderer.Get();
   Ref<T3DTexture> tex = Volume ? r->CreateVolumeTexture(kSide, kSide, kSide)
                                : r->CreateTexture(0, TTextureSize{kRampWidth, kRampHeight},

@@ -786,6 +786,9 @@ void TGlmSlide::Evaluate(double T, bool WithChildren) {
 }
 
 void TGlmSlide::SetTime(double T, bool WithChildren) {
+  // Pictures this slide's objects hand off belong to it (SetTime,
+  // UpdateGeometry and Draw are where they ask).
+  const TPictureJobOwner owner(this);
   if (T != LastTime || IsModified()) {
     TGlmObject::SetTime(T, WithChildren);
     LastTime = T;
@@ -793,6 +796,7 @@ void TGlmSlide::SetTime(double T, bool WithChildren) {
 }
 
 void TGlmSlide::UpdateGeometry(bool WithChildren) {
+  const TPictureJobOwner owner(this);
   if (!Measuring) {
     if (!(ReferenceSize.X > 0) || !(ReferenceSize.Y > 0)) ReferenceSize = Size;
     PrepareDisplaySizes(true);
@@ -1232,6 +1236,7 @@ void TGlmSlide::GetLayerViewParams(TViewParams& Result, TGlmObject* Obj, const T
 }
 
 void TGlmSlide::Draw(T3DDrawer* Drawer) {
+  const TPictureJobOwner owner(this);
   // 1.
   TFloatPoint corners[4];
   GetScreenCorners(corners, 0);
@@ -1442,15 +1447,17 @@ Ref<TBackgroundMaking> HandOffBackground(TFileAccessor* Accessor, const TBackgro
   Ref<TBackgroundMaking> making = New<TBackgroundMaking>();
   making->Key = Key;
   Ref<TFileAccessor> accessor = Accessor->Clone();
-  const bool queued = HandOffPictureJob([making, accessor, Bg, Slide, Key] {
-    TMadeBackground made;
-    try {
-      made = MakeBackground(accessor.Get(), Bg, Slide, Key);
-    } catch (...) {
-      made = TMadeBackground();  // nothing shown
-    }
-    making->Made.Finish(std::move(made));
-  });
+  const bool queued = HandOffPictureJob(
+      [making, accessor, Bg, Slide, Key] {
+        TMadeBackground made;
+        try {
+          made = MakeBackground(accessor.Get(), Bg, Slide, Key);
+        } catch (...) {
+          made = TMadeBackground();  // nothing shown
+        }
+        making->Made.Finish(std::move(made));
+      },
+      [making] { making->Dropped = true; });
   return queued ? making : nullptr;
 }
 
@@ -1479,6 +1486,10 @@ Ref<TImage> TGlmSlide::GetBackgroundImage(const TBackgroundParams& Bg, float& W,
 bool TGlmSlide::TakeBackgroundMade(const String& Key, const TBackgroundParams& Bg, TMadeBackground& Made) {
   auto it = std::find_if(BackgroundMakings.begin(), BackgroundMakings.end(),
                          [&](const Ref<TBackgroundMaking>& M) { return M->Key == Key; });
+  if (it != BackgroundMakings.end() && (*it)->Dropped) {
+    BackgroundMakings.erase(it);
+    it = BackgroundMakings.end();
+  }
   if (it == BackgroundMakings.end()) {
     Ref<TBackgroundMaking> making;
     if (PictureWorkHandedOff()) making = HandOffBackground(Host->Accessor, Bg, Size, Key);
@@ -1777,17 +1788,21 @@ class TPictureOpening : public TRefObject {
     Ref<TPictureOpening> opening = New<TPictureOpening>();
     opening->Name = Name;
     Ref<TFileAccessor> accessor = Accessor->Clone();
-    const bool queued = HandOffPictureJob([opening, accessor, Name] {
-      Ref<TImage> picture;
-      try {
-        picture = GetAccessorImage(accessor.Get(), Name);
-      } catch (...) {
-        // Opened as nothing.
-      }
-      opening->Made.Finish(std::move(picture));
-    });
+    const bool queued = HandOffPictureJob(
+        [opening, accessor, Name] {
+          Ref<TImage> picture;
+          try {
+            picture = GetAccessorImage(accessor.Get(), Name);
+          } catch (...) {
+            // Opened as nothing.
+          }
+          opening->Made.Finish(std::move(picture));
+        },
+        [opening] { opening->Dropped = true; });
     return queued ? opening : nullptr;
   }
+  // The job was dropped unrun (its slide gone): asked again when wanted.
+  std::atomic<bool> Dropped{false};
   bool IsDone() { return Made.IsDone(); }
   // Once the job is done: True with the picture opened.
   bool Take(Ref<TImage>& Result) { return Made.Take(Result); }
@@ -1812,6 +1827,9 @@ void TGlmImage::ReleaseShadow() {
 bool TGlmImage::TakeShadowMade() {
   Ref<TShadow> made;
   if (!ShadowJob || !ShadowJob->Take(made)) return false;
+  // A job that made no shadow stays as the mark of the parameters that
+  // give none: they are not asked for again at every frame.
+  if (!made) return false;
   ReleaseShadow();
   Shadow = made.Detach();
   NoteShadowRefusal();
@@ -1967,9 +1985,13 @@ void TGlmImage::ResolveImage() {
     if (Animated() && name.ends_with(u".gif")) name += u"|framesatlas";
   }
   // The picture, or the effect buffer, is taken once open; nothing is
-  // drawn until then.
+  // drawn until then. A picture whose opening on a job gave nothing shows
+  // the load error rather than being asked for again at every frame.
+  const bool handedOff = PictureWorkHandedOff();
   Ref<TImage> opened;
-  if (OpenPicture(host->Accessor, name, opened)) TakeImage(std::move(opened), effectBuffer);
+  if (!OpenPicture(host->Accessor, name, opened)) return;
+  if (!opened && handedOff && !effectBuffer) opened = LoadErrorPicture(ImageName);
+  TakeImage(std::move(opened), effectBuffer);
 }
 
 bool TGlmImage::OpenPicture(TFileAccessor* Accessor, const String& Name, Ref<TImage>& Result) {
@@ -1979,7 +2001,8 @@ bool TGlmImage::OpenPicture(TFileAccessor* Accessor, const String& Name, Ref<TIm
       FreeAndNil(Opening);
       return true;
     }
-    if (Opening && Opening->Name != Name) FreeAndNil(Opening);
+    // A job dropped unrun (its slide gone) is handed off again when wanted.
+    if (Opening && (Opening->Name != Name || Opening->Dropped)) FreeAndNil(Opening);
     if (!Opening) Opening = TPictureOpening::HandOff(Accessor, Name).Detach();
     if (Opening) {
       if (!Opening->Take(Result)) return false;
@@ -2236,7 +2259,7 @@ void TGlmImage::UpdateShadow() {
   if (Shadow && Shadow->Matches(p)) {
     Shadow->Params.Shadow3D = Shadow3D;
     FreeAndNil(ShadowJob);
-  } else if (ShadowJob && SameShadowParams(ShadowJob->Params, p)) {
+  } else if (ShadowJob && !ShadowJob->Dropped && SameShadowParams(ShadowJob->Params, p)) {
     // Being made.
   } else if (TGlmSlideHost* host = GetSlideHost(); host && host->Accessor) {
     double scale;

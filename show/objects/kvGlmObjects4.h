@@ -24,6 +24,7 @@
 // first gives it up, and the object's Dispose takes itself out of both.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -434,6 +435,8 @@ class TBackgroundMaking : public TRefObject {
   KV_CLASS(TBackgroundMaking)
   String Key;
   THandedOffResult<TMadeBackground> Made;
+  // The job was dropped unrun (its slide gone): handed off again when wanted.
+  std::atomic<bool> Dropped{false};
 };
 
 class TGlmSlide : public TGlmObject {

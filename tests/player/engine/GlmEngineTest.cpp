@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/runtime/kxExceptions.h"
@@ -21,6 +24,7 @@
 #include "showdata/loader/kvGlmSource2.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/WaitHelpers.h"
+#include "tests/player/ViewerEngineSupport.h"
 #include "tests/player/engine/OverlayTestSkin.h"
 #include "tests/render3d/TilingTestSupport.h"
 #include "tests/show/ShowObjectsTestUtils.h"
@@ -1041,4 +1045,129 @@ TEST_F(GlmEngine, PressOnThePanelPerformsThePanelsAction) {
   // The press and the move after it, both the panel's; never the bound one.
   ASSERT_FALSE(actions.empty());
   for (const auto& a : actions) EXPECT_EQ(a, (std::vector<int32_t>{akNavPanelInput, 0}));
+}
+
+// ---------------------------------------------------------------------------
+// The screen's renderer and the slide loader
+
+namespace {
+
+// A renderer that counts the textures asked of it once its screen let go
+// of it (the screen clears OnLost as it lets go), at the start and at the
+// end of each call. It stays inside its first call until that happens, or
+// for a while.
+class TWatchedRenderer : public tiling_test::TRecordingRenderer {
+  KV_CLASS(TWatchedRenderer)
+  std::atomic<int> Calls{0};
+  std::atomic<bool> Inside{false};
+  std::atomic<int> LateCalls{0};
+  static constexpr int kWaitYields = 20000;
+
+  Ref<T3DTexture> CreateTexture(uint8_t, const TTextureSize&, const TTextureSize&, bool) override {
+    if (!OnLost) ++LateCalls;
+    if (Calls.fetch_add(1) == 0) {
+      Inside = true;
+      for (int i = 0; i < kWaitYields && OnLost; ++i) std::this_thread::yield();
+      Inside = false;
+    }
+    if (!OnLost) ++LateCalls;
+    return nullptr;
+  }
+};
+
+// Three slides of a shadowed picture each.
+ShowBuilder ShadowedPictures() {
+  ShowBuilder b;
+  for (int i = 1; i <= 3; ++i) {
+    showwriter::IniNode& p = b.AddImage(*b.AddSlide(3000 * i, "quick").root, "P", "p" + std::to_string(i) + ".png");
+    p.Set("ShadowEnable", 1);
+    b.AddFile("p" + std::to_string(i) + ".png",
+              showwriter::MakePng(showwriter::Picture::Solid(24, 16, showwriter::Rgba{200, 40, uint8_t(i), 255})), 0);
+  }
+  b.Main().Set("opt_pausewheninactive", 0);
+  return b;
+}
+
+}  // namespace
+
+// The screen lets go of its renderer (the window going, or the renderer
+// made again) while the slide loader makes the textures of slides with
+// pictures and shadows, and then the show is closed and the engine freed:
+// the renderer is never reached once let go.
+TEST_F(GlmEngine, TheSlideLoaderNeverReachesARendererLetGo) {
+  constexpr int kRounds = 20;
+  const ShowBuilder b = ShadowedPictures();
+  int reached = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    Ref<T3DScreen> screen = New<T3DScreen>();
+    Ref<TWatchedRenderer> renderer = New<TWatchedRenderer>();
+    renderer->OnLost = TSimple3DNotify::Of<&T3DScreen::ReleaseRenderer>(screen.Get());
+    screen->Renderer = renderer;
+    Ref<TGlmEngine> engine = TGlmEngine::Create(Application, screen.Get(), true, false);
+    engine->DrawController->SetViewRect(TRect{0, 0, 320, 180});
+    Ref<TIniFile> project = showtest::ParseProject(b);
+    const Ref<TFileAccessor> accessor = viewertest::MemoryAccessor(b);
+    engine->OpenShow(accessor.Get(), project.Get(), true, false, 0);
+    // The loader is inside the renderer, or was.
+    testwait::Eventually([&] { return renderer->Inside.load() || renderer->Calls.load() > 1; });
+    screen->ReleaseRenderer();
+    engine->CloseShow(true);
+    engine = nullptr;
+    screen = nullptr;
+    reached += renderer->Calls.load() > 0 ? 1 : 0;
+    EXPECT_EQ(renderer->LateCalls.load(), 0) << "round " << round;
+  }
+  EXPECT_GT(reached, 0) << "the loader made textures";
+}
+
+// The picture jobs of the slide on screen are served before those of the
+// coming slides; closing the show drops what its slides asked for.
+TEST_F(GlmEngine, PictureJobsServeTheSlideOnScreenFirstAndGoWithTheShow) {
+  Engine->HandOffPictures();
+  Open(ThreeSlides());
+  GiveSlides(0, 2);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool held = true;
+  std::vector<int> ran;
+  auto hold = [&] {
+    held = true;
+    Engine->PictureJobs->Add([&] {
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait(guard, [&] { return !held; });
+    });
+  };
+  auto release = [&] {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      held = false;
+      changed.notify_all();
+    }
+    Engine->PictureJobs->WaitIdle();
+  };
+  const TGlmSlide* slides[] = {Engine->Slides->Get(0)->Slide.Get(), Engine->Slides->Get(1)->Slide.Get(),
+                               Engine->Slides->Get(2)->Slide.Get()};
+  auto handOffAll = [&] {
+    for (int i : {2, 1, 0}) {
+      const TPictureJobOwner owner(slides[i]);
+      ASSERT_TRUE(HandOffPictureJob([&, i] {
+        std::lock_guard<std::mutex> guard(lock);
+        ran.push_back(i);
+      }));
+    }
+  };
+
+  hold();
+  handOffAll();
+  Engine->Paint(false);  // slide 0 is on screen
+  release();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+
+  ran.clear();
+  hold();
+  handOffAll();
+  Engine->CloseShow(true);
+  for (const TGlmSlide* s : slides) EXPECT_EQ(Engine->PictureJobs->WaitingOf(s), 0u);
+  release();
+  EXPECT_EQ(ran, std::vector<int>{});
 }

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "graphics/pictures/SysImage.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "show/images/ShadowGenerator2.h"
 #include "show/objects/kvGlmObjects4.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
@@ -703,6 +705,81 @@ TEST(ImageShadow, ParametersAndReuse) {
   ASSERT_GE(d->Calls.size(), 2u);
   EXPECT_EQ(d->Calls.back().Op, "DrawImage");
   EXPECT_FLOAT_EQ(img->Shadow->DistanceScale, std::sqrt(img->Size.X * img->Size.Y));
+}
+
+// ---------------------------------------------------------------------------
+// Pictures made on picture jobs
+
+namespace {
+
+// A picture provider that fails for the picture, with an error the
+// decoders do not turn into the missing picture.
+struct TFailingProvider : TObject {
+  bool FailPicture = false;
+  Ref<TBitmapStore> Answer(TFileSource*, const String& Name) {
+    if (FailPicture && Name == u"pic.png") throw std::bad_alloc();
+    return nullptr;
+  }
+};
+
+// The jobs the calling thread hands off, kept unrun.
+struct THeldJobs {
+  std::vector<TPictureJob> Jobs;
+  TPictureHandOff Sink{[this](TPictureJob Job) { Jobs.push_back(std::move(Job)); }};
+  // Runs the kept jobs.
+  void Run() {
+    std::vector<TPictureJob> run;
+    run.swap(Jobs);
+    for (TPictureJob& j : run) j();
+  }
+};
+
+}  // namespace
+
+// An opening whose job gave nothing is not asked for again at every frame
+// (the load error shows instead of the picture); an opening or a shadow
+// dropped unrun (its slide gone) is asked for again when wanted.
+TEST(ImageJobs, AFailedOpeningIsNotAskedAgainDroppedWorkIs) {
+  ImageSlide s(OneImage({{"ShadowEnable", "1"}, {"FitMode", "None"}}), {{"pic.png", Png(20, 10)}});
+  TFailingProvider provider;
+  const Ref<TCallbackHandle> handle = RegisterImageProvider(
+      s.Source.Get(), TImageProviderProc::Of<&TFailingProvider::Answer>(&provider));
+  TGlmImage* img = s.Image();
+  THeldJobs held;
+
+  img->ResolveImage();
+  ASSERT_EQ(held.Jobs.size(), 1u) << "the opening";
+  img->ResolveImage();
+  EXPECT_EQ(held.Jobs.size(), 1u) << "being opened";
+  held.Jobs.clear();  // dropped unrun
+  img->ResolveImage();
+  ASSERT_EQ(held.Jobs.size(), 1u) << "asked again once dropped";
+
+  provider.FailPicture = true;
+  held.Run();
+  for (int frame = 0; frame < 3; ++frame) img->ResolveImage();
+  EXPECT_TRUE(held.Jobs.empty()) << "a failed opening is not asked for again";
+  ASSERT_NE(img->Image, nullptr);
+  EXPECT_TRUE(IsLoadErrorPicture(img->Image.Get(), u"pic.png"));
+
+  // The picture opens now.
+  provider.FailPicture = false;
+  img->SetImageName(u"pic.png ");  // another name: opened anew
+  img->SetImageName(u"pic.png");
+  img->ResolveImage();
+  held.Run();
+  img->ResolveImage();
+  ASSERT_NE(img->Image, nullptr);
+  ASSERT_FALSE(IsLoadErrorPicture(img->Image.Get(), u"pic.png"));
+  img->UpdateShadow();
+  ASSERT_EQ(held.Jobs.size(), 1u) << "the shadow";
+  held.Jobs.clear();  // dropped unrun
+  img->UpdateShadow();
+  ASSERT_EQ(held.Jobs.size(), 1u) << "asked again once dropped";
+  held.Run();
+  img->UpdateShadow();
+  EXPECT_NE(img->Shadow, nullptr);
+  EXPECT_TRUE(held.Jobs.empty());
 }
 
 // ---------------------------------------------------------------------------
