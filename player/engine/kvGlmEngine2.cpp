@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <utility>
 
 #include "foundation/ini/kvIni.h"
@@ -1094,6 +1093,14 @@ bool TGlmEngine::BuildFrame(bool Force) {
     draw = true;
   }
   if (!draw) return true;
+  // A frame held back while pictures come (never one a paint asks for: the
+  // window presents what it draws) is made for its uploads alone, here,
+  // outside any paint: nothing is presented. It is made only for new
+  // pictures and uploads left over, not for every change of the slide.
+  if (DeferDraw && HoldsPresent()) {
+    if (Force) DrawUploadsOnly(vp);
+    if (PicturesComing) return true;
+  }
   if (DeferDraw)
     DrawDue = true;
   else
@@ -1115,6 +1122,48 @@ void TGlmEngine::ServePictureJobs() {
   PictureJobs->Serve(std::move(order));
 }
 
+bool TGlmEngine::HoldsPresent() const {
+  // A transition is never held: its frames are its motion.
+  return PictureJobs && PicturesComing && FirstFrameSent && !Root->InTransition && LastPresentMs >= kSlowPresentMs &&
+         GetTickMs() - LastPresentAt < kLoadingPresentRatio * LastPresentMs;
+}
+
+bool TGlmEngine::DrawPass(const TViewParams& ViewParams, bool Present) {
+  // New textures wait for later frames once this one has spent its share.
+  TUploadAllowance uploads(kUploadMsPerFrame, Present);
+  T3DDrawer* drawer = DrawController->Drawer;
+  struct TPresentReset {
+    T3DDrawer* Drawer;
+    bool Saved;
+    ~TPresentReset() {
+      if (Drawer) Drawer->NoPresent = Saved;
+    }
+  } reset{drawer, drawer && drawer->NoPresent};
+  if (drawer && !Present) drawer->NoPresent = true;
+  DrawController->Draw(Root, ViewParams);
+  return uploads.Deferred();
+}
+
+void TGlmEngine::DrawUploadsOnly(const TViewParams& ViewParams) {
+  try {
+    const bool deferred = DrawPass(ViewParams, false);
+    UploadsDeferred = UploadsDeferred || deferred;
+    // All up: the frame is drawn and shown at once.
+    PicturesComing = deferred || PictureJobs->Busy();
+  } catch (...) {
+    // The next frame tries again.
+  }
+}
+
+void TGlmEngine::DrawWithUploads(const TViewParams& ViewParams) {
+  const int64_t start = GetTickMs();
+  const bool deferred = DrawPass(ViewParams, true);
+  LastPresentAt = start;
+  LastPresentMs = GetTickMs() - start;
+  UploadsDeferred = UploadsDeferred || deferred;
+  PicturesComing = deferred || PictureJobs->Busy();
+}
+
 void TGlmEngine::FollowChange(bool Changed) {
   if (!Active || Changed == !Resting) return;
   Resting = !Changed;
@@ -1128,12 +1177,10 @@ void TGlmEngine::DrawComposed(const TViewParams& ViewParams) {
       Root->BackColor = Source->HiderColor;
       Root->SharpenAmount = Source->UnsharpAmount;
     }
-    // With pictures handed off, new textures wait for later frames once
-    // this one has spent its share uploading.
-    std::optional<TUploadAllowance> uploads;
-    if (PictureJobs) uploads.emplace(kUploadMsPerFrame);
-    DrawController->Draw(Root, ViewParams);
-    if (uploads && uploads->Deferred()) UploadsDeferred = true;
+    if (PictureJobs)
+      DrawWithUploads(ViewParams);
+    else
+      DrawController->Draw(Root, ViewParams);
   } catch (...) {
     // The frame is not shown.
   }

@@ -283,6 +283,29 @@ class TGlmEngine : public TCustomGlmEngine {
   // composition.
   void ServePictureJobs();
   bool UploadsDeferred = false;
+  // While pictures are still coming (uploads left for later, or picture
+  // jobs at work) and no transition runs, a frame that took at least
+  // kSlowPresentMs to draw and present is followed by frames made for
+  // their uploads alone (no picture drawn, nothing presented) until
+  // kLoadingPresentRatio times its cost has passed or the pictures are all
+  // up: a slide of many large pictures costs each picture its upload, not
+  // a redraw of all those before it, and at most about a ninth of its
+  // loading goes to showing it on the way.
+  static constexpr int64_t kSlowPresentMs = 100;
+  static constexpr int64_t kLoadingPresentRatio = 8;
+  bool PicturesComing = false;
+  int64_t LastPresentAt = 0;
+  int64_t LastPresentMs = 0;
+  // Whether this frame is made for its uploads alone (see above).
+  bool HoldsPresent() const;
+  // Draws the frame under an upload allowance, presented or for its
+  // uploads alone; answers whether uploads were left for later.
+  bool DrawPass(const TViewParams& ViewParams, bool Present);
+  // Draws and presents the frame; notes its cost and whether pictures are
+  // still coming.
+  void DrawWithUploads(const TViewParams& ViewParams);
+  // A frame made for its uploads alone, drawn outside any paint.
+  void DrawUploadsOnly(const TViewParams& ViewParams);
   bool FirstFrameSent = false;
   int32_t LastPosition = 0;
   PointerEvent LastPointer;

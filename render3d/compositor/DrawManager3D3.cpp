@@ -87,10 +87,14 @@ T3DDrawer::T3DDrawer(T3DScreen* AScreen) : Screen(AScreen) {
 
 void T3DDrawer::CreateShaders() {
   TScopedLock lock(Lock);
-  if (Screen)
+  if (Screen) {
     for (TCompositorProgram p : kCreationOrder)
       if (!Shaders[p])
         Shaders[p] = New<TShader>(Screen, CompositorProgram(p), CompositorProgramKind(p)).Detach();
+    // The programs a transition draws with are built now, not in its
+    // first frame.
+    Screen->CreateCompositingShaders();
+  }
   PrepareEffects();
 }
 

@@ -445,10 +445,19 @@ TShader* T3DScreen::GetCompositingShader(int32_t Mode, T3DTexture* const* Textur
     case 6: slot = 7; break;
     default: return nullptr;
   }
-  TShader*& s = CompositingShaders[slot - 1];
-  if (!s) s = New<TShader>(this, CompositingProgram(slot), uint8_t(slot <= 3 ? 1 : 0)).Detach();
+  TShader* s = CompositingShader(slot);
   if (s->Shader) s->Shader->DrawFlags = uint8_t(Mode);
   return s;
+}
+
+TShader* T3DScreen::CompositingShader(int32_t Slot) {
+  TShader*& s = CompositingShaders[Slot - 1];
+  if (!s) s = New<TShader>(this, CompositingProgram(Slot), uint8_t(Slot <= 3 ? 1 : 0)).Detach();
+  return s;
+}
+
+void T3DScreen::CreateCompositingShaders() {
+  for (int32_t slot = 1; slot <= int32_t(std::size(CompositingShaders)); ++slot) CompositingShader(slot);
 }
 
 void T3DScreen::RegisterResource(TRefObject* Resource) {

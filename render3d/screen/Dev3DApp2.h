@@ -186,6 +186,8 @@ class T3DScreen : public TRefObject {
   uint32_t PresentInterval = 15;
   uint32_t LastPresent = 0;
   TShader* CompositingShaders[7] = {};  // owned
+  // The program of a slot (1-7), made on first use.
+  TShader* CompositingShader(int32_t Slot);
   int32_t FrameCount = 0;
   // Guards Resources: resources may be freed on a worker thread when their
   // last owner lets go there. Recursive; owned.
@@ -239,6 +241,9 @@ class T3DScreen : public TRefObject {
   // The cached compositing program of Mode for the first texture's
   // premultiplied flag; nil for modes other than 1, 5, 6, 7.
   TShader* GetCompositingShader(int32_t Mode, T3DTexture* const* Textures, int32_t Count);
+  // Makes every compositing program not made yet, so that no draw (the
+  // first frame of a transition among them) waits for one to be built.
+  void CreateCompositingShaders();
   // Releases the device object of every registered resource.
   void ReleaseResources();
   // The renderer's lost notification: frees it (under the device lock) and

@@ -230,6 +230,7 @@ TMultiTexture6::TMultiTexture6(TTextureManager6* AManager) : Manager(AManager) {
 void TMultiTexture6::GiveBackTiles() {
   std::vector<TTextureTile*> tiles;
   tiles.swap(Tiles);
+  Sent = false;
   for (TTextureTile* t : tiles) t->ReleaseToPool();
 }
 
@@ -277,7 +278,10 @@ namespace {
 thread_local TUploadAllowance* gUploads = nullptr;
 }  // namespace
 
-TUploadAllowance::TUploadAllowance(uint32_t Ms) : Outer(gUploads), Deadline(GetTickMs() + Ms) { gUploads = this; }
+TUploadAllowance::TUploadAllowance(uint32_t Ms, bool DrawPictures)
+    : Outer(gUploads), Deadline(GetTickMs() + Ms), FDrawPictures(DrawPictures) {
+  gUploads = this;
+}
 
 TUploadAllowance::~TUploadAllowance() { gUploads = Outer; }
 
@@ -291,6 +295,8 @@ bool TUploadAllowance::TakeUpload() {
   ++a->Uploads;
   return true;
 }
+
+bool TUploadAllowance::DrawsPictures() { return !gUploads || gUploads->FDrawPictures; }
 
 void TMultiTexture6::CreateTiles() {
   TScopedLock guard(TileLock);
@@ -321,6 +327,26 @@ void TMultiTexture6::PrepareForDraw() {
   }
 }
 
+bool TMultiTexture6::UploadStaleTiles() {
+  TScopedLock guard(TileLock);
+  // Cut without textures: each tile's texture is made and filled as its
+  // turn comes.
+  if (Tiles.empty() && Source) SplitIntoTiles(0, 0, Source->Width, Source->Height);
+  for (TTextureTile* t : Tiles) {
+    ApplyState(t);
+    t->MipLodBias = MipLodBias;
+    if (!t->Stale) continue;
+    // A picture once shown is filled again whole (its pixels changed): it
+    // does not vanish for a frame.
+    if (!Sent && !TUploadAllowance::TakeUpload()) return false;
+    t->Filled = false;
+    // Sent now, not at the tile's first draw: the frame's share pays for it.
+    if (T3DTexture* texture = t->GetTexture()) texture->Update();
+  }
+  Sent = !Tiles.empty();
+  return true;
+}
+
 void TMultiTexture6::Refresh() {
   TScopedLock guard(TileLock);
   if (Tiles.empty()) CreateTiles();
@@ -343,11 +369,7 @@ void TMultiTexture6::DrawAffine(const TFloatPoint& Origin, const TFloatPoint& An
 void TMultiTexture6::DrawTiles(const TPlaneTransform3& Frame, const TFloatPoint& Anchor, const T3DPoint& Camera,
                                const TFloatRect& ClipRect) {
   if (Opacity <= 0) return;
-  {
-    TScopedLock guard(TileLock);
-    if (Tiles.empty() && Source && !TUploadAllowance::TakeUpload()) return;
-  }
-  PrepareForDraw();
+  if (!UploadStaleTiles() || !TUploadAllowance::DrawsPictures()) return;
   const bool feather = SmoothEdges && !PointSampling;
   for (TTextureTile* t : Tiles) {
     t->Opacity = uint8_t(std::min(Opacity, 255));

@@ -111,27 +111,34 @@ class TTextureManager6 : public TRefObject {
 };
 
 // The uploads of new tiled textures one frame makes on the calling thread,
-// while one lives there: the first always, the others only while the frame
-// is younger than Ms; a texture past that is not drawn in this frame
-// (Deferred tells) but uploaded in a later one. No frame then holds the
-// thread for long however many pictures arrive at once.
+// while one lives there, in slices of one tile: the first slice always, the
+// others only while the frame is younger than Ms; a picture with tiles left
+// past that is not drawn in this frame (Deferred tells) and goes on
+// uploading in a later one. No frame then holds the thread for long however
+// many pictures arrive at once, or however large. An allowance made with
+// DrawPictures False only uploads: tiled pictures are filled and sent but
+// not drawn (a frame made for its uploads, not shown).
 class TUploadAllowance {
  public:
-  explicit TUploadAllowance(uint32_t Ms);
+  explicit TUploadAllowance(uint32_t Ms, bool DrawPictures = true);
   ~TUploadAllowance();
   TUploadAllowance(const TUploadAllowance&) = delete;
   TUploadAllowance& operator=(const TUploadAllowance&) = delete;
   // Whether a texture waited for a later frame.
   bool Deferred() const { return FDeferred; }
-  // On the calling thread: whether one more upload may be made now (True
+  // On the calling thread: whether one more slice may be uploaded now (True
   // without an allowance); False marks the allowance Deferred.
   static bool TakeUpload();
+  // On the calling thread: whether tiled pictures are drawn (True without
+  // an allowance).
+  static bool DrawsPictures();
 
  private:
   TUploadAllowance* Outer = nullptr;
   int64_t Deadline = 0;
   int32_t Uploads = 0;
   bool FDeferred = false;
+  bool FDrawPictures = true;
 };
 
 // A picture cut into tiles.
@@ -169,6 +176,10 @@ class TMultiTexture6 : public TRefObject {
   void CreateTiles();
   // Tiles made, their state applied, stale ones filled.
   void PrepareForDraw();
+  // Tiles made, their state applied, stale ones filled and sent to the
+  // device one by one while the calling thread's upload allowance lasts;
+  // False while some are left for later.
+  bool UploadStaleTiles();
   // Tiles made and committed to the device.
   void Refresh();
   // A view point S lands on Origin + AxisX·(S.x − Anchor.x) + AxisY·(S.y − Anchor.y).
@@ -185,6 +196,7 @@ class TMultiTexture6 : public TRefObject {
  private:
   friend class TTextureManager6;
   Ref<TCriticalSection> PoolLock;  // the manager's lock
+  bool Sent = false;  // every tile sent once since the tiles were made
   void GiveBackTiles();
   void ApplyState(TTextureTile* Tile) const;
 };

@@ -13,6 +13,9 @@
 #include "foundation/app/winApplication.h"
 #include "graphics/pictures/kvPictureBudget.h"
 #include "graphics/pictures/kxLoadCallBack.h"
+#include "foundation/threads/kvTiming.h"
+#include "platform/kernel/time/osTime.h"
+#include "playerbase/kvPictureJobs.h"
 #include "playerbase/kvFrameInterpolation.h"
 #include "player/engine/GlmRootItem.h"
 #include "player/engine/GlmThirdSlide3.h"
@@ -880,6 +883,70 @@ TEST_F(GlmEngine, ATransitionDrawsEveryFrame) {
   }
   EXPECT_GE(frames, 25);
   EXPECT_EQ(drawn, frames);
+}
+
+// A tick source the slow drawer below moves on.
+std::atomic<uint64_t> gDrawTicks{1000};
+os::ULONGLONG DrawTicks() { return gDrawTicks.load(); }
+
+// A drawer whose presented frames take a second of the replaced clock; it
+// counts them.
+class TSlowDrawer : public TRecordingDrawer {
+  KV_CLASS(TSlowDrawer)
+  TSlowDrawer() : TRecordingDrawer(TFloatPoint{1920, 1080}) {}
+  int Presented = 0;
+  int Depth = 0;  // the outermost call is the frame
+  bool PushViewParams(TDrawItem* Item, const TViewParams& Params) override {
+    if (Depth == 0 && !NoPresent) {
+      ++Presented;
+      gDrawTicks += 1000;
+    }
+    ++Depth;
+    const bool drawn = TRecordingDrawer::PushViewParams(Item, Params);
+    --Depth;
+    return drawn;
+  }
+};
+
+TEST_F(GlmEngine, PicturesArrivingUnderSlowFramesAreNotEachPresented) {
+  os::test::SetTickSource(&DrawTicks);
+  InitTiming();
+  struct TTicksBack {
+    ~TTicksBack() {
+      os::test::SetTickSource(nullptr);
+      InitTiming();
+    }
+  } ticksBack;
+  Open(ThreeSlides());
+  Play();
+  auto* slow = New<TSlowDrawer>().Detach();
+  FreeAndNil(Engine->DrawController->Drawer);
+  Engine->DrawController->Drawer = Drawer = slow;
+  Engine->HandOffPictures();
+  // Pictures made one after another, each let go by the test; every one
+  // that arrives forces a frame.
+  constexpr int kPictures = 12;
+  std::atomic<int> letGo{0}, made{0};
+  for (int i = 1; i <= kPictures; ++i)
+    Engine->PictureJobs->Add([&letGo, &made, i] {
+      while (letGo.load() < i) std::this_thread::yield();
+      ++made;
+    });
+  double t = 100;
+  for (int i = 1; i <= kPictures; ++i) {
+    letGo = i;
+    if (i == kPictures) Engine->PictureJobs->WaitIdle();
+    ASSERT_TRUE(testwait::Eventually([&] { return made.load() == i; }));
+    Engine->DrawController->Invalidate();  // as the job's end does, at once
+    Player()->Clock = t += 16;
+    if (Engine->PrepareFrame()) Engine->Paint(false);
+  }
+  // The first arrival is shown; the frames of the others are made for their
+  // uploads until all are up, and that one is shown at once.
+  EXPECT_LE(slow->Presented, 3) << "a slow frame presented for each picture";
+  EXPECT_GE(slow->Presented, 2);
+  EXPECT_FALSE(Engine->PicturesComing);
+  EXPECT_FALSE(Drawer->NoPresent);
 }
 
 TEST_F(GlmEngine, DeviceReturnStopsPlaybackAndSendsTheFirstFrameAgain) {

@@ -189,6 +189,18 @@ TEST_F(CompositorTransitionsGL, CrossFadeHalfWay) {
   EXPECT_FLOAT_EQ(t->Filter->Time, 500.0f);
 }
 
+TEST_F(CompositorTransitionsGL, TheFirstCrossFadeFrameBuildsNoProgram) {
+  auto programsBuilt = [&] {
+    const std::vector<std::string> calls =
+        os::d3d::test::DeviceCalls(static_cast<T3DRenderer9*>(D->Screen->Renderer.Get())->Store->Device);
+    return std::count(calls.begin(), calls.end(), "CreatePixelShader");
+  };
+  const auto before = programsBuilt();
+  Ref<TGlmFilter> t = MakeTransition(MakeEffect(1, {}), 0);
+  ExpectRgb(Middle(Frame(t.Get())), 255, 0, 0);
+  EXPECT_EQ(programsBuilt(), before) << "a program was built in the transition's first frame";
+}
+
 TEST_F(CompositorTransitionsGL, FilterFollowsTheViewRect) {
   Ref<TGlmFilter> t = MakeTransition(MakeEffect(1, {}), 250);
   TViewParams v = FullView();

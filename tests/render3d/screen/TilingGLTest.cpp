@@ -126,6 +126,49 @@ TEST_F(TilingGL, CommitUploadsOnceAndStaleTilesRefill) {
   EXPECT_EQ(uploads(), before + 3);
 }
 
+TEST_F(TilingGL, NewPicturesUploadATileAFrameOnceTheSharesAreSpent) {
+  T3DScreen* s = MakeScreen(W, H);
+  ASSERT_TRUE(s->IsReady());
+  Ref<TTextureManager6> m = New<TTextureManager6>(s);
+  Ref<TSysBitmap> pic = PatternBitmap(1000, 700);
+  auto picture = [&] {
+    Ref<TMultiTexture6> p = New<TMultiTexture6>(m.Get());
+    p->LoadBitmap(pic.Get(), false, TRect{0, 0, 1000, 700}, 1, 1, false, false);
+    return p;
+  };
+  auto sent = [](TMultiTexture6* P) {
+    return std::count_if(P->Tiles.begin(), P->Tiles.end(), [](TTextureTile* t) { return t->Stale == 0; });
+  };
+  auto drawn = [&] { return Rgb(ReadBack(s, W, H)[size_t(16 * W + 12)]) == Rgb(PatternPixel(5, 5)); };
+  // Frames whose share is spent at once: one tile each (the first upload
+  // of a frame), the picture drawn once all four are up.
+  Ref<TMultiTexture6> p = picture();
+  for (int frame = 1; frame <= 4; ++frame) {
+    TUploadAllowance uploads(0);
+    DrawPicture(s, p.Get(), 7, 11);
+    ASSERT_EQ(p->Tiles.size(), 4u);
+    EXPECT_EQ(sent(p.Get()), frame);
+    EXPECT_EQ(uploads.Deferred(), frame < 4) << frame;
+    EXPECT_EQ(drawn(), frame == 4) << frame;
+  }
+  // Changed pixels of a picture already up are sent whole: it does not
+  // vanish for a frame.
+  for (TTextureTile* t : p->Tiles) t->Stale = 1;
+  {
+    TUploadAllowance uploads(0);
+    DrawPicture(s, p.Get(), 7, 11);
+    EXPECT_EQ(sent(p.Get()), 4);
+    EXPECT_FALSE(uploads.Deferred());
+    EXPECT_TRUE(drawn());
+  }
+  // A frame made for its uploads alone sends them and draws no picture.
+  Ref<TMultiTexture6> q = picture();
+  TUploadAllowance uploadsOnly(1000000, false);
+  DrawPicture(s, q.Get(), 7, 11);
+  EXPECT_EQ(sent(q.Get()), 4);
+  EXPECT_FALSE(drawn());
+}
+
 TEST_F(TilingGL, LeftEdgeRampAndBoxes) {
   const int w = 64, h = 48;
   T3DScreen* s = MakeScreen(w, h);
