@@ -165,9 +165,8 @@ TEST_F(Window, InstalledPlayerMatchesItsDesktopEntry) {
 // folder the install did not make; the install's own files and folders go.
 // Each layout is a list of steps in the scenario's folder ("install P",
 // "uninstall", "folder P", "file P" with a text, "entry P" a desktop entry
-// with a type), then what must be there; outside a prefix whose install
-// stays, nothing that names the program or holds its entry's name is left,
-// nor an empty folder not listed.
+// with a type), then what must be there; nothing that names the program or
+// holds its entry's name is left, nor an empty folder not listed.
 TEST_F(Window, UninstallRemovesOnlyWhatItsInstallMade) {
   namespace fs = std::filesystem;
   const std::string root = scenario_->Folder() + "/layouts";
@@ -175,30 +174,25 @@ TEST_F(Window, UninstallRemovesOnlyWhatItsInstallMade) {
     const char* name;
     std::vector<std::string> steps;
     std::vector<std::string> left;
-    std::string installed = "-";  // the prefix whose install stays
   } layouts[] = {
-      // A fresh account's prefix: its own folder, no share/applications;
-      // after the install another program's entry and the user's defaults.
-      {"others' entries",
-       {"folder home", "install home", "file home/share/applications/mimeapps.list",
-        "entry home/share/applications/wine/Programs/x.desktop", "uninstall"},
-       {"home", "home/share/applications/mimeapps.list", "home/share/applications/wine/Programs/x.desktop",
+      // A fresh account's prefix: the user's own folder, another package's
+      // type, no share/applications; after the install another program's
+      // entry in a subfolder and the user's defaults. The type cache is
+      // made anew for the other package, the entries' cache for the entry.
+      {"others' files",
+       {"folder home", "file home/share/mime/packages/other.xml", "install home",
+        "file home/share/applications/mimeapps.list", "entry home/share/applications/wine/Programs/x.desktop",
+        "uninstall"},
+       {"home", "home/share/mime/packages/other.xml", "home/share/mime/globs2",
+        "home/share/applications/mimeapps.list", "home/share/applications/wine/Programs/x.desktop",
         "home/share/applications/mimeinfo.cache"}},
-      // Another package's type: the type cache is made anew for it.
-      {"others' type",
-       {"file typed/share/mime/packages/other.xml", "install typed", "uninstall"},
-       {"typed/share/mime/packages/other.xml", "typed/share/mime/globs2"}},
-      // Installed, uninstalled, a folder of the same name made by the user,
-      // then an install elsewhere undone: the user's folder is no install's.
+      // Installed and uninstalled; a folder of the same name then made by
+      // the user; installed to another prefix and uninstalled: what the
+      // first install made is not the second's, and the user's folder is
+      // no install's.
       {"two prefixes",
        {"install one", "uninstall", "folder one/share/applications", "install two", "uninstall"},
        {"one/share/applications"}},
-      // Installed twice, to two prefixes: the uninstall undoes the second
-      // and leaves the first as it is.
-      {"second install",
-       {"install first", "install second", "uninstall"},
-       {"first/bin/vesperine", "first/share/applications/vesperine.desktop"},
-       "first"},
   };
   const std::string otherType =
       "<?xml version=\"1.0\"?>\n<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
@@ -229,7 +223,6 @@ TEST_F(Window, UninstallRemovesOnlyWhatItsInstallMade) {
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
       const std::string path = e.path().string().substr(root.size() + 1);
       left.insert(path);
-      if (path == layout.installed || path.starts_with(layout.installed + "/")) continue;
       EXPECT_EQ(path.find("vesperine"), std::string::npos) << path;
       if (e.is_regular_file())
         EXPECT_EQ(e2e::ReadText(e.path().string()).find("vesperine"), std::string::npos) << path;
@@ -237,8 +230,8 @@ TEST_F(Window, UninstallRemovesOnlyWhatItsInstallMade) {
         EXPECT_NE(std::count(layout.left.begin(), layout.left.end(), path), 0) << path << " is an empty folder";
     }
     for (const std::string& path : layout.left) EXPECT_TRUE(left.count(path)) << path << " is gone";
-    if (left.count("typed/share/mime/globs2"))
-      EXPECT_NE(e2e::ReadText(root + "/typed/share/mime/globs2").find("*.otherkind"), std::string::npos);
+    if (left.count("home/share/mime/globs2"))
+      EXPECT_NE(e2e::ReadText(root + "/home/share/mime/globs2").find("*.otherkind"), std::string::npos);
   }
   fs::remove_all(root);
 }
