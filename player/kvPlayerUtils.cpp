@@ -20,6 +20,7 @@
 #include "foundation/system/winShellUtils.h"
 #include "foundation/ini/kvIni.h"
 #include "foundation/streams/kxFileStream.h"
+#include "platform/kernel/osEnvironment.h"
 #include "platform/kernel/text/osText.h"
 #include "platform/shell/osMimeTypes.h"
 #include "platform/window/osWindow.h"
@@ -88,24 +89,73 @@ bool IsFileAddress(const String& Name) {
   return Name.size() >= std::size(kScheme) - 1 && SameTextFolded(Name.substr(0, std::size(kScheme) - 1), kScheme);
 }
 
-String ShownName(const String& Name) {
+namespace {
+
+// One UTF-16 unit as a name shows it: a control character escaped.
+void AppendShownUnit(String& Shown, char16_t C) {
+  static constexpr char16_t kHex[] = u"0123456789abcdef";
+  if (C == u'\n') {
+    Shown += u"\\n";
+  } else if (C == u'\r') {
+    Shown += u"\\r";
+  } else if (C == u'\t') {
+    Shown += u"\\t";
+  } else if (C < 0x20 || C == 0x7F) {
+    Shown += u"\\x";
+    Shown += kHex[C >> 4];
+    Shown += kHex[C & 15];
+  } else {
+    Shown += C;
+  }
+}
+
+// The longest a UTF-8 sequence is.
+constexpr size_t kMaxUtf8Sequence = 4;
+
+// Bytes as a name shows them: each valid UTF-8 sequence as its character,
+// each byte of none as \xNN.
+String ShownBytes(const std::string& Bytes) {
   static constexpr char16_t kHex[] = u"0123456789abcdef";
   String Shown;
-  for (const char16_t C : Name) {
-    if (C == u'\n') {
-      Shown += u"\\n";
-    } else if (C == u'\r') {
-      Shown += u"\\r";
-    } else if (C == u'\t') {
-      Shown += u"\\t";
-    } else if (C < 0x20 || C == 0x7F) {
-      Shown += u"\\x";
-      Shown += kHex[C >> 4];
-      Shown += kHex[C & 15];
-    } else {
-      Shown += C;
+  for (size_t i = 0; i < Bytes.size();) {
+    size_t Length = 0;
+    String Unit;
+    for (size_t n = 1; n <= kMaxUtf8Sequence && i + n <= Bytes.size() && Length == 0; ++n) {
+      const std::string Part = Bytes.substr(i, n);
+      Unit = os::Utf8ToUtf16(Part);
+      // One character: one unit, or a surrogate pair; no replacement
+      // character unless the bytes are that character's own.
+      const bool One = Unit.size() == 1 || (Unit.size() == 2 && Unit[0] >= 0xD800 && Unit[0] < 0xDC00);
+      const bool Whole = One && (Unit.find(u'\uFFFD') == String::npos || Part == "\xEF\xBF\xBD");
+      if (Whole) Length = n;
     }
+    if (Length == 0) {
+      const uint8_t B = uint8_t(Bytes[i++]);
+      Shown += u"\\x";
+      Shown += kHex[B >> 4];
+      Shown += kHex[B & 15];
+      continue;
+    }
+    for (const char16_t C : Unit) AppendShownUnit(Shown, C);
+    i += Length;
   }
+  return Shown;
+}
+
+}  // namespace
+
+String ShownName(const String& Name) {
+  // A name holding an argument that was no valid UTF-8 (decoded with
+  // replacement characters) shows that argument's bytes.
+  if (Name.find(u'\uFFFD') != String::npos)
+    for (const std::string& Bytes : os::GetCommandLineArgumentBytes()) {
+      const String Decoded = os::Utf8ToUtf16(Bytes);
+      const size_t At = Decoded.empty() ? String::npos : Name.find(Decoded);
+      if (At == String::npos || Decoded.find(u'\uFFFD') == String::npos) continue;
+      return ShownName(Name.substr(0, At)) + ShownBytes(Bytes) + ShownName(Name.substr(At + Decoded.size()));
+    }
+  String Shown;
+  for (const char16_t C : Name) AppendShownUnit(Shown, C);
   return Shown;
 }
 

@@ -67,7 +67,9 @@ extern const char16_t kNoSuchFileText[];
 bool IsFileAddress(const String& Name);
 // Name as a line or a box shows it: a line break, a tab and the other
 // control characters escaped as a shell's listing shows them (\n, \t,
-// \x01), so that the name stays on its line and shows what it holds.
+// \x01), so that the name stays on its line and shows what it holds; the
+// part of it that came from an argument which was no valid UTF-8 shows
+// that argument's bytes, each byte of no character as \xNN.
 String ShownName(const String& Name);
 // Why the file at Path, named with -filename, is no project the player
 // opens: a folder, empty, a show (with the way to open it), not a project

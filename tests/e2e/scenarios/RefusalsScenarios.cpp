@@ -249,7 +249,8 @@ TEST_F(Refusals, ShowsThatCannotBeOpenedAreNamed) {
 // extension, and the program holds none) as given, not the program, with
 // why it is no show and the option that opens it; a file named with
 // -filename that is no project, with what it is; an address that names no
-// file here, as given; a name holding a line break, with it escaped.
+// file here, as given; a name holding a line break or bytes that are no
+// UTF-8, with them escaped.
 TEST_F(Refusals, TheNameGivenIsNamed) {
   scenario_->RemoveChooser();
   const std::string work = scenario_->Folder() + "/work";
@@ -289,6 +290,8 @@ TEST_F(Refusals, TheNameGivenIsNamed) {
        "Can`t Load .glm File (not the address of a file on this machine)", ""},
       // A line break in a name is shown as one, not as a blank or a break.
       {{"new\nline.glmav"}, dir + "/new\\nline.glmav", "Slideshow File not Found", ""},
+      // Bytes that are no UTF-8 are shown as bytes, the rest as it is.
+      {{"bad\xff\xc3\xa9.glmav"}, dir + "/bad\\xff\xc3\xa9.glmav", "Slideshow File not Found", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
