@@ -1,27 +1,46 @@
 # Removes what `cmake --install` put into its prefix, run from the build
 # folder as `cmake --build <build> --target uninstall`: every file the
-# install listed, the folders it made that are empty then, and the
-# desktop's caches brought up to date (or, where the install made their
-# folder and nothing else is left there, removed with it).
+# install listed, the desktop's caches brought up to date, and the folders
+# the install made that are empty then. It never removes a folder with
+# anything in it, nor one the install found in place: what others put into
+# the prefix (their entries, their caches' users, their folders) stays.
+#
+# The install's record (install_record.txt, written by the install rules in
+# startup/desktop) names its prefix, the folders it made ("folder <path>")
+# and the cache files the desktop's tools wrote for it ("cache <path>").
+# A cache that something else still uses (another package's type, another
+# desktop entry anywhere below the entries' folder) is made anew without
+# this program; one nothing uses goes, where the install wrote it.
 #
 #   cmake -DBUILD_DIR=<build> -P Uninstall.cmake
+cmake_minimum_required(VERSION 3.25)
 set(manifest "${BUILD_DIR}/install_manifest.txt")
-set(made_list "${BUILD_DIR}/install_made_folders.txt")
+set(record "${BUILD_DIR}/install_record.txt")
 if(NOT EXISTS "${manifest}")
   message(FATAL_ERROR "Nothing to uninstall: ${manifest} does not exist (run the install first).")
 endif()
 file(STRINGS "${manifest}" files)
 set(made "")
-if(EXISTS "${made_list}")
-  file(STRINGS "${made_list}" made)
+set(caches "")
+if(EXISTS "${record}")
+  file(STRINGS "${record}" lines)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^folder (.+)$")
+      list(APPEND made "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^cache (.+)$")
+      list(APPEND caches "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
 endif()
 
 set(mime_folder "")
 set(entry_folder "")
 foreach(file IN LISTS files)
   if(EXISTS "${file}" OR IS_SYMLINK "${file}")
-    message(STATUS "Removing: ${file}")
-    file(REMOVE "${file}")
+    if(NOT IS_DIRECTORY "${file}" OR IS_SYMLINK "${file}")
+      message(STATUS "Removing: ${file}")
+      file(REMOVE "${file}")
+    endif()
   endif()
   if(file MATCHES "^(.*/share/mime)/packages/[^/]+$")
     set(mime_folder "${CMAKE_MATCH_1}")
@@ -30,21 +49,28 @@ foreach(file IN LISTS files)
   endif()
 endforeach()
 
-# The caches: a folder the install made holding nothing but what the cache
-# tool wrote goes whole; any other is made anew without this program.
-file(GLOB mime_packages "${mime_folder}/packages/*")
-file(GLOB other_entries "${entry_folder}/*.desktop")
-foreach(step "update-mime-database;${mime_folder};${mime_packages}"
-             "update-desktop-database;${entry_folder};${other_entries}")
-  list(POP_FRONT step tool folder)
-  if(folder STREQUAL "" OR NOT IS_DIRECTORY "${folder}")
-    continue()
+# A cache folder of the desktop's: Users is what else in it the cache is
+# made from. Nothing else: the cache files the tool wrote for this install
+# go. Else the cache is made anew without this program.
+function(update_cache tool folder users)
+  if(NOT IS_DIRECTORY "${folder}")
+    return()
   endif()
-  list(FIND made "${folder}" made_here)
-  if(NOT made_here EQUAL -1 AND step STREQUAL "")
-    message(STATUS "Removing: ${folder}")
-    file(REMOVE_RECURSE "${folder}")
-    continue()
+  set(written "")
+  foreach(cache IN LISTS caches)
+    string(FIND "${cache}" "${folder}/" at)
+    if(at EQUAL 0)
+      list(APPEND written "${cache}")
+    endif()
+  endforeach()
+  if(users EQUAL 0 AND written)
+    foreach(cache IN LISTS written)
+      if(EXISTS "${cache}" AND NOT IS_DIRECTORY "${cache}")
+        message(STATUS "Removing: ${cache}")
+        file(REMOVE "${cache}")
+      endif()
+    endforeach()
+    return()
   endif()
   find_program(tool_path ${tool})
   if(tool_path)
@@ -52,15 +78,31 @@ foreach(step "update-mime-database;${mime_folder};${mime_packages}"
     execute_process(COMMAND "${tool_path}" "${folder}" OUTPUT_QUIET ERROR_QUIET)
   endif()
   unset(tool_path CACHE)
-endforeach()
+endfunction()
 
-# The folders the install made, deepest first, where they are empty now.
+if(mime_folder)
+  file(GLOB other_packages "${mime_folder}/packages/*")
+  list(LENGTH other_packages users)
+  update_cache(update-mime-database "${mime_folder}" ${users})
+endif()
+if(entry_folder)
+  file(GLOB_RECURSE other_entries "${entry_folder}/*.desktop")
+  list(LENGTH other_entries users)
+  update_cache(update-desktop-database "${entry_folder}" ${users})
+endif()
+
+# The folders the install made, deepest first, where they are empty now:
+# rmdir removes none that is not.
 list(SORT made ORDER DESCENDING)
 foreach(folder IN LISTS made)
-  if(IS_DIRECTORY "${folder}")
-    execute_process(COMMAND rmdir "${folder}" RESULT_VARIABLE rc ERROR_QUIET)
+  if(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}")
+    execute_process(COMMAND rmdir -- "${folder}" RESULT_VARIABLE rc ERROR_QUIET)
     if(rc EQUAL 0)
       message(STATUS "Removed: ${folder}")
     endif()
   endif()
 endforeach()
+
+# The install is undone: its lists go, so that a second uninstall, or one
+# after the user has made folders of the same names, touches nothing.
+file(REMOVE "${manifest}" "${record}")

@@ -66,9 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     static constexpr TOptionRule kRules[] = {
         {u"slide", TOptionValue::Number}, {u"icc", TOptionValue::Text}, {u"log", TOptionValue::None},
         {u"/s", TOptionValue::None}};
-    std::vector<String> canonical;
+    TKnownArguments read;
     String wrong;
-    ReadKnownArguments(args, kRules, canonical, wrong);
+    if (ReadKnownArguments(args, kRules, read, wrong).empty()) {
+      Ref<TStringList> readTokens = New<TStringList>();
+      Ref<TCommandsStorage> readOptions = New<TCommandsStorage>();
+      StoreKnownArguments(read, readTokens.Get(), readOptions.Get());
+      ReadCommandStore(readTokens.Get(), readOptions.Get());
+    }
     Ref<TStringList> tokens = New<TStringList>();
     Ref<TCommandsStorage> options = New<TCommandsStorage>();
     ParseCommandLine(text, tokens.Get(), options.Get());

@@ -156,12 +156,30 @@ bool CheckDisplayRequirements() {
   return Result;
 }
 
+namespace {
+
+// A system's reason without the full stop its sentence ends with, as it
+// stands inside a line's brackets.
+String WithoutFullStop(const String& Text) {
+  return !Text.empty() && Text.back() == u'.' ? Text.substr(0, Text.size() - 1) : Text;
+}
+
+}  // namespace
+
 void SetupLogFromCommandLine() {
   TCommandsStorage* Options = CommandLineOptions;
-  if (Options && Options->HasCommand(u"filelog"))
-    SetLog(TFileLog::Create(String(), false).Detach());
-  else if (Options && Options->HasCommand(u"log"))
+  if (Options && Options->HasCommand(u"filelog")) {
+    Ref<TFileLog> Log = TFileLog::Create(String(), false);
+    // Beside a program installed for everyone the folder is the system's:
+    // say where the lines were meant to go, why they cannot, and where
+    // they are instead.
+    if (!Log->Failure().empty())
+      WriteErrorLine(u"cannot write the log to \"" + ShownName(Log->FileName()) + u"\" (" +
+                     WithoutFullStop(Log->Failure()) + u"); -log writes it to the error output");
+    SetLog(Log.Detach());
+  } else if (Options && Options->HasCommand(u"log")) {
     SetLog(New<TStdLog>().Detach());
+  }
   GetLog()->WriteStartBanner();
   ChooseOutputColorProfile();
 }
@@ -200,6 +218,13 @@ void ChooseOutputColorProfile() {
     Profile = Ref<TColorProfile>(FunkyRGBProfile);
   else if (!Value.empty() && FileExists(Value))
     Profile = ReadProfileFile(Value);
+  else if (!Value.empty())
+    // Neither a profile's name nor a file: the show keeps its own choice,
+    // and the user learns why the option did nothing.
+    WriteErrorLine(u"-icc: no profile named '" + ShownName(Value) + u"' (" +
+                   (Value.find(u'/') == String::npos ? String(u"not auto, sRGB, AdobeRGB or FunkyRGB, nor a file")
+                                                     : String(u"no such file")) +
+                   u"); the show's own colour profile is used");
   ::Free(CommandLineProfile);
   CommandLineProfile = Profile.Detach();
 }
@@ -227,7 +252,7 @@ TIniSection* CurrentMain() { return MainSectionOf(CurrentShowLocator); }
 // followed by a colon), and the file tried.
 void WriteRefusal(const String& Why, const String& Path) {
   const bool Sentence = !Why.empty() && (Why.back() == u'.' || Why.back() == u'!');
-  WriteErrorLine(Why + (Sentence ? u" \"" : u": \"") + Path + u"\"");
+  WriteErrorLine(Why + (Sentence ? u" \"" : u": \"") + ShownName(Path) + u"\"");
 }
 
 // A refusal's text with why after it, when there is a why.
@@ -238,7 +263,8 @@ String WithReason(const String& Text, const String& Why) { return Why.empty() ? 
 // path tried.
 void RefuseShow(TFormServices* Services, const String& Why, const String& Name, const String& Path) {
   WriteRefusal(Why, Path);
-  ShowErrorBox(Services, Why + u"\r\"" + Name + (Name == Path ? u"\"" : u"\" or \"" + Path + u"\""));
+  ShowErrorBox(Services,
+               Why + u"\r\"" + ShownName(Name) + (Name == Path ? u"\"" : u"\" or \"" + ShownName(Path) + u"\""));
 }
 
 // The message of the exception being handled.
@@ -263,6 +289,8 @@ String ProgramFolder() { return ExtractFilePath(ProgramFileName, false); }
 // from the working folder, or from the program's folder when it names a file
 // only there. Found in neither, it is named in the working folder.
 String ExpandShowName(const String& Name, bool AsContainer) {
+  // An address that names no file here is shown as it was given.
+  if (IsFileAddress(Name)) return Name;
   const String FromWorking = CombinePath(GetCurrentDir(false), Name, u'/');
   const auto Exists = [AsContainer](const String& Path) {
     return FileExists(AsContainer ? ResolveShowPath(Path) : Path);
@@ -275,7 +303,7 @@ String ExpandShowName(const String& Name, bool AsContainer) {
 // The first plain argument when the start-up passed it over for the
 // program's own file (it has no show extension); nothing otherwise.
 std::optional<String> PassedOverArgument() {
-  const std::vector<String> Plain = PlainCommandArguments(CommandLineTokens);
+  const std::vector<String> Plain = GetPlainArguments();
   if (Plain.empty()) return std::nullopt;
   const String& Token = Plain.front();
   if (!Token.empty() && HasOneOfExtensions(Token, ShowExtensions, 2)) return std::nullopt;
@@ -287,7 +315,7 @@ std::optional<String> PassedOverArgument() {
 bool CommandLineNamesShow() {
   String Value;
   return GetProgramCommandValue(u"filename", 0, Value) || GetProgramCommandValue(u"exename", 0, Value) ||
-         !PlainCommandArguments(CommandLineTokens).empty();
+         !GetPlainArguments().empty();
 }
 
 // What the box says when no show was given and the program holds none.
@@ -301,7 +329,7 @@ String GetStartupShowName(bool& FromProject) {
   FromProject = GetProgramCommandValue(u"filename", 0, Name);
   if (!FromProject && !GetProgramCommandValue(u"exename", 0, Name)) {
     Name = ProgramFileName;
-    for (const String& Token : PlainCommandArguments(CommandLineTokens)) {
+    for (const String& Token : GetPlainArguments()) {
       if (Token.empty()) continue;
       if (HasOneOfExtensions(Token, ShowExtensions, 2)) Name = Token;
       break;
@@ -438,9 +466,13 @@ bool TMainForm::StartUp() {
     // A show that fails while it opens (a wrong time table, a slide count
     // past memory) is refused like one that cannot be opened: no process
     // may stay without a window.
-    GetLog()->WriteLine(u"Open failed: " + OpenFailureText());
-    // A file named as a project that is none says what it is.
-    const String Text = WithReason(u"Can`t Load Show", OpenedFromProject ? WhyNotAProject(Name) : String());
+    const String Failure = OpenFailureText();
+    GetLog()->WriteLine(u"Open failed: " + Failure);
+    // A file named as a project that is none says what it is; any other
+    // says what failed ("Incorrect time", "Incorrect screen size").
+    String Why = OpenedFromProject ? WhyNotAProject(Name) : String();
+    if (Why.empty()) Why = Failure;
+    const String Text = WithReason(u"Can`t Load Show", Why);
     RefuseShow(Services, Text, Name, OpenedFromProject ? Name : ResolveShowPath(Name));
     return false;
   }
@@ -477,10 +509,15 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
       std::optional<String> Given = CurrentShowLocator ? std::nullopt : PassedOverArgument();
       if (Given && Path != ProgramFileName) Given.reset();
       const String& Tried = Given ? *Given : Path;
-      // What the reader cannot tell (a folder is no file to it) is said
-      // after its text.
-      if (ErrorText.empty() || DirectoryExists(Tried)) {
-        ErrorText = WithReason(u"Can`t Load Show", WhyNotAShow(Tried));
+      // What the reader cannot tell (a folder, a fifo or an address are no
+      // file to it) is said after its text; a name found nowhere is said
+      // in the reader's one wording.
+      if (ErrorText.empty() || ErrorText == kShowFileNotFound || DirectoryExists(Tried)) {
+        const String Why = WhyNotAShow(Tried);
+        if (Why == kNoSuchFileText)
+          ErrorText = kShowFileNotFound;
+        else if (!Why.empty() || ErrorText.empty())
+          ErrorText = WithReason(u"Can`t Load Show", Why);
       }
       if (Offered)
         WriteRefusal(ErrorText, Path);
@@ -496,7 +533,7 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
     if (!Locator) {
       const String Text = WithReason(u"Can`t Load .glm File", WhyNotAProject(Normalized));
       WriteRefusal(Text, Name);
-      ShowErrorBox(Services, Text + u"\r\"" + Name + u"\"");
+      ShowErrorBox(Services, Text + u"\r\"" + ShownName(Name) + u"\"");
       return false;
     }
     ChooseExclusiveMode(Locator.Get());
@@ -527,8 +564,8 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
 
   KvAssertMsg(Locator, "Slideshow not Assigned");
   TGlmSource* Source = Locator->GetSource();
-  if (!CheckShowAccess(Services, Locator.Get())) {
-    WriteRefusal(u"the show's password was not given", Name);
+  if (bool Wrong = false; !CheckShowAccess(Services, Locator.Get(), &Wrong)) {
+    WriteRefusal(Wrong ? u"the password entered is not the show's" : u"the show's password was not given", Name);
     return false;
   }
 

@@ -12,14 +12,16 @@ const String kMain = u"main";
 
 }  // namespace
 
-bool CheckShowAccess(TFormServices* FormServices, TGlmShowLocator* Locator) {
+bool CheckShowAccess(TFormServices* FormServices, TGlmShowLocator* Locator, bool* Wrong) {
+  if (Wrong) *Wrong = false;
   TIniFile* Project = Locator ? Locator->Project.Get() : nullptr;
   if (!Project) return false;
-  return !IsPasswordDenied(FormServices, Project);
+  return !IsPasswordDenied(FormServices, Project, Wrong);
 }
 
-bool IsPasswordDenied(TFormServices* FormServices, TIniFile* Project) {
+bool IsPasswordDenied(TFormServices* FormServices, TIniFile* Project, bool* Wrong) {
   KvAssert(Project != nullptr);
+  if (Wrong) *Wrong = false;
   // 1. A show that asks for nothing.
   if (!Project->ReadBool(kMain, u"opt_usepass", false)) return false;
   // 2. The show's own texts.
@@ -32,5 +34,7 @@ bool IsPasswordDenied(TFormServices* FormServices, TIniFile* Project) {
   if (!InputBox(FormServices, Entered, String(), Label, Caption, OkText, CancelText, true)) return true;
   // 4. Compared exactly: case, blanks and every code unit count. Neither
   // text is written anywhere.
-  return Entered != Project->ReadString(kMain, u"opt_pass", kDefaultShowPassword);
+  const bool Denied = Entered != Project->ReadString(kMain, u"opt_pass", kDefaultShowPassword);
+  if (Wrong) *Wrong = Denied;
+  return Denied;
 }

@@ -12,8 +12,10 @@ class TGlmShowLocator;
 class TIniFile;
 
 // True when the show may be opened: it has a project and the prompt, when
-// asked for, was answered with its password.
-bool CheckShowAccess(TFormServices* FormServices, TGlmShowLocator* Locator);
+// asked for, was answered with its password. Wrong, when given, := whether
+// a password was entered and it was another.
+bool CheckShowAccess(TFormServices* FormServices, TGlmShowLocator* Locator, bool* Wrong = nullptr);
 // True when the show asks for a password and the user did not enter it
-// (cancelled, or typed another text). Project must be given (assertion).
-bool IsPasswordDenied(TFormServices* FormServices, TIniFile* Project);
+// (cancelled, or typed another text: Wrong, when given, := the latter).
+// Project must be given (assertion).
+bool IsPasswordDenied(TFormServices* FormServices, TIniFile* Project, bool* Wrong = nullptr);

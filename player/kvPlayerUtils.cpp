@@ -1,7 +1,12 @@
 #include "player/kvPlayerUtils.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +20,7 @@
 #include "foundation/system/winShellUtils.h"
 #include "foundation/ini/kvIni.h"
 #include "foundation/streams/kxFileStream.h"
+#include "platform/kernel/osEnvironment.h"
 #include "platform/kernel/text/osText.h"
 #include "platform/shell/osMimeTypes.h"
 #include "platform/window/osWindow.h"
@@ -78,7 +84,89 @@ String ResolveShowPath(const String& Name) {
   return Name;
 }
 
-bool HasCommandLineSwitch(const String& Switch) { return HasSwitchToken(CommandLineTokens, Switch); }
+bool IsFileAddress(const String& Name) {
+  static constexpr char16_t kScheme[] = u"file:";
+  return Name.size() >= std::size(kScheme) - 1 && SameTextFolded(Name.substr(0, std::size(kScheme) - 1), kScheme);
+}
+
+namespace {
+
+// One UTF-16 unit as a name shows it: a control character escaped.
+void AppendShownUnit(String& Shown, char16_t C) {
+  static constexpr char16_t kHex[] = u"0123456789abcdef";
+  if (C == u'\n') {
+    Shown += u"\\n";
+  } else if (C == u'\r') {
+    Shown += u"\\r";
+  } else if (C == u'\t') {
+    Shown += u"\\t";
+  } else if (C < 0x20 || C == 0x7F) {
+    Shown += u"\\x";
+    Shown += kHex[C >> 4];
+    Shown += kHex[C & 15];
+  } else {
+    Shown += C;
+  }
+}
+
+// The longest a UTF-8 sequence is.
+constexpr size_t kMaxUtf8Sequence = 4;
+
+// Bytes as a name shows them: each valid UTF-8 sequence as its character,
+// each byte of none as \xNN.
+String ShownBytes(const std::string& Bytes) {
+  static constexpr char16_t kHex[] = u"0123456789abcdef";
+  String Shown;
+  for (size_t i = 0; i < Bytes.size();) {
+    size_t Length = 0;
+    String Unit;
+    for (size_t n = 1; n <= kMaxUtf8Sequence && i + n <= Bytes.size() && Length == 0; ++n) {
+      const std::string Part = Bytes.substr(i, n);
+      Unit = os::Utf8ToUtf16(Part);
+      // One character: one unit, or a surrogate pair; no replacement
+      // character unless the bytes are that character's own.
+      const bool One = Unit.size() == 1 || (Unit.size() == 2 && Unit[0] >= 0xD800 && Unit[0] < 0xDC00);
+      const bool Whole = One && (Unit.find(u'\uFFFD') == String::npos || Part == "\xEF\xBF\xBD");
+      if (Whole) Length = n;
+    }
+    if (Length == 0) {
+      const uint8_t B = uint8_t(Bytes[i++]);
+      Shown += u"\\x";
+      Shown += kHex[B >> 4];
+      Shown += kHex[B & 15];
+      continue;
+    }
+    for (const char16_t C : Unit) AppendShownUnit(Shown, C);
+    i += Length;
+  }
+  return Shown;
+}
+
+}  // namespace
+
+String ShownName(const String& Name) {
+  // A name holding an argument that was no valid UTF-8 (decoded with
+  // replacement characters) shows that argument's bytes.
+  if (Name.find(u'\uFFFD') != String::npos)
+    for (const std::string& Bytes : os::GetCommandLineArgumentBytes()) {
+      const String Decoded = os::Utf8ToUtf16(Bytes);
+      const size_t At = Decoded.empty() ? String::npos : Name.find(Decoded);
+      if (At == String::npos || Decoded.find(u'\uFFFD') == String::npos) continue;
+      return ShownName(Name.substr(0, At)) + ShownBytes(Bytes) + ShownName(Name.substr(At + Decoded.size()));
+    }
+  String Shown;
+  for (const char16_t C : Name) AppendShownUnit(Shown, C);
+  return Shown;
+}
+
+bool HasCommandLineSwitch(const String& Switch) {
+  // The store, as the checked reading filled it: "-name" is the option
+  // "name", a whole token ("/s") is kept as it is.
+  if (!CommandLineOptions) return false;
+  String Name;
+  WideLowerCase(Name, Switch.starts_with(u'-') ? Switch.substr(1) : Switch);
+  return CommandLineOptions->HasCommand(Switch.starts_with(u'-') ? Name : Switch);
+}
 
 bool GetCommandValue(TCommandsStorage* Store, const String& Name, int32_t Index, String& Value) {
   Value.clear();
@@ -97,6 +185,13 @@ bool GetProgramCommandValue(const String& Name, int32_t Index, String& Value) {
   return GetCommandValue(CommandLineOptions, Name, Index, Value);
 }
 
+std::vector<String> GetPlainArguments() {
+  std::vector<String> Plain;
+  TCommand* Command = CommandLineOptions ? CommandLineOptions->FindCommand(String()) : nullptr;
+  for (int32_t i = 1; Command && i < Command->GetCount(); ++i) Plain.push_back(Command->GetItem(i)->Value);
+  return Plain;
+}
+
 namespace {
 
 // What the player reads from its command line.
@@ -110,11 +205,12 @@ constexpr TOptionRule kPlayerOptions[] = {
 };
 
 // The option names that name the show, in the order the start-up asks them.
-constexpr const char16_t* kShowOptions[] = {u"-filename", u"-exename"};
+constexpr const char16_t* kShowOptions[] = {u"filename", u"exename"};
 
-// A "file:" address as the local path it stands for; any other name as it is.
+// A "file:" address as the local path it stands for; any other name, and an
+// address that names no local file, as it is.
 String LocalShowName(const String& Name) {
-  if (!Name.starts_with(u"file:")) return Name;
+  if (!IsFileAddress(Name)) return Name;
   const std::string Path = os::FilePathOfUri(os::Utf16ToUtf8(Name));
   return Path.empty() ? Name : os::Utf8ToUtf16(Path);
 }
@@ -125,9 +221,9 @@ String ReadPlayerCommandLine() {
   if (!CommandLineTokens || !CommandLineOptions) return String();
   std::vector<String> Args;
   for (int32_t i = 0; i < CommandLineTokens->GetCount(); ++i) Args.push_back(CommandLineTokens->GetString(i));
-  std::vector<String> Canonical;
+  TKnownArguments Read;
   String Argument;
-  const String Wrong = ReadKnownArguments(Args, kPlayerOptions, Canonical, Argument);
+  const String Wrong = ReadKnownArguments(Args, kPlayerOptions, Read, Argument);
   if (!Wrong.empty()) {
     // A show's name read as an option: say how to give it.
     if (!HasOneOfExtensions(Argument, ShowExtensions, 2)) return Wrong;
@@ -136,15 +232,14 @@ String ReadPlayerCommandLine() {
   // The shows named, in the order the start-up takes them: one plays.
   std::vector<String> Shows;
   for (const char16_t* Option : kShowOptions)
-    for (size_t i = 1; i + 1 < Canonical.size(); ++i)
-      if (Canonical[i] == Option) Shows.push_back(Canonical[i + 1] = LocalShowName(Canonical[i + 1]));
-  const auto End = std::find(Canonical.begin(), Canonical.end(), String(u"--"));
-  for (auto It = End == Canonical.end() ? End : End + 1; It != Canonical.end(); ++It)
-    Shows.push_back(*It = LocalShowName(*It));
-  if (Shows.size() > 1) return u"a second show given, '" + Shows[1] + u"' (one show plays at a time)";
+    for (TKnownArguments::TOption& Given : Read.Options)
+      if (Given.Name == Option && Given.Value) Shows.push_back(*Given.Value = LocalShowName(*Given.Value));
+  for (String& Plain : Read.Plain) Shows.push_back(Plain = LocalShowName(Plain));
+  if (Shows.size() > 1) return u"a second show given, '" + ShownName(Shows[1]) + u"' (one show plays at a time)";
+  // The store holds this reading as it stands: nothing reads the words again.
   CommandLineTokens->Clear();
   CommandLineOptions->Clear(true);
-  ParseCommandArguments(Canonical, CommandLineTokens, CommandLineOptions);
+  StoreKnownArguments(Read, CommandLineTokens, CommandLineOptions);
   return String();
 }
 
@@ -162,16 +257,28 @@ struct TFileLook {
   bool Project = false;
 };
 
+// The system's reason for an error, as a line of the program says it.
+String SystemReason(int Code) { return os::Utf8ToUtf16(std::generic_category().message(Code)); }
+
 bool LookAtFile(const String& Path, const char16_t* FolderText, TFileLook& Look) {
+  // An address left as given names no file here (another host's, or none).
+  if (IsFileAddress(Path)) {
+    Look.Why = u"not the address of a file on this machine";
+    return true;
+  }
   if (DirectoryExists(Path)) {
     Look.Why = FolderText;
     return true;
   }
+  const std::string Native = os::Utf16ToUtf8(Path);
   std::error_code Error;
-  const std::filesystem::file_status Status = std::filesystem::status(os::Utf16ToUtf8(Path), Error);
+  const std::filesystem::file_status Status = std::filesystem::status(Native, Error);
   if (Error) {
-    if (Error != std::errc::no_such_file_or_directory) return false;
-    Look.Why = u"no such file";
+    // A folder on the way that may not be searched, a name too long: the
+    // system's reason.
+    Look.Why = Error == std::errc::no_such_file_or_directory || Error == std::errc::not_a_directory
+                   ? String(kNoSuchFileText)
+                   : SystemReason(Error.value());
     return true;
   }
   if (!std::filesystem::is_regular_file(Status)) {
@@ -179,7 +286,16 @@ bool LookAtFile(const String& Path, const char16_t* FolderText, TFileLook& Look)
     return true;
   }
   Ref<TFileStream> Stream = OpenFileStreamRead(Path);
-  if (!Stream) return false;
+  if (!Stream) {
+    // Why it cannot be opened, asked of the system once more.
+    const int Fd = ::open(Native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (Fd >= 0) {
+      ::close(Fd);
+      return false;
+    }
+    Look.Why = SystemReason(errno);
+    return true;
+  }
   Look.Size = Stream->GetSize();
   if (Look.Size == 0) {
     Look.Why = u"the file is empty";
@@ -200,6 +316,8 @@ bool LookAtFile(const String& Path, const char16_t* FolderText, TFileLook& Look)
 }
 
 }  // namespace
+
+const char16_t kNoSuchFileText[] = u"no such file";
 
 String WhyNotAShow(const String& Path) {
   TFileLook Look;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/runtime/kvTypes.h"
 
@@ -35,20 +36,24 @@ void ShowErrorBox(TFormServices* Owner, const String& Text);
 // when that file exists; else the bundle file inside the ".app" folder;
 // else Name unchanged.
 String ResolveShowPath(const String& Name);
-// Whether one of the raw command-line tokens before "--" (the program's name
-// included) equals Switch exactly.
+// Whether the command line gave Switch: "-name" as an option (in any letter
+// case, an option's value never counts), a whole token ("/s") exactly.
 bool HasCommandLineSwitch(const String& Switch);
 // Value := the option's value at Index (the option looked up under Name in
 // lower case); False, with Value empty, when there is none.
 bool GetCommandValue(TCommandsStorage* Store, const String& Name, int32_t Index, String& Value);
 // GetCommandValue on the program's own option store.
 bool GetProgramCommandValue(const String& Name, int32_t Index, String& Value);
+// The plain arguments of the program's command line, in order: what its
+// store holds under the empty name after the program's own name (after
+// ReadPlayerCommandLine, every argument that is no option nor its value).
+std::vector<String> GetPlainArguments();
 // Reads the program's arguments as its user typed them (ReadKnownArguments
-// with the options the player takes) and puts them back into the program's
-// tokens and option store in their plain form, a "file:" address given as
-// the show as its path. Answers why not, naming the argument: an unknown
+// with the options the player takes) and fills the program's tokens and
+// option store from that one reading, a "file:" address given as the show
+// as its path. Answers why not, naming the argument: an unknown
 // option (for a show whose name begins with '-', a hint at "--"), a value
-// missing or not a number, a second show (one plays at a time); or empty.
+// missing, not a number or out of range, a second show (one plays at a time); or empty.
 String ReadPlayerCommandLine();
 // Why the file at Path is no show the player opens, when the show reader
 // does not say: a folder, empty, a project file or a file holding a show
@@ -56,6 +61,16 @@ String ReadPlayerCommandLine();
 // (its type), not a regular file, no such file, or cut short; empty when
 // the file cannot be looked at.
 String WhyNotAShow(const String& Path);
+// What WhyNotAShow and WhyNotAProject answer for a name found nowhere.
+extern const char16_t kNoSuchFileText[];
+// Whether Name is a "file:" address (the scheme in any letter case).
+bool IsFileAddress(const String& Name);
+// Name as a line or a box shows it: a line break, a tab and the other
+// control characters escaped as a shell's listing shows them (\n, \t,
+// \x01), so that the name stays on its line and shows what it holds; the
+// part of it that came from an argument which was no valid UTF-8 shows
+// that argument's bytes, each byte of no character as \xNN.
+String ShownName(const String& Name);
 // Why the file at Path, named with -filename, is no project the player
 // opens: a folder, empty, a show (with the way to open it), not a project
 // (its type), not a regular file or no such file; empty for a project file

@@ -2,12 +2,14 @@
 
 #include "foundation/files/kxFileUtils.h"
 #include "foundation/locale/kvDateUtils.h"
+#include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
 #include "foundation/streams/kvStream.h"
 #include "foundation/streams/kxFileStream.h"
 #include "foundation/strings/kvUTF8.h"
 #include "foundation/threads/kvTiming.h"
 #include "foundation/threads/kxThreads2.h"
+#include "platform/kernel/osKernel.h"
 
 TThreadIdFunc ThreadIdFunc = nullptr;
 os::SYSTEMTIME LogStartTime{};
@@ -165,8 +167,9 @@ Ref<TFileLog> TFileLog::Create(const String& FileName, bool Append) {
   Ref<TFileLog> log = New<TFileLog>();
   // 2.
   const String name = FileName.empty() ? DefaultLogFileName() : FileName;
-  // 3. A file that cannot be had leaves the lines in memory.
-  TStream* stream = OpenLogFile(name, Append).Detach();
+  log->FFileName = name;
+  // 3. A file that cannot be had leaves the lines in memory, and why.
+  TStream* stream = OpenLogFile(name, Append, &log->FFailure).Detach();
   if (!stream) stream = New<TMemoryStream>().Detach();
   // 4.
   log->SetStream(stream, true);
@@ -198,7 +201,7 @@ void WriteLogLine(const String& Text) {
 
 int32_t LogElapsedMs() { return int32_t(LowTick() - LogStartTick); }
 
-Ref<TFileStream> OpenLogFile(const String& FileName, bool Append) {
+Ref<TFileStream> OpenLogFile(const String& FileName, bool Append, String* Why) {
   Ref<TFileStream> stream = TFileStream::CreateEmpty();
   try {
     // 1. Read and write, others read only; the program's own file: no link
@@ -212,7 +215,8 @@ Ref<TFileStream> OpenLogFile(const String& FileName, bool Append) {
     stream->SetPosition(pos);
     stream->SetSize(pos);
   } catch (...) {
-    // 3. Nothing is reported.
+    // 3. Nothing is reported; the system's reason goes to the caller.
+    if (Why) *Why = SysErrorMessage(os::GetLastError());
     return Ref<TFileStream>();
   }
   return stream;

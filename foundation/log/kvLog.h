@@ -114,10 +114,20 @@ class TStreamLog : public TExclLog {
 
 // The log file: FileName (DefaultLogFileName when empty), emptied unless
 // Append; a file that cannot be opened and written leaves the log in
-// memory.
+// memory, with the file's name and the system's reason kept for the caller
+// to report.
 class TFileLog : public TStreamLog {
   KV_CLASS(TFileLog)
   static Ref<TFileLog> Create(const String& FileName, bool Append);
+
+  // The file the log was meant for.
+  const String& FileName() const { return FFileName; }
+  // Why that file could not be had; empty when the log writes to it.
+  const String& Failure() const { return FFailure; }
+
+ private:
+  String FFileName;
+  String FFailure;
 };
 
 // The process log, without taking a reference; nil only before start-up.
@@ -144,9 +154,9 @@ int32_t LogElapsedMs();
 
 // The log file opened for reading and writing (others may only read), at
 // its end with Append, emptied without; proven writable. Nil when any of
-// it fails. A link at the name is never followed and a new file is the
-// user's alone.
-Ref<TFileStream> OpenLogFile(const String& FileName, bool Append);
+// it fails, Why (when given) := the system's reason. A link at the name is
+// never followed and a new file is the user's alone.
+Ref<TFileStream> OpenLogFile(const String& FileName, bool Append, String* Why = nullptr);
 // ExeFileName with the extension ".log".
 String DefaultLogFileName();
 // "DD.MM.YYYY hh:mm:ss.zzz".

@@ -107,18 +107,27 @@ std::u16string BuildCommandLine(const std::vector<std::u16string>& args) {
   return line;
 }
 
-const std::vector<std::u16string>& GetCommandLineArguments() {
-  static const std::vector<std::u16string> args = [] {
+const std::vector<std::string>& GetCommandLineArgumentBytes() {
+  static const std::vector<std::string> args = [] {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::u16string> list;
+    std::vector<std::string> list;
     size_t start = 0;
     while (start < bytes.size()) {
       size_t end = bytes.find('\0', start);
       if (end == std::string::npos) end = bytes.size();
-      list.push_back(Utf8ToUtf16(std::string_view(bytes).substr(start, end - start)));
+      list.push_back(bytes.substr(start, end - start));
       start = end + 1;
     }
+    return list;
+  }();
+  return args;
+}
+
+const std::vector<std::u16string>& GetCommandLineArguments() {
+  static const std::vector<std::u16string> args = [] {
+    std::vector<std::u16string> list;
+    for (const std::string& arg : GetCommandLineArgumentBytes()) list.push_back(Utf8ToUtf16(arg));
     return list;
   }();
   return args;

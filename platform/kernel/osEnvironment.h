@@ -19,6 +19,9 @@ DWORD GetModuleFileName(HMODULE module, WCHAR* buffer, DWORD size);
 // The process's arguments as it received them, the program first, each one
 // whole (UTF-8 decoded leniently).
 const std::vector<std::u16string>& GetCommandLineArguments();
+// The same arguments as their bytes, for showing a name that is no valid
+// UTF-8 as it was given.
+const std::vector<std::string>& GetCommandLineArgumentBytes();
 // The whole command line, the program first, quoted so that splitting it by
 // the Windows rules (blanks outside double quotes; backslashes before a
 // quote escape it) gives back the arguments.

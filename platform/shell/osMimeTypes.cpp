@@ -383,7 +383,11 @@ std::string DocumentMimeType(const std::string& name, std::string_view head) {
 }
 
 std::string FilePathOfUri(const std::string& uri) {
-  GText path{g_filename_from_uri(uri.c_str(), nullptr, nullptr)};
+  // An address of another host names no file here, whatever its path
+  // (GIO refuses it as well); "localhost" is this machine.
+  GText host;
+  GText path{g_filename_from_uri(uri.c_str(), &host.s, nullptr)};
+  if (host.s && g_ascii_strcasecmp(host.s, "localhost") != 0) return std::string();
   return path.Str();
 }
 

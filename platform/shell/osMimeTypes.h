@@ -52,8 +52,9 @@ inline constexpr char kFolderMimeType[] = "inode/directory";
 // The type of a file named name (a path or a name) whose content starts
 // with head.
 std::string DocumentMimeType(const std::string& name, std::string_view head);
-// The local path a "file:" address stands for, its escapes decoded (GIO's
-// reading); empty when the address names no local file.
+// The local path a "file:" address stands for (the scheme in any letter
+// case), its escapes decoded (GIO's reading); empty when the address names
+// no local file, as one with a host other than "localhost".
 std::string FilePathOfUri(const std::string& uri);
 // Whether type is one of a data family's.
 bool IsDataType(const std::string& type);

@@ -1,5 +1,6 @@
 #include "showdata/support/kxCommandLine.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "foundation/files/winFileAPI.h"
@@ -164,17 +165,43 @@ String Quoted(const String& Text) { return u"'" + Text + u"'"; }
 
 }  // namespace
 
+namespace {
+
+// Why Value is no number for an option named Name: out of the 32-bit
+// range when it is all digits (with a sign), else no number at all.
+String WhyNotANumber(const String& Name, const String& Value) {
+  const size_t digits = Value.starts_with(u'-') || Value.starts_with(u'+') ? 1 : 0;
+  const bool allDigits = Value.size() > digits &&
+                         std::all_of(Value.begin() + ptrdiff_t(digits), Value.end(),
+                                     [](char16_t c) { return c >= u'0' && c <= u'9'; });
+  if (allDigits)
+    return u"option " + Quoted(Name) + u" takes a number from -2147483648 to 2147483647, not " + Quoted(Value);
+  return u"option " + Quoted(Name) + u" needs a number, not " + Quoted(Value);
+}
+
+}  // namespace
+
+std::vector<String> TKnownArguments::Tokens() const {
+  std::vector<String> tokens{Program};
+  for (const TOption& option : Options) {
+    tokens.push_back(option.Name.starts_with(u'/') ? option.Name : u"-" + option.Name);
+    if (option.Value) tokens.push_back(*option.Value);
+  }
+  tokens.push_back(kOptionsEnd);
+  tokens.insert(tokens.end(), Plain.begin(), Plain.end());
+  return tokens;
+}
+
 String ReadKnownArguments(const std::vector<String>& Args, std::span<const TOptionRule> Rules,
-                          std::vector<String>& Canonical, String& Wrong) {
-  Canonical.clear();
+                          TKnownArguments& Read, String& Wrong) {
+  Read = TKnownArguments();
   Wrong.clear();
-  std::vector<String> plain;
   size_t i = 0;
-  if (i < Args.size()) Canonical.push_back(Args[i++]);
+  if (i < Args.size()) Read.Program = Args[i++];
   for (; i < Args.size(); ++i) {
     const String& token = Args[i];
     if (token == kOptionsEnd) {
-      plain.insert(plain.end(), Args.begin() + ptrdiff_t(i) + 1, Args.end());
+      Read.Plain.insert(Read.Plain.end(), Args.begin() + ptrdiff_t(i) + 1, Args.end());
       break;
     }
     // "--name=value": the long form with its value in the same argument.
@@ -183,16 +210,13 @@ String ReadKnownArguments(const std::vector<String>& Args, std::span<const TOpti
     bool option = false;
     const TOptionRule* rule = FindOptionRule(Rules, name, option);
     if (!rule && !option) {
-      plain.push_back(token);
+      Read.Plain.push_back(token);
       continue;
     }
     Wrong = token;
     if (!rule) return u"unknown option " + Quoted(name);
-    if (!option) {
-      Canonical.push_back(token);
-      continue;
-    }
-    Canonical.push_back(u"-" + String(rule->Name));
+    Read.Options.push_back({rule->Name, std::nullopt});
+    if (!option) continue;
     if (rule->Value == TOptionValue::None) {
       if (equals != String::npos) return u"option " + Quoted(name) + u" takes no value";
       continue;
@@ -201,15 +225,22 @@ String ReadKnownArguments(const std::vector<String>& Args, std::span<const TOpti
     const String value = equals == String::npos ? Args[++i] : token.substr(equals + 1);
     const Ref<TCommandItem> item = New<TCommandItem>(value);
     if (rule->Value == TOptionValue::Number && item->AsInteger(0) != item->AsInteger(1))
-      return u"option " + Quoted(name) + u" needs a number, not " + Quoted(value);
-    Canonical.push_back(value);
+      return WhyNotANumber(name, value);
+    Read.Options.back().Value = value;
   }
   Wrong.clear();
-  if (!plain.empty()) {
-    Canonical.push_back(kOptionsEnd);
-    Canonical.insert(Canonical.end(), plain.begin(), plain.end());
-  }
   return String();
+}
+
+void StoreKnownArguments(const TKnownArguments& Read, TStringList* Tokens, TCommandsStorage* Options) {
+  for (const String& token : Read.Tokens()) Tokens->Add(token);
+  auto* plain = static_cast<TCommand*>(Options->FindOrAdd(String()));
+  plain->Add(New<TCommandItem>(Read.Program).Detach());
+  for (const String& value : Read.Plain) plain->Add(New<TCommandItem>(value).Detach());
+  for (const TKnownArguments::TOption& option : Read.Options) {
+    auto* command = static_cast<TCommand*>(Options->FindOrAdd(option.Name));
+    if (option.Value) command->Add(New<TCommandItem>(*option.Value).Detach());
+  }
 }
 
 void InitCommandLine() {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -90,18 +91,38 @@ struct TOptionRule {
   TOptionValue Value;
 };
 
+// A program's arguments as ReadKnownArguments read them: its name, each
+// option as its rule names it ("slide", "/s") with its value when its rule
+// takes one, in the order given, and the plain arguments.
+struct TKnownArguments {
+  struct TOption {
+    String Name;
+    std::optional<String> Value;
+  };
+  String Program;
+  std::vector<TOption> Options;
+  std::vector<String> Plain;
+
+  // The program's name, each option as "-name" (with its value), each whole
+  // token, then "--" and the plain arguments: the tokens of this reading.
+  std::vector<String> Tokens() const;
+};
+
 // Reads a program's arguments (its own name first) as a shell's user types
 // them, against the options it takes: "--name" stands for "-name", a name
 // is compared in lower case, an option with a value takes the next argument
-// whatever it begins with (or, in the long form, "--name=value") (a Number value is a decimal 32-bit integer), "--"
-// ends the options, and a lone "-" is a plain argument. Canonical := the
-// program's name, each option as "-name" (with its value), each whole token,
-// then "--" and the plain arguments when there are any: the form the option
-// store reads without a second guess. Answers why not (an unknown option, a
-// value missing or not a number, each named as given, Wrong := that
-// argument), or empty.
+// whatever it begins with (or, in the long form, "--name=value") (a Number
+// value is a decimal 32-bit integer), "--" ends the options, and a lone "-"
+// is a plain argument. Answers why not (an unknown option, a value missing,
+// not a number or out of the 32-bit range, each named as given, Wrong :=
+// that argument), or empty with Read := the reading.
 String ReadKnownArguments(const std::vector<String>& Args, std::span<const TOptionRule> Rules,
-                          std::vector<String>& Canonical, String& Wrong);
+                          TKnownArguments& Read, String& Wrong);
+// Fills Tokens with Read's tokens and Options with Read as it stands: each
+// option under its name with its value, the program's name and the plain
+// arguments under the empty name. Nothing is read a second time, so a value
+// beginning with '-' stays a value and a value is never a plain argument.
+void StoreKnownArguments(const TKnownArguments& Read, TStringList* Tokens, TCommandsStorage* Options);
 
 extern String ProgramFileName;
 extern String CommandLineText;

@@ -76,7 +76,10 @@ TEST(StartupShowName, FollowsTheCommandLine) {
       // A show name found nowhere is named in the working folder.
       {u"s.GLMAV", U16(Dir / "work/s.GLMAV"), false},
       {u"notes.txt", U16(Program), false},
-      {u"-slide 2 s.glmav", U16(Program), false},
+      // An option's value is no show; the word after it is.
+      {u"-slide 2 s.glmav", U16(Dir / "work/s.glmav"), false},
+      {u"-slide 2", U16(Program), false},
+      {u"-icc -filename s.glmav", U16(Dir / "work/s.glmav"), false},
       {u"-nomouse s.glshow", U16(Dir / "work/s.glshow"), false},
       // A relative name means the working folder; beside the program only
       // when the working folder has no such file.
@@ -420,8 +423,8 @@ TEST_F(MainFormTest, AStartWithoutAShowOrAChooserShowsTheErrorBox) {
   } Cases[] = {
       {u"", "player: no show given\nUsage: player [OPTION...] [SHOW]\n",
        u"No show given.\rOpen a show file (.glmav or .glshow) with the player, or name it on the command line."},
-      {U16(Dir / "notes"), "player: Can`t Load Show (no such file): \"" + (Dir / "notes") + "\"\n",
-       u"Can`t Load Show (no such file)\r\"" + U16(Dir / "notes") + u"\""},
+      {U16(Dir / "notes"), "player: Slideshow File not Found: \"" + (Dir / "notes") + "\"\n",
+       u"Slideshow File not Found\r\"" + U16(Dir / "notes") + u"\""},
       {u"-nomouse /dev/zero", "player: Can`t Load Show (not a regular file): \"/dev/zero\"\n",
        u"Can`t Load Show (not a regular file)\r\"/dev/zero\""}};
   for (const auto& C : Cases) {
@@ -442,8 +445,8 @@ TEST_F(MainFormTest, AStartWithoutAShowOrAChooserShowsTheErrorBox) {
 }
 
 // A show that fails while it opens (here its time table goes back) is
-// refused like one that cannot be opened, instead of leaving the start-up
-// without a window.
+// refused like one that cannot be opened, saying what failed, instead of
+// leaving the start-up without a window.
 TEST_F(MainFormTest, AShowFailingWhileItOpensIsRefused) {
   testfs::ScopedEnv NoChooser("PATH", (Dir / "no-programs").c_str());
   showwriter::ShowBuilder B = showwriter::MinimalShow();
@@ -452,9 +455,10 @@ TEST_F(MainFormTest, AShowFailingWhileItOpensIsRefused) {
   TCommandLineScope Line(U16(Dir / "player"), Show);
   ::testing::internal::CaptureStderr();
   Form->DeferredStart(0, 0, nullptr);
-  EXPECT_EQ("player: Can`t Load Show: \"" + os::Utf16ToUtf8(Show) + "\"\n", ::testing::internal::GetCapturedStderr());
+  EXPECT_EQ("player: Can`t Load Show (Incorrect time): \"" + os::Utf16ToUtf8(Show) + "\"\n",
+            ::testing::internal::GetCapturedStderr());
   ASSERT_EQ(1u, Answers.Questions.size());
-  EXPECT_EQ(u"Can`t Load Show\r\"" + Show + u"\"", Answers.Questions[0].text);
+  EXPECT_EQ(u"Can`t Load Show (Incorrect time)\r\"" + Show + u"\"", Answers.Questions[0].text);
   EXPECT_TRUE(Form->StartupFailed);
   EXPECT_TRUE(Application->TerminateRequested());
 }

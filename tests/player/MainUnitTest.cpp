@@ -73,6 +73,7 @@ TEST_F(ColorProfileChoice, FollowsNoiccAndIcc) {
     TColorProfile* Expected;  // nil: none, unless FromFile
     bool NoIcc;
     bool FromFile = false;
+    std::string Said = {};  // the line on the error output, if any
   } Cases[] = {
       {u"-noicc -icc sRGB", nullptr, true},
       {u"-icc", nullptr, false},       // no display profile on Linux
@@ -81,13 +82,21 @@ TEST_F(ColorProfileChoice, FollowsNoiccAndIcc) {
       {u"-icc adobergb", AdobeRGBProfile, false},
       {u"-icc FunkyRGB", FunkyRGBProfile, false},
       {u"-icc " + IccPath, nullptr, false, true},
-      {u"-icc " + U16(Dir / "missing.icc"), nullptr, false},
+      // Neither a name nor a file: said, and the show keeps its own.
+      {u"-icc " + U16(Dir / "missing.icc"), nullptr, false, false,
+       "player: -icc: no profile named '" + (Dir / "missing.icc") +
+           "' (no such file); the show's own colour profile is used\n"},
+      {u"-icc Rec709", nullptr, false, false,
+       "player: -icc: no profile named 'Rec709' (not auto, sRGB, AdobeRGB or FunkyRGB, nor a file); the show's "
+       "own colour profile is used\n"},
       {u"-log", nullptr, false},
   };
   for (const auto& C : Cases) {
     Reset();
     TCommandLineScope Line(u"/opt/x/player", C.Args);
+    ::testing::internal::CaptureStderr();
     ChooseOutputColorProfile();
+    EXPECT_EQ(C.Said, ::testing::internal::GetCapturedStderr());
     SCOPED_TRACE(std::string(C.Args.begin(), C.Args.end()));
     EXPECT_TRUE(DisplayProfileName.empty());
     EXPECT_EQ(C.NoIcc, NoColorManagementSwitch);

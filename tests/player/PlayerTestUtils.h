@@ -10,6 +10,7 @@
 #include "foundation/lists/kvStrings.h"
 #include "platform/window/osWindow.h"
 #include "foundation/files/kxFileUtils.h"
+#include "player/kvPlayerUtils.h"
 #include "showdata/support/kxCommandLine.h"
 
 namespace playertest {
@@ -17,8 +18,10 @@ namespace playertest {
 // An ASCII path (the tests' temporary folders) as a text.
 inline String U16(const std::string& S) { return String(S.begin(), S.end()); }
 
-// Replaces the program's command line (its file name, raw tokens and option
-// store) for the life of the object, then puts the previous one back.
+// Replaces the program's command line (its file name, tokens and option
+// store) for the life of the object, then puts the previous one back. The
+// store is filled as the program fills it, from the checked reading of the
+// words; a line the program would refuse is kept as the words give it.
 class TCommandLineScope {
  public:
   // Text holds the arguments after the program's name.
@@ -31,6 +34,7 @@ class TCommandLineScope {
     CommandLineTokens = New<TStringList>().Detach();
     CommandLineOptions = New<TCommandsStorage>().Detach();
     ParseCommandLine(CommandLineText, CommandLineTokens, CommandLineOptions);
+    ReadPlayerCommandLine();
   }
   ~TCommandLineScope() {
     ::Free(CommandLineTokens);

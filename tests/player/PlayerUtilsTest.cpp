@@ -75,14 +75,26 @@ TEST(GetCommandValue, LooksUpInLowerCaseAndClearsOnFailure) {
   EXPECT_EQ(u"p.glm", V);
 }
 
-TEST(HasCommandLineSwitch, MatchesWholeTokensExactly) {
-  TCommandLineScope Line(u"/opt/x/player", u"-NoMouse -nomousex /s");
-  EXPECT_FALSE(HasCommandLineSwitch(u"-nomouse"));
-  EXPECT_TRUE(HasCommandLineSwitch(u"-NoMouse"));
-  EXPECT_TRUE(HasCommandLineSwitch(u"/s"));
-  EXPECT_FALSE(HasCommandLineSwitch(u"/S"));
-  // The program's own name counts as a token.
-  EXPECT_TRUE(HasCommandLineSwitch(u"/opt/x/player"));
+// The switches the checked reading found: an option in any letter case, a
+// whole token exactly; an option's value is no switch, whatever it says.
+TEST(HasCommandLineSwitch, AnswersTheCheckedReading) {
+  const struct {
+    const char16_t* Args;
+    bool NoMouse, Saver, SaverUpper;
+  } Cases[] = {
+      {u"-NoMouse /s", true, true, false},
+      {u"--nomouse -- /s", true, false, false},
+      {u"-icc -nomouse a.glmav", false, false, false},
+      {u"-filename /s", false, false, false},
+      {u"/S", false, false, true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::PrintToString(String(C.Args)));
+    TCommandLineScope Line(u"/opt/x/player", C.Args);
+    EXPECT_EQ(C.NoMouse, HasCommandLineSwitch(u"-nomouse"));
+    EXPECT_EQ(C.Saver, HasCommandLineSwitch(u"/s"));
+    EXPECT_EQ(C.SaverUpper, HasCommandLineSwitch(u"/S"));
+  }
 }
 
 TEST(GetErrorCaption, IsTheProgramNameWithoutFolderAndExtension) {

@@ -223,4 +223,24 @@ TEST(MakeShow, RefusesBadArguments) {
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "x"));
 }
 
+// A show it cannot write says where and why, with status 1: a folder that
+// is not there, a folder where the file would go.
+TEST(MakeShow, SaysWhyItCannotWrite) {
+  showtest::TempFolder temp;
+  std::filesystem::create_directory(temp.path() / "taken.glmav");
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {temp.path() / "missing" / "x.glmav", "No such file or directory"},
+      {temp.path() / "taken.glmav", "Is a directory"}};
+  for (const auto& [path, why] : cases) {
+    SCOPED_TRACE(path.string());
+    const std::filesystem::path err = temp.path() / "err.txt";
+    const std::string cmd =
+        std::string("'") + MAKE_SHOW_EXE + "' rgb --out " + Quote(path) + " >/dev/null 2>" + Quote(err);
+    const int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string said = showtest::ToString(showtest::ReadFileBytes(err));
+    EXPECT_NE(said.find("cannot write " + path.string() + " (" + why + ")"), std::string::npos) << said;
+  }
+}
+
 }  // namespace

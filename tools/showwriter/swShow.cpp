@@ -1,7 +1,9 @@
 #include "tools/showwriter/swShow.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <fstream>
 #include <stdexcept>
@@ -286,10 +288,15 @@ Bytes ExeGuidItem(std::string_view text) {
 }
 
 void WriteFile(const std::filesystem::path& path, std::span<const uint8_t> data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  // Through stdio, whose calls say why they fail (a folder missing or
+  // locked, a full disk).
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  int error = out ? 0 : errno;
+  if (out) {
+    if (std::fwrite(data.data(), 1, data.size(), out) != data.size()) error = errno;
+    if (std::fclose(out) != 0 && error == 0) error = errno;
+  }
+  if (error != 0) throw std::runtime_error("cannot write " + path.string() + " (" + std::strerror(error) + ")");
 }
 
 ShowBuilder MinimalShow() {

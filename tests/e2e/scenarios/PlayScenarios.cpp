@@ -72,14 +72,17 @@ TEST_F(Play, SecondSlideFromTheCommandLine) { EXPECT_EQ(FirstColour({"-slide", "
 TEST_F(Play, TimeFromTheCommandLine) { EXPECT_EQ(FirstColour({"-time", "6500"}), "blue"); }
 
 // The start slide given before or after the show, with one dash or two (its
-// value after an equals sign too), and the show as a file address: the show
-// opens at that slide.
+// value after an equals sign too), and the show as a file address (its
+// scheme in any letter case, the host this one): the show opens at that
+// slide.
 TEST_F(Play, OptionsBeforeOrAfterTheShow) {
   const std::string show = MakeShow("rgb", "my show.glmav");
   const std::string address = "file://" + scenario_->ProgramFolder() + "/my%20show.glmav";
+  // The scheme in any letter case, and this machine's own host name.
+  const std::string upper = "FILE://localhost" + scenario_->ProgramFolder() + "/my%20show.glmav";
   const std::vector<std::string> calls[] = {
       {"--slide", "3", show}, {show, "--slide", "3"}, {"-SLIDE", "3", "--", show}, {address, "-slide", "3"},
-      {"--slide=3", show}};
+      {"--slide=3", show}, {upper, "--slide", "3"}};
   for (const std::vector<std::string>& args : calls) {
     SCOPED_TRACE(args.front());
     window_ = 0;

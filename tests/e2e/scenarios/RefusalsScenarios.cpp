@@ -52,10 +52,10 @@ class Refusals : public e2e::PlayerScenario {
     EXPECT_EQ(boxes[0].text, text);
   }
   // A show made from rgb with args is refused as a show that cannot be
-  // opened: one box, one line, exit 1, within kRefusedMs (past it the
+  // opened, saying why: one box, one line, exit 1, within kRefusedMs (past it the
   // program hangs and is ended). The bound is generous: a sanitised start
   // on a loaded machine takes seconds, a hang never ends.
-  void ExpectRefusedAtOnce(const std::string& file, const std::vector<std::string>& args) {
+  void ExpectRefusedAtOnce(const std::string& file, const std::vector<std::string>& args, const std::string& why) {
     static constexpr int kRefusedMs = 20000;
     const std::string show = MakeShow("rgb", file, args);
     scenario_->ScriptBoxes("index=0\n");
@@ -64,10 +64,20 @@ class Refusals : public e2e::PlayerScenario {
     const std::optional<e2e::ExitStatus> status = player_->WaitExit(kRefusedMs);
     if (!status) player_->Kill();
     ExpectExitOne(status);
-    ExpectOneBox("Can`t Load Show\r\"" + show + "\"");
+    ExpectOneBox("Can`t Load Show (" + why + ")\r\"" + show + "\"");
     std::vector<std::string> lines = ProgramLines();
     std::erase_if(lines, [](const std::string& l) { return l.starts_with(e2e::kBoxLinePrefix); });
-    EXPECT_EQ(lines, std::vector<std::string>{"vesperine: Can`t Load Show: \"" + show + "\""});
+    EXPECT_EQ(lines, std::vector<std::string>{"vesperine: Can`t Load Show (" + why + "): \"" + show + "\""});
+  }
+  // Starts the program with args as a user without the capabilities that
+  // pass over permission bits: run as root, through setpriv.
+  void StartAsAUser(std::vector<std::string> args) {
+    if (::geteuid() != 0) {
+      player_ = scenario_->Start(program_, args);
+      return;
+    }
+    args.insert(args.begin(), {"--bounding-set", "-dac_override,-dac_read_search", "--", program_});
+    player_ = scenario_->Start("/usr/bin/setpriv", args);
   }
   // A show that asks for its password, "Secret1".
   std::string LockedShow() {
@@ -105,12 +115,28 @@ TEST_F(Refusals, NewerShowOffersTheDownloadPage) {
   EXPECT_TRUE(calls[0][0].starts_with("https://")) << calls[0][0];
 }
 
+// A password in the wrong letter case is a wrong one, and said to be; a
+// prompt cancelled gave none. Either ends without another box.
 TEST_F(Refusals, PasswordWrongLetterCaseEndsWithoutAnotherBox) {
   const std::string show = LockedShow();
-  scenario_->ScriptBoxes("entry=secret1\tbutton=OK\n");
-  ExpectExitOne(RunPlayer({show}));
-  ExpectOnlyThePrompt();
-  ExpectLine("the show's password was not given: \"" + show + "\"");
+  const struct {
+    std::string script;
+    std::string line;
+    std::string answer;
+  } cases[] = {
+      {"entry=secret1\tbutton=OK\n", "the password entered is not the show's", "OK"},
+      {"button=Cancel\n", "the show's password was not given", "Cancel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    scenario_->ScriptBoxes(c.script);
+    ExpectExitOne(RunPlayer({show}));
+    const std::vector<e2e::BoxLine> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, "InputBox");
+    EXPECT_EQ(boxes[0].answer, c.answer);
+    ExpectLine(c.line + ": \"" + show + "\"");
+  }
 }
 
 TEST_F(Refusals, TheStoredPasswordPlays) {
@@ -184,12 +210,15 @@ TEST_F(Refusals, ShowsThatCannotBeOpenedAreNamed) {
   std::string noise(4096, '\0');
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
   std::filesystem::create_directory(dir + "/folder.glmav");
+  ASSERT_EQ(::mkfifo((dir + "/fifo.glmav").c_str(), 0600), 0);
   const std::string cut = whole.substr(0, whole.size() / 2);
   const struct {
     std::string path;
     std::string text;
   } cases[] = {
       {dir + "/missing.glmav", "Slideshow File not Found"},
+      // A fifo is there, and no file to read a show from.
+      {dir + "/fifo.glmav", "Can`t Load Show (not a regular file)"},
       // What the reader cannot tell is said after its text.
       {dir + "/folder.glmav", "Can`t Load Show (a folder, not a show file)"},
       {write("empty.glmav", ""), "Can`t Load Show (the file is empty)"},
@@ -219,7 +248,9 @@ TEST_F(Refusals, ShowsThatCannotBeOpenedAreNamed) {
 // file, and a file passed over for the program's own show (it has no show
 // extension, and the program holds none) as given, not the program, with
 // why it is no show and the option that opens it; a file named with
-// -filename that is no project, with what it is.
+// -filename that is no project, with what it is; an address that names no
+// file here, as given; a name holding a line break or bytes that are no
+// UTF-8, with them escaped.
 TEST_F(Refusals, TheNameGivenIsNamed) {
   scenario_->RemoveChooser();
   const std::string work = scenario_->Folder() + "/work";
@@ -249,7 +280,18 @@ TEST_F(Refusals, TheNameGivenIsNamed) {
       {{"Project.glm"}, dir + "/Project.glm", "Can`t Load Show (a project file: open it with -filename)", ""},
       {{"myshow"}, dir + "/myshow", "Can`t Load Show (a show inside a program or other file: open it with -exename)",
        ""},
-      {{""}, "", "Can`t Load Show (no such file)", ""},
+      // A name found nowhere has one wording, whatever the name.
+      {{""}, "", "Slideshow File not Found", ""},
+      {{"missing"}, dir + "/missing", "Slideshow File not Found", ""},
+      // An address of another host is no file here, and is named as given.
+      {{"file://otherhost" + dir + "/rgb.glmav"}, "file://otherhost" + dir + "/rgb.glmav",
+       "Can`t Load Show (not the address of a file on this machine)", ""},
+      {{"-filename", "FILE://otherhost/p.glm"}, "FILE://otherhost/p.glm",
+       "Can`t Load .glm File (not the address of a file on this machine)", ""},
+      // A line break in a name is shown as one, not as a blank or a break.
+      {{"new\nline.glmav"}, dir + "/new\\nline.glmav", "Slideshow File not Found", ""},
+      // Bytes that are no UTF-8 are shown as bytes, the rest as it is.
+      {{"bad\xff\xc3\xa9.glmav"}, dir + "/bad\\xff\xc3\xa9.glmav", "Slideshow File not Found", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -260,34 +302,58 @@ TEST_F(Refusals, TheNameGivenIsNamed) {
   }
 }
 
-// A show the program may not read, as a file without read permission and
-// in a folder it may not search: the reason is said (not "not found"), exit
-// 1. Run as root, the program starts without the capabilities that pass
-// over permission bits (setpriv), so that the kernel refuses it as it does
-// any other user.
+// A show or a project the program may not read, as a file without read
+// permission and in a folder it may not search: the reason is said (not
+// "not found"), exit 1. A log the program may not write beside it says
+// where and why, and the start goes on. Run as root, the program starts
+// without the capabilities that pass over permission bits (setpriv), so
+// that the kernel refuses it as it does any other user.
 TEST_F(Refusals, UnreadableShowsSayWhy) {
   scenario_->RemoveChooser();
   const std::string dir = scenario_->ProgramFolder();
   const std::string file = MakeShow("rgb", "private.glmav");
   std::filesystem::create_directory(dir + "/locked");
   std::filesystem::copy_file(file, dir + "/locked/rgb.glmav");
-  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  std::ofstream(dir + "/private.glm") << "[Main]\r\nminorversion=33\r\n";
+  std::ofstream(dir + "/locked/Project.glm") << "[Main]\r\nminorversion=33\r\n";
+  for (const std::string& path : {file, dir + "/private.glm"}) ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   ASSERT_EQ(::chmod((dir + "/locked").c_str(), 0), 0);
-  const std::string text = "Slideshow File cannot be read (Permission denied)";
-  for (const std::string& path : {file, dir + "/locked/rgb.glmav"}) {
-    SCOPED_TRACE(path);
+  const std::string unreadable = "Slideshow File cannot be read (Permission denied)";
+  const std::string project = "Can`t Load .glm File (Permission denied)";
+  const struct {
+    std::vector<std::string> args;
+    std::string text;
+    std::string path;
+  } cases[] = {
+      {{file}, unreadable, file},
+      {{dir + "/locked/rgb.glmav"}, unreadable, dir + "/locked/rgb.glmav"},
+      {{"-filename", dir + "/private.glm"}, project, dir + "/private.glm"},
+      {{"-filename", dir + "/locked/Project.glm"}, project, dir + "/locked/Project.glm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     scenario_->ScriptBoxes("index=0\n");
-    if (::geteuid() == 0)
-      player_ = scenario_->Start("/usr/bin/setpriv",
-                                 {"--bounding-set", "-dac_override,-dac_read_search", "--", program_, path});
-    else
-      player_ = scenario_->Start(program_, {path});
+    StartAsAUser(c.args);
     ASSERT_TRUE(player_) << scenario_->Error();
     ExpectExitOne(player_->WaitExit(e2e::kExitMs));
-    ExpectOneBoxSaying(text + "\r\"" + path + "\"");
-    ExpectLineBeforeTheBox(text + ": \"" + path + "\"");
+    ExpectOneBoxSaying(c.text + "\r\"" + c.path + "\"");
+    ExpectLineBeforeTheBox(c.text + ": \"" + c.path + "\"");
   }
   ::chmod((dir + "/locked").c_str(), 0755);
+
+  // The program's folder may not be written: -filelog says so, and the
+  // start goes on to the show (missing here).
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+  scenario_->ScriptBoxes("index=0\n");
+  StartAsAUser({"-filelog", dir + "/missing.glmav"});
+  ASSERT_TRUE(player_) << scenario_->Error();
+  ExpectExitOne(player_->WaitExit(e2e::kExitMs));
+  ::chmod(dir.c_str(), 0755);
+  const std::vector<std::string> lines = ProgramLines();
+  ASSERT_GE(lines.size(), 2u) << player_->Stderr();
+  EXPECT_EQ(lines[0], "vesperine: cannot write the log to \"" + dir +
+                          "/vesperine.log\" (Access is denied); -log writes it to the error output");
+  EXPECT_EQ(lines[1], "vesperine: Slideshow File not Found: \"" + dir + "/missing.glmav\"");
 }
 
 // No show named and none in the program: the error output says so and how
@@ -322,39 +388,63 @@ TEST_F(Refusals, HelpPrintsTheUsage) {
   }
 }
 
-// Command lines the player cannot read end with status 2 before any window
-// or box: one line names the argument, the usage follows on the error
-// output.
-TEST_F(Refusals, CommandLinesItCannotReadEndWithStatusTwo) {
+// The command line is read once, and what that reading found is what the
+// player uses: an option's value is never the show, whatever it begins
+// with, nor a second show. Lines it cannot read end with status 2 before
+// any window or box, one line naming the argument and the usage after it;
+// the others end as their show does (no show, a show not found: status 1
+// and one line).
+TEST_F(Refusals, CommandLinesAreReadOnce) {
+  scenario_->RemoveChooser();
   const std::string show = MakeShow("rgb", "rgb.glmav");
+  const std::string dir = scenario_->ProgramFolder();
   const struct {
     std::vector<std::string> args;
+    int status;
     std::string line;
   } cases[] = {
-      {{"--foo", show}, "unknown option '--foo'"},
-      {{show, "-q"}, "unknown option '-q'"},
-      {{show, "-slide"}, "option '-slide' needs a value"},
-      {{"--slide", "x", show}, "option '--slide' needs a number, not 'x'"},
-      {{"-x.glmav"}, "unknown option '-x.glmav' (a show whose name begins with '-' goes after \"--\": -- -x.glmav)"},
-      {{show, "other.glmav"}, "a second show given, 'other.glmav' (one show plays at a time)"},
-      {{"-filename", "p.glm", show}, "a second show given, '" + show + "' (one show plays at a time)"},
+      {{"--foo", show}, 2, "unknown option '--foo'"},
+      {{show, "-q"}, 2, "unknown option '-q'"},
+      {{show, "-slide"}, 2, "option '-slide' needs a value"},
+      {{"--slide", "x", show}, 2, "option '--slide' needs a number, not 'x'"},
+      {{"--slide", "99999999999999999999", show}, 2,
+       "option '--slide' takes a number from -2147483648 to 2147483647, not '99999999999999999999'"},
+      {{"-x.glmav"}, 2, "unknown option '-x.glmav' (a show whose name begins with '-' goes after \"--\": -- -x.glmav)"},
+      {{show, "other.glmav"}, 2, "a second show given, 'other.glmav' (one show plays at a time)"},
+      {{"-filename", "p.glm", show}, 2, "a second show given, '" + show + "' (one show plays at a time)"},
+      {{"-icc", "-filename", show, "b.glmav"}, 2, "a second show given, 'b.glmav' (one show plays at a time)"},
+      // Every option's value without a show: no show.
+      {{"--slide", "2"}, 1, "no show given"},
+      {{"-time", "500"}, 1, "no show given"},
+      {{"-display", "2"}, 1, "no show given"},
+      {{"--icc", "sRGB"}, 1, "no show given"},
+      {{"--icc", "rgb.glmav"}, 1, "no show given"},
+      {{"-exename", "-"}, 1, "Slideshow File not Found: \"" + dir + "/-\""},
+      // A value beginning with '-' is the value.
+      {{"-filename", "-p.glm"}, 1, "Can`t Load .glm File (no such file): \"" + dir + "/-p.glm\""},
+      {{"-icc", "-filename", "missing.glmav"}, 1,
+       "-icc: no profile named '-filename' (not auto, sRGB, AdobeRGB or FunkyRGB, nor a file); the show's own "
+       "colour profile is used"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
+    scenario_->ScriptBoxes("index=0\n");
     const std::optional<e2e::ExitStatus> status = RunPlayer(c.args);
     ASSERT_TRUE(status) << "still running";
-    EXPECT_TRUE(status->exited && status->code == 2) << status->Describe();
+    EXPECT_TRUE(status->exited && status->code == c.status) << status->Describe();
     const std::vector<std::string> lines = ProgramLines();
-    ASSERT_GE(lines.size(), 2u) << player_->Stderr();
+    ASSERT_GE(lines.size(), 1u) << player_->Stderr();
     EXPECT_EQ(lines[0], "vesperine: " + c.line);
+    if (c.status != 2) continue;
+    ASSERT_GE(lines.size(), 2u) << player_->Stderr();
     EXPECT_EQ(lines[1], "Usage: vesperine [OPTION...] [SHOW]");
     EXPECT_TRUE(Boxes().empty());
   }
 }
 
 // Shows whose time table is wrong, counts no slide, or counts more slides
-// than memory holds, are refused as shows that cannot be opened: a box, one
-// line, exit 1.
+// than memory holds, are refused as shows that cannot be opened, with what
+// is wrong: a box, one line, exit 1.
 TEST_F(Refusals, WrongTimeTablesAreRefused) {
   scenario_->RemoveChooser();
   const char* const tables[] = {
@@ -369,7 +459,7 @@ TEST_F(Refusals, WrongTimeTablesAreRefused) {
       "opt_slidescount=nan"};
   for (size_t i = 0; i < std::size(tables); ++i) {
     SCOPED_TRACE(tables[i]);
-    ExpectRefusedAtOnce("times" + std::to_string(i) + ".glmav", {"--set-times", tables[i]});
+    ExpectRefusedAtOnce("times" + std::to_string(i) + ".glmav", {"--set-times", tables[i]}, "Incorrect time");
   }
 }
 
@@ -382,7 +472,7 @@ TEST_F(Refusals, ShowSizesThatCannotBeDrawnAreRefused) {
     for (const char* value : {"0", "-1", "2147483647", "-2147483647"}) {
       const std::string option = std::string(key) + "=" + value;
       SCOPED_TRACE(option);
-      ExpectRefusedAtOnce("size" + std::to_string(n++) + ".glmav", {"--set", option});
+      ExpectRefusedAtOnce("size" + std::to_string(n++) + ".glmav", {"--set", option}, "Incorrect screen size");
     }
 }
 

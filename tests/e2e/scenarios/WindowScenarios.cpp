@@ -161,4 +161,79 @@ TEST_F(Window, InstalledPlayerMatchesItsDesktopEntry) {
   EXPECT_EQ(left, (std::vector<std::string>{"/bin", "/bin/own-tool"}));
 }
 
+// What others keep in a prefix outlives the uninstall, and so does every
+// folder the install did not make; the install's own files and folders go.
+// Each layout is a list of steps in the scenario's folder ("install P",
+// "uninstall", "folder P", "file P" with a text, "entry P" a desktop entry
+// with a type), then what must be there; nothing that names the program or
+// holds its entry's name is left, nor an empty folder not listed.
+TEST_F(Window, UninstallRemovesOnlyWhatItsInstallMade) {
+  namespace fs = std::filesystem;
+  const std::string root = scenario_->Folder() + "/layouts";
+  const struct {
+    const char* name;
+    std::vector<std::string> steps;
+    std::vector<std::string> left;
+  } layouts[] = {
+      // A fresh account's prefix: the user's own folder, another package's
+      // type, no share/applications; after the install another program's
+      // entry in a subfolder and the user's defaults. The type cache is
+      // made anew for the other package, the entries' cache for the entry.
+      {"others' files",
+       {"folder home", "file home/share/mime/packages/other.xml", "install home",
+        "file home/share/applications/mimeapps.list", "entry home/share/applications/wine/Programs/x.desktop",
+        "uninstall"},
+       {"home", "home/share/mime/packages/other.xml", "home/share/mime/globs2",
+        "home/share/applications/mimeapps.list", "home/share/applications/wine/Programs/x.desktop",
+        "home/share/applications/mimeinfo.cache"}},
+      // Installed and uninstalled; a folder of the same name then made by
+      // the user; installed to another prefix and uninstalled: what the
+      // first install made is not the second's, and the user's folder is
+      // no install's.
+      {"two prefixes",
+       {"install one", "uninstall", "folder one/share/applications", "install two", "uninstall"},
+       {"one/share/applications"}},
+  };
+  const std::string otherType =
+      "<?xml version=\"1.0\"?>\n<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+      "<mime-type type=\"application/x-other-kind\"><glob pattern=\"*.otherkind\"/></mime-type>\n</mime-info>\n";
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    fs::remove_all(root);
+    fs::create_directories(root);
+    for (const std::string& step : layout.steps) {
+      const std::string path = root + "/" + step.substr(step.find(' ') + 1);
+      if (step.starts_with("install ")) {
+        ASSERT_TRUE(RunTool(CMAKE_EXE, {"--install", VESPERINE_BUILD_DIR, "--prefix", path})) << step;
+      } else if (step == "uninstall") {
+        const std::optional<std::string> said =
+            RunTool(CMAKE_EXE, {"--build", VESPERINE_BUILD_DIR, "--target", "uninstall"});
+        ASSERT_TRUE(said) << step;
+        EXPECT_EQ(said->find("CMake Warning"), std::string::npos) << *said;
+      } else {
+        fs::create_directories(step.starts_with("folder ") ? path : fs::path(path).parent_path().string());
+        if (step.starts_with("file "))
+          std::ofstream(path) << (path.ends_with(".xml") ? otherType : "someone else's\n");
+        else if (step.starts_with("entry "))
+          std::ofstream(path) << "[Desktop Entry]\nType=Application\nName=X\nExec=x %f\n"
+                                 "MimeType=application/x-other-kind;\n";
+      }
+    }
+    std::set<std::string> left;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+      const std::string path = e.path().string().substr(root.size() + 1);
+      left.insert(path);
+      EXPECT_EQ(path.find("vesperine"), std::string::npos) << path;
+      if (e.is_regular_file())
+        EXPECT_EQ(e2e::ReadText(e.path().string()).find("vesperine"), std::string::npos) << path;
+      if (e.is_directory() && fs::is_empty(e.path()))
+        EXPECT_NE(std::count(layout.left.begin(), layout.left.end(), path), 0) << path << " is an empty folder";
+    }
+    for (const std::string& path : layout.left) EXPECT_TRUE(left.count(path)) << path << " is gone";
+    if (left.count("home/share/mime/globs2"))
+      EXPECT_NE(e2e::ReadText(root + "/home/share/mime/globs2").find("*.otherkind"), std::string::npos);
+  }
+  fs::remove_all(root);
+}
+
 }  // namespace

@@ -183,16 +183,19 @@ TEST(CommandLine, DoubleDashEndsTheOptions) {
 }
 
 // A program's arguments read against the options it takes: "--name" as
-// "-name" in lower case, "--name=value" as "-name value", options before or after the plain arguments, an
-// option's value whatever it begins with; what it does not know, a missing
-// value and a value that is no number are named as given.
+// "-name" in lower case, "--name=value" as "-name value", options before or
+// after the plain arguments, an option's value whatever it begins with; what
+// it does not know, a missing value and a value that is no number or out of
+// range are named as given. The store holds the reading as it stands: each
+// value under its option, never as a plain argument, and the plain ones
+// after "--".
 TEST(CommandLine, ReadKnownArguments) {
   static constexpr TOptionRule rules[] = {
       {u"slide", TOptionValue::Number}, {u"icc", TOptionValue::Text}, {u"log", TOptionValue::None},
       {u"/s", TOptionValue::None}};
   struct Case {
     V Args;
-    V Canonical;
+    V Tokens;
     const char16_t* Error;
     const char16_t* Wrong;
   } cases[] = {
@@ -203,7 +206,7 @@ TEST(CommandLine, ReadKnownArguments) {
       {{u"p", u"--foo", u"a.glmav"}, {}, u"unknown option '--foo'", u"--foo"},
       {{u"p", u"-q"}, {}, u"unknown option '-q'", u"-q"},
       {{u"p", u"--slide=3", u"--ICC=a=b", u"x"}, {u"p", u"-slide", u"3", u"-icc", u"a=b", u"--", u"x"}, u"", u""},
-      {{u"p", u"--icc="}, {u"p", u"-icc", u""}, u"", u""},
+      {{u"p", u"--icc="}, {u"p", u"-icc", u"", u"--"}, u"", u""},
       {{u"p", u"--slide=x"}, {}, u"option '--slide' needs a number, not 'x'", u"--slide=x"},
       {{u"p", u"--log=1"}, {}, u"option '--log' takes no value", u"--log=1"},
       {{u"p", u"--foo=3"}, {}, u"unknown option '--foo'", u"--foo=3"},
@@ -211,16 +214,41 @@ TEST(CommandLine, ReadKnownArguments) {
       {{u"p", u"/S"}, {u"p", u"--", u"/S"}, u"", u""},
       {{u"p", u"a.glmav", u"-slide"}, {}, u"option '-slide' needs a value", u"-slide"},
       {{u"p", u"--slide", u"x"}, {}, u"option '--slide' needs a number, not 'x'", u"--slide"},
-      {{u"p", u"-slide", u"-2"}, {u"p", u"-slide", u"-2"}, u"", u""},
+      {{u"p", u"--slide", u"99999999999999999999"}, {},
+       u"option '--slide' takes a number from -2147483648 to 2147483647, not '99999999999999999999'", u"--slide"},
+      {{u"p", u"-slide", u"-2147483649"}, {},
+       u"option '-slide' takes a number from -2147483648 to 2147483647, not '-2147483649'", u"-slide"},
+      {{u"p", u"-slide", u"-2"}, {u"p", u"-slide", u"-2", u"--"}, u"", u""},
+      // A value is never a plain argument, whatever it looks like.
+      {{u"p", u"--slide", u"2"}, {u"p", u"-slide", u"2", u"--"}, u"", u""},
+      {{u"p", u"-icc", u"-log", u"a.glmav"}, {u"p", u"-icc", u"-log", u"--", u"a.glmav"}, u"", u""},
+      {{u"p", u"-icc", u"--", u"-log", u"--", u"b"}, {u"p", u"-icc", u"--", u"-log", u"--", u"b"}, u"", u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(os::Utf16ToUtf8(c.Args.back()));
-    V canonical;
+    TKnownArguments read;
     String wrong = u"?";
-    EXPECT_EQ(ReadKnownArguments(c.Args, rules, canonical, wrong), c.Error);
+    EXPECT_EQ(ReadKnownArguments(c.Args, rules, read, wrong), c.Error);
     EXPECT_EQ(wrong, c.Wrong);
-    if (*c.Error == 0) {
-      EXPECT_EQ(canonical, c.Canonical);
+    if (*c.Error != 0) continue;
+    EXPECT_EQ(read.Tokens(), c.Tokens);
+    // The store: what each option holds, and the plain arguments.
+    Ref<TStringList> tokens = New<TStringList>();
+    Ref<TCommandsStorage> options = New<TCommandsStorage>();
+    StoreKnownArguments(read, tokens.Get(), options.Get());
+    TCommand* plain = options->FindCommand(u"");
+    ASSERT_NE(plain, nullptr);
+    V stored;
+    for (int32_t i = 0; i < plain->GetCount(); ++i) stored.push_back(plain->GetItem(i)->Value);
+    V expected{c.Args[0]};
+    expected.insert(expected.end(), read.Plain.begin(), read.Plain.end());
+    EXPECT_EQ(stored, expected);
+    for (const TKnownArguments::TOption& option : read.Options) {
+      TCommand* command = options->FindCommand(option.Name);
+      ASSERT_NE(command, nullptr) << os::Utf16ToUtf8(option.Name);
+      if (!option.Value) continue;
+      ASSERT_NE(command->GetItem(0), nullptr) << os::Utf16ToUtf8(option.Name);
+      EXPECT_EQ(command->GetItem(0)->Value, *option.Value);
     }
   }
 }
