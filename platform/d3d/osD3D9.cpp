@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "platform/d3d/osGL.h"
-#include "platform/kernel/osPictureBlocks.h"
 #include "platform/kernel/osProcess.h"
 #include "platform/kernel/osThreads.h"
 #include "platform/window/osWindow.h"
@@ -326,26 +325,28 @@ void DropName(std::vector<GLuint>& queue, GLuint name, void (*del)(GLsizei, cons
   queue.push_back(name);
 }
 
-// Zero-filled bytes of a system-memory texture (staging copies and their
-// free lists), from the picture blocks' allocator: charged to the picture
-// budget while they live. The allocator takes them from calloc, so a large
-// block comes from fresh pages the kernel has already cleared and no pass
-// writes the zeros a second time.
+// Zero-filled bytes from calloc: a large block comes from fresh pages the
+// kernel has already cleared, so no pass writes the zeros a second time.
 class ZeroedBytes {
  public:
   // False when the memory cannot be had (the old bytes are kept then).
   bool Allocate(size_t n) {
-    if (!FData.Allocate(std::max<size_t>(n, 1), true)) return false;
+    auto* p = static_cast<uint8_t*>(std::calloc(std::max<size_t>(n, 1), 1));
+    if (!p) return false;
+    FData.reset(p);
     FSize = n;
     return true;
   }
-  uint8_t* data() { return FData.data(); }
-  const uint8_t* data() const { return FData.data(); }
+  uint8_t* data() { return FData.get(); }
+  const uint8_t* data() const { return FData.get(); }
   size_t size() const { return FSize; }
   uint8_t& operator[](size_t i) { return FData[i]; }
 
  private:
-  os::TPictureBytes FData;
+  struct FreeBytes {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t[], FreeBytes> FData;
   size_t FSize = 0;
 };
 
@@ -358,12 +359,11 @@ struct Level {
   std::vector<D3DBOX> Dirty;
 };
 
-// A box of texels waiting to reach a GL texture, packed rows (charged to
-// the picture budget while they wait, as every picture block is).
+// A box of texels waiting to reach a GL texture, packed rows.
 struct Patch {
   UINT Level;
   D3DBOX Box;
-  os::TPictureBytes Bytes;
+  std::vector<uint8_t> Bytes;
 };
 
 // Whether box A holds all of box B.
@@ -705,7 +705,7 @@ class TextureBase {
       for (const D3DBOX& b : l.Dirty) {
         Patch p{UINT(i), b, {}};
         const size_t row = size_t(b.Right - b.Left) * size_t(Gl.Bytes);
-        if (!p.Bytes.Allocate(row * (b.Bottom - b.Top) * (b.Back - b.Front), false)) throw std::bad_alloc();
+        p.Bytes.resize(row * (b.Bottom - b.Top) * (b.Back - b.Front));
         uint8_t* out = p.Bytes.data();
         for (UINT z = b.Front; z < b.Back; ++z)
           for (UINT y = b.Top; y < b.Bottom; ++y, out += row)
