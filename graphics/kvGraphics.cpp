@@ -6,6 +6,7 @@
 #include "graphics/pictures/kvgf/SysGfxLoader.h"
 #include "graphics/pictures/gif/SysGifLoader.h"
 #include "graphics/pictures/SysImage.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "graphics/pictures/jpeg/SysJpegLoader.h"
 #include "graphics/pictures/winResUtils.h"
 #include "graphics/bitmaps/SysPixelFormat.h"
@@ -44,6 +45,8 @@ void InitGraphics() {
   InitICCColorProfile();
   // kxLoadCallBack: mode 0, the call-back that always goes on.
   InitLoadCallBack();
+  // kvPictureBudget: the budget charges the picture blocks' allocator.
+  InitPictureBudget();
   // SysImage: the bitmap-to-picture hook and the orientation procedures.
   InitSysImage();
   // FastDIB: DIB-section bitmaps, asked before SysBitmap's link.

@@ -27,10 +27,15 @@ Ref<TBitmapStore> LoadVideoPicture(TStream* Stream, const String& FileName, bool
   video->Stream->PicturesOnly = true;
   const size_t dot = FileName.find_last_of(u'.');
   const String extension = dot == String::npos ? String() : FileName.substr(dot);
-  // 3. An exception after the bitmap was made keeps the bitmap.
+  // 3. An exception after the bitmap was made keeps the bitmap. Its pixels
+  // are charged to the picture budget before it is made: a picture the
+  // budget cannot hold is refused.
   Ref<TBitmap> bitmap;
+  TPictureCharge charge;
   try {
     if (video->Open(Stream, extension) && video->DecodeFrame(0) && video->OutFrame &&
+        charge.Take(PictureBytes(TPoint{video->Width, video->Height},
+                                 PixelFormatHasAlpha(video->PixelFormat) ? pfA8R8G8B8 : pfR8G8B8)) &&
         PrepareFrameBitmap(bitmap, *video) && !video->CopyFrameToBitmap(bitmap.Get()))
       bitmap = nullptr;
     video->Close();
@@ -44,6 +49,7 @@ Ref<TBitmapStore> LoadVideoPicture(TStream* Stream, const String& FileName, bool
     return nullptr;
   }
   Ref<TWrapperBitmapStore> store = TWrapperBitmapStore::Create(FileName, bitmap.Detach(), true, LevelProcFactory);
+  store->Charge = std::move(charge);
   if (OwnsStream) Free(Stream);
   return store;
 }

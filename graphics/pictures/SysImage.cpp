@@ -71,7 +71,8 @@ void TSysBitmapStore::GetMipLevel(TLevelRec& Entry, int32_t Level, TPixelFormat*
   if (!source) source = static_cast<TSysBitmap*>(GetLevelBitmap(Level - 1, working, TSysBitmap::Class()));
   // 5. The destination, half the size rounded up.
   const int32_t w = (source->Width + 1) / 2, h = (source->Height + 1) / 2;
-  CopiesCharge.Force(PictureBytes(TPoint{w, h}, output));
+  TPictureCharge halved;  // the store's once the level is made
+  halved.Force(PictureBytes(TPoint{w, h}, output));
   Ref<TSysBitmap> dest;
   if ((!PixelFormat || PixelFormat == output) && BitmapClass && ClassInheritsFrom(BitmapClass, TSysBitmap::Class())) {
     Ref<TBitmap> made = DefBitmapClass(w, h, output, BitmapClass, nullptr, Callback);
@@ -95,6 +96,7 @@ void TSysBitmapStore::GetMipLevel(TLevelRec& Entry, int32_t Level, TPixelFormat*
     dest->CopyFrom(premultiplied.Get());
   }
   // 7. Halved levels skip LevelProc: their source was already turned.
+  CopiesCharge.Join(std::move(halved));
   Entry = TLevelRec{dest.Detach(), true, Level};
 }
 

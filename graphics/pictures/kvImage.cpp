@@ -114,10 +114,12 @@ TBitmap* TBitmapStore::GetLevelBitmap(int32_t Level, TPixelFormat* PixelFormat, 
   }
   // 5. A converted copy, cached and owned, charged before it is made.
   TPixelFormat* format = PixelFormat ? PixelFormat : base->PixelFormat;
-  CopiesCharge.Force(PictureBytes(base->Size(), format));
+  TPictureCharge copy;
+  copy.Force(PictureBytes(base->Size(), format));
   Ref<TBitmap> converted = ConvertBitmap(base, format, BitmapClass, Callback);
   if (!converted) KvAssertFail("Invalid Combination Of Bitmap Parameters");
   CacheAppend(Levels[size_t(Level)], converted.Get());
+  CopiesCharge.Join(std::move(copy));
   return converted.Detach();
 }
 

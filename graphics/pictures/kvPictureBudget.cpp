@@ -8,6 +8,7 @@
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/pictures/kvImage.h"
 #include "platform/kernel/osMemory.h"
+#include "platform/kernel/osPictureBlocks.h"
 
 namespace {
 
@@ -53,9 +54,42 @@ void NoteRoom() {
   if (gRetryRoom.exchange(kNoneRefused) != kNoneRefused) ++gGeneration;
 }
 
+// Bytes onto the budget when it holds them; False, nothing taken, when not.
+bool TakeOnBudget(int64_t Bytes) {
+  const int64_t limit = PictureBudgetLimit();
+  int64_t inUse = gBudgetInUse.load();
+  do {
+    if (Bytes > limit - inUse) {
+      ++gRefusedHere;
+      NoteRefused(std::max<int64_t>(limit - inUse, 0), Bytes);
+      return false;
+    }
+  } while (!gBudgetInUse.compare_exchange_weak(inUse, inUse + Bytes));
+  NotePeak(inUse + Bytes);
+  return true;
+}
+
+// Bytes onto the budget whatever it holds.
+void CountOnBudget(int64_t Bytes) { NotePeak(gBudgetInUse.fetch_add(Bytes) + Bytes); }
+
+// The allocator's account: a block is charged as a forced charge of no
+// holder's, given back when the block goes.
+bool ChargePictureBlock(int64_t Bytes) {
+  if (gStrictDepth > 0) return TakeOnBudget(Bytes);
+  CountOnBudget(Bytes);
+  return true;
+}
+
+void ReleasePictureBlock(int64_t Bytes) {
+  gBudgetInUse.fetch_sub(Bytes);
+  NoteRoom();
+}
+
 }  // namespace
 
 int64_t PictureBudgetGeneration() { return gGeneration.load(); }
+
+void InitPictureBudget() { os::SetPictureBlockAccount(os::TPictureBlockAccount{ChargePictureBlock, ReleasePictureBlock}); }
 
 int64_t PictureBudgetFor(uint64_t PhysicalBytes) {
   if (PhysicalBytes == 0) return kMaxPictureBudget;
@@ -107,17 +141,8 @@ TPictureCharge::~TPictureCharge() { Release(); }
 
 bool TPictureCharge::Take(int64_t Bytes) {
   if (Bytes <= 0) return true;
-  const int64_t limit = PictureBudgetLimit();
-  int64_t inUse = gBudgetInUse.load();
-  do {
-    if (Bytes > limit - inUse) {
-      ++gRefusedHere;
-      NoteRefused(std::max<int64_t>(limit - inUse, 0), Bytes);
-      return false;
-    }
-  } while (!gBudgetInUse.compare_exchange_weak(inUse, inUse + Bytes));
+  if (!TakeOnBudget(Bytes)) return false;
   Held += Bytes;
-  NotePeak(inUse + Bytes);
   return true;
 }
 
@@ -127,7 +152,12 @@ void TPictureCharge::Force(int64_t Bytes) {
     if (!Take(Bytes)) throw EPictureBudget();
     return;
   }
-  NotePeak(gBudgetInUse.fetch_add(Bytes) + Bytes);
+  Restore(Bytes);
+}
+
+void TPictureCharge::Restore(int64_t Bytes) {
+  if (Bytes <= 0) return;
+  CountOnBudget(Bytes);
   Held += Bytes;
 }
 

@@ -6,7 +6,10 @@
 // picture store holding the pixels keeps the charge until it goes. A charge
 // that does not fit is refused: the decoder then refuses the picture as
 // unreadable (the show draws its load-error placeholder) and the process
-// never holds more decoded pictures than the budget.
+// never holds more decoded pictures than the budget. The other large blocks
+// a picture holds (the file bytes it keeps, the system-memory copies of its
+// textures, texels waiting for the UI thread) come from the picture blocks'
+// allocator, which charges the budget as each is made (InitPictureBudget).
 //
 // The budget is a quarter of the machine's physical memory, at most 2 GiB
 // (kMaxPictureBudget) and at least kMinPictureBudget.
@@ -71,6 +74,13 @@ class TPictureRefusal {
   int64_t At = -1;
 };
 
+// Module start-up: the picture budget becomes the account of the picture
+// blocks' allocator (platform/kernel/osPictureBlocks.h). A block is charged
+// as a forced charge is: whatever the budget holds, except inside a
+// TStrictPictureCharges scope, where a block the budget cannot hold is
+// refused (the allocator answers nil).
+void InitPictureBudget();
+
 // The bytes of a bitmap of Size in Format (0 for an empty size), taken in
 // 64 bits.
 int64_t PictureBytes(const TPoint& Size, const TPixelFormat* Format);
@@ -94,6 +104,9 @@ class TPictureCharge {
   // Inside a TStrictPictureCharges scope of the calling thread, Bytes the
   // budget cannot hold raise EPictureBudget instead, nothing taken.
   void Force(int64_t Bytes);
+  // Adds Bytes whatever the budget holds, strict scope or not: what the
+  // holder gave back for an attempt that was refused, taken back as it was.
+  void Restore(int64_t Bytes);
   // Gives back all but Bytes of the charge (none when it is less).
   void Keep(int64_t Bytes);
   void Release() { Keep(0); }

@@ -8,6 +8,7 @@
 #include "foundation/ini/kvIniParser2.h"
 #include "foundation/streams/kvStreamUtils.h"
 #include "foundation/streams/kxZLib.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "platform/files/osFiles.h"
 #include "showdata/container/kvGlmContainerKey.h"
 
@@ -41,9 +42,27 @@ TIniSection* TUnpackStruc::FindItemSection(const String& Name) {
 
 // Inflating ----------------------------------------------------------------------
 
+namespace {
+
+// An inflated item: its memory is charged to the picture budget while it
+// lives (items are mostly pictures, and a picture's file inflated whole can
+// be far larger than its pixels).
+class TInflatedItemStream : public TMemoryStream {
+  KV_CLASS(TInflatedItemStream)
+  TPictureCharge Charge;  // the stream's capacity
+
+ protected:
+  void Dispose() override {
+    TMemoryStream::Dispose();
+    Charge.Release();
+  }
+};
+
+}  // namespace
+
 Ref<TMemoryStream> InflateWhole(TStream* Source, int64_t Limit) {
   Limit = std::min(Limit, kMaxMemoryStreamSize);
-  Ref<TMemoryStream> out = New<TMemoryStream>();
+  Ref<TInflatedItemStream> out = New<TInflatedItemStream>();
   z_stream z;
   std::memset(&z, 0, sizeof(z));
   ZCheck(inflateInit2(&z, -15));
@@ -71,7 +90,10 @@ Ref<TMemoryStream> InflateWhole(TStream* Source, int64_t Limit) {
     const int32_t produced = kChunk - int32_t(z.avail_out);
     if (produced > 0) {
       if (out->GetSize() + produced >= Limit) throw EStreamError(std::string_view("Inflated item too large"));
+      // The growth is charged as it is made (refused past the budget in a
+      // strict scope, the stream going with it).
       out->WriteData(TReadBuffer(buf.data(), size_t(produced)), produced);
+      out->Charge.Force(int64_t(out->Capacity()) - out->Charge.Bytes());
     }
   }
   out->SetPosition(0);

@@ -89,7 +89,9 @@ Ref<TStream> OpenItemStream(TStream* Source, int64_t Position, int64_t Size, int
 // Inflates all of Source (raw DEFLATE, from its position) into a new memory
 // stream positioned at 0. Data that does not inflate or ends before its last
 // block raises EZDecompressionError; output reaching Limit bytes raises
-// EStreamError.
+// EStreamError. The stream's memory is charged to the picture budget while
+// it lives (inside a TStrictPictureCharges scope, output the budget cannot
+// hold raises EPictureBudget).
 Ref<TMemoryStream> InflateWhole(TStream* Source, int64_t Limit);
 
 // The container's version text: False (Version unchanged) when the file is

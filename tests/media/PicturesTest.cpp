@@ -11,9 +11,11 @@
 #include "foundation/streams/kvStream.h"
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/pictures/kvImage.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "media/FFMpegDll2.h"
 #include "media/kvFFMpegPicture.h"
 #include "platform/dynlib/osDynLib.h"
+#include "tests/common/PictureBudgetScope.h"
 #include "tests/media/MediaLibraries.h"
 
 namespace {
@@ -217,6 +219,26 @@ TEST_F(Pictures, LossyWebPWithoutAlphaIsRgb) {
   ASSERT_TRUE(store);
   EXPECT_EQ(store->Params.PixelFormat, pfR8G8B8);
   EXPECT_EQ(store->Params.Size, (TPoint{33, 17}));
+}
+
+TEST_F(Pictures, PixelsAreChargedToThePictureBudgetOrRefused) {
+  // A 7 x 5 WebP with alpha: its pixels are charged while the store lives;
+  // under a budget one byte short of them it is refused, nothing taken.
+  const Bytes file = WebPLossless(Pattern(7, 5, 4), 7, 5);
+  const int64_t base = PictureBudgetInUse();
+  {
+    TPictureBudgetScope scope(base + 7 * 5 * 4 - 1, TPoint{});
+    Ref<TCountingStream> stream = StreamOf(file);
+    EXPECT_FALSE(Load(stream.Get(), u"a.webp"));
+    EXPECT_EQ(stream->GetPosition(), 0);
+    EXPECT_EQ(PictureBudgetPeak(), base);
+  }
+  Ref<TCountingStream> stream = StreamOf(file);
+  Ref<TBitmapStore> store = Load(stream.Get(), u"a.webp");
+  ASSERT_TRUE(store);
+  EXPECT_EQ(PictureBudgetInUse() - base, 7 * 5 * 4);
+  store = nullptr;
+  EXPECT_EQ(PictureBudgetInUse(), base);
 }
 
 TEST_F(Pictures, ContentOfAnotherKindIsRefused) {

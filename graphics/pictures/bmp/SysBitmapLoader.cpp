@@ -27,17 +27,25 @@ void TBmpBitmapStore::LoadMipLevel(int32_t Level, TLevelRec& Entry) {
     try {
       Stream->SetPosition(Start);
       bmp = DecodeBmpStream(Stream, true, &decode);
+    } catch (const EPictureBudget&) {
+      // Refused: the caller learns it, and the decode's charge goes with it.
+      throw;
     } catch (...) {
       bmp = nullptr;
     }
   }
-  Charge.Join(std::move(decode.Charge));
+  TPictureCharge charge = std::move(decode.Charge);
   Ref<TBitmap> made;
-  if (bmp && decode.Made == Level) made = TSysDirectWrapper::Create(bmp.Detach(), true);
-  else {
+  if (bmp && decode.Made == Level) {
+    made = TSysDirectWrapper::Create(bmp.Detach(), true);
+  } else {
+    // The blank level is charged like a decoded one, before it is made.
     const TPoint size = PictureLevelSize(Params.Size, Level);
+    charge.Release();
+    charge.Force(PictureBytes(size, Params.PixelFormat));
     made = CreateSysBitmap(size.X, size.Y, Params.PixelFormat);
   }
+  Charge.Join(std::move(charge));
   Entry = TLevelRec{made.Detach(), true, Level};
 }
 

@@ -19,7 +19,9 @@ class TBmpBitmapStore : public TWrapperBitmapStore {
   static Ref<TBmpBitmapStore> Create(const String& Name, TBitmap* Bitmap, const TPoint& Whole, int32_t Level,
                                      const TLevelProcFactory& LevelProcFactory);
   // Bitmap at its level; levels below from the stream (charged whatever the
-  // budget holds: the picture was taken on), a blank bitmap when that fails.
+  // budget holds: the picture was taken on), a blank bitmap, charged alike,
+  // when that fails. Inside a TStrictPictureCharges scope a level the budget
+  // cannot hold raises EPictureBudget, nothing charged or made.
   void LoadMipLevel(int32_t Level, TLevelRec& Entry) override;
 
  protected:

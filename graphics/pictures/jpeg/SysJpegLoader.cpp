@@ -73,14 +73,18 @@ void TJpegBitmapStore::LoadMipLevel(int32_t Level, TLevelRec& Entry) {
   } release{Working};
   if (Working.Bytes() == 0) Working.Force(Loader->CoefficientBytes());
   // The opening charge covers the first level made (as far as it goes);
-  // later ones add theirs, before they are decoded.
+  // later ones add theirs, before they are decoded. A decode that raises
+  // (refused past the budget, or broken) gives what it added back.
   const TPoint size = PictureLevelSize(Loader->GetSize(), Level);
   const int64_t bytes = int64_t(size.X) * size.Y * 3;
-  Charge.Force(OpeningCharged ? bytes - Charge.Bytes() : bytes);
+  TPictureCharge level;
+  level.Force(OpeningCharged ? bytes - Charge.Bytes() : bytes);
+  Ref<TBitmap> made = LoadLevel(Level);
+  const int64_t madeBytes = int64_t(made->Width) * made->Height * 3;
+  if (madeBytes > bytes) level.Force(madeBytes - bytes);
   OpeningCharged = false;
-  Entry = TLevelRec{LoadLevel(Level).Detach(), true, Level};
-  const int64_t made = int64_t(Entry.Bitmap->Width) * Entry.Bitmap->Height * 3;
-  if (made > bytes) Charge.Force(made - bytes);
+  Charge.Join(std::move(level));
+  Entry = TLevelRec{made.Detach(), true, Level};
   if (Callback) Callback(1.0f);
 }
 
@@ -123,8 +127,10 @@ Ref<TBitmapStore> LoadJpegBitmapStore(TStream* Stream, const String& FileName, b
   Stream->SetPosition(p);
   if (n != 2 || sig[0] != 0xFF || sig[1] != 0xD8) return nullptr;
   // 2. The bytes and the header; any failure means "not a JPEG that opens".
+  // The bytes are charged as they are read, refused past the budget.
   Ref<TJpegLoader> loader = TJpegLoader::Create();
   try {
+    TStrictPictureCharges strict;
     loader->LoadFromStream(Stream, INT32_MAX);
     const TPoint size = loader->GetSize();
     if (size.X == 0 || size.Y == 0) loader = nullptr;

@@ -1,8 +1,9 @@
 // The JPEG picture loader (".jpg", ".jpeg", ".jpe", ".jfif"): a picture
 // store whose levels 0 to 3 are decoded directly at 1/1, 1/2, 1/4 and 1/8
 // through libjpeg's DCT scaling, deeper levels left to the store's halving.
-// The whole file stays in memory with the store; every level is a full
-// decode from it. The ICC profile embedded in the file's "ICC_PROFILE" APP2
+// The file's bytes, up to its end-of-image marker, stay in memory with the
+// store, charged to the picture budget; every level is a full decode from
+// them. The ICC profile embedded in the file's "ICC_PROFILE" APP2
 // segments becomes the store's colour profile. A progressive file (any
 // file of several scans) holds the coefficients of the whole picture while
 // it decodes, whatever the level; they are charged to the picture budget

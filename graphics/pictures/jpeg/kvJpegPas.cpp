@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -220,6 +221,105 @@ String JpegErrorText(const String& Format, int32_t Code) {
   return Format.substr(0, at) + code + Format.substr(at + 2);
 }
 
+namespace {
+
+// Bytes read at a time while looking for the end of the image.
+constexpr int32_t kJpegEndScanChunk = 64 << 10;
+
+// A forward reader of a stream's bytes, a chunk at a time, up to a limit.
+class TJpegEndScanner {
+ public:
+  TJpegEndScanner(TStream* Stream, int64_t Limit) : S(Stream), Left(Limit), Buffer(size_t(kJpegEndScanChunk)) {}
+  // The bytes consumed so far.
+  int64_t Offset() const { return Before + int64_t(At); }
+  bool Next(uint8_t& B) {
+    if (At == Count && !Fill()) return false;
+    B = Buffer[At++];
+    return true;
+  }
+  // Passes N bytes; False when the data end first.
+  bool Skip(int64_t N) {
+    while (N > 0) {
+      if (At == Count && !Fill()) return false;
+      const size_t step = size_t(std::min<int64_t>(N, int64_t(Count - At)));
+      At += step;
+      N -= int64_t(step);
+    }
+    return true;
+  }
+  // Passes bytes up to and with the next 0xFF; False when there is none.
+  bool PassToFF() {
+    for (;;) {
+      if (At == Count && !Fill()) return false;
+      const void* ff = std::memchr(Buffer.data() + At, 0xFF, Count - At);
+      if (ff) {
+        At = size_t(static_cast<const uint8_t*>(ff) - Buffer.data()) + 1;
+        return true;
+      }
+      At = Count;
+    }
+  }
+
+ private:
+  bool Fill() {
+    Before += int64_t(Count);
+    At = Count = 0;
+    if (Left <= 0) return false;
+    const int32_t want = int32_t(std::min<int64_t>(Left, kJpegEndScanChunk));
+    const int32_t n = S->Read(TWriteBuffer(Buffer.data(), size_t(want)), 0, want);
+    if (n <= 0) return false;
+    Count = size_t(n);
+    Left -= n;
+    return true;
+  }
+  TStream* S;
+  int64_t Left;
+  std::vector<uint8_t> Buffer;
+  size_t At = 0, Count = 0;
+  int64_t Before = 0;
+};
+
+// Whether a marker stands alone (no length follows).
+bool JpegMarkerStandsAlone(uint8_t M) { return M == 0x01 || (M >= 0xD0 && M <= 0xD8); }
+
+// How many of the Count bytes at the stream's position the JPEG file
+// takes: up to and with its end-of-image marker, or all of them when
+// there is none (a cut file, decoded as far as it goes). What follows the
+// end of the image (padding, another file) is never held. The position
+// is put back.
+int64_t JpegStoredLength(TStream* Stream, int64_t Count) {
+  const int64_t start = Stream->GetPosition();
+  TJpegEndScanner scan(Stream, Count);
+  int64_t length = Count;
+  uint8_t b = 0, m = 0;
+  bool entropy = false;  // inside a scan's coded data
+  for (;;) {
+    // A marker: after a scan's data any 0xFF not followed by 0, a restart
+    // or another 0xFF; between segments the next byte must be 0xFF.
+    if (entropy ? !scan.PassToFF() : !(scan.Next(b) && b == 0xFF)) break;
+    m = 0xFF;
+    while (m == 0xFF && scan.Next(m)) {
+    }
+    if (m == 0xFF) break;  // the data end
+    if (entropy && (m == 0x00 || (m >= 0xD0 && m <= 0xD7))) continue;
+    if (m == 0xD9) {
+      length = scan.Offset();
+      break;
+    }
+    entropy = false;
+    if (JpegMarkerStandsAlone(m)) continue;
+    uint8_t hi = 0, lo = 0;
+    if (!scan.Next(hi) || !scan.Next(lo)) break;
+    const int32_t size = (int32_t(hi) << 8) | lo;
+    if (size < 2 || !scan.Skip(size - 2)) break;
+    entropy = m == 0xDA;
+  }
+  Stream->SetPosition(start);
+  return length;
+}
+
+}  // namespace
+
 Ref<TJpegLoader> TJpegLoader::Create() {
   Ref<TJpegLoader> loader = New<TJpegLoader>();
   loader->Data = New<TJPEGData>();
@@ -227,18 +327,16 @@ Ref<TJpegLoader> TJpegLoader::Create() {
 }
 
 void TJpegLoader::LoadFromStream(TStream* Stream, int32_t MaxCount) {
-  // 1. The bytes.
-  const int64_t count = std::min<int64_t>(MaxCount, Stream->GetSize() - Stream->GetPosition());
+  // 1. The bytes of the file, to its end of image, charged to the picture
+  // budget while they are held (refused past it inside a strict scope).
   Data = New<TJPEGData>();
-  if (count < 1) return;
+  const int64_t available = std::min<int64_t>(MaxCount, Stream->GetSize() - Stream->GetPosition());
+  if (available < 1) return;
+  const int64_t count = JpegStoredLength(Stream, available);
   TJStream& js = *Data->Stream;
-  try {
-    js.SetSize(int32_t(count));
-  } catch (const std::bad_alloc&) {
-    RaiseBitmapOutOfMemory();
-  }
+  if (!js.SetSize(int32_t(count))) RaiseBitmapOutOfMemory();
   const int32_t read = Stream->Read(TWriteBuffer(js.Data.data(), size_t(count)), 0, int32_t(count));
-  js.SetSize(read);
+  js.Truncate(read);
   if (read < 1) return;
   // 2. The header's size.
   auto ctx = std::make_unique<TJpegContext>();

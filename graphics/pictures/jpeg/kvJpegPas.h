@@ -1,4 +1,4 @@
-// The JPEG decoder: `TJpegLoader` holds a whole JPEG file in memory
+// The JPEG decoder: `TJpegLoader` holds a JPEG file in memory
 // (`TJPEGData` with its `TJStream`) and decodes it with libjpeg (API version
 // 62) at 1/1, 1/2, 1/4 or 1/8 of its size into a DIB-section bitmap: 24-bit
 // blue, green, red rows, or 8-bit indices into at most 236 grey levels with
@@ -50,8 +50,10 @@ class TJpegLoader : public TRefObject {
 
   // Empty data, Scale 0.
   static Ref<TJpegLoader> Create();
-  // Reads up to MaxCount bytes from the stream's position and the header's
-  // size; a header libjpeg rejects raises "JPEG error #<code>".
+  // Reads up to MaxCount bytes from the stream's position, no further than
+  // the end-of-image marker, and the header's size; a header libjpeg
+  // rejects raises "JPEG error #<code>", bytes the picture budget refuses
+  // (TJStream) the bitmap's out-of-memory error.
   void LoadFromStream(TStream* Stream, int32_t MaxCount);
   // (Width, Height); (0, 0) without data.
   TPoint GetSize() const;

@@ -3,15 +3,21 @@
 #include <algorithm>
 #include <cstring>
 
-void TJStream::SetSize(int32_t Count) {
+bool TJStream::SetSize(int32_t Count) {
   if (Count < 1) {
-    std::vector<uint8_t>().swap(Data);
+    Data.Allocate(0, false);
     Size = 0;
     Position = 0;
-    return;
+    return true;
   }
-  if (Data.size() < size_t(Count)) Data.resize(size_t(Count));
+  if (!Data.Allocate(size_t(Count), false)) return false;
   Size = Count;
+  Position = 0;
+  return true;
+}
+
+void TJStream::Truncate(int32_t Count) {
+  Size = std::clamp(Count, 0, Size);
   Position = std::min(Position, Size);
 }
 

@@ -78,6 +78,8 @@ void TGfxImage::Dispose() {
   FreeAndNil(Fields);
   FreeAndNil(Bitmap);
   FreeAndNil(Payload);
+  PayloadCharge.Release();
+  Charge.Release();
   TRefObject::Dispose();
 }
 
@@ -127,8 +129,9 @@ bool TGfxImage::ReadHeader(TStream* Stream, const String& FileName) {
         !GetFieldInt(u"OriginalSize", OriginalSize))
       return fail();
     if (!PictureSizeAllowed(Width, Height)) return fail();
-    // 4. The payload, copied in full.
+    // 4. The payload, copied in full, its bytes charged while it is held.
     const int64_t count = Stream->GetSize() - Stream->GetPosition();
+    if (!PayloadCharge.Take(count)) return fail();
     Ref<TMemoryStream> copy = New<TMemoryStream>();
     if (count > 0 && copy->CopyFrom(Stream, count) != count) return fail();
     if (copy->GetSize() != std::max<int64_t>(count, 0)) return fail();
@@ -142,8 +145,10 @@ bool TGfxImage::ReadHeader(TStream* Stream, const String& FileName) {
     FreeAndNil(Payload);
     Payload = payload;
   } catch (const EStreamError&) {
+    PayloadCharge.Release();
     return fail();
   } catch (const std::bad_alloc&) {
+    PayloadCharge.Release();
     return fail();
   }
   // 5.
@@ -170,21 +175,33 @@ TBitmap* TGfxImage::GetBitmap() {
     output->SetPosition(0);
     Ref<TPartialStream> wrapper = WholeWindow(output.Get(), false, Payload);
     TBmpDecodeLevel level;
+    level.MayRefuse = false;  // in the announced pixels' place; refused when strict
     Bitmap = DecodeBmpStream(wrapper.Get(), OpaqueAlphaFix, &level).Detach();
     if (Bitmap) Charge = std::move(level.Charge);
+  } catch (const EPictureBudget&) {
+    // Refused: nothing is made or kept, the payload stays for a later try
+    // and the announced pixels stay charged as they were.
+    Charge.Restore(announced);
+    throw;
   } catch (...) {
   }
   // 3. A payload that does not inflate or decode (with or without an
-  // exception), or whose picture the budget cannot hold, shows as opaque
-  // green of the announced size.
+  // exception) shows as opaque green of the announced size, charged like
+  // the picture it stands for.
   if (!Bitmap) {
-    Charge.Force(announced);
+    try {
+      Charge.Force(PictureBytes(TPoint{Width, Height}, pfA8R8G8B8));
+    } catch (const EPictureBudget&) {
+      Charge.Restore(announced);
+      throw;
+    }
     Ref<TDirectBitmap> green = TDirectBitmap::Create(Width, Height, pfA8R8G8B8);
     green->FillRect(TRect{0, 0, Width, Height}, TFColorA{0, 255, 0, 255});
     Bitmap = green.Detach();
   }
   // 4. The payload is done with.
   FreeAndNil(Payload);
+  PayloadCharge.Release();
   return Bitmap;
 }
 

@@ -13,10 +13,12 @@
 // limit; the payload inflates to at most kMaxGfxPayloadBytes, and to no
 // more than a BMP of the announced size holds (GfxPayloadBound).
 //
-// The picture budget: the announced size's pixels are charged at opening (a
-// picture past the budget is refused); the decode charges the inflated
-// payload (forced: the picture was taken on) and the decoded bitmap, which
-// the budget may refuse (the picture then shows green).
+// The picture budget: the announced size's pixels and the kept payload are
+// charged at opening (a picture past the budget is refused); the decode
+// charges the inflated payload and the decoded bitmap in the announced
+// pixels' place, forced (the picture was taken on) except inside a
+// TStrictPictureCharges scope, where a decode the budget cannot hold raises
+// EPictureBudget and leaves the picture as it was, to be asked for again.
 #pragma once
 
 #include <algorithm>
@@ -56,13 +58,16 @@ class TGfxImage : public TRefObject {
   bool OpaqueAlphaFix = true;  // false for ".png" names
   // The announced pixels from opening, the decoded bitmap's once made.
   TPictureCharge Charge;
+  TPictureCharge PayloadCharge;  // the payload's copy, while held
 
   // An empty field table; OpaqueAlphaFix set.
   static Ref<TGfxImage> Create();
   // False (stream back at its start) for anything but a sound header with
   // the four fields and a payload copied in full.
   bool ReadHeader(TStream* Stream, const String& FileName);
-  // Level 0, decoded once.
+  // Level 0, decoded once. Inside a TStrictPictureCharges scope a decode
+  // the budget cannot hold raises EPictureBudget with nothing made, the
+  // payload kept for a later call.
   TBitmap* GetBitmap();
   TFieldValue* FindField(const String& Name);
   bool GetFieldString(const String& Name, String& Text);

@@ -19,6 +19,8 @@ void TPngBitmapStore::Dispose() {
   FreeAndNil(Picture);
   TSysBitmapStore::Dispose();
   Charge.Release();
+  File = TByteString();
+  FileCharge.Release();
 }
 
 namespace {
@@ -103,14 +105,19 @@ Ref<TBitmapStore> LoadPngBitmapStore(TStream* Stream, const String& FileName, bo
     return nullptr;
   }
   // 4. The store, with the embedded profile read from the start; a picture
-  // decoded to a deeper level keeps its file for the levels below.
+  // decoded to a deeper level keeps its file (to its end chunk) for the
+  // levels below, charged while it is held: a picture whose file the budget
+  // cannot hold beside its level is refused.
   Ref<TPngBitmapStore> store = TPngBitmapStore::Create(FileName, picture.release(), LevelProcFactory);
   const int64_t end = Stream->GetPosition();
   Stream->SetPosition(start);
   if (store->Level > 0 && end - start < int64_t(INT32_MAX)) {
+    if (!store->FileCharge.Take(end - start)) return nullptr;
     TByteDynArray file(size_t(end - start));
     if (Stream->ReadData(TWriteBuffer(file), int32_t(file.size())) == int32_t(file.size()))
       store->File = TByteString(std::move(file));
+    else
+      store->FileCharge.Release();
     Stream->SetPosition(start);
   }
   try {

@@ -26,6 +26,7 @@ class TPngBitmapStore : public TSysBitmapStore {
   int32_t Level = 0;              // the level Picture holds
   TByteString File;               // the file, kept for levels below Level
   TPictureCharge Charge;          // for the levels the decoder made
+  TPictureCharge FileCharge;      // for File's bytes
 
   // Picture must be given (assertion); the store owns it from here on. The
   // store's size is the picture's, its format PngPixelFormat(Picture,

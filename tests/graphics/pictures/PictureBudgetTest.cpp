@@ -4,13 +4,17 @@
 // pictures the budget cannot hold refused.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/bitmaps/SysBitmapUtils.h"
 #include "graphics/pictures/kvImage.h"
+#include "graphics/pictures/jpeg/kvJpegPas.h"
+#include "graphics/pictures/kvgf/SysGfxLoader.h"
 #include "graphics/pictures/kvPictureBudget.h"
+#include "platform/kernel/osPictureBlocks.h"
 #include "tests/common/PictureBudgetScope.h"
 #include "tests/graphics/BmpTestWriter.h"
 #include "tests/graphics/JpegTestWriter.h"
@@ -191,16 +195,19 @@ TEST(PictureLevels, PicturesOpenAtTheBoundsLevelAsHalvingWouldMakeIt) {
     ASSERT_TRUE(store) << c.Label;
     EXPECT_EQ(store->Params.Size, (TPoint{int32_t(W), int32_t(H)})) << c.Label;
     EXPECT_EQ(store->Params.PixelFormat, native) << c.Label;
-    // The opening level, charged alone once made; streamed rows never
-    // held more than it and a few rows.
+    // The opening level, charged once made beside the file a PNG keeps for
+    // the levels below; streamed rows never held more than it and a few
+    // rows.
+    const int64_t held = std::u16string_view(c.Name) == u"p.png" ? int64_t(c.File.size()) : 0;
     TBitmap* level = store->GetLevelBitmap(c.Level, working, TSysBitmap::Class());
     EXPECT_EQ(Differing(level, whole->GetLevelBitmap(c.Level, working, TSysBitmap::Class())), 0) << c.Label;
     const TPoint size = PictureLevelSize(store->Params.Size, c.Level);
     const int64_t levelBytes =
         int64_t(size.X) * size.Y * store->GetLevelBitmap(c.Level, nullptr, nullptr)->PixelFormat->BytesPerPixel;
-    EXPECT_EQ(PictureBudgetInUse() - base, levelBytes) << c.Label;
+    EXPECT_EQ(PictureBudgetInUse() - base, levelBytes + held) << c.Label;
     if (c.Streams) {
-      EXPECT_LE(PictureBudgetPeak() - base, BitmapBytes(level) + TRowHalver::WorkBytesFor(int32_t(W), 2)) << c.Label;
+      EXPECT_LE(PictureBudgetPeak() - base, held + BitmapBytes(level) + TRowHalver::WorkBytesFor(int32_t(W), 2))
+          << c.Label;
     }
     // The levels below, decoded again; the one above, halved.
     for (int32_t l : {0, 1, 3})
@@ -232,14 +239,18 @@ TEST(PictureBudget, PicturesPastTheBudgetAreRefused) {
   gif.width = 40, gif.height = 30;
   gif.palette = {{0, 0, 0}, {255, 255, 255}};
   gif.frames = {showwriter::Bytes(40 * 30, 1)};
+  // The container's decode, forced once the picture was taken on, holds its
+  // inflated payload beside the picture it makes.
+  const std::vector<uint8_t> container = Vec(showwriter::MakeKvgf(small, "s.bmp"));
   const struct {
     const char16_t* Name;
     std::vector<uint8_t> File;
+    int64_t Forced = 0;  // what the first picture's decode may count past the budget
   } kSmall[] = {{u"s.png", Vec(showwriter::MakePng(small))},
                 {u"s.bmp", Vec(showwriter::MakeBmp(small))},
                 {u"s.jpg", Vec(showwriter::MakeJpeg(small))},
                 {u"s.gif", Vec(showwriter::MakeGif(gif))},
-                {u"s.kvgfx", Vec(showwriter::MakeKvgf(small, "s.bmp"))}};
+                {u"s.kvgfx", container, GfxPayloadBound(40, 30) + int64_t(container.size())}};
   for (const auto& s : kSmall) {
     const std::string label(s.Name, s.Name + std::char_traits<char16_t>::length(s.Name));
     TPictureBudgetScope scope(base + 40 * 30 * 4 + 2000, TPoint{});
@@ -252,14 +263,14 @@ TEST(PictureBudget, PicturesPastTheBudgetAreRefused) {
     first = nullptr;
     EXPECT_EQ(PictureBudgetInUse(), base) << label;
     EXPECT_TRUE(OpenPicture(s.File, s.Name)) << label;
-    EXPECT_LE(PictureBudgetPeak(), base + 40 * 30 * 4 + 2000) << label;
+    EXPECT_LE(PictureBudgetPeak(), base + 40 * 30 * 4 + 2000 + s.Forced) << label;
   }
 }
 
 TEST(PictureBudget, InterlacedPicturesOpenAtTheShownLevelOrAreRefused) {
   // 640 x 480 Adam7 pictures of every colour type shown on a 40 x 30
-  // screen (opened at level 3, 80 x 60). Under a budget one byte short of their whole picture
-  // they open at that level, with the bytes of their plain picture's
+  // screen (opened at level 3, 80 x 60). Under a budget one byte short of
+  // their whole picture and the file they keep they open at that level, with the bytes of their plain picture's
   // level; under one holding the level and the halving's rows but not the
   // decoder's other buffers they are refused with nothing taken (the
   // load-error placeholder); either way the charge never passes the
@@ -309,11 +320,12 @@ TEST(PictureBudget, InterlacedPicturesOpenAtTheShownLevelOrAreRefused) {
     const int64_t levelBytes = PictureBytes(TPoint{want->Width, want->Height}, pfA8R8G8B8) +
                                TRowHalver::WorkBytesFor(int32_t(W), shown);
     {
-      TPictureBudgetScope scope(base + wholeBytes - 1, bound);
+      const int64_t limit = base + wholeBytes + int64_t(interlaced.size()) - 1;
+      TPictureBudgetScope scope(limit, bound);
       Ref<TBitmapStore> store = OpenPicture(Vec(interlaced), u"interlaced.png");
       ASSERT_TRUE(store) << c.Label;
       EXPECT_EQ(Differing(store->GetLevelBitmap(shown, working, TSysBitmap::Class()), want), 0) << c.Label;
-      EXPECT_LE(PictureBudgetPeak(), base + wholeBytes - 1) << c.Label;
+      EXPECT_LE(PictureBudgetPeak(), limit) << c.Label;
     }
     {
       TPictureBudgetScope scope(base + levelBytes, bound);
@@ -328,9 +340,10 @@ TEST(PictureBudget, ProgressiveJpegsChargeTheCoefficientsTheirDecodeHolds) {
   // A 512 x 512 colour JPEG shown on a 64 x 64 screen (level 2, 128 x 128,
   // 48 KB) under a budget of 256 KB: plain, it opens and decodes its level;
   // progressive, whose decode holds the whole picture's coefficients
-  // (768 KB at 4:2:0), it is refused with nothing taken. Under a budget
-  // holding them it opens, its decodes never pass the budget, and once
-  // decoded only the level stays charged.
+  // (768 KB at 4:2:0), it is refused with nothing left charged. Under a
+  // budget holding them and the file's bytes it opens, its decodes never
+  // pass the budget, and once decoded only the level and the file's bytes
+  // stay charged.
   const int64_t base = PictureBudgetInUse();
   for (const bool progressive : {false, true}) {
     const char* label = progressive ? "progressive" : "plain";
@@ -343,17 +356,18 @@ TEST(PictureBudget, ProgressiveJpegsChargeTheCoefficientsTheirDecodeHolds) {
       Ref<TBitmapStore> store = OpenPicture(file, u"p.jpg");
       EXPECT_EQ(bool(store), !progressive) << label;
       if (store) { EXPECT_TRUE(store->GetLevelBitmap(2, nullptr, nullptr)) << label; }
-      if (!store) { EXPECT_EQ(PictureBudgetPeak(), base) << label; }
+      if (!store) { EXPECT_EQ(PictureBudgetInUse(), base) << label; }
       EXPECT_LE(PictureBudgetPeak(), base + (256 << 10)) << label;
     }
-    TPictureBudgetScope scope(base + (1 << 20), TPoint{64, 64});
+    const int64_t held = int64_t(file.size());
+    TPictureBudgetScope scope(base + (1 << 20) + held, TPoint{64, 64});
     Ref<TBitmapStore> store = OpenPicture(file, u"p.jpg");
     ASSERT_TRUE(store) << label;
     TBitmap* level = store->GetLevelBitmap(2, nullptr, nullptr);
     ASSERT_TRUE(level) << label;
-    EXPECT_EQ(PictureBudgetInUse() - base, BitmapBytes(level)) << label;
+    EXPECT_EQ(PictureBudgetInUse() - base, BitmapBytes(level) + held) << label;
     EXPECT_TRUE(store->GetLevelBitmap(1, nullptr, nullptr)) << label;  // decoded again
-    EXPECT_LE(PictureBudgetPeak(), base + (1 << 20)) << label;
+    EXPECT_LE(PictureBudgetPeak(), base + (1 << 20) + held) << label;
     if (progressive) { EXPECT_GE(PictureBudgetPeak() - base, 512 * 512 * 3 / 2 * 2) << label; }
   }
   EXPECT_EQ(PictureBudgetInUse(), base);
@@ -424,5 +438,158 @@ TEST(PictureBudget, CopiesAStoreCachesAreChargedWhileTheyLive) {
   }
   EXPECT_EQ(PictureBudgetPeak() - base, held);
   store = nullptr;
+  EXPECT_EQ(PictureBudgetInUse(), base);
+}
+
+namespace {
+
+// The pixel at (0, 0) of a level as blue, green, red.
+std::array<uint8_t, 3> FirstPixel(TBitmap* Level) {
+  auto* sys = dynamic_cast<TSysBitmap*>(Level);
+  if (!sys || sys->Width < 1) return {0, 0, 0};
+  const uint8_t* p = sys->Rows[0];
+  return {p[0], p[1], p[2]};
+}
+
+// A JPEG whose first scan asks for a Huffman table nobody defined: its
+// header reads, every decode fails.
+std::vector<uint8_t> UndecodableJpeg(std::vector<uint8_t> File) {
+  for (size_t i = 0; i + 5 < File.size(); ++i) {
+    if (File[i] != 0xFF || File[i + 1] != 0xDA) continue;
+    const size_t components = File[i + 4];
+    for (size_t c = 0; c < components && i + 6 + 2 * c < File.size(); ++c) File[i + 6 + 2 * c] = 0x33;
+    break;
+  }
+  return File;
+}
+
+}  // namespace
+
+TEST(PictureBudget, RefusedLevelsLeaveNothingChargedOrCached) {
+  // A level the strict charges refuse, or whose decode fails, raises to
+  // its caller every time it is asked for, and leaves the budget as it was
+  // and no level cached (no blank or placeholder kept in its place); once
+  // the budget holds it, the picture's own pixels come. Pictures of 64 x 64
+  // opened for an 8 x 8 screen (level 3) unless said otherwise.
+  const showwriter::Picture solid = showwriter::Picture::Solid(64, 64, {9, 99, 199});
+  TJpegFixture fixture;
+  fixture.Width = fixture.Height = 64;
+  const struct {
+    const char* Label;
+    std::vector<uint8_t> File;
+    const char16_t* Name;
+    int32_t Level;       // asked for
+    bool Refused;        // by the budget (else the decode fails)
+    bool WholeOpening;   // opened without a bound
+  } kCases[] = {
+      {"BMP level below its opening", Vec(showwriter::MakeBmp(solid)), u"r.bmp", 0, true, false},
+      {"KVGF level 0", Vec(showwriter::MakeKvgf(solid, "r.bmp")), u"r.kvgfx", 0, true, true},
+      {"JPEG level below its opening", Vec(showwriter::MakeJpeg(solid)), u"r.jpg", 0, true, false},
+      {"PNG level below its opening", Vec(showwriter::MakePng(solid)), u"r.png", 0, true, false},
+      {"JPEG that does not decode, its opening level", UndecodableJpeg(MakeJpeg(fixture)), u"u.jpg", 3, false, false},
+      {"JPEG that does not decode, a level below", UndecodableJpeg(MakeJpeg(fixture)), u"u.jpg", 0, false, false},
+  };
+  for (const auto& c : kCases) {
+    const int64_t base = PictureBudgetInUse();
+    TPictureBudgetScope scope(0, c.WholeOpening ? TPoint{} : TPoint{8, 8});
+    Ref<TBitmapStore> store = OpenPicture(c.File, c.Name);
+    ASSERT_TRUE(store) << c.Label;
+    const int64_t opened = PictureBudgetInUse();
+    if (c.Refused) SetPictureBudgetLimit(opened + 100);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (c.Refused) {
+        TStrictPictureCharges strict;
+        EXPECT_THROW(store->GetLevelBitmap(c.Level, nullptr, nullptr), EPictureBudget) << c.Label;
+      } else {
+        EXPECT_ANY_THROW(store->GetLevelBitmap(c.Level, nullptr, nullptr)) << c.Label;
+      }
+      EXPECT_EQ(PictureBudgetInUse(), opened) << c.Label << " attempt " << attempt;
+      EXPECT_FALSE(store->FindLevelBitmap(c.Level, nullptr, nullptr)) << c.Label;
+    }
+    if (c.Refused) {
+      SetPictureBudgetLimit(0);
+      TBitmap* level = store->GetLevelBitmap(c.Level, pfR8G8B8, TSysBitmap::Class());
+      ASSERT_TRUE(level) << c.Label;
+      const std::array<uint8_t, 3> pixel = FirstPixel(level);
+      EXPECT_NEAR(pixel[0], 199, 8) << c.Label;
+      EXPECT_NEAR(pixel[1], 99, 8) << c.Label;
+      EXPECT_NEAR(pixel[2], 9, 8) << c.Label;
+    }
+    store = nullptr;
+    EXPECT_EQ(PictureBudgetInUse(), base) << c.Label;
+  }
+}
+
+TEST(PictureBudget, FileBytesAPictureHoldsAreChargedToTheEndOfItsImage) {
+  // JPEG pictures hold their file's bytes for every decode: those bytes are
+  // charged with the opening level, up to the end-of-image marker (padding
+  // after it, here 4 MB of zeros, is neither held nor charged), and a
+  // picture whose bytes the budget cannot hold beside its level is
+  // refused. Plain and progressive files (whose scans are separated by
+  // tables) alike.
+  for (const bool progressive : {false, true}) {
+    const char* label = progressive ? "progressive" : "plain";
+    TJpegFixture fixture;
+    fixture.Width = fixture.Height = 64;
+    fixture.Progressive = progressive;
+    fixture.Quality = 100;
+    fixture.Sample = [](int x, int y, int c) { return uint8_t((x * 131 + y * 71 + c * 29 + x * y) & 255); };
+    const std::vector<uint8_t> core = MakeJpeg(fixture);
+    std::vector<uint8_t> padded = core;
+    padded.resize(core.size() + (4 << 20), 0);
+    int64_t coefficients = 0;
+    {
+      Ref<TJpegLoader> probe = TJpegLoader::Create();
+      Ref<TMemoryStream> stream = StreamOf(core);
+      probe->LoadFromStream(stream.Get(), INT32_MAX);
+      coefficients = probe->CoefficientBytes();
+    }
+    const int64_t base = PictureBudgetInUse();
+    const int64_t level = 64 * 64 * 3, file = int64_t(core.size());
+    const int64_t needed = level + coefficients + file;
+    {
+      TPictureBudgetScope scope(base + needed, TPoint{});
+      Ref<TBitmapStore> store = OpenPicture(padded, u"padded.jpg");
+      ASSERT_TRUE(store) << label;
+      EXPECT_EQ(PictureBudgetInUse() - base, needed) << label;
+      EXPECT_TRUE(store->GetLevelBitmap(0, nullptr, nullptr)) << label;
+      EXPECT_EQ(PictureBudgetInUse() - base, level + file) << label;
+      EXPECT_LE(PictureBudgetPeak(), base + needed) << label;
+    }
+    EXPECT_EQ(PictureBudgetInUse(), base) << label;
+    TPictureBudgetScope scope(base + needed - file / 2, TPoint{});
+    EXPECT_FALSE(OpenPicture(padded, u"padded.jpg")) << label;
+    EXPECT_EQ(PictureBudgetInUse(), base) << label;
+  }
+}
+
+TEST(PictureBudget, PictureBlocksAreChargedWhileTheyLive) {
+  // The picture path's blocks charge the budget when they are allocated and
+  // give it back when they are freed, whatever the budget holds; inside a
+  // strict scope a block the budget cannot hold is refused, nothing taken.
+  const int64_t base = PictureBudgetInUse();
+  TPictureBudgetScope scope(base + 1000, TPoint{});
+  {
+    os::TPictureBytes a;
+    ASSERT_TRUE(a.Allocate(600, true));
+    EXPECT_EQ(a.size(), 600u);
+    EXPECT_EQ(a[599], 0);
+    EXPECT_EQ(PictureBudgetInUse(), base + 600);
+    os::TPictureBytes b;
+    ASSERT_TRUE(b.Allocate(700, false));  // past the budget: counted
+    EXPECT_EQ(PictureBudgetInUse(), base + 1300);
+    {
+      TStrictPictureCharges strict;
+      os::TPictureBytes c;
+      EXPECT_FALSE(c.Allocate(1, false));
+      EXPECT_TRUE(c.empty());
+    }
+    EXPECT_EQ(PictureBudgetInUse(), base + 1300);
+    b = std::move(a);  // b's first block goes
+    EXPECT_EQ(PictureBudgetInUse(), base + 600);
+    ASSERT_TRUE(b.Allocate(0, false));
+    EXPECT_EQ(PictureBudgetInUse(), base);
+    ASSERT_TRUE(b.Allocate(300, false));
+  }
   EXPECT_EQ(PictureBudgetInUse(), base);
 }

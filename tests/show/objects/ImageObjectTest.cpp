@@ -381,7 +381,8 @@ struct MaskedSlide {
 TEST(ImageResolve, MasksAreMadeAtTheLevelTheirPictureIsShownAt) {
   // The mask has its picture's size and is made at the level the decode
   // bound asks for, from the picture's same level: only those two levels
-  // are charged, never level 0 of a picture shown smaller.
+  // (and the file a picture opened below its level 0 keeps for it) are
+  // charged, never level 0 of a picture shown smaller.
   const struct {
     TPoint Bound;
     int32_t Level;
@@ -396,8 +397,10 @@ TEST(ImageResolve, MasksAreMadeAtTheLevelTheirPictureIsShownAt) {
     {
       MaskedSlide s;
       const int64_t levelBytes = int64_t(c.LevelSize.X) * c.LevelSize.Y;
-      EXPECT_EQ(PictureBudgetInUse() - base, 3 * (levelBytes * 3 + levelBytes * 4));
-      EXPECT_EQ(PictureBudgetPeak() - base, 3 * (levelBytes * 3 + levelBytes * 4));
+      const int64_t file = c.Level > 0 ? int64_t(MaskedSlide::Files().begin()->second.size()) : 0;
+      const int64_t held = 3 * (levelBytes * 3 + levelBytes * 4 + file);
+      EXPECT_EQ(PictureBudgetInUse() - base, held);
+      EXPECT_EQ(PictureBudgetPeak() - base, held);
       for (int i = 0; i < 3; ++i) {
         TImage* mask = s.Mask(i);
         ASSERT_NE(mask, nullptr);
@@ -409,7 +412,7 @@ TEST(ImageResolve, MasksAreMadeAtTheLevelTheirPictureIsShownAt) {
         EXPECT_EQ(level->Size(), c.LevelSize);
         EXPECT_EQ(level->Rows32[3][5].A, 90);  // alpha from the brightness
       }
-      EXPECT_EQ(PictureBudgetInUse() - base, 3 * (levelBytes * 3 + levelBytes * 4)) << "no copy made";
+      EXPECT_EQ(PictureBudgetInUse() - base, held) << "no copy made";
     }
     EXPECT_EQ(PictureBudgetInUse(), base);
   }
@@ -417,11 +420,12 @@ TEST(ImageResolve, MasksAreMadeAtTheLevelTheirPictureIsShownAt) {
 
 TEST(ImageResolve, MasksPastTheBudgetShowTheLoadError) {
   // With a screen of 64 x 48 a mask needs its picture's level 2 (128 x 96,
-  // 3 bytes a pixel) and its own (4 bytes a pixel). Past the budget the
+  // 3 bytes a pixel, beside the file the picture keeps for the levels
+  // below) and its own (4 bytes a pixel). Past the budget the
   // object shows the load error with its picture's name, the show goes on
   // and the budget is never passed: the mask refused with its picture
   // taken, or the picture itself refused.
-  const int64_t picture = 128 * 96 * 3, mask = 128 * 96 * 4;
+  const int64_t picture = 128 * 96 * 3 + int64_t(MaskedSlide::Files().begin()->second.size()), mask = 128 * 96 * 4;
   const struct {
     const char* What;
     int64_t Room;

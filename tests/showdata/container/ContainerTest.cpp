@@ -4,8 +4,10 @@
 
 #include "foundation/streams/kvStreamUtils.h"
 #include "foundation/streams/kxZLib.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "showdata/container/kvGlmContainerKey.h"
 #include "showdata/container/kvGlmUnpack.h"
+#include "tests/common/PictureBudgetScope.h"
 #include "tests/showdata/ShowTestUtils.h"
 
 using namespace showtest;
@@ -236,4 +238,35 @@ TEST(GlmUnpack, TwoThreadsReadTwoItems) {
   b.join();
   EXPECT_TRUE(got[0] == one);
   EXPECT_TRUE(got[1] == two);
+}
+
+TEST(GlmUnpack, DeflatedItemsAreChargedToThePictureBudgetWhileTheyLive) {
+  // A deflated item of 2 MB (zeros, a few KB stored) inflates into memory
+  // charged to the picture budget while the stream lives; inside a strict
+  // scope under a budget of 1 MB it is refused, the charge never past the
+  // budget and nothing left charged.
+  ContainerWriter w;
+  w.Add("padding", std::string(2 << 20, '\0'), 1);
+  TempFolder dir;
+  Ref<TGlmUnpack> u = TGlmUnpack::Create(dir.Write("c.glm", w.Build()));
+  ASSERT_TRUE(u->IsValid());
+  int64_t pos = 0, size = 0;
+  int32_t method = 0;
+  ASSERT_TRUE(u->FindItem(u"padding", pos, size, method));
+  ASSERT_EQ(method, 1);
+  const int64_t base = PictureBudgetInUse();
+  TPictureBudgetScope scope(base + (1 << 20), TPoint{});
+  {
+    Ref<TStream> item = u->OpenItem(pos, size, method);
+    ASSERT_EQ(item->GetSize(), 2 << 20);
+    EXPECT_GE(PictureBudgetInUse() - base, 2 << 20);
+  }
+  EXPECT_EQ(PictureBudgetInUse(), base);
+  ResetPictureBudgetPeak();
+  {
+    TStrictPictureCharges strict;
+    EXPECT_THROW(u->OpenItem(pos, size, method), EPictureBudget);
+  }
+  EXPECT_LE(PictureBudgetPeak(), base + (1 << 20));
+  EXPECT_EQ(PictureBudgetInUse(), base);
 }

@@ -1,0 +1,63 @@
+#include "platform/kernel/osPictureBlocks.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace os {
+
+namespace {
+
+// Each block starts with its size and the bytes charged for it; the header
+// keeps the malloc alignment (16 bytes) for the bytes handed out.
+constexpr size_t kBlockHeader = 16;
+static_assert(kBlockHeader >= 2 * sizeof(size_t));
+
+std::atomic<bool (*)(int64_t)> gBlockCharge{nullptr};
+std::atomic<void (*)(int64_t)> gBlockRelease{nullptr};
+
+uint8_t* HeaderOf(const void* Block) { return static_cast<uint8_t*>(const_cast<void*>(Block)) - kBlockHeader; }
+
+}  // namespace
+
+TPictureBlockAccount SetPictureBlockAccount(const TPictureBlockAccount& Account) {
+  TPictureBlockAccount previous;
+  previous.Charge = gBlockCharge.exchange(Account.Charge);
+  previous.Release = gBlockRelease.exchange(Account.Release);
+  return previous;
+}
+
+void* AllocPictureBlock(size_t Size, bool Zero) {
+  if (Size == 0 || Size > size_t(INT64_MAX) - kBlockHeader) return nullptr;
+  // The charge comes first: a block the budget refuses never takes memory.
+  bool (*charge)(int64_t) = gBlockCharge.load();
+  if (charge && !charge(int64_t(Size))) return nullptr;
+  void* p = Zero ? std::calloc(Size + kBlockHeader, 1) : std::malloc(Size + kBlockHeader);
+  if (!p) {
+    if (void (*release)(int64_t) = gBlockRelease.load(); charge && release) release(int64_t(Size));
+    return nullptr;
+  }
+  // The size records what was charged (0: nothing, no account then).
+  const size_t charged = charge ? Size : 0;
+  std::memcpy(p, &Size, sizeof(Size));
+  std::memcpy(static_cast<uint8_t*>(p) + sizeof(size_t), &charged, sizeof(charged));
+  return static_cast<uint8_t*>(p) + kBlockHeader;
+}
+
+void FreePictureBlock(void* Block) {
+  if (!Block) return;
+  uint8_t* header = HeaderOf(Block);
+  size_t charged = 0;
+  std::memcpy(&charged, header + sizeof(size_t), sizeof(charged));
+  std::free(header);
+  if (void (*release)(int64_t) = gBlockRelease.load(); charged > 0 && release) release(int64_t(charged));
+}
+
+size_t PictureBlockSize(const void* Block) {
+  if (!Block) return 0;
+  size_t size = 0;
+  std::memcpy(&size, HeaderOf(Block), sizeof(size));
+  return size;
+}
+
+}  // namespace os

@@ -1,0 +1,78 @@
+// The allocator of the picture path's large blocks: pixels made for
+// pictures, the system-memory copies of textures (staging copies and
+// their free lists), texel boxes waiting for the UI thread, and the file
+// bytes a picture keeps. Every block is charged to the account the picture
+// budget installs at start-up when it is allocated, before any memory is
+// taken, and given back when it is freed: what holds picture memory is
+// charged wherever it is made, including holders added later. Without an
+// account (a program that never started the graphics), blocks are charged
+// nowhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace os {
+
+// How blocks are charged: Charge answers False when the budget refuses
+// the bytes (nothing taken); Release gives bytes back.
+struct TPictureBlockAccount {
+  bool (*Charge)(int64_t Bytes) = nullptr;
+  void (*Release)(int64_t Bytes) = nullptr;
+};
+
+// Installs Account (an empty one: no charging); answers the one before.
+TPictureBlockAccount SetPictureBlockAccount(const TPictureBlockAccount& Account);
+
+// Size bytes (all zero with Zero), charged to the account first; nil when
+// the account refuses them or memory cannot be had (nothing charged then).
+// A block of 0 bytes is nil.
+void* AllocPictureBlock(size_t Size, bool Zero);
+// Frees a block of AllocPictureBlock (nil: nothing) and gives its charge
+// back.
+void FreePictureBlock(void* Block);
+// The bytes a block was allocated with (0 for nil).
+size_t PictureBlockSize(const void* Block);
+
+// An owned block of bytes from AllocPictureBlock.
+class TPictureBytes {
+ public:
+  TPictureBytes() = default;
+  TPictureBytes(TPictureBytes&& Other) noexcept : FData(std::exchange(Other.FData, nullptr)) {}
+  TPictureBytes& operator=(TPictureBytes&& Other) noexcept {
+    if (this != &Other) {
+      FreePictureBlock(FData);
+      FData = std::exchange(Other.FData, nullptr);
+    }
+    return *this;
+  }
+  TPictureBytes(const TPictureBytes&) = delete;
+  TPictureBytes& operator=(const TPictureBytes&) = delete;
+  ~TPictureBytes() { FreePictureBlock(FData); }
+
+  // Replaces the block by one of Size bytes (zero with Zero); False, with
+  // the old block kept, when it cannot be had. Size 0 frees the block.
+  bool Allocate(size_t Size, bool Zero) {
+    if (Size == 0) {
+      FreePictureBlock(std::exchange(FData, nullptr));
+      return true;
+    }
+    void* p = AllocPictureBlock(Size, Zero);
+    if (!p) return false;
+    FreePictureBlock(FData);
+    FData = static_cast<uint8_t*>(p);
+    return true;
+  }
+  uint8_t* data() { return FData; }
+  const uint8_t* data() const { return FData; }
+  size_t size() const { return PictureBlockSize(FData); }
+  bool empty() const { return FData == nullptr; }
+  uint8_t& operator[](size_t I) { return FData[I]; }
+  const uint8_t& operator[](size_t I) const { return FData[I]; }
+
+ private:
+  uint8_t* FData = nullptr;
+};
+
+}  // namespace os
