@@ -1307,7 +1307,9 @@ TEST_F(ProgramStarts, ApplicationsTheSessionBusStartsAreJudgedAndTold) {
     EXPECT_EQ(Questions[0].OpenerId, u"org.example." + std::u16string(c.asks) + u".desktop");
     ASSERT_EQ(gBoxes.size(), c.told ? 1u : 0u);
     if (c.told) ExpectNotStarted(gBoxes[0], u"session bus", file);
-    if (app) EXPECT_EQ(app->Opened(), std::vector<std::string>{"file://" + os::Utf16ToUtf8(file)});
+    if (app) {
+      EXPECT_EQ(app->Opened(), std::vector<std::string>{"file://" + os::Utf16ToUtf8(file)});
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
     std::vector<std::string> started;
     for (const std::vector<std::string>& start : desktop.Starts()) started.push_back(start[0]);

@@ -688,7 +688,9 @@ TEST_F(Shell, AnEmptyOrRelativePathEntryNeverLeadsIntoTheShowsFolder) {
       EXPECT_TRUE(testwait::Eventually([&] { return !desktop.Starts().empty(); }));
       const std::vector<std::vector<std::string>> starts = desktop.Starts();
       EXPECT_EQ(starts.size(), 1u);
-      if (starts.size() == 1) EXPECT_EQ((std::vector<std::string>{starts[0].front(), starts[0].back()}), c.started);
+      if (starts.size() == 1) {
+        EXPECT_EQ((std::vector<std::string>{starts[0].front(), starts[0].back()}), c.started);
+      }
     } else if (!c.started.empty()) {
       EXPECT_TRUE(testwait::Eventually([&] { return fs::exists(record); }));
       std::vector<std::string> lines;
