@@ -285,6 +285,24 @@ String OpenFailureText() {
 // The program's folder, without a trailing separator.
 String ProgramFolder() { return ExtractFilePath(ProgramFileName, false); }
 
+// The folder a show's commands start from and whose programs are the
+// show's own: the folder of the show file the player opened (a project's
+// own folder for -filename; the program's for a show appended to it),
+// never one the show names, and never the player's folder when that is
+// not where the show lies (an installed player's folder holds the
+// system's programs). Without a show, the player's folder.
+String ShowCommandsFolder() {
+  const TGlmShowLocator* Show = CurrentShowLocator;
+  if (!Show) return ProgramFolder();
+  if (Show->IsPacked && Show->Accessor && !Show->Accessor->BasePath.empty()) {
+    String Folder = Show->Accessor->BasePath;
+    if (Folder.size() > 1 && IsPathDelimiter(Folder.back())) Folder.pop_back();
+    return Folder;
+  }
+  if (!Show->IsPacked && !Show->ProjectName.empty()) return ExtractFilePath(Show->ProjectName, false);
+  return ProgramFolder();
+}
+
 // Name as a Linux user means it: an absolute name as it is; a relative one
 // from the working folder, or from the program's folder when it names a file
 // only there. Found in neither, it is named in the working folder.
@@ -797,7 +815,7 @@ bool TMainForm::DoAction(const TGlmActionInfo& Action) {
     case akRunAppAndExit:
       // Asked while the window still shows; the answers hold for the start
       // after the close.
-      ConfirmCommandLines(Action.Text, ProgramFolder(), ProgramConfirmation());
+      ConfirmCommandLines(Action.Text, ShowCommandsFolder(), ProgramConfirmation());
       Services->Close(1);
       RunCommand(Action.Text);
       return true;
@@ -825,7 +843,7 @@ TConfirmProgram TMainForm::ProgramConfirmation() {
 }
 
 void TMainForm::RunCommand(const String& CommandLine) {
-  ExecuteCommandFrom(FormOf(Services), CommandLine, ProgramFolder(), ProgramConfirmation());
+  ExecuteCommandFrom(FormOf(Services), CommandLine, ShowCommandsFolder(), ProgramConfirmation());
 }
 
 void TMainForm::OpenAddress(const String& Address) { OpenAddressFrom(FormOf(Services), Address); }

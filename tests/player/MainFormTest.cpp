@@ -939,6 +939,39 @@ TEST_F(ProgramQuestions, ALongArgumentListShowsItsEndsAndCountsTheOthers) {
   EXPECT_EQ(0u, Started());
 }
 
+// The show's own programs lie beside the show the player opened, not beside
+// the player: an installed player's folder holds the system's programs.
+TEST_F(ProgramQuestions, TheShowsOwnProgramsLieBesideTheShowNotBesideThePlayer) {
+  std::filesystem::create_directories(Dir / "shows");
+  testfs::WriteExecutable(Dir / "shows/own", "#!/bin/sh\n");
+  const String Own = U16(Dir / "shows/own");
+  showwriter::WriteFile(Dir / "shows/s.glmav", showwriter::MinimalShow().Container().Build());
+  String Error;
+  Ref<TGlmShowLocator> L = ::OpenShow(U16(Dir / "shows/s.glmav"), Error);
+  ASSERT_TRUE(L) << testing::PrintToString(Error);
+  ::Free(CurrentShowLocator);
+  CurrentShowLocator = L.Detach();
+  Form->Services->Show();
+  Answers.Reset({0, 0, 0});
+  // The tool beside the player is refused, named, with its option word.
+  EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunApp, 0, Tool + u" -x"}));
+  ASSERT_EQ(1u, Answers.Questions.size());
+  EXPECT_NE(String::npos, Answers.Questions[0].text.find(u"not an application the show may start"))
+      << testing::PrintToString(Answers.Questions[0].text);
+  EXPECT_NE(String::npos, Answers.Questions[0].text.find(Tool)) << testing::PrintToString(Answers.Questions[0].text);
+  EXPECT_EQ(0u, Started());
+  // The program beside the show, named as the show names it, is its own.
+  EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunApp, 0, u"own -x"}));
+  ASSERT_EQ(2u, Answers.Questions.size());
+  EXPECT_NE(String::npos, Answers.Questions[1].text.find(u"a program of its own"))
+      << testing::PrintToString(Answers.Questions[1].text);
+  size_t OwnStarts = 0;
+  for (const os::test::ShellCall& C : Shell.Calls)
+    if (C.file == Own) ++OwnStarts;
+  EXPECT_EQ(1u, OwnStarts);
+  GetScreen()->SetKeepAwake(false);
+}
+
 // A slide's program reaches the window as the engine's kind-10 action.
 TEST_F(ProgramQuestions, ASlideProgramAsksLikeAnAction) {
   MakeCurrent(showwriter::MinimalShow());
