@@ -1195,14 +1195,24 @@ TEST_F(GlmEngine, PictureJobsServeTheSlideOnScreenFirstAndGoWithTheShow) {
   GiveSlides(0, 2);
   std::mutex lock;
   std::condition_variable changed;
-  bool held = true;
+  bool held = true, holding = false;
   std::vector<int> ran;
+  // The worker runs a job that holds it until released; the slides' jobs
+  // are handed off only once it holds, so that they all wait together.
   auto hold = [&] {
-    held = true;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      held = true;
+      holding = false;
+    }
     Engine->PictureJobs->Add([&] {
       std::unique_lock<std::mutex> guard(lock);
+      holding = true;
+      changed.notify_all();
       changed.wait(guard, [&] { return !held; });
     });
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return holding; });
   };
   auto release = [&] {
     {
