@@ -18,15 +18,21 @@ struct THeldQueue {
   Ref<TPictureJobs> Jobs = New<TPictureJobs>();
   std::mutex Lock;
   std::condition_variable Changed;
-  bool Held = true;
+  bool Held = true, Holding = false;
   std::vector<std::string> Ran;
   std::vector<std::string> Dropped;
 
+  // Returns once the worker runs the holding job: a job still waiting
+  // would be ordered and dropped with those added after it.
   THeldQueue() {
     Jobs->Add([this] {
       std::unique_lock<std::mutex> guard(Lock);
+      Holding = true;
+      Changed.notify_all();
       Changed.wait(guard, [this] { return !Held; });
     });
+    std::unique_lock<std::mutex> guard(Lock);
+    Changed.wait(guard, [this] { return Holding; });
   }
   ~THeldQueue() {
     Release();
