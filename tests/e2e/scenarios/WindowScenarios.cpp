@@ -224,14 +224,17 @@ TEST_F(Window, UninstallRemovesOnlyWhatItsInstallMade) {
       const std::string path = e.path().string().substr(root.size() + 1);
       left.insert(path);
       EXPECT_EQ(path.find("vesperine"), std::string::npos) << path;
-      if (e.is_regular_file())
+      if (e.is_regular_file()) {
         EXPECT_EQ(e2e::ReadText(e.path().string()).find("vesperine"), std::string::npos) << path;
-      if (e.is_directory() && fs::is_empty(e.path()))
+      }
+      if (e.is_directory() && fs::is_empty(e.path())) {
         EXPECT_NE(std::count(layout.left.begin(), layout.left.end(), path), 0) << path << " is an empty folder";
+      }
     }
     for (const std::string& path : layout.left) EXPECT_TRUE(left.count(path)) << path << " is gone";
-    if (left.count("home/share/mime/globs2"))
+    if (left.count("home/share/mime/globs2")) {
       EXPECT_NE(e2e::ReadText(root + "/home/share/mime/globs2").find("*.otherkind"), std::string::npos);
+    }
   }
   fs::remove_all(root);
 }

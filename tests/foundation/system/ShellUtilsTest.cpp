@@ -671,7 +671,8 @@ TEST_F(ProgramStarts, AfterRunOnlyApplicationsGivenOperandsAndTheShowsOwnStart) 
       for (size_t at; (at = text.find("{m}")) != std::string::npos;) text.replace(at, 3, marker);
       return text;
     };
-    const std::string command = withMarker(c.command), program = command.substr(0, command.find(' '));
+    const std::string command = withMarker(c.command);
+    const std::string program(command.begin(), std::find(command.begin(), command.end(), ' '));
     SCOPED_TRACE(command);
     if (!std::filesystem::exists(program.starts_with("/") ? program : dir / program)) continue;
     Questions.clear();

@@ -973,7 +973,9 @@ TEST_F(ImageGL, APictureOrShadowRefusedOnceShowsAgainOnceMemoryComesBack) {
     drawAgain();
     drawAgain();
     EXPECT_EQ(s.Shown(), 1);
-    if (c.Shadow) EXPECT_TRUE(shadowShown());
+    if (c.Shadow) {
+      EXPECT_TRUE(shadowShown());
+    }
   }
 }
 
