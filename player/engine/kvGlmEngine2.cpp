@@ -1113,6 +1113,11 @@ void TGlmEngine::ServePictureJobs() {
   std::vector<const void*> order;
   for (TDrawItem* c : Root->Children)
     if (const TGlmSlide* slide = dynamic_cast<const TGlmSlide*>(c)) order.push_back(slide);
+  // The overlay's dialogs are on screen too, the top one first: their work
+  // is not dropped as that of a slide gone.
+  if (Overlay)
+    for (auto d = Overlay->Dialogs.rbegin(); d != Overlay->Dialogs.rend(); ++d)
+      order.push_back(static_cast<const TGlmSlide*>(d->Get()));
   for (int32_t i = 0; i < Slides->Count; ++i) {
     const TDrawContainer* c = Slides->Get(i);
     const TGlmSlide* slide = c ? c->Slide.Get() : nullptr;

@@ -779,8 +779,10 @@ class TGlmText : public TGlmImage {
   void SetupButtonCaption();
   // The display colour of TextState; the drawing's tint.
   TFColor GetDisplayStateColor() const;
-  // The natural size of the text, without the picture's margin.
-  TFloatPoint MeasureText();
+  // The natural size of the text, without the picture's margin; False,
+  // with Measured unset, while the text is laid out on a job (the calling
+  // thread hands picture work off).
+  bool MeasureText(TFloatPoint& Measured);
   void UpdateTextParams();
   void ExpandMacros();
   void BuildTextImage();
@@ -863,7 +865,9 @@ class TGlmButton : public TGlmImage {
   // The caption's scale (its only key frame) becomes 100 - Value.
   void SetCaptionInset(float Value);
   float GetCaptionInset();
-  void UpdateWidth();
+  // The width from the caption's size; False while the caption is laid out
+  // on a job.
+  bool UpdateWidth();
   // The text colour of the loaded style; False (C untouched) without one.
   bool GetThemeTextColor(TFColor& C);
 

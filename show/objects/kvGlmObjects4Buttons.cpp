@@ -286,12 +286,14 @@ float TGlmButton::GetCaptionInset() {
   return 100 - x;
 }
 
-void TGlmButton::UpdateWidth() {
+bool TGlmButton::UpdateWidth() {
   const int32_t H = ThemeHeight;
-  if (!Caption || H == 0) return;
-  TFloatPoint size = Caption->Image ? TFloatPoint{float(Caption->Image->Params.Size.X),
-                                                  float(Caption->Image->Params.Size.Y)}
-                                    : Caption->MeasureText();
+  if (!Caption || H == 0) return true;
+  TFloatPoint size{0, 0};
+  if (Caption->Image)
+    size = TFloatPoint{float(Caption->Image->Params.Size.X), float(Caption->Image->Params.Size.Y)};
+  else if (!Caption->MeasureText(size))
+    return false;
   const double a = size.Y != 0 ? double(size.X) / size.Y : 0;
   const double inset = GetCaptionInset();
   const int32_t m = RoundToInt(double(H) * BtnMinWidth / 100);
@@ -299,6 +301,7 @@ void TGlmButton::UpdateWidth() {
   const int32_t w = RoundToInt(double(H) * BtnOffsetX / 100 + double(H - i) * a);
   Width = std::max({w, m, H});
   if (Image && Image->Params.Size.X != Width) NeedRebuild = 1;
+  return true;
 }
 
 Ref<TImage>* TGlmButton::StateImageSlot(uint8_t AState) {
@@ -311,7 +314,9 @@ Ref<TImage>* TGlmButton::StateImageSlot(uint8_t AState) {
 }
 
 void TGlmButton::ResolveImage() {
-  UpdateWidth();
+  // The button's width follows its caption: no picture is asked for while
+  // the caption is laid out on a job.
+  if (!UpdateWidth()) return;
   if (Image && !NeedRebuild) return;
   Ref<TImage>* slot = StateImageSlot(State);
   if (slot && *slot) {

@@ -315,21 +315,33 @@ void TGlmText::ExpandMacros() {
   for (int32_t i = 0; i < Lines->GetCount(); ++i) ExpandedLines->Add(MacroParser->Parse(Lines->GetString(i)));
 }
 
-TFloatPoint TGlmText::MeasureText() {
+bool TGlmText::MeasureText(TFloatPoint& Measured) {
   // 1-2.
   UpdateTextParams();
   const String key = TextKey(ExpandedLines.Get(), TextParams);
   // 3.
   if (!TextStore || TextStore->Params.Name != key) {
     TGlmSlideHost* host = GetSlideHost();
-    Ref<TVectorText> text;
-    TTextParams params;
-    const TPoint size = PrepareTextImage(key, host ? host->Accessor : nullptr, text, params);
-    TextStore = TTextBitmapStore::Create(key, size, pfA8R8G8B8, TLevelProcFactory(), text.Get(), params);
+    TFileAccessor* accessor = host ? host->Accessor : nullptr;
+    Ref<TImage> laidOut;
+    // Vectorising a long text takes seconds: a thread that hands picture
+    // work off has it laid out on a job, as the text's picture is made.
+    if (PictureWorkHandedOff() && accessor) {
+      if (!OpenPicture(accessor, key, laidOut)) return false;
+    }
+    if (auto* store = laidOut ? dynamic_cast<TTextBitmapStore*>(laidOut->Store) : nullptr) {
+      TextStore = Ref<TTextBitmapStore>(store);
+    } else {
+      Ref<TVectorText> text;
+      TTextParams params;
+      const TPoint size = PrepareTextImage(key, accessor, text, params);
+      TextStore = TTextBitmapStore::Create(key, size, pfA8R8G8B8, TLevelProcFactory(), text.Get(), params);
+    }
   }
   // 4. The store's size has a 1-pixel margin on each side.
   const TFloatPoint s = TextStore->GetTextSize();
-  return TFloatPoint{s.X - 2, s.Y - 2};
+  Measured = TFloatPoint{s.X - 2, s.Y - 2};
+  return true;
 }
 
 float TGlmText::MaxKeyFrameScale(TGlmObject* Obj) const {
@@ -349,8 +361,10 @@ void TGlmText::BuildTextImage() {
   // 1.
   TGlmSlide* slide = GetSlide();
   if (slide && !slide->Measuring) slide->PrepareDisplaySizes(false);
-  // 2-3.
-  const TFloatPoint measured = MeasureText();
+  // 2-3. A text laid out on a job is built once it is; the picture before
+  // is drawn until then.
+  TFloatPoint measured;
+  if (!MeasureText(measured)) return;
   const bool caption = IsButtonCaption();
   const double ratio = TextSize.Y <= 0 || caption ? 1.0 : double(measured.Y) / TextSize.Y;
   TextSize = measured;

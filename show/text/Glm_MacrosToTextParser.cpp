@@ -86,6 +86,11 @@ String MacroExifTime(const String& DateTime) {
 
 String TMTParser::Parse(const String& Text) {
   KvAssert(OnGetValue.Assigned());
+  // Every macro starts with "<%", and values go in only where one was: a
+  // text without it has nothing to replace. Each macro's search lower-cases
+  // the whole text, which for the many lines of a long text costs the UI
+  // thread tens of milliseconds.
+  if (Text.find(u"<%") == String::npos) return Text.empty() ? String(u" ") : Text;
   String r = Text;
   for (int32_t i = 0; i < kDirectMacroCount; ++i) ReplaceMacro(r, kTextMacros[i]);
   ReplaceFileName(r);

@@ -187,12 +187,33 @@ TGlyphData* CachedGlyph(const TGlyphPointer* P) {
 }  // namespace
 
 void TCachedVectorText::GetLineMetrics(TVectorLineMetrics& M, int32_t Line) {
-  M = TVectorLineMetrics{};
+  if (MetricsFixed) {
+    if (Line >= 0 && size_t(Line) < FixedMetrics.size())
+      M = FixedMetrics[size_t(Line)];
+    else
+      MeasureLine(M, Line);  // no glyphs: the font's metrics
+    return;
+  }
   TScopedLock lock(GlyphCacheLock);
+  MeasureLine(M, Line);
+}
+
+void TCachedVectorText::FixLineMetrics() {
+  std::vector<TVectorLineMetrics> fixed(Lines.size());
+  {
+    TScopedLock lock(GlyphCacheLock);
+    for (size_t i = 0; i < fixed.size(); ++i) MeasureLine(fixed[i], int32_t(i));
+  }
+  FixedMetrics = std::move(fixed);
+  MetricsFixed = true;
+}
+
+void TCachedVectorText::MeasureLine(TVectorLineMetrics& M, int32_t Line) const {
+  M = TVectorLineMetrics{};
   int64_t minInk = INT32_MAX, maxInk = -INT32_MAX, minOrigin = INT32_MAX, maxEnd = -INT32_MAX;
   int32_t ascent = -INT32_MAX, descent = -INT32_MAX;
   bool found = false;
-  const int32_t count = GetGlyphCount(Line);
+  const int32_t count = Line >= 0 && Line < int32_t(Lines.size()) ? Lines[size_t(Line)]->Count() : 0;
   for (int32_t i = 0; i < count; ++i) {
     const TGlyphPointer* p = Pointer(Line, i);
     const TGlyphData* d = CachedGlyph(p);

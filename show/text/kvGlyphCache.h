@@ -96,8 +96,14 @@ class TCachedVectorText : public TVectorText {
   void SaveToStream(TStream* Stream);
 
   // Over the glyphs whose outline is cached; a line without any has the
-  // font's ascent and descent and width 0.
+  // font's ascent and descent and width 0. Once fixed, the metrics taken
+  // then, without the lock.
   void GetLineMetrics(TVectorLineMetrics& M, int32_t Line) override;
+  // Takes every line's metrics once, so that laying the text out later
+  // (its size, its bounds at any scale) walks no glyph and never waits for
+  // the glyph-cache lock, which a thread vectorising a long text holds for
+  // its whole run. The lines are not changed afterwards.
+  void FixLineMetrics();
   int32_t GetGlyphCount(int32_t Line) override;
   // The cached outline scaled from the size it was taken at to the size the
   // glyph is used at; no points for a glyph that is not cached.
@@ -106,6 +112,11 @@ class TCachedVectorText : public TVectorText {
 
  private:
   TGlyphPointer* Pointer(int32_t Line, int32_t Glyph) const;
+  // Under the lock.
+  void MeasureLine(TVectorLineMetrics& M, int32_t Line) const;
+
+  std::vector<TVectorLineMetrics> FixedMetrics;  // one a line once fixed
+  bool MetricsFixed = false;
 };
 
 // Vectorises Lines in Font (a font without outlines is taken as "Arial"),

@@ -57,6 +57,9 @@ TPoint PrepareTextImage(const String& Key, TFileAccessor* Accessor, Ref<TVectorT
     Ref<TMemoryStream> made = BuildVectorTextStream(plainVkey);
     text = LoadCachedVectorText(made.Get(), needed);
   }
+  // Laid out again on other threads (the UI thread measures it, places it
+  // and reads its bounds) without walking its glyphs.
+  text->FixLineMetrics();
   Text = text;
   // 8.
   const TFloatPoint s = GetVectorTextSize(Text.Get(), Params.Scale, float(Params.LineSpacing));

@@ -14,7 +14,8 @@
 class TFileAccessor;
 
 // The vector text of Key, the parameters parsed from Key and the picture's
-// pixel size. The caller owns Text.
+// pixel size. The caller owns Text, whose line metrics are fixed
+// (TCachedVectorText::FixLineMetrics).
 TPoint PrepareTextImage(const String& Key, TFileAccessor* Accessor, Ref<TVectorText>& Text, TTextParams& Params);
 
 // A white anti-aliased text on a transparent back; underline and

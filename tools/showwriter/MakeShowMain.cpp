@@ -8,7 +8,8 @@
 // --pictures the size and number of its pictures; --set changes a key of the
 // show's main section, --set-times one of its time table, --action gives rgb's pictures an action, --slide-ms the length of
 // rgb's and second's slides, --nav-skin adds the navigation bar with its
-// generated skin and --help-dialog a help dialog.
+// generated skin, --help-dialog a help dialog and --help-text a long text
+// on it.
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -31,7 +32,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: make-show SHOW [--out FILE] [--appended-to FILE] [--method N] [--project-dir DIR]\n"
     "                 [--set KEY=VALUE]... [--set-times KEY=VALUE]... [--action TEXT]... [--slide-ms N] [--nav-skin]\n"
-    "                 [--help-dialog N] [--slides N] [--transitions LIST] [--size WxH]\n"
+    "                 [--help-dialog N] [--help-text N] [--slides N] [--transitions LIST] [--size WxH]\n"
     "                 [--pictures N] [--png] [--interlace] [--mask] [--objects N] [--shadow]\n"
     "  SHOW               minimal, rgb (red, green, blue slides), second (one\n"
     "                     magenta slide whose picture exits), clip (a white slide,\n"
@@ -71,7 +72,9 @@ constexpr char kUsage[] =
     "                     given); clip's first slide (2000 unless given)\n"
     "  --nav-skin         a navigation bar offering forward and exit\n"
     "  --help-dialog N    a help dialog (a yellow picture over the show's middle)\n"
-    "                     with \"DialogPause\" N (0 or 1)\n";
+    "                     with \"DialogPause\" N (0 or 1)\n"
+    "  --help-text N      the help dialog also shows a text of N characters (up to\n"
+    "                     2000000) in lines of 100, above its picture\n";
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "make-show: %s\n%s", why.c_str(), kUsage);
@@ -124,6 +127,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> timesKeys;
   bool navSkin = false;
   std::optional<bool> helpPause;
+  int64_t helpText = 0;
   std::vector<std::string> transitions;
   bool transitionsGiven = false;
   for (int i = 1; i < argc; ++i) {
@@ -208,6 +212,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--help-dialog") {
       if (!value(number) || (number != "0" && number != "1")) return Usage("--help-dialog needs 0 or 1");
       helpPause = number == "1";
+    } else if (arg == "--help-text") {
+      const std::string why = value(number) ? ReadCount(number, 2000000, helpText) : "needs a number";
+      if (!why.empty()) return Usage(std::string(arg) + " " + why);
     } else if (arg == "--method") {
       if (!value(number)) return Usage("--method needs a number");
       try {
@@ -236,6 +243,7 @@ int main(int argc, char** argv) {
   if (picturesGiven && showName != "photo") return Usage("--size, --pictures, --png, --interlace, --mask, --objects and --shadow are for photo only");
   if (out.empty() && projectDir.empty()) return Usage("give --out or --project-dir");
   if (!appendedTo.empty() && out.empty()) return Usage("--appended-to needs --out");
+  if (helpText > 0 && !helpPause) return Usage("--help-text needs --help-dialog");
 
   try {
     showwriter::ShowBuilder show = showName == "rgb"      ? showwriter::RgbShow(actions, slideMs)
@@ -245,7 +253,7 @@ int main(int argc, char** argv) {
                                        ? showwriter::PhotoShow(static_cast<int>(slides), slideMs, transitions, pictures)
                                        : showwriter::MinimalShow();
     if (navSkin) showwriter::AddForwardExitSkin(show);
-    if (helpPause) showwriter::AddYellowHelpDialog(show, *helpPause);
+    if (helpPause) showwriter::AddYellowHelpDialog(show, *helpPause, helpText);
     for (const auto& [key, keyValue] : keys) show.Main().Set(key, keyValue);
     for (const auto& [key, keyValue] : timesKeys) show.SetTimesKey(key, keyValue);
     if (!out.empty()) {

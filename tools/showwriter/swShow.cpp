@@ -484,13 +484,24 @@ void AddForwardExitSkin(ShowBuilder& show) {
       .Set("opt_hidecursor", 0);
 }
 
-void AddYellowHelpDialog(ShowBuilder& show, bool pause) {
+void AddYellowHelpDialog(ShowBuilder& show, bool pause, int64_t textChars) {
   IniNode& dialog = show.Section("dialog_1_");
   dialog.Set("help", 1).Set("DialogPause", pause ? 1 : 0);
   IniNode& root = dialog.Object("Container", "Root");
   IniNode& picture = show.AddImage(root, "HelpPicture", "help.png");
   show.AddKeyPoint(picture, "K0", 0).Add("ScaleX", 50).Add("ScaleY", 50);
   show.AddFile("help.png", MakePng(Picture::Solid(64, 36, Rgba{255, 255, 0})), 0);
+  if (textChars <= 0) return;
+  constexpr std::string_view kWords = "The quick brown fox jumps over the lazy dog ";
+  constexpr int64_t kLine = 100;
+  std::string text;
+  text.reserve(size_t(textChars + textChars / kLine));
+  for (int64_t n = 0; n < textChars; ++n) {
+    if (n > 0 && n % kLine == 0) text += '\n';
+    text += kWords[size_t(n) % kWords.size()];
+  }
+  IniNode& help = show.AddText(root, "HelpText", text, "DejaVu Sans", "255,255,255");
+  show.AddKeyPoint(help, "K0", 0).Add("Position", "0,-90").Add("ScaleX", 10).Add("ScaleY", 10);
 }
 
 }  // namespace showwriter

@@ -204,8 +204,11 @@ void AddForwardExitSkin(ShowBuilder& show);
 
 // Gives the show its help dialog (section "dialog_1_" with "help" 1 and
 // "DialogPause" as given): one picture, a solid yellow 16:9 PNG, over the
-// dialog's middle half, so the show stays visible around it.
-void AddYellowHelpDialog(ShowBuilder& show, bool pause);
+// dialog's middle half, so the show stays visible around it. With
+// textChars, a white text of that many characters follows it in lines of
+// 100, in the top tenth of the dialog (long enough, it takes seconds to lay
+// out).
+void AddYellowHelpDialog(ShowBuilder& show, bool pause, int64_t textChars = 0);
 
 // The "ExeGUID" item bytes: 32-bit count of UTF-16 units, then the units
 // (little-endian). The text is UTF-8.

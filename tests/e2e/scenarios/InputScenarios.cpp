@@ -191,6 +191,34 @@ TEST_F(Input, F1HelpDialogHoldsPlaybackUntilF1ClosesIt) {
       << ::testing::PrintToString(resumed);
 }
 
+// A help dialog with a text of 200,000 characters, which takes many seconds
+// to lay out (tens of seconds in the sanitised player), shows once the text
+// is laid out and made. The text is laid out off the UI thread, so Escape
+// closes the dialog on its way and a later Escape ends the player long
+// before the text could have been laid out.
+TEST_F(Input, ALongTextBeingLaidOutHoldsNeitherTheDialogNorTheEnd) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kBound = std::chrono::seconds(8);
+  constexpr int kEscapeEveryMs = 300;
+  // Escape sent with F1 is taken before the dialog is made; a second on,
+  // the dialog is being made.
+  constexpr int kDialogUnderWayMs = 1000;
+  StartRgb({"--slide-ms", "60000", "--help-dialog", "0", "--help-text", "200000"});
+  const Clock::time_point asked = Clock::now();
+  ASSERT_TRUE(scenario_->X().Key("F1"));
+  std::optional<e2e::ExitStatus> status = player_->WaitExit(kDialogUnderWayMs);
+  while (!status && Clock::now() < asked + kBound) {
+    ASSERT_TRUE(scenario_->X().Key("Escape"));
+    status = player_->WaitExit(kEscapeEveryMs);
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+  std::printf("ended %lld ms after F1\n", static_cast<long long>(ms));
+  if (!status) status = WaitEnd();
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+  EXPECT_LT(ms, std::chrono::duration_cast<std::chrono::milliseconds>(kBound).count()) << "ended " << ms << " ms after F1";
+}
+
 TEST_F(Input, PAloneDoesNothingAndEscapeEndsWithZero) {
   StartRgb({});
   ASSERT_TRUE(scenario_->X().Key("p"));

@@ -292,19 +292,45 @@ TGlmActionInfo TestActions(const String& Text) {
 
 }  // namespace
 
-TEST(TextObject, ItsPictureIsMadeOnAJobWhereTheThreadHandsPicturesOff) {
+// Laying a long text out takes seconds: where the thread hands picture work
+// off, the text is laid out on one job and its picture made on the next,
+// the asking thread vectorising nothing, and it comes out as it does where
+// it is made at once.
+TEST(TextObject, ItsLayoutAndPictureAreMadeOnJobsWhereTheThreadHandsPicturesOff) {
+  const std::string text = "Hi there\nA second, longer line";
+  TFloatPoint size, offset;
+  TFloatRect bounds;
+  {
+    TextSlide made(OneText(text));
+    ASSERT_NE(made.Text()->Image, nullptr);
+    size = made.Text()->Size;
+    bounds = made.Text()->TextBounds;
+    offset = made.Text()->BitmapOffset;
+  }
+  CountingVectorizer counting;
   showtest::THeldPictureJobs jobs;
-  TextSlide s(OneText("Hi"));
+  TextSlide s(OneText(text));
   TGlmText* t = s.Text();
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->Image, nullptr) << "made on the asking thread";
-  ASSERT_EQ(jobs.Count(), 1u);
-  s.Slide->SetTime(0, true);
-  EXPECT_EQ(jobs.Count(), 1u) << "asked for again";
-  jobs.Run();
-  s.Slide->SetTime(0, true);
+  int jobsRun = 0;
+  while (!t->Image && jobs.Count() > 0 && jobsRun < 4) {
+    EXPECT_TRUE(CountingVectorizer::Faces.empty()) << "laid out on the asking thread, job " << jobsRun;
+    s.Slide->SetTime(0, true);
+    EXPECT_EQ(jobs.Count(), 1u) << "asked for again, job " << jobsRun;
+    jobs.Run();
+    ++jobsRun;
+    CountingVectorizer::Faces.clear();
+    s.Slide->SetTime(0, true);
+  }
+  EXPECT_TRUE(CountingVectorizer::Faces.empty()) << "laid out on the asking thread";
+  EXPECT_EQ(jobsRun, 2) << "laid out, then its picture made";
   ASSERT_NE(t->Image, nullptr);
-  EXPECT_GT(t->Size.Y, 0);
+  EXPECT_EQ(t->Size.X, size.X);
+  EXPECT_EQ(t->Size.Y, size.Y);
+  EXPECT_EQ(t->TextBounds.Left, bounds.Left);
+  EXPECT_EQ(t->TextBounds.Bottom, bounds.Bottom);
+  EXPECT_EQ(t->BitmapOffset.X, offset.X);
+  EXPECT_EQ(t->BitmapOffset.Y, offset.Y);
 }
 
 TEST(TextObject, HitsOnlyTheInkBoxesOfItsLines) {

@@ -306,6 +306,39 @@ TEST(TextStore, ShowCarriedOutlinesDrawWithoutTheFont) {
   }
 }
 
+// A prepared text is laid out (measured, placed at any scale) from metrics
+// taken once: the thread placing it never walks its glyphs, so it does not
+// wait for the glyph cache, which a thread vectorising a long text holds.
+// Seen here by emptying the cache: the layout stays as it was.
+TEST(TextStore, APreparedTextIsLaidOutWithoutItsGlyphs) {
+  CleanFontCache clean;
+  String key;
+  Ref<TVectorText> text;
+  TTextParams parsed;
+  PrepareLine(u"Hi there, wide glyphs", u"DejaVu Sans", 1, key, text, parsed);
+  const double kScales[] = {0.37, 1, 2.5};
+  std::vector<TFloatPoint> sizes;
+  std::vector<TFloatRect> bounds;
+  for (double scale : kScales) {
+    sizes.push_back(GetVectorTextSize(text.Get(), scale, 0));
+    bounds.emplace_back();
+    GetVectorTextBounds(text.Get(), bounds.back(), scale, 0);
+  }
+  ASSERT_GT(sizes[1].X, 2 * sizes[1].Y) << "the line's width comes from its glyphs";
+  CleanFontCache::Empty();
+  for (size_t i = 0; i < std::size(kScales); ++i) {
+    SCOPED_TRACE(kScales[i]);
+    const TFloatPoint size = GetVectorTextSize(text.Get(), kScales[i], 0);
+    EXPECT_EQ(size.X, sizes[i].X);
+    EXPECT_EQ(size.Y, sizes[i].Y);
+    TFloatRect r;
+    GetVectorTextBounds(text.Get(), r, kScales[i], 0);
+    EXPECT_EQ(r.Left, bounds[i].Left);
+    EXPECT_EQ(r.Right, bounds[i].Right);
+    EXPECT_EQ(r.Top, bounds[i].Top);
+  }
+}
+
 TEST(TextStore, PictureSizeLevelsAndBars) {
   CleanFontCache clean;
   String key;
