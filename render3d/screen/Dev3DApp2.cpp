@@ -481,12 +481,16 @@ void T3DScreen::ReleaseResources() {
   }
 }
 
+// Lets the renderer go under the device lock, so that no thread making
+// textures off the UI thread still reaches it.
+void T3DScreen::DropRenderer() {
+  TRendererGuard guard;
+  if (Renderer) Renderer->OnLost = nullptr;
+  Renderer = nullptr;
+}
+
 void T3DScreen::ReleaseRenderer() {
-  {
-    TRendererGuard guard;
-    if (Renderer) Renderer->OnLost = nullptr;
-    Renderer = nullptr;
-  }
+  DropRenderer();
   WasReady = false;
   TargetStack.clear();
   DispatchScreenEvent(Events, 1, nullptr);
@@ -512,11 +516,7 @@ void T3DScreen::Dispose() {
     Free(m);
   }
   for (TShader*& s : CompositingShaders) FreeAndNil(s);
-  {
-    TRendererGuard guard;
-    if (Renderer) Renderer->OnLost = nullptr;
-    Renderer = nullptr;
-  }
+  DropRenderer();
   FreeAndNil(VertexBuffer);
   TargetStack.clear();
   {

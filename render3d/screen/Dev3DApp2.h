@@ -113,6 +113,7 @@ class TDeviceKilledMessenger : public TRefObject {
 
  protected:
   void Dispose() override;
+
 };
 
 class TShader;
@@ -257,6 +258,7 @@ class T3DScreen : public TRefObject {
 
  private:
   void WantedRect(TDrawDevice* Device, TRect& R) const;
+  void DropRenderer();
 };
 
 // A texture on a screen, made and filled again on demand.
