@@ -233,7 +233,7 @@ TEST_F(CompositorTransitionsGL, AWarmedUpTransitionsFirstFramesMakeNothing) {
     EXPECT_EQ(t->Time, 0);
     EXPECT_FALSE(D->NoPresent);
     EXPECT_FALSE(D->Effecter->SlideTargets[0]);
-    ASSERT_TRUE(t->Filter);
+    EXPECT_TRUE(t->Filter) << "the filter made ahead";
     const size_t warmed = made();
     for (const double time : {0.0, 16.0, 520.0}) {
       t->Time = time;
