@@ -991,6 +991,7 @@ void TGlmEngine::MainLoop(bool NoDraw) {
   // 10.
   if ((state & kDrawLost) && (state & kDrawInited)) {
     FirstFrameSent = false;
+    WarmedKinds.clear();
     newActive = false;
     if (Active) TraceLine(u"TGlmEngine.MainLoop: SetActive(False) - Stop by Reinited");
     SetActive(false);

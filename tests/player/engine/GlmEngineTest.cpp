@@ -1010,6 +1010,7 @@ TEST_F(GlmEngine, DeviceReturnStopsPlaybackAndSendsTheFirstFrameAgain) {
   Engine->Paint(true);
   Deliver();
   EXPECT_EQ(Posted.FirstFrames, 1);
+  Engine->WarmedKinds = {1};
   {
     testlog::LogCapture capture;
     DispatchScreenEvent(Screen->Events, 1, nullptr);
@@ -1021,6 +1022,7 @@ TEST_F(GlmEngine, DeviceReturnStopsPlaybackAndSendsTheFirstFrameAgain) {
     Drawer->Screen = nullptr;
   }
   EXPECT_FALSE(Engine->Active);
+  EXPECT_TRUE(Engine->WarmedKinds.empty()) << "transitions are drawn ahead again on the device back";
   Deliver();
   EXPECT_EQ(Posted.FirstFrames, 2);
   Engine->Paint(true);
