@@ -588,6 +588,37 @@ void TGlmEngine::WarmUpSlide(TDrawContainer* Slide) {
   WarmUpVideos(drawer, Slide->Slide.Get());
 }
 
+bool TGlmEngine::WarmUpTransition() {
+  T3DDrawer* drawer = DrawController->Drawer;
+  if (!drawer || !Active || !drawer->IsReady()) return false;
+  if (!SameRectOrBothEmpty(WarmedOutput, drawer->OutputRect)) {
+    // Targets of another size: made again at the next transition.
+    WarmedKinds.clear();
+    WarmedOutput = drawer->OutputRect;
+  }
+  const double now = ClockTime();
+  const int32_t count = PlayableCount();
+  for (int32_t i = 1; i < count; ++i) {
+    TDrawContainer* out = Slides->Get(i - 1);
+    TDrawContainer* in = Slides->Get(i);
+    if (!out || !in || !out->Slide || !in->Slide || in->SlideTiming.Start <= now) continue;
+    TGlmFilter* transition = in->EffectFilter;
+    if (!transition || !transition->Effect || !(transition->Duration > 0)) continue;
+    const int32_t kind = transition->Effect->TypeId;
+    if (std::find(WarmedKinds.begin(), WarmedKinds.end(), kind) != WarmedKinds.end()) continue;
+    // Once, drawn or not: a kind that cannot be drawn ahead is left to its
+    // first frame.
+    WarmedKinds.push_back(kind);
+    in->SetTime(in->SlideTiming.Start);
+    const TPictureJobOwner owner(in->Slide.Get());
+    TUploadAllowance uploads(kUploadMsPerFrame);
+    const TViewParams view = Root->ChildViewParams(out->Slide.Get());
+    const TFloatPoint size = Root->ChildViewParams(in->Slide.Get()).ViewSize;
+    return drawer->WarmUpTransition(out->Slide.Get(), in->Slide.Get(), transition, view, size);
+  }
+  return false;
+}
+
 bool TGlmEngine::AllSlidesReady(bool Strict) {
   TTiming* clock = Clock();
   if (!clock) return false;
@@ -847,6 +878,7 @@ bool TGlmEngine::PrepareFrame() {
     TScopedLock lock(EngineLock);
     try {
       RestMs = ComputeRest();
+      if (RestMs >= kWarmUpRestMs && RestMs != kRestUntilMessage && WarmUpTransition()) RestMs = ComputeRest();
     } catch (...) {
       RestMs = 0;
     }
@@ -959,6 +991,7 @@ void TGlmEngine::MainLoop(bool NoDraw) {
   // 10.
   if ((state & kDrawLost) && (state & kDrawInited)) {
     FirstFrameSent = false;
+    WarmedKinds.clear();
     newActive = false;
     if (Active) TraceLine(u"TGlmEngine.MainLoop: SetActive(False) - Stop by Reinited");
     SetActive(false);

@@ -375,6 +375,16 @@ class TGlmEngine : public TCustomGlmEngine {
   // would show late and lose the clip's next frames. The next pass's copy
   // of a slide has decoders of its own and is warmed up like any other.
   void WarmUpSlide(TDrawContainer* Slide);
+  // While the frame rests at least kWarmUpRestMs before its next change:
+  // the first transition coming in the slide set whose kind (effect type)
+  // was not drawn yet on this device and output size is drawn once off
+  // screen (DrawTransition's warm-up, the incoming slide at its start), so
+  // that its first frame finds the effecter's targets made and the draws'
+  // code built. Answers whether it drew one.
+  bool WarmUpTransition();
+  static constexpr uint32_t kWarmUpRestMs = 250;
+  std::vector<int32_t> WarmedKinds;
+  TRect WarmedOutput{0, 0, 0, 0};
   bool SlidesCoverTime();
   bool CanShowTime() { return SlidesCoverTime(); }
 

@@ -9,6 +9,7 @@
 #include "render3d/compositor/DrawManager3D3.h"
 #include "render3d/transitions/Dev3DEffects2.h"
 #include "render3d/transitions/kvDrawFilter2.h"
+#include "render3d/transitions/kvGlmTypes2.h"
 
 namespace {
 
@@ -44,7 +45,55 @@ struct TPushInversion {
   ~TPushInversion() { Filter->Invert(); }
 };
 
+// The frame of a transition's warm-up: the transition alone.
+class TTransitionWarmUp : public TDrawItem {
+  KV_CLASS(TTransitionWarmUp)
+  TDrawItem* Outgoing = nullptr;
+  TDrawItem* Incoming = nullptr;
+  TGlmFilter* Transition = nullptr;
+  TViewParams View;
+  TFloatPoint SlideSize;
+  void Draw(T3DDrawer* Drawer) override { Drawer->DrawTransition(Outgoing, Incoming, Transition, View, SlideSize); }
+  void Deactivate() override {
+    Outgoing->Deactivate();
+    Incoming->Deactivate();
+    if (Transition->Filter) Transition->Filter->Deactivate();
+  }
+};
+
 }  // namespace
+
+bool T3DDrawer::WarmUpTransition(TDrawItem* Outgoing, TDrawItem* Incoming, TGlmFilter* Transition,
+                                 const TViewParams& AView, const TFloatPoint& SlideSize) {
+  if (!Outgoing || !Incoming || !Transition || !Transition->Effect || !(Transition->Duration > 0) || !IsReady() ||
+      DrawDepth != 0)
+    return false;
+  Ref<TTransitionWarmUp> item = New<TTransitionWarmUp>();
+  item->Outgoing = Outgoing;
+  item->Incoming = Incoming;
+  item->Transition = Transition;
+  item->View = AView;
+  item->SlideSize = SlideSize;
+  struct TRestore {
+    T3DDrawer* Drawer;
+    TGlmFilter* Transition;
+    double Time, ScaleX, ScaleY;
+    bool NoPresent;
+    ~TRestore() {
+      Transition->Time = Time;
+      Drawer->ScaleX = ScaleX;
+      Drawer->ScaleY = ScaleY;
+      Drawer->NoPresent = NoPresent;
+    }
+  } restore{this, Transition, Transition->Time, ScaleX, ScaleY, NoPresent};
+  Transition->Time = Transition->Duration * 0.5;
+  NoPresent = true;
+  try {
+    return RenderItem(item.Get());
+  } catch (...) {
+    return false;
+  }
+}
 
 void TEffectItem::Draw(T3DDrawer* /*Drawer*/) {
   if (Filter) Filter->Execute(Controller);

@@ -257,6 +257,16 @@ class T3DDrawer : public TRefObject {
   // incoming slide's size in its own units.
   virtual void DrawTransition(TDrawItem* Outgoing, TDrawItem* Incoming, TGlmFilter* Transition,
                               const TViewParams& AView, const TFloatPoint& SlideSize);
+  // Draws Transition between Outgoing and Incoming once, at the middle of
+  // its time, in a frame that is not presented: what its kind first asks
+  // of the device (the effecter's slide targets, the draws' states, whose
+  // code the software rasteriser builds on their first use) is made ahead,
+  // not in the transition's first frame. The record keeps the filter made
+  // for AView; its time and the picture scale are put back. Answers
+  // whether the frame was drawn; a failing one leaves the work to the
+  // transition.
+  bool WarmUpTransition(TDrawItem* Outgoing, TDrawItem* Incoming, TGlmFilter* Transition, const TViewParams& AView,
+                        const TFloatPoint& SlideSize);
   // Renders Item into the effecter's slide target 0 (under AView moved to
   // the target's origin) and answers the effecter's controller.
   TD3DTriController* RenderSlideForEffect(TDrawItem* Item, bool ExtendEdges, const TViewParams& AView);

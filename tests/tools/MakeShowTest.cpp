@@ -133,6 +133,22 @@ TEST(MakeShow, WritesAPhotoShowOfTheSlidesAsked) {
     ASSERT_NE(at, std::string::npos) << ref;
     ++at;
   }
+
+  // Cuts between transitions of a length of their own.
+  const auto cut = temp.path() / "cut";
+  ASSERT_EQ(RunMakeShow("photo --slides 4 --slide-ms 500 --transitions cut,dissolve --transition-ms 200 "
+                        "--project-dir " +
+                        Quote(cut)),
+            0);
+  const std::string cuts = showtest::ToString(showtest::ReadFileBytes(cut / "Project.glm"));
+  at = 0;
+  for (const char* ref : {"ref=quick\r\n", "ref=dissolve\r\n  time=200\r\n", "ref=quick\r\n",
+                          "ref=dissolve\r\n  time=200\r\n"}) {
+    at = cuts.find(ref, at);
+    ASSERT_NE(at, std::string::npos) << ref;
+    ++at;
+  }
+  EXPECT_EQ(cuts.find("ref=quick\r\n  time="), std::string::npos);
 }
 
 // Width and height from a JPEG's first start-of-frame segment; (0, 0) when
@@ -206,6 +222,9 @@ TEST(MakeShow, RefusesBadArguments) {
                                "photo --slides" + out,
                                "photo --transitions" + out,
                                "photo --transitions wipe" + out,
+                               "photo --transition-ms 100" + out,
+                               "photo --transitions cut --transition-ms 0" + out,
+                               "photo --transitions cut --slide-ms 500 --transition-ms 501" + out,
                                "rgb --transitions dissolve" + out,
                                "photo --size 0x10" + out,
                                "photo --size 10" + out,

@@ -4,7 +4,8 @@
 //   make-show SHOW --out FILE [--appended-to FILE] [--method N]
 //   make-show SHOW --project-dir DIR
 // SHOW is minimal, rgb, second, clip or photo; --slides the number of photo's
-// slides, --transitions the transitions its slides enter with, --size and
+// slides, --transitions the transitions its slides enter with and
+// --transition-ms their length, --size and
 // --pictures the size and number of its pictures; --set changes a key of the
 // show's main section, --set-times one of its time table, --action gives rgb's pictures an action, --slide-ms the length of
 // rgb's and second's slides, --nav-skin adds the navigation bar with its
@@ -32,8 +33,9 @@ namespace {
 constexpr char kUsage[] =
     "usage: make-show SHOW [--out FILE] [--appended-to FILE] [--method N] [--project-dir DIR]\n"
     "                 [--set KEY=VALUE]... [--set-times KEY=VALUE]... [--action TEXT]... [--slide-ms N] [--nav-skin]\n"
-    "                 [--help-dialog N] [--help-text N] [--slides N] [--transitions LIST] [--size WxH]\n"
-    "                 [--pictures N] [--png] [--interlace] [--mask] [--objects N] [--shadow]\n"
+    "                 [--help-dialog N] [--help-text N] [--slides N] [--transitions LIST]\n"
+    "                 [--transition-ms N] [--size WxH] [--pictures N]\n"
+    "                 [--png] [--interlace] [--mask] [--objects N] [--shadow]\n"
     "  SHOW               minimal, rgb (red, green, blue slides), second (one\n"
     "                     magenta slide whose picture exits), clip (a white slide,\n"
     "                     then a grey one four times as long with a video clip\n"
@@ -42,7 +44,9 @@ constexpr char kUsage[] =
     "  --slides N         photo's number of slides (1 unless given, up to 10000)\n"
     "  --transitions LIST photo's slides enter with these transitions in turn,\n"
     "                     each lasting the whole slide (comma-separated: dissolve,\n"
-    "                     push, circle); cuts unless given\n"
+    "                     push, circle, cut); cuts unless given\n"
+    "  --transition-ms N  photo's transitions last N ms each (up to the slide's\n"
+    "                     length)\n"
     "  --size WxH         photo's picture size (1920x1080 unless given, each side\n"
     "                     up to 16384)\n"
     "  --pictures N       photo's number of pictures, shown in turn (1 unless given,\n"
@@ -130,6 +134,7 @@ int main(int argc, char** argv) {
   int64_t helpText = 0;
   std::vector<std::string> transitions;
   bool transitionsGiven = false;
+  int64_t transitionMs = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&](std::string& into) {
@@ -173,6 +178,9 @@ int main(int argc, char** argv) {
         from = comma + 1;
       }
       transitionsGiven = true;
+    } else if (arg == "--transition-ms") {
+      const std::string why = value(number) ? ReadCount(number, 3600000, transitionMs) : "needs a number";
+      if (!why.empty()) return Usage(std::string(arg) + " " + why);
     } else if (arg == "--size") {
       int64_t w = 0, h = 0;
       const size_t x = value(number) ? number.find('x') : std::string::npos;
@@ -240,6 +248,8 @@ int main(int argc, char** argv) {
   if (slideMsGiven && showName == "minimal") return Usage("--slide-ms is for rgb, second, clip and photo");
   if (slidesGiven && showName != "photo") return Usage("--slides is for photo only");
   if (transitionsGiven && showName != "photo") return Usage("--transitions is for photo only");
+  if (transitionMs > 0 && !transitionsGiven) return Usage("--transition-ms needs --transitions");
+  if (transitionMs > slideMs) return Usage("--transition-ms needs at most the slide's length");
   if (picturesGiven && showName != "photo") return Usage("--size, --pictures, --png, --interlace, --mask, --objects and --shadow are for photo only");
   if (out.empty() && projectDir.empty()) return Usage("give --out or --project-dir");
   if (!appendedTo.empty() && out.empty()) return Usage("--appended-to needs --out");
@@ -250,7 +260,8 @@ int main(int argc, char** argv) {
                                    : showName == "second" ? showwriter::SecondShow(slideMs)
                                    : showName == "clip"   ? showwriter::ClipShow(slideMsGiven ? slideMs : 2000)
                                    : showName == "photo"
-                                       ? showwriter::PhotoShow(static_cast<int>(slides), slideMs, transitions, pictures)
+                                       ? showwriter::PhotoShow(static_cast<int>(slides), slideMs, transitions, pictures,
+                                                             transitionMs)
                                        : showwriter::MinimalShow();
     if (navSkin) showwriter::AddForwardExitSkin(show);
     if (helpPause) showwriter::AddYellowHelpDialog(show, *helpPause, helpText);

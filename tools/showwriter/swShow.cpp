@@ -402,14 +402,16 @@ Picture GrainedPicture(int width, int height, Rgba colour) {
 }  // namespace
 
 ShowBuilder PhotoShow(int slides, int64_t slideMs, const std::vector<std::string>& transitions,
-                      const PhotoPictures& pictures) {
+                      const PhotoPictures& pictures, int64_t transitionMs) {
   if (pictures.count < 1) throw std::invalid_argument("a photo show needs a picture");
+  if (transitionMs < 0 || transitionMs > slideMs) throw std::invalid_argument("a transition longer than its slide");
+  const int64_t effectMs = transitionMs > 0 ? transitionMs : slideMs;
   ShowBuilder show;
   show.Main().Set("opt_repeat", "stop").Set("opt_scr_full", 1).Set("opt_scr_width", 1920).Set("opt_scr_height", 1080);
   // One effect definition per kind, named after it: a dissolve, a push to
-  // the left, a circle growing from the middle.
+  // the left, a circle growing from the middle; a cut is the built-in one.
   for (const std::string& kind : transitions) {
-    if (show.Effects().FindObject(kind)) continue;
+    if (kind == "cut" || show.Effects().FindObject(kind)) continue;
     if (kind == "dissolve") {
       show.AddEffectDefinition(kind, "dissolve", 2, true);
     } else if (kind == "push") {
@@ -425,9 +427,9 @@ ShowBuilder PhotoShow(int slides, int64_t slideMs, const std::vector<std::string
     return pictures.count == 1 ? "photo" + ext : "photo" + std::to_string(n % pictures.count + 1) + ext;
   };
   for (int n = 1; n <= slides; ++n) {
-    const std::string kind = transitions.empty() ? "quick" : transitions[size_t(n - 1) % transitions.size()];
-    ShowBuilder::Slide& slide = show.AddSlide(slideMs * n, kind);
-    if (!transitions.empty()) slide.effect->Add("time", slideMs);
+    const std::string kind = transitions.empty() ? "cut" : transitions[size_t(n - 1) % transitions.size()];
+    ShowBuilder::Slide& slide = show.AddSlide(slideMs * n, kind == "cut" ? "quick" : kind);
+    if (kind != "cut") slide.effect->Add("time", effectMs);
     for (int k = 0; k < pictures.objects; ++k) {
       const int first = (n - 1) * pictures.objects;
       const std::string name = pictures.objects == 1 ? "Picture" + std::to_string(n)

@@ -189,12 +189,13 @@ struct PhotoPictures {
 // position ("Position", half a percent of the slide's width a unit)
 // k - (N - 1) / 2, so a strip of each shows. With shadow every Image object casts a
 // shadow ("ShadowEnable").
-// With transitions (each "dissolve", "push" or "circle"), slide n enters
-// with the transition (n - 1) modulo their count instead of a cut, the
-// transition lasting the whole slide; an unknown name throws
+// With transitions (each "dissolve", "push", "circle" or "cut"), slide n
+// enters with the transition (n - 1) modulo their count instead of a cut,
+// the transition lasting transitionMs (the whole slide when 0); an unknown
+// name, or a transition longer than the slide, throws
 // std::invalid_argument.
 ShowBuilder PhotoShow(int slides, int64_t slideMs = 3000, const std::vector<std::string>& transitions = {},
-                      const PhotoPictures& pictures = {});
+                      const PhotoPictures& pictures = {}, int64_t transitionMs = 0);
 
 // Gives the show a navigation bar ("opt_fcp" 1, at the bottom, never
 // hidden) whose generated skin "skins/nav/skin.ini" offers two buttons on a

@@ -885,6 +885,57 @@ TEST_F(GlmEngine, ATransitionDrawsEveryFrame) {
   EXPECT_EQ(drawn, frames);
 }
 
+// Slides 1 and 2 enter with cross-fades of 500 ms. A frame that rests long
+// enough before a transition draws the coming one once off screen (the
+// drawer's warm-up: DrawTransition outside any frame the engine draws),
+// once for its kind; a short rest leaves it to the transition.
+TEST_F(GlmEngine, ARestBeforeATransitionDrawsItsKindOnceAhead) {
+  Open(ThreeSlides());
+  Ref<TSlidesCache> set = Snapshot(0, 2);
+  const TSlideTiming timings[] = {{0, 3000, 0, 500}, {3000, 6000, 500, 500}, {6000, 9000, 500, 0}};
+  for (int32_t i = 0; i < 3; ++i) set->Items[i]->SlideTiming = timings[i];
+  for (int32_t i = 1; i < 3; ++i) {
+    TDrawContainer* c = set->Items[i];
+    c->Slide->EffectFilter = TGlmFilter::Create();
+    c->Slide->EffectFilter->Duration = 500;
+    c->Slide->EffectFilter->Effect = TGlmEffect::Create(1).Detach();
+    c->EffectFilter = c->Slide->EffectFilter.Get();
+  }
+  TDrawItem* slide1 = set->Items[1]->Slide.Get();
+  TDrawItem* slide2 = set->Items[2]->Slide.Get();
+  TGlmFilter* fade2 = set->Items[2]->EffectFilter;
+  Engine->SlidesReady(set.Get());
+  Engine->SetPauseEvent(false);
+  Engine->Paint(false);
+  ASSERT_TRUE(Engine->Active);
+  double& clock = Player()->Clock;
+  // The idle frames' warm-ups from From on, until Until: the frame's time,
+  // its rest after the warm-up and the call.
+  struct TWarmUp {
+    double Time;
+    uint32_t Rest;
+    showtest::TDrawCall Call;
+  };
+  auto warmUps = [&](double From, double Until) {
+    std::vector<TWarmUp> r;
+    for (double t = From; t < Until; t += 1000.0 / 60)
+      if (!AnimatorFrameAt(Engine.Get(), Drawer, clock, t))
+        for (const showtest::TDrawCall* c : Drawer->Of("DrawTransition")) r.push_back({t, Engine->RestMs, *c});
+    return r;
+  };
+  EXPECT_TRUE(warmUps(2780, 3000).empty()) << "a rest too short for a warm-up";
+  // Slide 1's transition, then a rest until slide 2's.
+  const std::vector<TWarmUp> made = warmUps(3000, 5990);
+  ASSERT_EQ(made.size(), 1u) << "the coming transition drawn ahead once for its kind";
+  EXPECT_GT(made[0].Time, 3500);
+  EXPECT_EQ(made[0].Call.Item, slide1);
+  EXPECT_EQ(made[0].Call.Item2, slide2);
+  EXPECT_EQ(made[0].Call.Transition, fade2);
+  EXPECT_EQ(made[0].Rest, uint32_t(std::ceil(6000 - made[0].Time))) << "the rest from after the warm-up";
+  EXPECT_EQ(fade2->Time, 0) << "its time put back";
+  EXPECT_FALSE(Drawer->NoPresent);
+}
+
 // A tick source the slow drawer below moves on.
 std::atomic<uint64_t> gDrawTicks{1000};
 os::ULONGLONG DrawTicks() { return gDrawTicks.load(); }
@@ -959,6 +1010,7 @@ TEST_F(GlmEngine, DeviceReturnStopsPlaybackAndSendsTheFirstFrameAgain) {
   Engine->Paint(true);
   Deliver();
   EXPECT_EQ(Posted.FirstFrames, 1);
+  Engine->WarmedKinds = {1};
   {
     testlog::LogCapture capture;
     DispatchScreenEvent(Screen->Events, 1, nullptr);
@@ -970,6 +1022,7 @@ TEST_F(GlmEngine, DeviceReturnStopsPlaybackAndSendsTheFirstFrameAgain) {
     Drawer->Screen = nullptr;
   }
   EXPECT_FALSE(Engine->Active);
+  EXPECT_TRUE(Engine->WarmedKinds.empty()) << "transitions are drawn ahead again on the device back";
   Deliver();
   EXPECT_EQ(Posted.FirstFrames, 2);
   Engine->Paint(true);

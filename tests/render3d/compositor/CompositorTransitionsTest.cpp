@@ -201,6 +201,49 @@ TEST_F(CompositorTransitionsGL, TheFirstCrossFadeFrameBuildsNoProgram) {
   EXPECT_EQ(programsBuilt(), before) << "a program was built in the transition's first frame";
 }
 
+// A transition drawn once ahead, off screen: its first frames make no
+// target, program or vertex buffer; the warm-up presents nothing and puts
+// the record's time back.
+TEST_F(CompositorTransitionsGL, AWarmedUpTransitionsFirstFramesMakeNothing) {
+  auto made = [&] {
+    const std::vector<std::string> calls =
+        os::d3d::test::DeviceCalls(static_cast<T3DRenderer9*>(D->Screen->Renderer.Get())->Store->Device);
+    size_t n = 0;
+    for (const char* op : {"CreateTexture", "CreateVolumeTexture", "CreatePixelShader", "CreateVertexBuffer", "Present"})
+      n += size_t(std::count(calls.begin(), calls.end(), op));
+    return n;
+  };
+  const struct {
+    const char* Name;
+    Ref<TGlmEffect> Effect;
+  } rows[] = {
+      {"dissolve", MakeEffect(1, {})},
+      {"push", MakeEffect(7, {0})},
+      {"overturn", MakeEffect(10, {1})},
+      {"two slides", MakeEffect(11, {3}, {0.3f, 0.4f, 45})},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    D = MakeDrawer(kW, kH);
+    D->SetViewOffset(TFloatPoint{0, 0});
+    Ref<TGlmFilter> t = MakeTransition(row.Effect, 0);
+    const size_t before = made();
+    ASSERT_TRUE(D->WarmUpTransition(Out.Get(), In.Get(), t.Get(), FullView(), TFloatPoint{float(kW), float(kH)}));
+    EXPECT_GT(made(), before) << "the warm-up made the targets";
+    EXPECT_EQ(t->Time, 0);
+    EXPECT_FALSE(D->NoPresent);
+    EXPECT_FALSE(D->Effecter->SlideTargets[0]);
+    EXPECT_TRUE(t->Filter) << "the filter made ahead";
+    const size_t warmed = made();
+    for (const double time : {0.0, 16.0, 520.0}) {
+      t->Time = time;
+      Frame(t.Get());
+    }
+    EXPECT_EQ(made(), warmed) << "the transition's first frames made a target, program or buffer";
+
+  }
+}
+
 TEST_F(CompositorTransitionsGL, FilterFollowsTheViewRect) {
   Ref<TGlmFilter> t = MakeTransition(MakeEffect(1, {}), 250);
   TViewParams v = FullView();

@@ -801,6 +801,29 @@ TEST(SlideTransitions, PhotoShowKindsInTurn) {
     EXPECT_DOUBLE_EQ(time, 500) << i;
   }
   EXPECT_THROW(showwriter::PhotoShow(1, 500, {"wipe"}), std::invalid_argument);
+  EXPECT_THROW(showwriter::PhotoShow(1, 500, {"dissolve"}, {}, 501), std::invalid_argument);
+}
+
+// Cuts between transitions shorter than their slides.
+TEST(SlideTransitions, PhotoShowCutsAndTransitionLength) {
+  Source s(Load(showwriter::PhotoShow(4, 500, {"cut", "dissolve"}, {}, 200)));
+  ASSERT_EQ(s.Src->SlideCount, 4);
+  for (int32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    TSlideTiming t;
+    s.Src->GetSlideTiming(i, t);
+    const bool fades = i % 2 == 1;
+    EXPECT_DOUBLE_EQ(t.Start, 500.0 * i);
+    EXPECT_DOUBLE_EQ(t.InEffectDuration, fades ? 200 : 0);
+    double time = 0;
+    float smooth = 0;
+    Ref<TGlmEffect> e = s.Src->CreateSlideEffect(i, time, smooth);
+    if (fades) {
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->TypeId, 1);
+      EXPECT_DOUBLE_EQ(time, 200);
+    }
+  }
 }
 
 TEST(SlideTransitions, PickedMosaicCustomAndEmptyPool) {
