@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/d3d/osGL.h"
+#include "platform/kernel/osPictureBlocks.h"
 #include "platform/kernel/osProcess.h"
 #include "platform/kernel/osThreads.h"
 #include "platform/window/osWindow.h"
@@ -325,28 +326,34 @@ void DropName(std::vector<GLuint>& queue, GLuint name, void (*del)(GLsizei, cons
   queue.push_back(name);
 }
 
-// Zero-filled bytes from calloc: a large block comes from fresh pages the
-// kernel has already cleared, so no pass writes the zeros a second time.
+// Zero-filled bytes of a system-memory texture (staging copies and their
+// free lists), from the picture blocks' allocator: charged to the picture
+// budget while they live. The allocator takes them from calloc, so a large
+// block comes from fresh pages the kernel has already cleared and no pass
+// writes the zeros a second time.
 class ZeroedBytes {
  public:
   // False when the memory cannot be had (the old bytes are kept then).
   bool Allocate(size_t n) {
-    auto* p = static_cast<uint8_t*>(std::calloc(std::max<size_t>(n, 1), 1));
-    if (!p) return false;
-    FData.reset(p);
+    if (!FData.Allocate(std::max<size_t>(n, 1), true)) return false;
     FSize = n;
     return true;
   }
-  uint8_t* data() { return FData.get(); }
-  const uint8_t* data() const { return FData.get(); }
+  // Frees the bytes; answers how many went.
+  size_t Free() {
+    const size_t n = FData.size();
+    FData.Allocate(0, false);
+    FSize = 0;
+    return n;
+  }
+  uint8_t* data() { return FData.data(); }
+  const uint8_t* data() const { return FData.data(); }
   size_t size() const { return FSize; }
+  bool empty() const { return FData.empty(); }
   uint8_t& operator[](size_t i) { return FData[i]; }
 
  private:
-  struct FreeBytes {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<uint8_t[], FreeBytes> FData;
+  os::TPictureBytes FData;
   size_t FSize = 0;
 };
 
@@ -359,11 +366,12 @@ struct Level {
   std::vector<D3DBOX> Dirty;
 };
 
-// A box of texels waiting to reach a GL texture, packed rows.
+// A box of texels waiting to reach a GL texture, packed rows (charged to
+// the picture budget while they wait, as every picture block is).
 struct Patch {
   UINT Level;
   D3DBOX Box;
-  std::vector<uint8_t> Bytes;
+  os::TPictureBytes Bytes;
 };
 
 // Whether box A holds all of box B.
@@ -467,6 +475,23 @@ class TextureBase {
     for (Level& l : Levels)
       if (!l.Bytes.Allocate(size_t(l.SlicePitch) * l.Depth)) return false;
     return true;
+  }
+  // A level's array given back by FreeBytes, made again zero-filled;
+  // false when it cannot be had.
+  bool EnsureBytes(UINT level) {
+    Level& l = Levels[level];
+    return !l.Bytes.empty() || l.Bytes.Allocate(size_t(l.SlicePitch) * l.Depth);
+  }
+  // Frees the system-memory arrays and forgets their dirty boxes; answers
+  // the bytes freed. A level's next lock makes its array again.
+  size_t FreeBytes() {
+    size_t freed = 0;
+    std::lock_guard<std::mutex> lock(FMutex);
+    for (Level& l : Levels) {
+      freed += l.Bytes.Free();
+      l.Dirty.clear();
+    }
+    return freed;
   }
 
   // The GL object on the UI thread: S_OK or the GL error's result. A 2D
@@ -696,16 +721,21 @@ class TextureBase {
     return !FPending.empty();
   }
 
-  // Takes the dirty boxes of this system copy as patches and clears them.
-  std::vector<Patch> TakeDirty(size_t levelCount) {
-    std::vector<Patch> result;
+  // Takes the dirty boxes of this system copy as patches and clears them;
+  // false, with the boxes kept and no patch, when a patch's bytes cannot be
+  // had (the picture budget refused them).
+  bool TakeDirty(size_t levelCount, std::vector<Patch>& result) {
+    result.clear();
     std::lock_guard<std::mutex> lock(FMutex);
     for (size_t i = 0; i < Levels.size() && i < levelCount; ++i) {
       Level& l = Levels[i];
       for (const D3DBOX& b : l.Dirty) {
         Patch p{UINT(i), b, {}};
         const size_t row = size_t(b.Right - b.Left) * size_t(Gl.Bytes);
-        p.Bytes.resize(row * (b.Bottom - b.Top) * (b.Back - b.Front));
+        if (!p.Bytes.Allocate(row * (b.Bottom - b.Top) * (b.Back - b.Front), false)) {
+          result.clear();
+          return false;
+        }
         uint8_t* out = p.Bytes.data();
         for (UINT z = b.Front; z < b.Back; ++z)
           for (UINT y = b.Top; y < b.Bottom; ++y, out += row)
@@ -713,9 +743,9 @@ class TextureBase {
                         row);
         result.push_back(std::move(p));
       }
-      l.Dirty.clear();
     }
-    return result;
+    for (size_t i = 0; i < Levels.size() && i < levelCount; ++i) Levels[i].Dirty.clear();
+    return true;
   }
 
   void AddDirty(UINT level, const D3DBOX& box) {
@@ -762,6 +792,7 @@ class Surface final : public RefCounted<IDirect3DSurface9> {
     HRESULT hr;
     if (Injected("LockRect", hr)) return hr;
     if (!locked || FOwner->Pool != D3DPOOL_SYSTEMMEM || FLocked) return D3DERR_INVALIDCALL;
+    if (!FOwner->EnsureBytes(FLevel)) return D3DERR_OUTOFVIDEOMEMORY;
     Level& l = FOwner->Levels[FLevel];
     D3DBOX box{0, 0, l.Width, l.Height, 0, 1};
     if (rect) {
@@ -840,6 +871,7 @@ class VolumeTexture final : public RefCounted<IDirect3DVolumeTexture9>, public T
     HRESULT hr;
     if (Injected("LockBox", hr)) return hr;
     if (!locked || Pool != D3DPOOL_SYSTEMMEM || level >= Levels.size() || FLocked) return D3DERR_INVALIDCALL;
+    if (!EnsureBytes(level)) return D3DERR_OUTOFVIDEOMEMORY;
     Level& l = Levels[level];
     D3DBOX b{0, 0, l.Width, l.Height, 0, l.Depth};
     if (box) {
@@ -1568,7 +1600,9 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
       return D3DERR_INVALIDCALL;
     const bool here = OnUIThread() && gHasContext.load(std::memory_order_acquire);
     if (here && !dst->Volume) return dst->UploadDirtyOf(*src);
-    dst->AddPatches(src->TakeDirty(dst->Levels.size()));
+    std::vector<Patch> patches;
+    if (!src->TakeDirty(dst->Levels.size(), patches)) return D3DERR_OUTOFVIDEOMEMORY;
+    dst->AddPatches(std::move(patches));
     if (here) return dst->Flush();
     if (dst->HasPending()) dst->QueueUpload();
     return S_OK;
@@ -1607,6 +1641,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     if (!(from->Usage & D3DUSAGE_RENDERTARGET) || to->Pool != D3DPOOL_SYSTEMMEM || from->Format != to->Format ||
         a.Width != b.Width || a.Height != b.Height)
       return D3DERR_INVALIDCALL;
+    if (!to->EnsureBytes(copy->LevelIndex())) return D3DERR_OUTOFVIDEOMEMORY;
     const GLuint fbo = from->EnsureFramebuffer();
     if (!fbo) return D3DERR_OUTOFVIDEOMEMORY;
     const GLFunctions& gl = GL();
@@ -2671,6 +2706,11 @@ HRESULT Direct3DCreate9Ex(UINT sdk, IDirect3D9Ex** d3d) {
 HRESULT ResultOfGLError(unsigned int glError) {
   if (glError == GL_NO_ERROR) return S_OK;
   return glError == GL_OUT_OF_MEMORY ? D3DERR_OUTOFVIDEOMEMORY : D3DERR_INVALIDCALL;
+}
+
+size_t FreeSystemMemory(IDirect3DBaseTexture9* texture) {
+  TextureBase* t = AsTexture(texture);
+  return t && t->Pool == D3DPOOL_SYSTEMMEM ? t->FreeBytes() : 0;
 }
 
 namespace d3d::test {
