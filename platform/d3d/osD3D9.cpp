@@ -326,34 +326,21 @@ void DropName(std::vector<GLuint>& queue, GLuint name, void (*del)(GLsizei, cons
   queue.push_back(name);
 }
 
-// Zero-filled bytes of a system-memory texture (staging copies and their
-// free lists), from the picture blocks' allocator: charged to the picture
-// budget while they live. The allocator takes them from calloc, so a large
-// block comes from fresh pages the kernel has already cleared and no pass
-// writes the zeros a second time.
-class ZeroedBytes {
+// A level's part of its texture's system-memory block.
+class LevelBytes {
  public:
-  // False when the memory cannot be had (the old bytes are kept then).
-  bool Allocate(size_t n) {
-    if (!FData.Allocate(std::max<size_t>(n, 1), true)) return false;
-    FSize = n;
-    return true;
+  void Set(uint8_t* data, size_t size) {
+    FData = data;
+    FSize = size;
   }
-  // Frees the bytes; answers how many went.
-  size_t Free() {
-    const size_t n = FData.size();
-    FData.Allocate(0, false);
-    FSize = 0;
-    return n;
-  }
-  uint8_t* data() { return FData.data(); }
-  const uint8_t* data() const { return FData.data(); }
+  uint8_t* data() { return FData; }
+  const uint8_t* data() const { return FData; }
   size_t size() const { return FSize; }
-  bool empty() const { return FData.empty(); }
+  bool empty() const { return FData == nullptr; }
   uint8_t& operator[](size_t i) { return FData[i]; }
 
  private:
-  os::TPictureBytes FData;
+  uint8_t* FData = nullptr;
   size_t FSize = 0;
 };
 
@@ -362,7 +349,7 @@ class ZeroedBytes {
 struct Level {
   UINT Width = 0, Height = 0, Depth = 1;
   int32_t Pitch = 0, SlicePitch = 0;
-  ZeroedBytes Bytes;
+  LevelBytes Bytes;
   std::vector<D3DBOX> Dirty;
 };
 
@@ -470,27 +457,37 @@ class TextureBase {
     }
   }
 
-  // The system-memory arrays, zero-filled; false when too big.
+  // The system-memory arrays, zero-filled, in one block of the picture
+  // blocks' allocator (charged to the picture budget while it lives, all
+  // levels at once: a copy the budget refuses takes nothing); false when
+  // it cannot be had. The allocator takes the block from calloc, so a large
+  // one comes from fresh pages the kernel has already cleared and no pass
+  // writes the zeros a second time.
   bool AllocateBytes() {
-    for (Level& l : Levels)
-      if (!l.Bytes.Allocate(size_t(l.SlicePitch) * l.Depth)) return false;
+    size_t total = 0;
+    for (const Level& l : Levels) total += size_t(l.SlicePitch) * l.Depth;
+    if (!FSystem.Allocate(std::max<size_t>(total, 1), true)) return false;
+    uint8_t* at = FSystem.data();
+    for (Level& l : Levels) {
+      const size_t n = size_t(l.SlicePitch) * l.Depth;
+      l.Bytes.Set(at, n);
+      at += n;
+    }
     return true;
   }
-  // A level's array given back by FreeBytes, made again zero-filled;
-  // false when it cannot be had.
-  bool EnsureBytes(UINT level) {
-    Level& l = Levels[level];
-    return !l.Bytes.empty() || l.Bytes.Allocate(size_t(l.SlicePitch) * l.Depth);
-  }
+  // The arrays given back by FreeBytes, made again zero-filled; false
+  // when they cannot be had.
+  bool EnsureBytes() { return !FSystem.empty() || AllocateBytes(); }
   // Frees the system-memory arrays and forgets their dirty boxes; answers
-  // the bytes freed. A level's next lock makes its array again.
+  // the bytes freed. The next lock makes the arrays again.
   size_t FreeBytes() {
-    size_t freed = 0;
     std::lock_guard<std::mutex> lock(FMutex);
+    const size_t freed = FSystem.size();
     for (Level& l : Levels) {
-      freed += l.Bytes.Free();
+      l.Bytes.Set(nullptr, 0);
       l.Dirty.clear();
     }
+    FSystem.Allocate(0, false);
     return freed;
   }
 
@@ -722,19 +719,22 @@ class TextureBase {
   }
 
   // Takes the dirty boxes of this system copy as patches and clears them;
-  // false, with the boxes kept and no patch, when a patch's bytes cannot be
-  // had (the picture budget refused them).
+  // false, with no patch, when a patch's bytes cannot be had (the picture
+  // budget refused them): the boxes are cleared all the same, as the
+  // upload failed (the copy is filled again whole before it is sent).
   bool TakeDirty(size_t levelCount, std::vector<Patch>& result) {
     result.clear();
     std::lock_guard<std::mutex> lock(FMutex);
-    for (size_t i = 0; i < Levels.size() && i < levelCount; ++i) {
+    bool made = true;
+    for (size_t i = 0; made && i < Levels.size() && i < levelCount; ++i) {
       Level& l = Levels[i];
       for (const D3DBOX& b : l.Dirty) {
         Patch p{UINT(i), b, {}};
         const size_t row = size_t(b.Right - b.Left) * size_t(Gl.Bytes);
         if (!p.Bytes.Allocate(row * (b.Bottom - b.Top) * (b.Back - b.Front), false)) {
           result.clear();
-          return false;
+          made = false;
+          break;
         }
         uint8_t* out = p.Bytes.data();
         for (UINT z = b.Front; z < b.Back; ++z)
@@ -745,7 +745,7 @@ class TextureBase {
       }
     }
     for (size_t i = 0; i < Levels.size() && i < levelCount; ++i) Levels[i].Dirty.clear();
-    return true;
+    return made;
   }
 
   void AddDirty(UINT level, const D3DBOX& box) {
@@ -772,6 +772,7 @@ class TextureBase {
  private:
   std::mutex FMutex;  // the dirty lists and the pending patches
   std::vector<Patch> FPending;
+  os::TPictureBytes FSystem;  // the levels' arrays in system memory
 };
 
 TextureBase* AsTexture(IUnknownLike* object) { return dynamic_cast<TextureBase*>(object); }
@@ -792,7 +793,7 @@ class Surface final : public RefCounted<IDirect3DSurface9> {
     HRESULT hr;
     if (Injected("LockRect", hr)) return hr;
     if (!locked || FOwner->Pool != D3DPOOL_SYSTEMMEM || FLocked) return D3DERR_INVALIDCALL;
-    if (!FOwner->EnsureBytes(FLevel)) return D3DERR_OUTOFVIDEOMEMORY;
+    if (!FOwner->EnsureBytes()) return D3DERR_OUTOFVIDEOMEMORY;
     Level& l = FOwner->Levels[FLevel];
     D3DBOX box{0, 0, l.Width, l.Height, 0, 1};
     if (rect) {
@@ -871,7 +872,7 @@ class VolumeTexture final : public RefCounted<IDirect3DVolumeTexture9>, public T
     HRESULT hr;
     if (Injected("LockBox", hr)) return hr;
     if (!locked || Pool != D3DPOOL_SYSTEMMEM || level >= Levels.size() || FLocked) return D3DERR_INVALIDCALL;
-    if (!EnsureBytes(level)) return D3DERR_OUTOFVIDEOMEMORY;
+    if (!EnsureBytes()) return D3DERR_OUTOFVIDEOMEMORY;
     Level& l = Levels[level];
     D3DBOX b{0, 0, l.Width, l.Height, 0, l.Depth};
     if (box) {
@@ -1641,7 +1642,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     if (!(from->Usage & D3DUSAGE_RENDERTARGET) || to->Pool != D3DPOOL_SYSTEMMEM || from->Format != to->Format ||
         a.Width != b.Width || a.Height != b.Height)
       return D3DERR_INVALIDCALL;
-    if (!to->EnsureBytes(copy->LevelIndex())) return D3DERR_OUTOFVIDEOMEMORY;
+    if (!to->EnsureBytes()) return D3DERR_OUTOFVIDEOMEMORY;
     const GLuint fbo = from->EnsureFramebuffer();
     if (!fbo) return D3DERR_OUTOFVIDEOMEMORY;
     const GLFunctions& gl = GL();

@@ -542,6 +542,7 @@ Ref<T3DVertexList9> TDevStore::CreateVertexList(int32_t Count, uint32_t Flags, i
 }
 
 Ref<T3DTexture9> TDevStore::AcquireStaging(uint8_t Kind, int32_t Width, int32_t Height, bool Mips) {
+  Ref<T3DTexture9> taken;
   {
     TScopedLock guard(PoolLock);
     const int32_t index = TTexPool::IndexOf(Kind, Width, Height, Mips);
@@ -549,11 +550,15 @@ Ref<T3DTexture9> TDevStore::AcquireStaging(uint8_t Kind, int32_t Width, int32_t 
     if (T3DTexture9* head = FreeLists[size_t(index)]) {
       FreeLists[size_t(index)] = head->NextFree;
       head->NextFree = nullptr;
+      taken = Ref<T3DTexture9>::Adopt(head);  // the free list's reference
+      if (!head->Trimmed) return taken;
       head->Trimmed = false;  // its locks make the bytes again
-      return Ref<T3DTexture9>::Adopt(head);  // the free list's reference
     }
   }
-  return CreateTexture(Kind, Width, Height, Mips, true);
+  // Bytes are made for this size: the copies of the other sizes waiting go
+  // first, so that a fill's sizes never wait all at once.
+  TrimStaging(0);
+  return taken ? taken : CreateTexture(Kind, Width, Height, Mips, true);
 }
 
 void TDevStore::ReleaseStaging(T3DTexture9*& Texture) {

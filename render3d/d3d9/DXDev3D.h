@@ -285,9 +285,10 @@ extern TTexPool TexPool;
 //
 // The staging copies' bytes are picture blocks, charged to the picture
 // budget while they live, on the free lists too. The free lists give their
-// bytes back (TrimStaging) when the budget would refuse a charge, and at a
-// present those no one took for kStagingIdleMs: a copy taken again makes
-// its bytes anew as it is locked.
+// bytes back (TrimStaging) when the budget would refuse a charge, when a
+// copy of another size must make its bytes, once no fill of tiles runs,
+// and at a present those no one took for kStagingIdleMs: a copy taken
+// again makes its bytes anew as it is locked.
 class TDevStore : public TRefObject {
   KV_CLASS(TDevStore)
   TDevStore(T3DEngine9* Engine, TDrawDevice* DrawDevice);
@@ -316,7 +317,9 @@ class TDevStore : public TRefObject {
   // The vertex list of the renderer's CreateVertexList: flags bit 0
   // diffuse, bit 1 normal, bit 2 specular; 0 to 8 coordinate sets.
   Ref<T3DVertexList9> CreateVertexList(int32_t Count, uint32_t Flags, int32_t TexCoordSets);
-  // A system-memory texture of the key, from the free lists or new.
+  // A system-memory texture of the key, from the free lists or new; one
+  // that must make its bytes first gives back those of the other copies
+  // waiting on the free lists.
   Ref<T3DTexture9> AcquireStaging(uint8_t Kind, int32_t Width, int32_t Height, bool Mips);
   // Puts the texture on its key's free list (taking the reference) and
   // clears the variable; nothing for nil.
