@@ -439,8 +439,7 @@ void T3DDrawer::UpdateCachedTexture(TImage* Image, const TImageDrawParams& P) {
   // the picture, as its texture's charge would, until memory comes back
   // (when it is filled again whole). A picture with a texture already, shown
   // or about to be, is filled whatever the budget holds.
-  if (first) {
-    TTexStore* store = GetTexStore(Image, false);
+  if (TTexStore* store = first ? GetTexStore(Image, false) : nullptr) {
     TScopedLock lock(store->Lock);
     int32_t items = 0;
     for (TTexItem* head : store->Buckets)
