@@ -42,8 +42,10 @@ size_t PictureBlockSize(const void* Block);
 // Trim runs at every TrimPictureBlocks (the budget calls it before it
 // refuses a charge) and answers the bytes it gave back. Trim runs on the
 // thread that asks, which may hold any lock: it frees its blocks after
-// leaving its own lock, takes no other lock, and never charges. The
-// destructor waits for a Trim under way on another thread.
+// leaving its own lock, takes no lock that is held while charging (never
+// the device's), and never charges. The destructor waits for a Trim under
+// way on another thread: a keeper destroys its trimmer before it takes its
+// own locks to go.
 class TPictureBlockTrimmer {
  public:
   explicit TPictureBlockTrimmer(std::function<int64_t()> Trim);
