@@ -54,19 +54,31 @@ void NoteRoom() {
   if (gRetryRoom.exchange(kNoneRefused) != kNoneRefused) ++gGeneration;
 }
 
-// Bytes onto the budget when it holds them; False, nothing taken, when not.
-bool TakeOnBudget(int64_t Bytes) {
+// Bytes onto the budget when it holds them; False, nothing taken, when not
+// (Free then the room the budget had).
+bool TryTakeOnBudget(int64_t Bytes, int64_t& Free) {
   const int64_t limit = PictureBudgetLimit();
   int64_t inUse = gBudgetInUse.load();
   do {
     if (Bytes > limit - inUse) {
-      ++gRefusedHere;
-      NoteRefused(std::max<int64_t>(limit - inUse, 0), Bytes);
+      Free = std::max<int64_t>(limit - inUse, 0);
       return false;
     }
   } while (!gBudgetInUse.compare_exchange_weak(inUse, inUse + Bytes));
   NotePeak(inUse + Bytes);
   return true;
+}
+
+// Bytes onto the budget when it holds them, once the blocks kept only for
+// reuse were given back if it did not; False, nothing taken, when it still
+// does not.
+bool TakeOnBudget(int64_t Bytes) {
+  int64_t free = 0;
+  if (TryTakeOnBudget(Bytes, free)) return true;
+  if (os::TrimPictureBlocks() > 0 && TryTakeOnBudget(Bytes, free)) return true;
+  ++gRefusedHere;
+  NoteRefused(free, Bytes);
+  return false;
 }
 
 // Bytes onto the budget whatever it holds.

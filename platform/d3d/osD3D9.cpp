@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/d3d/osGL.h"
+#include "platform/kernel/osPictureBlocks.h"
 #include "platform/kernel/osProcess.h"
 #include "platform/kernel/osThreads.h"
 #include "platform/window/osWindow.h"
@@ -325,28 +326,21 @@ void DropName(std::vector<GLuint>& queue, GLuint name, void (*del)(GLsizei, cons
   queue.push_back(name);
 }
 
-// Zero-filled bytes from calloc: a large block comes from fresh pages the
-// kernel has already cleared, so no pass writes the zeros a second time.
-class ZeroedBytes {
+// A level's part of its texture's system-memory block.
+class LevelBytes {
  public:
-  // False when the memory cannot be had (the old bytes are kept then).
-  bool Allocate(size_t n) {
-    auto* p = static_cast<uint8_t*>(std::calloc(std::max<size_t>(n, 1), 1));
-    if (!p) return false;
-    FData.reset(p);
-    FSize = n;
-    return true;
+  void Set(uint8_t* data, size_t size) {
+    FData = data;
+    FSize = size;
   }
-  uint8_t* data() { return FData.get(); }
-  const uint8_t* data() const { return FData.get(); }
+  uint8_t* data() { return FData; }
+  const uint8_t* data() const { return FData; }
   size_t size() const { return FSize; }
+  bool empty() const { return FData == nullptr; }
   uint8_t& operator[](size_t i) { return FData[i]; }
 
  private:
-  struct FreeBytes {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<uint8_t[], FreeBytes> FData;
+  uint8_t* FData = nullptr;
   size_t FSize = 0;
 };
 
@@ -355,15 +349,16 @@ class ZeroedBytes {
 struct Level {
   UINT Width = 0, Height = 0, Depth = 1;
   int32_t Pitch = 0, SlicePitch = 0;
-  ZeroedBytes Bytes;
+  LevelBytes Bytes;
   std::vector<D3DBOX> Dirty;
 };
 
-// A box of texels waiting to reach a GL texture, packed rows.
+// A box of texels waiting to reach a GL texture, packed rows (charged to
+// the picture budget while they wait, as every picture block is).
 struct Patch {
   UINT Level;
   D3DBOX Box;
-  std::vector<uint8_t> Bytes;
+  os::TPictureBytes Bytes;
 };
 
 // Whether box A holds all of box B.
@@ -462,11 +457,38 @@ class TextureBase {
     }
   }
 
-  // The system-memory arrays, zero-filled; false when too big.
+  // The system-memory arrays, zero-filled, in one block of the picture
+  // blocks' allocator (charged to the picture budget while it lives, all
+  // levels at once: a copy the budget refuses takes nothing); false when
+  // it cannot be had. The allocator takes the block from calloc, so a large
+  // one comes from fresh pages the kernel has already cleared and no pass
+  // writes the zeros a second time.
   bool AllocateBytes() {
-    for (Level& l : Levels)
-      if (!l.Bytes.Allocate(size_t(l.SlicePitch) * l.Depth)) return false;
+    size_t total = 0;
+    for (const Level& l : Levels) total += size_t(l.SlicePitch) * l.Depth;
+    if (!FSystem.Allocate(std::max<size_t>(total, 1), true)) return false;
+    uint8_t* at = FSystem.data();
+    for (Level& l : Levels) {
+      const size_t n = size_t(l.SlicePitch) * l.Depth;
+      l.Bytes.Set(at, n);
+      at += n;
+    }
     return true;
+  }
+  // The arrays given back by FreeBytes, made again zero-filled; false
+  // when they cannot be had.
+  bool EnsureBytes() { return !FSystem.empty() || AllocateBytes(); }
+  // Frees the system-memory arrays and forgets their dirty boxes; answers
+  // the bytes freed. The next lock makes the arrays again.
+  size_t FreeBytes() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    const size_t freed = FSystem.size();
+    for (Level& l : Levels) {
+      l.Bytes.Set(nullptr, 0);
+      l.Dirty.clear();
+    }
+    FSystem.Allocate(0, false);
+    return freed;
   }
 
   // The GL object on the UI thread: S_OK or the GL error's result. A 2D
@@ -696,16 +718,24 @@ class TextureBase {
     return !FPending.empty();
   }
 
-  // Takes the dirty boxes of this system copy as patches and clears them.
-  std::vector<Patch> TakeDirty(size_t levelCount) {
-    std::vector<Patch> result;
+  // Takes the dirty boxes of this system copy as patches and clears them;
+  // false, with no patch, when a patch's bytes cannot be had (the picture
+  // budget refused them): the boxes are cleared all the same, as the
+  // upload failed (the copy is filled again whole before it is sent).
+  bool TakeDirty(size_t levelCount, std::vector<Patch>& result) {
+    result.clear();
     std::lock_guard<std::mutex> lock(FMutex);
-    for (size_t i = 0; i < Levels.size() && i < levelCount; ++i) {
+    bool made = true;
+    for (size_t i = 0; made && i < Levels.size() && i < levelCount; ++i) {
       Level& l = Levels[i];
       for (const D3DBOX& b : l.Dirty) {
         Patch p{UINT(i), b, {}};
         const size_t row = size_t(b.Right - b.Left) * size_t(Gl.Bytes);
-        p.Bytes.resize(row * (b.Bottom - b.Top) * (b.Back - b.Front));
+        if (!p.Bytes.Allocate(row * (b.Bottom - b.Top) * (b.Back - b.Front), false)) {
+          result.clear();
+          made = false;
+          break;
+        }
         uint8_t* out = p.Bytes.data();
         for (UINT z = b.Front; z < b.Back; ++z)
           for (UINT y = b.Top; y < b.Bottom; ++y, out += row)
@@ -713,9 +743,9 @@ class TextureBase {
                         row);
         result.push_back(std::move(p));
       }
-      l.Dirty.clear();
     }
-    return result;
+    for (size_t i = 0; i < Levels.size() && i < levelCount; ++i) Levels[i].Dirty.clear();
+    return made;
   }
 
   void AddDirty(UINT level, const D3DBOX& box) {
@@ -742,6 +772,7 @@ class TextureBase {
  private:
   std::mutex FMutex;  // the dirty lists and the pending patches
   std::vector<Patch> FPending;
+  os::TPictureBytes FSystem;  // the levels' arrays in system memory
 };
 
 TextureBase* AsTexture(IUnknownLike* object) { return dynamic_cast<TextureBase*>(object); }
@@ -762,6 +793,7 @@ class Surface final : public RefCounted<IDirect3DSurface9> {
     HRESULT hr;
     if (Injected("LockRect", hr)) return hr;
     if (!locked || FOwner->Pool != D3DPOOL_SYSTEMMEM || FLocked) return D3DERR_INVALIDCALL;
+    if (!FOwner->EnsureBytes()) return D3DERR_OUTOFVIDEOMEMORY;
     Level& l = FOwner->Levels[FLevel];
     D3DBOX box{0, 0, l.Width, l.Height, 0, 1};
     if (rect) {
@@ -840,6 +872,7 @@ class VolumeTexture final : public RefCounted<IDirect3DVolumeTexture9>, public T
     HRESULT hr;
     if (Injected("LockBox", hr)) return hr;
     if (!locked || Pool != D3DPOOL_SYSTEMMEM || level >= Levels.size() || FLocked) return D3DERR_INVALIDCALL;
+    if (!EnsureBytes()) return D3DERR_OUTOFVIDEOMEMORY;
     Level& l = Levels[level];
     D3DBOX b{0, 0, l.Width, l.Height, 0, l.Depth};
     if (box) {
@@ -1568,7 +1601,9 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
       return D3DERR_INVALIDCALL;
     const bool here = OnUIThread() && gHasContext.load(std::memory_order_acquire);
     if (here && !dst->Volume) return dst->UploadDirtyOf(*src);
-    dst->AddPatches(src->TakeDirty(dst->Levels.size()));
+    std::vector<Patch> patches;
+    if (!src->TakeDirty(dst->Levels.size(), patches)) return D3DERR_OUTOFVIDEOMEMORY;
+    dst->AddPatches(std::move(patches));
     if (here) return dst->Flush();
     if (dst->HasPending()) dst->QueueUpload();
     return S_OK;
@@ -1607,6 +1642,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     if (!(from->Usage & D3DUSAGE_RENDERTARGET) || to->Pool != D3DPOOL_SYSTEMMEM || from->Format != to->Format ||
         a.Width != b.Width || a.Height != b.Height)
       return D3DERR_INVALIDCALL;
+    if (!to->EnsureBytes()) return D3DERR_OUTOFVIDEOMEMORY;
     const GLuint fbo = from->EnsureFramebuffer();
     if (!fbo) return D3DERR_OUTOFVIDEOMEMORY;
     const GLFunctions& gl = GL();
@@ -2671,6 +2707,11 @@ HRESULT Direct3DCreate9Ex(UINT sdk, IDirect3D9Ex** d3d) {
 HRESULT ResultOfGLError(unsigned int glError) {
   if (glError == GL_NO_ERROR) return S_OK;
   return glError == GL_OUT_OF_MEMORY ? D3DERR_OUTOFVIDEOMEMORY : D3DERR_INVALIDCALL;
+}
+
+size_t FreeSystemMemory(IDirect3DBaseTexture9* texture) {
+  TextureBase* t = AsTexture(texture);
+  return t && t->Pool == D3DPOOL_SYSTEMMEM ? t->FreeBytes() : 0;
 }
 
 namespace d3d::test {

@@ -451,6 +451,13 @@ HRESULT Direct3DCreate9Ex(UINT sdk, IDirect3D9Ex** d3d);
 // GL_OUT_OF_MEMORY, D3DERR_INVALIDCALL for the rest.
 HRESULT ResultOfGLError(unsigned int glError);
 
+// Frees the arrays of a system-memory texture nothing uses (a staging copy
+// kept for reuse) and answers the bytes freed (0 for any other texture);
+// the next lock of a level makes its array again, zero-filled
+// (D3DERR_OUTOFVIDEOMEMORY when the memory cannot be had). Takes no lock
+// but the texture's own, never the device's.
+size_t FreeSystemMemory(IDirect3DBaseTexture9* texture);
+
 namespace d3d::test {
 
 struct Adapter {

@@ -1,8 +1,11 @@
 #include "platform/kernel/osPictureBlocks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace os {
 
@@ -15,6 +18,10 @@ static_assert(kBlockHeader >= 2 * sizeof(size_t));
 
 std::atomic<bool (*)(int64_t)> gBlockCharge{nullptr};
 std::atomic<void (*)(int64_t)> gBlockRelease{nullptr};
+
+// The trimmers alive; a leaf lock, never held while one runs.
+std::mutex gTrimmersLock;
+std::vector<TPictureBlockTrimmer*> gTrimmers;
 
 uint8_t* HeaderOf(const void* Block) { return static_cast<uint8_t*>(const_cast<void*>(Block)) - kBlockHeader; }
 
@@ -58,6 +65,37 @@ size_t PictureBlockSize(const void* Block) {
   size_t size = 0;
   std::memcpy(&size, HeaderOf(Block), sizeof(size));
   return size;
+}
+
+TPictureBlockTrimmer::TPictureBlockTrimmer(std::function<int64_t()> Trim) : FTrim(std::move(Trim)) {
+  std::lock_guard<std::mutex> guard(gTrimmersLock);
+  gTrimmers.push_back(this);
+}
+
+TPictureBlockTrimmer::~TPictureBlockTrimmer() {
+  std::unique_lock<std::mutex> guard(gTrimmersLock);
+  std::erase(gTrimmers, this);
+  FIdle.wait(guard, [this] { return FRunning == 0; });
+}
+
+int64_t TrimPictureBlocks() {
+  std::vector<TPictureBlockTrimmer*> trimmers;
+  {
+    std::lock_guard<std::mutex> guard(gTrimmersLock);
+    trimmers = gTrimmers;
+    for (TPictureBlockTrimmer* t : trimmers) ++t->FRunning;
+  }
+  int64_t freed = 0;
+  for (TPictureBlockTrimmer* t : trimmers) {
+    try {
+      freed += t->FTrim();
+    } catch (...) {
+      // A trimmer that fails gave back nothing more.
+    }
+    std::lock_guard<std::mutex> guard(gTrimmersLock);
+    if (--t->FRunning == 0) t->FIdle.notify_all();
+  }
+  return freed;
 }
 
 }  // namespace os

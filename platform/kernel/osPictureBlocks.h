@@ -9,8 +9,10 @@
 // nowhere.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 namespace os {
@@ -34,6 +36,32 @@ void* AllocPictureBlock(size_t Size, bool Zero);
 void FreePictureBlock(void* Block);
 // The bytes a block was allocated with (0 for nil).
 size_t PictureBlockSize(const void* Block);
+
+// A keeper of picture blocks held only for reuse (the free lists of staging
+// copies) gives them back when memory is wanted: while one lives, its
+// Trim runs at every TrimPictureBlocks (the budget calls it before it
+// refuses a charge) and answers the bytes it gave back. Trim runs on the
+// thread that asks, which may hold any lock: it frees its blocks after
+// leaving its own lock, takes no lock that is held while charging (never
+// the device's), and never charges. The destructor waits for a Trim under
+// way on another thread: a keeper destroys its trimmer before it takes its
+// own locks to go.
+class TPictureBlockTrimmer {
+ public:
+  explicit TPictureBlockTrimmer(std::function<int64_t()> Trim);
+  ~TPictureBlockTrimmer();
+  TPictureBlockTrimmer(const TPictureBlockTrimmer&) = delete;
+  TPictureBlockTrimmer& operator=(const TPictureBlockTrimmer&) = delete;
+
+ private:
+  friend int64_t TrimPictureBlocks();
+  std::function<int64_t()> FTrim;
+  int32_t FRunning = 0;  // calls under way (under the trimmers' lock)
+  std::condition_variable FIdle;
+};
+
+// Runs every trimmer; answers the bytes they gave back.
+int64_t TrimPictureBlocks();
 
 // An owned block of bytes from AllocPictureBlock.
 class TPictureBytes {

@@ -428,11 +428,35 @@ void T3DDrawer::UpdateCachedTexture(TImage* Image, const TImageDrawParams& P) {
   if (!tex) return;
   tex->Mipmaps = true;
   // The picture's pixels changed: every tile is filled again from them.
+  bool first = false;
   {
     TScopedLock lock(tex->TileLock);
+    first = tex->Tiles.empty();
     for (TTextureTile* t : tex->Tiles) t->Stale = 1;
   }
-  tex->Refresh();
+  // The first fill of a picture's first texture (its staging copies and
+  // waiting texels) is charged strictly: one the budget cannot hold refuses
+  // the picture, as its texture's charge would, until memory comes back
+  // (when it is filled again whole). A picture with a texture already, shown
+  // or about to be, is filled whatever the budget holds.
+  if (TTexStore* store = first ? GetTexStore(Image, false) : nullptr) {
+    TScopedLock lock(store->Lock);
+    int32_t items = 0;
+    for (TTexItem* head : store->Buckets)
+      for (TTexItem* i = head; i; i = i->Next) ++items;
+    first = items <= 1;
+  }
+  if (!first) {
+    tex->Refresh();
+    return;
+  }
+  const int64_t generation = PictureBudgetGeneration();
+  const int64_t refused = PictureChargesRefusedHere();
+  {
+    TStrictPictureCharges strict;
+    tex->Refresh();
+  }
+  if (PictureChargesRefusedHere() != refused) Image->Store->MarkRefused(generation);
 }
 
 T3DYUV* T3DDrawer::CreateYUVImage(int32_t Width, int32_t Height, bool RGBA) {

@@ -17,6 +17,7 @@
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/strings/kxStringUtils.h"
 #include "foundation/system/winSessionInformation.h"
+#include "foundation/threads/kvTiming.h"
 #include "foundation/threads/kxThreads2.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/text/winFontUtils.h"
@@ -452,6 +453,8 @@ TDevStore::TDevStore(T3DEngine9* Engine, TDrawDevice* DrawDevice) : DrawDevice(D
 TDevStore* TDevStore::Create(T3DEngine9* Engine, TDrawDevice* DrawDevice) {
   Ref<TDevStore> store = New<TDevStore>(Engine, DrawDevice);
   store->PoolLock = New<TCriticalSection>();
+  TDevStore* raw = store.Get();
+  store->Trimmer = std::make_unique<os::TPictureBlockTrimmer>([raw] { return raw->TrimStaging(0); });
   TDevStore* result = store.Detach();
   if (DrawDevice) DrawDevice->AddAttachment(result);
   return result;
@@ -539,6 +542,7 @@ Ref<T3DVertexList9> TDevStore::CreateVertexList(int32_t Count, uint32_t Flags, i
 }
 
 Ref<T3DTexture9> TDevStore::AcquireStaging(uint8_t Kind, int32_t Width, int32_t Height, bool Mips) {
+  Ref<T3DTexture9> taken;
   {
     TScopedLock guard(PoolLock);
     const int32_t index = TTexPool::IndexOf(Kind, Width, Height, Mips);
@@ -546,10 +550,15 @@ Ref<T3DTexture9> TDevStore::AcquireStaging(uint8_t Kind, int32_t Width, int32_t 
     if (T3DTexture9* head = FreeLists[size_t(index)]) {
       FreeLists[size_t(index)] = head->NextFree;
       head->NextFree = nullptr;
-      return Ref<T3DTexture9>::Adopt(head);  // the free list's reference
+      taken = Ref<T3DTexture9>::Adopt(head);  // the free list's reference
+      if (!head->Trimmed) return taken;
+      head->Trimmed = false;  // its locks make the bytes again
     }
   }
-  return CreateTexture(Kind, Width, Height, Mips, true);
+  // Bytes are made for this size: the copies of the other sizes waiting go
+  // first, so that a fill's sizes never wait all at once.
+  TrimStaging(0);
+  return taken ? taken : CreateTexture(Kind, Width, Height, Mips, true);
 }
 
 void TDevStore::ReleaseStaging(T3DTexture9*& Texture) {
@@ -559,12 +568,51 @@ void TDevStore::ReleaseStaging(T3DTexture9*& Texture) {
     const int32_t index = TTexPool::IndexOf(Texture->Kind, Texture->Width, Texture->Height, Texture->WantMips != 0);
     if (index < int32_t(FreeLists.size())) {
       Texture->NextFree = FreeLists[size_t(index)];
+      Texture->PooledAt = GetTickMs();
       FreeLists[size_t(index)] = Texture;
       Texture = nullptr;
       return;
     }
   }
   KvAssertFail("staging key outside the free lists");
+}
+
+int64_t TDevStore::TrimStaging(int64_t IdleMs) {
+  const int64_t now = GetTickMs();
+  std::vector<std::pair<size_t, T3DTexture9*>> taken;
+  {
+    TScopedLock guard(PoolLock);
+    for (size_t i = 0; i < FreeLists.size(); ++i) {
+      for (T3DTexture9** link = &FreeLists[i]; T3DTexture9* t = *link;) {
+        if (t->Trimmed || now - t->PooledAt < IdleMs) {
+          link = &t->NextFree;
+          continue;
+        }
+        *link = t->NextFree;
+        t->NextFree = nullptr;
+        taken.emplace_back(i, t);
+      }
+    }
+  }
+  if (taken.empty()) return 0;
+  // Taken off the lists, the copies are the trimmer's alone.
+  int64_t freed = 0;
+  for (const auto& [index, t] : taken) {
+    if (t->Texture) freed += int64_t(os::FreeSystemMemory(t->Texture));
+    t->Trimmed = true;
+  }
+  // Back at the end of their lists: copies with bytes are taken first.
+  TScopedLock guard(PoolLock);
+  for (const auto& [index, t] : taken) {
+    if (index >= FreeLists.size()) {
+      Free(t);  // the lists went (the store is going)
+      continue;
+    }
+    T3DTexture9** link = &FreeLists[index];
+    while (*link) link = &(*link)->NextFree;
+    *link = t;
+  }
+  return freed;
 }
 
 bool TDevStore::ReadBackSurface(T3DSurface9* Source, Ref<T3DSurface9>& Copy) {
@@ -588,6 +636,8 @@ bool TDevStore::ReadBackSurface(T3DSurface9* Source, Ref<T3DSurface9>& Copy) {
 }
 
 void TDevStore::Dispose() {
+  // First, before any lock: a trim under way on another thread ends.
+  Trimmer.reset();
   {
     TScopedLock lock(EngineLock);
     DisposeExclusive();
@@ -1337,6 +1387,7 @@ bool T3DRenderer9::Present(const TRect* SourceRect, intptr_t, const TRect* DestR
     }
     hr = store->Device->PresentEx(s, d, nullptr, nullptr, 0);
   }
+  if (TDevStore* store = Store) store->TrimStaging(TDevStore::kStagingIdleMs);
   const bool ok = Check(hr);
   Ref<T3DRenderer9> self(this);  // OnLost may drop the owner's reference
   TScopedLock lock(EngineLock);

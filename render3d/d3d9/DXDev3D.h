@@ -9,12 +9,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/threads/SysLock.h"
 #include "foundation/threads/kxThreads2.h"
 #include "graphics/bitmaps/SysBitmap.h"
 #include "platform/d3d/osD3D9.h"
+#include "platform/kernel/osPictureBlocks.h"
 #include "foundation/app/winControls.h"
 #include "render3d/core/Dev3DCore.h"
 
@@ -280,6 +282,13 @@ extern TTexPool TexPool;
 // The owner of one Direct3D device and of everything made on it, for one
 // draw device: textures, vertex lists, the free lists of system-memory
 // staging textures, and the read-back of render targets.
+//
+// The staging copies' bytes are picture blocks, charged to the picture
+// budget while they live, on the free lists too. The free lists give their
+// bytes back (TrimStaging) when the budget would refuse a charge, when a
+// copy of another size must make its bytes, once no fill of tiles runs,
+// and at a present those no one took for kStagingIdleMs: a copy taken
+// again makes its bytes anew as it is locked.
 class TDevStore : public TRefObject {
   KV_CLASS(TDevStore)
   TDevStore(T3DEngine9* Engine, TDrawDevice* DrawDevice);
@@ -290,8 +299,10 @@ class TDevStore : public TRefObject {
   TDrawDevice* DrawDevice = nullptr;
   T3DEngine9* Engine = nullptr;
   uint8_t FullMipChains = 0;
+  static constexpr int64_t kStagingIdleMs = 1000;
   std::vector<T3DTexture9*> FreeLists;  // heads, chained through NextFree; owned
   Ref<TCriticalSection> PoolLock;
+  std::unique_ptr<os::TPictureBlockTrimmer> Trimmer;  // TrimStaging(0)
   os::IDirect3DDevice9Ex* Device = nullptr;  // owned
   std::vector<T3DRenderer*> Renderers;
   std::vector<T3DTexture9*> Textures;
@@ -306,11 +317,19 @@ class TDevStore : public TRefObject {
   // The vertex list of the renderer's CreateVertexList: flags bit 0
   // diffuse, bit 1 normal, bit 2 specular; 0 to 8 coordinate sets.
   Ref<T3DVertexList9> CreateVertexList(int32_t Count, uint32_t Flags, int32_t TexCoordSets);
-  // A system-memory texture of the key, from the free lists or new.
+  // A system-memory texture of the key, from the free lists or new; one
+  // that must make its bytes first gives back those of the other copies
+  // waiting on the free lists.
   Ref<T3DTexture9> AcquireStaging(uint8_t Kind, int32_t Width, int32_t Height, bool Mips);
   // Puts the texture on its key's free list (taking the reference) and
   // clears the variable; nothing for nil.
   void ReleaseStaging(T3DTexture9*& Texture);
+  // Frees the bytes of the free lists' copies that have waited there at
+  // least IdleMs (0: all); the copies stay on their lists without bytes.
+  // The bytes are freed outside PoolLock, and no other lock is taken
+  // (the budget calls it from any thread about to refuse a charge).
+  // Answers the bytes freed.
+  int64_t TrimStaging(int64_t IdleMs);
   // A new system-memory surface holding the render target's content.
   bool ReadBackSurface(T3DSurface9* Source, Ref<T3DSurface9>& Copy);
 
@@ -342,6 +361,8 @@ class T3DTexture9 : public T3DTexture {
   T3DTexture9* Staging = nullptr;  // owned while attached
   uint8_t Dirty = 0;
   T3DTexture9* NextFree = nullptr;
+  int64_t PooledAt = 0;  // when it went on its free list (ms)
+  bool Trimmed = false;   // on a free list, its bytes given back
 
   T3DSurface* GetSurface(int32_t Level) override;
   bool Update() override;

@@ -1,12 +1,14 @@
 #include "render3d/screen/Dev3DExt2.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/threads/kvTiming.h"
 #include "graphics/bitmaps/kvTileBitmap.h"
 #include "graphics/pictures/kxLoadCallBack.h"
+#include "platform/kernel/osPictureBlocks.h"
 
 namespace {
 
@@ -16,6 +18,23 @@ constexpr int32_t kReuseDelay = 0;
 // Tile sizes in the order the manager tries them.
 constexpr TPoint kTileSizes[] = {{512, 512}, {512, 256}, {256, 512}, {256, 256}, {256, 128},
                                  {128, 256}, {256, 64},  {64, 256},  {64, 64}};
+
+// The passes filling tiles under way in the process. Each tile's fill takes
+// the staging copy the one before gave back; once no pass runs, nothing
+// needs the copies and their free lists give their bytes back to the
+// picture budget.
+std::atomic<int32_t> gFillPasses{0};
+
+class TFillPass {
+ public:
+  TFillPass() { ++gFillPasses; }
+  ~TFillPass() {
+    if (--gFillPasses == 0 && Filled) os::TrimPictureBlocks();
+  }
+  TFillPass(const TFillPass&) = delete;
+  TFillPass& operator=(const TFillPass&) = delete;
+  bool Filled = false;
+};
 
 T3DScreen* ScreenOfPool(TTileManager* TileManager) {
   KvAssert(TileManager != nullptr && TileManager->Manager != nullptr);
@@ -302,6 +321,8 @@ void TMultiTexture6::CreateTiles() {
   TScopedLock guard(TileLock);
   if (!Tiles.empty() || !Source) return;
   SplitIntoTiles(0, 0, Source->Width, Source->Height);
+  TFillPass pass;
+  pass.Filled = true;
   for (TTextureTile* t : Tiles) {
     t->Filled = true;
     try {
@@ -317,10 +338,12 @@ void TMultiTexture6::CreateTiles() {
 void TMultiTexture6::PrepareForDraw() {
   TScopedLock guard(TileLock);
   if (Tiles.empty()) CreateTiles();
+  TFillPass pass;
   for (TTextureTile* t : Tiles) {
     ApplyState(t);
     t->MipLodBias = MipLodBias;
     if (t->Stale) {
+      pass.Filled = true;
       t->Filled = false;
       t->GetTexture();
     }
@@ -332,6 +355,7 @@ bool TMultiTexture6::UploadStaleTiles() {
   // Cut without textures: each tile's texture is made and filled as its
   // turn comes.
   if (Tiles.empty() && Source) SplitIntoTiles(0, 0, Source->Width, Source->Height);
+  TFillPass pass;
   for (TTextureTile* t : Tiles) {
     ApplyState(t);
     t->MipLodBias = MipLodBias;
@@ -339,6 +363,7 @@ bool TMultiTexture6::UploadStaleTiles() {
     // A picture once shown is filled again whole (its pixels changed): it
     // does not vanish for a frame.
     if (!Sent && !TUploadAllowance::TakeUpload()) return false;
+    pass.Filled = true;
     t->Filled = false;
     // Sent now, not at the tile's first draw: the frame's share pays for it.
     if (T3DTexture* texture = t->GetTexture()) texture->Update();
@@ -350,6 +375,8 @@ bool TMultiTexture6::UploadStaleTiles() {
 void TMultiTexture6::Refresh() {
   TScopedLock guard(TileLock);
   if (Tiles.empty()) CreateTiles();
+  TFillPass pass;
+  pass.Filled = true;
   for (TTextureTile* t : Tiles) {
     ApplyState(t);
     t->Commit();

@@ -593,3 +593,43 @@ TEST(PictureBudget, PictureBlocksAreChargedWhileTheyLive) {
   }
   EXPECT_EQ(PictureBudgetInUse(), base);
 }
+
+TEST(PictureBudget, AChargeTheBudgetWouldRefuseTrimsTheKeptBlocksFirst) {
+  // Blocks kept only for reuse are given back before the budget refuses a
+  // charge, which then fits; what still does not fit is refused, once each
+  // keeper has trimmed. A keeper that went is not asked again.
+  const int64_t base = PictureBudgetInUse();
+  TPictureBudgetScope scope(base + 1000, TPoint{});
+  os::TPictureBytes kept;
+  ASSERT_TRUE(kept.Allocate(800, false));
+  int trims = 0;
+  TPictureCharge a;
+  {
+    os::TPictureBlockTrimmer trimmer([&] {
+      ++trims;
+      const int64_t freed = int64_t(kept.size());
+      kept.Allocate(0, false);
+      return freed;
+    });
+    const int64_t refused = PictureChargesRefusedHere();
+    ASSERT_TRUE(a.Take(150)) << "fits beside the kept block";
+    EXPECT_EQ(trims, 0);
+    ASSERT_TRUE(a.Take(500));
+    EXPECT_EQ(trims, 1);
+    EXPECT_TRUE(kept.empty());
+    EXPECT_EQ(PictureBudgetInUse(), base + 650);
+    EXPECT_EQ(PictureChargesRefusedHere(), refused);
+    {
+      TStrictPictureCharges strict;
+      os::TPictureBytes b;
+      EXPECT_FALSE(b.Allocate(400, false)) << "nothing left to give back";
+    }
+    EXPECT_EQ(trims, 2);
+    EXPECT_EQ(PictureChargesRefusedHere(), refused + 1);
+    EXPECT_EQ(PictureBudgetInUse(), base + 650);
+  }
+  TPictureCharge c;
+  EXPECT_FALSE(c.Take(400));
+  EXPECT_EQ(trims, 2);
+  EXPECT_EQ(os::TrimPictureBlocks(), 0);
+}

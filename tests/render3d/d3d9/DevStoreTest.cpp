@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -20,10 +21,12 @@
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "platform/d3d/osD3D9.h"
 #include "platform/d3d/osGL.h"
 #include "render3d/d3d9/DXDev3D.h"
 #include "tests/common/DisplayCheck.h"
+#include "tests/common/PictureBudgetScope.h"
 
 namespace {
 
@@ -531,6 +534,158 @@ TEST_F(DevStore, WorkerThreadsDeferGLWork) {
   });
   drawer.join();
   EXPECT_TRUE(raised);
+}
+
+TEST_F(DevStore, TextureCopiesAreChargedWhileTheyLive) {
+  // A staging copy's bytes are charged while it is held and while its free
+  // list keeps it, texels filled off the UI thread while they wait for it;
+  // each charge goes back with what it was for.
+  constexpr int64_t kCopy = 64 * 32 * 4;
+  const int64_t base = PictureBudgetInUse();
+  Ref<T3DTexture9> t = Store->CreateTexture(0, 64, 32, false, false);
+  EXPECT_EQ(PictureBudgetInUse(), base) << "a default-pool texture holds no system memory";
+  std::thread worker([&] {
+    Fill(t.Get(), TRect{0, 0, 64, 32}, 0xFF00FF00u);
+    EXPECT_EQ(PictureBudgetInUse(), base + kCopy);  // the staging copy
+    t->Update();
+  });
+  worker.join();
+  EXPECT_EQ(PictureBudgetInUse(), base + 2 * kCopy) << "the copy on its free list and the texels waiting";
+  os::d3d::test::RunPendingWork();
+  EXPECT_EQ(PictureBudgetInUse(), base + kCopy) << "the texels sent";
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(os::d3d::test::ReadTextureLevel(t->Texture, 0, bytes));
+  EXPECT_EQ(Pixel(bytes, 64, 63, 31), 0xFF00FF00u);
+  EXPECT_EQ(Store->TrimStaging(0), kCopy);
+  EXPECT_EQ(PictureBudgetInUse(), base);
+  EXPECT_EQ(Store->TrimStaging(0), 0);
+  // The trimmed copy is taken again and makes its bytes as it is locked.
+  Fill(t.Get(), TRect{0, 0, 2, 2}, 0xFFFF0000u);
+  EXPECT_EQ(PictureBudgetInUse(), base + kCopy);
+  t->Update();
+  ASSERT_TRUE(os::d3d::test::ReadTextureLevel(t->Texture, 0, bytes));
+  EXPECT_EQ(Pixel(bytes, 64, 1, 1), 0xFFFF0000u);
+  EXPECT_EQ(Pixel(bytes, 64, 63, 31), 0xFF00FF00u);
+  t = nullptr;
+  Ref<T3DTexture9> volume = Store->CreateVolumeTexture(4, 4, 2, true);
+  EXPECT_EQ(PictureBudgetInUse(), base + kCopy + 4 * 4 * 2 * 4);
+  volume = nullptr;
+  Free(Store);  // its free lists go
+  Store = nullptr;
+  EXPECT_EQ(PictureBudgetInUse(), base);
+}
+
+TEST_F(DevStore, AChargeTheBudgetRefusesTrimsTheFreeListsFirst) {
+  // Copies kept only for reuse give their bytes back before the budget
+  // refuses a picture; what still does not fit is refused, copies locked
+  // again included, until memory comes back.
+  constexpr int64_t kCopy = 32 * 32 * 4;
+  const int64_t base = PictureBudgetInUse();
+  T3DTexture9* a = Store->AcquireStaging(0, 32, 32, false).Detach();
+  T3DTexture9* b = Store->AcquireStaging(0, 32, 32, false).Detach();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  T3DTexture9* first = a;
+  Store->ReleaseStaging(a);
+  Store->ReleaseStaging(b);
+  ASSERT_EQ(PictureBudgetInUse(), base + 2 * kCopy);
+  TPictureBudgetScope scope(base + 2 * kCopy, TPoint{});
+  const int64_t refused = PictureChargesRefusedHere();
+  TPictureCharge picture;
+  ASSERT_TRUE(picture.Take(kCopy + 1)) << "the free lists' bytes given back";
+  EXPECT_EQ(PictureBudgetInUse(), base + kCopy + 1);
+  EXPECT_EQ(PictureChargesRefusedHere(), refused);
+  EXPECT_FALSE(picture.Take(kCopy)) << "nothing left to give back";
+  EXPECT_EQ(PictureChargesRefusedHere(), refused + 1);
+  EXPECT_EQ(PictureBudgetInUse(), base + kCopy + 1);
+  // Copies given back are taken last, and make their bytes as they are
+  // locked: refused in a strict scope while the budget cannot hold them.
+  Ref<T3DTexture9> again = Store->AcquireStaging(0, 32, 32, false);
+  EXPECT_NE(again.Get(), first) << "the copy released last is taken first";
+  const TRect all{0, 0, 32, 32};
+  {
+    TStrictPictureCharges strict;
+    Ref<TBitmap> locked = again->GetSurface(0)->Lock(&all, false);
+    EXPECT_EQ(locked, nullptr);
+    EXPECT_EQ(PictureBudgetInUse(), base + kCopy + 1);
+    picture.Release();
+    locked = again->GetSurface(0)->Lock(&all, false);
+    ASSERT_NE(locked, nullptr);
+    EXPECT_EQ(PictureBudgetInUse(), base + kCopy);
+    auto* sys = dynamic_cast<TSysBitmap*>(locked.Get());
+    ASSERT_NE(sys, nullptr);
+    EXPECT_EQ(sys->Rows[31][127], 0) << "made anew, zeroed";
+    EXPECT_TRUE(again->GetSurface(0)->Unlock(locked));
+  }
+  again = nullptr;  // held, not pooled: it goes with its bytes
+  EXPECT_EQ(PictureBudgetInUse(), base);
+}
+
+TEST_F(DevStore, IdleFreeListsGiveTheirBytesBackAtAPresent) {
+  // A present gives back the copies no one took for kStagingIdleMs; those
+  // released since stay ready.
+  constexpr int64_t kCopy = 16 * 16 * 4;
+  const int64_t base = PictureBudgetInUse();
+  T3DTexture9* old = Store->AcquireStaging(0, 16, 16, false).Detach();
+  T3DTexture9* recent = Store->AcquireStaging(0, 16, 16, false).Detach();
+  Store->ReleaseStaging(old);
+  Store->ReleaseStaging(recent);
+  T3DTexture9* head = Store->FreeLists[size_t(TTexPool::IndexOf(0, 16, 16, false))];
+  ASSERT_NE(head, nullptr);
+  ASSERT_NE(head->NextFree, nullptr);
+  head->NextFree->PooledAt -= TDevStore::kStagingIdleMs;
+  Ref<T3DRenderer9> renderer = New<T3DRenderer9>(nullptr);
+  renderer->Store = Store;
+  renderer->Present(nullptr, 0, nullptr, 0, 0);
+  EXPECT_EQ(PictureBudgetInUse(), base + kCopy);
+  EXPECT_EQ(Store->TrimStaging(TDevStore::kStagingIdleMs), 0);
+  head->PooledAt -= TDevStore::kStagingIdleMs;
+  renderer->Present(nullptr, 0, nullptr, 0, 0);
+  EXPECT_EQ(PictureBudgetInUse(), base);
+  renderer->Store = nullptr;
+}
+
+TEST_F(DevStore, TrimsOnOtherThreadsWhileCopiesComeAndGo) {
+  // Threads refused by the budget trim the free lists while this one takes
+  // copies, fills them and puts them back, and another store comes and
+  // goes: every copy is whole when taken, and every charge comes back.
+  const int64_t base = PictureBudgetInUse();
+  TPictureBudgetScope scope(base + 1, TPoint{});
+  std::atomic<bool> done{false};
+  std::vector<std::thread> trimmers;
+  for (int i = 0; i < 2; ++i)
+    trimmers.emplace_back([&] {
+      while (!done.load()) {
+        TPictureCharge c;
+        if (c.Take(2)) ADD_FAILURE() << "past the budget";
+      }
+    });
+  std::thread stores([&] {
+    for (int i = 0; i < 50 && !done.load(); ++i) {
+      TDevStore* other = TDevStore::Create(Engine.Get(), nullptr);
+      other->Device = Store->Device;
+      other->Device->AddRef();
+      T3DTexture9* t = other->AcquireStaging(0, 8, 8, false).Detach();
+      other->ReleaseStaging(t);
+      Free(other);
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    Ref<T3DTexture9> t = Store->CreateTexture(0, 24, 24, false, false);
+    Fill(t.Get(), TRect{0, 0, 24, 24}, 0xFF000000u | uint32_t(i));
+    t->Update();
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(os::d3d::test::ReadTextureLevel(t->Texture, 0, bytes));
+    if (bytes.size() != 24 * 24 * 4 || Pixel(bytes, 24, 23, 23) != (0xFF000000u | uint32_t(i))) {
+      ADD_FAILURE() << "copy " << i << " not whole";
+      break;
+    }
+  }
+  stores.join();
+  done = true;
+  for (auto& t : trimmers) t.join();
+  Store->TrimStaging(0);
+  EXPECT_EQ(PictureBudgetInUse(), base);
 }
 
 TEST(TexPool, OneIndexPerKeyAcrossThreads) {

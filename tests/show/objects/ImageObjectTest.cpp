@@ -793,6 +793,15 @@ namespace {
 
 class ImageGL : public OffscreenGLFixture {};
 
+// The bytes of a staging copy of a Width x Height tile with its mipmaps.
+constexpr int64_t StagingBytes(int64_t Width, int64_t Height) {
+  int64_t bytes = 0;
+  for (;; Width = std::max<int64_t>(Width / 2, 1), Height = std::max<int64_t>(Height / 2, 1)) {
+    bytes += Width * Height * 4;
+    if (Width == 1 && Height == 1) return bytes;
+  }
+}
+
 }  // namespace
 
 TEST_F(ImageGL, MinimalShowPictureFitsTheSlide) {
@@ -876,17 +885,23 @@ struct ManyPictures {
 
 TEST_F(ImageGL, ManyPicturesStayWithinTheBudget) {
   // Every picture costs its pixels (3 bytes) and its texture's (4 bytes and
-  // a third more for the mipmaps): the objects past the budget show the
-  // load error and the budget's peak never passes it.
+  // a third more for the mipmaps), and its fill the staging copy of its
+  // tile (256 x 128 for 64 x 64 texels and their border) while it is
+  // filled: the objects past the budget show the load error and the
+  // budget's peak never passes it.
   constexpr int kSide = 64, kCount = 8;
   constexpr int64_t kPicture = kSide * kSide * 3 + kSide * kSide * 4 * 4 / 3;
+  constexpr int64_t kFill = StagingBytes(256, 128);
   T3DScreen* screen = MakeScreen(320, 240);
   Ref<T3DDrawer> d = New<T3DDrawer>(screen);
   d->CreateShaders();
   const struct {
     int64_t Room;
     int Shown;
-  } kCases[] = {{kPicture - 1, 0}, {3 * kPicture, 3}, {5 * kPicture - 1, 4}, {kCount * kPicture, kCount}};
+  } kCases[] = {{kPicture - 1, 0},
+                {3 * kPicture + kFill, 3},
+                {5 * kPicture + kFill - 1, 4},
+                {kCount * kPicture + kFill, kCount}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Room);
     const int64_t base = PictureBudgetInUse();
@@ -917,7 +932,7 @@ TEST_F(ImageGL, APictureRefusedOnceIsTriedAgainWhenItsSlideComesBack) {
     s.Make(d.Get());
     ASSERT_EQ(s.Shown(), 0);
   }
-  TPictureBudgetScope scope(base + 2 * kPicture, TPoint{});
+  TPictureBudgetScope scope(base + 2 * kPicture + StagingBytes(256, 128), TPoint{});
   s.Slide.Slide = TGlmSlide::Create(s.Slide.Host.Get(), 0, nullptr);
   s.Slide.Slide->SetSize(kSlide);
   s.Slide.Slide->Props->Load(showtest::SlideRoot(s.Slide.Project.Get()), showtest::TimeBase(5000));
@@ -942,7 +957,9 @@ TEST_F(ImageGL, APictureOrShadowRefusedOnceShowsAgainOnceMemoryComesBack) {
     int64_t Room;
   } kCases[] = {{"picture", kSmall, false, kPicture - 1},
                 {"picture refused at its opening", kSmall, false, 100},
-                {"shadow", kGiant, true, int64_t(3) << 20}};
+                // The picture, its texture and its fill's staging copy fit,
+                // its shadow does not.
+                {"shadow", kGiant, true, int64_t(7) << 19}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.What);
     const int64_t base = PictureBudgetInUse();
@@ -984,15 +1001,20 @@ TEST_F(ImageGL, ShadowedGiantsStayWithinTheBudget) {
   // level, the shadow's canvas and the blur's working copies are charged
   // before they are made, and a shadow the budget cannot hold shows the
   // load error (a picture it cannot hold shows the load error, with its
-  // shadow).
+  // shadow). Each fill takes the staging copy of its largest tile
+  // (512 x 512) while it runs.
   constexpr int kSide = 512, kCount = 3;
+  constexpr int64_t kFill = StagingBytes(512, 512);
   T3DScreen* screen = MakeScreen(320, 240);
   Ref<T3DDrawer> d = New<T3DDrawer>(screen);
   d->CreateShaders();
   const struct {
     int64_t Room;
     int Shown, Shadows;
-  } kCases[] = {{int64_t(2) << 20, 0, 0}, {int64_t(4) << 20, 1, 0}, {int64_t(8) << 20, 2, 1}, {int64_t(16) << 20, 3, 3}};
+  } kCases[] = {{(int64_t(2) << 20) + kFill, 0, 0},
+                {(int64_t(4) << 20) + kFill, 1, 0},
+                {(int64_t(8) << 20) + kFill, 1, 1},
+                {(int64_t(16) << 20) + kFill, 3, 3}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Room);
     const int64_t base = PictureBudgetInUse();
