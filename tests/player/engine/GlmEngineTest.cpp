@@ -1193,37 +1193,54 @@ TEST_F(GlmEngine, PictureJobsServeTheSlideOnScreenFirstAndGoWithTheShow) {
   Engine->HandOffPictures();
   Open(ThreeSlides());
   GiveSlides(0, 2);
+  const TGlmSlide* slides[] = {Engine->Slides->Get(0)->Slide.Get(), Engine->Slides->Get(1)->Slide.Get(),
+                               Engine->Slides->Get(2)->Slide.Get()};
   std::mutex lock;
   std::condition_variable changed;
-  bool held = true, holding = false;
+  int holding = 0, releases = 0;
   std::vector<int> ran;
-  // The worker runs a job that holds it until released; the slides' jobs
-  // are handed off only once it holds, so that they all wait together.
+  // Every worker runs a job that holds it until released; the slides' jobs
+  // are handed off only once all hold, so that they all wait together.
+  const int workers = Engine->PictureJobs->MaxWorkers();
   auto hold = [&] {
     {
       std::lock_guard<std::mutex> guard(lock);
-      held = true;
-      holding = false;
+      releases = 0;
     }
-    Engine->PictureJobs->Add([&] {
-      std::unique_lock<std::mutex> guard(lock);
-      holding = true;
-      changed.notify_all();
-      changed.wait(guard, [&] { return !held; });
-    });
+    for (int i = 0; i < workers; ++i)
+      Engine->PictureJobs->Add([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        ++holding;
+        changed.notify_all();
+        changed.wait(guard, [&] { return releases > 0; });
+        --releases;
+        --holding;
+      });
     std::unique_lock<std::mutex> guard(lock);
-    changed.wait(guard, [&] { return holding; });
+    changed.wait(guard, [&] { return holding == workers; });
   };
+  // One worker is let go first and runs what waits in the order the queue
+  // starts it, the others still held; then all go.
   auto release = [&] {
     {
       std::lock_guard<std::mutex> guard(lock);
-      held = false;
+      releases = 1;
+      changed.notify_all();
+    }
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait(guard, [&] { return releases == 0; });
+    }
+    while (Engine->PictureJobs->WaitingOf(nullptr) > 0 || Engine->PictureJobs->WaitingOf(slides[0]) > 0 ||
+           Engine->PictureJobs->WaitingOf(slides[1]) > 0 || Engine->PictureJobs->WaitingOf(slides[2]) > 0)
+      std::this_thread::yield();
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      releases = workers;
       changed.notify_all();
     }
     Engine->PictureJobs->WaitIdle();
   };
-  const TGlmSlide* slides[] = {Engine->Slides->Get(0)->Slide.Get(), Engine->Slides->Get(1)->Slide.Get(),
-                               Engine->Slides->Get(2)->Slide.Get()};
   auto handOffAll = [&] {
     for (int i : {2, 1, 0}) {
       const TPictureJobOwner owner(slides[i]);
