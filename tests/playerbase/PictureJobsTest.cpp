@@ -37,6 +37,7 @@ struct THeldQueue {
         Changed.wait(guard, [this] { return Releases > 0; });
         --Releases;
         --Holding;
+        Changed.notify_all();
       });
     std::unique_lock<std::mutex> guard(Lock);
     EXPECT_TRUE(Changed.wait_for(guard, kGuard, [&] { return Holding == Workers; }))
