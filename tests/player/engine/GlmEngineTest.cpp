@@ -949,6 +949,67 @@ TEST_F(GlmEngine, PicturesArrivingUnderSlowFramesAreNotEachPresented) {
   EXPECT_FALSE(Drawer->NoPresent);
 }
 
+// A drawer whose frames draw at once and whose screen presents them later,
+// as a window's paint does, taking a second of the replaced clock there (a
+// software rasteriser does the frame's work at its present).
+class TSlowPresentDrawer : public TRecordingDrawer {
+  KV_CLASS(TSlowPresentDrawer)
+  TSlowPresentDrawer() : TRecordingDrawer(TFloatPoint{1920, 1080}) {}
+  int Presented = 0;
+  int Depth = 0;
+  bool PushViewParams(TDrawItem* Item, const TViewParams& Params) override {
+    if (Depth == 0 && !NoPresent) ++Presented;
+    ++Depth;
+    const bool drawn = TRecordingDrawer::PushViewParams(Item, Params);
+    --Depth;
+    return drawn;
+  }
+};
+
+TEST_F(GlmEngine, PicturesArrivingUnderSlowPresentsAreNotEachPresented) {
+  os::test::SetTickSource(&DrawTicks);
+  InitTiming();
+  struct TTicksBack {
+    ~TTicksBack() {
+      os::test::SetTickSource(nullptr);
+      InitTiming();
+    }
+  } ticksBack;
+  Open(ThreeSlides());
+  Play();
+  Ref<T3DScreen> window = New<T3DScreen>();  // presents only
+  auto* slow = New<TSlowPresentDrawer>().Detach();
+  FreeAndNil(Engine->DrawController->Drawer);
+  Engine->DrawController->Drawer = Drawer = slow;
+  slow->Screen = window.Get();
+  Engine->HandOffPictures();
+  constexpr int kPictures = 12;
+  std::atomic<int> letGo{0}, made{0};
+  for (int i = 1; i <= kPictures; ++i)
+    Engine->PictureJobs->Add([&letGo, &made, i] {
+      while (letGo.load() < i) std::this_thread::yield();
+      ++made;
+    });
+  double t = 100;
+  for (int i = 1; i <= kPictures; ++i) {
+    letGo = i;
+    if (i == kPictures) Engine->PictureJobs->WaitIdle();
+    ASSERT_TRUE(testwait::Eventually([&] { return made.load() == i; }));
+    Engine->DrawController->Invalidate();
+    Player()->Clock = t += 16;
+    const int before = slow->Presented;
+    if (Engine->PrepareFrame()) Engine->Paint(false);
+    if (slow->Presented > before) {
+      gDrawTicks += 1000;
+      window->Present(TRect{0, 0, 1, 1});
+    }
+  }
+  EXPECT_LE(slow->Presented, 3) << "a frame presented for each picture";
+  EXPECT_GE(slow->Presented, 2);
+  EXPECT_FALSE(Engine->PicturesComing);
+  slow->Screen = nullptr;
+}
+
 TEST_F(GlmEngine, DeviceReturnStopsPlaybackAndSendsTheFirstFrameAgain) {
   TGlmDrawController* controller = Engine->DrawController;
   controller->ScreenListener = New<TScreenEvent>(Screen.Get()).Detach();
