@@ -252,7 +252,6 @@ Ref<TGlmEngine> TGlmEngine::Create(TApplication* App, T3DScreen* Screen, bool AP
 
 void TGlmEngine::HandOffPictures() {
   if (PictureHandOff) return;
-  PicturesHandedOff = true;
   PictureJobs = New<TPictureJobs>();
   Ref<TPictureJobs> jobs = PictureJobs;
   PictureHandOff =
@@ -542,11 +541,6 @@ void TGlmEngine::PrepareSlide(TSlideCache* Sender, TDrawContainer* Slide) {
   }
   if (!Slide || !Slide->Slide) return;
   if (BeyondTheEnd(Sender && Sender->Producer ? Sender->Producer->Source : Source, Slide)) return;
-  // A slide due on screen now is left to the picture jobs: the UI thread
-  // hands its pictures off as it draws it, several made at once, rather
-  // than this thread making them one after another before the slide is
-  // even handed over. Slides still to come are made ready here.
-  if (PicturesHandedOff.load() && Slide->Timing && Slide->SlideTiming.Start <= Slide->Timing->GetTime()) return;
   if (!drawer->IsReady()) {
     // Before the screen is ready the slide's pictures are still opened
     // here, so that the UI thread finds them open at the first frame.

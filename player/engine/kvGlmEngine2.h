@@ -12,7 +12,6 @@
 // drawn again.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -276,8 +275,6 @@ class TGlmEngine : public TCustomGlmEngine {
   void HandOffPictures();
   Ref<TPictureJobs> PictureJobs;
   std::unique_ptr<TPictureHandOff> PictureHandOff;
-  // Set by HandOffPictures; read by the slide loader's thread.
-  std::atomic<bool> PicturesHandedOff{false};
   // A frame's share for uploading new textures (TUploadAllowance), and
   // whether the last frame left some for the next one.
   static constexpr uint32_t kUploadMsPerFrame = 40;

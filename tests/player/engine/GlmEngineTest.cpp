@@ -1248,28 +1248,6 @@ TEST_F(GlmEngine, TheSlideLoaderNeverReachesARendererLetGo) {
   EXPECT_GT(reached, 0) << "the loader made textures";
 }
 
-// With picture jobs the loader leaves the slide due on screen to them (the
-// UI thread hands its pictures off as it draws it, several at once) and
-// still makes the coming ones ready; without them it makes every one ready.
-TEST_F(GlmEngine, LoaderLeavesTheSlideOnScreenToThePictureJobs) {
-  for (const bool jobs : {false, true}) {
-    SCOPED_TRACE(jobs ? "picture jobs" : "no picture jobs");
-    if (jobs) Engine->HandOffPictures();
-    Open(ThreeSlides(), 1000);
-    Ref<TSlidesCache> set = Snapshot(0, 2);
-    std::vector<TProbeObject*> probes;
-    for (int32_t i = 0; i < 3; ++i) {
-      ProbeProps.push_back(New<TGlmObjectProps>());
-      probes.push_back(TGlmObject::Create<TProbeObject>(set->Items[i]->Slide.Get(), ProbeProps.back().Get()));
-    }
-    for (int32_t i = 0; i < 3; ++i) Engine->PrepareSlide(nullptr, set->Items[i]);
-    EXPECT_EQ(probes[0]->Prepared, jobs ? 0 : 1) << "the slide on screen";
-    EXPECT_EQ(probes[1]->Prepared, 1);
-    EXPECT_EQ(probes[2]->Prepared, 1);
-    Engine->CloseShow(true);
-  }
-}
-
 // The picture jobs of the slide on screen are served before those of the
 // coming slides; closing the show drops what its slides asked for.
 TEST_F(GlmEngine, PictureJobsServeTheSlideOnScreenFirstAndGoWithTheShow) {
