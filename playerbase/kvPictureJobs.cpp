@@ -23,6 +23,13 @@ void WorkerEnds() {
 
 }  // namespace
 
+TPictureJobs::TPictureJobs(int MaxWorkers) : FMaxWorkers(MaxWorkers > 0 ? MaxWorkers : DefaultWorkers()) {}
+
+int TPictureJobs::DefaultWorkers() {
+  const int threads = int(std::thread::hardware_concurrency());
+  return std::clamp(threads - 1, 1, 4);
+}
+
 void TPictureJobs::Add(TJob Job, const void* Owner) {
   std::unique_lock<std::mutex> guard(Lock);
   if (Abandoned || !Job) {
@@ -30,8 +37,10 @@ void TPictureJobs::Add(TJob Job, const void* Owner) {
     return;  // Job goes here, after the lock (its drop handler may run)
   }
   Queue.push_back(TWaiting{std::move(Job), Owner});
-  if (Running) return;
-  Running = true;
+  // A worker alive is running a job or about to take the next: one more
+  // starts only while fewer than the queue's number run.
+  if (Running >= FMaxWorkers) return;
+  ++Running;
   guard.unlock();
   // The worker keeps the queue alive until it ends.
   Ref<TPictureJobs> self(this);
@@ -84,8 +93,7 @@ void TPictureJobs::Work() {
       std::lock_guard<std::mutex> guard(Lock);
       if (Queue.empty() || Abandoned) {
         dropped.swap(Queue);
-        Running = false;
-        IdleSignal.notify_all();
+        if (--Running == 0) IdleSignal.notify_all();
         return;
       }
       const auto next = Next();
@@ -105,7 +113,7 @@ bool TPictureJobs::TakeFinished() { return Finished.exchange(false); }
 
 bool TPictureJobs::Busy() {
   std::lock_guard<std::mutex> guard(Lock);
-  return Running || !Queue.empty();
+  return Running > 0 || !Queue.empty();
 }
 
 void TPictureJobs::Abandon() {
@@ -122,5 +130,5 @@ void TPictureJobs::WaitForAllWorkers() {
 
 void TPictureJobs::WaitIdle() {
   std::unique_lock<std::mutex> guard(Lock);
-  IdleSignal.wait(guard, [this] { return !Running && Queue.empty(); });
+  IdleSignal.wait(guard, [this] { return Running == 0 && Queue.empty(); });
 }

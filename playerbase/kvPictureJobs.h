@@ -1,19 +1,24 @@
 // Picture work the UI thread hands off: the overlay's logo and the
-// navigation skin's pictures are decoded by jobs that run one after another
-// on a worker thread of the queue's own, so that no decode, however large
-// the picture, holds the UI thread (its window, its input, its end). The UI
-// looks for finished work each frame and takes the results then; until
-// then it draws what it has (nothing in place of a picture not yet made).
+// navigation skin's pictures are decoded by jobs that run on worker threads
+// of the queue's own, so that no decode, however large the picture, holds
+// the UI thread (its window, its input, its end). The UI looks for finished
+// work each frame and takes the results then; until then it draws what it
+// has (nothing in place of a picture not yet made).
+//
+// A queue runs up to its number of workers jobs at once (a slide of many
+// large pictures decodes several at a time); a worker starts when a job
+// waits and fewer than that run, and ends when none waits. Jobs that run on
+// one queue therefore run side by side and must not share unguarded state.
 //
 // Each job may belong to an owner (a slide, see TPictureJobOwner). The
-// queue serves the jobs of the owners named by Serve first, in that order,
+// queue starts the jobs of the owners named by Serve first, in that order,
 // then the others as they came; Serve drops the waiting jobs of every owner
 // it does not name, so the work of a slide or show that is gone never holds
-// the worker. A dropped job is destroyed without running (its drop handler,
+// a worker. A dropped job is destroyed without running (its drop handler,
 // see HandOffPictureJob, runs then).
 //
-// The worker holds the queue while it runs: an owner that goes abandons the
-// queue and does not wait (the job under way finishes on its own thread,
+// A worker holds the queue while it runs: an owner that goes abandons the
+// queue and does not wait (the jobs under way finish on their own threads,
 // those still waiting are dropped). A job never lets an exception out.
 #pragma once
 
@@ -30,8 +35,15 @@ class TPictureJobs : public TRefObject {
   KV_CLASS(TPictureJobs)
   using TJob = std::function<void()>;
 
-  // Queues Job of Owner; a worker starts when none runs. Nothing after
-  // Abandon.
+  // A queue of up to MaxWorkers workers (0: DefaultWorkers()).
+  explicit TPictureJobs(int MaxWorkers = 0);
+
+  // Up to 4, one fewer than the machine's hardware threads, at least 1.
+  static int DefaultWorkers();
+  int MaxWorkers() const { return FMaxWorkers; }
+
+  // Queues Job of Owner; a worker starts when fewer than MaxWorkers run.
+  // Nothing after Abandon.
   void Add(TJob Job, const void* Owner = nullptr);
   // From now on the jobs of Owners are served first, in that order; the
   // waiting jobs of any owner not named (nil too, unless named) are dropped.
@@ -42,7 +54,7 @@ class TPictureJobs : public TRefObject {
   bool TakeFinished();
   // Jobs waiting or running.
   bool Busy();
-  // Drops the waiting jobs and takes no more; the running one finishes.
+  // Drops the waiting jobs and takes no more; the running ones finish.
   void Abandon();
   // Waits until no job waits or runs.
   void WaitIdle();
@@ -65,7 +77,8 @@ class TPictureJobs : public TRefObject {
   std::condition_variable IdleSignal;
   std::deque<TWaiting> Queue;
   std::vector<const void*> Order;  // owners served first
-  bool Running = false;
+  const int FMaxWorkers;
+  int Running = 0;  // workers alive
   bool Abandoned = false;
   std::atomic<bool> Finished{false};
 };

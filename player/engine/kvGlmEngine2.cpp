@@ -1160,10 +1160,21 @@ void TGlmEngine::ServePictureJobs() {
   PictureJobs->Serve(std::move(order));
 }
 
+int64_t TGlmEngine::LastFrameCostMs() const {
+  const T3DDrawer* drawer = DrawController ? DrawController->Drawer : nullptr;
+  const T3DScreen* screen = drawer ? drawer->Screen : nullptr;
+  // One present since the frame began is the frame's own; after more (a
+  // window shown again) the drawing alone is known.
+  if (screen && screen->Presents == PresentsBefore + 1 && screen->PresentEndMs >= LastPresentAt)
+    return std::max(LastPresentMs, screen->PresentEndMs - LastPresentAt);
+  return LastPresentMs;
+}
+
 bool TGlmEngine::HoldsPresent() const {
   // A transition is never held: its frames are its motion.
-  return PictureJobs && PicturesComing && FirstFrameSent && !Root->InTransition && LastPresentMs >= kSlowPresentMs &&
-         GetTickMs() - LastPresentAt < kLoadingPresentRatio * LastPresentMs;
+  if (!PictureJobs || !PicturesComing || !FirstFrameSent || Root->InTransition) return false;
+  const int64_t cost = LastFrameCostMs();
+  return cost >= kSlowPresentMs && GetTickMs() - LastPresentAt < kLoadingPresentRatio * cost;
 }
 
 bool TGlmEngine::DrawPass(const TViewParams& ViewParams, bool Present) {
@@ -1195,6 +1206,8 @@ void TGlmEngine::DrawUploadsOnly(const TViewParams& ViewParams) {
 
 void TGlmEngine::DrawWithUploads(const TViewParams& ViewParams) {
   const int64_t start = GetTickMs();
+  const T3DDrawer* drawer = DrawController->Drawer;
+  PresentsBefore = drawer && drawer->Screen ? drawer->Screen->Presents : 0;
   const bool deferred = DrawPass(ViewParams, true);
   LastPresentAt = start;
   LastPresentMs = GetTickMs() - start;

@@ -296,6 +296,10 @@ class TGlmEngine : public TCustomGlmEngine {
   bool PicturesComing = false;
   int64_t LastPresentAt = 0;
   int64_t LastPresentMs = 0;
+  int64_t PresentsBefore = 0;  // the screen's presents when that frame began
+  // The last presented frame's cost: its drawing, and its present when the
+  // screen made one since (the window's paint presents after the drawing).
+  int64_t LastFrameCostMs() const;
   // Whether this frame is made for its uploads alone (see above).
   bool HoldsPresent() const;
   // Draws the frame under an upload allowance, presented or for its

@@ -310,6 +310,8 @@ bool T3DScreen::Present(const TRect& Rect) {
     result = keep->Present(&Rect, 0, &Rect, 0, 1);
   }
   LastPresent = SysTickMs();
+  ++Presents;
+  PresentEndMs = GetTickMs();
   return result;
 }
 

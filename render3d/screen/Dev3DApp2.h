@@ -186,6 +186,12 @@ class T3DScreen : public TRefObject {
   int32_t DrawNesting = 0;
   uint32_t PresentInterval = 15;
   uint32_t LastPresent = 0;
+  // Presents made, and when the last one ended (GetTickMs): a frame's cost
+  // counts its present, which may come after its drawing (a window's paint
+  // presents what was drawn) and is where a software rasteriser does the
+  // frame's work.
+  int64_t Presents = 0;
+  int64_t PresentEndMs = 0;
   TShader* CompositingShaders[7] = {};  // owned
   // The program of a slot (1-7), made on first use.
   TShader* CompositingShader(int32_t Slot);

@@ -95,7 +95,6 @@ TBtnIniString ParseBtnIniString(const String& Text) {
 // TButtonProducer
 
 void TButtonProducer::Dispose() {
-  TextProducer = nullptr;
   TRefObject::Dispose();
 }
 
@@ -227,10 +226,11 @@ Ref<TImage> TButtonProducer::MakeErrorImage(const String& Text) {
   lines->Add(Text);
   Ref<TVectorText> vt = CreateSimpleVectorText(DefaultFontParams, lines.Get());
   if (!vt) return nullptr;
-  if (!TextProducer) TextProducer = New<TTextProducer>();
-  TextProducer->SetText(vt.Get(), true);
+  // A producer of its own: pictures of one style are made side by side.
+  Ref<TTextProducer> producer = New<TTextProducer>();
+  producer->SetText(vt.Get(), true);
   try {
-    return RenderVectorText(TextProducer.Get(), TFColorA{0, 255, 255, 255}, TFColorA{255, 0, 0, 255}, 1.0);
+    return RenderVectorText(producer.Get(), TFColorA{0, 255, 255, 255}, TFColorA{255, 0, 0, 255}, 1.0);
   } catch (const TCommonException&) {
     return nullptr;  // no picture for a text too large to render
   }
@@ -246,6 +246,7 @@ Ref<TButtonProducerHost> TButtonProducerHost::Create() {
 }
 
 TButtonProducer* TButtonProducerHost::GetProducer(const String& AStyleName) {
+  std::lock_guard<std::mutex> guard(ProducersLock);
   for (int32_t i = Producers->Count() - 1; i >= 0; --i) {
     auto* p = static_cast<TButtonProducer*>(Producers->Get(i));
     if (p->StyleName == AStyleName) return p;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "foundation/lists/kvHashLists.h"
 #include "foundation/lists/kvLists.h"
@@ -79,7 +80,6 @@ class TButtonProducer : public TRefObject {
   KV_CLASS(TButtonProducer)
   TBtnIniFile Style;
   String StyleName;
-  Ref<TTextProducer> TextProducer;  // draws the error pictures
   bool Loaded = false;
   TLoadImageEvent OnLoadImage;
   TProgressEvent OnProgress;
@@ -104,17 +104,20 @@ class TButtonProducer : public TRefObject {
 
 class TButtonProducerHost : public TRefObject {
   KV_CLASS(TButtonProducerHost)
-  Ref<TList> Producers;  // one reference to each producer
+  Ref<TList> Producers;  // one reference to each producer, under ProducersLock
   TLoadImageEvent OnLoadImage;
   TProgressEvent OnProgress;
 
   static Ref<TButtonProducerHost> Create();
   // The producer of StyleName (exact compare), made unloaded when missing;
-  // the host keeps it.
+  // the host keeps it. Picture jobs ask for producers side by side.
   TButtonProducer* GetProducer(const String& AStyleName);
 
  protected:
   void Dispose() override;
+
+ private:
+  std::mutex ProducersLock;
 };
 
 class THashBitmaps : public THashList {

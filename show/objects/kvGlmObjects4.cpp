@@ -952,6 +952,7 @@ Ref<TImage> TGlmSlideHost::MakeSizedText(const String& Name) {
       from = i + 1;
     }
   Ref<TVectorText> vt = CreateSimpleVectorText(DefaultFontParams, lines.Get());
+  std::lock_guard<std::mutex> guard(TextProducerLock);
   if (TextProducer && vt) {
     TextProducer->SetText(vt.Get(), false);
     const TFloatPoint ts = GetVectorTextSize(vt.Get(), 1, 0);

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/runtime/SysObj.h"
@@ -368,7 +369,7 @@ class TGlmSlideHost : public TRefObject {
   TFileAccessor* Accessor = nullptr;
   uint8_t OwnsAccessor = 0;
   String ButtonPath;
-  Ref<TTextProducer> TextProducer;
+  Ref<TTextProducer> TextProducer;  // under TextProducerLock
   TObjectPredicate ObjectPredicate;  // nothing sets it
   TFindSectionCallBack FindSectionCallBack;
   TColorProfile* TargetProfile = nullptr;  // nil: the display profile
@@ -401,6 +402,9 @@ class TGlmSlideHost : public TRefObject {
   void Dispose() override;
 
  private:
+  // Picture jobs make resources side by side: one at a time draws with
+  // TextProducer.
+  std::mutex TextProducerLock;
   Ref<TBitmapStore> ProvideResource(TFileSource* Source, const String& Name);
   void TextProgress(TTextProducer* Sender, bool& Stop);
   Ref<TImage> MakeMask(const String& Name);

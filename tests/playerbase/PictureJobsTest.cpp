@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -11,36 +12,51 @@
 
 namespace {
 
-// A queue whose worker is held by a first job until Release, so that what
-// is added meanwhile waits; it records the jobs that ran, in order, and the
-// ones dropped.
+// A queue of Workers workers, each held by a first job until released, so
+// that what is added meanwhile waits; it records the jobs that ran, in
+// order, and the ones dropped.
 struct THeldQueue {
-  Ref<TPictureJobs> Jobs = New<TPictureJobs>();
+  // Longest wait for a worker to come, against a hang when none does.
+  static constexpr auto kGuard = std::chrono::seconds(60);
+
+  Ref<TPictureJobs> Jobs;
   std::mutex Lock;
   std::condition_variable Changed;
-  bool Held = true, Holding = false;
+  int Holding = 0, Releases = 0;
   std::vector<std::string> Ran;
   std::vector<std::string> Dropped;
 
-  // Returns once the worker runs the holding job: a job still waiting
-  // would be ordered and dropped with those added after it.
-  THeldQueue() {
-    Jobs->Add([this] {
-      std::unique_lock<std::mutex> guard(Lock);
-      Holding = true;
-      Changed.notify_all();
-      Changed.wait(guard, [this] { return !Held; });
-    });
+  // Returns once every worker runs a holding job (all run at once): a job
+  // still waiting would be ordered and dropped with those added after it.
+  explicit THeldQueue(int Workers = 1) : Jobs(New<TPictureJobs>(Workers)) {
+    for (int i = 0; i < Workers; ++i)
+      Jobs->Add([this] {
+        std::unique_lock<std::mutex> guard(Lock);
+        ++Holding;
+        Changed.notify_all();
+        Changed.wait(guard, [this] { return Releases > 0; });
+        --Releases;
+        --Holding;
+        Changed.notify_all();
+      });
     std::unique_lock<std::mutex> guard(Lock);
-    Changed.wait(guard, [this] { return Holding; });
+    EXPECT_TRUE(Changed.wait_for(guard, kGuard, [&] { return Holding == Workers; }))
+        << Holding << " of " << Workers << " workers ran at once";
   }
   ~THeldQueue() {
     Release();
     Jobs->WaitIdle();
   }
+  // Lets every holding job end.
   void Release() {
     std::lock_guard<std::mutex> guard(Lock);
-    Held = false;
+    Releases = 1 << 20;
+    Changed.notify_all();
+  }
+  // Lets one holding job end: its worker alone runs what waits.
+  void ReleaseOne() {
+    std::lock_guard<std::mutex> guard(Lock);
+    ++Releases;
     Changed.notify_all();
   }
   // Hands a job named Name off as a slide's object does, under Owner.
@@ -50,6 +66,7 @@ struct THeldQueue {
         [this, Name] {
           std::lock_guard<std::mutex> guard(Lock);
           Ran.push_back(Name);
+          Changed.notify_all();
         },
         [this, Name] {
           std::lock_guard<std::mutex> guard(Lock);
@@ -64,7 +81,15 @@ struct THeldQueue {
     std::sort(Names.begin(), Names.end());
     return Names;
   }
-  std::vector<std::string> RanAfterRelease() {
+  // What ran once one worker is let go and has run Count jobs (the others
+  // still held, so the order is the one the queue starts them in), then
+  // all workers are let go and the queue is idle.
+  std::vector<std::string> RanByOneWorker(size_t Count) {
+    ReleaseOne();
+    {
+      std::unique_lock<std::mutex> guard(Lock);
+      Changed.wait_for(guard, kGuard, [&] { return Ran.size() >= Count; });
+    }
     Release();
     Jobs->WaitIdle();
     std::lock_guard<std::mutex> guard(Lock);
@@ -92,9 +117,10 @@ TEST(PictureJobs, ServeOrdersByOwnerAndDropsTheWorkOfOthers) {
        {"gone 1", "gone 2"}},
       {"a closed show", {}, {}, {"gone 1", "coming 1", "shown 1", "gone 2", "loose 1", "shown 2"}},
   };
+  for (const int workers : {1, 3})
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    THeldQueue q;
+    SCOPED_TRACE(c.Name + std::string(", workers ") + std::to_string(workers));
+    THeldQueue q(workers);
     const TPictureHandOff sink([&q](TPictureJob Job) { q.Jobs->Add(std::move(Job), PictureJobOwner()); });
     q.HandOff("gone 1", &gone);
     q.HandOff("coming 1", &coming);
@@ -106,21 +132,49 @@ TEST(PictureJobs, ServeOrdersByOwnerAndDropsTheWorkOfOthers) {
     q.Jobs->Serve(c.Order);
     EXPECT_EQ(q.Jobs->WaitingOf(&gone), 0u);
     EXPECT_EQ(q.DroppedSorted(), THeldQueue::Sorted(c.Dropped));
-    EXPECT_EQ(q.RanAfterRelease(), c.Ran);
+    EXPECT_EQ(q.RanByOneWorker(c.Ran.size()), c.Ran);
   }
 }
 
 // A job added for an owner not named yet waits for the next Serve; the
-// queue abandoned drops what waits, with word to its makers.
+// queue abandoned, while every worker runs, drops what waits, with word to
+// its makers, without waiting for the running jobs, and takes no more.
 TEST(PictureJobs, NewOwnersWaitAndAbandonDropsWithWord) {
   const int shown = 0, later = 0;
-  THeldQueue q;
+  for (const int workers : {1, 3}) {
+  SCOPED_TRACE("workers " + std::to_string(workers));
+  THeldQueue q(workers);
   const TPictureHandOff sink([&q](TPictureJob Job) { q.Jobs->Add(std::move(Job), PictureJobOwner()); });
   q.Jobs->Serve({&shown});
   q.HandOff("later 1", &later);
   q.HandOff("shown 1", &shown);
   EXPECT_EQ(q.Jobs->WaitingOf(&later), 1u);
   q.Jobs->Abandon();
+  EXPECT_TRUE(q.Jobs->Busy());
   EXPECT_EQ(q.DroppedSorted(), (std::vector<std::string>{"later 1", "shown 1"}));
-  EXPECT_EQ(q.RanAfterRelease(), std::vector<std::string>{});
+  q.HandOff("after 1", &shown);
+  EXPECT_EQ(q.DroppedSorted(), (std::vector<std::string>{"after 1", "later 1", "shown 1"}));
+  EXPECT_EQ(q.RanByOneWorker(0), std::vector<std::string>{});
+  EXPECT_FALSE(q.Jobs->Busy());
+  }
+}
+
+// A queue runs as many jobs at once as it has workers and no more: the
+// others wait until a worker is free, and all run before it is idle.
+TEST(PictureJobs, WorkersRunSideBySideUpToTheirNumber) {
+  EXPECT_GE(TPictureJobs::DefaultWorkers(), 1);
+  EXPECT_LE(TPictureJobs::DefaultWorkers(), 4);
+  EXPECT_EQ(New<TPictureJobs>()->MaxWorkers(), TPictureJobs::DefaultWorkers());
+  const int shown = 0;
+  THeldQueue q(3);
+  const TPictureHandOff sink([&q](TPictureJob Job) { q.Jobs->Add(std::move(Job), PictureJobOwner()); });
+  q.Jobs->Serve({&shown});
+  for (const char* name : {"a", "b", "c", "d", "e"}) q.HandOff(name, &shown);
+  EXPECT_EQ(q.Jobs->WaitingOf(&shown), 5u);
+  q.Release();
+  q.Jobs->WaitIdle();
+  EXPECT_FALSE(q.Jobs->Busy());
+  EXPECT_TRUE(q.Jobs->TakeFinished());
+  std::lock_guard<std::mutex> guard(q.Lock);
+  EXPECT_EQ(THeldQueue::Sorted(q.Ran), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
 }

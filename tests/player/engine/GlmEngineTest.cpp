@@ -1000,6 +1000,67 @@ TEST_F(GlmEngine, PicturesArrivingUnderSlowFramesAreNotEachPresented) {
   EXPECT_FALSE(Drawer->NoPresent);
 }
 
+// A drawer whose frames draw at once and whose screen presents them later,
+// as a window's paint does, taking a second of the replaced clock there (a
+// software rasteriser does the frame's work at its present).
+class TSlowPresentDrawer : public TRecordingDrawer {
+  KV_CLASS(TSlowPresentDrawer)
+  TSlowPresentDrawer() : TRecordingDrawer(TFloatPoint{1920, 1080}) {}
+  int Presented = 0;
+  int Depth = 0;
+  bool PushViewParams(TDrawItem* Item, const TViewParams& Params) override {
+    if (Depth == 0 && !NoPresent) ++Presented;
+    ++Depth;
+    const bool drawn = TRecordingDrawer::PushViewParams(Item, Params);
+    --Depth;
+    return drawn;
+  }
+};
+
+TEST_F(GlmEngine, PicturesArrivingUnderSlowPresentsAreNotEachPresented) {
+  os::test::SetTickSource(&DrawTicks);
+  InitTiming();
+  struct TTicksBack {
+    ~TTicksBack() {
+      os::test::SetTickSource(nullptr);
+      InitTiming();
+    }
+  } ticksBack;
+  Open(ThreeSlides());
+  Play();
+  Ref<T3DScreen> window = New<T3DScreen>();  // presents only
+  auto* slow = New<TSlowPresentDrawer>().Detach();
+  FreeAndNil(Engine->DrawController->Drawer);
+  Engine->DrawController->Drawer = Drawer = slow;
+  slow->Screen = window.Get();
+  Engine->HandOffPictures();
+  constexpr int kPictures = 12;
+  std::atomic<int> letGo{0}, made{0};
+  for (int i = 1; i <= kPictures; ++i)
+    Engine->PictureJobs->Add([&letGo, &made, i] {
+      while (letGo.load() < i) std::this_thread::yield();
+      ++made;
+    });
+  double t = 100;
+  for (int i = 1; i <= kPictures; ++i) {
+    letGo = i;
+    if (i == kPictures) Engine->PictureJobs->WaitIdle();
+    ASSERT_TRUE(testwait::Eventually([&] { return made.load() == i; }));
+    Engine->DrawController->Invalidate();
+    Player()->Clock = t += 16;
+    const int before = slow->Presented;
+    if (Engine->PrepareFrame()) Engine->Paint(false);
+    if (slow->Presented > before) {
+      gDrawTicks += 1000;
+      window->Present(TRect{0, 0, 1, 1});
+    }
+  }
+  EXPECT_LE(slow->Presented, 3) << "a frame presented for each picture";
+  EXPECT_GE(slow->Presented, 2);
+  EXPECT_FALSE(Engine->PicturesComing);
+  slow->Screen = nullptr;
+}
+
 TEST_F(GlmEngine, DeviceReturnStopsPlaybackAndSendsTheFirstFrameAgain) {
   TGlmDrawController* controller = Engine->DrawController;
   controller->ScreenListener = New<TScreenEvent>(Screen.Get()).Detach();
@@ -1246,37 +1307,55 @@ TEST_F(GlmEngine, PictureJobsServeTheSlideOnScreenFirstAndGoWithTheShow) {
   Engine->HandOffPictures();
   Open(ThreeSlides());
   GiveSlides(0, 2);
+  const TGlmSlide* slides[] = {Engine->Slides->Get(0)->Slide.Get(), Engine->Slides->Get(1)->Slide.Get(),
+                               Engine->Slides->Get(2)->Slide.Get()};
   std::mutex lock;
   std::condition_variable changed;
-  bool held = true, holding = false;
+  int holding = 0, releases = 0;
   std::vector<int> ran;
-  // The worker runs a job that holds it until released; the slides' jobs
-  // are handed off only once it holds, so that they all wait together.
+  // Every worker runs a job that holds it until released; the slides' jobs
+  // are handed off only once all hold, so that they all wait together.
+  const int workers = Engine->PictureJobs->MaxWorkers();
   auto hold = [&] {
     {
       std::lock_guard<std::mutex> guard(lock);
-      held = true;
-      holding = false;
+      releases = 0;
     }
-    Engine->PictureJobs->Add([&] {
-      std::unique_lock<std::mutex> guard(lock);
-      holding = true;
-      changed.notify_all();
-      changed.wait(guard, [&] { return !held; });
-    });
+    for (int i = 0; i < workers; ++i)
+      Engine->PictureJobs->Add([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        ++holding;
+        changed.notify_all();
+        changed.wait(guard, [&] { return releases > 0; });
+        --releases;
+        --holding;
+        changed.notify_all();
+      });
     std::unique_lock<std::mutex> guard(lock);
-    changed.wait(guard, [&] { return holding; });
+    changed.wait(guard, [&] { return holding == workers; });
   };
+  // One worker is let go first and runs what waits in the order the queue
+  // starts it, the others still held; then all go.
   auto release = [&] {
     {
       std::lock_guard<std::mutex> guard(lock);
-      held = false;
+      releases = 1;
+      changed.notify_all();
+    }
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait(guard, [&] { return releases == 0; });
+    }
+    while (Engine->PictureJobs->WaitingOf(nullptr) > 0 || Engine->PictureJobs->WaitingOf(slides[0]) > 0 ||
+           Engine->PictureJobs->WaitingOf(slides[1]) > 0 || Engine->PictureJobs->WaitingOf(slides[2]) > 0)
+      std::this_thread::yield();
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      releases = workers;
       changed.notify_all();
     }
     Engine->PictureJobs->WaitIdle();
   };
-  const TGlmSlide* slides[] = {Engine->Slides->Get(0)->Slide.Get(), Engine->Slides->Get(1)->Slide.Get(),
-                               Engine->Slides->Get(2)->Slide.Get()};
   auto handOffAll = [&] {
     for (int i : {2, 1, 0}) {
       const TPictureJobOwner owner(slides[i]);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
@@ -511,4 +512,89 @@ TEST(ButtonCompose, ConcurrentCompositionsKeepTheirOwnLoaders) {
   EXPECT_TRUE(fromA && fromB);
   EXPECT_FALSE(served.empty());
   for (const auto& [key, loader] : served) EXPECT_EQ(key.substr(0, key.find('\\')), loader) << key;
+}
+
+// ---------------------------------------------------------------------------
+// Resources made side by side (picture jobs run several at once)
+
+namespace {
+
+// Runs Body(Thread) on Threads threads started together; returns once all
+// ended.
+void SideBySide(int Threads, const std::function<void(int)>& Body) {
+  std::mutex lock;
+  std::condition_variable go;
+  int ready = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t)
+    threads.emplace_back([&, t] {
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        ++ready;
+        go.notify_all();
+        go.wait(guard, [&] { return ready == Threads; });
+      }
+      Body(t);
+    });
+  for (std::thread& t : threads) t.join();
+}
+
+// The pixels of a picture's first level, or nothing.
+std::vector<uint32_t> PixelsOf(TImage* Image) {
+  std::vector<uint32_t> pixels;
+  TSysBitmap* b = Level0(Image);
+  if (!b) return pixels;
+  for (int32_t y = 0; y < b->Height; ++y)
+    for (int32_t x = 0; x < b->Width; ++x) {
+      const TFColorA c = b->Rows32[size_t(y)][x];
+      pixels.push_back(uint32_t(c.B) | uint32_t(c.G) << 8 | uint32_t(c.R) << 16 | uint32_t(c.A) << 24);
+    }
+  return pixels;
+}
+
+}  // namespace
+
+// Producers asked for from several threads at once: each style gets one,
+// the same for every thread.
+TEST(ButtonStyle, ProducersAskedForSideBySideAreMadeOnce) {
+  constexpr int kThreads = 6, kStyles = 200;
+  StyleHost h({});
+  std::vector<std::vector<TButtonProducer*>> got(kThreads, std::vector<TButtonProducer*>(kStyles));
+  SideBySide(kThreads, [&](int t) {
+    for (int i = 0; i < kStyles; ++i) {
+      const int style = t % 2 ? kStyles - 1 - i : i;
+      got[size_t(t)][size_t(style)] = h.Host->GetButtonProducer(W("Side" + std::to_string(style)));
+    }
+  });
+  for (int i = 0; i < kStyles; ++i) {
+    TButtonProducer* first = h.Host->GetButtonProducer(W("Side" + std::to_string(i)));
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(got[size_t(t)][size_t(i)], first) << "style " << i << ", thread " << t;
+  }
+}
+
+// Error pictures of one style, and sized texts of one host, drawn from
+// several threads at once come out as each does alone.
+TEST(ButtonStyle, TextPicturesDrawnSideBySideMatchThoseDrawnAlone) {
+  constexpr int kThreads = 4, kRounds = 8;
+  StyleHost h(Style("SideText"));
+  TButtonProducer* p = h.Load("SideText");
+  const String sized = u"TextWithSize:240:120:Side by side";
+  THashBitmaps* saved = ButtonBitmapCache;
+  ButtonBitmapCache = nullptr;  // the style's pictures come out as error texts
+  const std::vector<uint32_t> error = PixelsOf(p->MakeImage(0, 100, 0, 0, 0).Get());
+  const std::vector<uint32_t> text = PixelsOf(h.Host->ResolveResource(sized).Get());
+  ASSERT_FALSE(error.empty());
+  ASSERT_FALSE(text.empty());
+  std::vector<int> errorsDiffering(kThreads), textsDiffering(kThreads);
+  SideBySide(kThreads, [&](int t) {
+    for (int r = 0; r < kRounds; ++r) {
+      if (PixelsOf(p->MakeImage(0, 100, 0, 0, 0).Get()) != error) ++errorsDiffering[size_t(t)];
+      if (PixelsOf(h.Host->ResolveResource(sized).Get()) != text) ++textsDiffering[size_t(t)];
+    }
+  });
+  ButtonBitmapCache = saved;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(errorsDiffering[size_t(t)], 0) << "thread " << t;
+    EXPECT_EQ(textsDiffering[size_t(t)], 0) << "thread " << t;
+  }
 }
