@@ -54,6 +54,23 @@ def interlaced_png(width, height, rgba):
     return _png(width, height, 8, 6, rows, interlace=1)
 
 
+def _pack9(codes):
+    """LZW codes of 9 bits each, least significant bit first, the last byte
+    filled with zeros."""
+    acc = bits = 0
+    out = bytearray()
+    for c in codes:
+        acc |= c << bits
+        bits += 9
+        while bits >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            bits -= 8
+    if bits:
+        out.append(acc & 0xFF)
+    return bytes(out)
+
+
 def animated_gif(width, height, frames):
     """frames: one RGB colour each, the whole screen; 9-bit codes, a clear code every 254 pixels."""
     palette = b"".join(bytes(c) for c in frames) + bytes(3 * (256 - len(frames)))
@@ -63,32 +80,12 @@ def animated_gif(width, height, frames):
     for index in range(len(frames)):
         # One run: the clear code (256) and 254 codes of the index, 9 bits
         # each; eight runs end on a byte.
-        codes = ([256] + [index] * 254) * 8
-        acc = bits = 0
-        unit = bytearray()
-        for c in codes:
-            acc |= c << bits
-            bits += 9
-            while bits >= 8:
-                unit.append(acc & 0xFF)
-                acc >>= 8
-                bits -= 8
+        unit = _pack9(([256] + [index] * 254) * 8)
         runs, rest = divmod(pixels, 254)
-        stream = bytes(unit) * (runs // 8)
+        stream = unit * (runs // 8)
         tail = [256] + [index] * 254
         tail = tail * (runs % 8) + ([256] + [index] * rest if rest else []) + [257]
-        acc = bits = 0
-        end = bytearray()
-        for c in tail:
-            acc |= c << bits
-            bits += 9
-            while bits >= 8:
-                end.append(acc & 0xFF)
-                acc >>= 8
-                bits -= 8
-        if bits:
-            end.append(acc & 0xFF)
-        stream += bytes(end)
+        stream += _pack9(tail)
         blocks = b"".join(bytes([len(stream[i:i + 255])]) + stream[i:i + 255] for i in range(0, len(stream), 255))
         out += [b"!\xf9\x04\x04\x32\x00\x00\x00", b",", struct.pack("<HHHHB", 0, 0, width, height, 0), b"\x08",
                 blocks, b"\x00"]

@@ -940,17 +940,20 @@ TEST_F(GlmEngine, ARestBeforeATransitionDrawsItsKindOnceAhead) {
 std::atomic<uint64_t> gDrawTicks{1000};
 os::ULONGLONG DrawTicks() { return gDrawTicks.load(); }
 
-// A drawer whose presented frames take a second of the replaced clock; it
-// counts them.
+// A drawer that counts its presented frames, each taking a second of the
+// replaced clock: at its drawing, or (CostAtPresent) at the screen's present
+// that follows it, as a window's paint does (a software rasteriser does the
+// frame's work there).
 class TSlowDrawer : public TRecordingDrawer {
   KV_CLASS(TSlowDrawer)
   TSlowDrawer() : TRecordingDrawer(TFloatPoint{1920, 1080}) {}
+  bool CostAtPresent = false;
   int Presented = 0;
   int Depth = 0;  // the outermost call is the frame
   bool PushViewParams(TDrawItem* Item, const TViewParams& Params) override {
     if (Depth == 0 && !NoPresent) {
       ++Presented;
-      gDrawTicks += 1000;
+      if (!CostAtPresent) gDrawTicks += 1000;
     }
     ++Depth;
     const bool drawn = TRecordingDrawer::PushViewParams(Item, Params);
@@ -959,106 +962,74 @@ class TSlowDrawer : public TRecordingDrawer {
   }
 };
 
-TEST_F(GlmEngine, PicturesArrivingUnderSlowFramesAreNotEachPresented) {
-  os::test::SetTickSource(&DrawTicks);
-  InitTiming();
-  struct TTicksBack {
-    ~TTicksBack() {
-      os::test::SetTickSource(nullptr);
-      InitTiming();
-    }
-  } ticksBack;
-  Open(ThreeSlides());
-  Play();
-  auto* slow = New<TSlowDrawer>().Detach();
-  FreeAndNil(Engine->DrawController->Drawer);
-  Engine->DrawController->Drawer = Drawer = slow;
-  Engine->HandOffPictures();
-  // Pictures made one after another, each let go by the test; every one
-  // that arrives forces a frame.
-  constexpr int kPictures = 12;
-  std::atomic<int> letGo{0}, made{0};
-  for (int i = 1; i <= kPictures; ++i)
-    Engine->PictureJobs->Add([&letGo, &made, i] {
-      while (letGo.load() < i) std::this_thread::yield();
-      ++made;
-    });
-  double t = 100;
-  for (int i = 1; i <= kPictures; ++i) {
-    letGo = i;
-    if (i == kPictures) Engine->PictureJobs->WaitIdle();
-    ASSERT_TRUE(testwait::Eventually([&] { return made.load() == i; }));
-    Engine->DrawController->Invalidate();  // as the job's end does, at once
-    Player()->Clock = t += 16;
-    if (Engine->PrepareFrame()) Engine->Paint(false);
+class SlowFrames : public GlmEngine {
+ protected:
+  void SetUp() override {
+    GlmEngine::SetUp();
+    os::test::SetTickSource(&DrawTicks);
+    InitTiming();
   }
-  // The first arrival is shown; the frames of the others are made for their
-  // uploads until all are up, and that one is shown at once.
-  EXPECT_LE(slow->Presented, 3) << "a slow frame presented for each picture";
-  EXPECT_GE(slow->Presented, 2);
-  EXPECT_FALSE(Engine->PicturesComing);
-  EXPECT_FALSE(Drawer->NoPresent);
+  void TearDown() override {
+    os::test::SetTickSource(nullptr);
+    InitTiming();
+    GlmEngine::TearDown();
+  }
+  // Twelve pictures made one after another, each let go in turn; every one
+  // that arrives forces a frame, as the job's end does. Window, when given,
+  // presents each frame presented (paying its cost there). Answers the
+  // frames presented.
+  int PicturesArrive(bool CostAtPresent, T3DScreen* Window) {
+    Open(ThreeSlides());
+    Play();
+    auto* slow = New<TSlowDrawer>().Detach();
+    slow->CostAtPresent = CostAtPresent;
+    FreeAndNil(Engine->DrawController->Drawer);
+    Engine->DrawController->Drawer = Drawer = slow;
+    slow->Screen = Window;
+    Engine->HandOffPictures();
+    constexpr int kPictures = 12;
+    std::atomic<int> letGo{0}, made{0};
+    for (int i = 1; i <= kPictures; ++i)
+      Engine->PictureJobs->Add([&letGo, &made, i] {
+        while (letGo.load() < i) std::this_thread::yield();
+        ++made;
+      });
+    double t = 100;
+    for (int i = 1; i <= kPictures; ++i) {
+      letGo = i;
+      if (i == kPictures) Engine->PictureJobs->WaitIdle();
+      EXPECT_TRUE(testwait::Eventually([&] { return made.load() == i; }));
+      Engine->DrawController->Invalidate();
+      Player()->Clock = t += 16;
+      const int before = slow->Presented;
+      if (Engine->PrepareFrame()) Engine->Paint(false);
+      if (Window && slow->Presented > before) {
+        gDrawTicks += 1000;
+        Window->Present(TRect{0, 0, 1, 1});
+      }
+    }
+    EXPECT_FALSE(Engine->PicturesComing);
+    EXPECT_FALSE(Drawer->NoPresent);
+    slow->Screen = nullptr;
+    return slow->Presented;
+  }
+};
+
+// The first arrival is shown; the frames of the others are made for their
+// uploads until all are up, and that one is shown at once.
+TEST_F(SlowFrames, PicturesArrivingUnderSlowFramesAreNotEachPresented) {
+  const int presented = PicturesArrive(false, nullptr);
+  EXPECT_LE(presented, 3) << "a slow frame presented for each picture";
+  EXPECT_GE(presented, 2);
 }
 
-// A drawer whose frames draw at once and whose screen presents them later,
-// as a window's paint does, taking a second of the replaced clock there (a
-// software rasteriser does the frame's work at its present).
-class TSlowPresentDrawer : public TRecordingDrawer {
-  KV_CLASS(TSlowPresentDrawer)
-  TSlowPresentDrawer() : TRecordingDrawer(TFloatPoint{1920, 1080}) {}
-  int Presented = 0;
-  int Depth = 0;
-  bool PushViewParams(TDrawItem* Item, const TViewParams& Params) override {
-    if (Depth == 0 && !NoPresent) ++Presented;
-    ++Depth;
-    const bool drawn = TRecordingDrawer::PushViewParams(Item, Params);
-    --Depth;
-    return drawn;
-  }
-};
-
-TEST_F(GlmEngine, PicturesArrivingUnderSlowPresentsAreNotEachPresented) {
-  os::test::SetTickSource(&DrawTicks);
-  InitTiming();
-  struct TTicksBack {
-    ~TTicksBack() {
-      os::test::SetTickSource(nullptr);
-      InitTiming();
-    }
-  } ticksBack;
-  Open(ThreeSlides());
-  Play();
-  Ref<T3DScreen> window = New<T3DScreen>();  // presents only
-  auto* slow = New<TSlowPresentDrawer>().Detach();
-  FreeAndNil(Engine->DrawController->Drawer);
-  Engine->DrawController->Drawer = Drawer = slow;
-  slow->Screen = window.Get();
-  Engine->HandOffPictures();
-  constexpr int kPictures = 12;
-  std::atomic<int> letGo{0}, made{0};
-  for (int i = 1; i <= kPictures; ++i)
-    Engine->PictureJobs->Add([&letGo, &made, i] {
-      while (letGo.load() < i) std::this_thread::yield();
-      ++made;
-    });
-  double t = 100;
-  for (int i = 1; i <= kPictures; ++i) {
-    letGo = i;
-    if (i == kPictures) Engine->PictureJobs->WaitIdle();
-    ASSERT_TRUE(testwait::Eventually([&] { return made.load() == i; }));
-    Engine->DrawController->Invalidate();
-    Player()->Clock = t += 16;
-    const int before = slow->Presented;
-    if (Engine->PrepareFrame()) Engine->Paint(false);
-    if (slow->Presented > before) {
-      gDrawTicks += 1000;
-      window->Present(TRect{0, 0, 1, 1});
-    }
-  }
-  EXPECT_LE(slow->Presented, 3) << "a frame presented for each picture";
-  EXPECT_GE(slow->Presented, 2);
-  EXPECT_FALSE(Engine->PicturesComing);
-  slow->Screen = nullptr;
+// The same where the frame's cost is paid at the window's present (the
+// screen presents only).
+TEST_F(SlowFrames, PicturesArrivingUnderSlowPresentsAreNotEachPresented) {
+  Ref<T3DScreen> window = New<T3DScreen>();
+  const int presented = PicturesArrive(true, window.Get());
+  EXPECT_LE(presented, 3) << "a frame presented for each picture";
+  EXPECT_GE(presented, 2);
 }
 
 TEST_F(GlmEngine, DeviceReturnStopsPlaybackAndSendsTheFirstFrameAgain) {
