@@ -659,7 +659,7 @@ TEST_F(Shell, AnEmptyOrRelativePathEntryNeverLeadsIntoTheShowsFolder) {
   testfs::WriteFile(work + "/frame.ico", std::string("\0\0\1\0\1\0", 6));
   fs::create_directory(terminals);
   testfs::WriteExecutable(terminals + "/xterm", "#!/bin/sh\n{ printf '%s\\n' \"$PATH\"; for a in \"$@\"; do"
-                                                " printf '%s\\n' \"$a\"; done; } > '" + record + "'\n");
+                                                " printf '%s\\n' \"$a\"; done; } > '" + record + ".tmp'; mv '" + record + ".tmp' '" + record + "'\n");
   const std::string system = "/usr/bin:/bin";
   struct Case {
     std::string path, file;
