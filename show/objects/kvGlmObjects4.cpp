@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
+#include <utility>
 
 #include "foundation/strings/kvCaseFolding.h"
 #include "foundation/files/kvFileUtils.h"
@@ -19,7 +21,9 @@
 #include "graphics/pictures/kvPictureBudget.h"
 #include "graphics/pictures/kxLoadCallBack.h"
 #include "playerbase/NavBarSettings.h"
+#include "playerbase/kvPictureJobs.h"
 #include "render3d/screen/Dev3DApp2.h"
+#include "render3d/screen/Dev3DTexStore.h"
 #include "render3d/transitions/Dev3DEffects2.h"
 #include "render3d/transitions/kvDrawFilter.h"
 #include "show/images/ButtonGenerator2.h"
@@ -1561,6 +1565,114 @@ void TGlmSlide::GetBackgroundSize(const TPoint& ImageSize, float BgSize, float& 
   BackgroundSizeOn(Size, ImageSize, BgSize, W, H);
 }
 
+// ---------------------------------------------------------------------------
+// Levels decoded ahead
+
+namespace {
+
+// While a thread that makes pictures itself (the slide loader) makes a
+// slide's resources, the levels of the pictures about to become textures
+// are decoded side by side on jobs of its own, up to one per worker ahead
+// of the picture whose texture is being made. The textures are still made
+// one after another in the objects' order; each finds its level made, or
+// waits for the job making it (which holds the picture's levels). Only
+// what the budget holds beside the textures still to come, well clear of
+// its limit, is decoded ahead: near the limit pictures are made one at a
+// time, so which of them the budget lets show is unchanged.
+class TLevelsAhead {
+ public:
+  explicit TLevelsAhead(std::vector<TGlmImage*> AImages)
+      : Images(std::move(AImages)), Costs(Images.size(), 0), Jobs(New<TPictureJobs>()) {}
+  ~TLevelsAhead() { Jobs->Abandon(); }
+  TLevelsAhead(const TLevelsAhead&) = delete;
+  TLevelsAhead& operator=(const TLevelsAhead&) = delete;
+
+  // Image's texture is about to be made: its level and those of the next
+  // few are started.
+  void Reached(TGlmImage* Image) {
+    const auto at = std::find(Images.begin() + std::ptrdiff_t(Passed), Images.end(), Image);
+    if (at == Images.end()) return;
+    const size_t index = size_t(at - Images.begin());
+    for (; Passed <= index; ++Passed) Ahead -= std::exchange(Costs[Passed], 0);
+    const size_t last = std::min(Images.size() - 1, index + size_t(Jobs->MaxWorkers()));
+    for (Next = std::max(Next, index); Next <= last; ++Next)
+      if (!Start(Next)) break;
+  }
+
+ private:
+  // Starts the level of picture Index: False when the budget leaves no
+  // room for it now.
+  bool Start(size_t Index) {
+    TGlmImage* image = Images[Index];
+    // As its own resources begin: the picture opened first.
+    image->RetryRefusedPicture();
+    image->ResolveImage();
+    Ref<TImage> picture = image->Image;
+    if (!picture || !picture->Store || !(image->Size.X > 0 && image->Size.Y > 0) ||
+        IsLoadErrorPicture(picture.Get(), image->ImageName))
+      return true;
+    TTexKey key;
+    key.Level = std::clamp(image->MipLevel, 0, 30);
+    key.Premultiplied = picture->Params.PixelFormat && picture->Params.PixelFormat->HasAlpha;
+    if (picture->Store->FindLevelBitmap(key.Level, TextureLevelFormat(picture.Get(), key), TSysBitmap::Class()))
+      return true;
+    // The level at 4 bytes a pixel, and its texture with its mipmaps.
+    const int64_t w = std::max<int64_t>(1, (int64_t(picture->Params.Size.X) + (int64_t(1) << key.Level) - 1) >> key.Level);
+    const int64_t h = std::max<int64_t>(1, (int64_t(picture->Params.Size.Y) + (int64_t(1) << key.Level) - 1) >> key.Level);
+    const int64_t cost = w * h * 4 + w * h * 4 * 4 / 3;
+    const int64_t limit = PictureBudgetLimit();
+    const int64_t margin = std::max(limit / 8, int64_t(64) << 20);
+    if (PictureBudgetInUse() + Ahead + cost + margin > limit) return false;
+    Ahead += cost;
+    Costs[Index] = cost;
+    Jobs->Add([picture, key] { MakeTextureLevel(picture.Get(), key); });
+    return true;
+  }
+
+  std::vector<TGlmImage*> Images;  // the plain pictures, in the order their resources are made
+  std::vector<int64_t> Costs;      // of the levels started and not yet reached
+  int64_t Ahead = 0;               // their sum
+  size_t Passed = 0;               // pictures whose texture is being or was made
+  size_t Next = 0;                 // the first picture not started
+  Ref<TPictureJobs> Jobs;
+};
+
+thread_local TLevelsAhead* CurrentLevelsAhead = nullptr;
+
+// The pictures of Object and its children whose textures a slide makes
+// from a level of theirs (not an animation's atlas, an effect buffer or a
+// button's), in the order their resources are made.
+void CollectPlainPictures(TGlmObject* Object, std::vector<TGlmImage*>& Found) {
+  if (std::strcmp(Object->ClassName(), "TGlmImage") == 0) {
+    auto* image = static_cast<TGlmImage*>(Object);
+    if (!image->Animated() && image->ReplaceWithEffectBuffer == 0) Found.push_back(image);
+  }
+  for (int32_t i = 0; i < Object->GetChildCount(); ++i) CollectPlainPictures(Object->GetChild(i), Found);
+}
+
+// Makes Slide's pictures with their levels decoded ahead while it lives,
+// on a thread that makes pictures itself.
+class TLevelsAheadScope {
+ public:
+  explicit TLevelsAheadScope(TGlmObject* Slide) : Outer(CurrentLevelsAhead) {
+    if (PictureWorkHandedOff()) return;
+    std::vector<TGlmImage*> images;
+    for (int32_t i = 0; i < Slide->GetChildCount(); ++i) CollectPlainPictures(Slide->GetChild(i), images);
+    if (images.size() < 2) return;
+    Own.emplace(std::move(images));
+    CurrentLevelsAhead = &*Own;
+  }
+  ~TLevelsAheadScope() { CurrentLevelsAhead = Outer; }
+  TLevelsAheadScope(const TLevelsAheadScope&) = delete;
+  TLevelsAheadScope& operator=(const TLevelsAheadScope&) = delete;
+
+ private:
+  TLevelsAhead* Outer;
+  std::optional<TLevelsAhead> Own;
+};
+
+}  // namespace
+
 void TGlmSlide::CreateDeviceResources(T3DDrawer* Drawer) {
   if (!Drawer->IsReady() || Drawer == ResourceDrawer) return;
   try {
@@ -1571,6 +1683,7 @@ void TGlmSlide::CreateDeviceResources(T3DDrawer* Drawer) {
       if (Ref<TImage> image = GetBackgroundImage(Background, w, h))
         Drawer->UpdateCachedTexture(image.Get(), DefaultDrawImageParams);
     }
+    TLevelsAheadScope ahead(this);
     TGlmObject::CreateDeviceResources(Drawer);
   } catch (...) {
     // A slide without its resources still draws what it can.
@@ -2221,6 +2334,7 @@ void TGlmImage::UploadTexture(T3DDrawer* Drawer) {
 }
 
 void TGlmImage::CreateDeviceResources(T3DDrawer* Drawer) {
+  if (CurrentLevelsAhead) CurrentLevelsAhead->Reached(this);
   RetryRefusedPicture();
   ResolveImage();
   if (Size.X > 0 && Size.Y > 0 && Image && Drawer->IsReady()) {

@@ -4,13 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/pictures/SysImage.h"
 #include "graphics/pictures/kvPictureBudget.h"
+#include "playerbase/kvPictureJobs.h"
+#include "render3d/screen/Dev3DTexStore.h"
 #include "show/images/ShadowGenerator2.h"
 #include "show/objects/kvGlmObjects4.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
@@ -1038,4 +1046,108 @@ TEST_F(ImageGL, ShadowedGiantsStayWithinTheBudget) {
     }
     EXPECT_EQ(PictureBudgetInUse(), base);
   }
+}
+
+namespace {
+
+// What the decoders of a slide's pictures did: which thread decoded each
+// level, how many textures were made when each began, and how many decoded
+// at once. A decode waits (for a while) for another to run beside it, so
+// that decodes able to run side by side are seen to.
+struct TDecodeLog {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::thread::id Caller = std::this_thread::get_id();
+  int Pictures = 0, Started = 0, Running = 0, MostAtOnce = 0, Together = 1, OnCaller = 0;
+  std::vector<std::pair<int, int>> Starts;  // picture, textures made before
+  std::atomic<int> Textures{0};
+};
+
+TDecodeLog* gDecodes = nullptr;
+
+class TLoggedStore : public TBitmapStore {
+  KV_CLASS(TLoggedStore)
+  TLoggedStore(int AIndex, int Side) : Index(AIndex) {
+    Params.Name = W(ManyPictures::Name(AIndex + 1));
+    Params.Size = TPoint{Side, Side};
+    Params.PixelFormat = pfR8G8B8;
+  }
+  void GetMipLevel(TLevelRec& Entry, int32_t Level, TPixelFormat* PixelFormat, TBitmapClass) override {
+    TDecodeLog& log = *gDecodes;
+    {
+      std::unique_lock<std::mutex> lock(log.Lock);
+      log.Starts.emplace_back(Index, log.Textures.load());
+      ++log.Started;
+      log.MostAtOnce = std::max(log.MostAtOnce, ++log.Running);
+      if (std::this_thread::get_id() == log.Caller) ++log.OnCaller;
+      log.Changed.notify_all();
+      log.Changed.wait_for(lock, std::chrono::seconds(10),
+                           [&] { return log.MostAtOnce >= log.Together || log.Started == log.Pictures; });
+    }
+    const int side = std::max(Params.Size.X >> Level, 1);
+    Entry.Bitmap = CreateSysBitmap(side, side, PixelFormat ? PixelFormat : Params.PixelFormat).Detach();
+    Entry.Owned = true;
+    Entry.Level = Level;
+    std::lock_guard<std::mutex> lock(log.Lock);
+    --log.Running;
+  }
+  int Index;
+};
+
+struct TLoggedPictures : TObject {
+  int Side = 64;
+  Ref<TBitmapStore> Answer(TFileSource*, const String& Name) {
+    for (int i = 0; i < gDecodes->Pictures; ++i)
+      if (Name == W(ManyPictures::Name(i + 1))) return New<TLoggedStore>(i, Side);
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+// A thread that makes a slide's pictures itself (the slide loader) has
+// their levels decoded ahead, side by side, on workers of its own, a few
+// pictures ahead of the texture being made; near the budget's limit it
+// decodes them itself, one at a time, as their textures are made.
+TEST_F(ImageGL, ASlidesLevelsAreDecodedAheadSideBySideNotFarAhead) {
+  constexpr int kCount = 8, kSide = 64;
+  T3DScreen* screen = MakeScreen(320, 240);
+  Ref<T3DDrawer> d = New<T3DDrawer>(screen);
+  d->CreateShaders();
+  const int workers = TPictureJobs::DefaultWorkers();
+  const auto counting = TexturePreAddHook;
+  TexturePreAddHook = [](TTextureSource*, TImage*, const TTexKey&) { ++gDecodes->Textures; };
+  for (const bool nearTheLimit : {false, true}) {
+    SCOPED_TRACE(nearTheLimit ? "near the limit" : "room");
+    TDecodeLog log;
+    log.Pictures = kCount;
+    log.Together = nearTheLimit ? 1 : std::min(2, workers);
+    gDecodes = &log;
+    const int64_t base = PictureBudgetInUse();
+    TPictureBudgetScope scope(nearTheLimit ? base + (int64_t(2) << 20) : 0, TPoint{});
+    {
+      TLoggedPictures provider;
+      ManyPictures s(kCount, kSide, false);
+      const Ref<TCallbackHandle> handle = RegisterImageProvider(
+          s.Slide.Source.Get(), TImageProviderProc::Of<&TLoggedPictures::Answer>(&provider));
+      s.Make(d.Get());
+      EXPECT_EQ(s.Shown(), kCount);
+      TPictureJobs::WaitForAllWorkers();
+    }
+    std::lock_guard<std::mutex> lock(log.Lock);
+    ASSERT_EQ(log.Started, kCount) << "each level made once";
+    if (nearTheLimit) {
+      EXPECT_EQ(log.OnCaller, kCount) << "nothing decoded ahead";
+      EXPECT_EQ(log.MostAtOnce, 1);
+    } else {
+      // (The maker decodes a level itself when it comes to it before a
+      // worker was free to start it.)
+      EXPECT_LE(log.OnCaller, kCount / 2) << "levels decoded on workers";
+      EXPECT_GE(log.MostAtOnce, log.Together) << "side by side";
+      for (const auto& [picture, textures] : log.Starts)
+        EXPECT_LE(picture - textures, workers) << "picture " << picture << " decoded too far ahead";
+    }
+    gDecodes = nullptr;
+  }
+  TexturePreAddHook = counting;
 }
