@@ -1587,9 +1587,10 @@ class TLevelsAhead {
   TLevelsAhead(const TLevelsAhead&) = delete;
   TLevelsAhead& operator=(const TLevelsAhead&) = delete;
 
-  // Image's texture is about to be made: its level and those of the next
-  // few are started.
-  void Reached(TGlmImage* Image) {
+  // Image's texture is about to be made on Drawer: its level and those of
+  // the next few are started (none once the screen went).
+  void Reached(TGlmImage* Image, T3DDrawer* Drawer) {
+    if (!Drawer->IsReady()) return;
     const auto at = std::find(Images.begin() + std::ptrdiff_t(Passed), Images.end(), Image);
     if (at == Images.end()) return;
     const size_t index = size_t(at - Images.begin());
@@ -2334,7 +2335,7 @@ void TGlmImage::UploadTexture(T3DDrawer* Drawer) {
 }
 
 void TGlmImage::CreateDeviceResources(T3DDrawer* Drawer) {
-  if (CurrentLevelsAhead) CurrentLevelsAhead->Reached(this);
+  if (CurrentLevelsAhead) CurrentLevelsAhead->Reached(this, Drawer);
   RetryRefusedPicture();
   ResolveImage();
   if (Size.X > 0 && Size.Y > 0 && Image && Drawer->IsReady()) {
