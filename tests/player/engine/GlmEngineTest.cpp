@@ -1227,14 +1227,18 @@ class TWatchedRenderer : public tiling_test::TRecordingRenderer {
   }
 };
 
-// Three slides of a shadowed picture each.
+// Three slides of three shadowed pictures each (their levels decoded
+// ahead by the loader's own workers).
 ShowBuilder ShadowedPictures() {
   ShowBuilder b;
   for (int i = 1; i <= 3; ++i) {
-    showwriter::IniNode& p = b.AddImage(*b.AddSlide(3000 * i, "quick").root, "P", "p" + std::to_string(i) + ".png");
-    p.Set("ShadowEnable", 1);
-    b.AddFile("p" + std::to_string(i) + ".png",
-              showwriter::MakePng(showwriter::Picture::Solid(24, 16, showwriter::Rgba{200, 40, uint8_t(i), 255})), 0);
+    showwriter::IniNode& root = *b.AddSlide(3000 * i, "quick").root;
+    for (int j = 1; j <= 3; ++j) {
+      const std::string name = "p" + std::to_string(i) + std::to_string(j) + ".jpg";
+      b.AddImage(root, "P" + std::to_string(j), name).Set("ShadowEnable", 1);
+      b.AddFile(name, showwriter::MakeJpeg(showwriter::Picture::Solid(24 * j, 16, showwriter::Rgba{200, 40, uint8_t(i), 255})),
+                0);
+    }
   }
   b.Main().Set("opt_pausewheninactive", 0);
   return b;
