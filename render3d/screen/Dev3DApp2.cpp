@@ -164,9 +164,14 @@ void DispatchScreenEvent(TScreenEvent* First, int32_t EventId, void* Param) {
 
 namespace {
 
-template <class T>
-void Unregister(T3DScreen* Screen, TRefObject* Resource) {
+// A resource going on any thread (the slide loader lets go of its slides'
+// textures as it ends) leaves its screen, and forgets it, under the device
+// lock, which the screen holds while it forgets its resources as it goes:
+// the screen is never reached once gone, nor half-way through going.
+void Unregister(T3DScreen*& Screen, TRefObject* Resource) {
+  TRendererGuard guard;
   if (Screen) Screen->UnregisterResource(Resource);
+  Screen = nullptr;
 }
 
 }  // namespace
@@ -522,6 +527,7 @@ void T3DScreen::Dispose() {
   FreeAndNil(VertexBuffer);
   TargetStack.clear();
   {
+    TRendererGuard device;
     TScopedLock guard(ResourcesLock);
     for (TRefObject* r : Resources) {
       if (auto* v = dynamic_cast<TVertexBuffer*>(r)) v->Screen = nullptr;
@@ -664,8 +670,7 @@ bool TCustomTexture::LockLevel(const TRect& Rect, Ref<TBitmap>& Bitmap, int32_t 
 
 void TCustomTexture::Dispose() {
   ReleaseTexture();
-  Unregister<TCustomTexture>(Screen, this);
-  Screen = nullptr;
+  Unregister(Screen, this);
   TRefObject::Dispose();
 }
 
@@ -681,8 +686,7 @@ void TCustomColoringTexture::ReleaseTexture() {
 
 void TCustomColoringTexture::Dispose() {
   ReleaseTexture();
-  Unregister<TCustomColoringTexture>(Screen, this);
-  Screen = nullptr;
+  Unregister(Screen, this);
   TRefObject::Dispose();
 }
 
@@ -702,8 +706,7 @@ void TShader::MakeShader() {
 
 void TShader::Dispose() {
   ReleaseShader();
-  Unregister<TShader>(Screen, this);
-  Screen = nullptr;
+  Unregister(Screen, this);
   TRefObject::Dispose();
 }
 
@@ -815,8 +818,7 @@ void TVertexBuffer::Flush() {
 
 void TVertexBuffer::Dispose() {
   ReleaseList();
-  Unregister<TVertexBuffer>(Screen, this);
-  Screen = nullptr;
+  Unregister(Screen, this);
   TRefObject::Dispose();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
 #include <numbers>
 #include <optional>
 #include <utility>
@@ -1566,75 +1567,114 @@ void TGlmSlide::GetBackgroundSize(const TPoint& ImageSize, float BgSize, float& 
 }
 
 // ---------------------------------------------------------------------------
-// Levels decoded ahead
+// Textures made ahead
 
 namespace {
 
 // While a thread that makes pictures itself (the slide loader) makes a
-// slide's resources, the levels of the pictures about to become textures
-// are decoded side by side on jobs of its own, up to one per worker ahead
-// of the picture whose texture is being made. The textures are still made
-// one after another in the objects' order; each finds its level made, or
-// waits for the job making it (which holds the picture's levels). Only
-// what the budget holds beside the textures still to come, well clear of
-// its limit, is decoded ahead: near the limit pictures are made one at a
-// time, so which of them the budget lets show is unchanged.
+// slide's resources, the textures of its next few pictures (their levels
+// decoded, their tiles filled) are made side by side on workers of its
+// own, up to one per worker ahead of the picture the thread has come to;
+// the thread takes each in the objects' order once made, and goes on with
+// the rest of that object (its shadow) itself. Only what the budget holds
+// beside the textures still to come, well clear of its limit, is made
+// ahead: near the limit the pictures are made one at a time, so which of
+// them the budget lets show is unchanged. The workers are done before the
+// slide's resources are, so they reach the screen only while the thread
+// itself may.
 class TLevelsAhead {
  public:
   explicit TLevelsAhead(std::vector<TGlmImage*> AImages)
-      : Images(std::move(AImages)), Costs(Images.size(), 0), Jobs(New<TPictureJobs>()) {}
-  ~TLevelsAhead() { Jobs->Abandon(); }
+      : Images(std::move(AImages)), Costs(Images.size(), 0), Made(Images.size(), kNotStarted),
+        Jobs(New<TPictureJobs>()) {}
+  ~TLevelsAhead() {
+    Jobs->Abandon();
+    Jobs->WaitIdle();
+  }
   TLevelsAhead(const TLevelsAhead&) = delete;
   TLevelsAhead& operator=(const TLevelsAhead&) = delete;
 
-  // Image's texture is about to be made on Drawer: its level and those of
-  // the next few are started (none once the screen went).
-  void Reached(TGlmImage* Image, T3DDrawer* Drawer) {
-    if (!Drawer->IsReady()) return;
+  // Image's resources are about to be made on Drawer: its texture and those
+  // of the next few are started (none once the screen went). True, once
+  // made, when Image's texture was made ahead: its maker does not fill it
+  // again.
+  bool Reached(TGlmImage* Image, T3DDrawer* Drawer) {
     const auto at = std::find(Images.begin() + std::ptrdiff_t(Passed), Images.end(), Image);
-    if (at == Images.end()) return;
+    if (at == Images.end()) return false;
     const size_t index = size_t(at - Images.begin());
     for (; Passed <= index; ++Passed) Ahead -= std::exchange(Costs[Passed], 0);
-    const size_t last = std::min(Images.size() - 1, index + size_t(Jobs->MaxWorkers()));
-    for (Next = std::max(Next, index); Next <= last; ++Next)
-      if (!Start(Next)) break;
+    if (Drawer->IsReady()) {
+      const size_t last = std::min(Images.size() - 1, index + size_t(Jobs->MaxWorkers()));
+      for (Next = std::max(Next, index); Next <= last; ++Next)
+        if (!Start(Next, Drawer)) break;
+    }
+    std::unique_lock<std::mutex> guard(Lock);
+    Changed.wait(guard, [&] { return Made[index] != kStarted; });
+    return Made[index] == kMade;
   }
 
  private:
-  // Starts the level of picture Index: False when the budget leaves no
+  static constexpr uint8_t kNotStarted = 0, kStarted = 1, kMade = 2, kDropped = 3;
+
+  // Starts the texture of picture Index: False when the budget leaves no
   // room for it now.
-  bool Start(size_t Index) {
+  bool Start(size_t Index, T3DDrawer* Drawer) {
     TGlmImage* image = Images[Index];
     // As its own resources begin: the picture opened first.
     image->RetryRefusedPicture();
     image->ResolveImage();
     Ref<TImage> picture = image->Image;
     if (!picture || !picture->Store || !(image->Size.X > 0 && image->Size.Y > 0) ||
-        IsLoadErrorPicture(picture.Get(), image->ImageName))
+        IsLoadErrorPicture(picture.Get(), image->ImageName) || GetTexStore(picture.Get(), false))
       return true;
-    TTexKey key;
-    key.Level = std::clamp(image->MipLevel, 0, 30);
-    key.Premultiplied = picture->Params.PixelFormat && picture->Params.PixelFormat->HasAlpha;
-    if (picture->Store->FindLevelBitmap(key.Level, TextureLevelFormat(picture.Get(), key), TSysBitmap::Class()))
-      return true;
+    // The same picture on another object of the slide: filled again by
+    // that object's maker, as always.
+    if (std::find(Pictures.begin(), Pictures.end(), picture->Store) != Pictures.end()) return true;
+    TImageDrawParams params;
+    image->GetDrawParams(params, Drawer);
     // The level at 4 bytes a pixel, and its texture with its mipmaps.
-    const int64_t w = std::max<int64_t>(1, (int64_t(picture->Params.Size.X) + (int64_t(1) << key.Level) - 1) >> key.Level);
-    const int64_t h = std::max<int64_t>(1, (int64_t(picture->Params.Size.Y) + (int64_t(1) << key.Level) - 1) >> key.Level);
+    const int32_t level = std::clamp(params.Level, 0, 30);
+    const int64_t w = std::max<int64_t>(1, (int64_t(picture->Params.Size.X) + (int64_t(1) << level) - 1) >> level);
+    const int64_t h = std::max<int64_t>(1, (int64_t(picture->Params.Size.Y) + (int64_t(1) << level) - 1) >> level);
     const int64_t cost = w * h * 4 + w * h * 4 * 4 / 3;
     const int64_t limit = PictureBudgetLimit();
     const int64_t margin = std::max(limit / 8, int64_t(64) << 20);
     if (PictureBudgetInUse() + Ahead + cost + margin > limit) return false;
     Ahead += cost;
     Costs[Index] = cost;
-    Jobs->Add([picture, key] { MakeTextureLevel(picture.Get(), key); });
+    Pictures.push_back(picture->Store);
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      Made[Index] = kStarted;
+    }
+    auto settle = [this, Index](uint8_t State) {
+      std::lock_guard<std::mutex> guard(Lock);
+      Made[Index] = State;
+      Changed.notify_all();
+    };
+    Jobs->Add([picture, params, Drawer, settle] {
+      try {
+        Drawer->UpdateCachedTexture(picture.Get(), params);
+      } catch (...) {
+        // Its maker meets the fault again and says so.
+        settle(kDropped);
+        return;
+      }
+      settle(kMade);
+    });
+    // Dropped unrun (the slide's resources ended first): made by no one.
     return true;
   }
 
   std::vector<TGlmImage*> Images;  // the plain pictures, in the order their resources are made
-  std::vector<int64_t> Costs;      // of the levels started and not yet reached
-  int64_t Ahead = 0;               // their sum
-  size_t Passed = 0;               // pictures whose texture is being or was made
+  std::vector<int64_t> Costs;      // of the textures started and not yet reached
+  std::vector<const TBitmapStore*> Pictures;  // those started
+  int64_t Ahead = 0;               // the sum of Costs
+  size_t Passed = 0;               // pictures whose resources are being or were made
   size_t Next = 0;                 // the first picture not started
+  std::mutex Lock;                 // guards Made
+  std::condition_variable Changed;
+  std::vector<uint8_t> Made;
   Ref<TPictureJobs> Jobs;
 };
 
@@ -2335,11 +2375,14 @@ void TGlmImage::UploadTexture(T3DDrawer* Drawer) {
 }
 
 void TGlmImage::CreateDeviceResources(T3DDrawer* Drawer) {
-  if (CurrentLevelsAhead) CurrentLevelsAhead->Reached(this, Drawer);
+  const bool madeAhead = CurrentLevelsAhead && CurrentLevelsAhead->Reached(this, Drawer);
   RetryRefusedPicture();
   ResolveImage();
   if (Size.X > 0 && Size.Y > 0 && Image && Drawer->IsReady()) {
-    UploadTexture(Drawer);
+    if (madeAhead)
+      UploadedLevel = MipLevel;
+    else
+      UploadTexture(Drawer);
     ShowLoadErrorIfRefused();
     UpdateShadow();
     if (Shadow) Shadow->UpdateTexture(Drawer);

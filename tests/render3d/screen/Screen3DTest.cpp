@@ -6,9 +6,11 @@
 // with one they fail when no OpenGL 3.3 core context can be made.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "foundation/app/kvApplication.h"
@@ -205,6 +207,25 @@ TEST(ScreenTextures, ResourcesOutliveTheirScreen) {
   EXPECT_EQ(t->Screen, nullptr);
   EXPECT_EQ(s->Screen, nullptr);
   EXPECT_EQ(b->Screen, nullptr);
+}
+
+// Resources let go on another thread (the slide loader ends last and lets
+// go of its slides' textures) while their screen goes: none reaches the
+// screen once gone, nor half-way through going.
+TEST(ScreenTextures, ResourcesGoingOnAnotherThreadWhileTheScreenGoes) {
+  for (int round = 0; round < 1000; ++round) {
+    Ref<T3DScreen> screen = New<T3DScreen>();
+    std::vector<Ref<TPictureTexture>> textures;
+    for (int i = 0; i < 8; ++i) textures.push_back(Solid(screen.Get(), 4, 4, 0));
+    std::atomic<bool> go{false};
+    std::thread other([&] {
+      while (!go.load()) std::this_thread::yield();
+      textures.clear();
+    });
+    go = true;
+    screen = nullptr;
+    other.join();
+  }
 }
 
 TEST(ScreenPrograms, SlotsByModeAndPremultipliedFlag) {
