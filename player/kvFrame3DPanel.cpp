@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "foundation/app/kvApplication.h"
 #include "foundation/app/kxScreen.h"
@@ -138,6 +139,8 @@ void TPlayAnimator::AppEvent(TObject* Sender, int32_t EventId, TObject* Data) {
 void TPlayAnimator::PlayLoop() {
   double Offset = 0.0;
   Resync = true;
+  // The last frame rested longer than the interval, for its change.
+  bool RestedForChange = false;
   while (!Paused) {
     const double Now = Clock();
     if (Resync) {
@@ -155,14 +158,23 @@ void TPlayAnimator::PlayLoop() {
       const double D = std::round(Clock() - Now);
       const uint32_t Elapsed = D <= 0 ? 0 : uint32_t(std::min(D, 4294967295.0));
       // An idle frame rests until the frame can change (a message cuts the
-      // rest short), at least until the next frame is due.
-      const uint32_t Due = FrameIdle ? std::clamp(RestMs, Interval, std::max(Interval, kMaxRestMs)) : Interval;
-      if (Elapsed >= std::max<uint32_t>(3 * Interval, 50))
+      // rest short), at least until the next frame is due. Right after a
+      // rest for a change, a shorter one is waited as it is: the show's
+      // clock (the sound device's) may lag the wall clock by a few ms at
+      // the wake, and the frame of the change would come an interval late.
+      // Only once: a clock that stands still is not polled faster than
+      // the interval.
+      const bool AfterRest = std::exchange(RestedForChange, false);
+      const uint32_t Least = AfterRest && RestMs > 0 ? std::min(RestMs, Interval) : Interval;
+      const uint32_t Due = FrameIdle ? std::clamp(RestMs, Least, std::max(Interval, kMaxRestMs)) : Interval;
+      if (Elapsed >= std::max<uint32_t>(3 * Interval, 50)) {
         Resync = true;
-      else if (FrameIdle && Elapsed < Due)
+      } else if (FrameIdle && Elapsed < Due) {
         WaitIdle(Due - Elapsed);
-      else if (Elapsed < Interval)
+        RestedForChange = RestMs > Interval;
+      } else if (Elapsed < Interval) {
         SleepMs(0);
+      }
     }
     if (Application->Terminated()) break;
   }

@@ -61,7 +61,8 @@ class TPlayAnimator : public TEventHandler {
   // instead of spinning.
   bool FrameIdle = false;
   // With FrameIdle: how long the frame stays as it is, ms (the loop waits
-  // the longer of this and the rest of the interval, at most kMaxRestMs);
+  // the longer of this and the rest of the interval, at most kMaxRestMs;
+  // right after a rest longer than the interval, a shorter one as it is);
   // 0 when that is not known.
   uint32_t RestMs = 0;
   // The longest rest between two frames: a frame still comes now and then

@@ -150,20 +150,36 @@ TEST_F(PlayAnimator, AnIdleFrameWaitsForTheNextFrameOrAnEarlierWake) {
 
 TEST_F(PlayAnimator, AnIdleFrameRestsUntilItsChangeIsDueOrAMessageComes) {
   Animator->Wait = TAnimatorWait::Of<&TLoopScript::Wait>(&Script);
-  // Idle frames 1, 2, 3 and 4 (1 ms each): the first can change in 400 ms
-  // (a key frame), the second in 5 ms (less than the interval), the third
+  // Idle frames 1, 2, 3 and 4 (1 ms each): the first can change in 5 ms
+  // (less than the interval), the second in 400 ms (a key frame), the third
   // only by a message (it comes after 30 ms: input), the fourth never
   // (the rest is capped).
   Script.IdleFrames = {1, 2, 3, 4};
-  Script.Rests = {400, 5, TPlayAnimator::kMaxRestMs * 10, 0xFFFFFFFF};
-  Script.WaitLasts = {399, 14, 30};
+  Script.Rests = {5, 400, TPlayAnimator::kMaxRestMs * 10, 0xFFFFFFFF};
+  Script.WaitLasts = {14, 399, 30};
   Script.PauseAt = 5;
   Animator->Time = 0;
   Run();
-  EXPECT_EQ(Script.Waits, (std::vector<uint32_t>{399, 14, TPlayAnimator::kMaxRestMs - 1, TPlayAnimator::kMaxRestMs - 1}));
+  EXPECT_EQ(Script.Waits, (std::vector<uint32_t>{14, 399, TPlayAnimator::kMaxRestMs - 1, TPlayAnimator::kMaxRestMs - 1}));
   ASSERT_EQ(Script.Times.size(), 6u);
   // The frame after a rest comes at its due time, or at the message.
-  EXPECT_EQ(Script.Times, (std::vector<double>{0, 1, 401, 416, 447, 1447}));
+  EXPECT_EQ(Script.Times, (std::vector<double>{0, 1, 16, 416, 447, 1447}));
+}
+
+TEST_F(PlayAnimator, AFrameWokenBeforeItsChangeWaitsOnlyForIt) {
+  Animator->Wait = TAnimatorWait::Of<&TLoopScript::Wait>(&Script);
+  // Idle frames 1, 2 and 3 (1 ms each): the first can change in 400 ms; at
+  // its wake the show's clock lags, and the second's change is due in 5 ms;
+  // the third's is due in 5 ms again (a clock standing still). Frame 4
+  // draws the change.
+  Script.IdleFrames = {1, 2, 3};
+  Script.Rests = {400, 5, 5};
+  Script.PauseAt = 4;
+  Animator->Time = 0;
+  Run();
+  // Only right after the rest is the short one not held to the interval.
+  EXPECT_EQ(Script.Waits, (std::vector<uint32_t>{399, 4, 14}));
+  EXPECT_EQ(Script.Times, (std::vector<double>{0, 1, 401, 406, 421}));
 }
 
 TEST_F(PlayAnimator, LeavesOnPauseDisposalAndTermination) {
