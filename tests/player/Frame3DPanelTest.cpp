@@ -110,6 +110,19 @@ class PlayAnimator : public ::testing::Test {
     Animator->SetPaused(false);
     Application->ProcessMessages();
   }
+  // Plays from time 0 with the script's waits until frame PauseAt: the
+  // frames Idle draw nothing, can change after Rests, and their waits last
+  // WaitLasts.
+  void PlayIdle(std::vector<size_t> Idle, std::vector<uint32_t> Rests, std::vector<double> WaitLasts,
+                int32_t PauseAt) {
+    Animator->Wait = TAnimatorWait::Of<&TLoopScript::Wait>(&Script);
+    Script.IdleFrames = std::move(Idle);
+    Script.Rests = std::move(Rests);
+    Script.WaitLasts = std::move(WaitLasts);
+    Script.PauseAt = PauseAt;
+    Animator->Time = 0;
+    Run();
+  }
 
   TLoopScript Script;
   Ref<TPlayAnimator> Animator;
@@ -132,14 +145,9 @@ TEST_F(PlayAnimator, AStallResyncsWithoutJumpingAndAShortFrameDoesNot) {
 }
 
 TEST_F(PlayAnimator, AnIdleFrameWaitsForTheNextFrameOrAnEarlierWake) {
-  Animator->Wait = TAnimatorWait::Of<&TLoopScript::Wait>(&Script);
   // Frames 1, 2 and 4 draw nothing; each frame costs 1 ms. The second wait
   // ends early after 5 ms: a message (input, a post) arrived.
-  Script.IdleFrames = {1, 2, 4};
-  Script.WaitLasts = {14, 5, 14};
-  Script.PauseAt = 5;
-  Animator->Time = 0;
-  Run();
+  PlayIdle({1, 2, 4}, {}, {14, 5, 14}, 5);
   EXPECT_EQ(Script.Waits, (std::vector<uint32_t>{14, 14, 14})) << "the rest of the interval, only after idle frames";
   ASSERT_EQ(Script.Times.size(), 6u);
   // The frames keep the clock's time line: drawn frames follow at once,
@@ -149,17 +157,11 @@ TEST_F(PlayAnimator, AnIdleFrameWaitsForTheNextFrameOrAnEarlierWake) {
 }
 
 TEST_F(PlayAnimator, AnIdleFrameRestsUntilItsChangeIsDueOrAMessageComes) {
-  Animator->Wait = TAnimatorWait::Of<&TLoopScript::Wait>(&Script);
   // Idle frames 1, 2, 3 and 4 (1 ms each): the first can change in 5 ms
   // (less than the interval), the second in 400 ms (a key frame), the third
   // only by a message (it comes after 30 ms: input), the fourth never
   // (the rest is capped).
-  Script.IdleFrames = {1, 2, 3, 4};
-  Script.Rests = {5, 400, TPlayAnimator::kMaxRestMs * 10, 0xFFFFFFFF};
-  Script.WaitLasts = {14, 399, 30};
-  Script.PauseAt = 5;
-  Animator->Time = 0;
-  Run();
+  PlayIdle({1, 2, 3, 4}, {5, 400, TPlayAnimator::kMaxRestMs * 10, 0xFFFFFFFF}, {14, 399, 30}, 5);
   EXPECT_EQ(Script.Waits, (std::vector<uint32_t>{14, 399, TPlayAnimator::kMaxRestMs - 1, TPlayAnimator::kMaxRestMs - 1}));
   ASSERT_EQ(Script.Times.size(), 6u);
   // The frame after a rest comes at its due time, or at the message.
@@ -167,16 +169,11 @@ TEST_F(PlayAnimator, AnIdleFrameRestsUntilItsChangeIsDueOrAMessageComes) {
 }
 
 TEST_F(PlayAnimator, AFrameWokenBeforeItsChangeWaitsOnlyForIt) {
-  Animator->Wait = TAnimatorWait::Of<&TLoopScript::Wait>(&Script);
   // Idle frames 1, 2 and 3 (1 ms each): the first can change in 400 ms; at
   // its wake the show's clock lags, and the second's change is due in 5 ms;
   // the third's is due in 5 ms again (a clock standing still). Frame 4
   // draws the change.
-  Script.IdleFrames = {1, 2, 3};
-  Script.Rests = {400, 5, 5};
-  Script.PauseAt = 4;
-  Animator->Time = 0;
-  Run();
+  PlayIdle({1, 2, 3}, {400, 5, 5}, {}, 4);
   // Only right after the rest is the short one not held to the interval.
   EXPECT_EQ(Script.Waits, (std::vector<uint32_t>{399, 4, 14}));
   EXPECT_EQ(Script.Times, (std::vector<double>{0, 1, 401, 406, 421}));
