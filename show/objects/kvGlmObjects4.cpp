@@ -1582,17 +1582,17 @@ namespace {
 // them the budget lets show is unchanged. The workers are done before the
 // slide's resources are, so they reach the screen only while the thread
 // itself may.
-class TLevelsAhead {
+class TTexturesAhead {
  public:
-  explicit TLevelsAhead(std::vector<TGlmImage*> AImages)
+  explicit TTexturesAhead(std::vector<TGlmImage*> AImages)
       : Images(std::move(AImages)), Costs(Images.size(), 0), Made(Images.size(), kNotStarted),
         Jobs(New<TPictureJobs>()) {}
-  ~TLevelsAhead() {
+  ~TTexturesAhead() {
     Jobs->Abandon();
     Jobs->WaitIdle();
   }
-  TLevelsAhead(const TLevelsAhead&) = delete;
-  TLevelsAhead& operator=(const TLevelsAhead&) = delete;
+  TTexturesAhead(const TTexturesAhead&) = delete;
+  TTexturesAhead& operator=(const TTexturesAhead&) = delete;
 
   // Image's resources are about to be made on Drawer: its texture and those
   // of the next few are started (none once the screen went). True, once
@@ -1678,7 +1678,7 @@ class TLevelsAhead {
   Ref<TPictureJobs> Jobs;
 };
 
-thread_local TLevelsAhead* CurrentLevelsAhead = nullptr;
+thread_local TTexturesAhead* CurrentTexturesAhead = nullptr;
 
 // The pictures of Object and its children whose textures a slide makes
 // from a level of theirs (not an animation's atlas, an effect buffer or a
@@ -1693,23 +1693,23 @@ void CollectPlainPictures(TGlmObject* Object, std::vector<TGlmImage*>& Found) {
 
 // Makes Slide's pictures with their levels decoded ahead while it lives,
 // on a thread that makes pictures itself.
-class TLevelsAheadScope {
+class TTexturesAheadScope {
  public:
-  explicit TLevelsAheadScope(TGlmObject* Slide) : Outer(CurrentLevelsAhead) {
+  explicit TTexturesAheadScope(TGlmObject* Slide) : Outer(CurrentTexturesAhead) {
     if (PictureWorkHandedOff()) return;
     std::vector<TGlmImage*> images;
     for (int32_t i = 0; i < Slide->GetChildCount(); ++i) CollectPlainPictures(Slide->GetChild(i), images);
     if (images.size() < 2) return;
     Own.emplace(std::move(images));
-    CurrentLevelsAhead = &*Own;
+    CurrentTexturesAhead = &*Own;
   }
-  ~TLevelsAheadScope() { CurrentLevelsAhead = Outer; }
-  TLevelsAheadScope(const TLevelsAheadScope&) = delete;
-  TLevelsAheadScope& operator=(const TLevelsAheadScope&) = delete;
+  ~TTexturesAheadScope() { CurrentTexturesAhead = Outer; }
+  TTexturesAheadScope(const TTexturesAheadScope&) = delete;
+  TTexturesAheadScope& operator=(const TTexturesAheadScope&) = delete;
 
  private:
-  TLevelsAhead* Outer;
-  std::optional<TLevelsAhead> Own;
+  TTexturesAhead* Outer;
+  std::optional<TTexturesAhead> Own;
 };
 
 }  // namespace
@@ -1724,7 +1724,7 @@ void TGlmSlide::CreateDeviceResources(T3DDrawer* Drawer) {
       if (Ref<TImage> image = GetBackgroundImage(Background, w, h))
         Drawer->UpdateCachedTexture(image.Get(), DefaultDrawImageParams);
     }
-    TLevelsAheadScope ahead(this);
+    TTexturesAheadScope ahead(this);
     TGlmObject::CreateDeviceResources(Drawer);
   } catch (...) {
     // A slide without its resources still draws what it can.
@@ -2375,7 +2375,7 @@ void TGlmImage::UploadTexture(T3DDrawer* Drawer) {
 }
 
 void TGlmImage::CreateDeviceResources(T3DDrawer* Drawer) {
-  const bool madeAhead = CurrentLevelsAhead && CurrentLevelsAhead->Reached(this, Drawer);
+  const bool madeAhead = CurrentTexturesAhead && CurrentTexturesAhead->Reached(this, Drawer);
   RetryRefusedPicture();
   ResolveImage();
   if (Size.X > 0 && Size.Y > 0 && Image && Drawer->IsReady()) {
