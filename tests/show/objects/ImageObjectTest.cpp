@@ -1106,9 +1106,9 @@ struct TLoggedPictures : TObject {
 }  // namespace
 
 // A thread that makes a slide's pictures itself (the slide loader) has
-// their levels decoded ahead, side by side, on workers of its own, a few
-// pictures ahead of the texture being made; near the budget's limit it
-// decodes them itself, one at a time, as their textures are made.
+// their textures made (their levels decoded) side by side on workers of
+// its own, a few pictures ahead of the one it has come to; near the
+// budget's limit it makes them itself, one at a time.
 TEST_F(ImageGL, ASlidesLevelsAreDecodedAheadSideBySideNotFarAhead) {
   constexpr int kCount = 8, kSide = 64;
   T3DScreen* screen = MakeScreen(320, 240);
