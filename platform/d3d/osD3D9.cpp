@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -959,21 +960,45 @@ class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer9> {
   UINT FDirtyTo = 0;
 };
 
-// Sends the uploads that waited for the UI thread, holding each texture
-// while it is sent; a texture already on its way out is passed over.
-void RunPendingUploads() {
-  std::vector<TextureBase*> list;
-  {
-    std::lock_guard<std::mutex> lock(gPendingMutex);
-    for (const PendingUpload& p : gPendingUploads) {
-      p.Texture->Queued = false;
-      if (HoldUnlessGoing(*p.Refs)) list.push_back(p.Texture);
+// The uploads other threads left waiting that the device's calls send
+// between two presents, and in any 40 ms, take at most this (the first one
+// always): a slide whose pictures another thread filled does not hold the
+// UI thread for the time of all their texels. The others wait for a later
+// frame, or for their texture's bind, which sends its own.
+constexpr std::chrono::microseconds kWaitingUploadsShare{8000};
+constexpr std::chrono::milliseconds kWaitingUploadsWindow{40};
+std::chrono::microseconds gWaitingUploadsShare = kWaitingUploadsShare;  // a test may change it
+// UI thread only.
+std::chrono::microseconds gWaitingUploadsSpent{0};
+std::chrono::steady_clock::time_point gWaitingUploadsSince{};
+
+void NewWaitingUploadsShare() {
+  gWaitingUploadsSpent = std::chrono::microseconds{0};
+  gWaitingUploadsSince = std::chrono::steady_clock::now();
+}
+
+// Sends the uploads that waited for the UI thread, within this frame's
+// share unless All, holding each texture while it is sent; a texture
+// already on its way out is passed over.
+void RunPendingUploads(bool All = false) {
+  if (std::chrono::steady_clock::now() - gWaitingUploadsSince >= kWaitingUploadsWindow) NewWaitingUploadsShare();
+  while (All || gWaitingUploadsSpent < gWaitingUploadsShare) {
+    TextureBase* t = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(gPendingMutex);
+      while (!t && !gPendingUploads.empty()) {
+        const PendingUpload p = gPendingUploads.front();
+        gPendingUploads.erase(gPendingUploads.begin());
+        p.Texture->Queued = false;
+        if (HoldUnlessGoing(*p.Refs)) t = p.Texture;
+      }
     }
-    gPendingUploads.clear();
-  }
-  for (TextureBase* t : list) {
+    if (!t) return;
+    const auto start = std::chrono::steady_clock::now();
     t->Flush();
     t->Self()->Release();
+    gWaitingUploadsSpent +=
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   }
 }
 
@@ -1150,6 +1175,7 @@ class SwapChain final : public IDirect3DSwapChain9 {
 
   HRESULT Present(const RECT* source, const RECT* dest, HWND, const void*, DWORD) override {
     RecordPresent(FDevice, "Present");
+    if (OnUIThread()) NewWaitingUploadsShare();
     HRESULT hr;
     if (Injected("Present", hr)) return hr;
     hr = DevicePresentState(FDevice);
@@ -1768,6 +1794,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
       std::lock_guard<std::recursive_mutex> lock(FLock);
       Note("PresentEx");
     }
+    if (OnUIThread()) NewWaitingUploadsShare();
     HRESULT hr;
     if (Injected("PresentEx", hr)) return hr;
     hr = PresentState();
@@ -2709,6 +2736,19 @@ HRESULT ResultOfGLError(unsigned int glError) {
   return glError == GL_OUT_OF_MEMORY ? D3DERR_OUTOFVIDEOMEMORY : D3DERR_INVALIDCALL;
 }
 
+bool UploadsWaiting(IDirect3DBaseTexture9* texture) {
+  TextureBase* t = AsTexture(texture);
+  return t && t->Pool == D3DPOOL_DEFAULT && t->HasPending();
+}
+
+bool SendWaitingUploads(IDirect3DBaseTexture9* texture) {
+  TextureBase* t = AsTexture(texture);
+  if (!t || t->Pool != D3DPOOL_DEFAULT || !OnUIThread() || !gHasContext.load(std::memory_order_acquire) ||
+      !t->HasPending())
+    return false;
+  return t->Flush() == S_OK;
+}
+
 size_t FreeSystemMemory(IDirect3DBaseTexture9* texture) {
   TextureBase* t = AsTexture(texture);
   return t && t->Pool == D3DPOOL_SYSTEMMEM ? t->FreeBytes() : 0;
@@ -2794,10 +2834,15 @@ std::vector<uint8_t> VertexBufferBytes(IDirect3DVertexBuffer9* buffer) {
   return b ? b->Bytes : std::vector<uint8_t>();
 }
 
+void SetWaitingUploadsShare(long long Microseconds) {
+  gWaitingUploadsShare = Microseconds < 0 ? kWaitingUploadsShare : std::chrono::microseconds{Microseconds};
+  NewWaitingUploadsShare();
+}
+
 void RunPendingWork() {
   if (!OnUIThread() || !gHasContext.load(std::memory_order_acquire)) return;
   DrainDeletions();
-  RunPendingUploads();
+  RunPendingUploads(true);
 }
 
 unsigned int TextureName(IDirect3DBaseTexture9* texture) {

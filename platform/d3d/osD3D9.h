@@ -458,6 +458,14 @@ HRESULT ResultOfGLError(unsigned int glError);
 // but the texture's own, never the device's.
 size_t FreeSystemMemory(IDirect3DBaseTexture9* texture);
 
+// Whether texels another thread sent to this default-pool texture wait for
+// the UI thread (it gets them when it is next bound, or sooner). Any thread.
+bool UploadsWaiting(IDirect3DBaseTexture9* texture);
+// Sends them now (UI thread, context made): a caller sharing out a frame's
+// uploads sends them a texture at a time. False when none waited or they
+// cannot be sent here.
+bool SendWaitingUploads(IDirect3DBaseTexture9* texture);
+
 namespace d3d::test {
 
 struct Adapter {
@@ -509,6 +517,10 @@ bool ReadTextureLevel(IDirect3DBaseTexture9* texture, UINT level, std::vector<ui
 std::vector<uint8_t> VertexBufferBytes(IDirect3DVertexBuffer9* buffer);
 // Runs the UI thread's pending work: deferred deletions and pending uploads.
 void RunPendingWork();
+// The time the device's calls may spend sending uploads other threads left
+// waiting, between two presents (0: none; negative: the default); a new
+// share starts now.
+void SetWaitingUploadsShare(long long Microseconds);
 // The GL texture name of a default-pool texture (0 until it is made).
 unsigned int TextureName(IDirect3DBaseTexture9* texture);
 // The bytes of a default-pool texture's uploads that wait for the UI thread.

@@ -205,6 +205,11 @@ class T3DTexture : public TRefObject {
 
   virtual T3DSurface* GetSurface(int32_t Level) = 0;
   virtual bool Update() = 0;
+  // Whether texels another thread sent wait for the UI thread to reach the
+  // device copy (it gets them when bound, or sooner). Any thread.
+  virtual bool TexelsWaiting() { return false; }
+  // Sends them now (UI thread): False when none waited.
+  virtual bool SendWaitingTexels() { return false; }
   virtual int32_t GetLevelCount() = 0;
   // Address modes: 0 wrap, 1 clamp, 2 mirror. Filters: 0 point, 1 linear.
   virtual void SetAddressMode(uint8_t U, uint8_t V) = 0;

@@ -744,6 +744,12 @@ bool T3DTexture9::Update() {
   return true;
 }
 
+bool T3DTexture9::TexelsWaiting() { return Texture && Pool == os::D3DPOOL_DEFAULT && os::UploadsWaiting(Texture); }
+
+bool T3DTexture9::SendWaitingTexels() {
+  return Texture && Pool == os::D3DPOOL_DEFAULT && os::SendWaitingUploads(Texture);
+}
+
 int32_t T3DTexture9::GetLevelCount() { return Texture ? int32_t(Texture->GetLevelCount()) : 0; }
 
 void T3DTexture9::SetAddressMode(uint8_t U, uint8_t V) {

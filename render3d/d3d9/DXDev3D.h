@@ -366,6 +366,8 @@ class T3DTexture9 : public T3DTexture {
 
   T3DSurface* GetSurface(int32_t Level) override;
   bool Update() override;
+  bool TexelsWaiting() override;
+  bool SendWaitingTexels() override;
   int32_t GetLevelCount() override;
   void SetAddressMode(uint8_t U, uint8_t V) override;
   void GetAddressMode(uint8_t& U, uint8_t& V) override;

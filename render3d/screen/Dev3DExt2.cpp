@@ -359,7 +359,15 @@ bool TMultiTexture6::UploadStaleTiles() {
   for (TTextureTile* t : Tiles) {
     ApplyState(t);
     t->MipLodBias = MipLodBias;
-    if (!t->Stale) continue;
+    if (!t->Stale) {
+      // Filled on another thread (the slide loader): its texels wait for
+      // this one and are sent within the frame's share too.
+      if (!Sent && t->Texture && t->Texture->TexelsWaiting()) {
+        if (!TUploadAllowance::TakeUpload()) return false;
+        t->Texture->SendWaitingTexels();
+      }
+      continue;
+    }
     // A picture once shown is filled again whole (its pixels changed): it
     // does not vanish for a frame.
     if (!Sent && !TUploadAllowance::TakeUpload()) return false;

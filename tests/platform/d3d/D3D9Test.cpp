@@ -724,6 +724,35 @@ TEST_F(D3D9Resources, PendingUploadsThatALaterOneCoversGo) {
   for (os::IUnknownLike* o : std::initializer_list<os::IUnknownLike*>{s0, src, dst}) o->Release();
 }
 
+// Uploads other threads left waiting are sent by the UI thread's device
+// calls only within their share between two presents, the rest left for
+// later frames; a texture's own are sent when it is asked to.
+TEST_F(D3D9Resources, WaitingUploadsAreSentWithinTheDeviceCallsShare) {
+  os::IDirect3DTexture9* src = Texture(8, 8, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_SYSTEMMEM);
+  os::IDirect3DSurface9* s0 = Level(src, 0);
+  os::IDirect3DTexture9* dst[2] = {Texture(8, 8, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT),
+                                   Texture(8, 8, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT)};
+  for (os::IDirect3DTexture9* d : dst) {
+    Write(s0, os::RECT{0, 0, 8, 8}, 0xAA, 0);
+    std::thread worker([&] { EXPECT_EQ(Dev->UpdateTexture(src, d), os::S_OK); });
+    worker.join();
+    EXPECT_TRUE(os::UploadsWaiting(d));
+  }
+  os::d3d::test::SetWaitingUploadsShare(0);
+  os::IDirect3DTexture9* other = Texture(4, 4, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT);  // a device call
+  EXPECT_TRUE(os::UploadsWaiting(dst[0]) && os::UploadsWaiting(dst[1])) << "the share is spent";
+  EXPECT_TRUE(os::SendWaitingUploads(dst[0]));
+  EXPECT_FALSE(os::UploadsWaiting(dst[0]));
+  EXPECT_FALSE(os::SendWaitingUploads(dst[0])) << "none waits";
+  ExpectEightByEight(dst[0], os::RECT{0, 0, 0, 0}, 0, 0xAA);
+  os::d3d::test::SetWaitingUploadsShare(-1);
+  os::IDirect3DTexture9* another = Texture(4, 4, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT);  // within the share
+  EXPECT_FALSE(os::UploadsWaiting(dst[1]));
+  ExpectEightByEight(dst[1], os::RECT{0, 0, 0, 0}, 0, 0xAA);
+  for (os::IUnknownLike* o : std::initializer_list<os::IUnknownLike*>{s0, src, dst[0], dst[1], other, another})
+    o->Release();
+}
+
 // An upload another thread left pending holds no reference: a texture
 // released before the UI thread's next device call (on that thread, or on
 // another as a show's slides are) goes at once and lets its device go, and

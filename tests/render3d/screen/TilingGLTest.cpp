@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "render3d/screen/Dev3DBoxExt2.h"
 #include "render3d/screen/Dev3DExt2.h"
@@ -167,6 +168,40 @@ TEST_F(TilingGL, NewPicturesUploadATileAFrameOnceTheSharesAreSpent) {
   DrawPicture(s, q.Get(), 7, 11);
   EXPECT_EQ(sent(q.Get()), 4);
   EXPECT_FALSE(drawn());
+}
+
+// A picture another thread filled (the slide loader) leaves its texels
+// waiting for this thread: neither the device's next calls nor its first
+// frame send them all at once, but a tile a frame once the shares are
+// spent; it is drawn once all are up.
+TEST_F(TilingGL, PicturesFilledOnAnotherThreadAreSentWithinTheFramesShare) {
+  T3DScreen* s = MakeScreen(W, H);
+  ASSERT_TRUE(s->IsReady());
+  Ref<TTextureManager6> m = New<TTextureManager6>(s);
+  Ref<TSysBitmap> pic = PatternBitmap(1000, 700);
+  Ref<TMultiTexture6> p = New<TMultiTexture6>(m.Get());
+  p->LoadBitmap(pic.Get(), false, TRect{0, 0, 1000, 700}, 1, 1, false, false);
+  std::thread([&] { p->Refresh(); }).join();
+  ASSERT_EQ(p->Tiles.size(), 4u);
+  auto waiting = [&] {
+    return std::count_if(p->Tiles.begin(), p->Tiles.end(),
+                         [](TTextureTile* t) { return t->Texture && t->Texture->TexelsWaiting(); });
+  };
+  EXPECT_EQ(waiting(), 4);
+  auto drawn = [&] { return Rgb(ReadBack(s, W, H)[size_t(16 * W + 12)]) == Rgb(PatternPixel(5, 5)); };
+  // The device's own share spent at once too (its calls send nothing that
+  // waits): the picture's frames alone send its tiles.
+  struct TShare {
+    TShare() { os::d3d::test::SetWaitingUploadsShare(0); }
+    ~TShare() { os::d3d::test::SetWaitingUploadsShare(-1); }
+  } share;
+  for (int frame = 1; frame <= 4; ++frame) {
+    TUploadAllowance uploads(0);
+    DrawPicture(s, p.Get(), 7, 11);
+    EXPECT_EQ(waiting(), 4 - frame) << frame;
+    EXPECT_EQ(uploads.Deferred(), frame < 4) << frame;
+    EXPECT_EQ(drawn(), frame == 4) << frame;
+  }
 }
 
 TEST_F(TilingGL, LeftEdgeRampAndBoxes) {
