@@ -19,6 +19,25 @@ class TilingGL : public OffscreenGL {
   static constexpr int W = 1024, H = 768;
   const T3DPoint Camera{W / 2.0f, H / 2.0f, -1000};
 
+  // A 1000 x 700 pattern picture (four tiles) on a new texture manager of
+  // a W x H screen.
+  struct TPatternPicture {
+    T3DScreen* Screen = nullptr;
+    Ref<TTextureManager6> Manager;
+    Ref<TSysBitmap> Pixels;
+    Ref<TMultiTexture6> Picture;
+  };
+  TPatternPicture PatternPicture() {
+    TPatternPicture r;
+    r.Screen = MakeScreen(W, H);
+    EXPECT_TRUE(r.Screen->IsReady());
+    r.Manager = New<TTextureManager6>(r.Screen);
+    r.Pixels = PatternBitmap(1000, 700);
+    r.Picture = New<TMultiTexture6>(r.Manager.Get());
+    r.Picture->LoadBitmap(r.Pixels.Get(), false, TRect{0, 0, 1000, 700}, 1, 1, false, false);
+    return r;
+  }
+
   void DrawPicture(T3DScreen* S, TMultiTexture6* P, float X, float Y) {
     S->BeginDraw();
     S->Clear(0xFF000000u, false);
@@ -33,12 +52,9 @@ int Green(uint32_t P) { return int(P >> 8 & 255); }
 }  // namespace
 
 TEST_F(TilingGL, TilesMeetWithoutSeams) {
-  T3DScreen* s = MakeScreen(W, H);
-  ASSERT_TRUE(s->IsReady());
-  Ref<TTextureManager6> m = New<TTextureManager6>(s);
-  Ref<TSysBitmap> pic = PatternBitmap(1000, 700);
-  Ref<TMultiTexture6> p = New<TMultiTexture6>(m.Get());
-  p->LoadBitmap(pic.Get(), false, TRect{0, 0, 1000, 700}, 1, 1, false, false);
+  TPatternPicture scene = PatternPicture();
+  T3DScreen* s = scene.Screen;
+  Ref<TMultiTexture6>& p = scene.Picture;
   for (bool point : {true, false}) {
     p->PointSampling = point;
     DrawPicture(s, p.Get(), 7, 11);
@@ -175,12 +191,9 @@ TEST_F(TilingGL, NewPicturesUploadATileAFrameOnceTheSharesAreSpent) {
 // frame send them all at once, but a tile a frame once the shares are
 // spent; it is drawn once all are up.
 TEST_F(TilingGL, PicturesFilledOnAnotherThreadAreSentWithinTheFramesShare) {
-  T3DScreen* s = MakeScreen(W, H);
-  ASSERT_TRUE(s->IsReady());
-  Ref<TTextureManager6> m = New<TTextureManager6>(s);
-  Ref<TSysBitmap> pic = PatternBitmap(1000, 700);
-  Ref<TMultiTexture6> p = New<TMultiTexture6>(m.Get());
-  p->LoadBitmap(pic.Get(), false, TRect{0, 0, 1000, 700}, 1, 1, false, false);
+  TPatternPicture scene = PatternPicture();
+  T3DScreen* s = scene.Screen;
+  Ref<TMultiTexture6>& p = scene.Picture;
   std::thread([&] { p->Refresh(); }).join();
   ASSERT_EQ(p->Tiles.size(), 4u);
   auto waiting = [&] {
