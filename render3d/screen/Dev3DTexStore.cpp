@@ -70,24 +70,6 @@ TTexStore* GetTexStore(TImage* Image, bool Create) {
   return texStore;
 }
 
-TPixelFormat* TextureLevelFormat(TImage* Image, const TTexKey& Key) {
-  TPixelFormat* own = Image->Params.PixelFormat;
-  if (Key.Level >= 1 && Key.Premultiplied && own && own->HasAlpha) return pfA8r8g8b8;
-  return own;
-}
-
-bool MakeTextureLevel(TImage* Image, const TTexKey& Key) {
-  if (!Image || !Image->Store || Key.Level < 0 || Image->Store->IsRefused()) return false;
-  TPixelFormat* format = TextureLevelFormat(Image, Key);
-  try {
-    TStrictPictureCharges strict;
-    return Image->Store->GetLevelBitmap(Key.Level, format, TSysBitmap::Class()) != nullptr;
-  } catch (...) {
-    // Refused or unreadable: the texture's maker meets it again and says so.
-    return false;
-  }
-}
-
 TTextureSource::TTextureSource(T3DScreen* AScreen) : Screen(AScreen) {
   Manager = New<TTextureManager6>(Screen).Detach();
 }
@@ -103,7 +85,9 @@ TMultiTexture6* TTextureSource::GetTexture(TImage* Image, const TTexKey& Key) {
   TBitmapStore* picture = Image->Store;
   if (picture->IsRefused()) return nullptr;
   const int64_t generation = PictureBudgetGeneration();
-  TPixelFormat* format = TextureLevelFormat(Image, Key);
+  TPixelFormat* own = Image->Params.PixelFormat;
+  TPixelFormat* format = own;
+  if (Key.Level >= 1 && Key.Premultiplied && own && own->HasAlpha) format = pfA8r8g8b8;
   TSysBitmap* bitmap = nullptr;
   TPictureCharge charge;
   try {

@@ -61,17 +61,6 @@ class TTexStore : public TRefObject {
 // with Create a new one added; nil without one (or for nil).
 TTexStore* GetTexStore(TImage* Image, bool Create);
 
-// The format of the level a texture of Image for Key is made from.
-TPixelFormat* TextureLevelFormat(TImage* Image, const TTexKey& Key);
-
-// Makes the level a texture of Image for Key is made from, kept by the
-// picture as GetTexture keeps it, so that a later GetTexture finds it made:
-// a slide's preparer decodes the pictures it is about to make textures of
-// side by side on other threads. Charged strictly; False, with nothing
-// kept, for a level refused or unreadable (the texture's maker meets that
-// again itself, and marks the picture then). Any thread.
-bool MakeTextureLevel(TImage* Image, const TTexKey& Key);
-
 class TTextureSource : public TRefObject {
   KV_CLASS(TTextureSource)
   // Makes its own texture manager on Screen.

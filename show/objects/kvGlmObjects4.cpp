@@ -1662,7 +1662,6 @@ class TTexturesAhead {
       }
       settle(kMade);
     });
-    // Dropped unrun (the slide's resources ended first): made by no one.
     return true;
   }
 
@@ -1691,7 +1690,7 @@ void CollectPlainPictures(TGlmObject* Object, std::vector<TGlmImage*>& Found) {
   for (int32_t i = 0; i < Object->GetChildCount(); ++i) CollectPlainPictures(Object->GetChild(i), Found);
 }
 
-// Makes Slide's pictures with their levels decoded ahead while it lives,
+// Makes Slide's pictures with their textures made ahead while it lives,
 // on a thread that makes pictures itself.
 class TTexturesAheadScope {
  public:
