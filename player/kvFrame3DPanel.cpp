@@ -170,7 +170,13 @@ void TPlayAnimator::PlayLoop() {
       if (Elapsed >= std::max<uint32_t>(3 * Interval, 50)) {
         Resync = true;
       } else if (FrameIdle && Elapsed < Due) {
-        WaitIdle(Due - Elapsed);
+        // A rest that ends at the change ends a little before it: the
+        // show's clock may run a few per mille faster than the wall clock
+        // (3 to 6 ms over a second's rest), and the change would come that
+        // late. The short rest left after the wake is waited as it is.
+        const uint32_t Left = Due - Elapsed;
+        const uint32_t Early = RestMs == Due && Due > Interval ? std::min(Due / kEarlyWakeShare, Left / 2) : 0;
+        WaitIdle(Left - Early);
         RestedForChange = RestMs > Interval;
       } else if (Elapsed < Interval) {
         SleepMs(0);

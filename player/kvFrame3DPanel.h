@@ -62,12 +62,17 @@ class TPlayAnimator : public TEventHandler {
   bool FrameIdle = false;
   // With FrameIdle: how long the frame stays as it is, ms (the loop waits
   // the longer of this and the rest of the interval, at most kMaxRestMs;
-  // right after a rest longer than the interval, a shorter one as it is);
+  // right after a rest longer than the interval, a shorter one as it is;
+  // a rest longer than the interval ends a little early, see
+  // kEarlyWakeShare);
   // 0 when that is not known.
   uint32_t RestMs = 0;
   // The longest rest between two frames: a frame still comes now and then
   // when nothing is due, in case something changes unannounced.
   static constexpr uint32_t kMaxRestMs = 1000;
+  // A rest for a change ends this share of it early (then the rest left is
+  // waited): the show's clock may run ahead of the wall clock's.
+  static constexpr uint32_t kEarlyWakeShare = 32;
   // The wait after an idle frame; nil means the application's WaitMessages.
   TAnimatorWait Wait;
   TAnimatorFrameEvent OnFrame;

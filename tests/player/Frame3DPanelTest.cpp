@@ -163,7 +163,9 @@ TEST_F(PlayAnimator, AnIdleFrameRestsUntilItsChangeIsDueOrAMessageComes) {
   // only by a message (it comes after 30 ms: input), the fourth never
   // (the rest is capped).
   PlayIdle({1, 2, 3, 4}, {5, 400, TPlayAnimator::kMaxRestMs * 10, 0xFFFFFFFF}, {14, 399, 30}, 5);
-  EXPECT_EQ(Script.Waits, (std::vector<uint32_t>{14, 399, TPlayAnimator::kMaxRestMs - 1, TPlayAnimator::kMaxRestMs - 1}));
+  // The rest for the key frame ends 1/32 of it early; the capped ones do
+  // not end at a change.
+  EXPECT_EQ(Script.Waits, (std::vector<uint32_t>{14, 387, TPlayAnimator::kMaxRestMs - 1, TPlayAnimator::kMaxRestMs - 1}));
   ASSERT_EQ(Script.Times.size(), 6u);
   // The frame after a rest comes at its due time, or at the message.
   EXPECT_EQ(Script.Times, (std::vector<double>{0, 1, 16, 416, 447, 1447}));
@@ -176,8 +178,19 @@ TEST_F(PlayAnimator, AFrameWokenBeforeItsChangeWaitsOnlyForIt) {
   // draws the change.
   PlayIdle({1, 2, 3}, {400, 5, 5}, {}, 4);
   // Only right after the rest is the short one not held to the interval.
-  EXPECT_EQ(Script.Waits, (std::vector<uint32_t>{399, 4, 14}));
-  EXPECT_EQ(Script.Times, (std::vector<double>{0, 1, 401, 406, 421}));
+  EXPECT_EQ(Script.Waits, (std::vector<uint32_t>{387, 4, 14}));
+  EXPECT_EQ(Script.Times, (std::vector<double>{0, 1, 389, 394, 409}));
+}
+
+TEST_F(PlayAnimator, ARestForAChangeEndsEarlyEnoughForAShowClockRunningAhead) {
+  // The show's clock runs 1% ahead of the wall clock. Idle frame 1 (at 1
+  // ms) can change in 640 ms of the show's time, due at 1 + 640 / 1.01 =
+  // 634.7 ms of the wall clock's; at the early wake (621) the show's clock
+  // says 14 ms are left.
+  PlayIdle({1, 2}, {640, 14}, {}, 3);
+  EXPECT_EQ(Script.Waits, (std::vector<uint32_t>{619, 13}));
+  // The change is drawn at 635, not at 641 (a full rest by the wall clock).
+  EXPECT_EQ(Script.Times, (std::vector<double>{0, 1, 621, 635}));
 }
 
 TEST_F(PlayAnimator, LeavesOnPauseDisposalAndTermination) {
