@@ -3,7 +3,11 @@
 # install listed, the desktop's caches brought up to date, and the folders
 # the install made that are empty then. It never removes a folder with
 # anything in it, nor one the install found in place: what others put into
-# the prefix (their entries, their caches' users, their folders) stays.
+# the prefix (their entries, their caches' users, their folders) stays, and
+# a folder the install made that is kept for it is named. The one file the
+# player writes into the install itself, its log beside the program
+# (-filelog), goes with the program. With no install to undo it says so in
+# one line and succeeds.
 #
 # The install's record (install_record.txt, written by the install rules in
 # startup/desktop) names its prefix, the folders it made ("folder <path>")
@@ -17,9 +21,20 @@ cmake_minimum_required(VERSION 3.25)
 set(manifest "${BUILD_DIR}/install_manifest.txt")
 set(record "${BUILD_DIR}/install_record.txt")
 if(NOT EXISTS "${manifest}")
-  message(FATAL_ERROR "Nothing to uninstall: ${manifest} does not exist (run the install first).")
+  message(STATUS "Nothing to uninstall: no install from ${BUILD_DIR} is recorded.")
+  return()
 endif()
 file(STRINGS "${manifest}" files)
+# The logs the installed programs wrote beside themselves (named after the
+# program with the extension .log), removed with the programs.
+set(logs "")
+foreach(file IN LISTS files)
+  get_filename_component(program "${file}" NAME_WLE)
+  get_filename_component(folder "${file}" DIRECTORY)
+  if(folder MATCHES "/lib/vesperine/bin$" AND NOT file MATCHES "\\.log$")
+    list(APPEND logs "${folder}/${program}.log")
+  endif()
+endforeach()
 set(made "")
 set(caches "")
 if(EXISTS "${record}")
@@ -35,11 +50,13 @@ endif()
 
 set(mime_folder "")
 set(entry_folder "")
-foreach(file IN LISTS files)
+set(removed 0)
+foreach(file IN LISTS files logs)
   if(EXISTS "${file}" OR IS_SYMLINK "${file}")
     if(NOT IS_DIRECTORY "${file}" OR IS_SYMLINK "${file}")
       message(STATUS "Removing: ${file}")
       file(REMOVE "${file}")
+      math(EXPR removed "${removed} + 1")
     endif()
   endif()
   if(file MATCHES "^(.*/share/mime)/packages/[^/]+$")
@@ -92,16 +109,34 @@ if(entry_folder)
 endif()
 
 # The folders the install made, deepest first, where they are empty now:
-# rmdir removes none that is not.
+# rmdir removes none that is not. One that stays is named, unless a folder
+# below it that stays was named already.
 list(SORT made ORDER DESCENDING)
+set(kept "")
 foreach(folder IN LISTS made)
   if(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}")
     execute_process(COMMAND rmdir -- "${folder}" RESULT_VARIABLE rc ERROR_QUIET)
     if(rc EQUAL 0)
       message(STATUS "Removed: ${folder}")
+      math(EXPR removed "${removed} + 1")
+    else()
+      set(named FALSE)
+      foreach(below IN LISTS kept)
+        string(FIND "${below}" "${folder}/" at)
+        if(at EQUAL 0)
+          set(named TRUE)
+        endif()
+      endforeach()
+      if(NOT named)
+        message(STATUS "Kept: ${folder}, which holds files the install did not put there")
+      endif()
+      list(APPEND kept "${folder}")
     endif()
   endif()
 endforeach()
+if(removed EQUAL 0 AND NOT kept)
+  message(STATUS "Nothing to uninstall: none of the files the last install listed is there.")
+endif()
 
 # The install is undone: its lists go, so that a second uninstall, or one
 # after the user has made folders of the same names, touches nothing.
