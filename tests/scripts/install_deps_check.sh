@@ -21,10 +21,12 @@ statuses="$work/statuses"
 # leaves the package out, as dpkg-query does for a name it never saw.
 cat > "$work/stubs/dpkg-query" <<STUB
 #!/usr/bin/env bash
+declare -A table
+while read -r p s; do table[\$p]=\$s; done < "$statuses"
 status=0
 for p in "\$@"; do
   case "\$p" in -*) continue ;; esac
-  s=\$(awk -v p="\$p" '\$1 == p { \$1 = ""; print substr(\$0, 2) }' "$statuses")
+  s=\${table[\$p]:-}
   if [ "\$s" = absent ]; then
     echo "dpkg-query: no packages found matching \$p" >&2
     status=1
