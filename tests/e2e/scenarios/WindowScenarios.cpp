@@ -69,7 +69,8 @@ TEST_F(Window, FullScreenShowCoversTheScreen) {
 // by the install know the type by both extensions and the entry as the
 // program that opens it; and the installed demo, started through its link,
 // plays its show, and every window it makes, shown or not, carries the
-// entry's class. The uninstall then leaves the prefix as it was.
+// entry's class, and writes its log beside itself when asked. The uninstall
+// then leaves the prefix as it was, the log gone with the program.
 TEST_F(Window, InstalledPlayerMatchesItsDesktopEntry) {
   namespace fs = std::filesystem;
   const std::string prefix = scenario_->Folder() + "/prefix";
@@ -135,7 +136,7 @@ TEST_F(Window, InstalledPlayerMatchesItsDesktopEntry) {
             std::string::npos);
 
   program_ = prefix + "/bin/vesperine-demo";
-  ASSERT_TRUE(StartPlayer({}));
+  ASSERT_TRUE(StartPlayer({"-filelog"}));
   EXPECT_TRUE(CentreBecomes("red"));  // the demo's show, appended after the strip
   ASSERT_FALSE(keys["StartupWMClass"].empty());
   const std::pair<std::string, std::string> expected{keys["StartupWMClass"], keys["StartupWMClass"]};
@@ -149,10 +150,11 @@ TEST_F(Window, InstalledPlayerMatchesItsDesktopEntry) {
   }
   player_->Kill();
   player_.reset();
+  EXPECT_TRUE(fs::is_regular_file(prefix + "/lib/vesperine/bin/vesperine-demo.log"));
 
-  // The uninstall takes out every file and folder the install made, and
-  // the caches it made: the prefix is left as it was, the user's own file
-  // in it too.
+  // The uninstall takes out every file and folder the install made, the
+  // caches it made and the log: the prefix is left as it was, the user's
+  // own file in it too.
   ASSERT_TRUE(RunTool(CMAKE_EXE, {"--build", VESPERINE_BUILD_DIR, "--target", "uninstall"}));
   std::vector<std::string> left;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(prefix))
@@ -164,9 +166,11 @@ TEST_F(Window, InstalledPlayerMatchesItsDesktopEntry) {
 // What others keep in a prefix outlives the uninstall, and so does every
 // folder the install did not make; the install's own files and folders go.
 // Each layout is a list of steps in the scenario's folder ("install P",
-// "uninstall", "folder P", "file P" with a text, "entry P" a desktop entry
-// with a type), then what must be there; nothing that names the program or
-// holds its entry's name is left, nor an empty folder not listed.
+// "uninstall", "uninstall again" with nothing left to undo, which says so in
+// one line besides the build tool's, "folder P", "file P" with a text,
+// "entry P" a desktop entry with a type), then what must be there; nothing
+// that names the program or holds its entry's name is left, nor an empty
+// folder not listed.
 TEST_F(Window, UninstallRemovesOnlyWhatItsInstallMade) {
   namespace fs = std::filesystem;
   const std::string root = scenario_->Folder() + "/layouts";
@@ -191,7 +195,8 @@ TEST_F(Window, UninstallRemovesOnlyWhatItsInstallMade) {
       // first install made is not the second's, and the user's folder is
       // no install's.
       {"two prefixes",
-       {"install one", "uninstall", "folder one/share/applications", "install two", "uninstall"},
+       {"install one", "uninstall", "folder one/share/applications", "install two", "uninstall",
+        "uninstall again"},
        {"one/share/applications"}},
   };
   const std::string otherType =
@@ -210,6 +215,16 @@ TEST_F(Window, UninstallRemovesOnlyWhatItsInstallMade) {
             RunTool(CMAKE_EXE, {"--build", VESPERINE_BUILD_DIR, "--target", "uninstall"});
         ASSERT_TRUE(said) << step;
         EXPECT_EQ(said->find("CMake Warning"), std::string::npos) << *said;
+      } else if (step == "uninstall again") {
+        const std::optional<std::string> said =
+            RunTool(CMAKE_EXE, {"--build", VESPERINE_BUILD_DIR, "--target", "uninstall"});
+        ASSERT_TRUE(said) << step;
+        std::vector<std::string> lines;
+        std::istringstream text(*said);
+        for (std::string line; std::getline(text, line);)
+          if (!line.starts_with("[")) lines.push_back(line);  // ninja's own
+        ASSERT_EQ(lines.size(), 1u) << *said;
+        EXPECT_TRUE(lines[0].starts_with("-- Nothing to uninstall: ")) << *said;
       } else {
         fs::create_directories(step.starts_with("folder ") ? path : fs::path(path).parent_path().string());
         if (step.starts_with("file "))
