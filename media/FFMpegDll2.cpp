@@ -499,6 +499,11 @@ void RepairTimeBase(AVRational& TimeBase) {
   TimeBase.den = TimeBase.num != 0 ? TimeBase.num : 1;
 }
 
+int64_t UntimedFrameTime(int64_t Reordered, int64_t PacketDts, int64_t PacketPts) {
+  if (PacketDts != AV_NOPTS_VALUE) return PacketDts;
+  return Reordered != AV_NOPTS_VALUE ? Reordered : PacketPts;
+}
+
 Ref<TFFMpegVideo> TFFMpegVideo::Create() {
   Ref<TFFMpegVideo> video = New<TFFMpegVideo>();
   video->RequestedThreads = 1;
@@ -777,11 +782,12 @@ void TFFMpegVideo::ComputeFramePts() {
     FramePts = t != AV_NOPTS_VALUE ? ff::av_rescale_q(t - start, st->time_base, kMicroseconds) : AV_NOPTS_VALUE;
     return;
   }
-  // Without its own time: the packet's, else extrapolated from the last two
-  // frames once the demuxer has run dry.
+  // Without its own time: its reordered time or the packet's, else
+  // extrapolated from the last two frames once the demuxer has run dry.
   const TFFPacketSlot& slot = Stream->Slot;
-  int64_t t = AV_NOPTS_VALUE;
-  if (slot.HasPacket) t = slot.Packet->dts != AV_NOPTS_VALUE ? slot.Packet->dts : slot.Packet->pts;
+  const int64_t t = UntimedFrameTime(Frame->best_effort_timestamp,
+                                     slot.HasPacket ? slot.Packet->dts : AV_NOPTS_VALUE,
+                                     slot.HasPacket ? slot.Packet->pts : AV_NOPTS_VALUE);
   const int64_t previous = FramePts;
   if (t != AV_NOPTS_VALUE)
     FramePts = ff::av_rescale_q(t - start, st->time_base, kMicroseconds);

@@ -187,6 +187,13 @@ int32_t RotationOfAngle(double Angle);
 // A time base with denominator 0 repaired in place: the denominator becomes
 // the numerator, or 1 when that is 0 too.
 void RepairTimeBase(AVRational& TimeBase);
+// The time, in the stream's time base, of a decoded frame without a pts:
+// its reordered time (Reordered: the best-effort timestamp, which for such
+// a frame is the time of the packet it was decoded from, carried through
+// the decoder's reordering) when the last packet read has no dts and that
+// time is set; else that packet's dts, or its pts without one.
+// AV_NOPTS_VALUE when none is set (no packet: pass AV_NOPTS_VALUE for both).
+int64_t UntimedFrameTime(int64_t Reordered, int64_t PacketDts, int64_t PacketPts);
 
 // Video decoding: the stream's frames in order with their times in
 // microseconds from the stream's start, seeking, and the current frame as a

@@ -334,6 +334,25 @@ TEST(VideoStreamRules, RotationAndTimeBase) {
   }
 }
 
+// A frame without a pts takes its own reordered time when the last packet
+// has no dts, the packet's dts when it has one, else the packet's pts.
+TEST(VideoStreamRules, TimeOfAFrameWithoutPts) {
+  constexpr int64_t none = AV_NOPTS_VALUE;
+  struct Case {
+    const char* name;
+    int64_t reordered, dts, pts, time;
+  };
+  const Case cases[] = {
+      {"no dts: the frame's reordered time", 300, none, 500, 300},
+      {"no dts, no packet: the frame's reordered time", 300, none, none, 300},
+      {"no dts, no reordered time: the packet's pts", none, none, 500, 500},
+      {"the packet's dts first", 300, 400, 500, 400},
+      {"the packet's dts, no reordered time", none, 400, 500, 400},
+      {"nothing set", none, none, none, none},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UntimedFrameTime(c.reordered, c.dts, c.pts), c.time) << c.name;
+}
+
 TEST_F(VideoDecode, CopyFrameToBitmapWantsTheFrameSize) {
   Ref<TMemoryStream> stream = audiotest::StreamOf(LosslessClip());
   Ref<TFFMpegVideo> video = TFFMpegVideo::Create();
