@@ -122,8 +122,8 @@ class DesktopApplication {
 
   // Starts it with the file or folder at path (absolute) in folder (empty:
   // the neutral folder of osSpawn.h; a Path= of its entry goes first), with
-  // the cleaned environment, or hands the file
-  // to it over the session bus and waits for its answer. SE_STARTED, or the
+  // the cleaned environment, or hands the file to it over the session bus
+  // and waits for its answer. SE_STARTED, or the
   // shell's error for the failure: a child that could not enter folder
   // (SE_ERR_PNF), a program word that was not found (SE_ERR_FNF), an
   // application needing a terminal where none was found

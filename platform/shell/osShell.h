@@ -32,9 +32,9 @@
 // folder ("/" when there is none), never in the program's working folder,
 // in a session of their own, with the program's environment (PATH holding
 // only its absolute folders, for a helper, an application and a program
-// started from its held file alike) and no descriptor besides 0, 1 and 2 (a script
-// started from its held descriptor keeps it as 3, for its interpreter to
-// read it by); `show` is ignored. Each child is reaped by a small thread of
+// started from its held file alike) and no descriptor besides 0, 1 and 2
+// (a script started from its held descriptor keeps it as 3, for its
+// interpreter to read it by); `show` is ignored. Each child is reaped by a small thread of
 // its own, so nobody waits for it. `xdg-open` (addresses) and `lp` are
 // looked up in the absolute folders of PATH at each call.
 #pragma once

@@ -71,13 +71,14 @@ std::vector<std::string> ChildEnvironment();
 // The folder a child given none starts in, as desktop launchers start
 // applications: the user's home folder (HOME when it is an absolute path of
 // a folder, else the user's entry in the password database), "/" when
-// there is none. Nothing a show ships is read from there because of where
+// there is none; so nothing lying beside a show is read because of where
 // the child started.
 std::string NeutralFolder();
 
 // Starts program with args (args[0] is the program) in folder (empty:
-// NeutralFolder()), with ChildEnvironment(). With output, the child's standard output is a pipe whose
-// read end (non-blocking, close-on-exec) the caller receives and closes.
+// NeutralFolder()), with ChildEnvironment(). With output, the child's
+// standard output is a pipe whose read end (non-blocking, close-on-exec)
+// the caller receives and closes.
 // With child, the caller receives the child. SE_STARTED, or the shell's
 // error for the failure.
 INT_PTR Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
