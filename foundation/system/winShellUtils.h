@@ -151,7 +151,7 @@ std::span<const TCommandFamily> DeniedCommandFamilies();
 // document that runs code opens.
 struct TStartQuestion {
   // The real path of the file (links followed, no ".."), and the parameter
-  // text (a document gets none).
+  // text it gets (an application's arguments quoted; a document gets none).
   String Program, Params;
   // A program's arguments after its path, one by one as it will get them.
   std::vector<String> Arguments;
