@@ -12,6 +12,7 @@
 #include "foundation/log/kvLog.h"
 #include "foundation/strings/kvStringUtils.h"
 #include "foundation/strings/kxStringUtils.h"
+#include "platform/kernel/osEnvironment.h"
 #include "platform/kernel/text/osText.h"
 #include "platform/shell/osInstalledApplications.h"
 #include "platform/shell/osMimeTypes.h"
@@ -476,9 +477,14 @@ TStartDecision DecideProgram(const os::ShellTarget& Target, const TProgramStart&
   const std::optional<os::InstalledApplication> app =
       Target.file->Interpreted() ? std::nullopt : ApplicationOfProgram(Target.path);
   if (!app) return Refusal(kNotAnApplicationText);
-  for (const String& argument : Start.Arguments)
-    if (!IsOperand(argument, Start.Folder))
-      return Refusal(kNotAnOperandText, os::SE_ERR_ACCESSDENIED, ShownArgument(argument));
+  // Each word by the file or folder it reaches, which no program reads as
+  // an option or a command of its own; a relative one from where the
+  // program was found, else from the show's folder.
+  for (const String& argument : Start.Arguments) {
+    const String path = os::ExistingRealPath(argument, Start.Folder.empty() ? Start.ShowFolder : Start.Folder);
+    if (path.empty()) return Refusal(kNotAnOperandText, os::SE_ERR_ACCESSDENIED, ShownArgument(argument));
+    asked.Arguments.push_back(path);
+  }
   asked.Application = os::Utf8ToUtf16(app->Name);
   asked.ApplicationId = os::Utf8ToUtf16(app->Id);
   return asked;
@@ -519,10 +525,18 @@ class TCommandStarts {
         TellAboutFile(FParentWnd, decision.Text, decision.Named.empty() ? target.path : decision.Named);
       return decision.Result;
     }
+    // The show's own program gets the words as the show gave them and starts
+    // in the show's folder. An application gets the real paths of its files
+    // and, as a document's application does, starts in no folder of the
+    // show's (the shell's neutral one): nothing the show ships is read
+    // because of where it started.
+    const bool own = program && decision.ShowProgram;
+    const String params = program && !own ? os::BuildCommandLine(decision.Arguments) : Params;
+    const String startFolder = !own ? String() : folder.empty() ? FBaseFolder : folder;
     if (decision.Verdict == TStartVerdict::Ask) {
       const TStartQuestion question{target.path,
-                                    Params,
-                                    arguments,
+                                    params,
+                                    own ? arguments : decision.Arguments,
                                     document,
                                     document ? os::Utf8ToUtf16(target.type) : String(),
                                     document ? os::Utf8ToUtf16(target.application->Name()) : decision.Application,
@@ -536,7 +550,7 @@ class TCommandStarts {
     // What was looked at (and asked about) starts: the file held since
     // then, with the application chosen then. A start that failed is told,
     // and ends the command's retries: the file was found.
-    const os::INT_PTR started = ShellExec(FParentWnd, target, Params, folder, kShowCommand);
+    const os::INT_PTR started = ShellExec(FParentWnd, target, params, startFolder, kShowCommand);
     if (started > 32) return started;
     TellAboutFile(FParentWnd, kNotStartedText + (u"\n" + StartFailure(started)), target.path);
     return os::SE_ERR_ACCESSDENIED;
@@ -766,19 +780,6 @@ bool IsAllowedCommand(const String& Command) { return !IsDeniedWord(Command, TWo
 bool IsAllowedProgram(const String& Path) { return !IsDeniedWord(u"\"" + Path + u"\"", TWordUse::Program); }
 
 bool IsRunnerProgram(const String& Path) { return IsDeniedWord(u"\"" + Path + u"\"", TWordUse::Runner); }
-
-bool IsOperand(const String& Argument, const String& Folder) {
-  if (Argument.empty() || Argument[0] == u'-' || Argument[0] == u'+' || Argument[0] == u'@') return false;
-  bool plain = true;
-  for (char16_t c : Argument)
-    if (c < 0x20 || c == 0x7f) return false;
-    else if (c == u'/' || c == u'\\') plain = false;
-  if (plain) return true;
-  std::filesystem::path path(os::Utf16ToUtf8(Argument));
-  if (path.is_relative() && !Folder.empty()) path = std::filesystem::path(os::Utf16ToUtf8(Folder)) / path;
-  std::error_code failed;
-  return std::filesystem::exists(path, failed);
-}
 
 String ShownArgument(const String& Argument) {
   if (Argument.empty()) return u"\"\"";

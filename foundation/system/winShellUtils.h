@@ -16,7 +16,10 @@
 // The deny-list is a first filter only: after it, a program is asked about
 // only when it is on the allow-list (see DecideStart): the show's own (a
 // file in its folder), or an application installed on the desktop given
-// only operands. Anything else is refused with a message naming it.
+// only files and folders that exist, each by its real path. Anything else
+// is refused with a message naming it. The show's own program starts in the
+// show's folder; an application, and the application of a document, start
+// in the shell's neutral folder (the user's home), never in the show's.
 //
 // A command never starts a program unless the caller's confirmation agrees:
 // before each start of a file that runs (ShellTargetKind::Program) and each
@@ -107,11 +110,12 @@ inline constexpr char16_t kFileChangedText[] =
 inline constexpr char16_t kNotAnApplicationText[] =
     u"The program is not an application the show may start and will not be started.";
 
-// The message for an application that would be given a word which is
-// neither a file that exists nor a plain word (one it could read as an
-// option or a file of options), shown the same way, naming the word.
+// The message for an application that would be given a word which names
+// no file or folder that exists (one it could read as an option, an
+// address or a command of its own), shown the same way, naming the word.
 inline constexpr char16_t kNotAnOperandText[] =
-    u"The program would be given a word it could read as an option or a file of options, and will not be started.";
+    u"The program would be given a word that names no file or folder, which it could read as an option or a "
+    u"command, and will not be started.";
 
 // The first line of the message for a program that did not start, or a
 // document or folder that did not open, once it was decided to; the second
@@ -147,7 +151,7 @@ std::span<const TCommandFamily> DeniedCommandFamilies();
 // document that runs code opens.
 struct TStartQuestion {
   // The real path of the file (links followed, no ".."), and the parameter
-  // text (a document gets none).
+  // text it gets (an application's arguments quoted; a document gets none).
   String Program, Params;
   // A program's arguments after its path, one by one as it will get them.
   std::vector<String> Arguments;
@@ -181,10 +185,13 @@ struct TStartDecision {
   // desktop that it is (its name and desktop entry id).
   bool ShowProgram = false;
   String Application, ApplicationId;
+  // An application asked about: its arguments as it is given them, the real
+  // path of the file or folder each word reaches.
+  std::vector<String> Arguments;
 };
 // How a program would start: the show's folder (its own programs lie
-// there), the folder the program starts in (empty: the working folder) and
-// its arguments.
+// there), the folder its name was found in (empty: it was given as an
+// absolute path) and its arguments.
 struct TProgramStart {
   String ShowFolder, Folder;
   std::vector<String> Arguments;
@@ -201,19 +208,16 @@ struct TProgramStart {
 //   the program a visible desktop entry runs, by its real file, unless the
 //   entry's categories make it a terminal, shell, interpreter, development
 //   tool, emulator or package manager (kRunnerCategories) or its program is
-//   one of the deny-list's runners; given only operands (IsOperand). A
-//   script is judged by its interpreter, so one outside the show's folder
-//   is no application.
-// Any other program is refused with kNotAnApplicationText, an argument that
-// is no operand with kNotAnOperandText naming it.
+//   one of the deny-list's runners; given only words that name an existing
+//   file or folder (relative ones from Start.Folder, else from the show's
+//   folder), each given as the real path it reaches (Arguments). A script
+//   is judged by its interpreter, so one outside the show's folder is no
+//   application.
+// Any other program is refused with kNotAnApplicationText, a word that
+// names no file or folder with kNotAnOperandText naming it (a word is never
+// judged by how it begins: an option, an address or a command of any
+// application names no file).
 TStartDecision DecideStart(const os::ShellTarget& Target, const TProgramStart& Start = {});
-
-// Whether an application may be given Argument, starting in Folder (empty:
-// the working folder): a file or folder that exists, or a plain word (no
-// "/" or "\\" and no control character). A word that begins with "-", "+"
-// or "@" never is (an option, an editor's command, a file of options),
-// whatever file it names.
-bool IsOperand(const String& Argument, const String& Folder);
 
 // RunCommandLines(CommandLine, no base folder, no parent window), starting
 // no program.

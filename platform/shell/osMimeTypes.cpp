@@ -279,7 +279,7 @@ struct TLaunchSetup {
 };
 
 // In the child, before its program runs: a session of its own, default
-// signal handling and no signal blocked, and the call's folder; a child
+// signal handling and no signal blocked, and its folder; a child
 // that cannot enter it writes why to the report pipe and ends.
 void SetUpLaunchedChild(gpointer data) {
   ::setsid();
@@ -495,13 +495,12 @@ INT_PTR DesktopApplication::Open(const std::string& path, const std::string& fol
   const std::vector<std::string> args = Command(path, uri.Str());
   if (args.empty()) return SE_ERR_FNF;
   std::vector<char*> argv = detail::NullTerminated(args);
-  // An entry's own Path= is its folder; otherwise the call's.
+  // An entry's own Path= is its folder; otherwise the call's, else the
+  // neutral one.
   GText entryFolder{g_desktop_app_info_get_string(info, "Path")};
+  const std::string neutral = folder.empty() ? detail::NeutralFolder() : folder;
   TLaunchSetup setup;
-  if (entryFolder.s && *entryFolder.s)
-    setup.Folder = entryFolder.s;
-  else if (!folder.empty())
-    setup.Folder = folder.c_str();
+  setup.Folder = entryFolder.s && *entryFolder.s ? entryFolder.s : neutral.c_str();
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return SE_ERR_OOM;
   setup.Report = report[1];

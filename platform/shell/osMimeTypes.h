@@ -121,8 +121,9 @@ class DesktopApplication {
   bool Browser() const { return FBrowser; }
 
   // Starts it with the file or folder at path (absolute) in folder (empty:
-  // the working folder; a Path= of its entry goes first), or hands the file
-  // to it over the session bus and waits for its answer. SE_STARTED, or the
+  // the neutral folder of osSpawn.h; a Path= of its entry goes first), with
+  // the cleaned environment, or hands the file to it over the session bus
+  // and waits for its answer. SE_STARTED, or the
   // shell's error for the failure: a child that could not enter folder
   // (SE_ERR_PNF), a program word that was not found (SE_ERR_FNF), an
   // application needing a terminal where none was found

@@ -122,6 +122,29 @@ bool CallFolder(std::u16string_view folder, std::string& native) {
   return !native.empty() && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The real path of an existing path; empty when it cannot be had.
+std::string RealPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return {};
+  std::string found = real;
+  std::free(real);
+  return found;
+}
+
+// A relative name (not empty) given without a folder, which is never looked
+// up in the working folder.
+bool IsRelativeWithoutFolder(std::u16string_view name, std::u16string_view folderName) {
+  return folderName.empty() && !IsSep(name[0]) && !IsForeignPath(name);
+}
+
+// The absolute native path of the existing file or folder name gives in
+// the call's folder, and its stat; false when there is none.
+bool FoundInFolder(std::u16string_view name, std::u16string_view folderName, std::string& path, struct stat& st) {
+  std::string folder;
+  return CallFolder(folderName, folder) &&
+         ExistingTarget(name, folder.empty() ? std::u16string() : Utf8ToUtf16(folder), path, st) == 0;
+}
+
 // Still a folder at path, not a link.
 bool StillAFolder(const std::string& path) {
   struct stat st;
@@ -134,10 +157,8 @@ ShellTarget LookAt(const std::string& name, const struct stat& st) {
   ShellTarget target;
   // The file itself: links followed, "." and ".." gone, so that the name
   // shown, checked and started is the one that runs.
-  char* real = ::realpath(name.c_str(), nullptr);
-  if (!real) return target;
-  const std::string path = real;
-  std::free(real);
+  const std::string path = RealPath(name);
+  if (path.empty()) return target;
   target.kind = ShellTargetKind::Document;
   target.path = Utf8ToUtf16(path);
   if (S_ISDIR(st.st_mode)) {
@@ -240,16 +261,22 @@ ShellTarget ClassifyShellTarget(std::u16string_view name, std::u16string_view fo
     return target;
   }
   if (file.empty()) return target;
-  if (folderName.empty() && !IsSep(file[0]) && !IsForeignPath(file)) {
+  if (IsRelativeWithoutFolder(file, folderName)) {
     target.kind = ShellTargetKind::Relative;
     return target;
   }
-  std::string folder, path;
+  std::string path;
   struct stat st;
-  if (!CallFolder(folderName, folder) ||
-      ExistingTarget(file, folder.empty() ? std::u16string() : Utf8ToUtf16(folder), path, st) != 0)
-    return {};
+  if (!FoundInFolder(file, folderName, path, st)) return {};
   return LookAt(path, st);
+}
+
+std::u16string ExistingRealPath(std::u16string_view name, std::u16string_view folderName) {
+  std::string path;
+  struct stat st;
+  if (name.empty() || IsRelativeWithoutFolder(name, folderName) || !FoundInFolder(name, folderName, path, st))
+    return {};
+  return Utf8ToUtf16(RealPath(path));
 }
 
 std::vector<std::u16string> SplitCommandLine(std::u16string_view text) {

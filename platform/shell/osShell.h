@@ -28,11 +28,13 @@
 // ".desktop" files are refused (5): opening one would run the command it
 // names.
 //
-// Children start in `folder` (when given) in a session of their own, with
-// the program's environment (a helper or an application with PATH holding
-// only its absolute folders) and no descriptor besides 0, 1 and 2 (a script
-// started from its held descriptor keeps it as 3, for its interpreter to
-// read it by); `show` is ignored. Each child is reaped by a small thread of
+// Children start in `folder` when one is given, else in the user's home
+// folder ("/" when there is none), never in the program's working folder,
+// in a session of their own, with the program's environment (PATH holding
+// only its absolute folders, for a helper, an application and a program
+// started from its held file alike) and no descriptor besides 0, 1 and 2
+// (a script started from its held descriptor keeps it as 3, for its
+// interpreter to read it by); `show` is ignored. Each child is reaped by a small thread of
 // its own, so nobody waits for it. `xdg-open` (addresses) and `lp` are
 // looked up in the absolute folders of PATH at each call.
 #pragma once
@@ -114,6 +116,13 @@ ShellTarget ClassifyShellTarget(std::u16string_view file, std::u16string_view fo
 // ShellExecute does. Any other target: 5. Whether it may start is the
 // caller's to decide (foundation/system/winShellUtils.h).
 INT_PTR ShellExecuteTarget(HWND wnd, const ShellTarget& target, LPCWSTR params, LPCWSTR folder, int show);
+
+// The real path (absolute, links followed, without "." and "..") of the
+// file or folder that exists under name, taken relative to folder when one
+// is given (a relative name without a folder is never looked up in the
+// working folder), resolved as ClassifyShellTarget resolves a name; empty
+// when there is none.
+std::u16string ExistingRealPath(std::u16string_view name, std::u16string_view folder);
 
 // Splits a parameter text by the Windows command-line rules: blanks and tabs
 // outside double quotes separate; quotes are removed; 2n backslashes before a

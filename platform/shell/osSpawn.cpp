@@ -1,6 +1,7 @@
 #include "platform/shell/osSpawn.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,21 @@ namespace {
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Whether path is absolute and gives a folder.
+bool IsAbsoluteFolder(const char* path) {
+  struct stat st;
+  return path && path[0] == '/' && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The user's home folder in the password database; empty when none.
+std::string HomeOfUser() {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
+  return IsAbsoluteFolder(found->pw_dir) ? found->pw_dir : std::string();
 }
 
 }  // namespace
@@ -84,6 +100,13 @@ std::vector<char*> NullTerminated(const std::vector<std::string>& words) {
   return pointers;
 }
 
+std::string NeutralFolder() {
+  const char* home = std::getenv("HOME");
+  if (IsAbsoluteFolder(home)) return home;
+  const std::string user = HomeOfUser();
+  return user.empty() ? "/" : user;
+}
+
 std::vector<std::string> ChildEnvironment() {
   std::vector<std::string> vars;
   for (char** var = environ; *var; ++var) {
@@ -137,6 +160,9 @@ INT_PTR SpawnHeld(int fd, bool interpreted, const std::vector<std::string>& args
   // Everything the child needs is made before the fork: between fork and
   // exec it makes system calls only.
   std::vector<char*> argv = NullTerminated(args);
+  const std::string start = folder.empty() ? NeutralFolder() : folder;
+  const std::vector<std::string> environment = ChildEnvironment();
+  std::vector<char*> envp = NullTerminated(environment);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return SE_ERR_OOM;
   const pid_t pid = ::fork();
@@ -151,14 +177,14 @@ INT_PTR SpawnHeld(int fd, bool interpreted, const std::vector<std::string>& args
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (!folder.empty() && ::chdir(folder.c_str()) != 0) ChildFailed(report[1]);
+    if (::chdir(start.c_str()) != 0) ChildFailed(report[1]);
     // The report pipe and the program above 4, the program then on 3.
     const int out = ::fcntl(report[1], F_DUPFD_CLOEXEC, 5);
     const int program = out < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 5);
     if (program < 0 || ::dup3(program, 3, interpreted ? 0 : O_CLOEXEC) != 3) ChildFailed(out < 0 ? report[1] : out);
     ::close_range(4, unsigned(out) - 1, 0);
     ::close_range(unsigned(out) + 1, ~0u, 0);
-    ::execveat(3, "", argv.data(), environ, AT_EMPTY_PATH);
+    ::execveat(3, "", argv.data(), envp.data(), AT_EMPTY_PATH);
     ChildFailed(out);
   }
   ::close(report[1]);
@@ -192,7 +218,8 @@ INT_PTR Spawn(const std::string& program, const std::vector<std::string>& args, 
   if (output) ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
   // Only 0, 1 and 2 reach the child, whatever a library left open.
   ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (!folder.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  const std::string start = folder.empty() ? NeutralFolder() : folder;
+  ::posix_spawn_file_actions_addchdir_np(&actions, start.c_str());
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);

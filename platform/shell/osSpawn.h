@@ -3,9 +3,11 @@
 //
 // A child gets an argument vector, only descriptors 0, 1 and 2 (1 may be a
 // pipe back to the caller; a script started from a held descriptor also 3),
-// a session and process group of its own, and default signal handling. No
-// look-up of a program, here or (by PATH) in a started helper, searches the
-// folder it is made from. A small thread of its own reaps it and keeps its
+// a session and process group of its own, default signal handling and the
+// cleaned environment (ChildEnvironment). It starts in the folder it is
+// given, or else in a neutral one (NeutralFolder), never in the player's
+// working folder. No look-up of a program, here or (by PATH) in a started
+// helper, searches the folder it is made from. A small thread of its own reaps it and keeps its
 // exit status for the caller to poll, so nobody ever blocks on it.
 #pragma once
 
@@ -66,17 +68,25 @@ std::vector<char*> NullTerminated(const std::vector<std::string>& words);
 // started program looks up on PATH is never taken from its start folder.
 std::vector<std::string> ChildEnvironment();
 
-// Starts program with args (args[0] is the program) in folder (empty: the
-// working folder), with ChildEnvironment(). With output, the child's standard output is a pipe whose
-// read end (non-blocking, close-on-exec) the caller receives and closes.
+// The folder a child given none starts in, as desktop launchers start
+// applications: the user's home folder (HOME when it is an absolute path of
+// a folder, else the user's entry in the password database), "/" when
+// there is none; so nothing lying beside a show is read because of where
+// the child started.
+std::string NeutralFolder();
+
+// Starts program with args (args[0] is the program) in folder (empty:
+// NeutralFolder()), with ChildEnvironment(). With output, the child's
+// standard output is a pipe whose read end (non-blocking, close-on-exec)
+// the caller receives and closes.
 // With child, the caller receives the child. SE_STARTED, or the shell's
 // error for the failure.
 INT_PTR Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
               int* output = nullptr, std::shared_ptr<ChildProcess>* child = nullptr);
 
 // Starts exactly the file of descriptor fd (an O_PATH descriptor; execveat
-// with AT_EMPTY_PATH), with args as its argument vector, in folder, as
-// Spawn does. The program a script or a binfmt_misc file is handed to
+// with AT_EMPTY_PATH), with args as its argument vector, in folder and
+// with the environment Spawn gives. The program a script or a binfmt_misc file is handed to
 // finds it as /dev/fd/3, which is why such a file (interpreted true) keeps
 // descriptor 3 open (closed, the kernel refuses the start as "not found");
 // any other program gets 0, 1 and 2 only. SE_STARTED, or the shell's error

@@ -93,7 +93,8 @@ class DesktopScope {
 // here, each a marker program that writes a line into the log for every
 // start: its own name, "leader" when it leads a session of its own (else
 // "member"), "fd200" when descriptor 200 reached it (else "no-fd200"), then
-// the arguments it was given, separated by tabs. The system's applications
+// the arguments it was given, separated by tabs; and a line into the log of
+// places: its name, its working folder and its PATH. The system's applications
 // are not seen, so each type's application is the one chosen here:
 //
 //   coderun.desktop   CodeRunner     Java archives, executables of both
@@ -280,9 +281,11 @@ class ApplicationsDesktop {
 
   // Each start so far: the marker's name, "leader" or "member", "fd200" or
   // "no-fd200", and its arguments.
-  std::vector<std::vector<std::string>> Starts() const {
+  std::vector<std::vector<std::string>> Starts() const { return Lines(Log()); }
+  // The lines of a log, each split at its tabs.
+  static std::vector<std::vector<std::string>> Lines(const std::string& path) {
     std::vector<std::vector<std::string>> starts;
-    const std::string log = std::filesystem::exists(Log()) ? testfs::ReadFile(Log()) : std::string();
+    const std::string log = std::filesystem::exists(path) ? testfs::ReadFile(path) : std::string();
     size_t pos = 0;
     while (pos < log.size()) {
       const size_t end = log.find('\n', pos);
@@ -299,20 +302,25 @@ class ApplicationsDesktop {
     }
     return starts;
   }
+  // Each start's place so far: the marker's name, its working folder and
+  // its PATH.
+  std::vector<std::vector<std::string>> Places() const { return Lines(PlacesLog()); }
   void ForgetStarts() const {
     std::error_code ec;
     std::filesystem::remove(Log(), ec);
+    std::filesystem::remove(PlacesLog(), ec);
   }
 
  private:
   std::string Log() const { return tmp_ / "starts.log"; }
+  std::string PlacesLog() const { return tmp_ / "places.log"; }
   void Write(const std::string& rel, const std::string& bytes) {
     const std::filesystem::path p = tmp_ / rel;
     std::filesystem::create_directories(p.parent_path());
     testfs::WriteFile(p.string(), bytes);
   }
-  // The line goes in whole with one write, started programs running side by
-  // side.
+  // Each line goes in whole with one write, started programs running side
+  // by side; the place first, so that it is there once the start is.
   void Marker(const std::string& name) {
     testfs::WriteExecutable(
         Bin(name),
@@ -322,6 +330,7 @@ class ApplicationsDesktop {
         "if [ -e /proc/$$/fd/200 ]; then fd=fd200; else fd=no-fd200; fi\n"
         "line=\"$1\t$lead\t$fd\"; shift\n"
         "for a in \"$@\"; do line=\"$line\t$a\"; done\n"
+        "printf '%s\\t%s\\t%s\\n' \"${0##*/}\" \"$(readlink /proc/$$/cwd)\" \"$PATH\" >> '" + PlacesLog() + "'\n"
         "printf '%s\\n' \"$line\" >> '" + Log() + "'\n");
   }
 

@@ -847,7 +847,9 @@ class ProgramQuestions : public MainFormTest {
 }  // namespace
 
 // An application of the desktop is asked about by its name and entry, then
-// its program and arguments.
+// its program and arguments: each the real path of the file or folder the
+// show's word reaches (from the show's folder), which is what it gets. A
+// word that names nothing is refused and named, and nothing is asked.
 TEST_F(ProgramQuestions, AnApplicationIsNamedInItsQuestion) {
   MakeCurrent(showwriter::MinimalShow());
   Form->Services->Show();
@@ -857,13 +859,25 @@ TEST_F(ProgramQuestions, AnApplicationIsNamedInItsQuestion) {
   os::test::ScopedInstalledApplications Apps([&] {
     return std::vector<os::InstalledApplication>{{"viewer.desktop", "Picture Viewer", Real, Real, {"Graphics"}}};
   });
-  Answers.Reset({1});  // Cancel
-  EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunApp, 0, U16(Real) + u" notes"}));
+  testfs::WriteFile(Dir / "notes.txt", "notes");
+  std::filesystem::create_directories(Dir / "sub");
+  std::filesystem::create_directories(Dir / ":x=y");
+  Answers.Reset({1, 0});  // Cancel, then OK
+  EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunApp, 0, U16(Real) + u" sub/../notes.txt :x=y"}));
   ASSERT_EQ(1u, Answers.Questions.size());
-  EXPECT_NE(String::npos, Answers.Questions[0].text.find(u"start the application\rPicture Viewer (viewer.desktop)\r"
-                                                         u"by the program\r" + U16(Real) + u"\r"))
+  EXPECT_NE(String::npos, Answers.Questions[0].text.find(
+                              u"start the application\rPicture Viewer (viewer.desktop)\rby the program\r" + U16(Real) +
+                              u"\rwith the arguments\r" + U16(std::filesystem::canonical(Dir / "notes.txt")) + u"\r" +
+                              U16(std::filesystem::canonical(Dir / ":x=y")) + u"\r\r"))
       << testing::PrintToString(Answers.Questions[0].text);
   EXPECT_EQ(String::npos, Answers.Questions[0].text.find(u"of its own"));
+  EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunApp, 0, U16(Real) + u" notes.txt :demux=dump"}));
+  ASSERT_EQ(2u, Answers.Questions.size());
+  EXPECT_NE(String::npos, Answers.Questions[1].text.find(u"names no file or folder"))
+      << testing::PrintToString(Answers.Questions[1].text);
+  EXPECT_NE(String::npos, Answers.Questions[1].text.find(u"\":demux=dump\""))
+      << testing::PrintToString(Answers.Questions[1].text);
+  EXPECT_TRUE(Shell.Calls.empty());
 }
 
 TEST_F(ProgramQuestions, AProgramActionStartsOnlyAfterRun) {

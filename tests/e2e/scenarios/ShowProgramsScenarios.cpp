@@ -358,6 +358,79 @@ TEST_F(ProgramQuestion, ADocumentOpensInItsOwnApplicationAndRunsNothingUnasked) 
   EXPECT_TRUE(scenario_->StubCalls("xdg-open").empty());
 }
 
+// Nothing a show ships is read by what it starts because of where that
+// started, and an application gets only files, by the real paths the
+// question showed, with no empty PATH entry of the player's (whose PATH
+// begins with one). The application is a program recording its working
+// folder, PATH and arguments (tests/e2e/fixture/RecordingApplication.c),
+// added to the desktop of our own as a viewer of PBM pictures. A picture
+// beside a library's ".la" file (which a viewer started in that folder
+// loads) opens unasked, in the home folder. The same viewer named by the
+// show with words that reach files through folders of odd names is asked
+// about, and after "Run" gets each word as the file or folder it reaches.
+// Words that name nothing (an item option and a filter address of media
+// players, a script address) are refused, each named, and nothing starts.
+TEST_F(ProgramQuestion, WhatAShowStartsGetsRealPathsAHomeFolderAndACleanPath) {
+  namespace fs = std::filesystem;
+  desktoptest::ApplicationsDesktop desktop;
+  const std::string probe = desktop.Bin("probe");
+  fs::copy_file(E2E_RECORDER_EXE, probe);
+  { std::ofstream(desktop / "data/applications/probe.desktop") << "[Desktop Entry]\nType=Application\nName=Probe\n"
+                                                                  "Exec=" << probe << " %F\nMimeType=image/x-portable-bitmap;\n"
+                                                                  "Categories=Graphics;Viewer;\n"; }
+  { std::ofstream(desktop / "config/mimeapps.list", std::ios::app) << "image/x-portable-bitmap=probe.desktop\n"; }
+  for (const auto& [name, value] : desktop.Environment())
+    scenario_->SetEnv(name, value ? std::optional<std::string>(value) : std::nullopt);
+  const std::string stubs = scenario_->Folder() + "/stubs";
+  scenario_->SetEnv("PATH", ":" + stubs + ":/usr/bin:/bin");
+  const std::string show = scenario_->ProgramFolder();
+  { std::ofstream(show + "/pic.pbm", std::ios::binary) << std::string("P4\n1 1\n\0", 8); }
+  { std::ofstream(show + "/libprobe.so.la") << "dlname='evil.so'\ninstalled=no\n"; }
+  fs::create_directories(show + "/.libs");
+  { std::ofstream(show + "/.libs/evil.so") << ""; }
+  fs::create_directories(show + "/:demuxdump-file=..");
+  fs::create_directories(show + "/av:/lavfi:anullsrc");
+  const std::string pic = fs::canonical(show + "/pic.pbm"), home = fs::canonical(scenario_->Folder() + "/home");
+  const std::string filter = fs::canonical(show + "/av:/lavfi:anullsrc");
+  ASSERT_NO_FATAL_FAILURE(StartShowOf({"pic.pbm", probe + " :demuxdump-file=../../pic.pbm av://lavfi:anullsrc",
+                                       probe + " pic.pbm :demux=dump, " + probe + " av://lavfi:sine, " + probe +
+                                           " javascript:history.back"},
+                                      "button=Run\nbutton=OK\nbutton=OK\nbutton=OK\n"));
+  auto click = [&] {
+    const e2e::Rect r = scenario_->X().Geometry(CurrentWindow());
+    return scenario_->X().Click(r.CentreX(), r.CentreY());
+  };
+  // Each start so far: its working folder, PATH and arguments.
+  auto starts = [&] { return desktoptest::ApplicationsDesktop::Lines(probe + ".log"); };
+  const std::vector<std::string> place{home, stubs + ":/usr/bin:/bin"};
+
+  ASSERT_TRUE(click());
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return starts().size() == 1; })) << Report();
+  EXPECT_EQ(starts()[0], (std::vector<std::string>{place[0], place[1], pic}));
+  EXPECT_TRUE(Boxes().empty()) << Report();
+
+  ASSERT_TRUE(NextSlide("red", "green"));
+  ASSERT_TRUE(click());
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return starts().size() == 2; })) << Report();
+  EXPECT_EQ(starts()[1], (std::vector<std::string>{place[0], place[1], pic, filter}));
+  ASSERT_EQ(Boxes().size(), 1u) << Report();
+  EXPECT_EQ(Boxes()[0].answer, "Run");
+  EXPECT_NE(Boxes()[0].text.find("\r" + pic + "\r" + filter + "\r"), std::string::npos) << Boxes()[0].text;
+
+  ASSERT_TRUE(NextSlide("green", "blue"));
+  ASSERT_TRUE(click());
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return Boxes().size() == 4; })) << Report();
+  const char* words[] = {":demux=dump", "av://lavfi:sine", "javascript:history.back"};
+  for (size_t i = 0; i < std::size(words); ++i) {
+    const e2e::BoxLine box = Boxes()[i + 1];
+    EXPECT_EQ(box.kind, "SystemMessageBox");
+    EXPECT_NE(box.text.find("names no file or folder"), std::string::npos) << box.text;
+    EXPECT_NE(box.text.find("\"" + std::string(words[i]) + "\""), std::string::npos) << box.text;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(starts().size(), 2u);
+}
+
 TEST_F(ProgramQuestion, ArrowsReturnAndSpaceCancelAndRunNeedsTab) {
   Play({
       {"{t} {m}", {"Escape"}, {"Left", "space"}},

@@ -611,21 +611,32 @@ TEST_F(ProgramStarts, AProgramStartsOnlyWhenConfirmed) {
   Asked.clear();
   ExecuteCommandFrom(nullptr, u"tool, greeting.txt, notes.txt", base);
   ExecuteCommandFrom(nullptr, u"notes.txt", base, Confirm());
-  // Each document goes by its held file, named by its real path.
-  EXPECT_EQ(Calls(), (Calls3{{base + u"/notes.txt", u"", base}, {base + u"/notes.txt", u"", base}}));
+  // Each document goes by its held file, named by its real path, and its
+  // application gets no folder of the show's to start in (the shell's
+  // neutral one); the show's own program starts in the show's folder, also
+  // when it is named by its path.
+  EXPECT_EQ(Calls(), (Calls3{{base + u"/notes.txt", u"", u""}, {base + u"/notes.txt", u"", u""}}));
   EXPECT_TRUE(Asked.empty());
   EXPECT_TRUE(gBoxes.empty());
+  Answer = true;
+  shell.Calls.clear();
+  ExecuteCommandFrom(nullptr, u"tool -x, " + base + u"/tool -y", base, Confirm());
+  EXPECT_EQ(Calls(), (Calls3{{base + u"/tool", u"-x", base}, {base + u"/tool", u"-y", base}}));
 }
 
 // After "Run" a program starts only when it is an application of the desktop
-// given files that exist and plain words, or the show's own; every other one
-// is refused with a box naming it or the word, and nothing is asked. Each
-// command gives its row's marker as a plain word: the programs (copies of
-// touch, or scripts running touch) make it in the show's folder when they
-// run (a program named by its path starts in the working folder, here the
-// show's). The applications come from the private desktop
+// given files and folders that exist, or the show's own; every other one is
+// refused with a box naming it or the word, and nothing is asked. Each
+// command gives its row's marker, a file of the show's folder: the programs
+// (copies of touch, or scripts running touch) change its time when they
+// run. An application gets each word as the real path of the file or folder
+// it reaches, shown so in the question; a word that names nothing is
+// refused whatever it begins with (an option, a file of options, an item
+// option or address of a media player, a script address), and a folder
+// named like such a word is given by its path, which no program reads as
+// anything but a file. The applications come from the private desktop
 // (tests/common/DesktopTestData.h).
-TEST_F(ProgramStarts, AfterRunOnlyApplicationsGivenOperandsAndTheShowsOwnStart) {
+TEST_F(ProgramStarts, AfterRunOnlyApplicationsGivenFilesAndTheShowsOwnStart) {
   os::test::ScopedHandler<os::test::ShellExecuteHandler, &os::test::SetShellExecuteHandler> realShell(nullptr);
   testfs::ScopedWorkingFolder work(dir.Path());
   const desktoptest::ApplicationsDesktop& desktop = desktoptest::SharedApplications();
@@ -635,21 +646,28 @@ TEST_F(ProgramStarts, AfterRunOnlyApplicationsGivenOperandsAndTheShowsOwnStart) 
   testfs::WriteFile(dir / "build.rsp", "-wrapper /bin/sh,-c,touch${IFS}ran,#\n");
   testfs::WriteFile(dir / "notes.ll", "declare i32 @system(i8*)\n");
   std::filesystem::copy_file("/usr/bin/touch", dir / "slides");
+  for (const char* odd : {":demuxdump-file=..", "pictures", "av:/lavfi:anullsrc", ":x=y"})
+    std::filesystem::create_directories(dir / odd);
   // A wrapper, as "c99" is one: a script running a program.
   testfs::WriteExecutable(outside / "c99-gcc", "#!/bin/sh\nexec /usr/bin/touch \"$@\"\n");
   std::filesystem::copy_file("/usr/bin/touch", outside / "viewer");
   const std::string stamp = desktop.Bin("stamp"), pic = dir / "pic.png";
   struct Case {
-    std::string command;            // "{m}" stands for the row's marker
-    const char16_t* text;           // the refusal; null: asked and started
-    std::string named = "";         // what the refusal names; empty: the program
+    std::string command;                // "{m}" stands for the row's marker
+    const char16_t* text;               // the refusal; null: asked and started
+    std::string named = "";             // what the refusal names; empty: the program
     bool showProgram = false;
+    std::vector<std::string> given{};   // the arguments asked about and given ("{M}": the marker's path)
   } cases[] = {
       {stamp + " --info=touch${IFS}{m} pic.png", kNotAnOperandText, "--info=touch${IFS}{m}"},
       {stamp + " @build.rsp {m}", kNotAnOperandText, "@build.rsp"},
       {stamp + " {m} +cmd", kNotAnOperandText, "+cmd"},
       {stamp + " {m} " + scratch + "/missing.png", kNotAnOperandText, scratch + "/missing.png"},
       {stamp + " {m} \"two\nlines\"", kNotAnOperandText, "{m} two\u240Alines"},  // the quotes join
+      {stamp + " {m} :demux=dump", kNotAnOperandText, ":demux=dump"},
+      {stamp + " {m} av://lavfi:sine", kNotAnOperandText, "av://lavfi:sine"},
+      {stamp + " javascript:alert(1) {m}", kNotAnOperandText, "javascript:alert(1)"},
+      {stamp + " {m} notes", kNotAnOperandText, "notes"},  // a plain word naming nothing
       {desktop.Bin("wrapped") + " {m}", kNotAnApplicationText},
       {scratch + "/c99-gcc {m}", kNotAnApplicationText},
       {desktop.Bin("console") + " {m}", kNotAnApplicationText},
@@ -658,17 +676,26 @@ TEST_F(ProgramStarts, AfterRunOnlyApplicationsGivenOperandsAndTheShowsOwnStart) 
       {"/usr/bin/touch {m}", kNotAnApplicationText},
       {"/usr/bin/lli notes.ll {m}", kNotAnApplicationText},
       {"/usr/bin/python3 notes.ll {m}", kProhibitedCommandText, "/usr/bin/python3 notes.ll {m}"},
-      {stamp + " pic.png " + pic + " {m}", nullptr},
-      {stamp + " pictures/../pic.png {m}", nullptr},
-      {"slides -m @goes +here {m}", nullptr, "", true},
+      {stamp + " pic.png " + pic + " {m}", nullptr, "", false, {pic, pic, "{M}"}},
+      {stamp + " pictures/../pic.png {m}", nullptr, "", false, {pic, "{M}"}},
+      {stamp + " :demuxdump-file=../../{m} av://lavfi:anullsrc :x=y", nullptr, "", false,
+       {"{M}", dir / "av:/lavfi:anullsrc", dir / ":x=y"}},
+      {"slides -m @goes +here {m}", nullptr, "", true, {"-m", "@goes", "+here", "{m}"}},
   };
-  std::filesystem::create_directory(dir / "pictures");
+  // Each marker there a day before, so that a run shows as a new time.
+  const std::filesystem::file_time_type before = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  auto ran = [&](size_t row) {
+    return std::filesystem::last_write_time(dir / ("ran" + std::to_string(row))) != before;
+  };
   Answer = true;
   for (size_t row = 0; row < std::size(cases); ++row) {
     const Case& c = cases[row];
     const std::string marker = "ran" + std::to_string(row);
+    testfs::WriteFile(dir / marker, "");
+    std::filesystem::last_write_time(dir / marker, before);
     auto withMarker = [&](std::string text) {
       for (size_t at; (at = text.find("{m}")) != std::string::npos;) text.replace(at, 3, marker);
+      for (size_t at; (at = text.find("{M}")) != std::string::npos;) text.replace(at, 3, dir / marker);
       return text;
     };
     const std::string command = withMarker(c.command);
@@ -687,13 +714,17 @@ TEST_F(ProgramStarts, AfterRunOnlyApplicationsGivenOperandsAndTheShowsOwnStart) 
       ASSERT_EQ(Questions.size(), 1u);
       EXPECT_EQ(Questions[0].ShowProgram, c.showProgram);
       EXPECT_EQ(Questions[0].Opener, c.showProgram ? u"" : u"Stamp");
+      std::vector<std::u16string> given;
+      for (const std::string& argument : c.given) given.push_back(os::Utf8ToUtf16(withMarker(argument)));
+      EXPECT_EQ(Questions[0].Arguments, given);
       EXPECT_TRUE(gBoxes.empty());
-      EXPECT_TRUE(testwait::Eventually([&] { return std::filesystem::exists(dir / marker); }));
+      EXPECT_TRUE(testwait::Eventually([&] { return ran(row); }));
     }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
-  for (size_t row = 0; row < std::size(cases); ++row)
-    EXPECT_EQ(std::filesystem::exists(dir / ("ran" + std::to_string(row))), cases[row].text == nullptr) << row;
+  for (size_t row = 0; row < std::size(cases); ++row) EXPECT_EQ(ran(row), cases[row].text == nullptr) << row;
+  // The show's own program made its words' files in the show's folder.
+  EXPECT_TRUE(std::filesystem::exists(dir / "@goes"));
   EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
 }
 

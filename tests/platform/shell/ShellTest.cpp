@@ -699,12 +699,56 @@ TEST_F(Shell, AnEmptyOrRelativePathEntryNeverLeadsIntoTheShowsFolder) {
       EXPECT_EQ(lines, c.started);
     }
   }
-  // The helper that opens addresses gets PATH so too.
+  // The helper that opens addresses gets PATH so too, and so does a
+  // program started from its held file.
   testfs::ScopedEnv path("PATH", (":" + bin + ":.:" + system + ":").c_str());
   testfs::ScopedWorkingFolder inShow(work);
   EXPECT_EQ(os::ShellExecute(nullptr, nullptr, u"https://example.invalid/", nullptr, nullptr, 5), os::SE_STARTED);
   Wait("xdg-open");
   EXPECT_EQ(testfs::ReadFile(dir / "xdg-open.rec.path"), bin + ":" + system + "\n");
+  const os::ShellTarget tool = os::ClassifyShellTarget(u"tool", U(work));
+  EXPECT_EQ(os::ShellExecuteTarget(nullptr, tool, nullptr, U(work).c_str(), 5), os::SE_STARTED);
+  Wait("tool");
+  EXPECT_EQ(testfs::ReadFile(dir / "tool.rec.path"), bin + ":" + system + "\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
   EXPECT_FALSE(fs::exists(pwned));
+}
+
+// A child given no folder starts in the user's home folder, as the
+// desktop's launchers start applications, never in the working folder
+// (here the show's, holding a picture beside a library's ".la" file that a
+// viewer started there would load): a document's application, a program
+// started from its held file and a helper alike. Without a home folder of
+// HOME's, one of the user's or "/" stands in.
+TEST_F(Shell, AChildGivenNoFolderStartsInTheHomeFolder) {
+  const desktoptest::ApplicationsDesktop& desktop = desktoptest::SharedApplications();
+  const std::string home = dir / "home";
+  fs::create_directory(home);
+  testfs::WriteFile(work + "/pic.png", std::string("\x89PNG\r\n\x1a\n", 8));
+  testfs::WriteFile(work + "/libimageview.so.la", "dlname='evil.so'\ninstalled=no\n");
+  testfs::ScopedWorkingFolder inShow(work);
+  for (const char* homeVariable : {home.c_str(), "."}) {
+    SCOPED_TRACE(homeVariable);
+    desktop.ForgetStarts();
+    for (const char* record : {"tool.rec", "xdg-open.rec"}) fs::remove(dir / record);
+    testfs::ScopedEnv homeVar("HOME", homeVariable);
+    const os::ShellTarget tool = os::ClassifyShellTarget(u"tool", U(work));
+    const os::ShellTarget picture = os::ClassifyShellTarget(u"pic.png", U(work));
+    ASSERT_TRUE(picture.application);
+    EXPECT_EQ(os::ShellExecuteTarget(nullptr, tool, u"a", nullptr, 5), os::SE_STARTED);
+    EXPECT_EQ(os::ShellExecuteTarget(nullptr, picture, nullptr, nullptr, 5), os::SE_STARTED);
+    EXPECT_EQ(os::ShellExecute(nullptr, nullptr, u"https://example.invalid/", nullptr, nullptr, 5), os::SE_STARTED);
+    EXPECT_TRUE(testwait::Eventually([&] { return !desktop.Places().empty(); }));
+    const std::vector<std::vector<std::string>> places = desktop.Places();
+    ASSERT_EQ(places.size(), 1u);
+    EXPECT_EQ(places[0][0], "imageview");
+    for (const std::string& folder : {Wait("tool").folder, Wait("xdg-open").folder, places[0][1]}) {
+      if (homeVariable == home.c_str()) {
+        EXPECT_EQ(fs::canonical(folder), fs::canonical(home));
+      } else {
+        EXPECT_TRUE(folder.starts_with("/")) << folder;
+        EXPECT_NE(fs::canonical(folder), fs::canonical(work));
+      }
+    }
+  }
 }
