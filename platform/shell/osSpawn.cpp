@@ -111,12 +111,16 @@ std::vector<std::string> ChildEnvironment() {
   std::vector<std::string> vars;
   for (char** var = environ; *var; ++var) {
     const std::string_view entry(*var);
-    if (!entry.starts_with("PATH=")) {
+    // The player's own folders say nothing of where the child starts.
+    if (entry.starts_with("PWD=") || entry.starts_with("OLDPWD=")) continue;
+    const size_t equals = entry.find('=');
+    const std::string_view name = entry.substr(0, equals);
+    if (equals == std::string_view::npos || (name != "PATH" && name != "LD_LIBRARY_PATH")) {
       vars.emplace_back(entry);
       continue;
     }
-    const std::string folders = AbsolutePathFolders(std::string(entry.substr(5)));
-    if (!folders.empty()) vars.push_back("PATH=" + folders);
+    const std::string folders = AbsolutePathFolders(std::string(entry.substr(equals + 1)));
+    if (!folders.empty()) vars.push_back(std::string(name) + "=" + folders);
   }
   return vars;
 }

@@ -63,9 +63,11 @@ std::string AbsolutePathFolders(const std::string& list);
 std::vector<char*> NullTerminated(const std::vector<std::string>& words);
 
 // The environment ("NAME=value" each) of a started program: the program's
-// own, with PATH holding only its absolute folders (unset when none is
-// left: an empty PATH is searched as the start folder), so that what the
-// started program looks up on PATH is never taken from its start folder.
+// own, with PATH and LD_LIBRARY_PATH holding only their absolute folders
+// (unset when none is left: an empty entry is searched as the start
+// folder), so that what the started program looks up there is never taken
+// from its start folder; without PWD and OLDPWD, which name the player's
+// folders, not the child's.
 std::vector<std::string> ChildEnvironment();
 
 // The folder a child given none starts in, as desktop launchers start

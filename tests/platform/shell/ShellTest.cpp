@@ -27,6 +27,7 @@
 #include "platform/shell/osMimeTypes.h"
 #include "platform/shell/osProgramFile.h"
 #include "platform/shell/osShell.h"
+#include "platform/shell/osSpawn.h"
 #include "tests/common/DesktopTestData.h"
 #include "tests/common/MimeDatabase.h"
 #include "tests/common/PrivateNamespaces.h"
@@ -750,5 +751,30 @@ TEST_F(Shell, AChildGivenNoFolderStartsInTheHomeFolder) {
         EXPECT_NE(fs::canonical(folder), fs::canonical(work));
       }
     }
+  }
+}
+
+TEST_F(Shell, AChildsSearchListsHoldOnlyAbsoluteFoldersAndItKeepsNoFolderOfThePlayers) {
+  struct Case {
+    const char* path;
+    const char* libraries;
+    std::vector<std::string> expected;  // what the child gets of the four
+  } cases[] = {
+      {":/usr/bin:.:bin", "::/opt/lib:lib", {"PATH=/usr/bin", "LD_LIBRARY_PATH=/opt/lib"}},
+      {"/usr/bin:/bin", ":", {"PATH=/usr/bin:/bin"}},
+      {".", "/usr/lib", {"LD_LIBRARY_PATH=/usr/lib"}},
+  };
+  testfs::ScopedEnv pwd("PWD", work.c_str()), oldPwd("OLDPWD", work.c_str());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.libraries);
+    testfs::ScopedEnv path("PATH", c.path), libraries("LD_LIBRARY_PATH", c.libraries);
+    std::vector<std::string> kept;
+    for (const std::string& var : os::detail::ChildEnvironment())
+      for (const char* name : {"PATH=", "LD_LIBRARY_PATH=", "PWD=", "OLDPWD="})
+        if (var.starts_with(name)) kept.push_back(var);
+    std::vector<std::string> expected = c.expected;
+    std::sort(kept.begin(), kept.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept, expected);
   }
 }
