@@ -385,14 +385,6 @@ std::string DocumentMimeType(const std::string& name, std::string_view head) {
 
 namespace {
 
-// The value of a hex digit; -1 for any other character.
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // text with its escapes decoded into decoded; false, with the escape in
 // fault and part, at the first that is broken or stands for '/' or a null
 // byte.
@@ -403,8 +395,8 @@ bool DecodeUriPart(std::string_view text, std::string& decoded, FileUriReading& 
       decoded += text[i];
       continue;
     }
-    const int high = i + 1 < text.size() ? HexDigitValue(text[i + 1]) : -1;
-    const int low = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
+    const int high = i + 1 < text.size() ? g_ascii_xdigit_value(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? g_ascii_xdigit_value(text[i + 2]) : -1;
     if (high < 0 || low < 0) {
       fault.fault = FileUriFault::BrokenEscape;
       fault.part = std::string(text.substr(i, 3));
