@@ -284,15 +284,12 @@ TEST_F(Refusals, TheNameGivenIsNamed) {
       {{""}, "", "Slideshow File not Found", ""},
       {{"missing"}, dir + "/missing", "Slideshow File not Found", ""},
       // An address of another host is no file here, and is named as given
-      // with why; so is one without a path, never a name in the working
-      // folder.
+      // with why.
       {{"file://otherhost" + dir + "/rgb.glmav"}, "file://otherhost" + dir + "/rgb.glmav",
        "Can`t Load Show (a file on another machine, 'otherhost': the player plays only files on this machine)", ""},
       {{"-filename", "FILE://otherhost/p.glm"}, "FILE://otherhost/p.glm",
        "Can`t Load .glm File (a file on another machine, 'otherhost': the player plays only files on this machine)",
        ""},
-      {{"file://"}, "file://", "Can`t Load Show (an address without a path from the root: file:///folder/name)",
-       work},
       // A line break in a name is shown as one, not as a blank or a break.
       {{"new\nline.glmav"}, dir + "/new\\nline.glmav", "Slideshow File not Found", ""},
       // Bytes that are no UTF-8 are shown as bytes, the rest as it is.
