@@ -248,23 +248,30 @@ TIniSection* MainSectionOf(TGlmShowLocator* Locator) {
 
 TIniSection* CurrentMain() { return MainSectionOf(CurrentShowLocator); }
 
-// A show not opened, on the error output: why (a sentence as it stands, else
-// followed by a colon), and the file tried.
-void WriteRefusal(const String& Why, const String& Path) {
-  const bool Sentence = !Why.empty() && (Why.back() == u'.' || Why.back() == u'!');
-  WriteErrorLine(Why + (Sentence ? u" \"" : u": \"") + ShownName(Path) + u"\"");
+// The file tried for a show, quoted; when Name stood for another file, that
+// name and why after it.
+String TriedFileText(const String& Name, const String& Path) {
+  const String Why = WhyShowFileTried(Name, Path);
+  return u"\"" + ShownName(Path) + u"\"" + (Why.empty() ? String() : u" (" + Why + u")");
 }
+
+// A show not opened, on the error output: why (a sentence as it stands, else
+// followed by a colon), and the file tried (for Name, when that is another).
+void WriteRefusal(const String& Why, const String& Path, const String& Name) {
+  const bool Sentence = !Why.empty() && (Why.back() == u'.' || Why.back() == u'!');
+  WriteErrorLine(Why + (Sentence ? u" " : u": ") + TriedFileText(Name, Path));
+}
+void WriteRefusal(const String& Why, const String& Path) { WriteRefusal(Why, Path, Path); }
 
 // A refusal's text with why after it, when there is a why.
 String WithReason(const String& Text, const String& Why) { return Why.empty() ? Text : Text + u" (" + Why + u")"; }
 
 // A show refused: the line first, so that it stands on the error output
-// while the box waits; then the error box with the name as given and the
-// path tried.
+// while the box waits; then the error box with the path tried and, when
+// that is another file, the name given and why.
 void RefuseShow(TFormServices* Services, const String& Why, const String& Name, const String& Path) {
-  WriteRefusal(Why, Path);
-  ShowErrorBox(Services,
-               Why + u"\r\"" + ShownName(Name) + (Name == Path ? u"\"" : u"\" or \"" + ShownName(Path) + u"\""));
+  WriteRefusal(Why, Path, Name);
+  ShowErrorBox(Services, Why + u"\r" + TriedFileText(Name, Path));
 }
 
 // The message of the exception being handled.
@@ -318,13 +325,18 @@ String ExpandShowName(const String& Name, bool AsContainer) {
   return Exists(FromProgram) ? FromProgram : FromWorking;
 }
 
+// Whether a word of the command line is taken as the show: it has a show
+// extension, or it is a "file:" address (one that names no file here is
+// refused with why, never passed over as a name).
+bool TakenAsShow(const String& Token) { return HasOneOfExtensions(Token, ShowExtensions, 2) || IsFileAddress(Token); }
+
 // The first plain argument when the start-up passed it over for the
-// program's own file (it has no show extension); nothing otherwise.
+// program's own file (it is not taken as a show); nothing otherwise.
 std::optional<String> PassedOverArgument() {
   const std::vector<String> Plain = GetPlainArguments();
   if (Plain.empty()) return std::nullopt;
   const String& Token = Plain.front();
-  if (!Token.empty() && HasOneOfExtensions(Token, ShowExtensions, 2)) return std::nullopt;
+  if (!Token.empty() && TakenAsShow(Token)) return std::nullopt;
   return Token.empty() ? Token : CombinePath(GetCurrentDir(false), Token, u'/');
 }
 
@@ -336,9 +348,20 @@ bool CommandLineNamesShow() {
          !GetPlainArguments().empty();
 }
 
-// What the box says when no show was given and the program holds none.
+// What the box says after "No show given" when no show was given and the
+// program holds none.
 constexpr char16_t kNoShowText[] =
-    u"No show given.\rOpen a show file (.glmav or .glshow) with the player, or name it on the command line.";
+    u".\rOpen a show file (.glmav or .glshow) with the player, or name it on the command line.";
+
+// For a start without a show: the value of -icc, the word after it, when it
+// would have been taken as the show standing alone (" ('show.glmav' was
+// taken as -icc's profile: ...)"); empty otherwise.
+String IccValueTakenNote() {
+  String Value;
+  if (!GetProgramCommandValue(u"icc", 0, Value) || !TakenAsShow(Value)) return String();
+  const String Shown = ShownName(Value);
+  return u" ('" + Shown + u"' was taken as -icc's profile: give the profile first, -icc auto " + Shown + u")";
+}
 
 }  // namespace
 
@@ -349,7 +372,7 @@ String GetStartupShowName(bool& FromProject) {
     Name = ProgramFileName;
     for (const String& Token : GetPlainArguments()) {
       if (Token.empty()) continue;
-      if (HasOneOfExtensions(Token, ShowExtensions, 2)) Name = Token;
+      if (TakenAsShow(Token)) Name = Token;
       break;
     }
   }
@@ -512,14 +535,15 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
       // Nothing named, and the program holds no show: say so and how to
       // give one (before the chooser, so that it stands while that waits).
       const bool NoShowGiven = !CurrentShowLocator && Path == ProgramFileName && !CommandLineNamesShow();
+      const String NoShowNote = NoShowGiven ? IccValueTakenNote() : String();
       if (NoShowGiven) {
-        WriteErrorLine(u"no show given");
+        WriteErrorLine(u"no show given" + NoShowNote);
         WriteUsage(true);
       }
       bool Offered = false;
       if (!NoAsk && AskShowFile(Offered)) return true;
       if (NoShowGiven) {
-        if (!Offered) ShowErrorBox(Services, kNoShowText);
+        if (!Offered) ShowErrorBox(Services, u"No show given" + NoShowNote + kNoShowText);
         return false;
       }
       // The file given, not the program tried for it, when the start-up
@@ -538,7 +562,7 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
           ErrorText = WithReason(u"Can`t Load Show", Why);
       }
       if (Offered)
-        WriteRefusal(ErrorText, Path);
+        WriteRefusal(ErrorText, Tried, Given ? *Given : Name);
       else
         RefuseShow(Services, ErrorText, Given ? *Given : Name, Tried);
       return false;

@@ -180,8 +180,9 @@ TMainForm* CreateMainForm();
 void ExtListToFilter(String& Result, const String* Exts, int32_t High, bool Reverse);
 // The show the start-up opens: the option "filename" (a project; FromProject
 // set), else "exename", else the first plain argument when it has a show
-// extension, else the program's own file; taken from the program's folder,
-// or from the working folder when only there a relative name names a file.
+// extension or is a "file:" address, else the program's own file; taken
+// from the working folder, or from the program's folder when only there a
+// relative name names a file.
 String GetStartupShowName(bool& FromProject);
 // Main.opt_repeat of the open show: 0 "repeat", 1 "close", 2 "stop".
 uint8_t CurrentEndMode();

@@ -36,6 +36,9 @@ namespace {
 
 TFrameMessageBox* AboutBox = nullptr;
 
+// Where a ".app" bundle holds its show.
+constexpr char16_t kBundleShowFile[] = u"/Contents/Resources/slideshow.dat";
+
 }  // namespace
 
 void ShowStartupError(const String& Text) {
@@ -78,10 +81,17 @@ String ResolveShowPath(const String& Name) {
   }
   const String Bundle = SameTextFolded(Ext, u".app") ? Name : ChangeFileExt(Name, u".app");
   if (DirectoryExists(Bundle)) {
-    const String Data = Bundle + u"/Contents/Resources/slideshow.dat";
+    const String Data = Bundle + kBundleShowFile;
     if (FileExists(Data)) return Data;
   }
   return Name;
+}
+
+String WhyShowFileTried(const String& Name, const String& Path) {
+  if (Name == Path) return String();
+  const String TriedFor = u"tried for \"" + ShownName(Name) + u"\": ";
+  if (Path.ends_with(kBundleShowFile)) return TriedFor + u"the show inside its .app bundle";
+  return TriedFor + u"a show file of the same name comes first, ending in .glmav, then .glshow, then .exe";
 }
 
 bool IsFileAddress(const String& Name) {
@@ -211,8 +221,8 @@ constexpr const char16_t* kShowOptions[] = {u"filename", u"exename"};
 // address that names no local file, as it is.
 String LocalShowName(const String& Name) {
   if (!IsFileAddress(Name)) return Name;
-  const std::string Path = os::FilePathOfUri(os::Utf16ToUtf8(Name));
-  return Path.empty() ? Name : os::Utf8ToUtf16(Path);
+  const os::FileUriReading Reading = os::ReadFileUri(os::Utf16ToUtf8(Name));
+  return Reading.fault == os::FileUriFault::None ? os::Utf8ToUtf16(Reading.path) : Name;
 }
 
 }  // namespace
@@ -257,13 +267,35 @@ struct TFileLook {
   bool Project = false;
 };
 
+// Why a "file:" address names no file on this machine, with the part of it
+// that shows why.
+String WhyNoFileHere(const String& Address) {
+  const os::FileUriReading Reading = os::ReadFileUri(os::Utf16ToUtf8(Address));
+  const String Part = u"'" + ShownName(os::Utf8ToUtf16(Reading.part)) + u"'";
+  switch (Reading.fault) {
+    case os::FileUriFault::None: break;
+    case os::FileUriFault::NoPath: return u"an address without a path from the root: file:///folder/name";
+    case os::FileUriFault::OtherHost:
+      return u"a file on another machine, " + Part + u": the player plays only files on this machine";
+    case os::FileUriFault::Query:
+      return u"a query, " + Part + u", names no file: a '?' in a file's name is written %3F";
+    case os::FileUriFault::Fragment:
+      return u"a fragment, " + Part + u", names no file: a '#' in a file's name is written %23";
+    case os::FileUriFault::BrokenEscape:
+      return u"a broken escape, " + Part + u": a '%' in a file's name is written %25";
+    case os::FileUriFault::ByteNoNameHolds: return u"an escape of a byte no file name holds, " + Part;
+  }
+  // A whole address where a path was wanted (a show's own link).
+  return u"a file: address, not a path";
+}
+
 // The system's reason for an error, as a line of the program says it.
 String SystemReason(int Code) { return os::Utf8ToUtf16(std::generic_category().message(Code)); }
 
 bool LookAtFile(const String& Path, const char16_t* FolderText, TFileLook& Look) {
-  // An address left as given names no file here (another host's, or none).
+  // An address left as given names no file here: why.
   if (IsFileAddress(Path)) {
-    Look.Why = u"not the address of a file on this machine";
+    Look.Why = WhyNoFileHere(Path);
     return true;
   }
   if (DirectoryExists(Path)) {
@@ -367,7 +399,8 @@ String UsageText() {
          u"  -log              write the log to the error output\n"
          u"  -filelog          write the log to " + ChangeFileExt(P, u".log") + u" beside the program\n"
          u"  -filename FILE    play the project file FILE (.glm) with the files beside it\n"
-         u"  -exename FILE     play the show in FILE, whatever its extension\n"
+         u"  -exename FILE     play the show in FILE, whatever its extension; a show\n"
+         u"                    file of the same name (.glmav, .glshow, .exe) first\n"
          u"  -startup          the Enter key ends the show\n"
          u"  /s, /S            run as a screen saver, when the show is one\n"
          u"  -h, --help        print this help and end\n";

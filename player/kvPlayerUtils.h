@@ -36,6 +36,9 @@ void ShowErrorBox(TFormServices* Owner, const String& Text);
 // when that file exists; else the bundle file inside the ".app" folder;
 // else Name unchanged.
 String ResolveShowPath(const String& Name);
+// Why ResolveShowPath took Path, another file, for Name ("tried for" Name,
+// and the rule that chose Path); empty when Path is Name.
+String WhyShowFileTried(const String& Name, const String& Path);
 // Whether the command line gave Switch: "-name" as an option (in any letter
 // case, an option's value never counts), a whole token ("/s") exactly.
 bool HasCommandLineSwitch(const String& Switch);
@@ -51,15 +54,17 @@ std::vector<String> GetPlainArguments();
 // Reads the program's arguments as its user typed them (ReadKnownArguments
 // with the options the player takes) and fills the program's tokens and
 // option store from that one reading, a "file:" address given as the show
-// as its path. Answers why not, naming the argument: an unknown
+// as its path (one that names no file on this machine as given). Answers why not, naming the argument: an unknown
 // option (for a show whose name begins with '-', a hint at "--"), a value
 // missing, not a number or out of range, a second show (one plays at a time); or empty.
 String ReadPlayerCommandLine();
 // Why the file at Path is no show the player opens, when the show reader
 // does not say: a folder, empty, a project file or a file holding a show
 // under another extension (with the option that opens each), not a show
-// (its type), not a regular file, no such file, or cut short; empty when
-// the file cannot be looked at.
+// (its type), not a regular file, no such file, or cut short; for a "file:"
+// address left as given, why it names no file on this machine (another
+// machine's host, a query, a fragment, a broken escape, no path); empty
+// when the file cannot be looked at.
 String WhyNotAShow(const String& Path);
 // What WhyNotAShow and WhyNotAProject answer for a name found nowhere.
 extern const char16_t kNoSuchFileText[];
@@ -73,7 +78,8 @@ bool IsFileAddress(const String& Name);
 String ShownName(const String& Name);
 // Why the file at Path, named with -filename, is no project the player
 // opens: a folder, empty, a show (with the way to open it), not a project
-// (its type), not a regular file or no such file; empty for a project file
+// (its type), not a regular file, no such file, or an address's fault as
+// WhyNotAShow says it; empty for a project file
 // that failed for another reason, or when the file cannot be looked at.
 String WhyNotAProject(const String& Path);
 // Whether the command line asks for the usage ("--help" or "-h" before

@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -382,13 +383,83 @@ std::string DocumentMimeType(const std::string& name, std::string_view head) {
   return mime.s ? mime.Str() : type.Str();
 }
 
-std::string FilePathOfUri(const std::string& uri) {
-  // An address of another host names no file here, whatever its path
-  // (GIO refuses it as well); "localhost" is this machine.
-  GText host;
-  GText path{g_filename_from_uri(uri.c_str(), &host.s, nullptr)};
-  if (host.s && g_ascii_strcasecmp(host.s, "localhost") != 0) return std::string();
-  return path.Str();
+namespace {
+
+// text with its escapes decoded into decoded; false, with the escape in
+// fault and part, at the first that is broken or stands for '/' or a null
+// byte.
+bool DecodeUriPart(std::string_view text, std::string& decoded, FileUriReading& fault) {
+  decoded.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      decoded += text[i];
+      continue;
+    }
+    const int high = i + 1 < text.size() ? g_ascii_xdigit_value(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? g_ascii_xdigit_value(text[i + 2]) : -1;
+    if (high < 0 || low < 0) {
+      fault.fault = FileUriFault::BrokenEscape;
+      fault.part = std::string(text.substr(i, 3));
+      return false;
+    }
+    const char byte = char(high * 16 + low);
+    if (byte == '/' || byte == '\0') {
+      fault.fault = FileUriFault::ByteNoNameHolds;
+      fault.part = std::string(text.substr(i, 3));
+      return false;
+    }
+    decoded += byte;
+    i += 2;
+  }
+  return true;
+}
+
+// Whether host (decoded) is this machine: empty, "localhost" or its own
+// name, in any letter case.
+bool IsThisMachine(const std::string& host) {
+  if (host.empty() || g_ascii_strcasecmp(host.c_str(), "localhost") == 0) return true;
+  char own[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(own, sizeof own - 1) != 0) return false;
+  return own[0] != '\0' && g_ascii_strcasecmp(host.c_str(), own) == 0;
+}
+
+}  // namespace
+
+FileUriReading ReadFileUri(const std::string& uri) {
+  static constexpr std::string_view kScheme = "file:";
+  FileUriReading reading;
+  std::string_view rest = std::string_view(uri).substr(std::min(uri.size(), kScheme.size()));
+  // What follows the path: a query, then a fragment.
+  const size_t tail = rest.find_first_of("?#");
+  const std::string_view after = tail == std::string_view::npos ? std::string_view() : rest.substr(tail);
+  rest = rest.substr(0, tail);
+  std::string_view host;
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const size_t slash = std::min(rest.find('/'), rest.size());
+    host = rest.substr(0, slash);
+    rest.remove_prefix(slash);
+  }
+  if (!rest.starts_with('/')) {
+    reading.fault = FileUriFault::NoPath;
+    return reading;
+  }
+  std::string decodedHost;
+  if (!DecodeUriPart(host, decodedHost, reading)) return reading;
+  if (!IsThisMachine(decodedHost)) {
+    reading.fault = FileUriFault::OtherHost;
+    reading.part = std::string(host);
+    return reading;
+  }
+  if (!after.empty()) {
+    reading.fault = after.starts_with('?') ? FileUriFault::Query : FileUriFault::Fragment;
+    reading.part = std::string(after.starts_with('?') ? after.substr(0, after.find('#')) : after);
+    return reading;
+  }
+  std::string path;
+  if (!DecodeUriPart(rest, path, reading)) return reading;
+  reading.path = std::move(path);
+  return reading;
 }
 
 bool IsDataType(const std::string& type) {

@@ -52,10 +52,26 @@ inline constexpr char kFolderMimeType[] = "inode/directory";
 // The type of a file named name (a path or a name) whose content starts
 // with head.
 std::string DocumentMimeType(const std::string& name, std::string_view head);
-// The local path a "file:" address stands for (the scheme in any letter
-// case), its escapes decoded (GIO's reading); empty when the address names
-// no local file, as one with a host other than "localhost".
-std::string FilePathOfUri(const std::string& uri);
+// Why a "file:" address names no file on this machine: no path from the
+// root (nothing after "file://", or a relative one), a host that is another
+// machine's, a query ("?..."), a fragment ("#..."), or an escape that is
+// broken ("%2", "%zz") or stands for a byte no file name holds ("%2F",
+// "%00").
+enum class FileUriFault { None, NoPath, OtherHost, Query, Fragment, BrokenEscape, ByteNoNameHolds };
+// A "file:" address as read: the local path with its escapes decoded, or
+// the fault and the part of the address that shows it (the host as given,
+// the query or the fragment with its mark, the escape).
+struct FileUriReading {
+  std::string path;
+  FileUriFault fault = FileUriFault::None;
+  std::string part;
+};
+// Reads uri, which begins with "file:" in any letter case: the host may be
+// empty, "localhost" or this machine's own name (gethostname), in any
+// letter case. The first fault found is answered, looked for in this
+// order: no path, a broken escape in the host or another host, a query or
+// a fragment, an escape in the path.
+FileUriReading ReadFileUri(const std::string& uri);
 // Whether type is one of a data family's.
 bool IsDataType(const std::string& type);
 // Whether a document (a ShellTarget of kind Document with an application)

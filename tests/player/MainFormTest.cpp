@@ -5,6 +5,8 @@
 // cursor callbacks.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <ostream>
@@ -60,6 +62,8 @@ namespace {
 
 TEST(StartupShowName, FollowsTheCommandLine) {
   testfs::TempFolder Dir;
+  char Host[256] = {};
+  ASSERT_EQ(0, ::gethostname(Host, sizeof Host - 1));
   const std::string Program = Dir / "bin/player";
   std::filesystem::create_directories(Dir / "bin");
   std::filesystem::create_directories(Dir / "work/shows");
@@ -93,6 +97,14 @@ TEST(StartupShowName, FollowsTheCommandLine) {
       {u"shows/s.glmav", U16(Dir / "work/shows/s.glmav"), false},
       {u"shows/s", U16(Program), false},  // no show extension
       {u"-exename shows/s.exe", U16(Dir / "work/shows/s.exe"), false},
+      // An address of this machine (no host, "localhost" or its own name)
+      // is its path; one that names no file here is the show as given,
+      // never a name in the working folder nor passed over.
+      {u"file://" + U16(std::string(Host)) + U16(Dir / "work/shows/s.glmav"), U16(Dir / "work/shows/s.glmav"), false},
+      {u"FILE://localhost" + U16(Dir / "work/shows/s.glmav"), U16(Dir / "work/shows/s.glmav"), false},
+      {u"file://", u"file://", false},
+      {u"file:///work/my%2", u"file:///work/my%2", false},
+      {u"file://other-host.invalid/s", u"file://other-host.invalid/s", false},
   };
   testfs::ScopedWorkingFolder Work(Dir / "work");
   for (const auto& C : Cases) {
@@ -249,13 +261,17 @@ TEST_F(MainFormTest, LoadFailuresShowTheErrorBox) {
     EXPECT_EQ(Tail, Q.text.substr(Q.text.size() - Tail.size()));
     EXPECT_EQ(String::npos, Q.text.substr(0, Q.text.size() - Tail.size()).find(u'\r'));
   }
-  // A show name that resolves to another file names both.
+  // A show name that resolves to another file names both: the file tried,
+  // and the name it was tried for and why.
   testfs::WriteFile(Dir / "bad.glshow", "not a show");
   Answers.Reset();
   EXPECT_FALSE(Form->OpenShow(U16(Dir / "bad"), true, 0, false, true));
   ASSERT_EQ(1u, Answers.Questions.size());
-  EXPECT_NE(String::npos, Answers.Questions[0].text.find(u"\r\"" + U16(Dir / "bad") + u"\" or \"" +
-                                                          U16(Dir / "bad.glshow") + u"\""));
+  EXPECT_TRUE(Answers.Questions[0].text.ends_with(u"\r\"" + U16(Dir / "bad.glshow") + u"\" (tried for \"" +
+                                                  U16(Dir / "bad") +
+                                                  u"\": a show file of the same name comes first, ending in "
+                                                  u".glmav, then .glshow, then .exe)"))
+      << os::Utf16ToUtf8(Answers.Questions[0].text);
 
   Answers.Reset();
   const String Project = U16(Dir / "nowhere/Project.glm");
@@ -416,6 +432,9 @@ TEST_F(MainFormTest, AStartWithoutAShowOrAChooserShowsTheErrorBox) {
   testfs::ScopedEnv NoChooser("PATH", (Dir / "no-programs").c_str());
   const String Player = U16(Dir / "player");
   testfs::WriteFile(Dir / "player", "no show here");
+  testfs::WriteFile(Dir / "notes.txt", "Some notes.\n");
+  testfs::WriteFile(Dir / "notes.glmav", "Some notes, no show.\n");
+  const String Address = u"file://" + U16(Dir.Path());
   const struct {
     String Args;
     std::string Line;
@@ -426,7 +445,48 @@ TEST_F(MainFormTest, AStartWithoutAShowOrAChooserShowsTheErrorBox) {
       {U16(Dir / "notes"), "player: Slideshow File not Found: \"" + (Dir / "notes") + "\"\n",
        u"Slideshow File not Found\r\"" + U16(Dir / "notes") + u"\""},
       {u"-nomouse /dev/zero", "player: Can`t Load Show (not a regular file): \"/dev/zero\"\n",
-       u"Can`t Load Show (not a regular file)\r\"/dev/zero\""}};
+       u"Can`t Load Show (not a regular file)\r\"/dev/zero\""},
+      // An address that names no file on this machine: why, each its own.
+      {u"file://other-host.invalid/s.glmav",
+       "player: Can`t Load Show (a file on another machine, 'other-host.invalid': the player plays only files on "
+       "this machine): \"file://other-host.invalid/s.glmav\"\n",
+       u"Can`t Load Show (a file on another machine, 'other-host.invalid': the player plays only files on this "
+       u"machine)\r\"file://other-host.invalid/s.glmav\""},
+      {Address + u"/hash#1.glmav",
+       "player: Can`t Load Show (a fragment, '#1.glmav', names no file: a '#' in a file's name is written %23): \"" +
+           os::Utf16ToUtf8(Address) + "/hash#1.glmav\"\n",
+       u"Can`t Load Show (a fragment, '#1.glmav', names no file: a '#' in a file's name is written %23)\r\"" +
+           Address + u"/hash#1.glmav\""},
+      {Address + u"/s.glmav?x=1",
+       "player: Can`t Load Show (a query, '?x=1', names no file: a '?' in a file's name is written %3F): \"" +
+           os::Utf16ToUtf8(Address) + "/s.glmav?x=1\"\n",
+       u"Can`t Load Show (a query, '?x=1', names no file: a '?' in a file's name is written %3F)\r\"" + Address +
+           u"/s.glmav?x=1\""},
+      {Address + u"/my%2",
+       "player: Can`t Load Show (a broken escape, '%2': a '%' in a file's name is written %25): \"" +
+           os::Utf16ToUtf8(Address) + "/my%2\"\n",
+       u"Can`t Load Show (a broken escape, '%2': a '%' in a file's name is written %25)\r\"" + Address + u"/my%2\""},
+      {u"file://",
+       "player: Can`t Load Show (an address without a path from the root: file:///folder/name): \"file://\"\n",
+       u"Can`t Load Show (an address without a path from the root: file:///folder/name)\r\"file://\""},
+      // A show's name after -icc is its value: said, with the name.
+      {u"-icc " + U16(Dir / "s.glmav"),
+       "player: no show given ('" + (Dir / "s.glmav") + "' was taken as -icc's profile: give the profile first, "
+           "-icc auto " + (Dir / "s.glmav") + ")\nUsage: player [OPTION...] [SHOW]\n",
+       u"No show given ('" + U16(Dir / "s.glmav") + u"' was taken as -icc's profile: give the profile first, -icc "
+           u"auto " + U16(Dir / "s.glmav") + u").\rOpen a show file (.glmav or .glshow) with the player, or name it "
+           u"on the command line."},
+      {u"-icc sRGB", "player: no show given\nUsage: player [OPTION...] [SHOW]\n",
+       u"No show given.\rOpen a show file (.glmav or .glshow) with the player, or name it on the command line."},
+      // The show file of the same name comes first: the file tried is
+      // named, and why it was.
+      {u"-exename " + U16(Dir / "notes.txt"),
+       "player: Can`t Load Show (not a show file: text/plain): \"" + (Dir / "notes.glmav") + "\" (tried for \"" +
+           (Dir / "notes.txt") + "\": a show file of the same name comes first, ending in .glmav, then .glshow, "
+           "then .exe)\n",
+       u"Can`t Load Show (not a show file: text/plain)\r\"" + U16(Dir / "notes.glmav") + u"\" (tried for \"" +
+           U16(Dir / "notes.txt") + u"\": a show file of the same name comes first, ending in .glmav, then .glshow, "
+           u"then .exe)"}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(os::Utf16ToUtf8(C.Args));
     Answers.Reset();

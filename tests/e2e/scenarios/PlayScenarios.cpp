@@ -1,5 +1,7 @@
 // Playing the "rgb" show: its slides in order, the start position given on
 // the command line, and the show named as a user names it.
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -78,11 +80,15 @@ TEST_F(Play, TimeFromTheCommandLine) { EXPECT_EQ(FirstColour({"-time", "6500"}),
 TEST_F(Play, OptionsBeforeOrAfterTheShow) {
   const std::string show = MakeShow("rgb", "my show.glmav");
   const std::string address = "file://" + scenario_->ProgramFolder() + "/my%20show.glmav";
-  // The scheme in any letter case, and this machine's own host name.
+  // The scheme in any letter case, "localhost" and this machine's own
+  // host name.
   const std::string upper = "FILE://localhost" + scenario_->ProgramFolder() + "/my%20show.glmav";
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string named = "file://" + std::string(host) + scenario_->ProgramFolder() + "/my%20show.glmav";
   const std::vector<std::string> calls[] = {
       {"--slide", "3", show}, {show, "--slide", "3"}, {"-SLIDE", "3", "--", show}, {address, "-slide", "3"},
-      {"--slide=3", show}, {upper, "--slide", "3"}};
+      {"--slide=3", show},    {upper, "--slide", "3"}, {named, "--slide", "3"}};
   for (const std::vector<std::string>& args : calls) {
     SCOPED_TRACE(args.front());
     window_ = 0;

@@ -283,11 +283,13 @@ TEST_F(Refusals, TheNameGivenIsNamed) {
       // A name found nowhere has one wording, whatever the name.
       {{""}, "", "Slideshow File not Found", ""},
       {{"missing"}, dir + "/missing", "Slideshow File not Found", ""},
-      // An address of another host is no file here, and is named as given.
+      // An address of another host is no file here, and is named as given
+      // with why.
       {{"file://otherhost" + dir + "/rgb.glmav"}, "file://otherhost" + dir + "/rgb.glmav",
-       "Can`t Load Show (not the address of a file on this machine)", ""},
+       "Can`t Load Show (a file on another machine, 'otherhost': the player plays only files on this machine)", ""},
       {{"-filename", "FILE://otherhost/p.glm"}, "FILE://otherhost/p.glm",
-       "Can`t Load .glm File (not the address of a file on this machine)", ""},
+       "Can`t Load .glm File (a file on another machine, 'otherhost': the player plays only files on this machine)",
+       ""},
       // A line break in a name is shown as one, not as a blank or a break.
       {{"new\nline.glmav"}, dir + "/new\\nline.glmav", "Slideshow File not Found", ""},
       // Bytes that are no UTF-8 are shown as bytes, the rest as it is.
@@ -406,6 +408,7 @@ TEST_F(Refusals, CommandLinesAreReadOnce) {
       {{"--foo", show}, 2, "unknown option '--foo'"},
       {{show, "-q"}, 2, "unknown option '-q'"},
       {{show, "-slide"}, 2, "option '-slide' needs a value"},
+      {{show, "-icc"}, 2, "option '-icc' needs a value"},
       {{"--slide", "x", show}, 2, "option '--slide' needs a number, not 'x'"},
       {{"--slide", "99999999999999999999", show}, 2,
        "option '--slide' takes a number from -2147483648 to 2147483647, not '99999999999999999999'"},
@@ -418,7 +421,9 @@ TEST_F(Refusals, CommandLinesAreReadOnce) {
       {{"-time", "500"}, 1, "no show given"},
       {{"-display", "2"}, 1, "no show given"},
       {{"--icc", "sRGB"}, 1, "no show given"},
-      {{"--icc", "rgb.glmav"}, 1, "no show given"},
+      // A show's name after -icc is its value: the line says so.
+      {{"--icc", "rgb.glmav"}, 1,
+       "no show given ('rgb.glmav' was taken as -icc's profile: give the profile first, -icc auto rgb.glmav)"},
       {{"-exename", "-"}, 1, "Slideshow File not Found: \"" + dir + "/-\""},
       // A value beginning with '-' is the value.
       {{"-filename", "-p.glm"}, 1, "Can`t Load .glm File (no such file): \"" + dir + "/-p.glm\""},

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -433,6 +434,55 @@ TEST_F(Shell, OnlyTheDataFamiliesAreData) {
     for (const char* c : code) EXPECT_FALSE(testmime_is_a(type.c_str(), c)) << type << " is a " << c;
   }
   EXPECT_GT(data, 100u);
+}
+
+// A file address names a path on this machine, its escapes decoded, when
+// its host is empty, "localhost" or this machine's own name (in any letter
+// case); anything else is one fault, with the part of the address that
+// shows it: another host, a query, a fragment, a broken escape, an escape
+// no file name holds, no path from the root.
+TEST_F(Shell, FileAddressesReadAsAPathHereOrAFault) {
+  char own[256] = {};
+  ASSERT_EQ(::gethostname(own, sizeof own - 1), 0);
+  std::string upper = own;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  using F = os::FileUriFault;
+  const struct {
+    std::string uri;
+    F fault;
+    std::string got;  // the path, or the part that shows the fault
+  } cases[] = {
+      {"file:///tmp/my%20show.glmav", F::None, "/tmp/my show.glmav"},
+      {"FILE://localhost/tmp/a.glmav", F::None, "/tmp/a.glmav"},
+      {"file://LocalHost/tmp/a.glmav", F::None, "/tmp/a.glmav"},
+      {"file://" + std::string(own) + "/tmp/a.glmav", F::None, "/tmp/a.glmav"},
+      {"file://" + upper + "/tmp/a.glmav", F::None, "/tmp/a.glmav"},
+      {"file:/tmp/a.glmav", F::None, "/tmp/a.glmav"},
+      {"file:///tmp/%C3%A9%25.glmav", F::None, "/tmp/\xC3\xA9%.glmav"},
+      {"file://other-host.invalid/tmp/a.glmav", F::OtherHost, "other-host.invalid"},
+      {"file://user@" + std::string(own) + "/tmp/a.glmav", F::OtherHost, "user@" + std::string(own)},
+      {"file:///tmp/a.glmav?x=1", F::Query, "?x=1"},
+      {"file:///tmp/a.glmav?x=1#f", F::Query, "?x=1"},
+      {"file:///tmp/hash#1.glmav", F::Fragment, "#1.glmav"},
+      {"file:///tmp/hash#1?.glmav", F::Fragment, "#1?.glmav"},
+      {"file:///tmp/my%2", F::BrokenEscape, "%2"},
+      {"file:///tmp/%zz.glmav", F::BrokenEscape, "%zz"},
+      {"file://%4/tmp/a.glmav", F::BrokenEscape, "%4"},
+      {"file:///tmp/a%2Fb.glmav", F::ByteNoNameHolds, "%2F"},
+      {"file:///tmp/a%00.glmav", F::ByteNoNameHolds, "%00"},
+      {"file://", F::NoPath, ""},
+      {"file:", F::NoPath, ""},
+      {"file:a.glmav", F::NoPath, ""},
+      {"file://localhost", F::NoPath, ""},
+      {"file://?x", F::NoPath, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    const os::FileUriReading reading = os::ReadFileUri(c.uri);
+    EXPECT_EQ(int(reading.fault), int(c.fault));
+    EXPECT_EQ(c.fault == F::None ? reading.path : reading.part, c.got);
+    if (c.fault != F::None) EXPECT_EQ(reading.path, "");
+  }
 }
 
 // The program judged is the one that runs: the Exec= line split as GIO
