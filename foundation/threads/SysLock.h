@@ -1,4 +1,4 @@
-// Lock records for module-level locks (TSysLock: the 3D engine lock, the
+// Lock records for module-level locks (TSysLock: the 3D device lock, the
 // colour-management binding's lock, picture and icon cache locks, registry
 // locks of other subsystems), the bookkeeping every worker thread does on
 // entry and exit (per-thread COM start-up and the count of active threads),

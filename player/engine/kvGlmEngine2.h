@@ -318,7 +318,7 @@ class TGlmEngine : public TCustomGlmEngine {
   bool StoppedAtPause = false;
   bool EndReported = false;  // until the next open or request
   float Volume = 1.0f;
-  TSafeCriticalSection* EngineLock = nullptr;  // owned
+  TSafeCriticalSection* ShowEngineLock = nullptr;  // owned
   double LastCoveredTime = 0;
   double LastSeekValue = -1.0;
   bool HoverFlag = false;

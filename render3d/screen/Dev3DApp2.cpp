@@ -179,11 +179,11 @@ void Unregister(T3DScreen*& Screen, TRefObject* Resource) {
 // The device lock is made by the 3D module's start-up; before it nothing
 // else can have a renderer either.
 TRendererGuard::TRendererGuard() {
-  if (EngineLock.Handle) SysLockEnter(EngineLock);
+  if (DeviceLock.Handle) SysLockEnter(DeviceLock);
 }
 
 TRendererGuard::~TRendererGuard() {
-  if (EngineLock.Handle) SysLockLeave(EngineLock);
+  if (DeviceLock.Handle) SysLockLeave(DeviceLock);
 }
 
 void TDeviceKilledMessenger::Dispose() {
