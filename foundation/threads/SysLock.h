@@ -10,14 +10,17 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "foundation/threads/kvLockOrder.h"
 #include "platform/osTypes.h"
 
 // A lock record holding one unnamed mutex. Set up once by SysLockInit and
 // never destroyed on its own: every handle is recorded in the lock table and
 // closed by SysLockShutdown. Recursive for its owner; an owner that ends
-// while holding it does not block the lock for ever.
+// while holding it does not block the lock for ever. Rank is the lock's
+// place in the lock order (kvLockOrder.h), given where the lock is defined.
 struct TSysLock {
   os::HANDLE Handle = nullptr;
+  TLockRank Rank = TLockRank::None;
 };
 
 // Set by SysLockShutdown; from then on no worker thread may start.
