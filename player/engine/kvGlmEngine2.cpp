@@ -238,7 +238,7 @@ Ref<TGlmEngine> TGlmEngine::Create(TApplication* App, T3DScreen* Screen, bool AP
   Ref<TGlmEngine> e = New<TGlmEngine>();
   e->Attach(App);
   e->Slides = TSlidesCache::Create(nullptr).Detach();
-  e->ShowEngineLock = New<TSafeCriticalSection>().Detach();
+  e->ShowEngineLock = New<TSafeCriticalSection>(TLockRank::ShowEngine).Detach();
   e->Interpolator = New<TFrameInterpolator>().Detach();
   e->Volume = 1.0f;
   e->EventList->OnEvent = TThreadEventHandler::Of<&TGlmEngine::HandleEngineEvent>(e.Get());

@@ -25,7 +25,7 @@
 bool AllowExclusiveFullScreen = true;
 bool UseAdditionalSwapChains = false;
 uint8_t PresentIntervalMode = 0;
-TSysLock DeviceLock;
+TSysLock DeviceLock{nullptr, TLockRank::Device};
 int32_t RequestEventId = 0;
 TDumbWindow* ProbeWindow = nullptr;
 uint16_t SavedFpuControl = 0;

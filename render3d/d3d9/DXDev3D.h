@@ -29,6 +29,10 @@ extern bool UseAdditionalSwapChains;  // False at start; True for Intel adapters
 // it when it is made.
 extern uint8_t PresentIntervalMode;
 // Guards every use of a Direct3D device; recursive for its owner.
+// Lock order (kvLockOrder.h, checked in debug builds): the show engine's
+// lock, then EngineLock3D, then DeviceLock, then a screen's ResourcesLock.
+// A thread holding a screen's ResourcesLock takes DeviceLock only when it
+// already holds it.
 extern TSysLock DeviceLock;
 // The application event id of window-device requests, written by each engine.
 extern int32_t RequestEventId;
