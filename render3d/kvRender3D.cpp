@@ -10,7 +10,7 @@
 
 void InitRender3D() {
   InitDev3DCore();  // Check3DHardwareHook := HardwareCheckStub
-  InitDXDev3D();  // FPU mask, the hardware check and engine factory hooks, EngineLock
+  InitDXDev3D();  // FPU mask, the hardware check and engine factory hooks, DeviceLock
   InitDev3DApp2();  // EngineLock3D, CameraScale
   PresentIntervalMode = 1;  // presents do not wait for the retrace
   // kvDrawFilter: the easing tables of the soft edge.

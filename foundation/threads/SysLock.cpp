@@ -39,11 +39,18 @@ void SysLockInit(TSysLock& Lock) {
 }
 
 void SysLockEnter(TSysLock& Lock) {
+  LockOrderEnter(&Lock, Lock.Rank);
   os::DWORD result = os::WaitForSingleObject(Lock.Handle, os::INFINITE);
-  if (result != os::WAIT_OBJECT_0 && result != os::WAIT_ABANDONED) KvAssertFail("");
+  if (result != os::WAIT_OBJECT_0 && result != os::WAIT_ABANDONED) {
+    LockOrderLeave(&Lock, Lock.Rank);
+    KvAssertFail("");
+  }
 }
 
-void SysLockLeave(TSysLock& Lock) { os::ReleaseMutex(Lock.Handle); }
+void SysLockLeave(TSysLock& Lock) {
+  os::ReleaseMutex(Lock.Handle);
+  LockOrderLeave(&Lock, Lock.Rank);
+}
 
 bool SysThreadEnter() {
   if (ShuttingDown.load()) return false;

@@ -1,4 +1,4 @@
-// Lock records for module-level locks (TSysLock: the 3D engine lock, the
+// Lock records for module-level locks (TSysLock: the 3D device lock, the
 // colour-management binding's lock, picture and icon cache locks, registry
 // locks of other subsystems), the bookkeeping every worker thread does on
 // entry and exit (per-thread COM start-up and the count of active threads),
@@ -10,14 +10,17 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "foundation/threads/kvLockOrder.h"
 #include "platform/osTypes.h"
 
 // A lock record holding one unnamed mutex. Set up once by SysLockInit and
 // never destroyed on its own: every handle is recorded in the lock table and
 // closed by SysLockShutdown. Recursive for its owner; an owner that ends
-// while holding it does not block the lock for ever.
+// while holding it does not block the lock for ever. Rank is the lock's
+// place in the lock order (kvLockOrder.h), given where the lock is defined.
 struct TSysLock {
   os::HANDLE Handle = nullptr;
+  TLockRank Rank = TLockRank::None;
 };
 
 // Set by SysLockShutdown; from then on no worker thread may start.

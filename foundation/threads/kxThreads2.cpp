@@ -44,7 +44,7 @@ void ReportThreadException(const String& threadName) {
 // ---------------------------------------------------------------------------
 // TCriticalSection
 
-TCriticalSection::TCriticalSection() { os::InitializeCriticalSection(&FSection); }
+TCriticalSection::TCriticalSection(TLockRank Rank) : FRank(Rank) { os::InitializeCriticalSection(&FSection); }
 
 void TCriticalSection::Dispose() {
   os::DeleteCriticalSection(&FSection);
@@ -54,17 +54,24 @@ void TCriticalSection::Dispose() {
 // ---------------------------------------------------------------------------
 // TSafeCriticalSection
 
-TSafeCriticalSection::TSafeCriticalSection() : FHandle(os::CreateMutex(nullptr, os::FALSE, nullptr)) {}
+TSafeCriticalSection::TSafeCriticalSection(TLockRank Rank)
+    : FHandle(os::CreateMutex(nullptr, os::FALSE, nullptr)), FRank(Rank) {}
 
 void TSafeCriticalSection::Enter() {
+  LockOrderEnter(this, FRank);
   os::DWORD result = os::WaitForSingleObject(FHandle, os::INFINITE);
   if (result == os::WAIT_ABANDONED)
     FAbandoned.store(true);
-  else if (result != os::WAIT_OBJECT_0)
+  else if (result != os::WAIT_OBJECT_0) {
+    LockOrderLeave(this, FRank);
     KvAssertFail("Error: TSafeCriticalSection.Enter");
+  }
 }
 
-void TSafeCriticalSection::Leave() { os::ReleaseMutex(FHandle); }
+void TSafeCriticalSection::Leave() {
+  os::ReleaseMutex(FHandle);
+  LockOrderLeave(this, FRank);
+}
 
 void TSafeCriticalSection::Dispose() {
   if (FHandle) os::CloseHandle(FHandle);

@@ -17,6 +17,7 @@
 #include "foundation/runtime/SysObj.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/threads/SysLock.h"
+#include "foundation/threads/kvLockOrder.h"
 #include "platform/kernel/osThreads.h"
 
 // The id of the thread that ran the module's start-up: the main thread.
@@ -42,17 +43,29 @@ class EMutexTakeOwnershipError : public EThreadError {
 // owner. Does not survive the death of its owner thread.
 class TCriticalSection : public TRefObject {
   KV_CLASS(TCriticalSection)
-  TCriticalSection();
-  void Enter() { os::EnterCriticalSection(&FSection); }
-  void Leave() { os::LeaveCriticalSection(&FSection); }
+  // Rank: its place in the lock order (kvLockOrder.h); None is not checked.
+  explicit TCriticalSection(TLockRank Rank = TLockRank::None);
+  void Enter() {
+    LockOrderEnter(this, FRank);
+    os::EnterCriticalSection(&FSection);
+  }
+  void Leave() {
+    os::LeaveCriticalSection(&FSection);
+    LockOrderLeave(this, FRank);
+  }
   // Enters when the lock is free or already the caller's; never waits.
-  bool TryEnter() { return os::TryEnterCriticalSection(&FSection) != 0; }
+  bool TryEnter() {
+    if (os::TryEnterCriticalSection(&FSection) == 0) return false;
+    LockOrderEnter(this, FRank, false);
+    return true;
+  }
 
  protected:
   void Dispose() override;
 
  private:
   os::CRITICAL_SECTION FSection;
+  TLockRank FRank;
 };
 
 // A recursive lock on a mutex: unlike a critical section it survives an owner
@@ -60,7 +73,8 @@ class TCriticalSection : public TRefObject {
 // Abandoned).
 class TSafeCriticalSection : public TRefObject {
   KV_CLASS(TSafeCriticalSection)
-  TSafeCriticalSection();
+  // Rank: its place in the lock order (kvLockOrder.h); None is not checked.
+  explicit TSafeCriticalSection(TLockRank Rank = TLockRank::None);
   os::HANDLE Handle() const { return FHandle; }
   bool Abandoned() const { return FAbandoned.load(); }
 
@@ -73,6 +87,7 @@ class TSafeCriticalSection : public TRefObject {
  private:
   os::HANDLE FHandle = nullptr;
   std::atomic<bool> FAbandoned{false};
+  TLockRank FRank;
 };
 
 // What TScopedLock holds: a lock with Enter and Leave (TCriticalSection,

@@ -238,7 +238,7 @@ Ref<TGlmEngine> TGlmEngine::Create(TApplication* App, T3DScreen* Screen, bool AP
   Ref<TGlmEngine> e = New<TGlmEngine>();
   e->Attach(App);
   e->Slides = TSlidesCache::Create(nullptr).Detach();
-  e->EngineLock = New<TSafeCriticalSection>().Detach();
+  e->ShowEngineLock = New<TSafeCriticalSection>(TLockRank::ShowEngine).Detach();
   e->Interpolator = New<TFrameInterpolator>().Detach();
   e->Volume = 1.0f;
   e->EventList->OnEvent = TThreadEventHandler::Of<&TGlmEngine::HandleEngineEvent>(e.Get());
@@ -273,7 +273,7 @@ void TGlmEngine::Dispose() {
   FreeAndNil(Root);
   FreeAndNil(DrawController);
   FreeAndNil(Interpolator);
-  FreeAndNil(EngineLock);
+  FreeAndNil(ShowEngineLock);
   FreeAndNil(Slides);
 }
 
@@ -583,7 +583,7 @@ void TGlmEngine::WarmUpSlide(TDrawContainer* Slide) {
   T3DDrawer* drawer = DrawController->Drawer;
   if (!drawer || !Slide->Slide || BeyondTheEnd(Slide) || Slide->SlideTiming.Start <= ClockTime()) return;
   if (!FirstVideoDrawDue(Slide->Slide.Get())) return;
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(ShowEngineLock);
   Slide->SetTime(Slide->SlideTiming.Start);
   WarmUpVideos(drawer, Slide->Slide.Get());
 }
@@ -853,7 +853,7 @@ void TGlmEngine::Paint(bool Invalidate) {
   if (Invalidate) DrawController->Invalidate();
   if (DrawDue && !Invalidate) {
     DrawDue = false;
-    TScopedLock lock(EngineLock);
+    TScopedLock lock(ShowEngineLock);
     try {
       DrawComposed(Root->ViewParams);
     } catch (...) {
@@ -875,7 +875,7 @@ bool TGlmEngine::PrepareFrame() {
   } reset{DeferDraw};
   LockedMainLoop();
   if (!DrawDue) {
-    TScopedLock lock(EngineLock);
+    TScopedLock lock(ShowEngineLock);
     try {
       RestMs = ComputeRest();
       if (RestMs >= kWarmUpRestMs && RestMs != kRestUntilMessage && WarmUpTransition()) RestMs = ComputeRest();
@@ -930,7 +930,7 @@ double TGlmEngine::NextChangeTime(double Now) {
 }
 
 void TGlmEngine::LockedMainLoop() {
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(ShowEngineLock);
   try {
     MainLoop(false);
   } catch (...) {

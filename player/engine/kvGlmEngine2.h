@@ -318,7 +318,11 @@ class TGlmEngine : public TCustomGlmEngine {
   bool StoppedAtPause = false;
   bool EndReported = false;  // until the next open or request
   float Volume = 1.0f;
-  TSafeCriticalSection* EngineLock = nullptr;  // owned
+  // Held around a frame of the show and its preparation on the UI thread.
+  // Lock order: first, before the 3D engine's EngineLock3D, DeviceLock and a
+  // screen's ResourcesLock that drawing takes (kvLockOrder.h, checked in
+  // debug builds). Owned.
+  TSafeCriticalSection* ShowEngineLock = nullptr;
   double LastCoveredTime = 0;
   double LastSeekValue = -1.0;
   bool HoverFlag = false;

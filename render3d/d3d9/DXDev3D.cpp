@@ -25,7 +25,7 @@
 bool AllowExclusiveFullScreen = true;
 bool UseAdditionalSwapChains = false;
 uint8_t PresentIntervalMode = 0;
-TSysLock EngineLock;
+TSysLock DeviceLock{nullptr, TLockRank::Device};
 int32_t RequestEventId = 0;
 TDumbWindow* ProbeWindow = nullptr;
 uint16_t SavedFpuControl = 0;
@@ -169,7 +169,7 @@ void T3DEngine9::Dispose() {
 void T3DEngine9::MakeProbeDevice() {
   const int32_t osClass = GetOSClass();
   if (osClass < 10 || osClass > 13) return;
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   os::D3DDISPLAYMODE mode{};
   Direct3D->GetAdapterDisplayMode(0, &mode);
   if (!ProbeWindow) {
@@ -197,7 +197,7 @@ void T3DEngine9::ResetProbeDevice(os::HRESULT& Result) { Result = ProbeDevice->R
 void T3DEngine9::HandleEvent(TObject*, int32_t EventId, TObject* Data) {
   if (EventId == FRequestEventId) {
     if (auto* init = dynamic_cast<TInitData*>(Data)) {
-      TScopedLock lock(EngineLock);
+      TScopedLock lock(DeviceLock);
       if (init->Renderer) {
         Ref<T3DRenderer9> renderer(init->Renderer);
         InternalCreateRenderer(init->Device.Get(), init->Request, renderer);
@@ -208,7 +208,7 @@ void T3DEngine9::HandleEvent(TObject*, int32_t EventId, TObject* Data) {
     return;
   }
   if (EventId == ResetEventId) {
-    TScopedLock lock(EngineLock);
+    TScopedLock lock(DeviceLock);
     if (ProbeDevice) {
       os::HRESULT ignored;
       ResetProbeDevice(ignored);
@@ -220,7 +220,7 @@ void T3DEngine9::HandleEvent(TObject*, int32_t EventId, TObject* Data) {
 
 bool T3DEngine9::CheckDeviceState() {
   bool result = !IsSessionLocked();
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   if (result && ProbeDevice) {
     const os::HRESULT hr = ProbeDevice->CheckDeviceState(ProbeWindow ? ProbeWindow->Handle : nullptr);
     switch (hr) {
@@ -362,7 +362,7 @@ void InitDXDev3D() {
   InitTexPool();
   Check3DHardwareHook = &HasHardwareAcceleration;
   Create3DEngineHook = &CreateEngine9;
-  SysLockInit(EngineLock);
+  SysLockInit(DeviceLock);
 }
 
 void DoneDXDev3D() {
@@ -462,7 +462,7 @@ TDevStore* TDevStore::Create(T3DEngine9* Engine, TDrawDevice* DrawDevice) {
 
 Ref<T3DTexture9> TDevStore::CreateTexture(uint8_t Kind, int32_t Width, int32_t Height, bool Mips,
                                           bool SystemMemory) {
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   if (!Device) return nullptr;
   KvAssertMsg(Kind <= 6, "texture kind");
   Ref<T3DTexture9> t = New<T3DTexture9>();
@@ -499,7 +499,7 @@ Ref<T3DTexture9> TDevStore::CreateTexture(uint8_t Kind, int32_t Width, int32_t H
 }
 
 Ref<T3DTexture9> TDevStore::CreateVolumeTexture(int32_t Width, int32_t Height, int32_t Depth, bool SystemMemory) {
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   if (!Device) return nullptr;
   Ref<T3DTexture9> t = New<T3DTexture9>();
   t->Pool = SystemMemory ? os::D3DPOOL_SYSTEMMEM : os::D3DPOOL_DEFAULT;
@@ -525,7 +525,7 @@ Ref<T3DTexture9> TDevStore::CreateVolumeTexture(int32_t Width, int32_t Height, i
 }
 
 Ref<T3DVertexList9> TDevStore::CreateVertexList(int32_t Count, uint32_t Flags, int32_t TexCoordSets) {
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   if (!Device) return nullptr;
   Ref<T3DVertexList9> list = New<T3DVertexList9>();
   list->SetLayout(Flags, TexCoordSets);
@@ -617,7 +617,7 @@ int64_t TDevStore::TrimStaging(int64_t IdleMs) {
 
 bool TDevStore::ReadBackSurface(T3DSurface9* Source, Ref<T3DSurface9>& Copy) {
   Copy = nullptr;
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   KvAssert(Source != nullptr);
   if (!Device || !Source->Surface) return false;
   Ref<T3DSurface9> copy = New<T3DSurface9>();
@@ -639,7 +639,7 @@ void TDevStore::Dispose() {
   // First, before any lock: a trim under way on another thread ends.
   Trimmer.reset();
   {
-    TScopedLock lock(EngineLock);
+    TScopedLock lock(DeviceLock);
     DisposeExclusive();
     for (size_t i = Renderers.size(); i-- > 0;) {
       if (i >= Renderers.size()) continue;
@@ -769,7 +769,7 @@ void T3DTexture9::SetMipLodBias(float Value) { MipLodBias = Value; }
 
 void T3DTexture9::Dispose() {
   {
-    TScopedLock lock(EngineLock);
+    TScopedLock lock(DeviceLock);
     if (Store) {
       auto& list = Store->Textures;
       auto it = std::find(list.begin(), list.end(), this);
@@ -1012,7 +1012,7 @@ bool T3DVertexList9::Upload(int32_t Start, const TVertexParams* Vertices, int32_
 
 void T3DVertexList9::Dispose() {
   {
-    TScopedLock lock(EngineLock);
+    TScopedLock lock(DeviceLock);
     if (Store) {
       auto& list = Store->VertexLists;
       auto it = std::find(list.begin(), list.end(), this);
@@ -1049,7 +1049,7 @@ TRect PlacementOf(TDrawDevice* Device) {
 
 void TInitData::Dispose() {
   {
-    TScopedLock lock(EngineLock);
+    TScopedLock lock(DeviceLock);
     if (Renderer && Renderer->PendingRequest == this) Renderer->PendingRequest = nullptr;
     Renderer = nullptr;
   }
@@ -1128,7 +1128,7 @@ Ref<T3DRenderer> T3DEngine9::CreateRenderer(TDrawDevice* Device, const TRenderer
   data->Renderer = renderer.Get();
   data->Request = Request;
   {
-    TScopedLock lock(EngineLock);
+    TScopedLock lock(DeviceLock);
     renderer->PendingRequest = data.Get();
   }
   KvAssertMsg(Application != nullptr, kModuleName);
@@ -1138,7 +1138,7 @@ Ref<T3DRenderer> T3DEngine9::CreateRenderer(TDrawDevice* Device, const TRenderer
 
 void T3DEngine9::InternalCreateRenderer(TDrawDevice* Device, const TRendererRequest& Request,
                                         Ref<T3DRenderer9>& Renderer) {
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   // 1.
   KvAssertMsg(Direct3D != nullptr, kModuleName);
   const os::HWND window = Device->Handle;
@@ -1344,7 +1344,7 @@ void T3DRenderer9::SetBounds() {
 }
 
 bool T3DRenderer9::BeginScene() {
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   os::IDirect3DDevice9Ex* device = DeviceOrLost();
   if (!device) return false;
   if (Store->DrawDevice && AllowExclusiveFullScreen) {
@@ -1368,7 +1368,7 @@ bool T3DRenderer9::BeginScene() {
 }
 
 bool T3DRenderer9::EndScene() {
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   os::IDirect3DDevice9Ex* device = DeviceOrLost();
   return device && Check(device->EndScene());
 }
@@ -1396,7 +1396,7 @@ bool T3DRenderer9::Present(const TRect* SourceRect, intptr_t, const TRect* DestR
   if (TDevStore* store = Store) store->TrimStaging(TDevStore::kStagingIdleMs);
   const bool ok = Check(hr);
   Ref<T3DRenderer9> self(this);  // OnLost may drop the owner's reference
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   HandleLostDevice();
   return ok;
 }
@@ -1414,7 +1414,7 @@ void T3DRenderer9::HandleLostDevice() {
 }
 
 bool T3DRenderer9::Clear(const TRect* Rects, int32_t Count, uint32_t Color, float Z, uint32_t Flags) {
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   os::IDirect3DDevice9Ex* device = DeviceOrLost();
   if (!device) return false;
   std::vector<os::D3DRECT> rects;
@@ -1425,7 +1425,7 @@ bool T3DRenderer9::Clear(const TRect* Rects, int32_t Count, uint32_t Color, floa
 }
 
 bool T3DRenderer9::ResetStates() {
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   os::IDirect3DDevice9Ex* d = DeviceOrLost();
   if (!d) return false;
   return Check(d->SetFVF(os::D3DFVF_XYZ | os::D3DFVF_DIFFUSE)) && Check(d->SetStreamSource(0, ProbeQuad, 0, 16)) &&
@@ -1437,7 +1437,7 @@ bool T3DRenderer9::ResetStates() {
 }
 
 bool T3DRenderer9::SetRenderTarget(T3DSurface* Surface) {
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   os::IDirect3DDevice9Ex* device = DeviceOrLost();
   if (!device) return false;
   if (!Surface) return Check(device->SetRenderTarget(0, nullptr));
@@ -1451,7 +1451,7 @@ bool T3DRenderer9::SetRenderTarget(T3DSurface* Surface) {
 T3DSurface* T3DRenderer9::GetRenderTarget() { return Target; }
 
 bool T3DRenderer9::GetBackBuffer(Ref<T3DSurface>& Surface) {
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   os::IDirect3DDevice9Ex* device = DeviceOrLost();
   if (!device) return false;
   if (UseSwapChain && !SwapChain) return false;
@@ -1470,7 +1470,7 @@ bool T3DRenderer9::GetBackBuffer(Ref<T3DSurface>& Surface) {
 }
 
 bool T3DRenderer9::SetViewport(const TRect& Rect, float MinZ, float MaxZ) {
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   os::IDirect3DDevice9Ex* device = DeviceOrLost();
   if (!device) return false;
   const os::D3DVIEWPORT9 vp{os::DWORD(Rect.Left), os::DWORD(Rect.Top), os::DWORD(Rect.Right - Rect.Left),
@@ -1481,7 +1481,7 @@ bool T3DRenderer9::SetViewport(const TRect& Rect, float MinZ, float MaxZ) {
 Ref<T3DTexture> T3DRenderer9::CreateTexture(uint8_t Kind, const TTextureSize&, const TTextureSize& TextureSize,
                                             bool Mipmaps) {
   // Called off the UI thread too: the store goes under the lock.
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   if (!Store || !Store->Device) {
     State = rsLost;
     return nullptr;
@@ -1492,7 +1492,7 @@ Ref<T3DTexture> T3DRenderer9::CreateTexture(uint8_t Kind, const TTextureSize&, c
 }
 
 Ref<T3DTexture> T3DRenderer9::CreateVolumeTexture(int32_t Width, int32_t Height, int32_t Depth) {
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   if (!Store || !Store->Device) {
     State = rsLost;
     return nullptr;
@@ -1501,7 +1501,7 @@ Ref<T3DTexture> T3DRenderer9::CreateVolumeTexture(int32_t Width, int32_t Height,
 }
 
 Ref<T3DVertexList> T3DRenderer9::CreateVertexList(int32_t Count, uint32_t Flags, int32_t TexCoordSets) {
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   if (!DeviceOrLost()) return nullptr;
   // More than eight sets would make Upload read past the vertex record.
   if (TexCoordSets < 0 || TexCoordSets > 8) return nullptr;
@@ -1510,7 +1510,7 @@ Ref<T3DVertexList> T3DRenderer9::CreateVertexList(int32_t Count, uint32_t Flags,
 
 bool T3DRenderer9::StretchRect(T3DSurface* Source, T3DSurface* Dest, const TRect* SourceRects,
                                const TRect* DestRects, int32_t Count) {
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   os::IDirect3DDevice9Ex* device = DeviceOrLost();
   if (!device) return false;
   auto* a = dynamic_cast<T3DSurface9*>(Source);
@@ -1526,7 +1526,7 @@ bool T3DRenderer9::StretchRect(T3DSurface* Source, T3DSurface* Dest, const TRect
 }
 
 bool T3DRenderer9::SetTransform(int32_t Kind, const float* Matrix) {
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   os::IDirect3DDevice9Ex* device = DeviceOrLost();
   if (!device) return false;
   os::DWORD state = 0;
@@ -1542,7 +1542,7 @@ bool T3DRenderer9::SetTransform(int32_t Kind, const float* Matrix) {
 }
 
 bool T3DRenderer9::SetNoCulling(bool NoCulling) {
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   os::IDirect3DDevice9Ex* device = DeviceOrLost();
   return device && Check(device->SetRenderState(os::D3DRS_CULLMODE, NoCulling ? 1 : 3));
 }
@@ -1558,7 +1558,7 @@ bool T3DRenderer9::Draw(const std::vector<T3DTexture*>& Textures, int32_t Count,
 bool T3DRenderer9::Draw(T3DTexture* const* Textures, int32_t Count, T3DVertexList* VertexList,
                         TDrawOperator* Operator) {
   // 1.
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   os::IDirect3DDevice9Ex* d = DeviceOrLost();
   if (!d) return false;
   if (!Operator) return false;
@@ -1659,7 +1659,7 @@ bool T3DRenderer9::Draw(T3DTexture* const* Textures, int32_t Count, T3DVertexLis
 }
 
 bool T3DRenderer9::SetTexture(int32_t Stage, T3DTexture* Texture) {
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   os::IDirect3DDevice9Ex* d = DeviceOrLost();
   if (!d) return false;
   const os::DWORD stage = os::DWORD(Stage);
@@ -1681,7 +1681,7 @@ bool T3DRenderer9::SetTexture(int32_t Stage, T3DTexture* Texture) {
 }
 
 Ref<TDrawOperator> T3DRenderer9::CreatePixelShader(const TByteString& Code, uint8_t Kind) {
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   os::IDirect3DDevice9Ex* d = DeviceOrLost();
   if (!d) return nullptr;
   // A 32-bit little-endian byte count, then the program's bytes.
@@ -1702,7 +1702,7 @@ Ref<TDrawOperator> T3DRenderer9::CreatePixelShader(const TByteString& Code, uint
 }
 
 bool T3DRenderer9::SetPixelShader(TDrawOperator* Shader) {
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   os::IDirect3DDevice9Ex* d = DeviceOrLost();
   if (!d) return false;
   auto* s = dynamic_cast<T3DShader9*>(Shader);
@@ -1718,7 +1718,7 @@ bool T3DRenderer9::SetPixelShader(TDrawOperator* Shader) {
 
 bool T3DRenderer9::SetShaderConstants(int32_t StartRegister, const float* Values, int32_t Vector4Count,
                                       bool VertexShader) {
-  TScopedLock lock(EngineLock);
+  TScopedLock lock(DeviceLock);
   os::IDirect3DDevice9Ex* d = DeviceOrLost();
   if (!d) return false;
   if (StartRegister < 0 || Vector4Count < 0) return Check(os::D3DERR_INVALIDCALL);
@@ -1728,7 +1728,7 @@ bool T3DRenderer9::SetShaderConstants(int32_t StartRegister, const float* Values
 
 void T3DRenderer9::Dispose() {
   {
-    TScopedLock lock(EngineLock);
+    TScopedLock lock(DeviceLock);
     // 1.
     if (BackBuffer) Free(BackBuffer);
     BackBuffer = nullptr;

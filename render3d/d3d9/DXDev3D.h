@@ -3,7 +3,7 @@
 // factory installed in the process hooks, capability queries by name, and
 // the engine's probe device that tells whether the devices can be used.
 //
-// Device work runs under EngineLock. Creating, resetting and releasing
+// Device work runs under DeviceLock. Creating, resetting and releasing
 // devices happens on the main thread only; another thread posts the work as
 // an application event and does not wait.
 #pragma once
@@ -29,7 +29,11 @@ extern bool UseAdditionalSwapChains;  // False at start; True for Intel adapters
 // it when it is made.
 extern uint8_t PresentIntervalMode;
 // Guards every use of a Direct3D device; recursive for its owner.
-extern TSysLock EngineLock;
+// Lock order (kvLockOrder.h, checked in debug builds): the show engine's
+// lock, then EngineLock3D, then DeviceLock, then a screen's ResourcesLock.
+// A thread holding a screen's ResourcesLock takes DeviceLock only when it
+// already holds it.
+extern TSysLock DeviceLock;
 // The application event id of window-device requests, written by each engine.
 extern int32_t RequestEventId;
 // The hidden 16 x 16 window of the probe device, made by the first engine
@@ -125,7 +129,7 @@ class TInitData;
 // The renderer on a window's device store, drawing through the device's own
 // swap chain or an additional one of its own.
 //
-// Every operation that uses the device runs under EngineLock; without a
+// Every operation that uses the device runs under DeviceLock; without a
 // store or device it sets rsLost and answers False (nil) without a device
 // call; every device call is classified into LastResult and State, and the
 // first failing one ends the operation with False.
@@ -190,7 +194,7 @@ class T3DRenderer9 : public T3DRenderer {
   os::IDirect3DDevice9Ex* DeviceOrLost();
   // Common rule 3: classifies a device call; True for drOk.
   bool Check(os::HRESULT Result);
-  // The loss handling after Present (under EngineLock).
+  // The loss handling after Present (under DeviceLock).
   void HandleLostDevice();
 };
 
@@ -310,7 +314,7 @@ class TDevStore : public TRefObject {
   // The class of the last texture creation.
   TDxResult LastResult = drOk;
 
-  // Under EngineLock; nil without a device or on failure ("create tex fail",
+  // Under DeviceLock; nil without a device or on failure ("create tex fail",
   // "create volume tex fail" in the log).
   Ref<T3DTexture9> CreateTexture(uint8_t Kind, int32_t Width, int32_t Height, bool Mips, bool SystemMemory);
   Ref<T3DTexture9> CreateVolumeTexture(int32_t Width, int32_t Height, int32_t Depth, bool SystemMemory);
@@ -483,7 +487,7 @@ class TWinPanel : public TWinControl {
 };
 
 // Module start: masks the floating-point exceptions, installs the hooks and
-// makes EngineLock. Module end: frees the probe window and restores the x87
+// makes DeviceLock. Module end: frees the probe window and restores the x87
 // control word. The start also readies TexPool.
 void InitDXDev3D();
 void DoneDXDev3D();

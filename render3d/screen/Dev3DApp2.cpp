@@ -17,7 +17,7 @@
 #include "render3d/d3d9/DXDev3D.h"
 
 T3DEngine* Engine3D = nullptr;
-TSysLock EngineLock3D;
+TSysLock EngineLock3D{nullptr, TLockRank::EngineCreation};
 double CameraScale = 0;
 
 T3DEngine* Get3DEngine() {
@@ -174,16 +174,30 @@ void Unregister(T3DScreen*& Screen, TRefObject* Resource) {
   Screen = nullptr;
 }
 
+// Held for a walk of a screen's resources that releases or makes their
+// device objects: the device lock, then the list's lock (the lock order;
+// releasing a device object takes the device lock). A resource going on
+// another thread leaves the list before it lets its device object go, and
+// leaving waits for the device lock: the walk never meets one half gone.
+class TResourcesWalk {
+ public:
+  explicit TResourcesWalk(T3DScreen* Screen) : FList(Screen->ResourcesLock) {}
+
+ private:
+  TRendererGuard FDevice;
+  TScopedLock<TCriticalSection> FList;
+};
+
 }  // namespace
 
 // The device lock is made by the 3D module's start-up; before it nothing
 // else can have a renderer either.
 TRendererGuard::TRendererGuard() {
-  if (EngineLock.Handle) SysLockEnter(EngineLock);
+  if (DeviceLock.Handle) SysLockEnter(DeviceLock);
 }
 
 TRendererGuard::~TRendererGuard() {
-  if (EngineLock.Handle) SysLockLeave(EngineLock);
+  if (DeviceLock.Handle) SysLockLeave(DeviceLock);
 }
 
 void TDeviceKilledMessenger::Dispose() {
@@ -193,7 +207,7 @@ void TDeviceKilledMessenger::Dispose() {
 }
 
 T3DScreen::T3DScreen() {
-  ResourcesLock = New<TCriticalSection>().Detach();
+  ResourcesLock = New<TCriticalSection>(TLockRank::ScreenResources).Detach();
   VertexBuffer = New<TVertexBuffer>(this).Detach();
   int32_t r = GetScreen()->GetRefreshRate();
   if (r < 1) r = 60;
@@ -276,6 +290,7 @@ void T3DScreen::BeginDraw() {
   }
   const bool ready = IsReady();
   if (ready && !WasReady) {
+    TResourcesWalk walk(this);
     for (TRefObject* r : std::vector<TRefObject*>(Resources))
       if (auto* s = dynamic_cast<TShader*>(r)) s->MakeShader();
   }
@@ -479,7 +494,7 @@ void T3DScreen::UnregisterResource(TRefObject* Resource) {
 }
 
 void T3DScreen::ReleaseResources() {
-  TScopedLock guard(ResourcesLock);
+  TResourcesWalk walk(this);
   for (TRefObject* r : std::vector<TRefObject*>(Resources)) {
     if (auto* v = dynamic_cast<TVertexBuffer*>(r)) v->ReleaseList();
     else if (auto* t = dynamic_cast<TCustomTexture*>(r)) t->ReleaseTexture();
@@ -527,8 +542,7 @@ void T3DScreen::Dispose() {
   FreeAndNil(VertexBuffer);
   TargetStack.clear();
   {
-    TRendererGuard device;
-    TScopedLock guard(ResourcesLock);
+    TResourcesWalk walk(this);
     for (TRefObject* r : Resources) {
       if (auto* v = dynamic_cast<TVertexBuffer*>(r)) v->Screen = nullptr;
       else if (auto* t = dynamic_cast<TCustomTexture*>(r)) t->Screen = nullptr;
@@ -549,7 +563,32 @@ TCustomTexture::TCustomTexture(T3DScreen* AScreen) : Screen(AScreen) {
   Screen->RegisterResource(this);
 }
 
+namespace {
+
+// Counts a thread other than the UI thread in a texture's OffThreadUses for
+// its call of GetTexture: counted up under the device lock, which the UI
+// thread's eviction holds while it looks.
+class TOffThreadUse {
+ public:
+  explicit TOffThreadUse(TCustomTexture* Texture) : FTexture(IsMainThread() ? nullptr : Texture) {
+    if (!FTexture) return;
+    TRendererGuard guard;
+    FTexture->OffThreadUses.fetch_add(1);
+  }
+  ~TOffThreadUse() {
+    if (FTexture) FTexture->OffThreadUses.fetch_sub(1);
+  }
+  TOffThreadUse(const TOffThreadUse&) = delete;
+  TOffThreadUse& operator=(const TOffThreadUse&) = delete;
+
+ private:
+  TCustomTexture* FTexture;
+};
+
+}  // namespace
+
 T3DTexture* TCustomTexture::GetTexture() {
+  TOffThreadUse use(this);
   if (!Texture && TextureSize.X > 0 && TextureSize.Y > 0) {
     // The slide loader makes textures too: its renderer stays while it does.
     TRendererGuard guard;
@@ -557,10 +596,18 @@ T3DTexture* TCustomTexture::GetTexture() {
     T3DRenderer* r = Screen->Renderer.Get();
     const TTextureSize content{Size.X, Size.Y}, tex{TextureSize.X, TextureSize.Y};
     Texture = r->CreateTexture(Kind, content, tex, Mipmapping);
-    if (!Texture && r->LastResult == drOutOfVideoMemory && Kind >= 1 && Kind <= 3) {
+    // A render target the device has no memory for takes it from picture
+    // textures. Only the UI thread evicts: it alone draws through them, and
+    // it leaves alone the ones another thread is making. The walk holds the
+    // list's lock until the end, so no texture leaves the list (nor lets go
+    // of its device object) half-way.
+    if (!Texture && r->LastResult == drOutOfVideoMemory && Kind >= 1 && Kind <= 3 && IsMainThread()) {
+      TResourcesWalk walk(Screen);
       std::vector<TCustomTexture*> candidates;
       for (TRefObject* o : Screen->Resources)
-        if (auto* t = dynamic_cast<TCustomTexture*>(o); t && (t->Kind == 0 || t->Kind == 4)) candidates.push_back(t);
+        if (auto* t = dynamic_cast<TCustomTexture*>(o);
+            t && (t->Kind == 0 || t->Kind == 4) && t->OffThreadUses.load() == 0)
+          candidates.push_back(t);
       const int32_t n = int32_t(candidates.size());
       for (int32_t i = 1; !Texture && (int64_t(1) << (i - 1)) < n; ++i) {
         for (int32_t k = (n >> (i - 1)) - 1; k >= (n >> i); --k) candidates[size_t(k)]->ReleaseTexture();
@@ -669,8 +716,8 @@ bool TCustomTexture::LockLevel(const TRect& Rect, Ref<TBitmap>& Bitmap, int32_t 
 }
 
 void TCustomTexture::Dispose() {
-  ReleaseTexture();
   Unregister(Screen, this);
+  ReleaseTexture();
   TRefObject::Dispose();
 }
 
@@ -685,8 +732,8 @@ void TCustomColoringTexture::ReleaseTexture() {
 }
 
 void TCustomColoringTexture::Dispose() {
-  ReleaseTexture();
   Unregister(Screen, this);
+  ReleaseTexture();
   TRefObject::Dispose();
 }
 
@@ -705,8 +752,8 @@ void TShader::MakeShader() {
 }
 
 void TShader::Dispose() {
-  ReleaseShader();
   Unregister(Screen, this);
+  ReleaseShader();
   TRefObject::Dispose();
 }
 
@@ -817,8 +864,8 @@ void TVertexBuffer::Flush() {
 }
 
 void TVertexBuffer::Dispose() {
-  ReleaseList();
   Unregister(Screen, this);
+  ReleaseList();
   TRefObject::Dispose();
 }
 

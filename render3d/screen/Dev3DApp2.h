@@ -4,6 +4,7 @@
 // the identity matrix and the monitor chosen for full-screen output.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/threads/SysLock.h"
@@ -16,7 +17,8 @@
 
 // The process engine; nil until first made.
 extern T3DEngine* Engine3D;
-// Serialises the first creation of the engine.
+// Serialises the first creation of the engine. Lock order: after the show
+// engine's lock, before DeviceLock (see there).
 extern TSysLock EngineLock3D;
 // tan(π/6): the depth scale of the screen's camera.
 extern double CameraScale;
@@ -197,7 +199,11 @@ class T3DScreen : public TRefObject {
   TShader* CompositingShader(int32_t Slot);
   int32_t FrameCount = 0;
   // Guards Resources: resources may be freed on a worker thread when their
-  // last owner lets go there. Recursive; owned.
+  // last owner lets go there. Recursive; owned. Lock order: the show
+  // engine's lock, then DeviceLock, then ResourcesLock (kvLockOrder.h,
+  // checked in debug builds): releasing or making a resource's device object
+  // takes DeviceLock, so a walk of Resources that does either holds
+  // DeviceLock first (TRendererGuard).
   TCriticalSection* ResourcesLock = nullptr;
 
   // Adds and removes a resource under ResourcesLock.
@@ -287,7 +293,15 @@ class TCustomTexture : public TRefObject {
   bool Filled = false;
   bool PointSampling = false;
   uint8_t Opacity = 255;
+  // Threads other than the UI thread inside GetTexture: counted up under
+  // the device lock, under which the UI thread's eviction for a render
+  // target leaves such a texture alone.
+  std::atomic<int32_t> OffThreadUses{0};
 
+  // Makes and fills the texture when it has none. Any thread. A render
+  // target the device has no memory for is made on the UI thread by
+  // releasing picture textures, the newer halves first, that no other
+  // thread is making; off the UI thread it stays unmade (nil).
   virtual T3DTexture* GetTexture();
   virtual void SetSize(const TPoint& ASize);
   // Copies the picture into Bitmap (level 0, the picture's size; an

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "foundation/threads/SysLock.h"
+#include "foundation/threads/kvLockOrder.h"
 #include "foundation/threads/kxThreads2.h"
 #include "tests/common/WaitHelpers.h"
 
@@ -266,6 +267,83 @@ TEST(Threads2, CriticalSectionIsRecursiveAndCounterIncrementsAtomically) {
 TEST(Threads2, ExceptionsCarryTheDefaultMessage) {
   EXPECT_EQ(EThreadError().Message(), u"Korvel Exception: \"EThreadError\"");
   EXPECT_EQ(EMutexTakeOwnershipError().Message(), u"Korvel Exception: \"EMutexTakeOwnershipError\"");
+}
+
+// ---------------------------------------------------------------------------
+// Lock order
+
+// One ranked lock of each kind, taken and left by letter: S the show
+// engine's (a safe critical section), D the device lock (a lock record), R
+// and Q two screens' resource locks (critical sections), T a try of R.
+// Upper case takes, lower case leaves.
+struct TRankedLocks {
+  Ref<TSafeCriticalSection> Show = New<TSafeCriticalSection>(TLockRank::ShowEngine);
+  TSysLock Device{nullptr, TLockRank::Device};
+  Ref<TCriticalSection> Resources = New<TCriticalSection>(TLockRank::ScreenResources);
+  Ref<TCriticalSection> Other = New<TCriticalSection>(TLockRank::ScreenResources);
+  TRankedLocks() { SysLockInit(Device); }
+  void Run(const char* Steps) {
+    for (const char* c = Steps; *c; ++c) switch (*c) {
+        case 'S': Show->Enter(); break;
+        case 's': Show->Leave(); break;
+        case 'D': SysLockEnter(Device); break;
+        case 'd': SysLockLeave(Device); break;
+        case 'R': Resources->Enter(); break;
+        case 'r': Resources->Leave(); break;
+        case 'T': EXPECT_TRUE(Resources->TryEnter()); break;
+        case 'Q': Other->Enter(); break;
+        case 'q': Other->Leave(); break;
+        default: FAIL() << "step " << *c;
+      }
+  }
+};
+
+TEST(LockOrder, RanksTakenInOrderAgainOrAfterLeavingPass) {
+  const char* const cases[] = {
+      "SDRrds",     // in order
+      "DRDdrd",     // the device lock again while holding a screen's list
+      "SDRSsrds",   // the show engine's lock again at the bottom
+      "RrDd",       // left before the lower one is taken
+      "DRdrDd",     // left out of order: only what is held counts
+      "DTrRrd",     // a try is left like an enter
+  };
+  for (const char* steps : cases) {
+    SCOPED_TRACE(steps);
+    TRankedLocks locks;
+    locks.Run(steps);
+  }
+  // A worker's locks are its own: the main thread takes the device lock
+  // while the worker holds a screen's list.
+  TRankedLocks locks;
+  std::atomic<bool> held{false}, done{false};
+  std::thread worker([&] {
+    locks.Other->Enter();
+    held = true;
+    while (!done.load()) std::this_thread::yield();
+    locks.Other->Leave();
+  });
+  while (!held.load()) std::this_thread::yield();
+  locks.Run("DRrd");
+  done = true;
+  worker.join();
+}
+
+TEST(LockOrderDeathTest, ALockTakenAfterOneOfItsRankOrHigherEndsTheProcess) {
+  if (!kLockOrderChecked) GTEST_SKIP() << "the lock order is checked in debug builds";
+  const struct {
+    const char* Steps;
+    const char* Message;
+  } cases[] = {
+      {"RD", "lock order: device lock taken while holding the screen resources lock"},
+      {"SDsDS", "lock order: show engine lock taken while holding the device lock"},
+      {"RQ", "lock order: screen resources lock taken while holding the screen resources lock"},
+      {"TD", "lock order: device lock taken while holding the screen resources lock"},
+      {"DRdD", "lock order: device lock taken while holding the screen resources lock"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Steps);
+    EXPECT_DEATH(TRankedLocks().Run(c.Steps), c.Message);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,8 @@
 #include "foundation/app/winApplication.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/threads/SysLock.h"
+#include "foundation/threads/kvLockOrder.h"
+#include "foundation/threads/kxThreads2.h"
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "platform/d3d/osD3D9.h"
@@ -226,6 +228,26 @@ TEST(ScreenTextures, ResourcesGoingOnAnotherThreadWhileTheScreenGoes) {
     screen = nullptr;
     other.join();
   }
+}
+
+// The device lock comes before a screen's list of resources: taking it
+// while holding the list ends a debug build at once, whether or not another
+// thread waits at that moment.
+TEST(ScreenTextures, DeviceLockTakenWhileHoldingTheListEndsADebugBuild) {
+  if (!kLockOrderChecked) GTEST_SKIP() << "the lock order is checked in debug builds";
+  ASSERT_NE(DeviceLock.Handle, nullptr);
+  Ref<T3DScreen> screen = New<T3DScreen>();
+  {
+    TRendererGuard device;  // in order
+    TScopedLock list(screen->ResourcesLock);
+    TRendererGuard again;  // held already
+  }
+  EXPECT_DEATH(
+      {
+        TScopedLock list(screen->ResourcesLock);
+        TRendererGuard device;
+      },
+      "lock order: device lock taken while holding the screen resources lock");
 }
 
 TEST(ScreenPrograms, SlotsByModeAndPremultipliedFlag) {
@@ -632,6 +654,85 @@ TEST_F(ScreenGL, RenderTargetEvictionReleasesNewerHalvesFirst) {
   EXPECT_NE(rt->GetTexture(), nullptr);
   EXPECT_NE(candidates[1]->Texture, nullptr);
   EXPECT_EQ(candidates[2]->Texture, nullptr);
+}
+
+// A picture texture that can hold its filling thread inside FillBitmap
+// until told to go on.
+class TGatedTexture : public TPictureTexture {
+  KV_CLASS(TGatedTexture)
+  using TPictureTexture::TPictureTexture;
+  std::atomic<bool> Gated{false}, Inside{false}, Go{false};
+  void FillBitmap(TSysBitmap* Bitmap) override {
+    if (Gated.load()) {
+      Inside = true;
+      while (!Go.load()) std::this_thread::yield();
+    }
+    TPictureTexture::FillBitmap(Bitmap);
+  }
+};
+
+// Only the UI thread takes memory from picture textures for a render
+// target, and never from a texture another thread is making: off the UI
+// thread the target stays unmade, and on it the texture being filled keeps
+// its device object.
+TEST_F(ScreenGL, RenderTargetEvictionOnlyOnTheUIThreadAndNotFromTexturesBeingMade) {
+  T3DScreen* s = MakeScreen(32, 32);
+  ASSERT_TRUE(s->IsReady());
+  std::vector<Ref<TGatedTexture>> candidates;
+  for (int i = 0; i < 8; ++i) {
+    candidates.push_back(New<TGatedTexture>(s, 8, 8, std::vector<uint32_t>(64, 0xFF000000u)));
+    ASSERT_NE(candidates.back()->GetTexture(), nullptr);
+  }
+  Ref<TRenderTargetTexture> rt = New<TRenderTargetTexture>(s, TPoint{16, 16}, true, false, false);
+  rt->ReleaseTexture();
+  os::d3d::test::InjectResult("CreateTexture", os::D3DERR_OUTOFVIDEOMEMORY, 1);
+  std::thread([&] { EXPECT_EQ(rt->GetTexture(), nullptr); }).join();
+  for (int i = 0; i < 8; ++i) EXPECT_NE(candidates[size_t(i)]->Texture, nullptr) << i;
+
+  // The newest picture is being made on a worker: the eviction passes it
+  // over and releases the newer half of the others (6..3).
+  TGatedTexture* busy = candidates[7].Get();
+  busy->ReleaseTexture();
+  busy->Gated = true;
+  std::thread worker([&] { busy->GetTexture(); });
+  while (!busy->Inside.load()) std::this_thread::yield();
+  os::d3d::test::InjectResult("CreateTexture", os::D3DERR_OUTOFVIDEOMEMORY, 1);
+  EXPECT_NE(rt->GetTexture(), nullptr);
+  EXPECT_NE(busy->Texture, nullptr);
+  busy->Go = true;
+  worker.join();
+  EXPECT_NE(busy->Texture, nullptr);
+  EXPECT_TRUE(busy->Filled);
+  for (int i = 0; i < 3; ++i) EXPECT_NE(candidates[size_t(i)]->Texture, nullptr) << i;
+  for (int i = 3; i < 7; ++i) EXPECT_EQ(candidates[size_t(i)]->Texture, nullptr) << i;
+}
+
+// Textures made and let go on a worker (the slide loader) while the UI
+// thread releases the screen's resources (exclusive mode, a device or size
+// change): each side takes the device lock before the screen's list, so
+// neither waits for the other in a circle, and no texture is released by
+// both at once.
+TEST_F(ScreenGL, TexturesFreedOnAWorkerWhileTheScreenReleasesItsResources) {
+  T3DScreen* s = MakeScreen(32, 32);
+  ASSERT_TRUE(s->IsReady());
+  Ref<TPictureTexture> own = Solid(s, 4, 4, 0xFF00FF00u);
+  const size_t registered = s->Resources.size();
+  for (int round = 0; round < 100; ++round) {
+    std::vector<Ref<TPictureTexture>> textures;
+    for (int i = 0; i < 8; ++i) textures.push_back(Solid(s, 4, 4, 0xFF000000u));
+    ASSERT_NE(own->GetTexture(), nullptr);
+    std::atomic<bool> go{false};
+    std::thread worker([&] {
+      for (auto& t : textures) t->GetTexture();
+      go = true;
+      textures.clear();
+    });
+    while (!go.load()) std::this_thread::yield();
+    s->ReleaseResources();
+    worker.join();
+    EXPECT_EQ(own->Texture, nullptr);
+  }
+  EXPECT_EQ(s->Resources.size(), registered);
 }
 
 TEST_F(ScreenGL, DeviceLossRecoveryRemakesEverything) {
