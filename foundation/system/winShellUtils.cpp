@@ -780,11 +780,32 @@ bool IsOperand(const String& Argument, const String& Folder) {
   return std::filesystem::exists(path, failed);
 }
 
+namespace {
+
+// A character that changes how the text around it is read, or breaks its
+// line, and shows nothing itself (see ShownArgument).
+bool IsHiddenFormatting(char16_t C) {
+  return (C >= 0x80 && C <= 0x9f) || C == 0x200e || C == 0x200f || C == 0x061c || (C >= 0x202a && C <= 0x202e) ||
+         (C >= 0x2066 && C <= 0x2069) || C == 0x2028 || C == 0x2029;
+}
+
+}  // namespace
+
 String ShownArgument(const String& Argument) {
   if (Argument.empty()) return u"\"\"";
-  String shown = Argument;
-  for (char16_t& c : shown)
-    if (c < 0x20 || c == 0x7f) c = c == 0x7f ? char16_t(0x2421) : char16_t(0x2400 + c);
+  String shown;
+  shown.reserve(Argument.size());
+  for (char16_t c : Argument) {
+    if (c < 0x20 || c == 0x7f) {
+      shown += c == 0x7f ? char16_t(0x2421) : char16_t(0x2400 + c);
+    } else if (IsHiddenFormatting(c)) {
+      shown += u"<U+";
+      for (int shift = 12; shift >= 0; shift -= 4) shown += u"0123456789ABCDEF"[(c >> shift) & 0xf];
+      shown += u'>';
+    } else {
+      shown += c;
+    }
+  }
   return shown;
 }
 
