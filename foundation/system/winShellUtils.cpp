@@ -424,13 +424,16 @@ bool OpensUnasked(const os::ShellTarget& target) {
   return true;
 }
 
-// Whether Path (a real path) lies in the folder Folder (any path; empty:
-// none), below it at any depth.
-bool LiesIn(const String& Path, const String& Folder) {
-  if (Folder.empty()) return false;
+// Whether Path (a real path) is one of the show's own programs: it lies
+// below the show file's folder ShowFolder (any path; empty: none), at any
+// depth, and that folder's files may be taken as the show's
+// (os::IsPrivateFolder): a show lying directly in the home folder, in the
+// root or in a system folder has no programs of its own.
+bool IsShowsOwnProgram(const String& Path, const String& ShowFolder) {
+  if (ShowFolder.empty()) return false;
   std::error_code failed;
-  const std::filesystem::path real = std::filesystem::canonical(os::Utf16ToUtf8(Folder), failed);
-  if (failed) return false;
+  const std::filesystem::path real = std::filesystem::canonical(os::Utf16ToUtf8(ShowFolder), failed);
+  if (failed || !os::IsPrivateFolder(real.string())) return false;
   String folder = os::Utf8ToUtf16(real.string());
   if (!folder.ends_with(u'/')) folder += u'/';
   return Path.size() > folder.size() && Path.starts_with(folder);
@@ -470,7 +473,7 @@ TStartDecision Refusal(const char16_t* Text, os::INT_PTR Result = os::SE_ERR_ACC
 // The decision for a program: asked about when it is on the allow-list.
 TStartDecision DecideProgram(const os::ShellTarget& Target, const TProgramStart& Start) {
   TStartDecision asked = Decided(TStartVerdict::Ask);
-  asked.ShowProgram = LiesIn(Target.path, Start.ShowFolder);
+  asked.ShowProgram = IsShowsOwnProgram(Target.path, Start.ShowFolder);
   if (asked.ShowProgram) return asked;
   // A script runs its interpreter, which runs the script: no application.
   const std::optional<os::InstalledApplication> app =

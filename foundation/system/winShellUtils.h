@@ -196,7 +196,9 @@ struct TProgramStart {
 // unasked (see above), else asks. A program is asked about only when it is
 // on the allow-list:
 // - a file in the show's folder (Start.ShowFolder, by real paths), the
-//   show's own program or script, with any arguments;
+//   show's own program or script, with any arguments; a show folder that
+//   gathers others' files (the root, the home folder, a system folder: see
+//   os::IsPrivateFolder) holds none;
 // - an application installed on the desktop (os::InstalledApplications):
 //   the program a visible desktop entry runs, by its real file, unless the
 //   entry's categories make it a terminal, shell, interpreter, development

@@ -961,6 +961,64 @@ TEST_F(ProgramStarts, AProgramWhereNothingMayRunIsRefusedBeforeTheQuestion) {
   EXPECT_EQ(code, 0) << "1: asked or started, 2: not refused so, 3: the free program was not asked about";
 }
 
+// The show's own programs are the files below its folder only when that
+// folder is one for its files: a show lying directly in the home folder (or
+// in a folder holding it), in the root, in a system folder, in a folder
+// others may write to or in one the user may not write to has none, and
+// the program it names is judged as any other (here refused: no
+// application). A show in a folder of its own keeps its programs, at any
+// depth below it.
+TEST_F(ProgramStarts, AShowAmongOthersFilesHasNoProgramsOfItsOwn) {
+  for (const char* folder : {"home/.local/bin", "home/shows/bin", "open/sub", "ro"})
+    std::filesystem::create_directories(dir / folder);
+  testfs::WriteExecutable(dir / "home/.local/bin/tool", "#!/bin/sh\n");
+  testfs::WriteExecutable(dir / "home/shows/bin/tool", "#!/bin/sh\n");
+  testfs::WriteExecutable(dir / "open/sub/tool", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((dir / "open").c_str(), 01777), 0);
+  const std::string home = dir / "home";
+  testfs::ScopedEnv homeVariable("HOME", (home + "/").c_str());
+  auto decided = [](const std::string& showFolder, const std::string& program) {
+    const os::ShellTarget target = os::ClassifyShellTarget(os::Utf8ToUtf16(program), u"");
+    return DecideStart(target, {os::Utf8ToUtf16(showFolder), u"", {u"-x"}});
+  };
+  struct Case {
+    std::string showFolder, program;
+    bool own;
+  } cases[] = {
+      {home, home + "/.local/bin/tool", false},
+      {dir.Path(), home + "/.local/bin/tool", false},  // holds the home folder
+      {home + "/.local/..", home + "/.local/bin/tool", false},
+      {"/", "/usr/bin/touch", false},
+      {"/usr", "/usr/bin/touch", false},
+      {"/usr/bin", "/usr/bin/touch", false},
+      {dir / "open", dir / "open/sub/tool", false},
+      {home + "/shows", home + "/shows/bin/tool", true},
+      {home + "/.local", home + "/.local/bin/tool", true},
+      {dir / "open/sub", dir / "open/sub/tool", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.showFolder + " " + c.program);
+    const TStartDecision decision = decided(c.showFolder, c.program);
+    EXPECT_EQ(decision.ShowProgram, c.own);
+    EXPECT_EQ(decision.Verdict, c.own ? TStartVerdict::Ask : TStartVerdict::Refuse);
+    if (!c.own) EXPECT_EQ(std::u16string(decision.Text ? decision.Text : u""), kNotAnApplicationText);
+  }
+  // A folder the user may not write to (a read-only medium's) has none
+  // either; the same folder writable has its own.
+  const int code = testns::RunInOwnNamespaces([&] {
+    if (!testns::Mount("tmpfs", dir / "ro")) return testns::kNoNamespace;
+    ::chmod((dir / "ro").c_str(), 0755);  // a tmpfs starts open to all
+    std::filesystem::create_directory(dir / "ro/bin");
+    testfs::WriteExecutable(dir / "ro/bin/tool", "#!/bin/sh\n");
+    if (!decided(dir / "ro", dir / "ro/bin/tool").ShowProgram) return 1;
+    if (::mount(nullptr, (dir / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+      return testns::kNoNamespace;
+    return decided(dir / "ro", dir / "ro/bin/tool").ShowProgram ? 2 : 0;
+  });
+  if (code == testns::kNoNamespace) GTEST_SKIP() << "no file system of its own can be mounted here";
+  EXPECT_EQ(code, 0) << "1: not its own while writable, 2: its own once read-only";
+}
+
 // A program or a document where another user could change it is refused
 // with a message; a sticky folder guards the user's own.
 TEST_F(ProgramStarts, FilesOthersMayChangeAreRefused) {
