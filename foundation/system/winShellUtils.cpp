@@ -336,6 +336,13 @@ String AddressFailure(os::INT_PTR R) {
   }
 }
 
+// A character that changes how the text around it is read, or breaks its
+// line, and shows nothing itself (see ShownArgument).
+bool IsHiddenFormatting(char16_t C) {
+  return (C >= 0x80 && C <= 0x9f) || C == 0x200e || C == 0x200f || C == 0x061c || (C >= 0x202a && C <= 0x202e) ||
+         (C >= 0x2066 && C <= 0x2069) || C == 0x2028 || C == 0x2029;
+}
+
 // The parent window of a form's commands, its caption drawn inactive.
 os::HWND InactiveParent(IFormControllerWindow* Form) {
   os::HWND wnd = Form ? Form->ControllerWindow() : nullptr;
@@ -782,17 +789,6 @@ bool IsOperand(const String& Argument, const String& Folder) {
   std::error_code failed;
   return std::filesystem::exists(path, failed);
 }
-
-namespace {
-
-// A character that changes how the text around it is read, or breaks its
-// line, and shows nothing itself (see ShownArgument).
-bool IsHiddenFormatting(char16_t C) {
-  return (C >= 0x80 && C <= 0x9f) || C == 0x200e || C == 0x200f || C == 0x061c || (C >= 0x202a && C <= 0x202e) ||
-         (C >= 0x2066 && C <= 0x2069) || C == 0x2028 || C == 0x2029;
-}
-
-}  // namespace
 
 String ShownArgument(const String& Argument) {
   if (Argument.empty()) return u"\"\"";
