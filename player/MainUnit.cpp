@@ -921,7 +921,7 @@ bool TMainForm::ConfirmProgram(const TStartQuestion& Question) {
             : Translated(u"MSG:OPEN_WITH:It would be opened with") + u"\r" + Question.Opener +
                   (Question.Opener == Question.OpenerId ? String() : u" (" + Question.OpenerId + u")");
     Text = Translated(u"MSG:OPEN_CODE_DOCUMENT:This show asks to open a file that could run programs") + u"\r" +
-           Question.Program + u"\r" + Translated(u"MSG:OPEN_TYPE:of the type") + u"\r" + Question.Type + u"\r" +
+           ShownArgument(Question.Program) + u"\r" + Translated(u"MSG:OPEN_TYPE:of the type") + u"\r" + Question.Type + u"\r" +
            Opener;
   } else {
     // The arguments as the program will get them, each on a line of its own.

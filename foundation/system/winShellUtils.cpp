@@ -337,6 +337,13 @@ String AddressFailure(os::INT_PTR R) {
   }
 }
 
+// A character that changes how the text around it is read, or breaks its
+// line, and shows nothing itself (see ShownArgument).
+bool IsHiddenFormatting(char16_t C) {
+  return (C >= 0x80 && C <= 0x9f) || C == 0x200e || C == 0x200f || C == 0x061c || (C >= 0x202a && C <= 0x202e) ||
+         (C >= 0x2066 && C <= 0x2069) || C == 0x2028 || C == 0x2029;
+}
+
 // The parent window of a form's commands, its caption drawn inactive.
 os::HWND InactiveParent(IFormControllerWindow* Form) {
   os::HWND wnd = Form ? Form->ControllerWindow() : nullptr;
@@ -425,13 +432,16 @@ bool OpensUnasked(const os::ShellTarget& target) {
   return true;
 }
 
-// Whether Path (a real path) lies in the folder Folder (any path; empty:
-// none), below it at any depth.
-bool LiesIn(const String& Path, const String& Folder) {
-  if (Folder.empty()) return false;
+// Whether Path (a real path) is one of the show's own programs: it lies
+// below the show file's folder ShowFolder (any path; empty: none), at any
+// depth, and that folder's files may be taken as the show's
+// (os::IsPrivateFolder): a show lying directly in the home folder, in the
+// root or in a system folder has no programs of its own.
+bool IsShowsOwnProgram(const String& Path, const String& ShowFolder) {
+  if (ShowFolder.empty()) return false;
   std::error_code failed;
-  const std::filesystem::path real = std::filesystem::canonical(os::Utf16ToUtf8(Folder), failed);
-  if (failed) return false;
+  const std::filesystem::path real = std::filesystem::canonical(os::Utf16ToUtf8(ShowFolder), failed);
+  if (failed || !os::IsPrivateFolder(real.string())) return false;
   String folder = os::Utf8ToUtf16(real.string());
   if (!folder.ends_with(u'/')) folder += u'/';
   return Path.size() > folder.size() && Path.starts_with(folder);
@@ -471,7 +481,7 @@ TStartDecision Refusal(const char16_t* Text, os::INT_PTR Result = os::SE_ERR_ACC
 // The decision for a program: asked about when it is on the allow-list.
 TStartDecision DecideProgram(const os::ShellTarget& Target, const TProgramStart& Start) {
   TStartDecision asked = Decided(TStartVerdict::Ask);
-  asked.ShowProgram = LiesIn(Target.path, Start.ShowFolder);
+  asked.ShowProgram = IsShowsOwnProgram(Target.path, Start.ShowFolder);
   if (asked.ShowProgram) return asked;
   // A script runs its interpreter, which runs the script: no application.
   const std::optional<os::InstalledApplication> app =
@@ -783,9 +793,19 @@ bool IsRunnerProgram(const String& Path) { return IsDeniedWord(u"\"" + Path + u"
 
 String ShownArgument(const String& Argument) {
   if (Argument.empty()) return u"\"\"";
-  String shown = Argument;
-  for (char16_t& c : shown)
-    if (c < 0x20 || c == 0x7f) c = c == 0x7f ? char16_t(0x2421) : char16_t(0x2400 + c);
+  String shown;
+  shown.reserve(Argument.size());
+  for (char16_t c : Argument) {
+    if (c < 0x20 || c == 0x7f) {
+      shown += c == 0x7f ? char16_t(0x2421) : char16_t(0x2400 + c);
+    } else if (IsHiddenFormatting(c)) {
+      shown += u"<U+";
+      for (int shift = 12; shift >= 0; shift -= 4) shown += u"0123456789ABCDEF"[(c >> shift) & 0xf];
+      shown += u'>';
+    } else {
+      shown += c;
+    }
+  }
   return shown;
 }
 

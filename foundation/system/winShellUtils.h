@@ -203,7 +203,9 @@ struct TProgramStart {
 // unasked (see above), else asks. A program is asked about only when it is
 // on the allow-list:
 // - a file in the show's folder (Start.ShowFolder, by real paths), the
-//   show's own program or script, with any arguments;
+//   show's own program or script, with any arguments; a show folder that
+//   gathers others' files (the root, the home folder, a system folder: see
+//   os::IsPrivateFolder) holds none;
 // - an application installed on the desktop (os::InstalledApplications):
 //   the program a visible desktop entry runs, by its real file, unless the
 //   entry's categories make it a terminal, shell, interpreter, development
@@ -244,8 +246,14 @@ void ConfirmCommandLines(const String& CommandLine, const String& BaseFolder, co
 // The parent window as in ExecuteCommandFrom.
 void OpenAddressFrom(IFormControllerWindow* Form, const String& Address);
 
-// An argument as the question shows it, on a line of its own: control
-// characters as their pictures ("\n" as U+240A), an empty one as "".
+// An argument or a file name as the question shows it, on a line of its
+// own: control characters as their pictures ("\n" as U+240A); the
+// characters that would change how the text around them is read, or break
+// its line, yet show nothing themselves as "<U+XXXX>": the C1 controls
+// (U+0080 to U+009F), the bidirectional formatting characters (U+200E,
+// U+200F, U+061C, U+202A to U+202E, U+2066 to U+2069) and the line and
+// paragraph separators (U+2028, U+2029); every other character as it is,
+// and an empty one as "".
 String ShownArgument(const String& Argument);
 
 // False when the command's word is on the deny-list: its whole name (with

@@ -21,16 +21,6 @@ std::string EnvText(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-std::string HomeFolder() {
-  std::string home = EnvText("HOME");
-  if (!home.empty()) return home;
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  char buf[4096];
-  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) return found->pw_dir;
-  return {};
-}
-
 // An XDG variable holds only absolute paths; anything else is ignored.
 std::string XdgFolder(const char* variable, const char* homeRelative) {
   std::string v = EnvText(variable);
@@ -41,6 +31,16 @@ std::string XdgFolder(const char* variable, const char* homeRelative) {
 }
 
 }  // namespace
+
+std::string HomeFolder() {
+  std::string home = EnvText("HOME");
+  if (!home.empty()) return home;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) return found->pw_dir;
+  return {};
+}
 
 DWORD GetTempPath(DWORD size, WCHAR* buffer) {
   std::string dir = EnvText("TMPDIR");

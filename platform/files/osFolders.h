@@ -1,6 +1,8 @@
-// Well-known folders: the temporary folder and the user's and the system's
-// application-data folders (XDG base directories).
+// Well-known folders: the user's home folder, the temporary folder and the
+// user's and the system's application-data folders (XDG base directories).
 #pragma once
+
+#include <string>
 
 #include "platform/osTypes.h"
 
@@ -10,6 +12,10 @@ inline constexpr int CSIDL_APPDATA = 26;
 inline constexpr int CSIDL_LOCAL_APPDATA = 28;
 inline constexpr int CSIDL_COMMON_APPDATA = 35;
 inline constexpr int CSIDL_WINDOWS = 36;
+
+// The user's home folder: $HOME, else the user's entry in the password
+// database; empty when neither gives one.
+std::string HomeFolder();
 
 // $TMPDIR when it names a folder, else "/tmp/", always with a trailing
 // separator. Characters written without the terminator, or the size needed.

@@ -11,9 +11,13 @@
 #include <bit>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <vector>
+
+#include "platform/files/osFolders.h"
 
 namespace os {
 
@@ -255,6 +259,29 @@ std::string HeldFile::Head(size_t limit) const { return ReadHead(FFd, limit); }
 bool HeldFile::StillAt(const std::string& path) const {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == FDevice && st.st_ino == FInode;
+}
+
+bool IsPrivateFolder(const std::string& folder) {
+  if (folder.empty() || folder[0] != '/' || folder == "/") return false;
+  const auto atOrUnder = [&](std::string_view prefix) {
+    return folder.starts_with(prefix) && (folder.size() == prefix.size() || folder[prefix.size()] == '/');
+  };
+  static constexpr std::string_view kSystemPrefixes[] = {"/bin",  "/boot", "/dev",  "/etc", "/lib", "/lib32",
+                                                         "/lib64", "/libx32", "/opt", "/proc", "/sbin", "/snap",
+                                                         "/srv",  "/sys",  "/usr", "/var"};
+  if (!atOrUnder("/var/tmp"))
+    for (std::string_view prefix : kSystemPrefixes)
+      if (atOrUnder(prefix)) return false;
+  std::string home = HomeFolder();
+  if (char* real = home.empty() ? nullptr : ::realpath(home.c_str(), nullptr)) {
+    home = real;
+    std::free(real);
+  }
+  if (!home.empty() && home.starts_with(folder) && (home.size() == folder.size() || home[folder.size()] == '/'))
+    return false;
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || OthersMayWrite(st)) return false;
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace os

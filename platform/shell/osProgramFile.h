@@ -77,6 +77,22 @@ class HeldFile {
 // an interpreter, in soname; empty otherwise.
 std::string ElfInterpreter(const std::string& head, std::string* soname = nullptr);
 
+// Whether every file below folder (a real path: absolute, no link, no
+// "..") may be taken as the own file of whatever lies directly in it, as a
+// show's own programs are the files below its folder. A folder that
+// gathers the files of others, of the system or of the user's whole life
+// is none: the file system root; the user's home folder and every folder
+// holding it (its files include ~/.local/bin and every program the user
+// keeps); a folder the user may not write to (the system's, another
+// user's, a read-only medium's: what lies there was put there by someone
+// else); a folder someone besides the user and root may write to (/tmp);
+// and every folder at or under the system's own prefixes (/usr, /bin,
+// /sbin, /lib*, /etc, /opt, /var but its /var/tmp, /boot, /srv, /snap,
+// /dev, /proc, /sys), which hold the installed programs whoever the user
+// is, root included. Any other folder, such as one the user made for a
+// show, is. False when folder cannot be looked at.
+bool IsPrivateFolder(const std::string& folder);
+
 // Bytes of a file's start the ELF reader looks at.
 inline constexpr size_t kElfHeadLimit = 256u << 10;
 

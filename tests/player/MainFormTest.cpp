@@ -1013,6 +1013,51 @@ TEST_F(ProgramQuestions, ALongArgumentListShowsItsEndsAndCountsTheOthers) {
   EXPECT_EQ(0u, Started());
 }
 
+// The question shows the program, its arguments and a document as they
+// are, but for the characters that would reorder or break the text and show
+// nothing themselves: each is named where it stands, so a right-to-left
+// override cannot make "txt.sh" read as "hs.txt". An "&" stays.
+TEST_F(ProgramQuestions, TheQuestionNamesEveryCharacterThatWouldChangeHowItReads) {
+  desktoptest::SharedApplications();  // unknown bytes open in its "CodeRunner"
+  MakeCurrent(showwriter::MinimalShow());
+  Form->Services->Show();
+  const struct {
+    char16_t C;
+    const char16_t* Shown;
+  } Cases[] = {
+      {0x200E, u"<U+200E>"}, {0x200F, u"<U+200F>"}, {0x061C, u"<U+061C>"}, {0x202A, u"<U+202A>"},
+      {0x202B, u"<U+202B>"}, {0x202C, u"<U+202C>"}, {0x202D, u"<U+202D>"}, {0x202E, u"<U+202E>"},
+      {0x2066, u"<U+2066>"}, {0x2067, u"<U+2067>"}, {0x2068, u"<U+2068>"}, {0x2069, u"<U+2069>"},
+      {0x2028, u"<U+2028>"}, {0x2029, u"<U+2029>"}, {0x0085, u"<U+0085>"}, {u'&', u"&"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(int(C.C));
+    const String Mark(1, C.C);
+    const String Name = u"t" + IntToStr(int32_t(C.C)) + Mark + u"hs.txt";
+    testfs::WriteExecutable(os::Utf16ToUtf8(U16(Dir.Path()) + u"/" + Name), "#!/bin/sh\n");
+    const String Blob = u"b" + IntToStr(int32_t(C.C)) + Mark + u"x";
+    testfs::WriteFile(os::Utf16ToUtf8(U16(Dir.Path()) + u"/" + Blob), std::string("\0\1\2\xc8", 4));
+    const String Shown = u"t" + IntToStr(int32_t(C.C)) + C.Shown + u"hs.txt";
+    const struct {
+      String Command, Line;
+    } Asks[] = {
+        {Tool + u" key=touch${IFS}PWNED" + Mark + u"&&x", u"\rkey=touch${IFS}PWNED" + String(C.Shown) + u"&&x\r"},
+        {Name + u" -x", u"\r" + U16(Dir.Path()) + u"/" + Shown + u"\r"},
+        {Blob, u"\r" + U16(Dir.Path()) + u"/b" + IntToStr(int32_t(C.C)) + C.Shown + u"x\r"},
+    };
+    for (const auto& A : Asks) {
+      Answers.Reset({1});  // Cancel
+      EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunApp, 0, A.Command}));
+      ASSERT_EQ(1u, Answers.Questions.size());
+      const String& Text = Answers.Questions[0].text;
+      EXPECT_NE(String::npos, Text.find(A.Line)) << testing::PrintToString(Text);
+      if (C.C != u'&') EXPECT_EQ(String::npos, Text.find(C.C)) << testing::PrintToString(Text);
+    }
+  }
+  EXPECT_TRUE(Shell.Calls.empty());
+  GetScreen()->SetKeepAwake(false);
+}
+
 // The show's own programs lie beside the show the player opened, not beside
 // the player: an installed player's folder holds the system's programs.
 TEST_F(ProgramQuestions, TheShowsOwnProgramsLieBesideTheShowNotBesideThePlayer) {

@@ -85,7 +85,7 @@ TFrameButton* TFrameMessageBox::GetButton(int32_t Index) const {
 void TFrameMessageBox::WrapLines(const String& Text, int32_t MaxWidth, std::vector<String>& Lines) {
   if (!TextPanel) return;
   String S = Text;
-  StripAmpersands(S);
+  if (!LiteralText) StripAmpersands(S);
   TFontParams Font;
   TextPanel->GetFont(Font);
   // One bisection over a bounded piece a line: the work grows with the
@@ -540,6 +540,7 @@ int32_t RunFrameMessageBox(TFormServices* Owner, const String& Text, const Strin
   }
   if (Box->Buttons->Count() == 1) Box->GetButton(0)->SetCancel(true);
 
+  Box->LiteralText = Guarded ? 1 : 0;
   Box->AddText(Text, u'\r', Box->FitToWorkArea(WorkAreaOf(Owner)));
 
   Services->CenterOver(Owner);

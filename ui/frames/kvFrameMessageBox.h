@@ -58,6 +58,9 @@ class TFrameMessageBox : public TFormComponent {
   // with an ellipsis.
   int32_t MaxTextLines = INT32_MAX;
   int32_t Result = -1;                 // the index of the closing button
+  // The text lines show every "&" of the text: it names files and words,
+  // and has no mnemonic markers (a question's; see ShowGuardedMessageBox).
+  uint8_t LiteralText = 0;
   // The guard of a question whose answer starts something.
   uint8_t Guarded = 0;
   uint8_t GuardOpen = 0;       // its time ran out: input counts
@@ -81,8 +84,8 @@ class TFrameMessageBox : public TFormComponent {
   // default width and growing with its caption.
   TFrameButton* AddButton(const String& Caption);
   TFrameButton* GetButton(int32_t Index) const;
-  // Text without "&", wrapped at blanks into lines of at most MaxWidth (a
-  // word wider than that breaks inside itself).
+  // Text without "&" (unless LiteralText), wrapped at blanks into lines of
+  // at most MaxWidth (a word wider than that breaks inside itself).
   void AddTextLine(const String& Text, int32_t MaxWidth);
   // Text cut at every Separator, each piece shortened in its middle to
   // kMaxParagraphUnits and wrapped as by AddTextLine, the lines cut to
@@ -171,7 +174,8 @@ int32_t ShowFrameMessageBox(TFormServices* Owner, const String& Text, const Stri
 // button other than the default one answers only a click (its press and
 // release on it, the pointer having come onto it while the box showed), or
 // Return or Space once Tab has put the focus on it. Closing the window
-// still cancels.
+// still cancels. Its text shows every "&" (it names what would start: no
+// character of it is a mnemonic marker); the buttons' captions lose theirs.
 int32_t ShowGuardedMessageBox(TFormServices* Owner, const String& Text, const String& Caption,
                               const std::vector<String>& Buttons, const TIconRecord& Icon, int32_t DefaultIndex,
                               int32_t CancelIndex);

@@ -151,10 +151,30 @@ TEST(CommandWords, WordsAndRefusals) {
 }
 
 // An argument of the question shows on one line, and an empty one shows.
+// A character that would reorder the text around it or break its line and
+// shows nothing itself (the bidirectional formatting characters, the C1
+// controls, the line and paragraph separators) is named; every other one
+// shows as it is ("&", letters written right to left, a no-break space).
 TEST(CommandWords, AnArgumentShowsOnOneLine) {
   EXPECT_EQ(ShownArgument(u"-c touch x"), u"-c touch x");
   EXPECT_EQ(ShownArgument(u"a\nb\rc\td\x7f"), u"a\u240Ab\u240Dc\u2409d\u2421");
   EXPECT_EQ(ShownArgument(u""), u"\"\"");
+  const struct {
+    char16_t c;
+    const char16_t* shown;
+  } cases[] = {
+      {0x200e, u"<U+200E>"}, {0x200f, u"<U+200F>"}, {0x061c, u"<U+061C>"}, {0x202a, u"<U+202A>"},
+      {0x202b, u"<U+202B>"}, {0x202c, u"<U+202C>"}, {0x202d, u"<U+202D>"}, {0x202e, u"<U+202E>"},
+      {0x2066, u"<U+2066>"}, {0x2067, u"<U+2067>"}, {0x2068, u"<U+2068>"}, {0x2069, u"<U+2069>"},
+      {0x2028, u"<U+2028>"}, {0x2029, u"<U+2029>"}, {0x0080, u"<U+0080>"}, {0x0085, u"<U+0085>"},
+      {0x009f, u"<U+009F>"}, {u'&', u"&"},          {0x05d0, u"\u05D0"},   {0x00a0, u"\u00A0"},
+      {0x00a1, u"\u00A1"},   {0x2065, u"\u2065"},   {0x206a, u"\u206A"},   {0x2027, u"\u2027"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.c));
+    EXPECT_EQ(ShownArgument(u"txt" + std::u16string(1, c.c) + u"ssalc.sh"),
+              u"txt" + std::u16string(c.shown) + u"ssalc.sh");
+  }
 }
 
 TEST(CommandWords, TheTableHoldsTheOriginalWordsAndTheLinuxOnes) {
@@ -970,6 +990,64 @@ TEST_F(ProgramStarts, AProgramWhereNothingMayRunIsRefusedBeforeTheQuestion) {
   });
   if (code == testns::kNoNamespace) GTEST_SKIP() << "no file system of its own can be mounted here";
   EXPECT_EQ(code, 0) << "1: asked or started, 2: not refused so, 3: the free program was not asked about";
+}
+
+// The show's own programs are the files below its folder only when that
+// folder is one for its files: a show lying directly in the home folder (or
+// in a folder holding it), in the root, in a system folder, in a folder
+// others may write to or in one the user may not write to has none, and
+// the program it names is judged as any other (here refused: no
+// application). A show in a folder of its own keeps its programs, at any
+// depth below it.
+TEST_F(ProgramStarts, AShowAmongOthersFilesHasNoProgramsOfItsOwn) {
+  for (const char* folder : {"home/.local/bin", "home/shows/bin", "open/sub", "ro"})
+    std::filesystem::create_directories(dir / folder);
+  testfs::WriteExecutable(dir / "home/.local/bin/tool", "#!/bin/sh\n");
+  testfs::WriteExecutable(dir / "home/shows/bin/tool", "#!/bin/sh\n");
+  testfs::WriteExecutable(dir / "open/sub/tool", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((dir / "open").c_str(), 01777), 0);
+  const std::string home = dir / "home";
+  testfs::ScopedEnv homeVariable("HOME", (home + "/").c_str());
+  auto decided = [](const std::string& showFolder, const std::string& program) {
+    const os::ShellTarget target = os::ClassifyShellTarget(os::Utf8ToUtf16(program), u"");
+    return DecideStart(target, {os::Utf8ToUtf16(showFolder), u"", {u"-x"}});
+  };
+  struct Case {
+    std::string showFolder, program;
+    bool own;
+  } cases[] = {
+      {home, home + "/.local/bin/tool", false},
+      {dir.Path(), home + "/.local/bin/tool", false},  // holds the home folder
+      {home + "/.local/..", home + "/.local/bin/tool", false},
+      {"/", "/usr/bin/touch", false},
+      {"/usr", "/usr/bin/touch", false},
+      {"/usr/bin", "/usr/bin/touch", false},
+      {dir / "open", dir / "open/sub/tool", false},
+      {home + "/shows", home + "/shows/bin/tool", true},
+      {home + "/.local", home + "/.local/bin/tool", true},
+      {dir / "open/sub", dir / "open/sub/tool", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.showFolder + " " + c.program);
+    const TStartDecision decision = decided(c.showFolder, c.program);
+    EXPECT_EQ(decision.ShowProgram, c.own);
+    EXPECT_EQ(decision.Verdict, c.own ? TStartVerdict::Ask : TStartVerdict::Refuse);
+    if (!c.own) EXPECT_EQ(std::u16string(decision.Text ? decision.Text : u""), kNotAnApplicationText);
+  }
+  // A folder the user may not write to (a read-only medium's) has none
+  // either; the same folder writable has its own.
+  const int code = testns::RunInOwnNamespaces([&] {
+    if (!testns::Mount("tmpfs", dir / "ro")) return testns::kNoNamespace;
+    ::chmod((dir / "ro").c_str(), 0755);  // a tmpfs starts open to all
+    std::filesystem::create_directory(dir / "ro/bin");
+    testfs::WriteExecutable(dir / "ro/bin/tool", "#!/bin/sh\n");
+    if (!decided(dir / "ro", dir / "ro/bin/tool").ShowProgram) return 1;
+    if (::mount(nullptr, (dir / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+      return testns::kNoNamespace;
+    return decided(dir / "ro", dir / "ro/bin/tool").ShowProgram ? 2 : 0;
+  });
+  if (code == testns::kNoNamespace) GTEST_SKIP() << "no file system of its own can be mounted here";
+  EXPECT_EQ(code, 0) << "1: not its own while writable, 2: its own once read-only";
 }
 
 // A program or a document where another user could change it is refused

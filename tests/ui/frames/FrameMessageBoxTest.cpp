@@ -810,6 +810,35 @@ TEST_F(SmallScreenBoxTest, LongQuestionsAndNamesFitTheWorkAreaWithTheirButtons) 
   }
 }
 
+// A question's text names what would start: every "&" of it shows, where
+// another box takes it for a marker; the buttons drop theirs in both.
+TEST_F(MessageBoxRunTest, AQuestionShowsItsTextsAmpersands) {
+  MakeMain();
+  const String Text = u"&Start\rkey=touch${IFS}PWNED&&x";
+  for (const bool Guarded : {false, true}) {
+    SCOPED_TRACE(Guarded);
+    std::vector<String> Lines;
+    String Button;
+    Script.Steps = {[&] {
+      TFrameMessageBox* Box = OpenBox();
+      ASSERT_NE(nullptr, Box);
+      for (const TLine& L : LinesOf(Box)) Lines.push_back(L.Text);
+      Button = Box->GetButton(0)->GetCaption()->Text;
+      FormOf(Box->Services)->Close();
+    }};
+    Script.Post();
+    const std::vector<String> Buttons{u"&Run", u"Cancel"};
+    if (Guarded)
+      ShowGuardedMessageBox(Main, Text, u"Vesperine", Buttons, TIconRecord{}, 1, 1);
+    else
+      ShowFrameMessageBox(Main, Text, u"Vesperine", Buttons, TIconRecord{}, 1, 1);
+    const std::vector<String> Expected = Guarded ? std::vector<String>{u"&Start", u"key=touch${IFS}PWNED&&x"}
+                                                 : std::vector<String>{u"Start", u"key=touch${IFS}PWNEDx"};
+    EXPECT_EQ(Expected, Lines);
+    EXPECT_EQ(u"Run", Button);
+  }
+}
+
 TEST_F(MessageBoxRunTest, AsTheFirstFormClosingOnlyHidesIt) {
   ASSERT_EQ(0, LiveFormServicesCount());
   bool Hidden = false;
