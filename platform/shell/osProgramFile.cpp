@@ -281,7 +281,10 @@ bool IsPrivateFolder(const std::string& folder) {
     return false;
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || OthersMayWrite(st)) return false;
-  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0) return true;
+  // A read-only medium (a show's disc) holds what was put on it with the
+  // show, whoever may write elsewhere.
+  return errno == EROFS;
 }
 
 }  // namespace os

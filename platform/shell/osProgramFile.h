@@ -84,8 +84,9 @@ std::string ElfInterpreter(const std::string& head, std::string* soname = nullpt
 // is none: the file system root; the user's home folder and every folder
 // holding it (its files include ~/.local/bin and every program the user
 // keeps); a folder the user may not write to (the system's, another
-// user's, a read-only medium's: what lies there was put there by someone
-// else); a folder someone besides the user and root may write to (/tmp);
+// user's: what lies there was put there by someone else), though a
+// read-only medium's folder is the show's (a disc made with its programs);
+// a folder someone besides the user and root may write to (/tmp);
 // and every folder at or under the system's own prefixes (/usr, /bin,
 // /sbin, /lib*, /etc, /opt, /var but its /var/tmp, /boot, /srv, /snap,
 // /dev, /proc, /sys), which hold the installed programs whoever the user

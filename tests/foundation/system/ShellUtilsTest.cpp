@@ -1034,8 +1034,8 @@ TEST_F(ProgramStarts, AShowAmongOthersFilesHasNoProgramsOfItsOwn) {
     EXPECT_EQ(decision.Verdict, c.own ? TStartVerdict::Ask : TStartVerdict::Refuse);
     if (!c.own) EXPECT_EQ(std::u16string(decision.Text ? decision.Text : u""), kNotAnApplicationText);
   }
-  // A folder the user may not write to (a read-only medium's) has none
-  // either; the same folder writable has its own.
+  // A read-only medium (a show's disc) keeps the programs made with the
+  // show, as the same folder writable does.
   const int code = testns::RunInOwnNamespaces([&] {
     if (!testns::Mount("tmpfs", dir / "ro")) return testns::kNoNamespace;
     ::chmod((dir / "ro").c_str(), 0755);  // a tmpfs starts open to all
@@ -1044,10 +1044,10 @@ TEST_F(ProgramStarts, AShowAmongOthersFilesHasNoProgramsOfItsOwn) {
     if (!decided(dir / "ro", dir / "ro/bin/tool").ShowProgram) return 1;
     if (::mount(nullptr, (dir / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
       return testns::kNoNamespace;
-    return decided(dir / "ro", dir / "ro/bin/tool").ShowProgram ? 2 : 0;
+    return decided(dir / "ro", dir / "ro/bin/tool").ShowProgram ? 0 : 2;
   });
   if (code == testns::kNoNamespace) GTEST_SKIP() << "no file system of its own can be mounted here";
-  EXPECT_EQ(code, 0) << "1: not its own while writable, 2: its own once read-only";
+  EXPECT_EQ(code, 0) << "1: not its own while writable, 2: not its own once read-only";
 }
 
 // A program or a document where another user could change it is refused
