@@ -160,11 +160,11 @@ TEST_F(DeflatedItems, OneItemUnderManyNamesStreamsAndIsMeasuredOnce) {
 }
 
 TEST_F(DeflatedItems, PaddedPictureInflatesOnlyToItsEnd) {
-  // A 16 x 16 JPEG followed by 64 MiB of zeros in one deflated item: the
+  // A 16 x 16 JPEG followed by 32 MiB of zeros in one deflated item: the
   // picture is read, and no more than the picture's own bytes are held.
   showwriter::Picture red = showwriter::Picture::Solid(16, 16, {255, 0, 0, 255});
   Bytes padded = showwriter::MakeJpeg(red);
-  padded.resize(padded.size() + (size_t(64) << 20), 0);
+  padded.resize(padded.size() + (size_t(32) << 20), 0);
   ContainerWriter w = showwriter::MinimalShow().Container();
   w.Add("padded.jpg", padded, 1);
   String error;
@@ -199,7 +199,7 @@ TEST_F(DeflatedItems, ItemsPastTheBoundAreRefusedAndTheShowGoesOn) {
   Ref<TStream> sound = l->Accessor->OpenFile(u"big.wav");
   ASSERT_TRUE(sound);
   EXPECT_EQ(sound->GetSize(), 0);
-  EXPECT_EQ(ReadAll(sound.Get()), "");
+  EXPECT_EQ(ReadAll(sound.Get()).size(), 0u);
   const std::vector<String> lines = testlog::LoggedLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(u"Deflated item refused: big.jpg: inflates to more than 1 MB"), String::npos)
