@@ -1,7 +1,7 @@
 // Sound and video from deflated show-container items that inflate far
 // beyond their stored size, one item under many names: each name decodes
 // as it plays, nothing of the item is held whole, and an item past the
-// inflating bound is a silent track.
+// inflating bound is refused (no clip, a silent track).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,6 +95,23 @@ TEST_F(DeflatedMedia, ClipUnderEightNamesDecodesAsItPlays) {
   int32_t method = 0;
   ASSERT_TRUE(packed->Unpack->FindItem(u"clip7.mp4", position, size, method));
   EXPECT_EQ(packed->Unpack->InflatedItem(position, size, u"clip7.mp4")->Passes(), 1);
+  sources.clear();
+
+  // Under a bound of 1 MiB the clip is refused: no frame source (its
+  // Video object shows the load-error text).
+  SetMaxInflatedItemSize(int64_t(1) << 20);
+  TempFolder other;
+  Ref<TFileAccessor> refused = OpenDeflatedShow(other, EightNames("clip", ".mp4", data));
+  ASSERT_TRUE(refused);
+  Ref<TStream> stream = refused->OpenFile(u"clip3.mp4");
+  ASSERT_TRUE(stream);
+  Ref<TFrameSource> source;
+  try {
+    source = CreateFrameSource(stream.Detach(), true, u"clip3.mp4", false, false);
+  } catch (const Exception&) {
+    source = nullptr;
+  }
+  EXPECT_FALSE(source);
 }
 
 TEST_F(DeflatedMedia, SoundUnderEightNamesPlaysAndPastTheBoundIsSilent) {
