@@ -7,7 +7,8 @@
 // the index, checks "strucpos" against the index position and then finds
 // items by name and opens them by pack method: 0 (and any unknown method) a
 // window of the file, 1 the window inflated into memory, 2 the window
-// deciphered with `ContainerKey`.
+// deciphered with `ContainerKey`. (The show's file source reads method-1
+// items through kvInflatedItem instead, inflating as they are read.)
 //
 // Containers come from outside: a reader that cannot make sense of one is
 // invalid with a text ("Slideshow File not Found", "Slideshow File cannot
