@@ -1,6 +1,8 @@
 // A show container as the player opens it from a file: its end found, the
 // index inflated and parsed, then every item the index lists looked up and
-// read to its end, over the reader's stream and over a stream of its own.
+// read to its end, over the reader's stream and over a stream of its own,
+// and each deflated item as the show's file source reads it (inflating as
+// it goes): its size, its end, then back to its middle.
 #include "fuzz/FuzzCommon.h"
 #include "foundation/ini/kvIni.h"
 #include "showdata/container/kvGlmUnpack.h"
@@ -35,6 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       FuzzGuard([&] {
         Ref<TStream> own = unpack->OpenFileStream();
         ReadToEnd(OpenItemStream(own.Get(), position, size, method, false, unpack->ContainerKey).Get());
+      });
+      if (method != 1) continue;
+      FuzzGuard([&] {
+        Ref<TInflatedItemData> data = unpack->InflatedItem(position, size, section->GetName());
+        if (!data || data->Damaged()) return;
+        Ref<TInflatingItemStream> stream = TInflatingItemStream::Create(data.Get());
+        const int64_t inflated = stream->GetSize();
+        ReadToEnd(stream.Get());
+        stream->SetPosition(inflated / 2);
+        ReadToEnd(stream.Get());
       });
     }
   });

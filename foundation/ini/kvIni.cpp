@@ -524,13 +524,16 @@ void TIniFile::WriteInteger(const String& Section, const String& Key, int32_t AV
   SetInteger(ForceItem(ForceSection(Section), Key), AValue);
 }
 
-bool TIniFile::LoadFromStream(TStream* Stream) {
+bool TIniFile::LoadFromStream(TStream* Stream, int32_t MaxLines, bool* TooManyLines) {
   Clear();
+  if (TooManyLines) *TooManyLines = false;
   TByteString text;
   if (!ReadStreamText(Stream, false, text)) return false;
   TIniParserParams parser;
   parser.Init(text);
+  parser.MaxLines = MaxLines;
   if (LoadIniLines(this, parser, this)) return true;
+  if (TooManyLines) *TooManyLines = parser.TooManyLines;
   Clear();
   return false;
 }

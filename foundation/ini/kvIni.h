@@ -190,8 +190,9 @@ class TIniFile : public TIniSection {
   // Loading empties the document first and answers False (document empty)
   // for a nil stream, an unopened file, a text of 128 MiB or more, a short
   // read, a section name that is not UTF-8 or nesting deeper than
-  // kMaxIniNesting. Lines never fail otherwise.
-  bool LoadFromStream(TStream* Stream);
+  // kMaxIniNesting. Lines never fail otherwise. MaxLines (0 or more) makes
+  // a text of more lines fail too, TooManyLines (when given) telling so.
+  bool LoadFromStream(TStream* Stream, int32_t MaxLines = -1, bool* TooManyLines = nullptr);
   bool LoadFromFile(const String& FileName);
   // False for a nil stream or when writing raised (output written before
   // stays); files start with EF BB BF, every line ends with CR LF.

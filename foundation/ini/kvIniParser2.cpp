@@ -109,6 +109,8 @@ void TIniParserParams::Init(const TByteString& Text) {
   Limit = int32_t(Text.Length());
   LineStart = 0;
   NameStart = NameLength = ValueStart = ValueLength = 0;
+  Lines = 0;
+  TooManyLines = false;
 }
 
 int32_t TIniParserParams::Next() {
@@ -242,6 +244,11 @@ namespace {
 bool LoadLines(TIniList* List, TIniParserParams& Parser, TIniFile* Root, int32_t Depth) {
   TIniList* current = List;
   while (Parser.Position < Parser.Limit) {
+    if (Parser.MaxLines >= 0 && Parser.Lines >= Parser.MaxLines) {
+      Parser.TooManyLines = true;
+      return false;
+    }
+    ++Parser.Lines;
     switch (Parser.Next()) {
       case iniRaw: {
         Ref<TIniItem> item = New<TIniItem>();

@@ -56,6 +56,12 @@ struct TIniParserParams {
   int32_t Position = 0;  // where the next line starts
   int32_t Limit = 0;     // the end of the text
   int32_t LineStart = 0;
+  // The most lines the builder takes (below 0: any number); each line makes
+  // at most one item, so this bounds the tree's memory. TooManyLines tells
+  // a load that stopped there.
+  int32_t MaxLines = -1;
+  int32_t Lines = 0;
+  bool TooManyLines = false;
 
   // Sets the reader over all of Text, from position 0.
   void Init(const TByteString& Text);
@@ -72,5 +78,6 @@ struct TIniParserParams {
 // Builds items of List from lines until the text ends or, when Root is nil,
 // until the end of the enclosing object. Root is the document when List is
 // at document level. False when a section name is not UTF-8 or objects nest
-// deeper than kMaxIniNesting.
+// deeper than kMaxIniNesting, or when the text holds more than the parser's
+// MaxLines lines.
 bool LoadIniLines(TIniList* List, TIniParserParams& Parser, TIniFile* Root);

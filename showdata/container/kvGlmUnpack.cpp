@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,16 @@
 #include "graphics/pictures/kvPictureBudget.h"
 #include "platform/files/osFiles.h"
 #include "showdata/container/kvGlmContainerKey.h"
+
+namespace {
+std::atomic<int32_t> ShowTextLines{kMaxShowTextLines};
+}  // namespace
+
+int32_t MaxShowTextLines() { return ShowTextLines.load(); }
+
+int32_t SetMaxShowTextLines(int32_t Lines) {
+  return ShowTextLines.exchange(Lines > 0 ? Lines : kMaxShowTextLines);
+}
 
 String NormalizeItemName(const String& Name) {
   static const char16_t kHex[] = u"0123456789ABCDEF";
@@ -182,16 +193,18 @@ bool TGlmUnpack::ReadIndex() {
   if (offset < 0 || offset > ContainerEnd - 12 - start)
     throw EStreamError(std::string_view("Index offset out of range"));
   const int64_t p = start + offset;
-  // 3. The window raises when it does not fit; the text stops at the
-  // structured-text reader's limit.
+  // 3. The window raises when it does not fit; the text stops at the show
+  // texts' ceilings (a longer one is damaged).
   Ref<TPartialStream> window = TPartialStream::Create(Stream.Get(), p, (ContainerEnd - 12) - p, false);
   window->SetPosition(0);
-  Ref<TMemoryStream> text = InflateWhole(window.Get(), kMaxIniTextSize);
+  Ref<TMemoryStream> text = InflateWhole(window.Get(), kMaxShowTextSize + 1);
   window = nullptr;
   Index = New<TUnpackStruc>();
   Index->Ini = TIniFile::Create();
-  Index->Ini->LoadFromStream(text.Get());
+  bool tooManyLines = false;
+  Index->Ini->LoadFromStream(text.Get(), MaxShowTextLines(), &tooManyLines);
   text = nullptr;
+  if (tooManyLines) throw EStreamError(std::string_view("Index too long"));
   // 4.
   TIniSection* protection = Index->Ini->FindSection(u"$protection$");
   TIniItem* strucpos = ::FindItem(protection, u"strucpos");
@@ -230,7 +243,19 @@ Ref<TStream> TGlmUnpack::OpenFileStream() {
   return OpenFileStreamRead(FileName);
 }
 
+Ref<TInflatedItemData> TGlmUnpack::InflatedItem(int64_t Position, int64_t Size, const String& Name) {
+  if (!IsValid()) return nullptr;
+  std::lock_guard<std::mutex> guard(InflatedLock);
+  Ref<TInflatedItemData>& data = Inflated[{Position, Size}];
+  if (!data) data = New<TInflatedItemData>(FileName, Position, Size, Name);
+  return data;
+}
+
 void TGlmUnpack::Close() {
+  {
+    std::lock_guard<std::mutex> guard(InflatedLock);
+    Inflated.clear();
+  }
   Index = nullptr;
   Stream = nullptr;
 }

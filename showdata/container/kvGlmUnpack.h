@@ -7,7 +7,8 @@
 // the index, checks "strucpos" against the index position and then finds
 // items by name and opens them by pack method: 0 (and any unknown method) a
 // window of the file, 1 the window inflated into memory, 2 the window
-// deciphered with `ContainerKey`.
+// deciphered with `ContainerKey`. (The show's file source reads method-1
+// items through kvInflatedItem instead, inflating as they are read.)
 //
 // Containers come from outside: a reader that cannot make sense of one is
 // invalid with a text ("Slideshow File not Found", "Slideshow File cannot
@@ -16,17 +17,36 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "foundation/ini/kvIni.h"
 #include "foundation/runtime/SysObj.h"
 #include "foundation/streams/kvStream.h"
 #include "foundation/streams/kxFileStream.h"
+#include "showdata/container/kvInflatedItem.h"
 
 // The end marker and the reader's texts.
 inline constexpr char kContainerMarker[] = ".dne";
 inline constexpr char16_t kShowFileNotFound[] = u"Slideshow File not Found";
 inline constexpr char16_t kShowFileUnreadable[] = u"Slideshow File cannot be read";
 inline constexpr char16_t kShowFileDamaged[] = u"Slide-show File Damaged";
+
+// The largest show text (a project, a container's index) a show may hold,
+// and the most lines. A project holds a few dozen short lines for each
+// object and slide: a show of a thousand slides with twenty objects each
+// comes to about 1 MB and 40000 lines, so 32 MiB and a million lines stand
+// far above any real show. The parsed tree costs some 300 bytes a line (an
+// item with its name and value), so a text at both ceilings stays near
+// 300 MB, where 127 MiB of "a=1" lines would make 33 million items and
+// many GB.
+inline constexpr int64_t kMaxShowTextSize = int64_t(32) << 20;
+inline constexpr int32_t kMaxShowTextLines = 1000000;
+// The line ceiling in force, and its replacement (a test seam; 0 puts back
+// kMaxShowTextLines) answering the previous one.
+int32_t MaxShowTextLines();
+int32_t SetMaxShowTextLines(int32_t Lines);
 
 // The index section name of an item: '[' becomes '<', ']' becomes '>', and
 // every character below 32 becomes '#' with its code in two upper-case hex
@@ -66,6 +86,11 @@ class TGlmUnpack : public TRefObject {
   // A new read stream of the container file; nil when invalid or when the
   // file cannot be opened.
   Ref<TStream> OpenFileStream();
+  // The shared data of the deflated item at Position (Size stored bytes):
+  // every name on the same bytes gets the same data, so the item is
+  // measured once. Name is kept for the log by the first caller. Nil when
+  // invalid.
+  Ref<TInflatedItemData> InflatedItem(int64_t Position, int64_t Size, const String& Name);
   // Frees the index and closes the file.
   void Close();
 
@@ -73,6 +98,8 @@ class TGlmUnpack : public TRefObject {
   void Dispose() override;
 
  private:
+  std::mutex InflatedLock;
+  std::map<std::pair<int64_t, int64_t>, Ref<TInflatedItemData>> Inflated;
   // Steps of the reading; False leaves the reader invalid.
   bool ReadIndex();
   bool FindContainerEnd(int64_t& Start);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/files/kxFileUtils.h"
+#include "foundation/log/kvLog.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
 #include "foundation/streams/kvStreamUtils.h"
@@ -194,8 +195,22 @@ Ref<TStream> TPackedFileSource::OpenUnmapped(const String& Name) {
   int64_t position = 0, size = 0;
   int32_t method = 0;
   if (!Unpack || !Unpack->FindItem(Name, position, size, method)) return nullptr;
-  // 3. A window past the end or method-1 data that does not inflate gives
-  // nil like a missing item.
+  // 3. A deflated item inflates as it is read, never whole into memory;
+  // every name on the same bytes shares what is found about them (measured
+  // here, once). A window past the end or data that does not inflate gives
+  // nil like a missing item; data inflating past the bound reads as empty.
+  const TNotifyEvent progress = TNotifyEvent::Of<&ItemReadProgress>();
+  if (method == 1) {
+    try {
+      Ref<TInflatedItemData> data = Unpack->InflatedItem(position, size, Name);
+      if (!data || data->Damaged()) return nullptr;
+      Ref<TInflatingItemStream> inflating = TInflatingItemStream::Create(data.Get());
+      inflating->OnProgress = progress;
+      return inflating;
+    } catch (...) {
+      return nullptr;
+    }
+  }
   Ref<TStream> file = Unpack->OpenFileStream();
   if (!file) return nullptr;
   Ref<TStream> item;
@@ -206,7 +221,6 @@ Ref<TStream> TPackedFileSource::OpenUnmapped(const String& Name) {
   }
   file = nullptr;
   // 4. Read progress.
-  const TNotifyEvent progress = TNotifyEvent::Of<&ItemReadProgress>();
   if (auto* crypt = dynamic_cast<TCryptStream*>(item.Get())) {
     if (auto* window = dynamic_cast<TPartialStream*>(crypt->Source)) window->SetOnProgress(progress, 32768);
   } else if (auto* window = dynamic_cast<TPartialStream*>(item.Get())) {
@@ -227,12 +241,34 @@ void TPackedFileSource::Dispose() {
 
 // Locator -----------------------------------------------------------------------------
 
-Ref<TIniFile> LoadShowProject(TFileAccessor* Accessor, const String& Name) {
+Ref<TIniFile> LoadShowProject(TFileAccessor* Accessor, const String& Name, String* Refusal) {
+  if (Refusal) Refusal->clear();
   Ref<TStream> stream = Accessor->OpenFile(Name);
   if (!stream) return nullptr;
+  // A text past the show texts' ceilings is refused before it is read, and
+  // the tree stops at their lines: what a project costs stays bounded.
+  auto refuse = [&](const String& Why) -> Ref<TIniFile> {
+    WriteLogLine(u"Project refused: " + Name + u": " + Why);
+    if (Refusal) *Refusal = Why;
+    return nullptr;
+  };
   Ref<TIniFile> ini = TIniFile::Create();
   try {
-    if (!ini->LoadFromStream(stream.Get())) return nullptr;
+    // A deflated project refused for its size reads as empty: its reason.
+    TStream* inner = stream.Get();
+    if (auto* window = dynamic_cast<TPartialStream*>(inner)) inner = window->Source;
+    if (auto* inflating = dynamic_cast<TInflatingItemStream*>(inner))
+      if (inflating->Data->InflatedSize() < 0) return refuse(u"the project text " + inflating->Data->Reason());
+    const int64_t size = stream->GetSize();
+    if (size > kMaxShowTextSize)
+      return refuse(u"the project text is " + IntToStr(int32_t(std::min<int64_t>(size >> 20, INT32_MAX))) +
+                    u" MB, more than the " + IntToStr(int32_t(kMaxShowTextSize >> 20)) + u" MB a show may hold");
+    bool tooManyLines = false;
+    const int32_t maxLines = MaxShowTextLines();
+    if (!ini->LoadFromStream(stream.Get(), maxLines, &tooManyLines)) {
+      if (tooManyLines) return refuse(u"the project text has more than " + IntToStr(maxLines) + u" lines");
+      return nullptr;
+    }
   } catch (const Exception&) {
     return nullptr;
   }
@@ -246,7 +282,7 @@ Ref<TGlmShowLocator> TGlmShowLocator::Create(TFileAccessor* Accessor, bool OwnsA
   l->OwnsAccessor = OwnsAccessor;
   if (OwnsAccessor) ::AddRef(Accessor);
   l->ProjectName = ProjectName;
-  l->Project = LoadShowProject(Accessor, ProjectName);
+  l->Project = LoadShowProject(Accessor, ProjectName, &l->ProjectRefusal);
   TIniSection* main = l->Project ? l->Project->FindSection(u"Main") : nullptr;
   l->GlmVersion = GetString(FindItem(main, u"GlmVersion"));
   // -1 when missing or not a 32-bit integer.
@@ -303,7 +339,8 @@ Ref<TGlmShowLocator> OpenShow(const String& FileName, String& ErrorText) {
   // 4.
   Ref<TGlmShowLocator> locator = TGlmShowLocator::Create(accessor.Get(), true, kProjectItemName);
   if (!locator->Project) {
-    ErrorText = kShowOpenError;
+    ErrorText = locator->ProjectRefusal.empty() ? String(kShowOpenError)
+                                                : kShowOpenError + (u" (" + locator->ProjectRefusal + u")");
     return nullptr;
   }
   // 5.

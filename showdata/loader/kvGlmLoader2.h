@@ -61,8 +61,9 @@ class TPackedFileSource : public TMappedFileSource {
   bool OwnsUnpack = false;
 
  protected:
-  // The item looked up whole in the container, over a file handle of its
-  // own; nil when it is missing or cannot be opened.
+  // The item looked up in the container, over a file handle of its own (a
+  // deflated item inflating as it is read, kvInflatedItem); nil when it is
+  // missing or cannot be opened.
   Ref<TStream> OpenUnmapped(const String& Name) override;
   void Dispose() override;
 };
@@ -81,6 +82,7 @@ class TGlmShowLocator : public TRefObject {
   bool OwnsAccessor = false;
   Ref<TIniFile> Project;
   String ProjectName;
+  String ProjectRefusal;  // why the project was refused; empty otherwise
   String GlmVersion;
   int32_t MinorVersion = -1;
   bool IsPacked = false;
@@ -114,7 +116,9 @@ class TEmbededColorTransform : public TColorTransform {
 void AddIdentityLevels24(TSysBitmap* Bitmap);
 
 // The project parsed from the accessor; nil when missing or not parsed.
-Ref<TIniFile> LoadShowProject(TFileAccessor* Accessor, const String& Name);
+// A text past kMaxShowTextSize or kMaxShowTextLines is refused: nil, one
+// log line, and Refusal (when given) says why.
+Ref<TIniFile> LoadShowProject(TFileAccessor* Accessor, const String& Name, String* Refusal = nullptr);
 Ref<TFileAccessor> OpenPackedShow(const String& FileName, String& ErrorText);
 Ref<TGlmShowLocator> OpenShow(const String& FileName, String& ErrorText);
 Ref<TGlmShowLocator> OpenEmbeddedShow(const String& ProjectFileName);

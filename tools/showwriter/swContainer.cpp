@@ -88,20 +88,38 @@ ContainerItem& ContainerWriter::AddStored(std::string_view name, Bytes stored, i
   for (const ContainerItem& item : items_)
     if (SameText(NormalizeItemName(item.name), section))
       throw std::invalid_argument("item name is not unique: '" + std::string(name) + "'");
-  items_.push_back(ContainerItem{std::string(name), std::move(stored), method, true, {}});
+  items_.push_back(ContainerItem{std::string(name), std::move(stored), method, true, {}, {}});
   return items_.back();
+}
+
+ContainerItem& ContainerWriter::AddAlias(std::string_view name, std::string_view of) {
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i].name != of || items_[i].sharedWith) continue;
+    ContainerItem& alias = AddStored(name, Bytes{}, items_[i].method);
+    alias.sharedWith = i;
+    return alias;
+  }
+  throw std::invalid_argument("no item to alias: '" + std::string(of) + "'");
 }
 
 std::string ContainerWriter::IndexText(int64_t indexOffset) const {
   IniText index;
+  std::vector<int64_t> positions;
   int64_t position = 0;
   for (const ContainerItem& item : items_) {
+    positions.push_back(position);
+    position += int64_t(item.stored.size());
+  }
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const ContainerItem& item = items_[i];
+    // An alias names the bytes of its item.
+    const size_t at = item.sharedWith.value_or(i);
+    const ContainerItem& bytes = items_[at];
     IniNode& section = index.Section(NormalizeItemName(item.name));
-    const int64_t stored = int64_t(item.stored.size());
-    section.Add("_ps", position);
-    section.Add("_sz", item.sizeOverride.value_or(stored));
-    if (item.writeMethod) section.Add("_pm", item.method);
-    position += stored;
+    const int64_t stored = int64_t(bytes.stored.size());
+    section.Add("_ps", positions[at]);
+    section.Add("_sz", bytes.sizeOverride.value_or(stored));
+    if (item.writeMethod) section.Add("_pm", bytes.method);
   }
   IniNode& protection = index.Section(kProtectionSection);
   if (damage.strucposText) {

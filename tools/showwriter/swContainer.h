@@ -40,6 +40,7 @@ struct ContainerItem {
   int32_t method = 0;         // the "_pm" value
   bool writeMethod = true;    // false leaves "_pm" out
   std::optional<int64_t> sizeOverride;  // a "_sz" other than the stored size
+  std::optional<size_t> sharedWith;     // an alias: the index of the item whose bytes it names
 };
 
 // Ways to break a container on purpose.
@@ -63,6 +64,9 @@ class ContainerWriter {
   // Adds an item whose stored bytes are given as they are (for example a
   // method-1 item whose data does not inflate).
   ContainerItem& AddStored(std::string_view name, Bytes stored, int32_t method);
+  // Adds a name on the bytes of an item added before (same position, size
+  // and method in the index; nothing more is stored).
+  ContainerItem& AddAlias(std::string_view name, std::string_view of);
 
   const std::vector<ContainerItem>& items() const { return items_; }
 
