@@ -391,6 +391,11 @@ void TMultiTexture6::Refresh() {
   }
 }
 
+bool TMultiTexture6::HasTiles() {
+  TScopedLock guard(TileLock);
+  return !Tiles.empty();
+}
+
 void TMultiTexture6::DrawAffine(const TFloatPoint& Origin, const TFloatPoint& Anchor, const T3DPoint& Camera,
                                 const TFloatPoint& AxisX, const TFloatPoint& AxisY) {
   TPlaneTransform3 frame;
