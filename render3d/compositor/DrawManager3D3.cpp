@@ -142,7 +142,19 @@ void T3DDrawer::BeginDraw() {
   if (Screen) Screen->BeginDraw();
 }
 
-bool T3DDrawer::EndDraw() { return Screen && Screen->EndDraw(!NoPresent); }
+bool T3DDrawer::EndDraw() {
+  if (!Screen) return false;
+  const bool present = !NoPresent && Screen->DrawNesting == 1;
+  const bool result = Screen->EndDraw(!NoPresent);
+  PresentedFrame = present && result ? Screen->FrameCount : -1;
+  return result;
+}
+
+bool T3DDrawer::PresentAgain() {
+  if (!Screen || !Screen->IsReady() || PresentedFrame < 0 || PresentedFrame != Screen->FrameCount) return false;
+  const TRect& d = Screen->DeviceRect;
+  return Screen->Present(TRect{0, 0, d.Right - d.Left, d.Bottom - d.Top});
+}
 
 bool T3DDrawer::IsReady() { return Screen && Screen->IsReady(); }
 
