@@ -418,9 +418,13 @@ void T3DDrawer::DrawImage(TImage* Image, const T3DPoint& Origin, const TFloatPoi
     tiles = TextureSource->GetTexture(Image, key);
     if (!tiles) return;
     // A picture whose tiles are being filled on a job is drawn once they
-    // are; one not yet cut has its fill handed off where the thread hands
-    // picture work off, and is drawn once its texels are sent.
-    if (tiles->FillHandedOff || (!tiles->HasTiles() && HandOffTextureFill(tiles, Image))) return;
+    // are; one not yet cut, larger than a tile, has its fill handed off
+    // where the thread hands picture work off, and is drawn once its texels
+    // are sent. (A picture of one tile is filled here, one slice of the
+    // frame's share: it shows in the frame that first draws it.)
+    if (tiles->FillHandedOff ||
+        (!tiles->FitsOneTile() && !tiles->HasTiles() && HandOffTextureFill(tiles, Image)))
+      return;
     tiles->Tinted = P.Tinted || P.GradeMode != 0;
     tiles->TintColor = P.TintColour;
     tiles->Opacity = opacity;

@@ -188,6 +188,9 @@ class TMultiTexture6 : public TRefObject {
   void Refresh();
   // Whether the tiles are cut (made by CreateTiles or a first upload).
   bool HasTiles();
+  // Whether the view, with its border, fits the largest tile: it is filled
+  // as one slice of a frame's upload share.
+  bool FitsOneTile() const;
   // A view point S lands on Origin + AxisX·(S.x − Anchor.x) + AxisY·(S.y − Anchor.y).
   void DrawAffine(const TFloatPoint& Origin, const TFloatPoint& Anchor, const T3DPoint& Camera,
                   const TFloatPoint& AxisX, const TFloatPoint& AxisY);
