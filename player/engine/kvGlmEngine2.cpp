@@ -1115,15 +1115,19 @@ bool TGlmEngine::BuildFrame(bool Force) {
   const TSlideRefs refs(Slides);
   if (!Root->Compose(refs.Items, 2, PlayableCount(), Overlay)) return false;
   ServePictureJobs();
-  // 3. An unchanged frame is not drawn again, after a few settling ones.
+  // 3. An unchanged frame is not drawn again, after a few settling ones;
+  // a settling frame would be the frame before it, which is presented
+  // again instead where the screen still holds it.
   constexpr int32_t kSettleFrames = 4;
   bool draw = Force || Root->IsModified();
   FollowChange(draw);
+  PresentAgainDue = false;
   if (draw)
     SettleFrames = kSettleFrames;
   else if (SettleFrames > 0) {
     --SettleFrames;
     draw = true;
+    PresentAgainDue = true;
   }
   if (!draw) return true;
   // A frame held back while pictures come (never one a paint asks for: the
@@ -1223,6 +1227,7 @@ void TGlmEngine::FollowChange(bool Changed) {
 
 void TGlmEngine::DrawComposed(const TViewParams& ViewParams) {
   HandlePointer(LastPointer);
+  if (std::exchange(PresentAgainDue, false) && DrawController->Drawer && DrawController->Drawer->PresentAgain()) return;
   try {
     if (Source) {
       Root->BackColor = Source->HiderColor;

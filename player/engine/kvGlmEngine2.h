@@ -336,6 +336,10 @@ class TGlmEngine : public TCustomGlmEngine {
   // Frames still drawn after the last change, for what settles over a
   // frame or two (textures finishing their upload).
   int32_t SettleFrames = 0;
+  // The frame due is such a settling one: nothing changed since the last,
+  // which is presented again instead of drawn where the screen still holds
+  // it (T3DDrawer::PresentAgain).
+  bool PresentAgainDue = false;
   // Set by PrepareFrame when nothing is to be drawn: how long the play loop
   // may rest before the frame can differ (wall ms; 0: the next frame
   // interval; kRestUntilMessage: only a message can change it).

@@ -11,6 +11,7 @@
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/pictures/kvImage.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "render3d/compositor/YUVImage.h"
 #include "render3d/screen/Dev3DBoxExt2.h"
 #include "render3d/screen/Dev3DRTPool.h"
@@ -141,7 +142,19 @@ void T3DDrawer::BeginDraw() {
   if (Screen) Screen->BeginDraw();
 }
 
-bool T3DDrawer::EndDraw() { return Screen && Screen->EndDraw(!NoPresent); }
+bool T3DDrawer::EndDraw() {
+  if (!Screen) return false;
+  const bool present = !NoPresent && Screen->DrawNesting == 1;
+  const bool result = Screen->EndDraw(!NoPresent);
+  PresentedFrame = present && result ? Screen->FrameCount : -1;
+  return result;
+}
+
+bool T3DDrawer::PresentAgain() {
+  if (!Screen || !Screen->IsReady() || PresentedFrame < 0 || PresentedFrame != Screen->FrameCount) return false;
+  const TRect& d = Screen->DeviceRect;
+  return Screen->Present(TRect{0, 0, d.Right - d.Left, d.Bottom - d.Top});
+}
 
 bool T3DDrawer::IsReady() { return Screen && Screen->IsReady(); }
 
@@ -311,6 +324,71 @@ void T3DDrawer::SetPixelShader(TShader* Shader) {
 // ---------------------------------------------------------------------------
 // Pictures
 
+namespace {
+
+// Fills Tex, a texture of Image from the cache, as UpdateCachedTexture
+// says.
+void FillCachedTexture(TMultiTexture6* tex, TImage* Image) {
+  tex->Mipmaps = true;
+  // The picture's pixels changed: every tile is filled again from them.
+  bool first = false;
+  {
+    TScopedLock lock(tex->TileLock);
+    first = tex->Tiles.empty();
+    for (TTextureTile* t : tex->Tiles) t->Stale = 1;
+  }
+  // The first fill of a picture's first texture (its staging copies and
+  // waiting texels) is charged strictly: one the budget cannot hold refuses
+  // the picture, as its texture's charge would, until memory comes back
+  // (when it is filled again whole). A picture with a texture already, shown
+  // or about to be, is filled whatever the budget holds.
+  if (TTexStore* store = first ? GetTexStore(Image, false) : nullptr) {
+    TScopedLock lock(store->Lock);
+    int32_t items = 0;
+    for (TTexItem* head : store->Buckets)
+      for (TTexItem* i = head; i; i = i->Next) ++items;
+    first = items <= 1;
+  }
+  if (!first) {
+    tex->Refresh();
+    return;
+  }
+  const int64_t generation = PictureBudgetGeneration();
+  const int64_t refused = PictureChargesRefusedHere();
+  {
+    TStrictPictureCharges strict;
+    tex->Refresh();
+  }
+  if (PictureChargesRefusedHere() != refused) Image->Store->MarkRefused(generation);
+}
+
+// On a thread that hands picture work off (the UI thread of a playing
+// show), the fill of Tex (Image's texture) is handed to a picture job: its
+// tiles are made, filled and their mipmaps halved there, and their texels
+// wait for this thread, whose frames send them a tile at a time within
+// their upload share. True when the fill went to a job, or one is under
+// way; False where the caller fills Tex itself.
+bool HandOffTextureFill(TMultiTexture6* Tex, TImage* Image) {
+  if (!PictureWorkHandedOff()) return false;
+  if (Tex->FillHandedOff.exchange(true)) return true;
+  const Ref<TMultiTexture6> tex(Tex);
+  const Ref<TImage> image(Image);
+  const bool queued = HandOffPictureJob(
+      [tex, image] {
+        try {
+          FillCachedTexture(tex.Get(), image.Get());
+        } catch (...) {
+          // Tiles left stale are filled where the picture is drawn.
+        }
+        tex->FillHandedOff = false;
+      },
+      [tex] { tex->FillHandedOff = false; });
+  if (!queued) Tex->FillHandedOff = false;
+  return queued;
+}
+
+}  // namespace
+
 void T3DDrawer::DrawImage(TImage* Image, const T3DPoint& Origin, const TFloatPoint& Anchor, const T3DPoint& AxisX,
                           const T3DPoint& AxisY, const TImageDrawParams& P) {
   if (!Image || !Screen || !IsReady()) return;
@@ -339,6 +417,14 @@ void T3DDrawer::DrawImage(TImage* Image, const T3DPoint& Origin, const TFloatPoi
     kx = ky = double(int64_t(1) << key.Level);
     tiles = TextureSource->GetTexture(Image, key);
     if (!tiles) return;
+    // A picture whose tiles are being filled on a job is drawn once they
+    // are; one not yet cut, larger than a tile, has its fill handed off
+    // where the thread hands picture work off, and is drawn once its texels
+    // are sent. (A picture of one tile is filled here, one slice of the
+    // frame's share: it shows in the frame that first draws it.)
+    if (tiles->FillHandedOff ||
+        (!tiles->FitsOneTile() && !tiles->HasTiles() && HandOffTextureFill(tiles, Image)))
+      return;
     tiles->Tinted = P.Tinted || P.GradeMode != 0;
     tiles->TintColor = P.TintColour;
     tiles->Opacity = opacity;
@@ -425,38 +511,8 @@ void T3DDrawer::DrawImage(TImage* Image, const T3DPoint& Origin, const TFloatPoi
 void T3DDrawer::UpdateCachedTexture(TImage* Image, const TImageDrawParams& P) {
   if (!TextureSource || !Image || !Image->Store) return;
   TMultiTexture6* tex = TextureSource->GetTexture(Image, KeyOf(P));
-  if (!tex) return;
-  tex->Mipmaps = true;
-  // The picture's pixels changed: every tile is filled again from them.
-  bool first = false;
-  {
-    TScopedLock lock(tex->TileLock);
-    first = tex->Tiles.empty();
-    for (TTextureTile* t : tex->Tiles) t->Stale = 1;
-  }
-  // The first fill of a picture's first texture (its staging copies and
-  // waiting texels) is charged strictly: one the budget cannot hold refuses
-  // the picture, as its texture's charge would, until memory comes back
-  // (when it is filled again whole). A picture with a texture already, shown
-  // or about to be, is filled whatever the budget holds.
-  if (TTexStore* store = first ? GetTexStore(Image, false) : nullptr) {
-    TScopedLock lock(store->Lock);
-    int32_t items = 0;
-    for (TTexItem* head : store->Buckets)
-      for (TTexItem* i = head; i; i = i->Next) ++items;
-    first = items <= 1;
-  }
-  if (!first) {
-    tex->Refresh();
-    return;
-  }
-  const int64_t generation = PictureBudgetGeneration();
-  const int64_t refused = PictureChargesRefusedHere();
-  {
-    TStrictPictureCharges strict;
-    tex->Refresh();
-  }
-  if (PictureChargesRefusedHere() != refused) Image->Store->MarkRefused(generation);
+  if (!tex || HandOffTextureFill(tex, Image)) return;
+  FillCachedTexture(tex, Image);
 }
 
 T3DYUV* T3DDrawer::CreateYUVImage(int32_t Width, int32_t Height, bool RGBA) {

@@ -188,12 +188,20 @@ class T3DDrawer : public TRefObject {
   std::vector<TShader*> ShaderStack;  // last = bound
   bool NoPresent = false;  // the outermost EndDraw leaves the frame unpresented
   uint8_t WaitForFrames = 0;  // read by the playback engine only
+  // The screen's frame count once this compositor's last frame was
+  // presented; -1 before one was.
+  int64_t PresentedFrame = -1;
 
   // Life and frame.
   void CreateShaders();
   void PrepareEffects();
   void BeginDraw();
   bool EndDraw();
+  // Presents the frame this compositor last drew and presented once more,
+  // without drawing it, while the screen's back buffer still holds it
+  // (nothing drawn on the screen since); False, presenting nothing,
+  // otherwise.
+  virtual bool PresentAgain();
   virtual bool IsReady();
   virtual int32_t GetShaderSupportLevel();
   void FillRect(TFColorA Colour, const TRect& Rect);

@@ -391,6 +391,15 @@ void TMultiTexture6::Refresh() {
   }
 }
 
+bool TMultiTexture6::HasTiles() {
+  TScopedLock guard(TileLock);
+  return !Tiles.empty();
+}
+
+bool TMultiTexture6::FitsOneTile() const {
+  return Source && Source->Width + 2 <= kTileSizes[0].X && Source->Height + 2 <= kTileSizes[0].Y;
+}
+
 void TMultiTexture6::DrawAffine(const TFloatPoint& Origin, const TFloatPoint& Anchor, const T3DPoint& Camera,
                                 const TFloatPoint& AxisX, const TFloatPoint& AxisY) {
   TPlaneTransform3 frame;

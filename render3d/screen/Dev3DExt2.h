@@ -13,6 +13,7 @@
 // them) guards the pools, their tile lists and the picture list.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -155,6 +156,9 @@ class TMultiTexture6 : public TRefObject {
   TRect SourceRect;
   Ref<TBitmap> Source;  // the view the tiles are filled from
   TCriticalSection* TileLock = nullptr;  // owned
+  // Its fill was handed to a picture job that has not ended: the tiles are
+  // neither drawn nor filled here meanwhile (see T3DDrawer::DrawImage).
+  std::atomic<bool> FillHandedOff{false};
   // Drawing state, set by the users before drawing.
   int32_t Opacity = 255;
   bool PointSampling = false;
@@ -182,6 +186,11 @@ class TMultiTexture6 : public TRefObject {
   bool UploadStaleTiles();
   // Tiles made and committed to the device.
   void Refresh();
+  // Whether the tiles are cut (made by CreateTiles or a first upload).
+  bool HasTiles();
+  // Whether the view, with its border, fits the largest tile: it is filled
+  // as one slice of a frame's upload share.
+  bool FitsOneTile() const;
   // A view point S lands on Origin + AxisX·(S.x − Anchor.x) + AxisY·(S.y − Anchor.y).
   void DrawAffine(const TFloatPoint& Origin, const TFloatPoint& Anchor, const T3DPoint& Camera,
                   const TFloatPoint& AxisX, const TFloatPoint& AxisY);

@@ -75,6 +75,12 @@ class TRecordingDrawer : public T3DDrawer {
   }
 
   bool IsReady() override { return true; }
+  // Answered by PresentAgain, which records the call when it answers True.
+  bool PresentsAgain = false;
+  bool PresentAgain() override {
+    if (PresentsAgain) Calls.push_back(TDrawCall{"PresentAgain"});
+    return PresentsAgain;
+  }
   int32_t GetShaderSupportLevel() override { return ShaderLevel; }
   void FillOutsideSlide(TFColor Colour) override {
     TDrawCall c{"FillOutsideSlide"};

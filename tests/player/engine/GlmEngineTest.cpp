@@ -770,6 +770,34 @@ TEST_F(GlmEngine, AStillSlideIsDrawnABoundedNumberOfTimesAnExposeAlways) {
   EXPECT_EQ(Engine->Root->Children[0], Engine->Slides->Get(1)->Slide.Get());
 }
 
+// The frames that settle after a change would be the frame before them: it
+// is presented again instead of drawn, and drawn where the screen no longer
+// holds it.
+TEST_F(GlmEngine, SettlingFramesPresentTheLastFrameAgain) {
+  Open(ThreeSlides());
+  Play();
+  double& clock = Player()->Clock;
+  for (int i = 0; i < 30; ++i) AnimatorFrameAt(Engine.Get(), Drawer, clock, 100 + i * 1000.0 / 60);
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held by the screen" : "drawn over");
+    Drawer->PresentsAgain = held;
+    Drawer->Calls.clear();
+    Engine->Paint(true);
+    ASSERT_FALSE(Drawer->DrawnItems().empty()) << "the change is drawn";
+    int drawn = 0, again = 0;
+    for (int i = 0; i < 10; ++i) {
+      Drawer->Calls.clear();
+      if (!Engine->PrepareFrame()) continue;
+      Engine->Paint(false);
+      drawn += !Drawer->DrawnItems().empty();
+      again += !Drawer->Of("PresentAgain").empty();
+    }
+    EXPECT_EQ(drawn, held ? 0 : 4);
+    EXPECT_EQ(again, held ? 4 : 0);
+  }
+  Drawer->PresentsAgain = false;
+}
+
 // Animator frames at 60 a second from From until one draws nothing; answers
 // its time (0 when every frame drew).
 double FirstIdleFrame(TGlmEngine* Engine, TRecordingDrawer* Drawer, double& Clock, double From) {

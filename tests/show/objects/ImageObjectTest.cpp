@@ -1151,3 +1151,55 @@ TEST_F(ImageGL, ASlidesLevelsAreDecodedAheadSideBySideNotFarAhead) {
   }
   TexturePreAddHook = counting;
 }
+
+// A slide of many pictures, their levels decoded (as the slide loader
+// leaves them), made on a thread that hands picture work off (the UI thread
+// as its slide becomes active): that thread cuts and fills no tile itself,
+// each picture's fill goes to a job, and once the jobs have filled them on
+// another thread each frame sends one tile when its share is spent at once
+// (a picture drawn once its tiles are all sent).
+TEST_F(ImageGL, ASlideMadeWhereWorkIsHandedOffIsFilledOnJobsAndSentATileAFrame) {
+  constexpr int kCount = 3, kSide = 700, kTilesEach = 4;
+  T3DScreen* screen = MakeScreen(320, 240);
+  Ref<T3DDrawer> d = New<T3DDrawer>(screen);
+  d->CreateShaders();
+  ManyPictures s(kCount, kSide, false);
+  s.Slide.Slide->SetTime(0, true);
+  std::vector<TMultiTexture6*> textures;
+  for (int i = 0; i < kCount; ++i) {
+    TImage* image = s.Slide.Image(i)->Image.Get();
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(image->Store->GetLevelBitmap(0, image->Params.PixelFormat, TSysBitmap::Class()), nullptr);
+  }
+  THeldJobs held;
+  s.Make(d.Get());
+  for (int i = 0; i < kCount; ++i) {
+    TMultiTexture6* tex = d->TextureSource->GetTexture(s.Slide.Image(i)->Image.Get(), TTexKey{});
+    ASSERT_NE(tex, nullptr);
+    EXPECT_FALSE(tex->HasTiles()) << "picture " << i << " cut and filled on the thread";
+    textures.push_back(tex);
+  }
+  ASSERT_EQ(held.Jobs.size(), size_t(kCount)) << "one fill a picture";
+  std::thread([&] { held.Run(); }).join();
+  const auto waiting = [&] {
+    int n = 0;
+    for (TMultiTexture6* tex : textures)
+      for (TTextureTile* t : tex->Tiles) n += t->Stale == 0 && t->Texture && t->Texture->TexelsWaiting();
+    return n;
+  };
+  ASSERT_EQ(waiting(), kCount * kTilesEach);
+  struct TShare {
+    TShare() { os::d3d::test::SetWaitingUploadsShare(0); }
+    ~TShare() { os::d3d::test::SetWaitingUploadsShare(-1); }
+  } share;
+  Ref<showtest::TSlideScene> scene = New<showtest::TSlideScene>();
+  scene->Slide = s.Slide.Slide.Get();
+  d->NoPresent = true;
+  for (int frame = 1; frame <= kCount * kTilesEach; ++frame) {
+    TUploadAllowance uploads(0);
+    d->RenderItem(scene.Get());
+    EXPECT_EQ(waiting(), kCount * kTilesEach - frame) << frame;
+    EXPECT_EQ(uploads.Deferred(), frame < kCount * kTilesEach) << frame;
+  }
+  EXPECT_TRUE(held.Jobs.empty()) << "nothing more handed off";
+}
