@@ -737,6 +737,7 @@ class TextureBase {
           made = false;
           break;
         }
+        p.Bytes.MarkWaiting();  // the UI thread sends and frees it
         uint8_t* out = p.Bytes.data();
         for (UINT z = b.Front; z < b.Back; ++z)
           for (UINT y = b.Top; y < b.Bottom; ++y, out += row)

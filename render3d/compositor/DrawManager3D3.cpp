@@ -11,6 +11,7 @@
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/pictures/kvImage.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "render3d/compositor/YUVImage.h"
 #include "render3d/screen/Dev3DBoxExt2.h"
 #include "render3d/screen/Dev3DRTPool.h"
@@ -424,7 +425,13 @@ void T3DDrawer::DrawImage(TImage* Image, const T3DPoint& Origin, const TFloatPoi
 
 void T3DDrawer::UpdateCachedTexture(TImage* Image, const TImageDrawParams& P) {
   if (!TextureSource || !Image || !Image->Store) return;
-  TMultiTexture6* tex = TextureSource->GetTexture(Image, KeyOf(P));
+  const TTexKey key = KeyOf(P);
+  // A worker (the UI thread answers at once) first lets the UI thread send
+  // the texels waiting for it while the budget lacks the room of this
+  // texture and of its texels' copies, rather than have either refused.
+  const int64_t texels = PictureBytes(PictureLevelSize(Image->Params.Size, std::max(key.Level, 0)), pfA8R8G8B8);
+  WaitForPictureRoom(2 * (texels + texels / 3));
+  TMultiTexture6* tex = TextureSource->GetTexture(Image, key);
   if (!tex) return;
   tex->Mipmaps = true;
   // The picture's pixels changed: every tile is filled again from them.

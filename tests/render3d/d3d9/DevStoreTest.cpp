@@ -649,15 +649,18 @@ TEST_F(DevStore, TrimsOnOtherThreadsWhileCopiesComeAndGo) {
   // Threads refused by the budget trim the free lists while this one takes
   // copies, fills them and puts them back, and another store comes and
   // goes: every copy is whole when taken, and every charge comes back.
+  // The budget holds this thread's copy and the other store's, never the
+  // charges of the threads that trim.
+  constexpr int64_t kRoom = 24 * 24 * 4 + 8 * 8 * 4;
   const int64_t base = PictureBudgetInUse();
-  TPictureBudgetScope scope(base + 1, TPoint{});
+  TPictureBudgetScope scope(base + kRoom, TPoint{});
   std::atomic<bool> done{false};
   std::vector<std::thread> trimmers;
   for (int i = 0; i < 2; ++i)
     trimmers.emplace_back([&] {
       while (!done.load()) {
         TPictureCharge c;
-        if (c.Take(2)) ADD_FAILURE() << "past the budget";
+        if (c.Take(kRoom + 1)) ADD_FAILURE() << "past the budget";
       }
     });
   std::thread stores([&] {
