@@ -141,6 +141,8 @@ bool WaitForPictureRoom(int64_t Bytes) {
   while (!room && coming()) {
     const Clock::time_point now = Clock::now();
     if (now >= end || now >= quietEnd) break;
+    // The UI thread sends the waiting texels even with nothing to draw.
+    os::AskUIThreadWork();
     // Slices: a charge given back between the test and the wait is seen
     // at the next one at the latest.
     gRoomBack.wait_for(guard, std::min({end, quietEnd, now + std::chrono::milliseconds(10)}) - now);
