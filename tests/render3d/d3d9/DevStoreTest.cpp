@@ -682,9 +682,10 @@ TEST_F(DevStore, TrimsOnOtherThreadsWhileCopiesComeAndGo) {
   // Threads refused by the budget trim the free lists while this one takes
   // copies, fills them and puts them back, and another store comes and
   // goes: every copy is whole when taken, and every charge comes back.
-  // The budget holds this thread's copy and the other store's, never the
-  // charges of the threads that trim.
-  constexpr int64_t kRoom = 24 * 24 * 4 + 8 * 8 * 4;
+  // The budget holds two copies of this thread's size and of the other
+  // store's (one being trimmed, one made anew meanwhile), never the charges
+  // of the threads that trim.
+  constexpr int64_t kRoom = 2 * (24 * 24 * 4 + 8 * 8 * 4);
   const int64_t base = PictureBudgetInUse();
   TPictureBudgetScope scope(base + kRoom, TPoint{});
   std::atomic<bool> done{false};
