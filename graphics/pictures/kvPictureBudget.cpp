@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/pictures/kvImage.h"
 #include "platform/kernel/osMemory.h"
 #include "platform/kernel/osPictureBlocks.h"
+#include "platform/kernel/osThreads.h"
+#include "platform/window/osWindow.h"
 
 namespace {
 
@@ -47,9 +52,21 @@ void NoteRefused(int64_t Free, int64_t Bytes) {
   }
 }
 
+// The threads waiting for room (WaitForPictureRoom) sleep on gRoomBack;
+// every charge given back wakes them.
+std::mutex gRoomLock;
+std::condition_variable gRoomBack;
+std::atomic<int32_t> gRoomWaiters{0};
+std::atomic<int64_t> gGivenBack{0};  // charges given back since start
+
 // Moves the generation on once the free room reaches a refused charge's
-// retry room.
+// retry room, and wakes the threads waiting for room.
 void NoteRoom() {
+  ++gGivenBack;
+  if (gRoomWaiters.load() > 0) {
+    std::lock_guard<std::mutex> guard(gRoomLock);
+    gRoomBack.notify_all();
+  }
   if (gRetryRoom.load() > PictureBudgetLimit() - gBudgetInUse.load()) return;
   if (gRetryRoom.exchange(kNoneRefused) != kNoneRefused) ++gGeneration;
 }
@@ -84,13 +101,14 @@ bool TakeOnBudget(int64_t Bytes) {
 // Bytes onto the budget whatever it holds.
 void CountOnBudget(int64_t Bytes) { NotePeak(gBudgetInUse.fetch_add(Bytes) + Bytes); }
 
-// The allocator's account: a block is charged as a forced charge of no
-// holder's, given back when the block goes.
-bool ChargePictureBlock(int64_t Bytes) {
-  if (gStrictDepth > 0) return TakeOnBudget(Bytes);
-  CountOnBudget(Bytes);
-  return true;
-}
+// The allocator's account: a block is charged when the budget holds it,
+// strict scope or not, and given back when the block goes. A block is never
+// counted past the budget: the staging copies and the texels waiting for
+// the UI thread pile up while it is slow, and would take the process past
+// its ceiling. A thread that can wait does so before it starts such work
+// (WaitForPictureRoom), never here, where it may hold the locks of the
+// thread that gives the memory back.
+bool ChargePictureBlock(int64_t Bytes) { return TakeOnBudget(Bytes); }
 
 void ReleasePictureBlock(int64_t Bytes) {
   gBudgetInUse.fetch_sub(Bytes);
@@ -100,6 +118,44 @@ void ReleasePictureBlock(int64_t Bytes) {
 }  // namespace
 
 int64_t PictureBudgetGeneration() { return gGeneration.load(); }
+
+bool WaitForPictureRoom(int64_t Bytes) {
+  const auto fits = [Bytes] { return Bytes <= PictureBudgetLimit() - gBudgetInUse.load(); };
+  // Worth waiting for: the blocks on their way back would make the room.
+  const auto coming = [Bytes] {
+    return Bytes <= PictureBudgetLimit() - gBudgetInUse.load() + os::PictureBlocksWaiting();
+  };
+  if (fits()) return true;
+  // The UI thread gives memory back (it sends the texels waiting for it):
+  // it never waits for itself.
+  const os::DWORD ui = os::GetUIThread();
+  if (ui != 0 && ui == os::GetCurrentThreadId()) return false;
+  if (os::TrimPictureBlocks() > 0 && fits()) return true;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kPictureRoomWaitMs);
+  Clock::time_point quietEnd = Clock::now() + std::chrono::milliseconds(kPictureRoomQuietMs);
+  int64_t givenBack = gGivenBack.load();
+  ++gRoomWaiters;
+  std::unique_lock<std::mutex> guard(gRoomLock);
+  bool room = fits();
+  while (!room && coming()) {
+    const Clock::time_point now = Clock::now();
+    if (now >= end || now >= quietEnd) break;
+    // The UI thread sends the waiting texels even with nothing to draw.
+    os::AskUIThreadWork();
+    // Slices: a charge given back between the test and the wait is seen
+    // at the next one at the latest.
+    gRoomBack.wait_for(guard, std::min({end, quietEnd, now + std::chrono::milliseconds(10)}) - now);
+    if (const int64_t back = gGivenBack.load(); back != givenBack) {
+      givenBack = back;
+      quietEnd = Clock::now() + std::chrono::milliseconds(kPictureRoomQuietMs);
+    }
+    room = fits();
+  }
+  guard.unlock();
+  --gRoomWaiters;
+  return room;
+}
 
 void InitPictureBudget() { os::SetPictureBlockAccount(os::TPictureBlockAccount{ChargePictureBlock, ReleasePictureBlock}); }
 

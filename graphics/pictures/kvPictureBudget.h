@@ -49,7 +49,8 @@ void ResetPictureBudgetPeak();
 
 // The charges the budget refused on the calling thread since it started
 // (a caller tells a picture refused for the budget from an unreadable one
-// by the count before and after reading it).
+// by the count before and after reading it; a refused picture block counts
+// too).
 int64_t PictureChargesRefusedHere();
 
 // The budget's generation: it moves on when memory comes back after a
@@ -76,10 +77,24 @@ class TPictureRefusal {
 
 // Module start-up: the picture budget becomes the account of the picture
 // blocks' allocator (platform/kernel/osPictureBlocks.h). A block is charged
-// as a forced charge is: whatever the budget holds, except inside a
-// TStrictPictureCharges scope, where a block the budget cannot hold is
-// refused (the allocator answers nil).
+// as a charge is taken: one the budget cannot hold, once the blocks kept
+// for reuse were given back, is refused (the allocator answers nil), on
+// every thread, inside a TStrictPictureCharges scope or not. Its maker
+// tries again once memory came back.
 void InitPictureBudget();
+
+// Waits, on a worker about to make picture work, until the budget has room
+// for Bytes: True once it has. It waits only while the blocks waiting for
+// another thread (os::PictureBlocksWaiting: texels the UI thread is to
+// send) would make that room as they are freed, at most kPictureRoomWaitMs,
+// and gives up sooner once nothing was given back for kPictureRoomQuietMs;
+// on the UI thread it answers at once. The caller holds no lock another
+// thread takes to give memory back (the device's, a texture's), so that
+// the wait never holds that thread; what is still refused after it is
+// refused.
+inline constexpr int32_t kPictureRoomWaitMs = 4000;
+inline constexpr int32_t kPictureRoomQuietMs = 500;
+bool WaitForPictureRoom(int64_t Bytes);
 
 // The bytes of a bitmap of Size in Format (0 for an empty size), taken in
 // 64 bits.

@@ -213,6 +213,8 @@ void DropContext() {
 // On the UI thread, under gMutex: SDL video (counted, as the event source
 // starts it), the hidden window and the context, the entry points and the
 // hardware check. The context stays for the rest of the process.
+void RunAskedDeviceWork();
+
 bool MakeContext() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
@@ -240,6 +242,7 @@ bool MakeContext() {
   }
   ReadInfo();
   gHasContext.store(true, std::memory_order_release);
+  SetUIThreadWork(&RunAskedDeviceWork);
   return true;
 }
 
@@ -323,8 +326,13 @@ void DropName(std::vector<GLuint>& queue, GLuint name, void (*del)(GLsizei, cons
     del(1, &name);
     return;
   }
-  std::lock_guard<std::mutex> lock(gPendingMutex);
-  queue.push_back(name);
+  {
+    std::lock_guard<std::mutex> lock(gPendingMutex);
+    queue.push_back(name);
+  }
+  // Deleted soon, not at the UI thread's next device call: a slide gone
+  // while the UI thread has nothing to draw gives its memory back.
+  AskUIThreadWork();
 }
 
 // A level's part of its texture's system-memory block.
@@ -737,6 +745,7 @@ class TextureBase {
           made = false;
           break;
         }
+        p.Bytes.MarkWaiting();  // the UI thread sends and frees it
         uint8_t* out = p.Bytes.data();
         for (UINT z = b.Front; z < b.Back; ++z)
           for (UINT y = b.Top; y < b.Bottom; ++y, out += row)
@@ -1000,6 +1009,15 @@ void RunPendingUploads(bool All = false) {
     gWaitingUploadsSpent +=
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   }
+}
+
+// The UI thread's work other threads ask for while it may draw nothing:
+// the names released elsewhere deleted, the texels waiting for it sent
+// (their copies given back to the picture budget).
+void RunAskedDeviceWork() {
+  if (!OnUIThread() || !gHasContext.load(std::memory_order_acquire)) return;
+  DrainDeletions();
+  RunPendingUploads();
 }
 
 void AssertUIThread(const char* what) {

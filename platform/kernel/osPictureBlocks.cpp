@@ -19,6 +19,11 @@ static_assert(kBlockHeader >= 2 * sizeof(size_t));
 std::atomic<bool (*)(int64_t)> gBlockCharge{nullptr};
 std::atomic<void (*)(int64_t)> gBlockRelease{nullptr};
 
+// The header's second word: the bytes charged, and this bit for a block
+// that waits for another thread (MarkPictureBlockWaiting).
+constexpr size_t kWaitingBit = size_t(1) << (sizeof(size_t) * 8 - 1);
+std::atomic<int64_t> gWaitingBytes{0};
+
 // The trimmers alive; a leaf lock, never held while one runs.
 std::mutex gTrimmersLock;
 std::vector<TPictureBlockTrimmer*> gTrimmers;
@@ -51,11 +56,30 @@ void* AllocPictureBlock(size_t Size, bool Zero) {
   return static_cast<uint8_t*>(p) + kBlockHeader;
 }
 
+void MarkPictureBlockWaiting(void* Block) {
+  if (!Block) return;
+  uint8_t* header = HeaderOf(Block);
+  size_t word = 0;
+  std::memcpy(&word, header + sizeof(size_t), sizeof(word));
+  if (word & kWaitingBit) return;
+  word |= kWaitingBit;
+  std::memcpy(header + sizeof(size_t), &word, sizeof(word));
+  gWaitingBytes += int64_t(PictureBlockSize(Block));
+}
+
+int64_t PictureBlocksWaiting() { return gWaitingBytes.load(); }
+
 void FreePictureBlock(void* Block) {
   if (!Block) return;
   uint8_t* header = HeaderOf(Block);
   size_t charged = 0;
   std::memcpy(&charged, header + sizeof(size_t), sizeof(charged));
+  if (charged & kWaitingBit) {
+    charged &= ~kWaitingBit;
+    size_t size = 0;
+    std::memcpy(&size, header, sizeof(size));
+    gWaitingBytes -= int64_t(size);
+  }
   std::free(header);
   if (void (*release)(int64_t) = gBlockRelease.load(); charged > 0 && release) release(int64_t(charged));
 }

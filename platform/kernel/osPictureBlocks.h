@@ -37,6 +37,14 @@ void FreePictureBlock(void* Block);
 // The bytes a block was allocated with (0 for nil).
 size_t PictureBlockSize(const void* Block);
 
+// Marks a block as waiting for another thread to use and free it (texels
+// waiting for the UI thread to send them): its bytes count in
+// PictureBlocksWaiting until it is freed. Nil: nothing.
+void MarkPictureBlockWaiting(void* Block);
+// The bytes of the blocks marked waiting and not yet freed: memory sure to
+// come back soon, which a worker refused by the budget may wait for.
+int64_t PictureBlocksWaiting();
+
 // A keeper of picture blocks held only for reuse (the free lists of staging
 // copies) gives them back when memory is wanted: while one lives, its
 // Trim runs at every TrimPictureBlocks (the budget calls it before it
@@ -95,6 +103,8 @@ class TPictureBytes {
   uint8_t* data() { return FData; }
   const uint8_t* data() const { return FData; }
   size_t size() const { return PictureBlockSize(FData); }
+  // See MarkPictureBlockWaiting.
+  void MarkWaiting() { MarkPictureBlockWaiting(FData); }
   bool empty() const { return FData == nullptr; }
   uint8_t& operator[](size_t I) { return FData[I]; }
   const uint8_t& operator[](size_t I) const { return FData[I]; }

@@ -318,6 +318,16 @@ void WakeThread(ThreadQueue& q) {
   }
 }
 
+// The UI thread's work asked by other threads (SetUIThreadWork).
+std::atomic<void (*)()> gUIWork{nullptr};
+std::atomic<bool> gUIWorkAsked{false};
+
+// Runs the asked work on the UI thread.
+void RunAskedUIWork() {
+  if (GetCurrentThreadId() != gUIThread.load() || !gUIWorkAsked.load() || !gUIWorkAsked.exchange(false)) return;
+  if (void (*work)() = gUIWork.load()) work();
+}
+
 POINT gCursorPos{0, 0};
 
 bool gCursorPosValid = false;
@@ -1997,6 +2007,7 @@ BOOL GetMessage(MSG* msg, HWND wnd, UINT msgMin, UINT msgMax) {
   ThreadQueue& q = OwnQueue();
   for (;;) {
     PumpSource();
+    RunAskedUIWork();
     bool viaSource = GetCurrentThreadId() == gUIThread.load() && gSource.load();
     {
       std::unique_lock<std::mutex> guard(q.lock);
@@ -2014,6 +2025,7 @@ BOOL GetMessage(MSG* msg, HWND wnd, UINT msgMin, UINT msgMax) {
 BOOL WaitMessageTimeout(DWORD timeoutMs) {
   ThreadQueue& q = OwnQueue();
   PumpSource();
+  RunAskedUIWork();
   const bool viaSource = GetCurrentThreadId() == gUIThread.load() && gSource.load();
   {
     std::unique_lock<std::mutex> guard(q.lock);
@@ -2026,8 +2038,16 @@ BOOL WaitMessageTimeout(DWORD timeoutMs) {
   }
   if (EventSource* s = gSource.load()) s->Wait(timeoutMs);
   PumpSource();
+  RunAskedUIWork();
   std::lock_guard<std::mutex> guard(q.lock);
   return !q.messages.empty() || q.quit ? TRUE : FALSE;
+}
+
+void SetUIThreadWork(void (*Work)()) { gUIWork.store(Work); }
+
+void AskUIThreadWork() {
+  if (!gUIWork.load() || gUIWorkAsked.exchange(true)) return;
+  if (std::shared_ptr<ThreadQueue> q = QueueOf(gUIThread.load())) WakeThread(*q);
 }
 
 BOOL PeekMessage(MSG* msg, HWND wnd, UINT msgMin, UINT msgMax, UINT removeMsg) {

@@ -654,6 +654,14 @@ BOOL UnhookWinEvent(HWINEVENTHOOK hook);
 void SetUIThread(DWORD threadId);
 DWORD GetUIThread();
 
+// Work other threads ask of the UI thread while it may have nothing to draw
+// (the device's texels waiting for it, the GL names released elsewhere):
+// once asked (any thread; it wakes the UI thread), Work runs on the UI
+// thread at its next wait for messages (GetMessage, WaitMessageTimeout),
+// never inside a peek. One work; nil: none.
+void SetUIThreadWork(void (*Work)());
+void AskUIThreadWork();
+
 // What the layer raises for a broken rule (a window call on another thread,
 // a cross-thread SendMessage). The foundation installs the project's
 // assertion; the default throws std::logic_error.

@@ -328,6 +328,15 @@ namespace {
 
 // Fills Tex, a texture of Image from the cache, as UpdateCachedTexture
 // says.
+// A worker (the UI thread answers at once) first lets the UI thread send
+// the texels waiting for it while the budget lacks the room of Image's
+// texture for Key and of its texels' copies, rather than have either
+// refused.
+void WaitForRoomOfTexture(TImage* Image, const TTexKey& Key) {
+  const int64_t texels = PictureBytes(PictureLevelSize(Image->Params.Size, std::max(Key.Level, 0)), pfA8R8G8B8);
+  WaitForPictureRoom(2 * (texels + texels / 3));
+}
+
 void FillCachedTexture(TMultiTexture6* tex, TImage* Image) {
   tex->Mipmaps = true;
   // The picture's pixels changed: every tile is filled again from them.
@@ -368,14 +377,15 @@ void FillCachedTexture(TMultiTexture6* tex, TImage* Image) {
 // wait for this thread, whose frames send them a tile at a time within
 // their upload share. True when the fill went to a job, or one is under
 // way; False where the caller fills Tex itself.
-bool HandOffTextureFill(TMultiTexture6* Tex, TImage* Image) {
+bool HandOffTextureFill(TMultiTexture6* Tex, TImage* Image, const TTexKey& Key) {
   if (!PictureWorkHandedOff()) return false;
   if (Tex->FillHandedOff.exchange(true)) return true;
   const Ref<TMultiTexture6> tex(Tex);
   const Ref<TImage> image(Image);
   const bool queued = HandOffPictureJob(
-      [tex, image] {
+      [tex, image, Key] {
         try {
+          WaitForRoomOfTexture(image.Get(), Key);
           FillCachedTexture(tex.Get(), image.Get());
         } catch (...) {
           // Tiles left stale are filled where the picture is drawn.
@@ -423,7 +433,7 @@ void T3DDrawer::DrawImage(TImage* Image, const T3DPoint& Origin, const TFloatPoi
     // are sent. (A picture of one tile is filled here, one slice of the
     // frame's share: it shows in the frame that first draws it.)
     if (tiles->FillHandedOff ||
-        (!tiles->FitsOneTile() && !tiles->HasTiles() && HandOffTextureFill(tiles, Image)))
+        (!tiles->FitsOneTile() && !tiles->HasTiles() && HandOffTextureFill(tiles, Image, key)))
       return;
     tiles->Tinted = P.Tinted || P.GradeMode != 0;
     tiles->TintColor = P.TintColour;
@@ -510,8 +520,10 @@ void T3DDrawer::DrawImage(TImage* Image, const T3DPoint& Origin, const TFloatPoi
 
 void T3DDrawer::UpdateCachedTexture(TImage* Image, const TImageDrawParams& P) {
   if (!TextureSource || !Image || !Image->Store) return;
-  TMultiTexture6* tex = TextureSource->GetTexture(Image, KeyOf(P));
-  if (!tex || HandOffTextureFill(tex, Image)) return;
+  const TTexKey key = KeyOf(P);
+  WaitForRoomOfTexture(Image, key);
+  TMultiTexture6* tex = TextureSource->GetTexture(Image, key);
+  if (!tex || HandOffTextureFill(tex, Image, key)) return;
   FillCachedTexture(tex, Image);
 }
 

@@ -204,6 +204,9 @@ class T3DTexture : public TRefObject {
   TSimple3DNotify OnRelease;  // called when the device store drops the texture
 
   virtual T3DSurface* GetSurface(int32_t Level) = 0;
+  // Sends what was written through the surfaces' locks: False when it was
+  // not sent for want of memory (the picture budget refused the copy that
+  // waits for the UI thread); the texture is then to be filled again whole.
   virtual bool Update() = 0;
   // Whether texels another thread sent wait for the UI thread to reach the
   // device copy (it gets them when bound, or sooner). Any thread.

@@ -732,6 +732,13 @@ bool T3DTexture9::Update() {
     if (!Dirty) return true;
     KvAssert(Staging != nullptr && Staging->Texture != nullptr);
     const os::HRESULT hr = Store->Device->UpdateTexture(Staging->Texture, Texture);
+    // Texels the picture budget could not hold a copy of for the UI thread
+    // are not sent: the caller fills the texture again later.
+    if (hr == os::D3DERR_OUTOFVIDEOMEMORY) {
+      if (Kind != 7) Store->ReleaseStaging(Staging);
+      Dirty = 0;
+      return false;
+    }
     LastResult = CheckDxResult(hr, LostMark);
     if (LastResult != drOk) LogLine(u"update tex fail");
     // A volume keeps its staging copy, as a bind does: volume copies are

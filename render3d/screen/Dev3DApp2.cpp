@@ -678,7 +678,8 @@ void TCustomTexture::ReleaseTexture() {
 }
 
 void TCustomTexture::Commit() {
-  if (T3DTexture* t = GetTexture()) t->Update();
+  // Texels the budget refused: the next GetTexture fills the texture again.
+  if (T3DTexture* t = GetTexture(); t && !t->Update()) Filled = false;
 }
 
 void TCustomTexture::SetMipmapping(bool Value) {

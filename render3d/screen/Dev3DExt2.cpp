@@ -76,6 +76,10 @@ void TTextureTile::Commit() {
   }
   if (Committed) return;
   TCustomTexture::Commit();
+  // Refused for want of memory (its staging copy or its texels' copy): the
+  // tile is filled again when next drawn or refreshed, not left without
+  // its strip of the picture.
+  if (!Filled) Stale = 1;
   SleepMs(1);
   Committed = 1;
   DefLoadCallBack(1.0f);
@@ -374,7 +378,9 @@ bool TMultiTexture6::UploadStaleTiles() {
     pass.Filled = true;
     t->Filled = false;
     // Sent now, not at the tile's first draw: the frame's share pays for it.
-    if (T3DTexture* texture = t->GetTexture()) texture->Update();
+    // One the budget refused stays stale, filled again at a later frame.
+    if (T3DTexture* texture = t->GetTexture(); texture && !texture->Update()) t->Filled = false;
+    if (!t->Filled) t->Stale = 1;
   }
   Sent = !Tiles.empty();
   return true;

@@ -394,8 +394,10 @@ void TGlmAccessorImage::Dispose() {
 void MissingPictureLines(const String& Name, bool IsLoadError, bool IsVideo, String& Line1, String& Line2) {
   const char16_t* text = IsVideo ? (IsLoadError ? u"Video load error:" : u"Video not found")
                                  : (IsLoadError ? u"Image load error:" : u"Image not found");
+  // The file's own name: a loader hint after '|' ("anim.gif|framesatlas")
+  // is the player's, not the user's.
   String fileName;
-  ExtractResFileName(fileName, Name);
+  ExtractResFileName(fileName, BeforeBar(Name));
   Line1 = u" " + String(text) + u" ";
   Line2 = u" " + fileName + u" ";
 }

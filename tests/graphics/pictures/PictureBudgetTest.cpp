@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/bitmaps/SysBitmapUtils.h"
@@ -15,6 +18,8 @@
 #include "graphics/pictures/kvgf/SysGfxLoader.h"
 #include "graphics/pictures/kvPictureBudget.h"
 #include "platform/kernel/osPictureBlocks.h"
+#include "platform/kernel/osThreads.h"
+#include "platform/window/osWindow.h"
 #include "tests/common/PictureBudgetScope.h"
 #include "tests/graphics/BmpTestWriter.h"
 #include "tests/graphics/JpegTestWriter.h"
@@ -565,8 +570,9 @@ TEST(PictureBudget, FileBytesAPictureHoldsAreChargedToTheEndOfItsImage) {
 
 TEST(PictureBudget, PictureBlocksAreChargedWhileTheyLive) {
   // The picture path's blocks charge the budget when they are allocated and
-  // give it back when they are freed, whatever the budget holds; inside a
-  // strict scope a block the budget cannot hold is refused, nothing taken.
+  // give it back when they are freed; a block the budget cannot hold is
+  // refused, nothing taken, inside a strict scope or not: the budget is
+  // never passed.
   const int64_t base = PictureBudgetInUse();
   TPictureBudgetScope scope(base + 1000, TPoint{});
   {
@@ -576,15 +582,17 @@ TEST(PictureBudget, PictureBlocksAreChargedWhileTheyLive) {
     EXPECT_EQ(a[599], 0);
     EXPECT_EQ(PictureBudgetInUse(), base + 600);
     os::TPictureBytes b;
-    ASSERT_TRUE(b.Allocate(700, false));  // past the budget: counted
-    EXPECT_EQ(PictureBudgetInUse(), base + 1300);
+    const int64_t refused = PictureChargesRefusedHere();
+    EXPECT_FALSE(b.Allocate(700, false));
+    EXPECT_TRUE(b.empty());
+    EXPECT_EQ(PictureChargesRefusedHere(), refused + 1);
     {
       TStrictPictureCharges strict;
-      os::TPictureBytes c;
-      EXPECT_FALSE(c.Allocate(1, false));
-      EXPECT_TRUE(c.empty());
+      EXPECT_FALSE(b.Allocate(401, false));
     }
-    EXPECT_EQ(PictureBudgetInUse(), base + 1300);
+    ASSERT_TRUE(b.Allocate(400, false));
+    EXPECT_EQ(PictureBudgetInUse(), base + 1000);
+    EXPECT_EQ(PictureBudgetPeak(), base + 1000);
     b = std::move(a);  // b's first block goes
     EXPECT_EQ(PictureBudgetInUse(), base + 600);
     ASSERT_TRUE(b.Allocate(0, false));
@@ -592,6 +600,52 @@ TEST(PictureBudget, PictureBlocksAreChargedWhileTheyLive) {
     ASSERT_TRUE(b.Allocate(300, false));
   }
   EXPECT_EQ(PictureBudgetInUse(), base);
+}
+
+TEST(PictureBudget, WorkersWaitForTheBlocksOnTheirWayBack) {
+  // A worker waits for room while blocks waiting for another thread (texels
+  // waiting for the UI thread) would make it as they are freed, and has it
+  // once they are; the UI thread never waits, nor does a worker for room
+  // that nothing on its way back would make.
+  ASSERT_EQ(os::GetUIThread(), os::GetCurrentThreadId()) << "the tests run on the UI thread";
+  const int64_t base = PictureBudgetInUse();
+  TPictureBudgetScope scope(base + 1000, TPoint{});
+  os::TPictureBytes waiting, held;
+  ASSERT_TRUE(waiting.Allocate(600, false));
+  waiting.MarkWaiting();
+  ASSERT_TRUE(held.Allocate(300, false));
+  EXPECT_EQ(os::PictureBlocksWaiting(), 600);
+  EXPECT_FALSE(WaitForPictureRoom(200)) << "on the UI thread";
+  EXPECT_TRUE(WaitForPictureRoom(100));
+  bool beyond = true;
+  std::thread([&] { beyond = WaitForPictureRoom(701); }).join();
+  EXPECT_FALSE(beyond) << "more than the waiting blocks give back";
+  // The worker trims the kept blocks before it waits: its trimmer tells
+  // this thread, which then frees the waiting block.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool trimmed = false, room = false;
+  {
+    const auto worker = std::this_thread::get_id();
+    os::TPictureBlockTrimmer trimmer([&] {
+      if (std::this_thread::get_id() != worker) {
+        std::lock_guard<std::mutex> guard(lock);
+        trimmed = true;
+        changed.notify_all();
+      }
+      return int64_t(0);
+    });
+    std::thread t([&] { room = WaitForPictureRoom(700); });
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait(guard, [&] { return trimmed; });
+    }
+    waiting = os::TPictureBytes();
+    t.join();
+  }
+  EXPECT_TRUE(room);
+  EXPECT_EQ(os::PictureBlocksWaiting(), 0);
+  EXPECT_EQ(PictureBudgetInUse(), base + 300);
 }
 
 TEST(PictureBudget, AChargeTheBudgetWouldRefuseTrimsTheKeptBlocksFirst) {

@@ -24,6 +24,8 @@
 #include "graphics/pictures/kvPictureBudget.h"
 #include "platform/d3d/osD3D9.h"
 #include "platform/d3d/osGL.h"
+#include "platform/kernel/osPictureBlocks.h"
+#include "platform/window/osWindow.h"
 #include "render3d/d3d9/DXDev3D.h"
 #include "tests/common/DisplayCheck.h"
 #include "tests/common/PictureBudgetScope.h"
@@ -575,6 +577,37 @@ TEST_F(DevStore, TextureCopiesAreChargedWhileTheyLive) {
   EXPECT_EQ(PictureBudgetInUse(), base);
 }
 
+TEST_F(DevStore, AWorkerWaitingForRoomHasTheIdleUIThreadSendTheTexelsWaiting) {
+  // Texels filled on a worker wait for the UI thread, which has nothing to
+  // draw and waits for messages: a worker waiting for the room they hold
+  // wakes it, it sends them, and their copy goes back to the budget.
+  constexpr int64_t kCopy = 64 * 32 * 4;
+  const int64_t base = PictureBudgetInUse();
+  Ref<T3DTexture9> t = Store->CreateTexture(0, 64, 32, false, false);
+  std::thread([&] {
+    Fill(t.Get(), TRect{0, 0, 64, 32}, 0xFF00FF00u);
+    t->Update();
+    Store->TrimStaging(0);
+  }).join();
+  ASSERT_EQ(os::PictureBlocksWaiting(), kCopy);
+  ASSERT_EQ(PictureBudgetInUse(), base + kCopy);
+  TPictureBudgetScope scope(base + kCopy + kCopy / 2, TPoint{});
+  std::atomic<bool> done{false};
+  bool room = false;
+  std::thread worker([&] {
+    room = WaitForPictureRoom(kCopy);
+    done = true;
+  });
+  while (!done.load()) os::WaitMessageTimeout(50);
+  worker.join();
+  EXPECT_TRUE(room);
+  EXPECT_EQ(os::PictureBlocksWaiting(), 0);
+  EXPECT_EQ(PictureBudgetInUse(), base);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(os::d3d::test::ReadTextureLevel(t->Texture, 0, bytes));
+  EXPECT_EQ(Pixel(bytes, 64, 63, 31), 0xFF00FF00u);
+}
+
 TEST_F(DevStore, AChargeTheBudgetRefusesTrimsTheFreeListsFirst) {
   // Copies kept only for reuse give their bytes back before the budget
   // refuses a picture; what still does not fit is refused, copies locked
@@ -649,15 +682,19 @@ TEST_F(DevStore, TrimsOnOtherThreadsWhileCopiesComeAndGo) {
   // Threads refused by the budget trim the free lists while this one takes
   // copies, fills them and puts them back, and another store comes and
   // goes: every copy is whole when taken, and every charge comes back.
+  // The budget holds two copies of this thread's size and of the other
+  // store's (one being trimmed, one made anew meanwhile), never the charges
+  // of the threads that trim.
+  constexpr int64_t kRoom = 2 * (24 * 24 * 4 + 8 * 8 * 4);
   const int64_t base = PictureBudgetInUse();
-  TPictureBudgetScope scope(base + 1, TPoint{});
+  TPictureBudgetScope scope(base + kRoom, TPoint{});
   std::atomic<bool> done{false};
   std::vector<std::thread> trimmers;
   for (int i = 0; i < 2; ++i)
     trimmers.emplace_back([&] {
       while (!done.load()) {
         TPictureCharge c;
-        if (c.Take(2)) ADD_FAILURE() << "past the budget";
+        if (c.Take(kRoom + 1)) ADD_FAILURE() << "past the budget";
       }
     });
   std::thread stores([&] {

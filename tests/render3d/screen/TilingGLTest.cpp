@@ -8,6 +8,7 @@
 
 #include "render3d/screen/Dev3DBoxExt2.h"
 #include "render3d/screen/Dev3DExt2.h"
+#include "tests/common/PictureBudgetScope.h"
 #include "tests/render3d/TilingTestSupport.h"
 
 using namespace tiling_test;
@@ -215,6 +216,34 @@ TEST_F(TilingGL, PicturesFilledOnAnotherThreadAreSentWithinTheFramesShare) {
     EXPECT_EQ(uploads.Deferred(), frame < 4) << frame;
     EXPECT_EQ(drawn(), frame == 4) << frame;
   }
+}
+
+// A picture filled on another thread while the picture budget cannot hold
+// the copies of all its texels waiting for this thread: the copies it
+// cannot hold are refused (the budget never passed), and their tiles are
+// filled again when the picture is drawn once memory came back, not left
+// without their part of it.
+TEST_F(TilingGL, TilesWhoseTexelsTheBudgetRefusedAreFilledAgainWhenDrawn) {
+  TPatternPicture scene = PatternPicture();
+  T3DScreen* s = scene.Screen;
+  Ref<TMultiTexture6>& p = scene.Picture;
+  // One staging copy of a 512 x 512 tile with its mipmaps, and half the
+  // texels of one tile waiting.
+  constexpr int64_t kTile = 512 * 512 * 4 * 4 / 3 + 4;
+  constexpr int64_t kRoom = kTile + kTile / 2;
+  const int64_t base = PictureBudgetInUse();
+  {
+    TPictureBudgetScope scope(base + kRoom, TPoint{});
+    std::thread([&] { p->Refresh(); }).join();
+    EXPECT_LE(PictureBudgetPeak() - base, kRoom);
+    ASSERT_EQ(p->Tiles.size(), 4u);
+    EXPECT_GE(std::count_if(p->Tiles.begin(), p->Tiles.end(), [](TTextureTile* t) { return t->Stale != 0; }), 1);
+  }
+  DrawPicture(s, p.Get(), 7, 11);
+  const std::vector<uint32_t> px = ReadBack(s, W, H);
+  for (const TPoint& at : {TPoint{100, 100}, TPoint{700, 100}, TPoint{100, 600}, TPoint{700, 600}})
+    EXPECT_EQ(Rgb(px[size_t((at.Y + 11) * W + at.X + 7)]), Rgb(PatternPixel(at.X, at.Y))) << at.X << "," << at.Y;
+  for (TTextureTile* t : p->Tiles) EXPECT_EQ(t->Stale, 0);
 }
 
 TEST_F(TilingGL, LeftEdgeRampAndBoxes) {

@@ -847,21 +847,42 @@ TEST_F(ImageGL, MinimalShowPictureFitsTheSlide) {
 namespace {
 
 // A slide of Count Image objects shown whole, each of its own Side x Side
-// one-colour picture; with Shadow they are interlaced RGBA pictures casting
-// shadows of their outline, else RGB ones.
+// one-colour picture (or, with Distinct, object i of picture i % Distinct);
+// with Shadow they are interlaced RGBA pictures casting shadows of their
+// outline, else RGB ones.
 struct ManyPictures {
+  int Distinct;
   ImageSlide Slide;
-  ManyPictures(int Count, int Side, bool Shadow) : Slide(Show(Count, Shadow), Files(Count, Side, Shadow)) {}
-  static ShowBuilder Show(int Count, bool Shadow) {
+  ManyPictures(int Count, int Side, bool Shadow, int ADistinct = 0)
+      : Distinct(ADistinct > 0 ? ADistinct : Count),
+        Slide(Show(Count, Shadow, Distinct), Files(Distinct, Side, Shadow)) {}
+  static ShowBuilder Show(int Count, bool Shadow, int Distinct) {
     ShowBuilder b;
     IniNode& root = *b.AddSlide(5000).root;
     for (int i = 1; i <= Count; ++i) {
-      IniNode& img = b.AddImage(root, "pic" + std::to_string(i), Name(i)).Add("FitMode", "None");
+      IniNode& img = b.AddImage(root, "pic" + std::to_string(i), Name((i - 1) % Distinct + 1)).Add("FitMode", "None");
       if (Shadow) img.Add("ShadowEnable", 1);
     }
     return b;
   }
   static std::string Name(int I) { return "p" + std::to_string(I) + ".png"; }
+  // Whether every tile of every object's texture holds its part of the
+  // picture, none left stale (a fill refused and not done again).
+  bool Whole() const {
+    for (int i = 0; i < Slide.Slide->GetChildCount(); ++i) {
+      TTexStore* store = GetTexStore(Slide.Image(i)->Image.Get(), false);
+      if (!store) return false;
+      TScopedLock guard(store->Lock);
+      for (TTexItem* head : store->Buckets)
+        for (TTexItem* item = head; item; item = item->Next) {
+          TScopedLock tiles(item->Texture->TileLock);
+          if (item->Texture->Tiles.empty()) return false;
+          for (TTextureTile* t : item->Texture->Tiles)
+            if (t->Stale || !t->Texture) return false;
+        }
+    }
+    return true;
+  }
   // Every picture shown whole, made on D as a slide's pictures are made.
   void Make(T3DDrawer* D) {
     Slide.Slide->SetTime(0, true);
@@ -880,10 +901,11 @@ struct ManyPictures {
       TImage* image = Slide.Image(i)->Image.Get();
       EXPECT_NE(image, nullptr) << i;
       if (!image) continue;
-      if (image->Params.Name == W(Name(i + 1)))
+      const String name = W(Name(i % Distinct + 1));
+      if (image->Params.Name == name)
         ++shown;
       else
-        EXPECT_TRUE(IsLoadErrorPicture(image, W(Name(i + 1)))) << "object " << i << " shows " << U(image->Params.Name);
+        EXPECT_TRUE(IsLoadErrorPicture(image, name)) << "object " << i << " shows " << U(image->Params.Name);
     }
     return shown;
   }
@@ -922,6 +944,43 @@ TEST_F(ImageGL, ManyPicturesStayWithinTheBudget) {
     }
     EXPECT_EQ(PictureBudgetInUse(), base);
   }
+}
+
+TEST_F(ImageGL, PicturesMadeWhileTheUIThreadIsHeldBackStayWithinTheBudget) {
+  // A slide of large pictures, three objects on each, is made off the UI
+  // thread while the UI thread sends nothing (a slow frame): the texels of
+  // every fill wait for it, each object after a picture's first fills its
+  // texture again, and the copies pile up. The budget, with room for the
+  // pictures' first fills, is never passed: a copy it cannot hold is
+  // refused (or waited for while the waiting texels would make room). Once
+  // the UI thread draws, every object shows its picture whole.
+  constexpr int kSide = 256, kDistinct = 2, kCount = 3 * kDistinct;
+  // Each picture's level (3 bytes a pixel), its texture (4 bytes and a
+  // third for the mipmaps), its 512 x 512 tile's texels waiting, and one
+  // staging copy for the fills.
+  constexpr int64_t kPicture = kSide * kSide * 3 + kSide * kSide * 4 * 4 / 3 + StagingBytes(512, 512);
+  constexpr int64_t kRoom = kDistinct * kPicture + StagingBytes(512, 512);
+  T3DScreen* screen = MakeScreen(320, 240);
+  Ref<T3DDrawer> d = New<T3DDrawer>(screen);
+  d->CreateShaders();
+  const int64_t base = PictureBudgetInUse();
+  {
+    TPictureBudgetScope scope(base + kRoom, TPoint{});
+    ManyPictures s(kCount, kSide, false, kDistinct);
+    std::thread([&] { s.Make(d.Get()); }).join();
+    EXPECT_LE(PictureBudgetPeak() - base, kRoom);
+    EXPECT_EQ(s.Shown(), kCount);
+    Ref<showtest::TSlideScene> scene = New<showtest::TSlideScene>();
+    scene->Slide = s.Slide.Slide.Get();
+    d->NoPresent = true;
+    for (int frame = 0; frame < 2; ++frame) {
+      s.Slide.Slide->SetTime(0, true);
+      d->RenderItem(scene.Get());
+    }
+    EXPECT_TRUE(s.Whole());
+    EXPECT_LE(PictureBudgetPeak() - base, kRoom);
+  }
+  EXPECT_EQ(PictureBudgetInUse(), base);
 }
 
 TEST_F(ImageGL, APictureRefusedOnceIsTriedAgainWhenItsSlideComesBack) {

@@ -109,6 +109,14 @@ TEST(FileAccessor, MissingAndUndecodablePictures) {
     EXPECT_EQ(U(l1), k.first);
     EXPECT_EQ(U(l2), " a.mp4 ");
   }
+
+  // A loader hint after '|' is the player's own: the picture names the
+  // file, and stands for the picture its object asked for by that name.
+  source->Files["CLIPS\\ANIM.GIF|FRAMESATLAS"] = B("GIF89a and nothing more");
+  Ref<TGlmAccessorImage> atlas = GetAccessorImage(a.Get(), u"clips\\anim.gif|framesatlas");
+  EXPECT_EQ(Lines(atlas.Get()), " Image load error: \n anim.gif ");
+  EXPECT_TRUE(IsLoadErrorPicture(atlas.Get(), u"clips\\anim.gif"));
+  EXPECT_EQ(Lines(LoadErrorPicture(u"clips/anim.gif|framesatlas").Get()), " Image load error: \n anim.gif ");
 }
 
 TEST(FileAccessor, PicturesPastTheBudgetShowTheLoadError) {
