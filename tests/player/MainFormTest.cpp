@@ -25,6 +25,7 @@
 #include "player/kvGlmInputMapping.h"
 #include "tests/common/DesktopTestData.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/NamedCharacters.h"
 #include "ui/frames/kvDrawFrameUtils.h"
 #include "ui/platform/kvFrameDialogs.h"
 #include "platform/dynlib/osDynLib.h"
@@ -1021,15 +1022,9 @@ TEST_F(ProgramQuestions, TheQuestionNamesEveryCharacterThatWouldChangeHowItReads
   desktoptest::SharedApplications();  // unknown bytes open in its "CodeRunner"
   MakeCurrent(showwriter::MinimalShow());
   Form->Services->Show();
-  const struct {
-    char16_t C;
-    const char16_t* Shown;
-  } Cases[] = {
-      {0x200E, u"<U+200E>"}, {0x200F, u"<U+200F>"}, {0x061C, u"<U+061C>"}, {0x202A, u"<U+202A>"},
-      {0x202B, u"<U+202B>"}, {0x202C, u"<U+202C>"}, {0x202D, u"<U+202D>"}, {0x202E, u"<U+202E>"},
-      {0x2066, u"<U+2066>"}, {0x2067, u"<U+2067>"}, {0x2068, u"<U+2068>"}, {0x2069, u"<U+2069>"},
-      {0x2028, u"<U+2028>"}, {0x2029, u"<U+2029>"}, {0x0085, u"<U+0085>"}, {u'&', u"&"},
-  };
+  std::vector<namedchars::NamedCharacter> Cases(std::begin(namedchars::kNamedCharacters),
+                                                std::end(namedchars::kNamedCharacters));
+  Cases.push_back({u'&', u"&"});
   for (const auto& C : Cases) {
     SCOPED_TRACE(int(C.C));
     const String Mark(1, C.C);

@@ -23,6 +23,7 @@
 #include "platform/shell/osInstalledApplications.h"
 #include "tests/common/DesktopTestData.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/NamedCharacters.h"
 #include "tests/common/PrivateBus.h"
 #include "tests/common/PrivateNamespaces.h"
 #include "tests/common/TempFolder.h"
@@ -159,21 +160,17 @@ TEST(CommandWords, AnArgumentShowsOnOneLine) {
   EXPECT_EQ(ShownArgument(u"-c touch x"), u"-c touch x");
   EXPECT_EQ(ShownArgument(u"a\nb\rc\td\x7f"), u"a\u240Ab\u240Dc\u2409d\u2421");
   EXPECT_EQ(ShownArgument(u""), u"\"\"");
-  const struct {
-    char16_t c;
-    const char16_t* shown;
-  } cases[] = {
-      {0x200e, u"<U+200E>"}, {0x200f, u"<U+200F>"}, {0x061c, u"<U+061C>"}, {0x202a, u"<U+202A>"},
-      {0x202b, u"<U+202B>"}, {0x202c, u"<U+202C>"}, {0x202d, u"<U+202D>"}, {0x202e, u"<U+202E>"},
-      {0x2066, u"<U+2066>"}, {0x2067, u"<U+2067>"}, {0x2068, u"<U+2068>"}, {0x2069, u"<U+2069>"},
-      {0x2028, u"<U+2028>"}, {0x2029, u"<U+2029>"}, {0x0080, u"<U+0080>"}, {0x0085, u"<U+0085>"},
-      {0x009f, u"<U+009F>"}, {u'&', u"&"},          {0x05d0, u"\u05D0"},   {0x00a0, u"\u00A0"},
-      {0x00a1, u"\u00A1"},   {0x2065, u"\u2065"},   {0x206a, u"\u206A"},   {0x2027, u"\u2027"},
-  };
+  std::vector<namedchars::NamedCharacter> cases(std::begin(namedchars::kNamedCharacters),
+                                                std::end(namedchars::kNamedCharacters));
+  // Shown as they are: letters of any direction, spaces, the neighbours of
+  // the named ranges.
+  for (char16_t c : {u'&', char16_t(0x05d0), char16_t(0x00a0), char16_t(0x00a1), char16_t(0x2065),
+                     char16_t(0x206a), char16_t(0x2027)})
+    cases.push_back({c, nullptr});
   for (const auto& c : cases) {
-    SCOPED_TRACE(int(c.c));
-    EXPECT_EQ(ShownArgument(u"txt" + std::u16string(1, c.c) + u"ssalc.sh"),
-              u"txt" + std::u16string(c.shown) + u"ssalc.sh");
+    SCOPED_TRACE(int(c.C));
+    const std::u16string shown = c.Shown ? std::u16string(c.Shown) : std::u16string(1, c.C);
+    EXPECT_EQ(ShownArgument(u"txt" + std::u16string(1, c.C) + u"ssalc.sh"), u"txt" + shown + u"ssalc.sh");
   }
 }
 
