@@ -571,9 +571,11 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
     LocateFFMpegLibrariesOnFirstUse();
     String Normalized;
     NormalizePathDelimiters(Normalized, Name);
-    Locator = OpenEmbeddedShow(Normalized);
+    String Refusal;
+    Locator = OpenEmbeddedShow(Normalized, &Refusal);
     if (!Locator) {
-      const String Text = WithReason(u"Can`t Load .glm File", WhyNotAProject(Normalized));
+      const String Text =
+          WithReason(u"Can`t Load .glm File", Refusal.empty() ? WhyNotAProject(Normalized) : Refusal);
       WriteRefusal(Text, Name);
       ShowErrorBox(Services, Text + u"\r\"" + ShownName(Name) + u"\"");
       return false;

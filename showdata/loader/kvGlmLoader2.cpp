@@ -351,10 +351,11 @@ Ref<TGlmShowLocator> OpenShow(const String& FileName, String& ErrorText) {
 
 Ref<TFileAccessor> CreateMappedAccessor() { return TFileAccessor::Create(New<TMappedFileSource>().Get()); }
 
-Ref<TGlmShowLocator> OpenEmbeddedShow(const String& ProjectFileName) {
+Ref<TGlmShowLocator> OpenEmbeddedShow(const String& ProjectFileName, String* Refusal) {
   // 1., 2.
   Ref<TFileAccessor> accessor = CreateMappedAccessor();
   Ref<TGlmShowLocator> locator = TGlmShowLocator::Create(accessor.Get(), true, ProjectFileName);
+  if (Refusal) *Refusal = locator->ProjectRefusal;
   if (!locator->Project) return nullptr;
   // 3.
   String base;

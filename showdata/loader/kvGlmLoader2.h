@@ -121,7 +121,9 @@ void AddIdentityLevels24(TSysBitmap* Bitmap);
 Ref<TIniFile> LoadShowProject(TFileAccessor* Accessor, const String& Name, String* Refusal = nullptr);
 Ref<TFileAccessor> OpenPackedShow(const String& FileName, String& ErrorText);
 Ref<TGlmShowLocator> OpenShow(const String& FileName, String& ErrorText);
-Ref<TGlmShowLocator> OpenEmbeddedShow(const String& ProjectFileName);
+// The project file's show; nil when it cannot be read, and Refusal (when
+// given) says why when its text was refused.
+Ref<TGlmShowLocator> OpenEmbeddedShow(const String& ProjectFileName, String* Refusal = nullptr);
 Ref<TFileAccessor> CreateMappedAccessor();
 void ApplyColorManagement(TGlmShowLocator* Locator);
 // A regular file of at most kMaxProfileFileSize as a profile; nil otherwise.

@@ -280,6 +280,19 @@ TEST_F(MainFormTest, LoadFailuresShowTheErrorBox) {
   ASSERT_EQ(1u, Answers.Questions.size());
   EXPECT_EQ(u"Can`t Load .glm File (no such file)\r\"" + Project + u"\"", Answers.Questions[0].text);
   EXPECT_EQ(u"player Error", Answers.Questions[0].caption);
+
+  // A project file past the size a show may hold is refused with that
+  // reason (a sparse file: its size is looked at before anything is read).
+  Answers.Reset();
+  const std::string Huge = Dir / "huge/Project.glm";
+  std::filesystem::create_directories(Dir / "huge");
+  testfs::WriteFile(Huge, "[Main]\r\n");
+  std::filesystem::resize_file(Huge, int64_t(40) << 20);
+  EXPECT_FALSE(Form->OpenShow(U16(Huge), false, 0, false, true));
+  ASSERT_EQ(1u, Answers.Questions.size());
+  EXPECT_EQ(u"Can`t Load .glm File (the project text is 40 MB, more than the 32 MB a show may hold)\r\"" +
+                U16(Huge) + u"\"",
+            Answers.Questions[0].text);
 }
 
 TEST_F(MainFormTest, ARefusedPasswordEndsWithoutAnotherBox) {
