@@ -32,14 +32,18 @@ std::string XdgFolder(const char* variable, const char* homeRelative) {
 
 }  // namespace
 
-std::string HomeFolder() {
-  std::string home = EnvText("HOME");
-  if (!home.empty()) return home;
+std::string UserHomeFolder() {
   struct passwd pw;
   struct passwd* found = nullptr;
   char buf[4096];
   if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) return found->pw_dir;
   return {};
+}
+
+std::string HomeFolder() {
+  std::string home = EnvText("HOME");
+  if (!home.empty()) return home;
+  return UserHomeFolder();
 }
 
 DWORD GetTempPath(DWORD size, WCHAR* buffer) {

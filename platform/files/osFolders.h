@@ -16,6 +16,8 @@ inline constexpr int CSIDL_WINDOWS = 36;
 // The user's home folder: $HOME, else the user's entry in the password
 // database; empty when neither gives one.
 std::string HomeFolder();
+// The user's home folder in the password database; empty when none.
+std::string UserHomeFolder();
 
 // $TMPDIR when it names a folder, else "/tmp/", always with a trailing
 // separator. Characters written without the terminator, or the size needed.

@@ -1,7 +1,6 @@
 #include "platform/shell/osSpawn.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +11,8 @@
 #include <cstdlib>
 #include <string_view>
 #include <thread>
+
+#include "platform/files/osFolders.h"
 
 extern char** environ;
 
@@ -28,15 +29,6 @@ bool IsExecutableFile(const std::string& path) {
 bool IsAbsoluteFolder(const char* path) {
   struct stat st;
   return path && path[0] == '/' && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The user's home folder in the password database; empty when none.
-std::string HomeOfUser() {
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
-  return IsAbsoluteFolder(found->pw_dir) ? found->pw_dir : std::string();
 }
 
 }  // namespace
@@ -103,8 +95,8 @@ std::vector<char*> NullTerminated(const std::vector<std::string>& words) {
 std::string NeutralFolder() {
   const char* home = std::getenv("HOME");
   if (IsAbsoluteFolder(home)) return home;
-  const std::string user = HomeOfUser();
-  return user.empty() ? "/" : user;
+  const std::string user = UserHomeFolder();
+  return IsAbsoluteFolder(user.c_str()) ? user : "/";
 }
 
 std::vector<std::string> ChildEnvironment() {
