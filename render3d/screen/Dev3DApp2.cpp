@@ -837,12 +837,16 @@ void TVertexBuffer::Flush() {
   if (List && Screen && Screen->IsReady() && Count > 0) {
     List->Upload(0, Vertices.data(), 0, Count * 3);
     List->SetDrawRange(0, Count, 3);
+    // Held until drawn: a render target of the batch made here may take the
+    // memory of a picture looked up before it.
+    std::vector<Ref<T3DTexture>> held;
     std::vector<T3DTexture*> dev;
     bool prem = false;
     for (int32_t i = 0; i < TextureCount; ++i) {
       TCustomTexture* t = Textures[size_t(i)];
       T3DTexture* d = t->GetTexture();
       if (!d) continue;
+      held.emplace_back(d);
       prem = prem || d->Premultiplied;
       d->SetAddressMode(1, 1);
       d->SetFilter(t->PointSampling ? 0 : 1);

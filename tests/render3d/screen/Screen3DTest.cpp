@@ -656,6 +656,31 @@ TEST_F(ScreenGL, RenderTargetEvictionReleasesNewerHalvesFirst) {
   EXPECT_EQ(candidates[2]->Texture, nullptr);
 }
 
+// A batch whose render target is made as it is drawn may take memory from a
+// picture of the same batch: the picture's device texture, already looked up
+// for the draw, stays alive until the draw is done.
+TEST_F(ScreenGL, ABatchKeepsItsTexturesWhileAnotherOfItsTexturesEvicts) {
+  T3DScreen* s = MakeScreen(32, 32);
+  ASSERT_TRUE(s->IsReady());
+  Ref<TPictureTexture> older = Solid(s, 8, 8, 0xFF0000FFu), picture = Solid(s, 8, 8, 0xFF00FF00u);
+  ASSERT_NE(older->GetTexture(), nullptr);
+  ASSERT_NE(picture->GetTexture(), nullptr);
+  Ref<TRenderTargetTexture> rt = New<TRenderTargetTexture>(s, TPoint{8, 8}, true, false, false);
+  s->BeginDraw();
+  TVertexBuffer* vb = s->VertexBuffer;
+  TCustomTexture* two[2] = {picture.Get(), rt.Get()};
+  const TFloatPoint uv0[2] = {{0, 0}, {0, 0}}, uv1[2] = {{8, 0}, {8, 0}}, uv2[2] = {{0, 8}, {0, 8}};
+  vb->Begin(two, 2, 2);
+  vb->AddTriangle(T3DPoint{0, 0, 0}, T3DPoint{8, 0, 0}, T3DPoint{0, 8, 0}, uv0, uv1, uv2, 2, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                  0xFFFFFFFFu, 2);
+  os::d3d::test::InjectResult("CreateTexture", os::D3DERR_OUTOFVIDEOMEMORY, 1);
+  vb->Flush();
+  s->EndDraw(false);
+  EXPECT_NE(rt->Texture, nullptr);
+  EXPECT_EQ(picture->Texture, nullptr);  // the newer picture gave its memory
+  EXPECT_NE(older->Texture, nullptr);
+}
+
 // A picture texture that can hold its filling thread inside FillBitmap
 // until told to go on.
 class TGatedTexture : public TPictureTexture {
