@@ -85,12 +85,22 @@ TYUVPlaneTexture* T3DYUV::PlaneTexture(int32_t Plane) const {
 TBitmap* T3DYUV::LockPlane(int32_t Plane) {
   TMonitorGuard guard(this);
   TYUVPlaneTexture* t = PlaneTexture(Plane);
-  if (!t || !t->GetTexture()) return nullptr;
+  if (!t) return nullptr;
+  // The writer's rows are the texture's memory: counted as a use from before
+  // the texture is looked up until the unlock, so that no render target
+  // takes that memory meanwhile.
+  {
+    TRendererGuard device;
+    t->OffThreadUses.fetch_add(1);
+  }
   const bool half = Plane == 1 || Plane == 2;
   const TRect r{0, 0, half ? PlaneWidth / 2 : PlaneWidth, half ? PlaneHeight / 2 : PlaneHeight};
-  T3DSurface* s = t->Texture->GetSurface(0);
+  T3DSurface* s = t->GetTexture() ? t->Texture->GetSurface(0) : nullptr;
   Ref<TBitmap> b = s ? s->Lock(&r, false) : nullptr;
-  if (!b) return nullptr;
+  if (!b) {
+    t->OffThreadUses.fetch_sub(1);
+    return nullptr;
+  }
   FLocked[Plane] = b;
   ++LockCount;
   return b.Get();
@@ -120,6 +130,13 @@ bool T3DYUV::UnlockPlane(int32_t Plane, TBitmap* Bitmap) {
   }
   Ref<TBitmap> view = FLocked[Plane];
   FLocked[Plane] = nullptr;
+  // Counted at the lock: the plane may be taken again once unlocked.
+  struct TUseEnds {
+    TYUVPlaneTexture* Plane;
+    ~TUseEnds() {
+      if (Plane) Plane->OffThreadUses.fetch_sub(1);
+    }
+  } ends{view && t ? t : nullptr};
   if (!view || view.Get() != Bitmap) view = Ref<TBitmap>(Bitmap);
   if (!t || !t->Texture) return false;
   T3DSurface* s = t->Texture->GetSurface(0);

@@ -293,9 +293,9 @@ class TCustomTexture : public TRefObject {
   bool Filled = false;
   bool PointSampling = false;
   uint8_t Opacity = 255;
-  // Threads other than the UI thread inside GetTexture: counted up under
-  // the device lock, under which the UI thread's eviction for a render
-  // target leaves such a texture alone.
+  // Threads other than the UI thread inside GetTexture, and writers holding
+  // a video plane locked: counted up under the device lock, under which the
+  // UI thread's eviction for a render target leaves such a texture alone.
   std::atomic<int32_t> OffThreadUses{0};
 
   // Makes and fills the texture when it has none. Any thread. A render

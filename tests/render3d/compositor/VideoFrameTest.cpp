@@ -280,6 +280,44 @@ TEST_F(VideoFrameGL, ReleaseTexturesWaitsForTheWriter) {
   EXPECT_EQ(i->LockPlane(0), nullptr);
 }
 
+// A render target the device has no memory for takes it from picture
+// textures, but never from a plane a writer holds locked: the writer's rows
+// stay the plane's until it unlocks.
+TEST_F(VideoFrameGL, ARenderTargetNeverTakesThePlaneAWriterHoldsLocked) {
+  T3DDrawer* d = MakeDrawer(32, 32);
+  for (bool rgba : {false, true}) {
+    SCOPED_TRACE(rgba ? "RGBA" : "planar");
+    T3DYUV* i = Image(d, 16, 16, rgba);
+    ASSERT_NE(i, nullptr);
+    const int32_t plane = rgba ? 4 : i->YPlane ? 0 : 3;
+    TYUVPlaneTexture* t = rgba ? static_cast<TYUVPlaneTexture*>(i->RGBAPlane)
+                          : i->YPlane ? static_cast<TYUVPlaneTexture*>(i->YPlane)
+                                      : static_cast<TYUVPlaneTexture*>(i->GrayPlane);
+    ASSERT_NE(t, nullptr);
+    Ref<TEvent> locked = New<TEvent>(), go = New<TEvent>();
+    bool unlocked = false;
+    std::thread writer([&] {
+      TBitmap* b = i->LockPlane(plane);
+      locked->SetEvent();
+      go->WaitFor(10000);
+      if (auto* rows = dynamic_cast<TSysBitmap*>(b))
+        for (int32_t y = 0; y < rows->Height; ++y) std::memset(rows->Rows[size_t(y)], 0x80, size_t(rows->Width) * rows->GetBytesPerPixel());
+      unlocked = b && i->UnlockPlane(plane, b);
+    });
+    ASSERT_TRUE(locked->WaitFor(10000));
+    Ref<TRenderTargetTexture> rt = New<TRenderTargetTexture>(d->Screen, TPoint{16, 16}, true, false, false);
+    rt->ReleaseTexture();
+    os::d3d::test::InjectResult("CreateTexture", os::D3DERR_OUTOFVIDEOMEMORY, 8);
+    rt->GetTexture();
+    os::d3d::test::InjectResult("CreateTexture", os::D3DERR_OUTOFVIDEOMEMORY, 0);
+    EXPECT_NE(t->Texture, nullptr) << "the locked plane gave its memory";
+    go->SetEvent();
+    writer.join();
+    EXPECT_TRUE(unlocked);
+    EXPECT_EQ(t->OffThreadUses.load(), 0);
+  }
+}
+
 TEST_F(VideoFrameGL, AWriterThatNeverUnlocksDoesNotHangTheRelease) {
   T3DDrawer* d = MakeDrawer(32, 32);
   T3DYUV* i = d->CreateYUVImage(16, 16, false);
