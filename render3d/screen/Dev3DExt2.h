@@ -113,7 +113,8 @@ class TTextureManager6 : public TRefObject {
 
 // The uploads of new tiled textures one frame makes on the calling thread,
 // while one lives there, in slices of one tile: the first slice always, the
-// others only while the frame is younger than Ms; a picture with tiles left
+// others only while less than Ms has passed since the first began (the
+// frame's drawing before it does not spend the share); a picture with tiles left
 // past that is not drawn in this frame (Deferred tells) and goes on
 // uploading in a later one. No frame then holds the thread for long however
 // many pictures arrive at once, or however large. An allowance made with
@@ -136,7 +137,8 @@ class TUploadAllowance {
 
  private:
   TUploadAllowance* Outer = nullptr;
-  int64_t Deadline = 0;
+  uint32_t Ms = 0;
+  int64_t Deadline = 0;  // set by the first slice
   int32_t Uploads = 0;
   bool FDeferred = false;
   bool FDrawPictures = true;
