@@ -190,6 +190,9 @@ class TMultiTexture6 : public TRefObject {
   void Refresh();
   // Whether the tiles are cut (made by CreateTiles or a first upload).
   bool HasTiles();
+  // Whether every tile was sent once since the tiles were cut: the picture
+  // is drawn, or was.
+  bool Shown() const { return Sent; }
   // Whether the view, with its border, fits the largest tile: it is filled
   // as one slice of a frame's upload share.
   bool FitsOneTile() const;
@@ -207,7 +210,7 @@ class TMultiTexture6 : public TRefObject {
  private:
   friend class TTextureManager6;
   Ref<TCriticalSection> PoolLock;  // the manager's lock
-  bool Sent = false;  // every tile sent once since the tiles were made
+  std::atomic<bool> Sent{false};  // every tile sent once since the tiles were made
   void GiveBackTiles();
   void ApplyState(TTextureTile* Tile) const;
 };
