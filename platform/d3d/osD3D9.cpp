@@ -1634,23 +1634,37 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   }
 
   HRESULT UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* dest) override {
-    const Opening call(*this, "UpdateTexture", Opens::Begin);
-    if (call.Failed) return call.Result;
     TextureBase* src = AsTexture(source);
     TextureBase* dst = AsTexture(dest);
-    if (!src || !dst || src->Pool != D3DPOOL_SYSTEMMEM || dst->Pool != D3DPOOL_DEFAULT ||
-        src->Volume != dst->Volume || src->Format != dst->Format || src->Levels.size() < dst->Levels.size() ||
-        src->Levels[0].Width != dst->Levels[0].Width || src->Levels[0].Height != dst->Levels[0].Height ||
-        src->Levels[0].Depth != dst->Levels[0].Depth)
-      return D3DERR_INVALIDCALL;
-    const bool here = OnUIThread() && gHasContext.load(std::memory_order_acquire);
-    if (here && !dst->Volume) return dst->UploadDirtyOf(*src);
+    {
+      const Opening call(*this, "UpdateTexture", Opens::Begin);
+      if (call.Failed) return call.Result;
+      if (!src || !dst || src->Pool != D3DPOOL_SYSTEMMEM || dst->Pool != D3DPOOL_DEFAULT ||
+          src->Volume != dst->Volume || src->Format != dst->Format || src->Levels.size() < dst->Levels.size() ||
+          src->Levels[0].Width != dst->Levels[0].Width || src->Levels[0].Height != dst->Levels[0].Height ||
+          src->Levels[0].Depth != dst->Levels[0].Depth)
+        return D3DERR_INVALIDCALL;
+      if (OnUIThread() && gHasContext.load(std::memory_order_acquire)) return UpdateHere(src, dst);
+    }
+    // Another thread copies the texels for the UI thread outside the
+    // device's lock (the copy and its memory are the textures' own, each
+    // under its own lock, and the caller holds both): workers filling
+    // pictures side by side do not wait for each other's copies, nor does
+    // the UI thread's drawing.
     std::vector<Patch> patches;
     if (!src->TakeDirty(dst->Levels.size(), patches)) return D3DERR_OUTOFVIDEOMEMORY;
     dst->AddPatches(std::move(patches));
-    if (here) return dst->Flush();
     if (dst->HasPending()) dst->QueueUpload();
     return S_OK;
+  }
+
+  // UpdateTexture on the UI thread, context made, under the device's lock.
+  static HRESULT UpdateHere(TextureBase* src, TextureBase* dst) {
+    if (!dst->Volume) return dst->UploadDirtyOf(*src);
+    std::vector<Patch> patches;
+    if (!src->TakeDirty(dst->Levels.size(), patches)) return D3DERR_OUTOFVIDEOMEMORY;
+    dst->AddPatches(std::move(patches));
+    return dst->Flush();
   }
 
   HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,

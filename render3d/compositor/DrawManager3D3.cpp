@@ -523,9 +523,10 @@ void T3DDrawer::UpdateCachedTexture(TImage* Image, const TImageDrawParams& P) {
   const TTexKey key = KeyOf(P);
   WaitForRoomOfTexture(Image, key);
   TMultiTexture6* tex = TextureSource->GetTexture(Image, key);
-  // A picture of one tile is filled here, as where it is drawn: handed off,
-  // a picture already shown would leave the frames until its job is done.
-  if (!tex || (!tex->FitsOneTile() && HandOffTextureFill(tex, Image, key))) return;
+  // A picture of one tile, or one already shown, is filled here, as where
+  // it is drawn: handed off, a picture already shown would leave the frames
+  // until its job is done.
+  if (!tex || (!tex->FitsOneTile() && !tex->Shown() && HandOffTextureFill(tex, Image, key))) return;
   FillCachedTexture(tex, Image);
 }
 

@@ -302,7 +302,7 @@ thread_local TUploadAllowance* gUploads = nullptr;
 }  // namespace
 
 TUploadAllowance::TUploadAllowance(uint32_t Ms, bool DrawPictures)
-    : Outer(gUploads), Deadline(GetTickMs() + Ms), FDrawPictures(DrawPictures) {
+    : Outer(gUploads), Ms(Ms), FDrawPictures(DrawPictures) {
   gUploads = this;
 }
 
@@ -315,7 +315,9 @@ bool TUploadAllowance::TakeUpload() {
     a->FDeferred = true;
     return false;
   }
-  ++a->Uploads;
+  // The share counts from the frame's first slice: a slow draw before it
+  // does not leave the frame a tile alone.
+  if (a->Uploads++ == 0) a->Deadline = GetTickMs() + a->Ms;
   return true;
 }
 

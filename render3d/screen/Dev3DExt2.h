@@ -113,7 +113,8 @@ class TTextureManager6 : public TRefObject {
 
 // The uploads of new tiled textures one frame makes on the calling thread,
 // while one lives there, in slices of one tile: the first slice always, the
-// others only while the frame is younger than Ms; a picture with tiles left
+// others only while less than Ms has passed since the first began (the
+// frame's drawing before it does not spend the share); a picture with tiles left
 // past that is not drawn in this frame (Deferred tells) and goes on
 // uploading in a later one. No frame then holds the thread for long however
 // many pictures arrive at once, or however large. An allowance made with
@@ -136,7 +137,8 @@ class TUploadAllowance {
 
  private:
   TUploadAllowance* Outer = nullptr;
-  int64_t Deadline = 0;
+  uint32_t Ms = 0;
+  int64_t Deadline = 0;  // set by the first slice
   int32_t Uploads = 0;
   bool FDeferred = false;
   bool FDrawPictures = true;
@@ -188,6 +190,9 @@ class TMultiTexture6 : public TRefObject {
   void Refresh();
   // Whether the tiles are cut (made by CreateTiles or a first upload).
   bool HasTiles();
+  // Whether every tile was sent once since the tiles were cut: the picture
+  // is drawn, or was.
+  bool Shown() const { return Sent; }
   // Whether the view, with its border, fits the largest tile: it is filled
   // as one slice of a frame's upload share.
   bool FitsOneTile() const;
@@ -205,7 +210,7 @@ class TMultiTexture6 : public TRefObject {
  private:
   friend class TTextureManager6;
   Ref<TCriticalSection> PoolLock;  // the manager's lock
-  bool Sent = false;  // every tile sent once since the tiles were made
+  std::atomic<bool> Sent{false};  // every tile sent once since the tiles were made
   void GiveBackTiles();
   void ApplyState(TTextureTile* Tile) const;
 };

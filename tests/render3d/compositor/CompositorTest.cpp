@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/pictures/SysImage.h"
 #include "graphics/pictures/kvImage.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "render3d/screen/Dev3DRTPool.h"
 #include "render3d/screen/Dev3DTexStore.h"
 #include "render3d/transitions/Dev3DEffects2.h"
@@ -566,6 +568,36 @@ TEST_F(CompositorImagesGL, LevelSourceRectFilterAndUpdates) {
     }
   d->UpdateCachedTexture(changing.Get(), p);
   EXPECT_EQ(Draw(d, changing.Get(), p)[3 * 64 + 3], 0xFF00FF00u);
+}
+
+// A picture on screen whose pixels change, its texture updated on a thread
+// that hands picture work off (the UI thread of a playing show), stays in
+// every frame: it is filled again where it is updated, as where it is
+// drawn, not left to a job meanwhile (of one tile or of several).
+TEST_F(CompositorImagesGL, APictureShownAndUpdatedWhereWorkIsHandedOffStaysInEveryFrame) {
+  T3DDrawer* d = MakeDrawer(64, 64);
+  const struct {
+    int W, H;
+  } cases[] = {{8, 8}, {600, 24}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.W);
+    Ref<TImage> changing = Picture(c.W, c.H, [](int, int) { return 0xFFFF0000u; });
+    const TImageDrawParams p = DefaultDrawImageParams;
+    ASSERT_EQ(Draw(d, changing.Get(), p)[3 * 64 + 3], 0xFFFF0000u);
+    auto* bitmap = dynamic_cast<TSysBitmap*>(changing->GetBitmap());
+    ASSERT_NE(bitmap, nullptr);
+    const uint32_t green = 0xFF00FF00u;
+    for (int y = 0; y < c.H; ++y)
+      for (int x = 0; x < c.W; ++x) std::memcpy(bitmap->Rows[size_t(y)] + 4 * x, &green, 4);
+    std::vector<TPictureJob> jobs;
+    {
+      const TPictureHandOff handOff([&](TPictureJob Job) { jobs.push_back(std::move(Job)); });
+      d->UpdateCachedTexture(changing.Get(), p);
+      EXPECT_EQ(Draw(d, changing.Get(), p)[3 * 64 + 3], green) << "the next frame shows the new pixels";
+    }
+    EXPECT_TRUE(jobs.empty()) << "nothing handed off";
+    for (TPictureJob& j : jobs) j();
+  }
 }
 
 TEST_F(CompositorImagesGL, SmoothEdgesAndTintOnBothPaths) {

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "foundation/threads/kvTiming.h"
+#include "platform/d3d/osD3D9.h"
+#include "platform/kernel/time/osTime.h"
 #include "render3d/screen/Dev3DBoxExt2.h"
 #include "render3d/screen/Dev3DExt2.h"
 #include "tests/common/PictureBudgetScope.h"
@@ -216,6 +219,43 @@ TEST_F(TilingGL, PicturesFilledOnAnotherThreadAreSentWithinTheFramesShare) {
     EXPECT_EQ(uploads.Deferred(), frame < 4) << frame;
     EXPECT_EQ(drawn(), frame == 4) << frame;
   }
+}
+
+// A frame's upload share counts from its first slice, not from the start
+// of the frame: a frame whose drawing before the picture took longer than
+// the share still sends as many tiles as the share holds (here all four,
+// the clock standing still while they go), not one tile a frame, each
+// frame drawn and presented again for it.
+TEST_F(TilingGL, AFrameSlowToDrawBeforeAPictureStillSendsTilesForItsWholeShare) {
+  TPatternPicture scene = PatternPicture();
+  T3DScreen* s = scene.Screen;
+  Ref<TMultiTexture6>& p = scene.Picture;
+  std::thread([&] { p->Refresh(); }).join();
+  ASSERT_EQ(p->Tiles.size(), 4u);
+  static os::ULONGLONG ticks = 1000;
+  struct TClock {
+    static os::ULONGLONG Now() { return ticks; }
+    TClock() {
+      os::test::SetTickSource(&Now);
+      InitTiming();
+    }
+    ~TClock() {
+      os::test::SetTickSource(nullptr);
+      InitTiming();
+    }
+    struct TShare {
+      TShare() { os::d3d::test::SetWaitingUploadsShare(0); }
+      ~TShare() { os::d3d::test::SetWaitingUploadsShare(-1); }
+    } Share;
+  } clock;
+  TUploadAllowance uploads(40);
+  ticks += 50;  // the frame's drawing so far
+  DrawPicture(s, p.Get(), 7, 11);
+  EXPECT_EQ(std::count_if(p->Tiles.begin(), p->Tiles.end(),
+                          [](TTextureTile* t) { return t->Texture && t->Texture->TexelsWaiting(); }),
+            0);
+  EXPECT_FALSE(uploads.Deferred());
+  EXPECT_EQ(Rgb(ReadBack(s, W, H)[size_t(16 * W + 12)]), Rgb(PatternPixel(5, 5)));
 }
 
 // A picture filled on another thread while the picture budget cannot hold
