@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -122,14 +123,33 @@ int64_t MonotonicNs() {
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// The frames a program presented from the time on: the lines of its swap
-// log, each the monotonic time before and after the swap.
-int PresentedSince(const std::string& swapLog, int64_t fromNs) {
+// A frame a program presented: a line of its swap log, the monotonic time
+// before the swap (and after it), then, with SWAP_LOG_PIXEL, the colour the
+// frame shows there (none when that pixel was outside the window).
+struct Presented {
+  int64_t before = 0;
+  std::optional<e2e::Rgb> colour;
+};
+
+std::vector<Presented> ReadSwapLog(const std::string& swapLog) {
   std::ifstream in(swapLog);
-  int n = 0;
-  for (int64_t before = 0, after = 0; in >> before >> after;)
-    if (before >= fromNs) ++n;
-  return n;
+  std::vector<Presented> frames;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    Presented p;
+    int64_t after = 0;
+    unsigned long colour = 0;
+    if (!(fields >> p.before >> after)) continue;
+    if (fields >> std::hex >> colour) p.colour = e2e::Rgb{uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};
+    frames.push_back(p);
+  }
+  return frames;
+}
+
+// The frames a program presented from the time on.
+int PresentedSince(const std::string& swapLog, int64_t fromNs) {
+  const std::vector<Presented> frames = ReadSwapLog(swapLog);
+  return int(std::count_if(frames.begin(), frames.end(), [&](const Presented& p) { return p.before >= fromNs; }));
 }
 
 // A stop show whose last slide holds a clip that ends before the show
@@ -166,19 +186,11 @@ TEST_F(Ends, AClipEndingBeforeTheShowHoldsItsLastFrameAndRests) {
   EXPECT_TRUE(player_->Running());
 }
 
-// The colours the frames a program presented show at SWAP_LOG_PIXEL: the
-// third field of the lines of its swap log (a frame whose pixel could not
-// be read, outside the window, has none).
+// The colours the frames a program presented show at SWAP_LOG_PIXEL.
 std::vector<e2e::Rgb> PresentedColours(const std::string& swapLog) {
-  std::ifstream in(swapLog);
   std::vector<e2e::Rgb> colours;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    int64_t before = 0, after = 0;
-    unsigned long v = 0;
-    if (fields >> before >> after >> std::hex >> v)
-      colours.push_back(e2e::Rgb{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-  }
+  for (const Presented& p : ReadSwapLog(swapLog))
+    if (p.colour) colours.push_back(*p.colour);
   return colours;
 }
 
