@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -121,14 +123,33 @@ int64_t MonotonicNs() {
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// The frames a program presented from the time on: the lines of its swap
-// log, each the monotonic time before and after the swap.
-int PresentedSince(const std::string& swapLog, int64_t fromNs) {
+// A frame a program presented: a line of its swap log, the monotonic time
+// before the swap (and after it), then, with SWAP_LOG_PIXEL, the colour the
+// frame shows there (none when that pixel was outside the window).
+struct Presented {
+  int64_t before = 0;
+  std::optional<e2e::Rgb> colour;
+};
+
+std::vector<Presented> ReadSwapLog(const std::string& swapLog) {
   std::ifstream in(swapLog);
-  int n = 0;
-  for (int64_t before = 0, after = 0; in >> before >> after;)
-    if (before >= fromNs) ++n;
-  return n;
+  std::vector<Presented> frames;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    Presented p;
+    int64_t after = 0;
+    unsigned long colour = 0;
+    if (!(fields >> p.before >> after)) continue;
+    if (fields >> std::hex >> colour) p.colour = e2e::Rgb{uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};
+    frames.push_back(p);
+  }
+  return frames;
+}
+
+// The frames a program presented from the time on.
+int PresentedSince(const std::string& swapLog, int64_t fromNs) {
+  const std::vector<Presented> frames = ReadSwapLog(swapLog);
+  return int(std::count_if(frames.begin(), frames.end(), [&](const Presented& p) { return p.before >= fromNs; }));
 }
 
 // A stop show whose last slide holds a clip that ends before the show
@@ -163,6 +184,54 @@ TEST_F(Ends, AClipEndingBeforeTheShowHoldsItsLastFrameAndRests) {
   EXPECT_EQ(changes, 0) << "read-backs unlike the last frame drawn";
   EXPECT_EQ(PresentedSince(swapLog, settled), 0) << "frames presented after the end";
   EXPECT_TRUE(player_->Running());
+}
+
+// The colours the frames a program presented show at SWAP_LOG_PIXEL.
+std::vector<e2e::Rgb> PresentedColours(const std::string& swapLog) {
+  std::vector<e2e::Rgb> colours;
+  for (const Presented& p : ReadSwapLog(swapLog))
+    if (p.colour) colours.push_back(*p.colour);
+  return colours;
+}
+
+// Escape pressed as a slide of many large pictures becomes active ends the
+// program at once, before the slide is drawn whole: eight pictures of
+// 1920 x 1080 stacked over the middle of a green slide ("make-show photo
+// --pictures 8 --objects 8", the eighth on top) of a show that plays
+// whether its window has the focus or not. The slide is drawn a few times
+// before it becomes active, as its slide set comes in (one to three times
+// seen); Escape is sent once six frames have shown it, as its pictures are
+// being made. Their textures are filled on jobs and sent a tile a frame, so
+// the top picture shows seconds later, and no frame before the program's
+// end may show it: one that made them all as the slide became active would
+// present the whole slide first and read the key only then. (When the
+// slide loader comes to the slide after the screen is ready, its own thread
+// makes the pictures before the slide shows.)
+TEST_F(Ends, EscapeAsASlideOfManyPicturesBecomesActiveEndsBeforeItIsDrawnWhole) {
+  const e2e::Rgb black{}, top{224, 240, 255};
+  const std::string show =
+      MakeShow("photo", "photos.glmav",
+               {"--pictures", "8", "--objects", "8", "--png", "--set", "opt_bstyle=1", "--set", "opt_bcolor=65280",
+                "--set", "opt_pausewheninactive=0"});
+  const std::string swapLog = scenario_->Folder() + "/swaps";
+  scenario_->SetEnv("SWAP_LOG", swapLog);
+  const e2e::Rect screen = scenario_->X().Screen();
+  scenario_->SetEnv("SWAP_LOG_PIXEL", std::to_string(screen.CentreX()) + "," + std::to_string(screen.CentreY()));
+  ASSERT_TRUE(StartPlayer({show}));
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return scenario_->X().Focus(CurrentWindow()); }));
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] {
+    const std::vector<e2e::Rgb> shown = PresentedColours(swapLog);
+    return std::count_if(shown.begin(), shown.end(), [&](const e2e::Rgb& c) { return !(c == black); }) >= 6;
+  })) << "the slide shows";
+  ASSERT_TRUE(scenario_->X().Key("Escape"));
+  ExpectEndsWithZero();
+  std::vector<std::string> frames;
+  bool whole = false;
+  for (const e2e::Rgb& c : PresentedColours(swapLog)) {
+    frames.push_back(c.Hex());
+    whole |= c.Near(top, 16);
+  }
+  EXPECT_FALSE(whole) << "a frame before the end showed the slide drawn whole: " << ::testing::PrintToString(frames);
 }
 
 // The frame of the clip of "make-show clip" (Frames frames) a grey value
