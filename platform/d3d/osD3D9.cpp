@@ -480,8 +480,7 @@ class TextureBase {
   // one comes from fresh pages the kernel has already cleared and no pass
   // writes the zeros a second time.
   bool AllocateBytes() {
-    size_t total = 0;
-    for (const Level& l : Levels) total += size_t(l.SlicePitch) * l.Depth;
+    const size_t total = size_t(StorageBytes());
     if (!FSystem.Allocate(std::max<size_t>(total, 1), true)) return false;
     uint8_t* at = FSystem.data();
     for (Level& l : Levels) {
@@ -787,7 +786,7 @@ class TextureBase {
   bool Queued = false;  // on gPendingUploads (under gPendingMutex)
   uint32_t DrawRound = 0;  // the gDrawRound it was last counted in
 
-  // The bytes of the GL storage, every level.
+  // The bytes of every level, in system memory as in the GL storage.
   uint64_t StorageBytes() const {
     uint64_t total = 0;
     for (const Level& l : Levels) total += uint64_t(l.SlicePitch) * l.Depth;
