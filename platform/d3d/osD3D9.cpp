@@ -57,6 +57,13 @@ std::atomic<bool> gHasContext{false};
 std::atomic<bool> gRecordCalls{false};
 std::atomic<unsigned> gZeroFills{0};  // textures zeroed before their first read
 std::atomic<unsigned> gDrawableSwitches{0};  // presents that moved the context to their window
+// The texels the draws sampled since the renderer last finished its work
+// (UI thread): each texture counted once, with its levels, in a round
+// numbered gDrawRound.
+constexpr uint64_t kMaxDrawnBetweenWaits = uint64_t(48) << 20;
+uint64_t gDrawnBytes = 0;
+uint32_t gDrawRound = 1;
+std::atomic<unsigned> gDrawWaits{0};  // the waits that bound made
 // Whether draws take the shortcuts that give the same pixels with less
 // work: level 0 directly for a mipmapped or anisotropic sampler at no more
 // than one texel a pixel, no blending for fragments known to be opaque (off
@@ -473,8 +480,7 @@ class TextureBase {
   // one comes from fresh pages the kernel has already cleared and no pass
   // writes the zeros a second time.
   bool AllocateBytes() {
-    size_t total = 0;
-    for (const Level& l : Levels) total += size_t(l.SlicePitch) * l.Depth;
+    const size_t total = size_t(StorageBytes());
     if (!FSystem.Allocate(std::max<size_t>(total, 1), true)) return false;
     uint8_t* at = FSystem.data();
     for (Level& l : Levels) {
@@ -778,6 +784,14 @@ class TextureBase {
   // 255. Render targets with alpha never count as opaque.
   bool Opaque = false;
   bool Queued = false;  // on gPendingUploads (under gPendingMutex)
+  uint32_t DrawRound = 0;  // the gDrawRound it was last counted in
+
+  // The bytes of every level, in system memory as in the GL storage.
+  uint64_t StorageBytes() const {
+    uint64_t total = 0;
+    for (const Level& l : Levels) total += uint64_t(l.SlicePitch) * l.Depth;
+    return total;
+  }
 
  private:
   std::mutex FMutex;  // the dirty lists and the pending patches
@@ -2027,6 +2041,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     const bool opaqueSource =
         shortcuts && FRender[D3DRS_ALPHABLENDENABLE] && BlendKeepsOpaqueSource() && OpaqueSource(*program);
     BindTextures(gl, levelZero);
+    BoundDrawnTexels(gl);
     if (!gVertexArray) gl.GenVertexArrays(1, &gVertexArray);
     gl.BindVertexArray(gVertexArray);
     gl.BindBuffer(GL_ARRAY_BUFFER, FStream->Name());
@@ -2359,6 +2374,33 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     }
     const DWORD fill = FRender[D3DRS_FILLMODE];
     gl.PolygonMode(GL_FRONT_AND_BACK, fill == 1 ? GL_POINT : fill == 2 ? GL_LINE : GL_FILL);
+  }
+
+  // A software renderer keeps a texture sampled by work it queued until it
+  // reuses the queue entry that did; work queued faster than it is done
+  // fills many entries, and those that later frames never reuse keep their
+  // textures for good, deleted or not (a heavy slide's pictures, long gone).
+  // So once the draws since the last wait sampled about a queue entry's
+  // share of texels, the renderer finishes its work before the next draw:
+  // it then reuses its first entry every time and holds no more than that
+  // share of textures nobody holds any more.
+  void BoundDrawnTexels(const GLFunctions& gl) {
+    if (!gInfo.Software) return;
+    uint64_t adding = 0;
+    for (TextureBase* t : FTextures)
+      if (t && t->Name && t->DrawRound != gDrawRound) adding += t->StorageBytes();
+    if (adding == 0) return;
+    if (gDrawnBytes > 0 && gDrawnBytes + adding > kMaxDrawnBetweenWaits) {
+      gl.Finish();
+      gDrawWaits.fetch_add(1, std::memory_order_relaxed);
+      ++gDrawRound;
+      gDrawnBytes = 0;
+    }
+    for (TextureBase* t : FTextures)
+      if (t && t->Name && t->DrawRound != gDrawRound) {
+        t->DrawRound = gDrawRound;
+        gDrawnBytes += t->StorageBytes();
+      }
   }
 
   // Binds the stages' textures and their sampler objects (one per stage and
@@ -2889,6 +2931,8 @@ size_t PendingUploadBytes(IDirect3DBaseTexture9* texture) {
 }
 
 unsigned ZeroFills() { return gZeroFills.load(std::memory_order_relaxed); }
+unsigned DrawWaits() { return gDrawWaits.load(std::memory_order_relaxed); }
+unsigned long long DrawnSinceWait() { return gDrawnBytes; }
 unsigned DrawableSwitches() { return gDrawableSwitches.load(std::memory_order_relaxed); }
 
 void SetDrawShortcuts(bool on) { gDrawShortcuts.store(on, std::memory_order_relaxed); }

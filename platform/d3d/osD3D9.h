@@ -530,6 +530,13 @@ size_t PendingUploadBytes(IDirect3DBaseTexture9* texture);
 unsigned ZeroFills();
 // How many presents so far had to move the context to their window.
 unsigned DrawableSwitches();
+// How many times a software renderer was made to finish its work before a
+// draw, and the bytes of the textures (with their levels) the draws
+// sampled since it last did: once draws sample textures past a share of
+// texels (48 MiB) since then, the next one waits for the renderer first,
+// so it never holds more than that share of textures deleted since.
+unsigned DrawWaits();
+unsigned long long DrawnSinceWait();
 // Whether draws take the shortcuts that give the same pixels with less work
 // (on by default; off gives the earlier paths, for comparisons): a draw that
 // shows a mipmapped or anisotropically filtered texture at no more than one

@@ -15,6 +15,17 @@ namespace {
 // Frames a released tile waits before it is handed out again.
 constexpr int32_t kReuseDelay = 0;
 
+// The bytes of the device textures the free tiles of all pools may keep for
+// reuse (a tile's texture with its levels): enough for a transition's
+// pictures to take the tiles the pictures before gave back, never a whole
+// slide's pictures left in the pools once the slide is gone.
+constexpr int64_t kMaxFreeTileBytes = int64_t(32) << 20;
+
+int64_t TileBytes(const TTileManager* Pool) {
+  const int64_t texels = int64_t(Pool->TileWidth) * Pool->TileHeight;
+  return (texels + texels / 3) * 4;
+}
+
 // Tile sizes in the order the manager tries them.
 constexpr TPoint kTileSizes[] = {{512, 512}, {512, 256}, {256, 512}, {256, 256}, {256, 128},
                                  {128, 256}, {256, 64},  {64, 256},  {64, 64}};
@@ -139,14 +150,14 @@ void TTextureTile::ReleaseToPool() {
   {
     TScopedLock guard(lock);
     MultiTexture = nullptr;
-    if (TileManager) {
-      TileManager->ReleaseTile(this);
+    if (TileManager && TileManager->ReleaseTile(this)) {
       Stale = 1;
       Committed = 0;
       return;
     }
   }
-  // The pool is gone: the tile was cut loose and dies here.
+  // The pool is gone (the tile was cut loose) or keeps enough free tiles:
+  // the tile dies here, and its texture with it.
   ::Release(this);
 }
 
@@ -166,6 +177,7 @@ TTextureTile* TTileManager::GetTile(int32_t Width, int32_t Height) {
     if (int32_t(uint32_t(frame) - FreeTiles[i]->ReleasedFrame) >= kReuseDelay) {
       tile = FreeTiles[i];
       FreeTiles.erase(FreeTiles.begin() + std::ptrdiff_t(i));
+      Manager->FreeTileBytes -= TileBytes(this);
       break;
     }
   }
@@ -177,10 +189,17 @@ TTextureTile* TTileManager::GetTile(int32_t Width, int32_t Height) {
   return tile;
 }
 
-void TTileManager::ReleaseTile(TTextureTile* Tile) {
+bool TTileManager::ReleaseTile(TTextureTile* Tile) {
   TScopedLock guard(Manager->Lock);
+  if (Manager->FreeTileBytes + TileBytes(this) > kMaxFreeTileBytes) {
+    Tile->TileManager = nullptr;
+    std::erase(AllTiles, Tile);
+    return false;
+  }
+  Manager->FreeTileBytes += TileBytes(this);
   Tile->ReleasedFrame = uint32_t(Manager->Screen ? Manager->Screen->FrameCount : 0);
   FreeTiles.push_back(Tile);
+  return true;
 }
 
 void TTileManager::Dispose() {
@@ -190,6 +209,7 @@ void TTileManager::Dispose() {
     for (TTextureTile* t : AllTiles) t->TileManager = nullptr;
     AllTiles.clear();
     free.swap(FreeTiles);
+    for (size_t i = 0; i < free.size(); ++i) Manager->FreeTileBytes -= TileBytes(this);
   }
   for (TTextureTile* t : free) ::Release(t);
   TRefObject::Dispose();

@@ -76,8 +76,10 @@ class TTileManager : public TRefObject {
   // The most recently released free tile, or a new one; UsedSize is the
   // request cut to the tile size. The caller gets the tile's reference.
   TTextureTile* GetTile(int32_t Width, int32_t Height);
-  // Takes over the caller's reference.
-  void ReleaseTile(TTextureTile* Tile);
+  // Takes over the caller's reference and true, unless the pools' free
+  // tiles keep their most (kMaxFreeTileBytes): then the tile is cut loose
+  // (no longer this pool's) and false, the caller's reference to release.
+  bool ReleaseTile(TTextureTile* Tile);
 
  protected:
   // Cuts held tiles loose (they free themselves when given back) and frees
@@ -96,6 +98,7 @@ class TTextureManager6 : public TRefObject {
   TTileManager* TileManagers[MaxTileManagers] = {};  // owned
   int32_t TileManagerCount = 0;
   std::vector<TMultiTexture6*> MultiTextures;  // not owned; each knows its Index
+  int64_t FreeTileBytes = 0;  // of the pools' free tiles, with their levels
   // Guards the pools and MultiTextures; shared with tiles and pictures so
   // that it outlives the manager while they need it.
   Ref<TCriticalSection> Lock;

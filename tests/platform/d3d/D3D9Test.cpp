@@ -941,6 +941,82 @@ TEST_F(D3D9Resources, OpaqueDrawsSkipBlendingOnlyWhereItChangesNothing) {
   for (os::IUnknownLike* o : std::initializer_list<os::IUnknownLike*>{level, sys, tex, ps, back}) o->Release();
 }
 
+// A software renderer holds the textures its queued work sampled until it
+// reuses that work's entry, deleted or not: draws sampling more than a
+// share of texels since it last finished its work make it finish first, so
+// a heavy slide's pictures, gone, never stay held. A texture sampled again
+// in the same share counts once.
+TEST_F(D3D9Resources, DrawsSamplingManyTexelsWaitForTheSoftwareRenderer) {
+  os::D3DADAPTER_IDENTIFIER9 id{};
+  ASSERT_EQ(D3d->GetAdapterIdentifier(0, 0, &id), os::S_OK);
+  const std::string renderer = id.Description;
+  if (renderer.find("llvmpipe") == std::string::npos && renderer.find("softpipe") == std::string::npos)
+    GTEST_SKIP() << "the renderer is not a software one: " << renderer;
+  os::IDirect3DSurface9* back = TargetBackBuffer(Dev);
+  ASSERT_NE(back, nullptr);
+  struct TexturedVertex {
+    float X, Y, Z;
+    uint32_t Color;
+    float U, V;
+  };
+  std::vector<TexturedVertex> quad;
+  for (const auto& [x, y] : {std::pair{-1, -1}, {-1, 1}, {1, -1}, {1, -1}, {-1, 1}, {1, 1}})
+    quad.push_back({float(x), float(y), 0, 0xFFFFFFFFu, (x + 1) * 0.5f, (1 - y) * 0.5f});
+  os::IDirect3DVertexBuffer9* vb = nullptr;
+  const os::UINT bytes = os::UINT(quad.size() * sizeof(TexturedVertex));
+  ASSERT_EQ(Dev->CreateVertexBuffer(bytes, 0, 0x142, os::D3DPOOL_DEFAULT, &vb, nullptr), os::S_OK);
+  void* p = nullptr;
+  ASSERT_EQ(vb->Lock(0, bytes, &p, 0), os::S_OK);
+  std::memcpy(p, quad.data(), bytes);
+  vb->Unlock();
+  ASSERT_EQ(Dev->SetFVF(0x142), os::S_OK);
+  ASSERT_EQ(Dev->SetStreamSource(0, vb, 0, sizeof(TexturedVertex)), os::S_OK);
+  ASSERT_EQ(Dev->SetRenderState(os::D3DRS_LIGHTING, 0), os::S_OK);
+  // 512 x 512 with every level: 1398100 bytes; 36 of them fit the 48 MiB share.
+  constexpr unsigned long long kTexture = 1398100, kShare = 48ull << 20;
+  std::vector<os::IDirect3DTexture9*> textures;
+  for (int i = 0; i < 40; ++i) textures.push_back(Texture(512, 512, 0, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT));
+  auto draw = [&](os::IDirect3DTexture9* t) {
+    ASSERT_EQ(Dev->SetTexture(0, t), os::S_OK);
+    ASSERT_EQ(Dev->DrawPrimitive(os::D3DPT_TRIANGLELIST, 0, 2), os::S_OK);
+    EXPECT_LE(os::d3d::test::DrawnSinceWait(), kShare);
+  };
+  // Draws before this test left a share begun: distinct textures until a
+  // wait, after which the share holds the last one drawn alone.
+  unsigned before = os::d3d::test::DrawWaits();
+  size_t last = textures.size();
+  while (os::d3d::test::DrawWaits() == before && last > 0) draw(textures[--last]);
+  ASSERT_EQ(os::d3d::test::DrawWaits(), before + 1);
+  ASSERT_EQ(os::d3d::test::DrawnSinceWait(), kTexture);
+  std::vector<os::IDirect3DTexture9*> others = textures;
+  others.erase(others.begin() + std::ptrdiff_t(last));
+  const std::vector<os::IDirect3DTexture9*> fill(others.begin(), others.begin() + 35);
+  struct Case {
+    const char* what;
+    std::vector<os::IDirect3DTexture9*> drawn;
+    unsigned waits;  // the waits they add
+  };
+  const Case cases[] = {
+      {"the rest of the share", fill, 0},
+      {"the same ones again", fill, 0},
+      {"one more", {others[35]}, 1},
+      {"one sampled over and over", std::vector<os::IDirect3DTexture9*>(50, others[35]), 0},
+      {"a share's worth more", std::vector<os::IDirect3DTexture9*>(others.begin(), others.begin() + 37), 1},
+  };
+  before = os::d3d::test::DrawWaits();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (os::IDirect3DTexture9* t : c.drawn) draw(t);
+    EXPECT_EQ(os::d3d::test::DrawWaits() - before, c.waits);
+    before = os::d3d::test::DrawWaits();
+  }
+  EXPECT_GE(os::d3d::test::DrawnSinceWait(), kTexture);
+  ASSERT_EQ(Dev->SetTexture(0, nullptr), os::S_OK);
+  for (os::IDirect3DTexture9* t : textures) t->Release();
+  vb->Release();
+  back->Release();
+}
+
 TEST_F(D3D9Resources, VolumesLockByRowAndSlicePitch) {
   os::IDirect3DVolumeTexture9* dst = nullptr;
   os::IDirect3DVolumeTexture9* src = nullptr;

@@ -201,6 +201,45 @@ TEST(Tiling, PoolsReuseLastReturnedAndPictureList) {
   EXPECT_THROW(p->LoadBitmap(s.Get(), false, TRect{0, 0, 11, 10}, 1, 1, false, false), EAssertionFailed);
 }
 
+// A slide's pictures gone leave no more than a transition's worth of tiles
+// (and their textures) in the pools: the rest die with the pictures.
+TEST(Tiling, ThePoolsKeepABoundedShareOfTheTilesGivenBack) {
+  Ref<T3DScreen> screen = New<T3DScreen>();
+  Ref<TTextureManager6> m = New<TTextureManager6>(screen.Get());
+  Ref<TSysBitmap> big = SolidBitmap(4096, 4096, pfA8R8G8B8, TFColorA{1, 2, 3, 4});
+  Ref<TMultiTexture6> p = Picture(m.Get(), big.Get()), q = Picture(m.Get(), big.Get());
+  p->CreateTiles();
+  q->CreateTiles();
+  const size_t made = p->Tiles.size() + q->Tiles.size();  // over 100 MiB of textures with their levels
+  ASSERT_GE(made, 128u);
+  p = nullptr;
+  q = nullptr;
+  size_t all = 0, free = 0;
+  int64_t freeBytes = 0;
+  std::set<TTextureTile*> kept;
+  for (int32_t i = 0; i < m->TileManagerCount; ++i) {
+    TTileManager* pool = m->TileManagers[i];
+    all += pool->AllTiles.size();
+    free += pool->FreeTiles.size();
+    const int64_t texels = int64_t(pool->TileWidth) * pool->TileHeight;
+    freeBytes += int64_t(pool->FreeTiles.size()) * (texels + texels / 3) * 4;
+    kept.insert(pool->FreeTiles.begin(), pool->FreeTiles.end());
+  }
+  EXPECT_EQ(m->FreeTileBytes, freeBytes);
+  EXPECT_LE(freeBytes, int64_t(32) << 20);
+  EXPECT_GE(freeBytes, int64_t(16) << 20);
+  EXPECT_EQ(all, free);  // the others died
+  EXPECT_LT(free, made / 2);
+  ExpectPoolsConsistent(m.Get(), {});
+  // The kept ones are taken first by the next picture.
+  Ref<TMultiTexture6> r = Picture(m.Get(), big.Get());
+  r->CreateTiles();
+  EXPECT_EQ(m->FreeTileBytes, 0);
+  EXPECT_EQ(size_t(std::count_if(r->Tiles.begin(), r->Tiles.end(), [&](TTextureTile* t) { return kept.count(t) > 0; })),
+            kept.size());
+  ExpectPoolsConsistent(m.Get(), {r.Get()});
+}
+
 TEST(Tiling, PicturesOutlivingTheirManager) {
   Ref<T3DScreen> screen = New<T3DScreen>();
   const int before = CountLive("TTextureTile");
