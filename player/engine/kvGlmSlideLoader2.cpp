@@ -5,6 +5,7 @@
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/threads/kvTiming.h"
 #include "render3d/transitions/kvGlmTypes2.h"
+#include "show/objects/kvGlmObjects4.h"
 #include "showdata/loader/kvGlmSource2.h"
 
 // ---------------------------------------------------------------------------
@@ -136,7 +137,13 @@ void TGlmSlideLoader::SlidesBuilt(TSlideCache*, std::span<const Ref<TDrawContain
 }
 
 void TGlmSlideLoader::PrepareBuilt(TSlideCache* Sender, TDrawContainer* Slide) {
-  if (OnPrepare && !Terminated()) OnPrepare(Sender, Slide);
+  if (!OnPrepare || Terminated()) return;
+  // A slide the show was moved away from while it is being prepared is left
+  // at its next object, so that the one asked for comes at once.
+  const TSlideResourcesScope scope([this, Sender, Slide] {
+    return !Terminated() && (!Sender || !Slide || Sender->Wants(Slide->Index, Timing->GetTime()));
+  });
+  OnPrepare(Sender, Slide);
 }
 
 void TGlmSlideLoader::PostCallback(int32_t EventId, TObject*& Data) {

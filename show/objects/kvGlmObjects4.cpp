@@ -334,14 +334,40 @@ void TGlmObject::Deactivate() {
     for (TGlmObject* c : *Children) c->Deactivate();
 }
 
+namespace {
+
+thread_local TSlideResourcesScope* CurrentResourcesScope = nullptr;
+
+}  // namespace
+
+TSlideResourcesScope::TSlideResourcesScope(std::function<bool()> AWanted)
+    : Test(std::move(AWanted)), Outer(CurrentResourcesScope) {
+  CurrentResourcesScope = this;
+}
+
+TSlideResourcesScope::~TSlideResourcesScope() { CurrentResourcesScope = Outer; }
+
+bool TSlideResourcesScope::Wanted() {
+  TSlideResourcesScope* s = CurrentResourcesScope;
+  if (!s || !s->Test) return true;
+  if (!s->Dropped && !s->Test()) s->Dropped = true;
+  return !s->Dropped;
+}
+
 void TGlmObject::Prepare(T3DDrawer* Drawer, double T1, double T2) {
   if (!Drawer->IsReady() || !Children) return;
-  for (TGlmObject* c : *Children) c->Prepare(Drawer, T1, T2);
+  for (TGlmObject* c : *Children) {
+    if (!TSlideResourcesScope::Wanted()) return;
+    c->Prepare(Drawer, T1, T2);
+  }
 }
 
 void TGlmObject::CreateDeviceResources(T3DDrawer* Drawer) {
   if (!Drawer->IsReady() || !Children) return;
-  for (TGlmObject* c : *Children) c->CreateDeviceResources(Drawer);
+  for (TGlmObject* c : *Children) {
+    if (!TSlideResourcesScope::Wanted()) return;
+    c->CreateDeviceResources(Drawer);
+  }
 }
 
 bool TGlmObject::IsSideVisible() {
@@ -1745,7 +1771,9 @@ void TGlmSlide::CreateDeviceResources(T3DDrawer* Drawer) {
       slideFilter->CreateDeviceResources(Drawer);
     }
   }
-  ResourceDrawer = Drawer;
+  // A slide left before all its resources were made makes the rest when
+  // it is drawn.
+  if (TSlideResourcesScope::Wanted()) ResourceDrawer = Drawer;
 }
 
 // ---------------------------------------------------------------------------

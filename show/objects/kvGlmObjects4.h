@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -169,6 +170,29 @@ class TGlmParams : public TDrawItem {
 
 using TGlmObjectList = std::vector<TGlmObject*>;
 using THitFilter = TMethod<bool(TGlmObject*)>;
+
+// While a thread makes a slide's resources ahead of its showing (the slide
+// loader), it stops at the next object once Wanted says the slide is no
+// longer wanted (the show was moved elsewhere): a slide of many large
+// pictures would otherwise hold back the slide asked for until all of its
+// own were made. What is left is made when the slide is drawn, if it ever
+// is.
+class TSlideResourcesScope {
+ public:
+  explicit TSlideResourcesScope(std::function<bool()> AWanted);
+  ~TSlideResourcesScope();
+  TSlideResourcesScope(const TSlideResourcesScope&) = delete;
+  TSlideResourcesScope& operator=(const TSlideResourcesScope&) = delete;
+
+  // False once the innermost scope of this thread found its slide no longer
+  // wanted (it asks again at each call until then); True outside any scope.
+  static bool Wanted();
+
+ private:
+  std::function<bool()> Test;
+  bool Dropped = false;
+  TSlideResourcesScope* Outer;
+};
 
 class TGlmObject : public TGlmParams {
   KV_CLASS(TGlmObject)

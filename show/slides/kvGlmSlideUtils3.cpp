@@ -369,6 +369,12 @@ void TSlideCache::RemoveAt(int32_t I) {
   SlidesChanged();
 }
 
+bool TSlideCache::Wants(int32_t Index, double Time) {
+  int32_t first = 0;
+  Producer->GetSlideRange(Time, first);
+  return Index >= first && int64_t(Index) <= int64_t(first) + Depth - 1;
+}
+
 bool TSlideCache::Update(double Time) {
   // 1.
   int32_t first = 0;

@@ -164,6 +164,8 @@ class TSlideCache : public TRefObject {
   // Brings the cached set towards the slides around Time; True when it
   // changed.
   bool Update(double Time);
+  // Whether the slide of Index belongs to the set around Time.
+  bool Wants(int32_t Index, double Time);
 
  protected:
   void Dispose() override;

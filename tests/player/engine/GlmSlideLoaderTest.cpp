@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -352,6 +354,83 @@ TEST_F(SlideLoader, SlidesAskForThePictureLevelTheScreenNeeds) {
     Loader = nullptr;
     for (int32_t level : levels) EXPECT_EQ(level, c.Level);
   }
+}
+
+// A slide of many pictures, then two light slides. While the loader makes
+// the first slide's textures the show is moved to the second: the first is
+// left at its next picture (what the slide makes ahead on its workers
+// aside), so the slide asked for is not held back until all were made.
+TEST_F(SlideLoader, ASlideMovedAwayFromWhileItIsMadeIsLeft) {
+  constexpr int kPictures = 48;
+  showwriter::ShowBuilder b;
+  showwriter::ShowBuilder::Slide& heavy = b.AddSlide(2000, "quick");
+  for (int i = 0; i < kPictures; ++i)
+    b.AddImage(*heavy.root, "Photo" + std::to_string(i), "photo" + std::to_string(i) + ".jpg");
+  b.AddSlide(4000, "quick");
+  b.AddSlide(6000, "quick");
+  Project = showtest::ParseProject(b);
+  Accessor = TFileAccessor::Create(New<showtest::TMemoryFileSource>().Get());
+  struct TProvider : TObject {
+    TPoint Size;
+    Ref<TBitmapStore> Answer(TFileSource*, const String& Name) {
+      if (Name.find(u"photo") == String::npos) return nullptr;
+      return TSizedStore::Create(Size);  // a picture of its own for each name
+    }
+  } provider;
+  provider.Size = TPoint{64, 48};
+  const Ref<TCallbackHandle> handle =
+      RegisterImageProvider(Accessor->Source.Get(), TImageProviderProc::Of<&TProvider::Answer>(&provider));
+  Controller->SetViewRect(TRect{0, 0, 640, 480});
+
+  // Counts the first slide's uploads, and moves the loader's clock to the
+  // second slide at the first of them, as a key pressed then would.
+  class TMovingDrawer : public showtest::TRecordingDrawer {
+   public:
+    TMovingDrawer() : TRecordingDrawer(TFloatPoint{640, 480}) {}
+    void UpdateCachedTexture(TImage*, const TImageDrawParams&) override {
+      std::lock_guard<std::mutex> g(Lock);
+      ++Uploads;
+      if (Loader && !Moved) {
+        Moved = true;
+        Loader->Timing->SetTime(3000);
+        Loader->ClockMoved->SetEvent();
+      }
+    }
+    std::mutex Lock;
+    TGlmSlideLoader* Loader = nullptr;
+    bool Moved = false;
+    int Uploads = 0;
+  };
+  struct TMaker {
+    Ref<TMovingDrawer> Drawer = New<TMovingDrawer>();
+    std::mutex Lock;
+    std::vector<int32_t> Made;  // the slides whose resources were made, in order
+    void Prepare(TSlideCache*, TDrawContainer* C) {
+      if (!C || !C->Slide) return;
+      C->Slide->CreateDeviceResources(Drawer.Get());
+      std::lock_guard<std::mutex> g(Lock);
+      Made.push_back(C->Index);
+    }
+    void Ready(TSlidesCache*) {}
+  } maker;
+  {
+    std::lock_guard<std::mutex> g(maker.Drawer->Lock);
+    TGlmSource* src = TGlmSource::Create(Accessor.Get(), Project.Get(), false).Detach();
+    Loader = TGlmSlideLoader::Create(src, true, Controller.Get(), TSlideProducedEvent::Of<&TMaker::Prepare>(&maker),
+                                     TSlidesReadyEvent::Of<&TMaker::Ready>(&maker), 0, 2);
+    maker.Drawer->Loader = Loader.Get();
+  }
+  EXPECT_TRUE(testwait::Eventually([&] {
+    std::lock_guard<std::mutex> g(maker.Lock);
+    return std::find(maker.Made.begin(), maker.Made.end(), 1) != maker.Made.end();
+  }));
+  Stop();
+  Loader = nullptr;
+  std::lock_guard<std::mutex> g(maker.Drawer->Lock);
+  EXPECT_TRUE(maker.Drawer->Moved);
+  // The first picture, and at most one started ahead on each worker.
+  EXPECT_LE(maker.Drawer->Uploads, 1 + int(std::thread::hardware_concurrency()));
+  EXPECT_LT(maker.Drawer->Uploads, kPictures);
 }
 
 }  // namespace
