@@ -56,7 +56,9 @@ int osX11SetDarkTheme(SDL_Window* window, int dark, const char* scheme) {
   } else {
     XDeleteProperty(display, xwindow, colors);
   }
-  XFlush(display);
+  /* A round trip: once this returns, every client (a dock, a window
+     manager) reads the window's new theme, not the one before. */
+  XSync(display, False);
   return 1;
 }
 
