@@ -89,16 +89,13 @@ TBitmap* T3DYUV::LockPlane(int32_t Plane) {
   // The writer's rows are the texture's memory: counted as a use from before
   // the texture is looked up until the unlock, so that no render target
   // takes that memory meanwhile.
-  {
-    TRendererGuard device;
-    t->OffThreadUses.fetch_add(1);
-  }
+  t->BeginUse();
   const bool half = Plane == 1 || Plane == 2;
   const TRect r{0, 0, half ? PlaneWidth / 2 : PlaneWidth, half ? PlaneHeight / 2 : PlaneHeight};
   T3DSurface* s = t->GetTexture() ? t->Texture->GetSurface(0) : nullptr;
   Ref<TBitmap> b = s ? s->Lock(&r, false) : nullptr;
   if (!b) {
-    t->OffThreadUses.fetch_sub(1);
+    t->EndUse();
     return nullptr;
   }
   FLocked[Plane] = b;
@@ -134,7 +131,7 @@ bool T3DYUV::UnlockPlane(int32_t Plane, TBitmap* Bitmap) {
   struct TUseEnds {
     TYUVPlaneTexture* Plane;
     ~TUseEnds() {
-      if (Plane) Plane->OffThreadUses.fetch_sub(1);
+      if (Plane) Plane->EndUse();
     }
   } ends{view && t ? t : nullptr};
   if (!view || view.Get() != Bitmap) view = Ref<TBitmap>(Bitmap);

@@ -571,12 +571,10 @@ namespace {
 class TOffThreadUse {
  public:
   explicit TOffThreadUse(TCustomTexture* Texture) : FTexture(IsMainThread() ? nullptr : Texture) {
-    if (!FTexture) return;
-    TRendererGuard guard;
-    FTexture->OffThreadUses.fetch_add(1);
+    if (FTexture) FTexture->BeginUse();
   }
   ~TOffThreadUse() {
-    if (FTexture) FTexture->OffThreadUses.fetch_sub(1);
+    if (FTexture) FTexture->EndUse();
   }
   TOffThreadUse(const TOffThreadUse&) = delete;
   TOffThreadUse& operator=(const TOffThreadUse&) = delete;
@@ -586,6 +584,11 @@ class TOffThreadUse {
 };
 
 }  // namespace
+
+void TCustomTexture::BeginUse() {
+  TRendererGuard guard;
+  OffThreadUses.fetch_add(1);
+}
 
 T3DTexture* TCustomTexture::GetTexture() {
   TOffThreadUse use(this);

@@ -297,6 +297,9 @@ class TCustomTexture : public TRefObject {
   // a video plane locked: counted up under the device lock, under which the
   // UI thread's eviction for a render target leaves such a texture alone.
   std::atomic<int32_t> OffThreadUses{0};
+  // Counts a use in OffThreadUses, under the device lock, and ends it.
+  void BeginUse();
+  void EndUse() { OffThreadUses.fetch_sub(1); }
 
   // Makes and fills the texture when it has none. Any thread. A render
   // target the device has no memory for is made on the UI thread by

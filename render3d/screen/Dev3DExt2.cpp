@@ -209,7 +209,7 @@ void TTileManager::Dispose() {
     for (TTextureTile* t : AllTiles) t->TileManager = nullptr;
     AllTiles.clear();
     free.swap(FreeTiles);
-    for (size_t i = 0; i < free.size(); ++i) Manager->FreeTileBytes -= TileBytes(this);
+    Manager->FreeTileBytes -= int64_t(free.size()) * TileBytes(this);
   }
   for (TTextureTile* t : free) ::Release(t);
   TRefObject::Dispose();

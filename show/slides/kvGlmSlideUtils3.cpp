@@ -369,17 +369,22 @@ void TSlideCache::RemoveAt(int32_t I) {
   SlidesChanged();
 }
 
+int64_t TSlideCache::WindowAt(double Time, int32_t& First) {
+  First = 0;
+  Producer->GetSlideRange(Time, First);
+  return int64_t(First) + Depth - 1;
+}
+
 bool TSlideCache::Wants(int32_t Index, double Time) {
   int32_t first = 0;
-  Producer->GetSlideRange(Time, first);
-  return Index >= first && int64_t(Index) <= int64_t(first) + Depth - 1;
+  const int64_t last = WindowAt(Time, first);
+  return Index >= first && Index <= last;
 }
 
 bool TSlideCache::Update(double Time) {
   // 1.
   int32_t first = 0;
-  Producer->GetSlideRange(Time, first);
-  const int64_t last = int64_t(first) + Depth - 1;
+  const int64_t last = WindowAt(Time, first);
   auto inWindow = [&](int32_t I) { return I >= first && I <= last; };
   // 2. The last container is never dropped.
   bool dropped = false;

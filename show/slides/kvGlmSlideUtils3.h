@@ -169,6 +169,8 @@ class TSlideCache : public TRefObject {
 
  protected:
   void Dispose() override;
+  // The first and last index of the set around Time (First set here).
+  int64_t WindowAt(double Time, int32_t& First);
 
  private:
   void SlidesChanged();
