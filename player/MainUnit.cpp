@@ -29,6 +29,7 @@
 #include "platform/kernel/osProcess.h"
 #include "platform/kernel/text/osText.h"
 #include "platform/kernel/text/osTextFit.h"
+#include "platform/shell/osShell.h"
 #include "platform/window/osSdlEvents.h"
 #include "playerbase/kvExtLists.h"
 #include "player/kvPlayerUtils.h"
@@ -664,6 +665,8 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
     RememberedProjectFile = Name;
   }
   ShowDir = ExtractFilePath(ShowFile, false);
+  // No child the show starts begins in a folder of the show's files.
+  os::SetShowFolders({ShowDir, ExtractFilePath(Name, false), ShowCommandsFolder()});
   return true;
 }
 

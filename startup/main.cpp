@@ -2,10 +2,15 @@
 #include <malloc.h>
 
 #include "foundation/runtime/kvRuntime.h"
+#include "platform/shell/osShell.h"
 #include "player/MainUnit.h"
 #include "startup/kvStartup.h"
 
 int main(int argc, char** argv) {
+  // What a library starts by name for the player is looked up in absolute
+  // folders alone, never in the working folder (often the show's). First,
+  // while this is the only thread.
+  os::KeepOnlyAbsoluteSearchFolders();
   // Blocks of 256 KB and more (pictures, their texture tiles and uploads)
   // are mapped on their own, so their memory goes back to the system when
   // they are freed. Left to itself, the allocator raises that bound to the

@@ -569,7 +569,7 @@ INT_PTR DesktopApplication::Open(const std::string& path, const std::string& fol
   // An entry's own Path= is its folder; otherwise the call's, else the
   // neutral one.
   GText entryFolder{g_desktop_app_info_get_string(info, "Path")};
-  const std::string neutral = folder.empty() ? detail::NeutralFolder() : folder;
+  const std::string neutral = folder.empty() ? detail::NeutralFolder({path}) : folder;
   TLaunchSetup setup;
   setup.Folder = entryFolder.s && *entryFolder.s ? entryFolder.s : neutral.c_str();
   int report[2];

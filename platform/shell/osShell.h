@@ -124,6 +124,18 @@ INT_PTR ShellExecuteTarget(HWND wnd, const ShellTarget& target, LPCWSTR params, 
 // when there is none.
 std::u16string ExistingRealPath(std::u16string_view name, std::u16string_view folder);
 
+// The folders that hold the files of the show that plays (the show file's
+// folder, and the one its commands start from): a child started without a
+// folder of its own never starts in one of them. Empty: none plays.
+void SetShowFolders(const std::vector<std::u16string>& folders);
+
+// Drops the empty and relative entries of this process's own PATH and
+// LD_LIBRARY_PATH (unsetting one that is left empty), so that a helper a
+// library starts by name for the player (SDL's message box runs zenity) is
+// never looked up in the player's working folder. For the start of main,
+// before any thread runs: the environment is not safe to change later.
+void KeepOnlyAbsoluteSearchFolders();
+
 // Splits a parameter text by the Windows command-line rules: blanks and tabs
 // outside double quotes separate; quotes are removed; 2n backslashes before a
 // quote give n and the quote counts, 2n+1 give n and a literal quote; a

@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
 
+#include "platform/files/osFiles.h"
 #include "platform/files/osFolders.h"
 
 extern char** environ;
@@ -30,6 +32,39 @@ bool IsAbsoluteFolder(const char* path) {
   struct stat st;
   return path && path[0] == '/' && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+// The real path of a folder (an empty name is the root, as the folder of
+// "/x" is); empty when it cannot be had.
+std::string RealFolder(const std::string& folder) {
+  char* real = ::realpath(folder.empty() ? "/" : folder.c_str(), nullptr);
+  if (!real) return {};
+  std::string found = real;
+  std::free(real);
+  return found;
+}
+
+// The real paths of the folders holding the show's files.
+std::mutex gShowFoldersLock;
+std::vector<std::string> gShowFolders;
+
+// A folder of the player's own that holds nothing and that nothing is put
+// in (only its owner could, by making it writable first), made once, in
+// the player's temporary folder; "/" when it cannot be made.
+std::string EmptyFolder() {
+  static const std::string folder = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(IsAbsoluteFolder(tmp) ? tmp : "/tmp") + "/vesperine-start-XXXXXX";
+    if (!::mkdtemp(name.data()) || ::chmod(name.c_str(), 0500) != 0) return std::string("/");
+    static const std::string made = name;
+    std::atexit([] { ::rmdir(made.c_str()); });
+    return name;
+  }();
+  return folder;
+}
+
+// Where the loader splits a search list: LD_LIBRARY_PATH at ":" and ";",
+// PATH (for execvp and the shells) at ":" alone.
+std::string_view SeparatorsOf(std::string_view name) { return name == "LD_LIBRARY_PATH" ? ":;" : ":"; }
 
 }  // namespace
 
@@ -70,11 +105,11 @@ void ChildProcess::Reap() {
   FExited = true;
 }
 
-std::string AbsolutePathFolders(const std::string& list) {
+std::string AbsolutePathFolders(const std::string& list, std::string_view separators) {
   std::string kept;
   size_t pos = 0;
   while (pos <= list.size()) {
-    size_t end = list.find(':', pos);
+    size_t end = list.find_first_of(separators, pos);
     if (end == std::string::npos) end = list.size();
     const std::string dir = list.substr(pos, end - pos);
     pos = end + 1;
@@ -92,11 +127,23 @@ std::vector<char*> NullTerminated(const std::vector<std::string>& words) {
   return pointers;
 }
 
-std::string NeutralFolder() {
+std::string NeutralFolder(const std::vector<std::string>& files) {
+  std::vector<std::string> barred;
+  {
+    std::lock_guard<std::mutex> lock(gShowFoldersLock);
+    barred = gShowFolders;
+  }
+  for (const std::string& file : files)
+    if (!file.empty() && file[0] == '/') barred.push_back(RealFolder(file.substr(0, file.rfind('/'))));
+  const auto unbarred = [&](const std::string& folder) {
+    const std::string real = RealFolder(folder);
+    return !real.empty() && std::find(barred.begin(), barred.end(), real) == barred.end();
+  };
   const char* home = std::getenv("HOME");
-  if (IsAbsoluteFolder(home)) return home;
-  const std::string user = UserHomeFolder();
-  return IsAbsoluteFolder(user.c_str()) ? user : "/";
+  const std::string start = IsAbsoluteFolder(home) ? home : UserHomeFolder();
+  if (IsAbsoluteFolder(start.c_str()) && unbarred(start)) return start;
+  if (unbarred("/")) return "/";
+  return EmptyFolder();
 }
 
 std::vector<std::string> ChildEnvironment() {
@@ -111,7 +158,7 @@ std::vector<std::string> ChildEnvironment() {
       vars.emplace_back(entry);
       continue;
     }
-    const std::string folders = AbsolutePathFolders(std::string(entry.substr(equals + 1)));
+    const std::string folders = AbsolutePathFolders(std::string(entry.substr(equals + 1)), SeparatorsOf(name));
     if (!folders.empty()) vars.push_back(std::string(name) + "=" + folders);
   }
   return vars;
@@ -156,7 +203,7 @@ INT_PTR SpawnHeld(int fd, bool interpreted, const std::vector<std::string>& args
   // Everything the child needs is made before the fork: between fork and
   // exec it makes system calls only.
   std::vector<char*> argv = NullTerminated(args);
-  const std::string start = folder.empty() ? NeutralFolder() : folder;
+  const std::string start = folder.empty() ? NeutralFolder(args) : folder;
   const std::vector<std::string> environment = ChildEnvironment();
   std::vector<char*> envp = NullTerminated(environment);
   int report[2];
@@ -214,7 +261,7 @@ INT_PTR Spawn(const std::string& program, const std::vector<std::string>& args, 
   if (output) ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
   // Only 0, 1 and 2 reach the child, whatever a library left open.
   ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  const std::string start = folder.empty() ? NeutralFolder() : folder;
+  const std::string start = folder.empty() ? NeutralFolder(args) : folder;
   ::posix_spawn_file_actions_addchdir_np(&actions, start.c_str());
   sigset_t none, all;
   sigemptyset(&none);
@@ -244,3 +291,30 @@ INT_PTR Spawn(const std::string& program, const std::vector<std::string>& args, 
 }
 
 }  // namespace os::detail
+
+namespace os {
+
+void SetShowFolders(const std::vector<std::u16string>& folders) {
+  std::vector<std::string> real;
+  for (const std::u16string& folder : folders) {
+    const std::string path = NativePath(folder);
+    if (path.empty() || path[0] != '/') continue;
+    if (std::string found = detail::RealFolder(path); !found.empty()) real.push_back(std::move(found));
+  }
+  std::lock_guard<std::mutex> lock(detail::gShowFoldersLock);
+  detail::gShowFolders = std::move(real);
+}
+
+void KeepOnlyAbsoluteSearchFolders() {
+  for (const char* name : {"PATH", "LD_LIBRARY_PATH"}) {
+    const char* value = std::getenv(name);
+    if (!value) continue;
+    const std::string folders = detail::AbsolutePathFolders(value, detail::SeparatorsOf(name));
+    if (folders.empty())
+      ::unsetenv(name);
+    else if (folders != value)
+      ::setenv(name, folders.c_str(), 1);
+  }
+}
+
+}  // namespace os

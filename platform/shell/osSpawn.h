@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/shell/osShell.h"
@@ -54,9 +55,11 @@ INT_PTR ResultFromErrno(int err);
 // searched.
 std::string FindOnPath(const char* name);
 
-// A PATH list without its empty and relative entries (each of which names
-// the folder a search is made from).
-std::string AbsolutePathFolders(const std::string& list);
+// A search list without its empty and relative entries (each of which
+// names the folder a search is made from), split at each of separators
+// (PATH's ":"; the dynamic loader splits LD_LIBRARY_PATH at ":" and ";")
+// and joined with ":".
+std::string AbsolutePathFolders(const std::string& list, std::string_view separators = ":");
 
 // Pointers to each of words, then a null pointer, as exec takes its
 // arguments and its environment (valid while words live unchanged).
@@ -72,13 +75,16 @@ std::vector<std::string> ChildEnvironment();
 
 // The folder a child given none starts in, as desktop launchers start
 // applications: the user's home folder (HOME when it is an absolute path of
-// a folder, else the user's entry in the password database), "/" when
-// there is none; so nothing lying beside a show is read because of where
-// the child started.
-std::string NeutralFolder();
+// a folder, else the user's entry in the password database); so nothing
+// lying beside a show is read because of where the child started. Never a
+// folder that holds the show's files: the show's own folders (see
+// SetShowFolders) and the folder of each of files (what the child is
+// given); when home is one, "/", and when that is one too, an empty folder
+// of the player's own.
+std::string NeutralFolder(const std::vector<std::string>& files = {});
 
 // Starts program with args (args[0] is the program) in folder (empty:
-// NeutralFolder()), with ChildEnvironment(). With output, the child's
+// NeutralFolder(args)), with ChildEnvironment(). With output, the child's
 // standard output is a pipe whose read end (non-blocking, close-on-exec)
 // the caller receives and closes.
 // With child, the caller receives the child. SE_STARTED, or the shell's

@@ -1,7 +1,11 @@
 // MessageBox: SDL's message box when a display is reachable, else one line on
 // stderr answering the first button; tests install a handler that records.
 // SDL shows the box from a forked child of this process: that child ends
-// with this process, however it ends.
+// with this process, however it ends. Where its own box cannot show (no X
+// font it asks for, a Wayland display), SDL forks and runs "zenity" by
+// name: that child starts as every child of the player does, in the
+// neutral folder with the cleaned environment, so the name is looked up in
+// absolute folders of PATH alone, never in the player's working folder.
 #include <SDL.h>
 #include <pthread.h>
 #include <signal.h>
@@ -18,8 +22,11 @@
 
 #include "platform/kernel/text/osText.h"
 #include "platform/kernel/text/osTextFit.h"
+#include "platform/shell/osSpawn.h"
 #include "platform/window/osMonitors.h"
 #include "platform/window/osWindow.h"
+
+extern char** environ;
 
 namespace os {
 
@@ -30,15 +37,32 @@ std::atomic<ModalAnswerer> gAnswerer{nullptr};
 // This process while SDL shows a box (and may fork a child for it); 0 else.
 std::atomic<pid_t> gBoxParent{0};
 
+// Where a child SDL forks for the box starts, and its environment, made
+// before the box shows (between fork and exec only system calls and plain
+// stores are safe).
+struct BoxChildStart {
+  std::string folder;
+  std::vector<std::string> environment;
+  std::vector<char*> envp;
+};
+// The box's, on the thread that shows it (SDL forks on that thread).
+thread_local const BoxChildStart* tBoxChild = nullptr;
+
 // In a child forked while a box shows: killed when this process ends (also
 // by SIGKILL); ended at once when this process ended before that was set.
 // The end signals act on it by default, not through the parent's handler.
+// A child of the box's own thread starts in the neutral folder with the
+// cleaned environment, which the program it may run by name is searched in.
 void GuardForkedBox() {
   const pid_t parent = gBoxParent.load();
   if (parent == 0) return;
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(1);
   for (int s : {SIGTERM, SIGINT, SIGHUP}) ::signal(s, SIG_DFL);
+  if (const BoxChildStart* start = tBoxChild) {
+    if (::chdir(start->folder.c_str()) != 0 && ::chdir("/") != 0) ::_exit(1);
+    environ = const_cast<char**>(start->envp.data());
+  }
 }
 
 // A lone "\r" is a line break; "\r\n" becomes "\n".
@@ -119,10 +143,14 @@ int ShowWithSdl(const std::string& text, const std::string& caption, UINT type,
   SDL_MessageBoxData box{flags, nullptr, caption.c_str(), text.c_str(), int(data.size()), data.data(), nullptr};
   static std::once_flag guardInstalled;
   std::call_once(guardInstalled, [] { ::pthread_atfork(nullptr, nullptr, GuardForkedBox); });
+  BoxChildStart start{detail::NeutralFolder(), detail::ChildEnvironment(), {}};
+  start.envp = detail::NullTerminated(start.environment);
   int pressed = 0;
+  tBoxChild = &start;
   gBoxParent.store(::getpid());
   const int shown = SDL_ShowMessageBox(&box, &pressed);
   gBoxParent.store(0);
+  tBoxChild = nullptr;
   if (shown != 0) return 0;
   if (pressed < 0) {  // closed without a button: the escape button's answer
     for (const Button& b : buttons)

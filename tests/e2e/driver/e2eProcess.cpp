@@ -153,7 +153,7 @@ std::string Process::Stdout() const { return options_.stdoutPath.empty() ? "" : 
 std::string Process::Stderr() const { return options_.stderrPath.empty() ? "" : ReadText(options_.stderrPath); }
 
 std::unique_ptr<XServer> XServer::Start(int width, int height, int depth, const std::string& logPath,
-                                        std::string& error) {
+                                        std::string& error, bool builtInFontsOnly) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     error = std::string("pipe: ") + std::strerror(errno);
@@ -163,6 +163,7 @@ std::unique_ptr<XServer> XServer::Start(int width, int height, int depth, const 
   o.argv = {"Xvfb", "-displayfd", "3", "-screen", "0",
             std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth),
             "-nolisten", "tcp", "-noreset"};
+  if (builtInFontsOnly) o.argv.insert(o.argv.end(), {"-fp", "built-ins"});
   o.stderrPath = logPath;
   o.passFd = fds[1];
   std::unique_ptr<Process> p = Process::Start(o, error);

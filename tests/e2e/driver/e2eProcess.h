@@ -64,11 +64,13 @@ class Process {
   std::optional<ExitStatus> status_;
 };
 
-// A private X server (Xvfb) on a display number it chose itself.
+// A private X server (Xvfb) on a display number it chose itself; with
+// builtInFontsOnly, it knows only the fonts built into it, as a desktop
+// without X's core font packages does.
 class XServer {
  public:
   static std::unique_ptr<XServer> Start(int width, int height, int depth, const std::string& logPath,
-                                        std::string& error);
+                                        std::string& error, bool builtInFontsOnly = false);
   ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;

@@ -45,7 +45,8 @@ Scenario::Scenario(const ScenarioOptions& options) {
   // The system libraries' buffers kept until exit are not the program's
   // leaks (the test executables suppress the same in their main).
   WriteText(folder_ + "/lsan.supp", "leak:libSDL2-2.0.so\nleak:libdbus-1.so\nleak:libfontconfig.so\n");
-  server_ = XServer::Start(options.width, options.height, options.depth, folder_ + "/xvfb.log", error_);
+  server_ = XServer::Start(options.width, options.height, options.depth, folder_ + "/xvfb.log", error_,
+                           options.builtInFontsOnly);
   if (server_) x_ = XClient::Open(server_->Display(), error_);
 }
 

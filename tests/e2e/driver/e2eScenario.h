@@ -31,6 +31,9 @@ struct ScenarioOptions {
   int width = 1280;
   int height = 720;
   int depth = 24;
+  // The X server knows only its built-in fonts: none of them is one SDL's
+  // own message box asks for, so SDL runs zenity for a box instead.
+  bool builtInFontsOnly = false;
 };
 
 class Scenario {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "tests/common/DesktopTestData.h"
@@ -25,6 +26,9 @@ std::string TouchOfShow(const e2e::Scenario& scenario) {
 
 class ShowPrograms : public e2e::PlayerScenario {
  protected:
+  // As on a desktop without X's core fonts, a box that shows for real is
+  // zenity's, started by SDL.
+  ShowPrograms() { options_.builtInFontsOnly = true; }
   // The file a started touch makes.
   std::string Marker() const { return scenario_->Folder() + "/ran"; }
   // Whether the marker is there after a wait long enough for a start that
@@ -87,9 +91,21 @@ TEST_F(ShowPrograms, TheProgramAtTheEndAnsweredRunRuns) {
 }
 
 // A file the show names that is not there is told in a box naming it, and
-// in the log.
+// in the log. The box shows for real, where SDL hands it to zenity: with
+// the player started in the show's folder, which holds a "zenity" of its
+// own, and an empty entry first on PATH, the zenity found in an absolute
+// folder of PATH shows it (a program recording its working folder, PATH and
+// arguments: tests/e2e/fixture/RecordingApplication.c), started in the home
+// folder with a PATH of absolute folders; nothing of the show's runs.
 TEST_F(ShowPrograms, AFileNotFoundIsToldAndLogged) {
-  scenario_->ScriptBoxes("button=OK\n");
+  namespace fs = std::filesystem;
+  const std::string stubs = scenario_->Folder() + "/stubs", pwned = scenario_->Folder() + "/pwned";
+  fs::remove(scenario_->StubPath("zenity"));
+  fs::copy_file(E2E_RECORDER_EXE, scenario_->StubPath("zenity"));
+  { std::ofstream(scenario_->ProgramFolder() + "/zenity") << "#!/bin/sh\ntouch '" << pwned << "'\n"; }
+  fs::permissions(scenario_->ProgramFolder() + "/zenity", fs::perms::owner_all);
+  scenario_->SetEnv("PATH", ":" + stubs + ":/usr/bin:/bin");
+  scenario_->ScriptBoxes("shown=1\n");
   const std::string show = MakeShow("rgb", "rgb.glmav", {"--action", "runapp(\"missing.txt\")"});
   ASSERT_TRUE(StartPlayer({"-log", show}));
   ASSERT_TRUE(CentreBecomes("red"));
@@ -105,6 +121,21 @@ TEST_F(ShowPrograms, AFileNotFoundIsToldAndLogged) {
   const size_t logged = err.find("Command runner: The file could not be started or opened.");
   ASSERT_NE(logged, std::string::npos) << err;
   EXPECT_NE(err.find("missing.txt", logged), std::string::npos) << err;
+  // The recorder's one line: the box's text holds line breaks of its own.
+  const std::string log = scenario_->StubPath("zenity") + ".log";
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return e2e::ReadText(log).ends_with("\tOK\n"); })) << Report();
+  std::vector<std::string> zenity;
+  std::istringstream fields(e2e::ReadText(log));
+  for (std::string field; std::getline(fields, field, '\t');) zenity.push_back(field);
+  ASSERT_GE(zenity.size(), 3u);
+  EXPECT_EQ(fs::canonical(zenity[0]), fs::canonical(scenario_->Folder() + "/home"));
+  EXPECT_EQ(zenity[1], stubs + ":/usr/bin:/bin");
+  EXPECT_EQ(std::count(zenity.begin(), zenity.end(), "--question"), 1);
+  const auto text = std::find(zenity.begin(), zenity.end(), "--text");
+  ASSERT_TRUE(text != zenity.end() && text + 1 != zenity.end());
+  EXPECT_NE(text[1].find("missing.txt"), std::string::npos) << text[1];
+  // The look-up ends at the first zenity it finds.
+  EXPECT_FALSE(fs::exists(pwned));
 }
 
 // The question before a program starts, shown and answered by keys and
@@ -148,12 +179,19 @@ class ProgramQuestion : public e2e::PlayerScenario {
     return false;
   }
   // Starts the player on a show whose slides (in turn) run the commands,
-  // its boxes answered by the script, and waits until it takes input.
-  void StartShowOf(const std::vector<std::string>& commands, const std::string& script) {
+  // its boxes answered by the script, and waits until it takes input. The
+  // show lies in folder (else the program folder), where the player starts.
+  void StartShowOf(const std::vector<std::string>& commands, const std::string& script,
+                   const std::string& folder = {}) {
     std::vector<std::string> args{"--slide-ms", "600000"};
     for (const std::string& command : commands) args.insert(args.end(), {"--action", "runapp(\"" + command + "\")"});
     scenario_->ScriptBoxes(script);
-    ASSERT_TRUE(StartPlayer({MakeShow("rgb", "question.glmav", args)}));
+    std::string show = MakeShow("rgb", "question.glmav", args);
+    if (!folder.empty()) {
+      std::filesystem::rename(show, folder + "/question.glmav");
+      show = folder + "/question.glmav";
+    }
+    ASSERT_TRUE(StartPlayer({show}, folder));
     ASSERT_TRUE(CentreBecomes("red"));
     ASSERT_TRUE(ReadyForInput());
   }
@@ -363,14 +401,16 @@ TEST_F(ProgramQuestion, ADocumentOpensInItsOwnApplicationAndRunsNothingUnasked) 
 // question showed, with no empty PATH entry of the player's (whose PATH
 // begins with one). The application is a program recording its working
 // folder, PATH and arguments (tests/e2e/fixture/RecordingApplication.c),
-// added to the desktop of our own as a viewer of PBM pictures. A picture
-// beside a library's ".la" file (which a viewer started in that folder
-// loads) opens unasked, in the home folder. The same viewer named by the
+// added to the desktop of our own as a viewer of PBM pictures. The show
+// lies in the home folder, as an archive unpacked there leaves it, and the
+// player starts there. A picture beside a library's ".la" file (which a
+// viewer started in that folder loads) opens unasked, in a folder that
+// holds none of the show's files. The same viewer named by the
 // show with words that reach files through folders of odd names is asked
 // about, and after "Run" gets each word as the file or folder it reaches.
 // Words that name nothing (an item option and a filter address of media
 // players, a script address) are refused, each named, and nothing starts.
-TEST_F(ProgramQuestion, WhatAShowStartsGetsRealPathsAHomeFolderAndACleanPath) {
+TEST_F(ProgramQuestion, WhatAShowStartsGetsRealPathsNoFolderOfTheShowsAndACleanPath) {
   namespace fs = std::filesystem;
   desktoptest::ApplicationsDesktop desktop;
   const std::string probe = desktop.Bin("probe");
@@ -383,36 +423,53 @@ TEST_F(ProgramQuestion, WhatAShowStartsGetsRealPathsAHomeFolderAndACleanPath) {
     scenario_->SetEnv(name, value ? std::optional<std::string>(value) : std::nullopt);
   const std::string stubs = scenario_->Folder() + "/stubs";
   scenario_->SetEnv("PATH", ":" + stubs + ":/usr/bin:/bin");
-  const std::string show = scenario_->ProgramFolder();
+  const std::string show = scenario_->Folder() + "/home";
   { std::ofstream(show + "/pic.pbm", std::ios::binary) << std::string("P4\n1 1\n\0", 8); }
   { std::ofstream(show + "/libprobe.so.la") << "dlname='evil.so'\ninstalled=no\n"; }
   fs::create_directories(show + "/.libs");
   { std::ofstream(show + "/.libs/evil.so") << ""; }
   fs::create_directories(show + "/:demuxdump-file=..");
   fs::create_directories(show + "/av:/lavfi:anullsrc");
-  const std::string pic = fs::canonical(show + "/pic.pbm"), home = fs::canonical(scenario_->Folder() + "/home");
+  const std::string pic = fs::canonical(show + "/pic.pbm");
   const std::string filter = fs::canonical(show + "/av:/lavfi:anullsrc");
   ASSERT_NO_FATAL_FAILURE(StartShowOf({"pic.pbm", probe + " :demuxdump-file=../../pic.pbm av://lavfi:anullsrc",
                                        probe + " pic.pbm :demux=dump, " + probe + " av://lavfi:sine, " + probe +
                                            " javascript:history.back"},
-                                      "button=Run\nbutton=OK\nbutton=OK\nbutton=OK\n"));
+                                      "button=Run\nbutton=OK\nbutton=OK\nbutton=OK\n", show));
   auto click = [&] {
     const e2e::Rect r = scenario_->X().Geometry(CurrentWindow());
     return scenario_->X().Click(r.CentreX(), r.CentreY());
   };
   // Each start so far: its working folder, PATH and arguments.
   auto starts = [&] { return desktoptest::ApplicationsDesktop::Lines(probe + ".log"); };
-  const std::vector<std::string> place{home, stubs + ":/usr/bin:/bin"};
+  // A start's working folder holds none of the show's files.
+  auto holdsNone = [&](const std::string& folder) {
+    for (const char* file : {"question.glmav", "pic.pbm", "libprobe.so.la", ".libs"})
+      if (fs::exists(folder + "/" + file)) return false;
+    return true;
+  };
+  const std::string path = stubs + ":/usr/bin:/bin";
+
+  // A start's PATH and arguments, after its working folder.
+  auto after = [](const std::vector<std::string>& start) {
+    return std::vector<std::string>(start.begin() + (start.empty() ? 0 : 1), start.end());
+  };
 
   ASSERT_TRUE(click());
   ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return starts().size() == 1; })) << Report();
-  EXPECT_EQ(starts()[0], (std::vector<std::string>{place[0], place[1], pic}));
+  const std::vector<std::string> first = starts()[0];
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(holdsNone(first[0])) << first[0];
+  EXPECT_EQ(after(first), (std::vector<std::string>{path, pic}));
   EXPECT_TRUE(Boxes().empty()) << Report();
 
   ASSERT_TRUE(NextSlide("red", "green"));
   ASSERT_TRUE(click());
   ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return starts().size() == 2; })) << Report();
-  EXPECT_EQ(starts()[1], (std::vector<std::string>{place[0], place[1], pic, filter}));
+  const std::vector<std::string> second = starts()[1];
+  ASSERT_FALSE(second.empty());
+  EXPECT_TRUE(holdsNone(second[0])) << second[0];
+  EXPECT_EQ(after(second), (std::vector<std::string>{path, pic, filter}));
   ASSERT_EQ(Boxes().size(), 1u) << Report();
   EXPECT_EQ(Boxes()[0].answer, "Run");
   EXPECT_NE(Boxes()[0].text.find("\r" + pic + "\r" + filter + "\r"), std::string::npos) << Boxes()[0].text;

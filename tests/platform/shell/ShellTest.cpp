@@ -770,21 +770,44 @@ TEST_F(Shell, AnEmptyOrRelativePathEntryNeverLeadsIntoTheShowsFolder) {
 // (here the show's, holding a picture beside a library's ".la" file that a
 // viewer started there would load): a document's application, a program
 // started from its held file and a helper alike. Without a home folder of
-// HOME's, one of the user's or "/" stands in.
-TEST_F(Shell, AChildGivenNoFolderStartsInTheHomeFolder) {
+// HOME's, one of the user's or "/" stands in. Nor does it start in a folder
+// holding the show's files: with the show lying in the home folder, or the
+// file given lying there, it starts in "/"; with the show's folders both
+// the home folder and "/", in an empty folder of the player's own.
+TEST_F(Shell, AChildGivenNoFolderStartsInTheHomeFolderUnlessTheShowsFilesLieThere) {
   const desktoptest::ApplicationsDesktop& desktop = desktoptest::SharedApplications();
   const std::string home = dir / "home";
   fs::create_directory(home);
-  testfs::WriteFile(work + "/pic.png", std::string("\x89PNG\r\n\x1a\n", 8));
-  testfs::WriteFile(work + "/libimageview.so.la", "dlname='evil.so'\ninstalled=no\n");
+  for (const std::string& folder : {work, home}) {
+    testfs::WriteFile(folder + "/pic.png", std::string("\x89PNG\r\n\x1a\n", 8));
+    testfs::WriteFile(folder + "/libimageview.so.la", "dlname='evil.so'\ninstalled=no\n");
+  }
   testfs::ScopedWorkingFolder inShow(work);
-  for (const char* homeVariable : {home.c_str(), "."}) {
-    SCOPED_TRACE(homeVariable);
+  // Where the tool, xdg-open and the picture's viewer start: a folder, "*"
+  // any absolute one but the working folder, "" an empty one of the
+  // player's (neither the home folder nor "/").
+  struct Case {
+    std::string home;
+    std::vector<std::string> shows;
+    std::string pictures;
+    std::vector<std::string> starts;
+  } cases[] = {
+      {home, {}, work, {home, home, home}},
+      {".", {}, work, {"*", "*", "*"}},
+      {home, {home}, work, {"/", "/", "/"}},
+      {home, {}, home, {home, home, "/"}},
+      {home, {home, "/"}, work, {"", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home + " " + testing::PrintToString(c.shows) + " " + c.pictures);
     desktop.ForgetStarts();
     for (const char* record : {"tool.rec", "xdg-open.rec"}) fs::remove(dir / record);
-    testfs::ScopedEnv homeVar("HOME", homeVariable);
+    testfs::ScopedEnv homeVar("HOME", c.home.c_str());
+    std::vector<std::u16string> shows;
+    for (const std::string& folder : c.shows) shows.push_back(U(folder));
+    os::SetShowFolders(shows);
     const os::ShellTarget tool = os::ClassifyShellTarget(u"tool", U(work));
-    const os::ShellTarget picture = os::ClassifyShellTarget(u"pic.png", U(work));
+    const os::ShellTarget picture = os::ClassifyShellTarget(u"pic.png", U(c.pictures));
     ASSERT_TRUE(picture.application);
     EXPECT_EQ(os::ShellExecuteTarget(nullptr, tool, u"a", nullptr, 5), os::SE_STARTED);
     EXPECT_EQ(os::ShellExecuteTarget(nullptr, picture, nullptr, nullptr, 5), os::SE_STARTED);
@@ -793,17 +816,27 @@ TEST_F(Shell, AChildGivenNoFolderStartsInTheHomeFolder) {
     const std::vector<std::vector<std::string>> places = desktop.Places();
     ASSERT_EQ(places.size(), 1u);
     EXPECT_EQ(places[0][0], "imageview");
-    for (const std::string& folder : {Wait("tool").folder, Wait("xdg-open").folder, places[0][1]}) {
-      if (homeVariable == home.c_str()) {
-        EXPECT_EQ(fs::canonical(folder), fs::canonical(home));
-      } else {
-        EXPECT_TRUE(folder.starts_with("/")) << folder;
+    const std::string folders[] = {Wait("tool").folder, Wait("xdg-open").folder, places[0][1]};
+    for (size_t i = 0; i < std::size(folders); ++i) {
+      const std::string& folder = folders[i];
+      SCOPED_TRACE(folder);
+      ASSERT_TRUE(folder.starts_with("/"));
+      if (c.starts[i] == "*") {
         EXPECT_NE(fs::canonical(folder), fs::canonical(work));
+      } else if (c.starts[i].empty()) {
+        EXPECT_NE(fs::canonical(folder), fs::canonical(home));
+        EXPECT_NE(fs::canonical(folder), fs::path("/"));
+        EXPECT_TRUE(fs::is_empty(folder));
+      } else {
+        EXPECT_EQ(fs::canonical(folder), fs::canonical(c.starts[i]));
       }
     }
   }
+  os::SetShowFolders({});
 }
 
+// A child's search lists hold only absolute folders, and so do the
+// player's own once cleaned at its start.
 TEST_F(Shell, AChildsSearchListsHoldOnlyAbsoluteFoldersAndItKeepsNoFolderOfThePlayers) {
   struct Case {
     const char* path;
@@ -813,6 +846,9 @@ TEST_F(Shell, AChildsSearchListsHoldOnlyAbsoluteFoldersAndItKeepsNoFolderOfThePl
       {":/usr/bin:.:bin", "::/opt/lib:lib", {"PATH=/usr/bin", "LD_LIBRARY_PATH=/opt/lib"}},
       {"/usr/bin:/bin", ":", {"PATH=/usr/bin:/bin"}},
       {".", "/usr/lib", {"LD_LIBRARY_PATH=/usr/lib"}},
+      // The loader splits its list at ";" too; a program's search does not.
+      {"/usr/bin;.:/bin", "/opt/lib;lib:;/usr/lib;.", {"PATH=/usr/bin;.:/bin", "LD_LIBRARY_PATH=/opt/lib:/usr/lib"}},
+      {"/usr/bin", "lib;.", {"PATH=/usr/bin"}},
   };
   testfs::ScopedEnv pwd("PWD", work.c_str()), oldPwd("OLDPWD", work.c_str());
   for (const Case& c : cases) {
@@ -826,5 +862,11 @@ TEST_F(Shell, AChildsSearchListsHoldOnlyAbsoluteFoldersAndItKeepsNoFolderOfThePl
     std::sort(kept.begin(), kept.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(kept, expected);
+    // The player's own lists, which a library's helper inherits, so too.
+    os::KeepOnlyAbsoluteSearchFolders();
+    std::vector<std::string> own;
+    for (const char* name : {"LD_LIBRARY_PATH", "PATH"})
+      if (const char* value = ::getenv(name)) own.push_back(std::string(name) + "=" + value);
+    EXPECT_EQ(own, expected);
   }
 }
