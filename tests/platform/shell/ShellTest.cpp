@@ -252,7 +252,7 @@ TEST_F(Shell, AWordIsAFileAFolderOrSomethingElse) {
   testfs::WriteFile(work + "/site.url", "x\n");
   testfs::WriteFile(work + "/entry.txt", "[Desktop Entry]\nType=Link\nURL=file:///etc/passwd\n");
   testfs::WriteFile(work + "/short.txt", "[InternetShortcut]\nURL=file:///etc/passwd\n");
-  testfs::WriteFile(work + "/desktop.txt", "a desktop entry begins with [Desktop Entry]\n");
+  testfs::WriteFile(work + "/desktop.txt", "This note says that every desktop entry begins with [Desktop Entry]\n");
   fs::create_symlink(work + "/Readme.txt", work + "/holiday.png");
   const std::string socket = work + "/socket";
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
