@@ -603,7 +603,7 @@ TEST_F(ProgramQuestionOnAProjector, EveryWordCanBeReadBeforeRunOrNothingIsAsked)
     if (i <= 10) few += " " + word;
     many += " " + word;
   }
-  ASSERT_NO_FATAL_FAILURE(StartShowOf({few, many}, "shown=1\nshown=1\nbutton=Ok\n"));
+  ASSERT_NO_FATAL_FAILURE(StartShowOf({few, many}, "shown=1\nshown=1\nbutton=OK\n"));
   const e2e::Rect window = scenario_->X().Geometry(CurrentWindow());
   ASSERT_TRUE(scenario_->X().Click(window.CentreX(), window.CentreY()));
   const std::optional<e2e::XWindow> box = NextBox();
@@ -624,7 +624,7 @@ TEST_F(ProgramQuestionOnAProjector, EveryWordCanBeReadBeforeRunOrNothingIsAsked)
   ASSERT_TRUE(scenario_->X().Click(window.CentreX(), window.CentreY()));
   ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return Boxes().size() == 3; })) << Report();
   const e2e::BoxLine told = Boxes()[2];
-  EXPECT_EQ(told.buttons, (std::vector<std::string>{"Ok"}));
+  EXPECT_EQ(told.buttons, (std::vector<std::string>{"OK"}));
   EXPECT_NE(told.text.find("more lines than the screen can show"), std::string::npos) << told.text;
   EXPECT_NE(told.text.find(tool), std::string::npos) << told.text;
   EXPECT_EQ(Boxes()[1].answer, "shown");
