@@ -16,7 +16,8 @@
 // The deny-list is a first filter only: after it, a program is asked about
 // only when it is on the allow-list (see DecideStart): the show's own (a
 // file in its folder), or an application installed on the desktop given
-// only files and folders that exist, each by its real path. Anything else
+// only regular files and folders that exist (never a pipe, a device, a
+// desktop entry or a shortcut), each by its real path. Anything else
 // is refused with a message naming it. The show's own program starts in the
 // show's folder; an application, and the application of a document, start
 // in the shell's neutral folder (the user's home), never in the show's.

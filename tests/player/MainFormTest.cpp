@@ -1052,9 +1052,10 @@ TEST_F(ProgramQuestions, ALinkOutOfTheShowIsAskedAboutByItsRealPath) {
 }
 
 // The question shows the program, its arguments and a document as they
-// are, but for the characters that would reorder or break the text and show
-// nothing themselves: each is named where it stands, so a right-to-left
-// override cannot make "txt.sh" read as "hs.txt". An "&" stays.
+// are, but for the characters that would reorder or break the text or show
+// nothing themselves (tests/common/NamedCharacters.h): each is named where
+// it stands, so a right-to-left override cannot make "txt.sh" read as
+// "hs.txt" nor a zero-width space hide in a name. An "&" stays.
 TEST_F(ProgramQuestions, TheQuestionNamesEveryCharacterThatWouldChangeHowItReads) {
   desktoptest::SharedApplications();  // unknown bytes open in its "CodeRunner"
   MakeCurrent(showwriter::MinimalShow());

@@ -20,8 +20,9 @@
 //                                      (DerivedCoreProperties.txt, reserved
 //                                      ones too)
 //
-// Only code points of Unicode 6.1 or older (DerivedAge.txt) take part, as
-// source and as target, so a newer database gives the same tables. Run it
+// Only code points of Unicode 6.1 or older (DerivedAge.txt) take part in
+// the case tables, as source and as target, and only those of a fixed
+// version in the others, so a newer database gives the same tables. Run it
 // with the repository as output root to refresh the committed files; the
 // test unicodegen.TablesMatchCommitted checks that they are current.
 //
