@@ -885,24 +885,12 @@ bool TMainForm::CanAskUser() {
 
 namespace {
 
-// The most lines the question gives a program's arguments: past it, the
-// first ones and the last with a line counting the others, so that the
-// question and its buttons stay on the screen.
-constexpr size_t kMaxShownArguments = 12;
-
-// The arguments as the question lists them, a line each after a "\r".
+// The arguments as the question lists them, a line each after a "\r":
+// every one of them (a question that cannot show them all is not asked,
+// see ShowGuardedMessageBox).
 String ArgumentLines(const std::vector<String>& Arguments) {
-  const os::ListCut Cut = os::CutList(Arguments.size(), kMaxShownArguments);
   String Lines;
-  for (size_t i = 0; i < Cut.head; ++i) Lines += u"\r" + ShownArgument(Arguments[i]);
-  if (Cut.omitted > 0) {
-    String More = Translated(u"MSG:RUN_MORE_ARGUMENTS:(%d more arguments)");
-    const size_t At = More.find(u"%d");
-    if (At != String::npos) More.replace(At, 2, IntToStr(int32_t(Cut.omitted)));
-    Lines += u"\r" + More;
-  }
-  for (size_t i = Arguments.size() - Cut.tail; i < Arguments.size(); ++i)
-    Lines += u"\r" + ShownArgument(Arguments[i]);
+  for (const String& Argument : Arguments) Lines += u"\r" + ShownArgument(Argument);
   return Lines;
 }
 
@@ -925,7 +913,12 @@ bool TMainForm::ConfirmProgram(const TStartQuestion& Question) {
             ? Translated(u"MSG:OPEN_NO_APPLICATION:No application to open it was found.")
             : Translated(u"MSG:OPEN_WITH:It would be opened with") + u"\r" + Question.Opener +
                   (Question.Opener == Question.OpenerId ? String() : u" (" + Question.OpenerId + u")");
-    Text = Translated(u"MSG:OPEN_CODE_DOCUMENT:This show asks to open a file that could run programs") + u"\r" +
+    // Data is asked about only when it lies outside the show's folder.
+    const String What =
+        Question.Outside
+            ? Translated(u"MSG:OPEN_OUTSIDE_DOCUMENT:This show asks to open a file that lies outside its folder")
+            : Translated(u"MSG:OPEN_CODE_DOCUMENT:This show asks to open a file that could run programs");
+    Text = What + u"\r" +
            ShownArgument(Question.Program) + u"\r" + Translated(u"MSG:OPEN_TYPE:of the type") + u"\r" + Question.Type + u"\r" +
            Opener;
   } else {
@@ -947,7 +940,19 @@ bool TMainForm::ConfirmProgram(const TStartQuestion& Question) {
   TIconRecord Icon;
   GetDialogIconRecord(Icon, ikWarning);
   const std::vector<String> Buttons{Translated(u"BTN:RUN:Run"), Translated(u"BTN:CANCEL:Cancel")};
-  const bool Run = ShowGuardedMessageBox(Services, Text, u"Vesperine", Buttons, Icon, 1, 1) == 0;
+  const int32_t Answer = ShowGuardedMessageBox(Services, Text, u"Vesperine", Buttons, Icon, 1, 1);
+  if (Answer == kBoxTextTooLong) {
+    // Not asked, so not answered: told each time.
+    TIconRecord ErrorIcon;
+    GetDialogIconRecord(ErrorIcon, ikError);
+    ShowFrameMessageBox(Services,
+                        Translated(u"MSG:RUN_TOO_LONG:The question about what this show asks to start has more "
+                                   u"lines than the screen can show, so it was not asked, and nothing starts.") +
+                            u"\r" + ShownArgument(Question.Program),
+                        u"Vesperine", {Translated(u"BTN:OK:Ok")}, ErrorIcon, 0, 0);
+    return false;
+  }
+  const bool Run = Answer == 0;
   ProgramAnswers[Command] = Run;
   return Run;
 }

@@ -1,5 +1,6 @@
 #include "foundation/system/winShellUtils.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -337,11 +338,22 @@ String AddressFailure(os::INT_PTR R) {
   }
 }
 
-// A character that changes how the text around it is read, or breaks its
-// line, and shows nothing itself (see ShownArgument).
-bool IsHiddenFormatting(char16_t C) {
-  return (C >= 0x80 && C <= 0x9f) || C == 0x200e || C == 0x200f || C == 0x061c || (C >= 0x202a && C <= 0x202e) ||
-         (C >= 0x2066 && C <= 0x2069) || C == 0x2028 || C == 0x2029;
+// The characters ShownArgument names (tools/unicodegen): runs of
+// {first, count}, in order.
+struct TNamedRun {
+  char32_t First;
+  uint32_t Count;
+};
+constexpr TNamedRun kNamedRuns[] = {
+#include "foundation/system/winNamedCharsData.inc"
+};
+
+// A character that shows nothing itself, or changes how the text around it
+// reads or breaks its line (see ShownArgument).
+bool IsNamedCharacter(char32_t C) {
+  const TNamedRun* run = std::upper_bound(std::begin(kNamedRuns), std::end(kNamedRuns), C,
+                                          [](char32_t c, const TNamedRun& r) { return c < r.First; });
+  return run != std::begin(kNamedRuns) && C - run[-1].First < run[-1].Count;
 }
 
 // The parent window of a form's commands, its caption drawn inactive.
@@ -397,7 +409,10 @@ bool NamesADocument(const String& Command, const String& BaseFolder) {
     String folder = Folder;
     const os::ShellTarget target = LookUp(File, folder, BaseFolder);
     const os::ShellTargetKind kind = target.kind;
-    document = kind == os::ShellTargetKind::Document && DecideStart(target).Verdict == TStartVerdict::Start;
+    if (kind == os::ShellTargetKind::Document) {
+      const TStartDecision decision = DecideStart(target, {BaseFolder, String(), {}});
+      document = decision.Verdict == TStartVerdict::Start || decision.Outside;
+    }
     return kind == os::ShellTargetKind::Missing || kind == os::ShellTargetKind::Relative ? os::SE_ERR_FNF
                                                                                           : os::SE_STARTED;
   });
@@ -432,12 +447,13 @@ bool OpensUnasked(const os::ShellTarget& target) {
   return true;
 }
 
-// Whether Path (a real path) is one of the show's own programs: it lies
-// below the show file's folder ShowFolder (any path; empty: none), at any
-// depth, and that folder's files may be taken as the show's
-// (os::IsPrivateFolder): a show lying directly in the home folder, in the
-// root or in a system folder has no programs of its own.
-bool IsShowsOwnProgram(const String& Path, const String& ShowFolder) {
+// Whether Path (a real path) is one of the show's own files (its programs,
+// and the documents that may open unasked): it lies below the show file's
+// folder ShowFolder (any path; empty: none), at any depth, and that folder's
+// files may be taken as the show's (os::IsPrivateFolder): a show lying
+// directly in the home folder, in the root or in a system folder has no
+// files of its own.
+bool IsShowsOwnFile(const String& Path, const String& ShowFolder) {
   if (ShowFolder.empty()) return false;
   std::error_code failed;
   const std::filesystem::path real = std::filesystem::canonical(os::Utf16ToUtf8(ShowFolder), failed);
@@ -481,7 +497,7 @@ TStartDecision Refusal(const char16_t* Text, os::INT_PTR Result = os::SE_ERR_ACC
 // The decision for a program: asked about when it is on the allow-list.
 TStartDecision DecideProgram(const os::ShellTarget& Target, const TProgramStart& Start) {
   TStartDecision asked = Decided(TStartVerdict::Ask);
-  asked.ShowProgram = IsShowsOwnProgram(Target.path, Start.ShowFolder);
+  asked.ShowProgram = IsShowsOwnFile(Target.path, Start.ShowFolder);
   if (asked.ShowProgram) return asked;
   // A script runs its interpreter, which runs the script: no application.
   const std::optional<os::InstalledApplication> app =
@@ -492,7 +508,18 @@ TStartDecision DecideProgram(const os::ShellTarget& Target, const TProgramStart&
   // program was found, else from the show's folder.
   for (const String& argument : Start.Arguments) {
     const String path = os::ExistingRealPath(argument, Start.Folder.empty() ? Start.ShowFolder : Start.Folder);
-    if (path.empty()) return Refusal(kNotAnOperandText, os::SE_ERR_ACCESSDENIED, ShownArgument(argument));
+    // Only regular files and folders: what else is there blocks or never
+    // ends when read, and a desktop entry or shortcut leads elsewhere.
+    switch (path.empty() ? os::OperandKind::Missing : os::OperandKindOf(path)) {
+      case os::OperandKind::File:
+      case os::OperandKind::Folder: break;
+      case os::OperandKind::Special:
+        return Refusal(kNotAFileOperandText, os::SE_ERR_ACCESSDENIED, ShownArgument(argument));
+      case os::OperandKind::Pointer:
+        return Refusal(kPointerOperandText, os::SE_ERR_ACCESSDENIED, ShownArgument(argument));
+      case os::OperandKind::Missing:
+        return Refusal(kNotAnOperandText, os::SE_ERR_ACCESSDENIED, ShownArgument(argument));
+    }
     asked.Arguments.push_back(path);
   }
   asked.Application = os::Utf8ToUtf16(app->Name);
@@ -553,7 +580,8 @@ class TCommandStarts {
                                     document ? os::Utf8ToUtf16(target.application->Id()) : decision.ApplicationId,
                                     target.file ? target.file->Device() : 0,
                                     target.file ? target.file->Inode() : 0,
-                                    decision.ShowProgram};
+                                    decision.ShowProgram,
+                                    decision.Outside};
       if (!(FConfirm && FConfirm(question))) return os::SE_ERR_ACCESSDENIED;
     }
     if (!FStart) return os::SE_STARTED;
@@ -607,9 +635,14 @@ TStartDecision DecideStart(const os::ShellTarget& Target, const TProgramStart& S
   if (file && file->Shared()) return Refusal(kSharedFolderText);
   if (program) return DecideProgram(Target, Start);
   if (!Target.application) return Refusal(kNoApplicationText, os::SE_ERR_NOASSOC);
-  if (OpensUnasked(Target)) return Decided(TStartVerdict::Start);
   if (!file && Target.type != os::kFolderMimeType) return Refusal(kFileChangedText);
-  return Decided(TStartVerdict::Ask);
+  if (!OpensUnasked(Target)) return Decided(TStartVerdict::Ask);
+  // Data opens unasked only when it is the show's own: one a link leads to
+  // out of the show's folder is the user's, asked about by its real path.
+  if (IsShowsOwnFile(Target.path, Start.ShowFolder)) return Decided(TStartVerdict::Start);
+  TStartDecision outside = Decided(TStartVerdict::Ask);
+  outside.Outside = true;
+  return outside;
 }
 
 std::span<const TCommandFamily> DeniedCommandFamilies() { return kFamilies; }
@@ -795,16 +828,24 @@ String ShownArgument(const String& Argument) {
   if (Argument.empty()) return u"\"\"";
   String shown;
   shown.reserve(Argument.size());
-  for (char16_t c : Argument) {
-    if (c < 0x20 || c == 0x7f) {
-      shown += c == 0x7f ? char16_t(0x2421) : char16_t(0x2400 + c);
-    } else if (IsHiddenFormatting(c)) {
+  for (size_t i = 0; i < Argument.size(); ++i) {
+    const char16_t unit = Argument[i];
+    char32_t c = unit;
+    const bool high = unit >= 0xd800 && unit <= 0xdbff;
+    const bool paired = high && i + 1 < Argument.size() && Argument[i + 1] >= 0xdc00 && Argument[i + 1] <= 0xdfff;
+    if (paired) c = 0x10000 + ((char32_t(unit) - 0xd800) << 10) + (Argument[i + 1] - 0xdc00);
+    // A surrogate without its other half shows nothing either.
+    const bool lone = !paired && unit >= 0xd800 && unit <= 0xdfff;
+    if (lone || IsNamedCharacter(c)) {
       shown += u"<U+";
-      for (int shift = 12; shift >= 0; shift -= 4) shown += u"0123456789ABCDEF"[(c >> shift) & 0xf];
+      const int digits = c > 0xffff ? (c > 0xfffff ? 6 : 5) : 4;
+      for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) shown += u"0123456789ABCDEF"[(c >> shift) & 0xf];
       shown += u'>';
     } else {
-      shown += c;
+      shown += unit;
+      if (paired) shown += Argument[i + 1];
     }
+    if (paired) ++i;
   }
   return shown;
 }

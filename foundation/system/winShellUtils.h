@@ -16,7 +16,8 @@
 // The deny-list is a first filter only: after it, a program is asked about
 // only when it is on the allow-list (see DecideStart): the show's own (a
 // file in its folder), or an application installed on the desktop given
-// only files and folders that exist, each by its real path. Anything else
+// only regular files and folders that exist (never a pipe, a device, a
+// desktop entry or a shortcut), each by its real path. Anything else
 // is refused with a message naming it. The show's own program starts in the
 // show's folder; an application, and the application of a document, start
 // in the shell's neutral folder (the user's home), never in the show's.
@@ -32,9 +33,12 @@
 // application runs is known and is none of the deny-list's interpreters,
 // starters, openers, terminals or the loader (judged by the program that
 // runs: its Exec= line split as GIO splits it, a wrapper seen through,
-// by name and by its real path). Every other document asks: scripts of any
-// language, unknown content, and data of other types too. DecideStart is
-// that decision, and the one place it is made.
+// by name and by its real path), and it is the show's own: its real path
+// lies below the show's folder (a link of the show's leading out of it, to
+// a key or a letter of the user's, asks). Every other document asks:
+// scripts of any language, unknown content, data of other types too, and
+// data outside the show. DecideStart is that decision, and the one place
+// it is made.
 //
 // Every file is looked at once: its type, the application that opens it
 // and the file itself are decided then, the question names that file, its
@@ -117,6 +121,21 @@ inline constexpr char16_t kNotAnOperandText[] =
     u"The program would be given a word that names no file or folder, which it could read as an option or a "
     u"command, and will not be started.";
 
+// The message for an application that would be given a word naming what
+// is neither a regular file nor a folder (a pipe, a device, a socket: it
+// would wait on it or read it without end), shown the same way, naming the
+// word.
+inline constexpr char16_t kNotAFileOperandText[] =
+    u"The program would be given a word that names a pipe, a device or a socket, not a file or folder, and will "
+    u"not be started.";
+
+// The message for an application that would be given a desktop entry or
+// an Internet shortcut as a word (it may open what the file names instead
+// of the file), shown the same way, naming the word.
+inline constexpr char16_t kPointerOperandText[] =
+    u"The program would be given a desktop entry or a shortcut, which names another file or address, and will "
+    u"not be started.";
+
 // The first line of the message for a program that did not start, or a
 // document or folder that did not open, once it was decided to; the second
 // line says why (kFileChangedAfterQuestionText, or the reason the start
@@ -166,6 +185,9 @@ struct TStartQuestion {
   // anything the user can; otherwise a program is an application of the
   // desktop, named by Opener and OpenerId.
   bool ShowProgram = false;
+  // A document that is data, asked about only because it lies outside the
+  // show's folder (a link of the show's leads there).
+  bool Outside = false;
 };
 
 // True lets the start go ahead.
@@ -185,6 +207,8 @@ struct TStartDecision {
   // desktop that it is (its name and desktop entry id).
   bool ShowProgram = false;
   String Application, ApplicationId;
+  // A document asked about only because it lies outside the show's folder.
+  bool Outside = false;
   // An application asked about: its arguments as it is given them, the real
   // path of the file or folder each word reaches.
   std::vector<String> Arguments;
@@ -200,7 +224,9 @@ struct TProgramStart {
 // without a message): a program the deny-list or the loader rule refuses,
 // one where nothing may run, a file another user could change, a document
 // without an application are refused; a document starts when it opens
-// unasked (see above), else asks. A program is asked about only when it is
+// unasked (see above) and its real path lies below the show's folder
+// (Start.ShowFolder, as for the show's own programs below), else asks
+// (Outside when only where it lies made it ask). A program is asked about only when it is
 // on the allow-list:
 // - a file in the show's folder (Start.ShowFolder, by real paths), the
 //   show's own program or script, with any arguments; a show folder that
@@ -211,14 +237,16 @@ struct TProgramStart {
 //   entry's categories make it a terminal, shell, interpreter, development
 //   tool, emulator or package manager (kRunnerCategories) or its program is
 //   one of the deny-list's runners; given only words that name an existing
-//   file or folder (relative ones from Start.Folder, else from the show's
-//   folder), each given as the real path it reaches (Arguments). A script
-//   is judged by its interpreter, so one outside the show's folder is no
-//   application.
+//   regular file or folder (relative ones from Start.Folder, else from the
+//   show's folder), each given as the real path it reaches (Arguments). A
+//   script is judged by its interpreter, so one outside the show's folder
+//   is no application.
 // Any other program is refused with kNotAnApplicationText, a word that
 // names no file or folder with kNotAnOperandText naming it (a word is never
 // judged by how it begins: an option, an address or a command of any
-// application names no file).
+// application names no file), one that names a pipe, a device or a socket
+// with kNotAFileOperandText, a desktop entry or a shortcut with
+// kPointerOperandText (os::OperandKindOf), each naming it.
 TStartDecision DecideStart(const os::ShellTarget& Target, const TProgramStart& Start = {});
 
 // RunCommandLines(CommandLine, no base folder, no parent window), starting
@@ -247,13 +275,15 @@ void ConfirmCommandLines(const String& CommandLine, const String& BaseFolder, co
 void OpenAddressFrom(IFormControllerWindow* Form, const String& Address);
 
 // An argument or a file name as the question shows it, on a line of its
-// own: control characters as their pictures ("\n" as U+240A); the
-// characters that would change how the text around them is read, or break
-// its line, yet show nothing themselves as "<U+XXXX>": the C1 controls
-// (U+0080 to U+009F), the bidirectional formatting characters (U+200E,
-// U+200F, U+061C, U+202A to U+202E, U+2066 to U+2069) and the line and
-// paragraph separators (U+2028, U+2029); every other character as it is,
-// and an empty one as "".
+// own: every character that shows nothing itself, or would change how the
+// text around it reads or break its line, as "<U+XXXX>" (its code point in
+// at least four hexadecimal digits): the controls (tab and line feed too),
+// the format characters (the bidirectional ones, zero-width ones, the soft
+// hyphen, the byte order mark, the tag characters, the musical format
+// symbols), the line and paragraph separators, every default-ignorable
+// code point (variation selectors, fillers) and a surrogate without its
+// other half (the table comes from tools/unicodegen); every other
+// character as it is, and an empty one as "".
 String ShownArgument(const String& Argument);
 
 // False when the command's word is on the deny-list: its whole name (with

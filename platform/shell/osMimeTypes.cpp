@@ -485,6 +485,13 @@ bool IsInertDocument(const ShellTarget& target) {
   return true;
 }
 
+bool IsPointerFile(const std::string& name, std::string_view head) {
+  for (const std::string& type : {DocumentMimeType(name, head), DocumentMimeType(std::string(), head)})
+    for (const char* pointer : {"application/x-desktop", "application/x-mswinurl"})
+      if (g_content_type_is_a(type.c_str(), pointer)) return true;
+  return false;
+}
+
 DesktopApplication::~DesktopApplication() {
   if (FInfo) g_object_unref(FInfo);
 }

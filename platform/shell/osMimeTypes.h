@@ -81,6 +81,14 @@ bool IsDataType(const std::string& type);
 // where its application is a web browser, neither is a type whose documents
 // carry scripts (one below XML or HTML, which a browser runs as a page).
 bool IsInertDocument(const ShellTarget& target);
+// Bytes of a file's start IsPointerFile is given.
+inline constexpr size_t kPointerHeadLimit = 4096;
+// Whether a file named name (a path or a name) whose content starts with
+// head only names another target, which an application given it may open
+// instead: its type by its name or by its bytes is a desktop entry's
+// ("*.desktop", "*.kdelnk", "[Desktop Entry]") or an Internet shortcut's
+// ("*.url", "[InternetShortcut]"), or a sub-class of one.
+bool IsPointerFile(const std::string& name, std::string_view head);
 
 namespace detail {
 

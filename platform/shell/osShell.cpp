@@ -279,6 +279,18 @@ std::u16string ExistingRealPath(std::u16string_view name, std::u16string_view fo
   return Utf8ToUtf16(RealPath(path));
 }
 
+OperandKind OperandKindOf(const std::u16string& realPath) {
+  const std::string path = Utf16ToUtf8(realPath);
+  struct stat st;
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return OperandKind::Missing;
+  if (S_ISDIR(st.st_mode)) return OperandKind::Folder;
+  if (!S_ISREG(st.st_mode)) return OperandKind::Special;
+  // Its bytes read through the file held (never a pipe come under its name).
+  const std::shared_ptr<const HeldFile> held = HeldFile::Open(path);
+  if (!held) return OperandKind::Missing;
+  return IsPointerFile(path, held->Head(kPointerHeadLimit)) ? OperandKind::Pointer : OperandKind::File;
+}
+
 std::vector<std::u16string> SplitCommandLine(std::u16string_view text) {
   std::vector<std::u16string> args;
   std::u16string arg;

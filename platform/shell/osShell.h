@@ -136,6 +136,16 @@ void SetShowFolders(const std::vector<std::u16string>& folders);
 // before any thread runs: the environment is not safe to change later.
 void KeepOnlyAbsoluteSearchFolders();
 
+// What a real path (absolute, no link, no "..") names, as a word an
+// application would be given: a regular file, a folder, something else that
+// exists (a pipe, a device, a socket, which block or never end when read),
+// or a file that only names another target, which an application may open
+// in its place (a desktop entry, an Internet shortcut: by its name or its
+// first bytes, see IsPointerFile). Missing when nothing regular is there
+// now (a link came there, or it could not be opened without following one).
+enum class OperandKind { Missing, File, Folder, Special, Pointer };
+OperandKind OperandKindOf(const std::u16string& realPath);
+
 // Splits a parameter text by the Windows command-line rules: blanks and tabs
 // outside double quotes separate; quotes are removed; 2n backslashes before a
 // quote give n and the quote counts, 2n+1 give n and a literal quote; a

@@ -979,7 +979,7 @@ TEST_F(ProgramQuestions, AProgramActionStartsOnlyAfterRun) {
   EXPECT_NE(String::npos, Q.text.find(u"a program of its own, which can do anything you can do"))
       << testing::PrintToString(Q.text);
   // Each argument on a line of its own, a line feed in one shown as such.
-  EXPECT_NE(String::npos, Q.text.find(u"\r-x\ra\u240Ab\r")) << testing::PrintToString(Q.text);
+  EXPECT_NE(String::npos, Q.text.find(u"\r-x\ra<U+000A>b\r")) << testing::PrintToString(Q.text);
   EXPECT_EQ(1u, Started());
   // The same command line is not asked again.
   EXPECT_TRUE(Form->DoAction(Program));
@@ -1007,9 +1007,9 @@ TEST_F(ProgramQuestions, AProgramActionStartsOnlyAfterRun) {
   GetScreen()->SetKeepAwake(false);
 }
 
-// A command of 80 arguments: the question lists the first ten and the last,
-// with a line counting the 69 left out, so that it stays on the screen.
-TEST_F(ProgramQuestions, ALongArgumentListShowsItsEndsAndCountsTheOthers) {
+// A command of 80 arguments: the question lists every one of them, each on
+// a line of its own (the box shows it whole or not at all).
+TEST_F(ProgramQuestions, ALongArgumentListIsListedWhole) {
   MakeCurrent(showwriter::MinimalShow());
   Form->Services->Show();
   String Command = Tool;
@@ -1019,39 +1019,63 @@ TEST_F(ProgramQuestions, ALongArgumentListShowsItsEndsAndCountsTheOthers) {
   ASSERT_EQ(1u, Answers.Questions.size());
   const String& Text = Answers.Questions[0].text;
   String Listed;
-  for (int32_t i = 1; i <= 10; ++i) Listed += u"\ra" + IntToStr(i);
-  Listed += u"\r(69 more arguments)\ra80\r";
+  for (int32_t i = 1; i <= 80; ++i) Listed += u"\ra" + IntToStr(i);
   EXPECT_NE(String::npos, Text.find(Tool + u"\r")) << testing::PrintToString(Text);
-  EXPECT_NE(String::npos, Text.find(Listed)) << testing::PrintToString(Text);
-  EXPECT_EQ(String::npos, Text.find(u"\ra11\r")) << testing::PrintToString(Text);
+  EXPECT_NE(String::npos, Text.find(Listed + u"\r")) << testing::PrintToString(Text);
   EXPECT_EQ(0u, Started());
 }
 
+// A picture the show names that is a link out of the show's folder (to a
+// key of the user's) is asked about, naming the real path it leads to, and
+// opens nothing when cancelled; the show's own picture opens unasked.
+TEST_F(ProgramQuestions, ALinkOutOfTheShowIsAskedAboutByItsRealPath) {
+  desktoptest::SharedApplications();
+  MakeCurrent(showwriter::MinimalShow());
+  Form->Services->Show();
+  testfs::TempFolder Home{"vsp_form_home"};
+  std::filesystem::create_directories(Home / ".ssh");
+  testfs::WriteFile(Home / ".ssh/id_rsa", "secret words\n");
+  std::filesystem::create_symlink(Home / ".ssh/id_rsa", Dir / "holiday.png");
+  testfs::WriteFile(Dir / "sunset.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(8, '\0'));
+  const String Key = U16(std::filesystem::canonical(Home / ".ssh/id_rsa"));
+  Answers.Reset({1});  // Cancel
+  EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunApp, 0, u"holiday.png"}));
+  ASSERT_EQ(1u, Answers.Questions.size());
+  EXPECT_NE(String::npos, Answers.Questions[0].text.find(u"lies outside its folder\r" + Key + u"\r"))
+      << testing::PrintToString(Answers.Questions[0].text);
+  EXPECT_TRUE(Shell.Calls.empty());
+  EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunApp, 0, u"sunset.png"}));
+  EXPECT_EQ(1u, Answers.Questions.size());
+  ASSERT_EQ(1u, Shell.Calls.size());
+  EXPECT_EQ(U16(std::filesystem::canonical(Dir / "sunset.png")), Shell.Calls[0].file);
+  GetScreen()->SetKeepAwake(false);
+}
+
 // The question shows the program, its arguments and a document as they
-// are, but for the characters that would reorder or break the text and show
-// nothing themselves: each is named where it stands, so a right-to-left
-// override cannot make "txt.sh" read as "hs.txt". An "&" stays.
+// are, but for the characters that would reorder or break the text or show
+// nothing themselves (tests/common/NamedCharacters.h): each is named where
+// it stands, so a right-to-left override cannot make "txt.sh" read as
+// "hs.txt" nor a zero-width space hide in a name. An "&" stays.
 TEST_F(ProgramQuestions, TheQuestionNamesEveryCharacterThatWouldChangeHowItReads) {
   desktoptest::SharedApplications();  // unknown bytes open in its "CodeRunner"
   MakeCurrent(showwriter::MinimalShow());
   Form->Services->Show();
-  std::vector<namedchars::NamedCharacter> Cases(std::begin(namedchars::kNamedCharacters),
-                                                std::end(namedchars::kNamedCharacters));
-  Cases.push_back({u'&', u"&"});
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(int(C.C));
-    const String Mark(1, C.C);
-    const String Name = u"t" + IntToStr(int32_t(C.C)) + Mark + u"hs.txt";
+  for (const auto& C : namedchars::kNamedCharacters) {
+    // A tab or a line feed would split the command's words.
+    if (C.C == u'\t' || C.C == u'\n' || C.C == u'\r') continue;
+    SCOPED_TRACE(uint32_t(C.C));
+    const String Mark = namedchars::Utf16(C.C), Shown = namedchars::Shown(C);
+    const String Number = IntToStr(int32_t(C.C));
+    const String Name = u"t" + Number + Mark + u"hs.txt";
     testfs::WriteExecutable(os::Utf16ToUtf8(U16(Dir.Path()) + u"/" + Name), "#!/bin/sh\n");
-    const String Blob = u"b" + IntToStr(int32_t(C.C)) + Mark + u"x";
+    const String Blob = u"b" + Number + Mark + u"x";
     testfs::WriteFile(os::Utf16ToUtf8(U16(Dir.Path()) + u"/" + Blob), std::string("\0\1\2\xc8", 4));
-    const String Shown = u"t" + IntToStr(int32_t(C.C)) + C.Shown + u"hs.txt";
     const struct {
       String Command, Line;
     } Asks[] = {
-        {Tool + u" key=touch${IFS}PWNED" + Mark + u"&&x", u"\rkey=touch${IFS}PWNED" + String(C.Shown) + u"&&x\r"},
-        {Name + u" -x", u"\r" + U16(Dir.Path()) + u"/" + Shown + u"\r"},
-        {Blob, u"\r" + U16(Dir.Path()) + u"/b" + IntToStr(int32_t(C.C)) + C.Shown + u"x\r"},
+        {Tool + u" key=touch${IFS}PWNED" + Mark + u"&&x", u"\rkey=touch${IFS}PWNED" + Shown + u"&&x\r"},
+        {Name + u" -x", u"\r" + U16(Dir.Path()) + u"/t" + Number + Shown + u"hs.txt\r"},
+        {Blob, u"\r" + U16(Dir.Path()) + u"/b" + Number + Shown + u"x\r"},
     };
     for (const auto& A : Asks) {
       Answers.Reset({1});  // Cancel
@@ -1059,7 +1083,7 @@ TEST_F(ProgramQuestions, TheQuestionNamesEveryCharacterThatWouldChangeHowItReads
       ASSERT_EQ(1u, Answers.Questions.size());
       const String& Text = Answers.Questions[0].text;
       EXPECT_NE(String::npos, Text.find(A.Line)) << testing::PrintToString(Text);
-      if (C.C != u'&') EXPECT_EQ(String::npos, Text.find(C.C)) << testing::PrintToString(Text);
+      if (C.Shown) EXPECT_EQ(String::npos, Text.find(Mark)) << testing::PrintToString(Text);
     }
   }
   EXPECT_TRUE(Shell.Calls.empty());

@@ -4,7 +4,8 @@ set(tables
   foundation/strings/kvCaseFoldData.inc
   platform/kernel/text/osCaseUpperData.inc
   platform/kernel/text/osCaseLowerData.inc
-  graphics/text/kvUnicodeMarksData.inc)
+  graphics/text/kvUnicodeMarksData.inc
+  foundation/system/winNamedCharsData.inc)
 file(REMOVE_RECURSE ${OUT})
 execute_process(COMMAND ${GENERATOR} ${UCD} ${OUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -82,7 +82,7 @@ TFrameButton* TFrameMessageBox::GetButton(int32_t Index) const {
   return Buttons ? static_cast<TFrameButton*>(Buttons->Get(Index)) : nullptr;
 }
 
-void TFrameMessageBox::WrapLines(const String& Text, int32_t MaxWidth, std::vector<String>& Lines) {
+void TFrameMessageBox::WrapLines(const String& Text, int32_t MaxWidth, std::vector<String>& Lines, size_t Most) {
   if (!TextPanel) return;
   String S = Text;
   if (!LiteralText) StripAmpersands(S);
@@ -100,7 +100,7 @@ void TFrameMessageBox::WrapLines(const String& Text, int32_t MaxWidth, std::vect
     const size_t End = WrappedLineEnd(S, Start, Fits, Measured);
     Lines.push_back(S.substr(Start, End - Start));
     Start = End;
-  } while (Start < S.size());
+  } while (Start < S.size() && Lines.size() <= Most);
 }
 
 void TFrameMessageBox::AddCaptions(const std::vector<String>& Lines) {
@@ -134,8 +134,17 @@ int32_t TFrameMessageBox::AddText(const String& Text, char16_t Separator, int32_
   // the paragraphs leaves out are in the middle the cut of the lines drops:
   // one empty line stands for each, unwrapped.
   const size_t Most = size_t(std::max(MaxTextLines, 1));
-  const os::ListCut Kept = os::CutList(Paragraphs.size(), Most);
   std::vector<String> Lines;
+  if (WholeText) {
+    for (const String& Paragraph : Paragraphs) {
+      WrapLines(Paragraph, MaxWidth, Lines, Most);
+      if (Lines.size() > Most) return 0;
+    }
+    AddCaptions(Lines);
+    Layout();
+    return TextLines ? TextLines->Count() : 0;
+  }
+  const os::ListCut Kept = os::CutList(Paragraphs.size(), Most);
   for (size_t i = 0; i < Paragraphs.size(); ++i) {
     if (i >= Kept.head && i < Kept.head + Kept.omitted)
       Lines.emplace_back();
@@ -541,7 +550,8 @@ int32_t RunFrameMessageBox(TFormServices* Owner, const String& Text, const Strin
   if (Box->Buttons->Count() == 1) Box->GetButton(0)->SetCancel(true);
 
   Box->LiteralText = Guarded ? 1 : 0;
-  Box->AddText(Text, u'\r', Box->FitToWorkArea(WorkAreaOf(Owner)));
+  Box->WholeText = Guarded ? 1 : 0;
+  if (Box->AddText(Text, u'\r', Box->FitToWorkArea(WorkAreaOf(Owner))) == 0 && Guarded) return kBoxTextTooLong;
 
   Services->CenterOver(Owner);
   Services->FitToMonitors(false);

@@ -55,8 +55,11 @@ class TFrameMessageBox : public TFormComponent {
   Ref<TList> TextLines;                // captions, top to bottom
   Ref<TList> ExtraControls;            // under the text
   // The most text lines AddText makes; more lose their middle to a line
-  // with an ellipsis.
+  // with an ellipsis (unless WholeText).
   int32_t MaxTextLines = INT32_MAX;
+  // AddText shows the text whole or not at all: no paragraph shortened and
+  // no line left out (a question's; see ShowGuardedMessageBox).
+  uint8_t WholeText = 0;
   int32_t Result = -1;                 // the index of the closing button
   // The text lines show every "&" of the text: it names files and words,
   // and has no mnemonic markers (a question's; see ShowGuardedMessageBox).
@@ -89,7 +92,9 @@ class TFrameMessageBox : public TFormComponent {
   void AddTextLine(const String& Text, int32_t MaxWidth);
   // Text cut at every Separator, each piece shortened in its middle to
   // kMaxParagraphUnits and wrapped as by AddTextLine, the lines cut to
-  // MaxTextLines; answers the number of text lines.
+  // MaxTextLines; answers the number of text lines. With WholeText nothing
+  // is shortened or cut: a text of more than MaxTextLines lines adds no
+  // line, and 0 is answered.
   int32_t AddText(const String& Text, char16_t Separator, int32_t MaxWidth);
   // Sizes the box for the work area Work (none when empty) with its icon,
   // extras and buttons in place: sets MaxTextLines (kMaxLinesUnplaced
@@ -139,8 +144,9 @@ class TFrameMessageBox : public TFormComponent {
 
  private:
   // The lines of Text (no separator in it) wrapped to MaxWidth, added to
-  // Lines; a piece of at most kMaxLineChars measured for each.
-  void WrapLines(const String& Text, int32_t MaxWidth, std::vector<String>& Lines);
+  // Lines; a piece of at most kMaxLineChars measured for each. It stops
+  // once Lines holds more than Most.
+  void WrapLines(const String& Text, int32_t MaxWidth, std::vector<String>& Lines, size_t Most = SIZE_MAX);
   void AddCaptions(const std::vector<String>& Lines);
 };
 
@@ -165,6 +171,10 @@ int32_t ShowFrameMessageBoxEx(TFormServices* Owner, const String& Text, const St
 int32_t ShowFrameMessageBox(TFormServices* Owner, const String& Text, const String& Caption,
                             const std::vector<String>& Buttons, const TIconRecord& Icon, int32_t DefaultIndex,
                             int32_t CancelIndex);
+// What ShowGuardedMessageBox answers for a question it did not show: its
+// text has more lines than the work area can show whole.
+inline constexpr int32_t kBoxTextTooLong = -2;
+
 // ShowFrameMessageBox for a question whose answer starts something (a
 // program): clicks, wheel steps and keys meant for what was shown before
 // must not answer it. Until the box has been on the display and focused for
@@ -176,6 +186,8 @@ int32_t ShowFrameMessageBox(TFormServices* Owner, const String& Text, const Stri
 // Return or Space once Tab has put the focus on it. Closing the window
 // still cancels. Its text shows every "&" (it names what would start: no
 // character of it is a mnemonic marker); the buttons' captions lose theirs.
+// Its text shows whole, every line of it (WholeText): one that cannot fit
+// the work area so is not shown at all, and kBoxTextTooLong is answered.
 int32_t ShowGuardedMessageBox(TFormServices* Owner, const String& Text, const String& Caption,
                               const std::vector<String>& Buttons, const TIconRecord& Icon, int32_t DefaultIndex,
                               int32_t CancelIndex);

@@ -631,25 +631,62 @@ TEST_F(ProgramQuestion, ARunUnderTheRestingPointerTakesAClickOnlyOnceThePointerC
   EXPECT_FALSE(std::filesystem::exists(Marker(0)));
 }
 
-// A question of 80 arguments on the 720-pixel screen: its window within the
-// screen, the program named and the arguments past the first ten counted.
-TEST_F(ProgramQuestion, AQuestionOfManyArgumentsFitsTheScreen) {
-  const std::string tool = scenario_->ProgramFolder() + "/tool";
-  std::ofstream(tool) << "#!/bin/sh\n";
-  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-  std::string command = "tool";
-  for (int i = 1; i <= 80; ++i) command += " a" + std::to_string(i);
-  ASSERT_NO_FATAL_FAILURE(StartShowOf({command}, "shown=1\n"));
+// The question on a projector's 800 x 600 screen lists every word the
+// program would get, or is not asked: ten words show in a question within
+// the screen, each on a line; 30 (the fifteenth a link to a key of the
+// user's, which the program would touch) cannot all show, so a box says
+// so, naming the program, and nothing runs.
+class ProgramQuestionOnAProjector : public ProgramQuestion {
+ protected:
+  ProgramQuestionOnAProjector() {
+    options_.width = 800;
+    options_.height = 600;
+  }
+};
+
+TEST_F(ProgramQuestionOnAProjector, EveryWordCanBeReadBeforeRunOrNothingIsAsked) {
+  const std::string tool = TouchOfShow(*scenario_);
+  const std::string key = scenario_->Folder() + "/id_rsa";
+  { std::ofstream(key) << "secret words\n"; }
+  const std::filesystem::file_time_type before = std::filesystem::last_write_time(key) - std::chrono::hours(24);
+  std::filesystem::last_write_time(key, before);
+  std::string few = tool, many = tool;
+  for (int i = 1; i <= 30; ++i) {
+    const std::string word = "t" + std::to_string(i) + ".txt";
+    if (i == 15)
+      std::filesystem::create_symlink(key, scenario_->ProgramFolder() + "/" + word);
+    else
+      std::ofstream(scenario_->ProgramFolder() + "/" + word) << "words\n";
+    if (i <= 10) few += " " + word;
+    many += " " + word;
+  }
+  ASSERT_NO_FATAL_FAILURE(StartShowOf({few, many}, "shown=1\nshown=1\nbutton=OK\n"));
   const e2e::Rect window = scenario_->X().Geometry(CurrentWindow());
   ASSERT_TRUE(scenario_->X().Click(window.CentreX(), window.CentreY()));
   const std::optional<e2e::XWindow> box = NextBox();
   ASSERT_TRUE(box) << Report();
-  ExpectOnTheScreen(scenario_->X().Geometry(*box));
-  const e2e::BoxLine line = Boxes().back();
-  EXPECT_NE(line.text.find(tool + "\r"), std::string::npos) << line.text;
-  EXPECT_NE(line.text.find("\ra10\r(69 more arguments)\ra80\r"), std::string::npos) << line.text;
+  const e2e::Rect shown = scenario_->X().Geometry(*box);
+  EXPECT_GE(shown.x, 0);
+  EXPECT_GE(shown.y, 0);
+  EXPECT_LE(shown.x + shown.width, 800);
+  EXPECT_LE(shown.y + shown.height, 600);
+  std::string listed = "\r";
+  for (int i = 1; i <= 10; ++i) listed += "t" + std::to_string(i) + ".txt\r";
+  EXPECT_NE(Boxes().back().text.find(tool + "\r"), std::string::npos) << Boxes().back().text;
+  EXPECT_NE(Boxes().back().text.find(listed), std::string::npos) << Boxes().back().text;
   std::this_thread::sleep_for(std::chrono::milliseconds(kPastTheSecondMs));
   ASSERT_NO_FATAL_FAILURE(Cancel(*box));
+
+  ASSERT_TRUE(NextSlide("red", "green"));
+  ASSERT_TRUE(scenario_->X().Click(window.CentreX(), window.CentreY()));
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return Boxes().size() == 3; })) << Report();
+  const e2e::BoxLine told = Boxes()[2];
+  EXPECT_EQ(told.buttons, (std::vector<std::string>{"OK"}));
+  EXPECT_NE(told.text.find("more lines than the screen can show"), std::string::npos) << told.text;
+  EXPECT_NE(told.text.find(tool), std::string::npos) << told.text;
+  EXPECT_EQ(Boxes()[1].answer, "shown");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(std::filesystem::last_write_time(key), before);
 }
 
 // The box saying that a show of a 100,000-character name is not found

@@ -152,25 +152,22 @@ TEST(CommandWords, WordsAndRefusals) {
 }
 
 // An argument of the question shows on one line, and an empty one shows.
-// A character that would reorder the text around it or break its line and
-// shows nothing itself (the bidirectional formatting characters, the C1
-// controls, the line and paragraph separators) is named; every other one
-// shows as it is ("&", letters written right to left, a no-break space).
+// A character that shows nothing itself, or would reorder the text around
+// it or break its line, is named (the controls, the format and
+// default-ignorable characters, the separators: tests/common/NamedCharacters.h),
+// within the basic plane and outside it, and so is half a surrogate pair;
+// every other one shows as it is ("&", letters written right to left, a
+// no-break space).
 TEST(CommandWords, AnArgumentShowsOnOneLine) {
   EXPECT_EQ(ShownArgument(u"-c touch x"), u"-c touch x");
-  EXPECT_EQ(ShownArgument(u"a\nb\rc\td\x7f"), u"a\u240Ab\u240Dc\u2409d\u2421");
+  EXPECT_EQ(ShownArgument(u"a\nb\rc\td\x7f"), u"a<U+000A>b<U+000D>c<U+0009>d<U+007F>");
+  EXPECT_EQ(ShownArgument(u"zw\u200Bx\u00ADshy"), u"zw<U+200B>x<U+00AD>shy");
   EXPECT_EQ(ShownArgument(u""), u"\"\"");
-  std::vector<namedchars::NamedCharacter> cases(std::begin(namedchars::kNamedCharacters),
-                                                std::end(namedchars::kNamedCharacters));
-  // Shown as they are: letters of any direction, spaces, the neighbours of
-  // the named ranges.
-  for (char16_t c : {u'&', char16_t(0x05d0), char16_t(0x00a0), char16_t(0x00a1), char16_t(0x2065),
-                     char16_t(0x206a), char16_t(0x2027)})
-    cases.push_back({c, nullptr});
-  for (const auto& c : cases) {
-    SCOPED_TRACE(int(c.C));
-    const std::u16string shown = c.Shown ? std::u16string(c.Shown) : std::u16string(1, c.C);
-    EXPECT_EQ(ShownArgument(u"txt" + std::u16string(1, c.C) + u"ssalc.sh"), u"txt" + shown + u"ssalc.sh");
+  EXPECT_EQ(ShownArgument(std::u16string(u"a") + char16_t(0xD834) + u"b" + char16_t(0xDD73)),
+            u"a<U+D834>b<U+DD73>");
+  for (const auto& c : namedchars::kNamedCharacters) {
+    SCOPED_TRACE(uint32_t(c.C));
+    EXPECT_EQ(ShownArgument(u"txt" + namedchars::Utf16(c.C) + u"ssalc.sh"), u"txt" + namedchars::Shown(c) + u"ssalc.sh");
   }
 }
 
@@ -651,8 +648,9 @@ TEST_F(ProgramStarts, AProgramStartsOnlyWhenConfirmed) {
 // refused whatever it begins with (an option, a file of options, an item
 // option or address of a media player, a script address), and a folder
 // named like such a word is given by its path, which no program reads as
-// anything but a file. The applications come from the private desktop
-// (tests/common/DesktopTestData.h).
+// anything but a file. A pipe, a device, a desktop entry and an Internet
+// shortcut are refused too, each named. The applications come from the
+// private desktop (tests/common/DesktopTestData.h).
 TEST_F(ProgramStarts, AfterRunOnlyApplicationsGivenFilesAndTheShowsOwnStart) {
   os::test::ScopedHandler<os::test::ShellExecuteHandler, &os::test::SetShellExecuteHandler> realShell(nullptr);
   testfs::ScopedWorkingFolder work(dir.Path());
@@ -662,6 +660,10 @@ TEST_F(ProgramStarts, AfterRunOnlyApplicationsGivenFilesAndTheShowsOwnStart) {
   testfs::WriteFile(dir / "pic.png", std::string("\x89PNG\r\n\x1a\n", 8));
   testfs::WriteFile(dir / "build.rsp", "-wrapper /bin/sh,-c,touch${IFS}ran,#\n");
   testfs::WriteFile(dir / "notes.ll", "declare i32 @system(i8*)\n");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  testfs::WriteFile(dir / "link.desktop", "[Desktop Entry]\nType=Link\nURL=file://" + scratch + "/key\n");
+  testfs::WriteFile(dir / "entry.txt", "[Desktop Entry]\nType=Link\nURL=file://" + scratch + "/key\n");
+  testfs::WriteFile(dir / "site.url", "[InternetShortcut]\nURL=file://" + scratch + "/key\n");
   std::filesystem::copy_file("/usr/bin/touch", dir / "slides");
   for (const char* odd : {":demuxdump-file=..", "pictures", "av:/lavfi:anullsrc", ":x=y"})
     std::filesystem::create_directories(dir / odd);
@@ -680,11 +682,20 @@ TEST_F(ProgramStarts, AfterRunOnlyApplicationsGivenFilesAndTheShowsOwnStart) {
       {stamp + " @build.rsp {m}", kNotAnOperandText, "@build.rsp"},
       {stamp + " {m} +cmd", kNotAnOperandText, "+cmd"},
       {stamp + " {m} " + scratch + "/missing.png", kNotAnOperandText, scratch + "/missing.png"},
-      {stamp + " {m} \"two\nlines\"", kNotAnOperandText, "{m} two\u240Alines"},  // the quotes join
+      {stamp + " {m} \"two\nlines\"", kNotAnOperandText, "{m} two<U+000A>lines"},  // the quotes join
       {stamp + " {m} :demux=dump", kNotAnOperandText, ":demux=dump"},
       {stamp + " {m} av://lavfi:sine", kNotAnOperandText, "av://lavfi:sine"},
       {stamp + " javascript:alert(1) {m}", kNotAnOperandText, "javascript:alert(1)"},
       {stamp + " {m} notes", kNotAnOperandText, "notes"},  // a plain word naming nothing
+      // Neither a regular file nor a folder: a pipe and a device, which the
+      // application would wait on or read without end.
+      {stamp + " {m} pipe", kNotAFileOperandText, "pipe"},
+      {stamp + " pic.png /dev/zero {m}", kNotAFileOperandText, "/dev/zero"},
+      // Files that only name another target: a desktop entry (by its name,
+      // and by its bytes under another name) and an Internet shortcut.
+      {stamp + " {m} link.desktop", kPointerOperandText, "link.desktop"},
+      {stamp + " {m} pictures/../entry.txt", kPointerOperandText, "pictures/../entry.txt"},
+      {stamp + " site.url {m}", kPointerOperandText, "site.url"},
       {desktop.Bin("wrapped") + " {m}", kNotAnApplicationText},
       {scratch + "/c99-gcc {m}", kNotAnApplicationText},
       {desktop.Bin("console") + " {m}", kNotAnApplicationText},
@@ -874,6 +885,70 @@ TEST_F(ProgramStarts, ALinkOrAClimbingNameRunsByItsRealPath) {
       EXPECT_TRUE(gBoxes.empty());
     }
   }
+}
+
+// Data opens unasked only when it is the show's own: its real path below
+// the show's folder. A link of the show's leading out of it (a picture's
+// name for a key in the user's home folder, a folder's name for the key's
+// folder) and a name climbing out of it ask, naming the real path the link
+// leads to, and open nothing when cancelled; its name is no command either
+// way ("cat.png"). A show lying directly in the home folder has no data of
+// its own: its own picture asks too.
+TEST_F(ProgramStarts, DataOutsideTheShowsFolderAsksByItsRealPath) {
+  testfs::TempFolder home{"vsp_runner_home"};
+  std::filesystem::create_directories(home / ".ssh");
+  testfs::WriteFile(home / ".ssh/id_rsa", "secret words\n");
+  testfs::WriteFile(home / "photo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(8, '\0'));
+  testfs::WriteFile(dir / "inside.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(8, '\0'));
+  std::filesystem::create_symlink(home / ".ssh/id_rsa", dir / "holiday.png");
+  std::filesystem::create_symlink(home / ".ssh/id_rsa", dir / "cat.png");
+  std::filesystem::create_symlink(home / ".ssh", dir / "keys");
+  std::filesystem::create_symlink(dir / "inside.png", dir / "sunset.png");
+  const std::u16string key = os::Utf8ToUtf16(std::filesystem::canonical(home / ".ssh/id_rsa").string());
+  const std::u16string keys = os::Utf8ToUtf16(std::filesystem::canonical(home / ".ssh").string());
+  const std::u16string photo = os::Utf8ToUtf16(std::filesystem::canonical(home / "photo.png").string());
+  std::u16string up;
+  for (char c : dir.Path())
+    if (c == '/') up += u"../";
+  struct Case {
+    std::u16string command, base, opened;
+    bool asks;
+  } cases[] = {
+      {u"holiday.png", base, key, true},
+      {u"cat.png", base, key, true},
+      {u"keys", base, keys, true},
+      {up + os::Utf8ToUtf16(home.Path().substr(1)) + u"/photo.png", base, photo, true},
+      {u"inside.png", base, base + u"/inside.png", false},
+      {u"sunset.png", base, base + u"/inside.png", false},
+      {u"photo.png", os::Utf8ToUtf16(home.Path()), photo, false},
+  };
+  for (const Case& c : cases) {
+    for (bool answer : {false, true}) {
+      if (!answer && !c.asks) continue;
+      SCOPED_TRACE(os::Utf16ToUtf8(c.command) + (answer ? " run" : " cancel"));
+      shell.Calls.clear();
+      Questions.clear();
+      gBoxes.clear();
+      Answer = answer;
+      ExecuteCommandFrom(nullptr, c.command, c.base, Confirm());
+      EXPECT_TRUE(gBoxes.empty());
+      ASSERT_EQ(Questions.size(), c.asks ? 1u : 0u);
+      if (c.asks) {
+        EXPECT_TRUE(Questions[0].Document);
+        EXPECT_TRUE(Questions[0].Outside);
+        EXPECT_EQ(Questions[0].Program, c.opened);
+      }
+      EXPECT_EQ(Calls(), (answer || !c.asks ? Calls3{{c.opened, u"", u""}} : Calls3{}));
+    }
+  }
+  // A show lying in the home folder: its own picture asks.
+  testfs::ScopedEnv homeVariable("HOME", home.Path().c_str());
+  Questions.clear();
+  Answer = false;
+  ExecuteCommandFrom(nullptr, u"photo.png", os::Utf8ToUtf16(home.Path()), Confirm());
+  ASSERT_EQ(Questions.size(), 1u);
+  EXPECT_TRUE(Questions[0].Outside);
+  EXPECT_EQ(Questions[0].Program, photo);
 }
 
 TEST_F(ProgramStarts, ConfirmingALineAsksWithoutStarting) {

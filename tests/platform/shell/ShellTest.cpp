@@ -6,7 +6,9 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,6 +237,49 @@ TEST_F(Shell, TargetsAreClassifiedWithoutStartingAnything) {
   std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
   EXPECT_FALSE(Ran("xdg-open"));
   EXPECT_FALSE(Ran("tool"));
+}
+
+// What a word given to an application names, by its real path: only a
+// regular file or a folder is one; a pipe, a device or a socket is
+// something else, and a desktop entry or an Internet shortcut (by its name
+// in any letter case, or by its first bytes) only names another target. A
+// link there now (the path is no real path any more) is missing.
+TEST_F(Shell, AWordIsAFileAFolderOrSomethingElse) {
+  ASSERT_EQ(::mkfifo((work + "/pipe").c_str(), 0600), 0);
+  testfs::WriteFile(work + "/link.desktop", "[Desktop Entry]\nType=Link\nURL=file:///etc/passwd\n");
+  testfs::WriteFile(work + "/LINK.DESKTOP", "x\n");
+  testfs::WriteFile(work + "/old.kdelnk", "x\n");
+  testfs::WriteFile(work + "/site.url", "x\n");
+  testfs::WriteFile(work + "/entry.txt", "[Desktop Entry]\nType=Link\nURL=file:///etc/passwd\n");
+  testfs::WriteFile(work + "/short.txt", "[InternetShortcut]\nURL=file:///etc/passwd\n");
+  testfs::WriteFile(work + "/desktop.txt", "This note says that every desktop entry begins with [Desktop Entry]\n");
+  fs::create_symlink(work + "/Readme.txt", work + "/holiday.png");
+  const std::string socket = work + "/socket";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  const bool bound = socket.size() < sizeof address.sun_path &&
+                     ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  using K = os::OperandKind;
+  const struct {
+    std::string path;
+    K kind;
+  } cases[] = {
+      {work + "/Readme.txt", K::File},      {work + "/desktop.txt", K::File}, {work, K::Folder},
+      {"/", K::Folder},                     {work + "/pipe", K::Special},      {"/dev/zero", K::Special},
+      {"/dev/null", K::Special},            {work + "/link.desktop", K::Pointer}, {work + "/LINK.DESKTOP", K::Pointer},
+      {work + "/old.kdelnk", K::Pointer},   {work + "/site.url", K::Pointer}, {work + "/entry.txt", K::Pointer},
+      {work + "/short.txt", K::Pointer},    {work + "/holiday.png", K::Missing}, {work + "/missing", K::Missing},
+      {"", K::Missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(os::OperandKindOf(U(c.path)), c.kind);
+  }
+  if (bound) EXPECT_EQ(os::OperandKindOf(U(socket)), K::Special);
+  ::close(fd);
 }
 
 TEST_F(Shell, PrintingHandsThePathToLp) {

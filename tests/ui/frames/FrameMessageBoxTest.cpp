@@ -9,6 +9,7 @@
 // service gives 7 pixels a character and line height 16 unless stated.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -756,15 +757,11 @@ class SmallScreenBoxTest : public MessageBoxRunTest {
 
 }  // namespace
 
-// A question of 80 arguments and a box for a 100,000-character name: the
-// box, and each button, within the work area; the first lines (the program)
-// and the last one on it.
-TEST_F(SmallScreenBoxTest, LongQuestionsAndNamesFitTheWorkAreaWithTheirButtons) {
+// A box for a 100,000-character name: the box, and each button, within
+// the work area; the first lines and the last one on it.
+TEST_F(SmallScreenBoxTest, LongNamesFitTheWorkAreaWithTheirButtons) {
   MakeMain();
   Main->Show();
-  String Question = u"This show asks to start the program\r/usr/bin/tool\rwith the arguments";
-  for (int32_t i = 1; i <= 80; ++i) Question += u"\rargument" + IntToStr(i);
-  Question += u"\r\rRun it only when you trust the show.";
   String Name;
   while (Name.size() < 100000) Name += u"/folder" + IntToStr(int32_t(Name.size()));
   struct TCase {
@@ -774,7 +771,6 @@ TEST_F(SmallScreenBoxTest, LongQuestionsAndNamesFitTheWorkAreaWithTheirButtons) 
     String Second, Last;
   };
   const TCase Cases[] = {
-      {"question", Question, true, u"/usr/bin/tool", u"Run it only when you trust the show."},
       {"name", u"Can`t Load Show\r\"" + Name + u"\"", false, (u"\"" + Name).substr(0, 60),
        Name.substr(Name.size() - 20) + u"\""},
   };
@@ -807,6 +803,72 @@ TEST_F(SmallScreenBoxTest, LongQuestionsAndNamesFitTheWorkAreaWithTheirButtons) 
     else
       ShowFrameMessageBox(Main, C.Text, u"Error", {u"Ok"}, TIconRecord{}, 0, 0);
     EXPECT_TRUE(Seen);
+  }
+}
+
+namespace {
+
+// The 800 x 600 screen of a projector.
+class ProjectorScreenBoxTest : public MessageBoxRunTest {
+ protected:
+  ProjectorScreenBoxTest() { Monitors = {{{0, 0, 800, 600}, {0, 0, 800, 600}}}; }
+};
+
+}  // namespace
+
+// A question shows every character of its text, or is not shown: on the
+// 800 x 600 screen, ten arguments and a path of 600 characters (which
+// another box shortens in its middle) show whole, within the screen; 30
+// arguments, or a path of 5,000 characters, would not fit, so the box does
+// not show and answers kBoxTextTooLong.
+TEST_F(ProjectorScreenBoxTest, AQuestionShowsEveryLineOrIsNotShown) {
+  MakeMain();
+  Main->Show();
+  auto Question = [](int32_t Arguments, size_t PathLength) {
+    String Path = u"/shows";
+    while (Path.size() < PathLength) Path += u"/f" + IntToStr(int32_t(Path.size()));
+    String Text = u"This show asks to start the program\r" + Path + u"\rwith the arguments";
+    for (int32_t i = 1; i <= Arguments; ++i) Text += u"\r/shows/talk/t" + IntToStr(i) + u".txt";
+    return Text + u"\r\rRun it only when you trust the show.";
+  };
+  const struct {
+    const char* What;
+    String Text;
+    bool Shown;
+  } Cases[] = {
+      {"ten arguments", Question(10, 20), true},
+      {"a long path", Question(1, 600), true},
+      {"30 arguments", Question(30, 20), false},
+      {"a very long path", Question(1, 5000), false},
+  };
+  const std::vector<String> Buttons{u"Run", u"Cancel"};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    bool Seen = false;
+    if (C.Shown) {
+      Script.Steps = {[&] {
+        TFrameMessageBox* Box = OpenBox();
+        ASSERT_NE(nullptr, Box);
+        Seen = true;
+        TRect B;
+        Box->Services->GetBounds(B);
+        EXPECT_TRUE(B.Left >= 0 && B.Top >= 0 && B.Right <= 800 && B.Bottom <= 600)
+            << B.Left << "," << B.Top << " " << B.Right << "," << B.Bottom;
+        String Joined;
+        for (const TLine& L : LinesOf(Box)) Joined += L.Text;
+        String Whole = C.Text;
+        Whole.erase(std::remove(Whole.begin(), Whole.end(), u'\r'), Whole.end());
+        EXPECT_EQ(Whole, Joined);
+        FormOf(Box->Services)->Close();
+      }};
+      Script.Post();
+      EXPECT_EQ(1, ShowGuardedMessageBox(Main, C.Text, u"Vesperine", Buttons, TIconRecord{}, 1, 1));
+    } else {
+      const int32_t Before = LiveFormServicesCount();
+      EXPECT_EQ(kBoxTextTooLong, ShowGuardedMessageBox(Main, C.Text, u"Vesperine", Buttons, TIconRecord{}, 1, 1));
+      EXPECT_EQ(Before, LiveFormServicesCount());
+    }
+    EXPECT_EQ(C.Shown, Seen);
   }
 }
 
