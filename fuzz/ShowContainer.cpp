@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       });
       if (method != 1) continue;
       FuzzGuard([&] {
-        Ref<TInflatedItemData> data = unpack->InflatedItem(position, size, section->GetName());
-        if (!data || data->Damaged()) return;
+        Ref<TInflatedItemData> data = unpack->InflatedItem(position, section->GetName());
+        if (!data || data->Damaged(size, section->GetName())) return;
         Ref<TInflatingItemStream> stream = TInflatingItemStream::Create(data.Get());
         const int64_t inflated = stream->GetSize();
         ReadToEnd(stream.Get());

@@ -28,6 +28,7 @@
 #include "playerbase/kvExtLists.h"
 #include "showdata/container/kvGlmUnpack.h"
 #include "showdata/loader/kvGlmLoader2.h"
+#include "showdata/loader/kvShowText.h"
 #include "showdata/support/kxCommandLine.h"
 #include "ui/frames/kvFrameMessageBox.h"
 #include "ui/styles/kvStdFrameControls.h"
@@ -341,8 +342,12 @@ bool LookAtFile(const String& Path, const char16_t* FolderText, TFileLook& Look)
   Stream = nullptr;
   Look.Type = os::DocumentMimeType(std::string(), Head);
   if (!Look.Show && Look.Type.starts_with("text/")) {
-    Ref<TIniFile> Project = TIniFile::Create();
-    Look.Project = Project->LoadFromFile(Path) && Project->FindSection(u"Main");
+    // Read as the player reads a project, within the show texts' ceilings
+    // (a text past them is no project it plays; the log is left to the
+    // opening).
+    Ref<TStream> Text = kvStream::ReadFile(Path);
+    Ref<TIniFile> Project = LoadShowText(Text.Get(), TShowTextKind{nullptr, u"the project text"}, Path);
+    Look.Project = Project && Project->FindSection(u"Main");
   }
   return true;
 }

@@ -580,15 +580,21 @@ bool TIniFile::SaveToValueText(TByteString& Text) {
   return true;
 }
 
-bool TIniFile::LoadFromValueText(const TByteString& Text) {
+bool TIniFile::LoadFromValueText(const TByteString& Text, int32_t MaxLines, bool* TooManyLines, int32_t* Lines) {
   Clear();
+  if (TooManyLines) *TooManyLines = false;
+  if (Lines) *Lines = 0;
   TByteDynArray buffer(Text.Length());
   int32_t n = DecodeIniValueBuffer(Text, buffer, 0, kByteStrAll);
   if (n < 0) return false;
   buffer.resize(size_t(n));
   TIniParserParams parser;
   parser.Init(TByteString(std::move(buffer)));
-  if (LoadIniLines(this, parser, this)) return true;
+  parser.MaxLines = MaxLines;
+  const bool loaded = LoadIniLines(this, parser, this);
+  if (Lines) *Lines = parser.Lines;
+  if (loaded) return true;
+  if (TooManyLines) *TooManyLines = parser.TooManyLines;
   Clear();
   return false;
 }

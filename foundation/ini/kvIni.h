@@ -199,9 +199,11 @@ class TIniFile : public TIniSection {
   bool SaveToStream(TStream* Stream, bool WriteBOM);
   bool SaveToFile(const String& FileName);
   // The document as one escaped line (backslashes doubled, line ends as
-  // backslash "n"), and back.
+  // backslash "n"), and back. Loading takes MaxLines, TooManyLines as
+  // LoadFromStream does, and Lines (when given) the lines it read.
   bool SaveToValueText(TByteString& Text);
-  bool LoadFromValueText(const TByteString& Text);
+  bool LoadFromValueText(const TByteString& Text, int32_t MaxLines = -1, bool* TooManyLines = nullptr,
+                         int32_t* Lines = nullptr);
 
  protected:
   void Dispose() override;

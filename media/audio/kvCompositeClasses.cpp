@@ -9,6 +9,8 @@
 #include "foundation/ini/kvIni.h"
 #include "foundation/strings/kvByteString.h"
 #include "graphics/geometry/kvFloatTypes.h"
+#include "showdata/container/kvGlmUnpack.h"
+#include "showdata/loader/kvShowText.h"
 
 namespace {
 
@@ -161,17 +163,20 @@ void JoinPart(TIniFile* Joined, TIniFile* Part, int64_t& ItemBase, int64_t& Time
   Joined->WriteInteger(u"Main", u"Duration", SaturateInt64(TimeBase));
 }
 
-// The document of one part, or nil when it does not parse.
-Ref<TIniFile> LoadPart(const String& Text, size_t Start, size_t End) {
+// The document of one part, or nil when it does not parse or the parts
+// passed the show texts' line ceiling (LinesLeft: the lines the parts may
+// still take).
+Ref<TIniFile> LoadPart(const String& Text, size_t Start, size_t End, int32_t& LinesLeft, String& Refusal) {
   TByteString bytes;
   WideToByteString(bytes, Text, int32_t(Start + 1), int32_t(End - Start));
-  Ref<TIniFile> doc = TIniFile::Create();
-  if (!doc->LoadFromValueText(bytes)) return nullptr;
-  return doc;
+  return LoadShowValueText(bytes, kCompositeMusicText, LinesLeft, &Refusal);
 }
 
-// The joined document of every part of Text.
+// The joined document of every part of Text; nil when its parts together
+// are past the show texts' line ceiling (refused whole).
 Ref<TIniFile> JoinParts(const String& Text) {
+  int32_t linesLeft = MaxShowTextLines();
+  String refusal;
   // A marker right after "=" opens a key's value: a member that is a
   // description itself, which stays inside its item. Every other marker
   // begins the next part.
@@ -180,14 +185,16 @@ Ref<TIniFile> JoinParts(const String& Text) {
        at = Text.find(kGUIDText, at + size_t(kCompositeGUIDLength)))
     if (at == 0 || Text[at - 1] != u'=') starts.push_back(at);
   if (starts.size() == 1) {
-    Ref<TIniFile> doc = LoadPart(Text, size_t(kCompositeGUIDLength), Text.size());
+    Ref<TIniFile> doc = LoadPart(Text, size_t(kCompositeGUIDLength), Text.size(), linesLeft, refusal);
+    if (!refusal.empty()) return nullptr;
     return doc ? doc : TIniFile::Create();
   }
   Ref<TIniFile> joined = TIniFile::Create();
   int64_t itemBase = 0, timeBase = 0;
   for (size_t i = 0; i < starts.size(); ++i) {
     const size_t end = i + 1 < starts.size() ? starts[i + 1] : Text.size();
-    Ref<TIniFile> part = LoadPart(Text, starts[i] + size_t(kCompositeGUIDLength), end);
+    Ref<TIniFile> part = LoadPart(Text, starts[i] + size_t(kCompositeGUIDLength), end, linesLeft, refusal);
+    if (!refusal.empty()) return nullptr;
     if (part) JoinPart(joined.Get(), part.Get(), itemBase, timeBase);
   }
   return joined;
@@ -345,6 +352,7 @@ bool TCompositeParams::Read(const String& Text) {
   Clear();
   if (!IsCompositeDescription(Text)) return false;
   Ref<TIniFile> doc = JoinParts(Text);
+  if (!doc) return false;
   Duration = doc->ReadInteger(u"Main", u"Duration", 0);
   int64_t budget = kMaxCompositeEnvelopes;
   const TEnvelopeIndex index = IndexEnvelopes(doc.Get());

@@ -15,6 +15,7 @@
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/pictures/SysImage.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
+#include "showdata/loader/kvShowText.h"
 
 namespace {
 
@@ -200,10 +201,15 @@ void TNavPanel::Load(const String& IniFileName, double ADuration, double Volume,
   Reload = true;
   Ref<TIniFile> Ini;
   {
-    Ref<TStream> S = FileAccessor->OpenFile(IniFileName);
+    // Within the show texts' ceilings: a skin past them is refused (the log
+    // says why) and the panel stays without a bar.
+    Ref<TStream> S = OpenShowTextStream(FileAccessor, IniFileName);
     if (!S) return;
-    Ini = TIniFile::Create();
-    Ini->LoadFromStream(S.Get());
+    String Refusal;
+    Ini = LoadShowText(S.Get(), kNavigationSkinText, IniFileName, &Refusal);
+    if (!Refusal.empty()) return;
+    // A skin that does not parse reads as empty.
+    if (!Ini) Ini = TIniFile::Create();
   }
   VideoStyle = Ini->ReadBool(u"Common", u"VideoStyle", false);
   // A bar that fails while loading is freed: the panel stays without one.

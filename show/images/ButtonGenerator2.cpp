@@ -17,6 +17,7 @@
 #include "playerbase/HslColors.h"
 #include "playerbase/NavBarSettings.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
+#include "showdata/loader/kvShowText.h"
 
 THashBitmaps* ButtonBitmapCache = nullptr;
 
@@ -98,11 +99,14 @@ void TButtonProducer::Dispose() {
   TRefObject::Dispose();
 }
 
-void TButtonProducer::LoadFromStream(TStream* Stream, const String& AStyleName) {
-  Ref<TIniFile> ini = TIniFile::Create();
-  ini->LoadFromStream(Stream);
+bool TButtonProducer::LoadFromStream(TStream* Stream, const String& AStyleName, const String& FileName) {
+  Ref<TIniFile> ini = LoadShowText(Stream, kButtonStyleText, FileName, &Refusal);
+  if (!Refusal.empty()) return false;
+  // A text that does not parse reads as an empty style.
+  if (!ini) ini = TIniFile::Create();
   StyleName = AStyleName;
   LoadStyle(ini.Get());
+  return true;
 }
 
 void TButtonProducer::LoadStyle(TIniFile* Ini) {

@@ -84,8 +84,13 @@ class TButtonProducer : public TRefObject {
   TLoadImageEvent OnLoadImage;
   TProgressEvent OnProgress;
 
-  // Parses Stream as a style file; Loaded when it was read.
-  void LoadFromStream(TStream* Stream, const String& AStyleName);
+  // Why the style file was refused; empty when it was not.
+  String Refusal;
+
+  // Parses Stream as a style file (FileName for the log), within the show
+  // texts' ceilings; Loaded when it was read. A file past them is refused:
+  // False, the style as it was, Refusal saying why.
+  bool LoadFromStream(TStream* Stream, const String& AStyleName, const String& FileName = String());
   void LoadStyle(TIniFile* Ini);
   // Compose while the global cache exists, else the "FileOpenError" picture.
   Ref<TImage> MakeImage(uint8_t State, int32_t Width, int32_t Hue, int32_t Saturation, int32_t Lightness);

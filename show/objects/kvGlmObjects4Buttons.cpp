@@ -13,6 +13,7 @@
 #include "playerbase/NavBarSettings.h"
 #include "show/images/ButtonGenerator2.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
+#include "showdata/loader/kvShowText.h"
 #include "graphics/colour/kvColorProfile.h"
 #include "render3d/compositor/DrawManager3D3.h"
 #include "show/images/ShadowGenerator2.h"
@@ -229,18 +230,21 @@ void TGlmButton::SetTheme(const String& Value) {
 void TGlmButton::LoadTheme() {
   TGlmSlideHost* host = GetSlideHost();
   if (!host || !host->Accessor) return;
-  // 1.
+  // 1. Opened within the show texts' ceilings.
   const String sep(1, GetPathDelimiter(host->ButtonPath));
-  Ref<TStream> file = host->Accessor->OpenFile(host->ButtonPath + Theme + sep + ButtonIniFileName);
+  String path = host->ButtonPath + Theme + sep + ButtonIniFileName;
+  Ref<TStream> file = OpenShowTextStream(host->Accessor, path);
   if (!file) {
     Theme = u"Aqua";
-    file = host->Accessor->OpenFile(host->ButtonPath + Theme + sep + ButtonIniFileName);
+    path = host->ButtonPath + Theme + sep + ButtonIniFileName;
+    file = OpenShowTextStream(host->Accessor, path);
   }
   // 3. Neither: the button keeps what it had.
   if (!file) return;
-  // 2.
+  // 2. A style file refused (past the ceilings, said in the log once) keeps
+  // what the button had too.
   TButtonProducer* producer = host->GetButtonProducer(Theme);
-  producer->LoadFromStream(file.Get(), Theme);
+  if (!producer->Refusal.empty() || !producer->LoadFromStream(file.Get(), Theme, path)) return;
   const TBtnIniFile& style = producer->Style;
   Width = style.NominalWidth;
   ThemeHeight = style.NominalHeight;

@@ -186,6 +186,7 @@ bool TGlmUnpack::ReadIndex() {
   if (!Stream) return false;
   int64_t start = 0;
   if (!FindContainerEnd(start)) return false;
+  FileSize = Stream->GetSize();
   // 2.
   if (ContainerEnd < 12) throw EStreamError(std::string_view("Container too short"));
   Stream->SetPosition(ContainerEnd - 12);
@@ -243,12 +244,19 @@ Ref<TStream> TGlmUnpack::OpenFileStream() {
   return OpenFileStreamRead(FileName);
 }
 
-Ref<TInflatedItemData> TGlmUnpack::InflatedItem(int64_t Position, int64_t Size, const String& Name) {
+Ref<TInflatedItemData> TGlmUnpack::InflatedItem(int64_t Position, const String& Name) {
   if (!IsValid()) return nullptr;
   std::lock_guard<std::mutex> guard(InflatedLock);
-  Ref<TInflatedItemData>& data = Inflated[{Position, Size}];
-  if (!data) data = New<TInflatedItemData>(FileName, Position, Size, Name);
+  Ref<TInflatedItemData>& data = Inflated[Position];
+  // The data may take the file's bytes to its end (a window outside the
+  // file does not open: the data is damaged).
+  if (!data) data = New<TInflatedItemData>(FileName, Position, FileSize - Position, Name);
   return data;
+}
+
+int32_t TGlmUnpack::InflatedItemCount() {
+  std::lock_guard<std::mutex> guard(InflatedLock);
+  return int32_t(Inflated.size());
 }
 
 void TGlmUnpack::Close() {

@@ -33,8 +33,9 @@ inline constexpr char16_t kShowFileNotFound[] = u"Slideshow File not Found";
 inline constexpr char16_t kShowFileUnreadable[] = u"Slideshow File cannot be read";
 inline constexpr char16_t kShowFileDamaged[] = u"Slide-show File Damaged";
 
-// The largest show text (a project, a container's index) a show may hold,
-// and the most lines. A project holds a few dozen short lines for each
+// The largest show text (a project, a container's index, a navigation skin,
+// a button style: every structured text a show holds, kvShowText.h) a show
+// may hold, and the most lines. A project holds a few dozen short lines for each
 // object and slide: a show of a thousand slides with twenty objects each
 // comes to about 1 MB and 40000 lines, so 32 MiB and a million lines stand
 // far above any real show. The parsed tree costs some 300 bytes a line (an
@@ -86,11 +87,14 @@ class TGlmUnpack : public TRefObject {
   // A new read stream of the container file; nil when invalid or when the
   // file cannot be opened.
   Ref<TStream> OpenFileStream();
-  // The shared data of the deflated item at Position (Size stored bytes):
-  // every name on the same bytes gets the same data, so the item is
-  // measured once. Name is kept for the log by the first caller. Nil when
-  // invalid.
-  Ref<TInflatedItemData> InflatedItem(int64_t Position, int64_t Size, const String& Name);
+  // The shared data of the deflated bytes at Position: every name on them
+  // gets the same data whatever stored size its index entry gives, so they
+  // are measured once (TInflatedItemData::Damaged with the name's size tells
+  // a name whose bytes end too soon). Name is kept for the log by the first
+  // caller. Nil when invalid.
+  Ref<TInflatedItemData> InflatedItem(int64_t Position, const String& Name);
+  // The deflated data kept (the tests' view of sharing).
+  int32_t InflatedItemCount();
   // Frees the index and closes the file.
   void Close();
 
@@ -99,7 +103,8 @@ class TGlmUnpack : public TRefObject {
 
  private:
   std::mutex InflatedLock;
-  std::map<std::pair<int64_t, int64_t>, Ref<TInflatedItemData>> Inflated;
+  std::map<int64_t, Ref<TInflatedItemData>> Inflated;
+  int64_t FileSize = 0;
   // Steps of the reading; False leaves the reader invalid.
   bool ReadIndex();
   bool FindContainerEnd(int64_t& Start);

@@ -17,13 +17,20 @@ constexpr int32_t kWindowSize = 32768;   // deflate's window
 constexpr int32_t kInputBlock = 65536;   // stored bytes read at once
 // Restart points stand at least this far apart at first; past
 // kMaxRestartPoints every other one goes and the spacing doubles, so an item
-// holds at most kMaxRestartPoints windows (2 MiB) and a seek decodes at most
-// one spacing (a 511 MiB item: 8 MiB).
+// holds at most kMaxRestartPoints windows (2 MiB, charged to the picture
+// budget) and a seek decodes at most one spacing (a 511 MiB item: 8 MiB).
 constexpr int64_t kFirstPointSpacing = int64_t(1) << 20;
 constexpr size_t kMaxRestartPoints = 64;
 constexpr int32_t kProgressChunk = 32768;
 
 std::atomic<int64_t> MaxInflatedItemSize{kMaxInflatedItemSize};
+std::atomic<int64_t> InflatedBytes{0};
+// The calling thread's measuring bound (0: none).
+thread_local int64_t MeasureBound = 0;
+
+void CountInflated(int64_t Bytes) {
+  if (Bytes > 0) InflatedBytes.fetch_add(Bytes, std::memory_order_relaxed);
+}
 
 String MegabytesText(int64_t Bytes) { return IntToStr(int32_t(Bytes >> 20)) + u" MB"; }
 
@@ -31,7 +38,13 @@ String MegabytesText(int64_t Bytes) { return IntToStr(int32_t(Bytes >> 20)) + u"
 Ref<TStream> OpenStoredBytes(const TInflatedItemData& Data) {
   Ref<TStream> file = OpenFileStreamRead(Data.FileName);
   if (!file) throw EStreamError(std::string_view("Container cannot be opened"));
-  return TPartialStream::Create(file.Get(), Data.Position, Data.Size, true);
+  return TPartialStream::Create(file.Get(), Data.Position, Data.Extent, true);
+}
+
+int64_t WindowBytesOf(const std::vector<TInflatedItemData::TRestartPoint>& Points) {
+  int64_t bytes = 0;
+  for (const TInflatedItemData::TRestartPoint& p : Points) bytes += int64_t(p.Window.size());
+  return bytes;
 }
 
 // Ends a decoder when the scope does.
@@ -46,15 +59,22 @@ int64_t SetMaxInflatedItemSize(int64_t Bytes) {
   return MaxInflatedItemSize.exchange(Bytes > 0 ? Bytes : kMaxInflatedItemSize);
 }
 
+int64_t InflatedItemBytes() { return InflatedBytes.load(); }
+
+TInflatedMeasureBound::TInflatedMeasureBound(int64_t Bound) : Before(MeasureBound) { MeasureBound = Bound; }
+
+TInflatedMeasureBound::~TInflatedMeasureBound() { MeasureBound = Before; }
+
 // Data ---------------------------------------------------------------------------
 
-TInflatedItemData::TInflatedItemData(const String& AFileName, int64_t APosition, int64_t ASize, const String& AName)
-    : FileName(AFileName), Position(APosition), Size(ASize), Name(AName) {}
+TInflatedItemData::TInflatedItemData(const String& AFileName, int64_t APosition, int64_t AExtent,
+                                     const String& AName)
+    : FileName(AFileName), Position(APosition), Extent(AExtent), Name(AName) {}
 
 int64_t TInflatedItemData::InflatedSize() {
   std::lock_guard<std::mutex> guard(Lock);
   Measure();
-  return FInflatedSize;
+  return Measured ? FInflatedSize : FPastOut;
 }
 
 String TInflatedItemData::Reason() {
@@ -68,9 +88,28 @@ bool TInflatedItemData::Damaged() {
   return FDamaged;
 }
 
+bool TInflatedItemData::Damaged(int64_t StoredSize, const String& AName) {
+  std::lock_guard<std::mutex> guard(Lock);
+  Measure();
+  if (FDamaged) return true;
+  // The stored bytes the data needs, as far as known: a bounded pass that
+  // stopped knows a lower bound only.
+  const int64_t needed = Measured ? FStoredEnd : FPastIn;
+  if (StoredSize >= needed && StoredSize <= Extent) return false;
+  if (ShortSizesLogged.insert(StoredSize).second)
+    WriteLogLine(u"Deflated item refused: " + AName + u": does not inflate (its " + IntToStr(StoredSize) +
+                 u" stored bytes end before its data does)");
+  return true;
+}
+
 int32_t TInflatedItemData::Passes() {
   std::lock_guard<std::mutex> guard(Lock);
   return FPasses;
+}
+
+int64_t TInflatedItemData::WindowBytes() {
+  std::lock_guard<std::mutex> guard(Lock);
+  return WindowCharge.Bytes();
 }
 
 TInflatedItemData::TRestartPoint TInflatedItemData::PointBefore(int64_t Out) {
@@ -82,13 +121,19 @@ TInflatedItemData::TRestartPoint TInflatedItemData::PointBefore(int64_t Out) {
 }
 
 void TInflatedItemData::Measure() {
-  // Under Lock: one pass for every name and thread.
+  // Under Lock: one pass for every name and thread (outside bound scopes).
   if (Measured) return;
-  Measured = true;
-  ++FPasses;
   const int64_t limit = MaxInflatedItemSize.load();
+  const int64_t bound = MeasureBound;
+  const bool bounded = bound > 0 && bound < limit;
+  // Known to pass the bound: no pass needed to say so again.
+  if (bounded && FPastOut > bound) return;
+  ++FPasses;
+  const int64_t stop = bounded ? bound : limit;
   std::vector<TRestartPoint> points(1);
   int64_t spacing = kFirstPointSpacing;
+  int64_t totalIn = 0, totalOut = 0;
+  bool past = false;
   try {
     Ref<TStream> source = OpenStoredBytes(*this);
     z_stream z;
@@ -97,7 +142,7 @@ void TInflatedItemData::Measure() {
     TInflateEnd end{z};
     std::unique_ptr<uint8_t[]> input(new uint8_t[kInputBlock]);
     std::unique_ptr<uint8_t[]> window(new uint8_t[kWindowSize]);
-    int64_t totalIn = 0, totalOut = 0, last = 0;
+    int64_t last = 0;
     int r = Z_OK;
     z.avail_out = 0;
     while (r != Z_STREAM_END) {
@@ -122,20 +167,24 @@ void TInflatedItemData::Measure() {
       // last block.
       if (r == Z_BUF_ERROR && !inputEnded) r = Z_OK;
       ZCheck(r);
-      if (totalOut > limit) {
-        FReason = u"inflates to more than " + MegabytesText(limit);
+      if (totalOut > stop) {
+        past = true;
         break;
       }
       // At a block's end (not the last block's) decoding can start again.
       const bool blockEnd = (z.data_type & 128) && !(z.data_type & 64);
       if (r != Z_STREAM_END && blockEnd && totalOut - last >= spacing) {
+        last = totalOut;
+        // The last 32 KiB of output, kept while the budget holds it (a seek
+        // past a point not kept decodes from the one before).
+        const size_t kept = size_t(std::min<int64_t>(totalOut, kWindowSize));
+        if (!WindowCharge.Take(int64_t(kept))) continue;
         TRestartPoint p;
         p.Out = totalOut;
         p.In = totalIn;
         p.Bits = z.data_type & 7;
-        // The last 32 KiB of output: the window is a ring whose next byte
-        // is written at kWindowSize - avail_out.
-        const size_t kept = size_t(std::min<int64_t>(totalOut, kWindowSize));
+        // The window is a ring whose next byte is written at
+        // kWindowSize - avail_out.
         const size_t head = size_t(kWindowSize) - z.avail_out;
         p.Window.resize(kept);
         if (kept <= head) {
@@ -146,22 +195,34 @@ void TInflatedItemData::Measure() {
           std::memcpy(p.Window.data() + tail, window.get(), head);
         }
         points.push_back(std::move(p));
-        last = totalOut;
         if (points.size() > kMaxRestartPoints) {
           std::vector<TRestartPoint> kept2;
           for (size_t i = 0; i < points.size(); i += 2) kept2.push_back(std::move(points[i]));
           points.swap(kept2);
+          WindowCharge.Keep(WindowBytesOf(points));
           spacing *= 2;
         }
       }
     }
-    if (FReason.empty()) FInflatedSize = totalOut;
+    if (!past) FInflatedSize = totalOut;
   } catch (const Exception& E) {
     FReason = u"does not inflate (" + E.Message() + u")";
     FDamaged = true;
   }
+  CountInflated(totalOut);
+  if (past && bounded) {
+    // Past the bound of this scope: nothing is kept but that it passed it.
+    FPastOut = totalOut;
+    FPastIn = totalIn;
+    WindowCharge.Release();
+    return;
+  }
+  if (past) FReason = u"inflates to more than " + MegabytesText(limit);
+  Measured = true;
+  FStoredEnd = totalIn;
   if (FInflatedSize < 0) {
     points.resize(1);
+    WindowCharge.Release();
     WriteLogLine(u"Deflated item refused: " + Name + u": " + FReason);
   }
   Points = std::move(points);
@@ -255,6 +316,7 @@ int32_t TInflatingItemStream::Inflate(uint8_t* Dest, int32_t Count) {
   }
   const int32_t produced = Count - int32_t(z.avail_out);
   OutPos += produced;
+  CountInflated(produced);
   // The end frees the decoder; a later read before the end starts again.
   if (Ended) StopDecoder();
   return produced;

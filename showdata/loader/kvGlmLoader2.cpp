@@ -12,6 +12,7 @@
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/pictures/kvImage.h"
 #include "graphics/pictures/kxLoadCallBack.h"
+#include "showdata/loader/kvShowText.h"
 #include "showdata/loader/kvVirtFileResSys.h"
 
 TGlmShowLocator* CurrentShowLocator = nullptr;
@@ -197,13 +198,15 @@ Ref<TStream> TPackedFileSource::OpenUnmapped(const String& Name) {
   if (!Unpack || !Unpack->FindItem(Name, position, size, method)) return nullptr;
   // 3. A deflated item inflates as it is read, never whole into memory;
   // every name on the same bytes shares what is found about them (measured
-  // here, once). A window past the end or data that does not inflate gives
-  // nil like a missing item; data inflating past the bound reads as empty.
+  // here, once, whatever size each name gives). A window past the end, data
+  // that does not inflate, or a name whose bytes end before the data does,
+  // gives nil like a missing item; data inflating past the bound reads as
+  // empty.
   const TNotifyEvent progress = TNotifyEvent::Of<&ItemReadProgress>();
   if (method == 1) {
     try {
-      Ref<TInflatedItemData> data = Unpack->InflatedItem(position, size, Name);
-      if (!data || data->Damaged()) return nullptr;
+      Ref<TInflatedItemData> data = Unpack->InflatedItem(position, Name);
+      if (!data || data->Damaged(size, Name)) return nullptr;
       Ref<TInflatingItemStream> inflating = TInflatingItemStream::Create(data.Get());
       inflating->OnProgress = progress;
       return inflating;
@@ -242,37 +245,7 @@ void TPackedFileSource::Dispose() {
 // Locator -----------------------------------------------------------------------------
 
 Ref<TIniFile> LoadShowProject(TFileAccessor* Accessor, const String& Name, String* Refusal) {
-  if (Refusal) Refusal->clear();
-  Ref<TStream> stream = Accessor->OpenFile(Name);
-  if (!stream) return nullptr;
-  // A text past the show texts' ceilings is refused before it is read, and
-  // the tree stops at their lines: what a project costs stays bounded.
-  auto refuse = [&](const String& Why) -> Ref<TIniFile> {
-    WriteLogLine(u"Project refused: " + Name + u": " + Why);
-    if (Refusal) *Refusal = Why;
-    return nullptr;
-  };
-  Ref<TIniFile> ini = TIniFile::Create();
-  try {
-    // A deflated project refused for its size reads as empty: its reason.
-    TStream* inner = stream.Get();
-    if (auto* window = dynamic_cast<TPartialStream*>(inner)) inner = window->Source;
-    if (auto* inflating = dynamic_cast<TInflatingItemStream*>(inner))
-      if (inflating->Data->InflatedSize() < 0) return refuse(u"the project text " + inflating->Data->Reason());
-    const int64_t size = stream->GetSize();
-    if (size > kMaxShowTextSize)
-      return refuse(u"the project text is " + IntToStr(int32_t(std::min<int64_t>(size >> 20, INT32_MAX))) +
-                    u" MB, more than the " + IntToStr(int32_t(kMaxShowTextSize >> 20)) + u" MB a show may hold");
-    bool tooManyLines = false;
-    const int32_t maxLines = MaxShowTextLines();
-    if (!ini->LoadFromStream(stream.Get(), maxLines, &tooManyLines)) {
-      if (tooManyLines) return refuse(u"the project text has more than " + IntToStr(maxLines) + u" lines");
-      return nullptr;
-    }
-  } catch (const Exception&) {
-    return nullptr;
-  }
-  return ini;
+  return OpenShowText(Accessor, Name, kProjectText, Refusal);
 }
 
 Ref<TGlmShowLocator> TGlmShowLocator::Create(TFileAccessor* Accessor, bool OwnsAccessor, const String& ProjectName) {

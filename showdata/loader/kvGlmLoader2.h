@@ -115,9 +115,9 @@ class TEmbededColorTransform : public TColorTransform {
 // modulo 256: first byte id(b), second id(g), third id(r), id(i) = 8i + i div 4.
 void AddIdentityLevels24(TSysBitmap* Bitmap);
 
-// The project parsed from the accessor; nil when missing or not parsed.
-// A text past kMaxShowTextSize or kMaxShowTextLines is refused: nil, one
-// log line, and Refusal (when given) says why.
+// The project parsed from the accessor (OpenShowText); nil when missing or
+// not parsed. A text past the show texts' ceilings is refused: nil, one log
+// line, and Refusal (when given) says why.
 Ref<TIniFile> LoadShowProject(TFileAccessor* Accessor, const String& Name, String* Refusal = nullptr);
 Ref<TFileAccessor> OpenPackedShow(const String& FileName, String& ErrorText);
 Ref<TGlmShowLocator> OpenShow(const String& FileName, String& ErrorText);

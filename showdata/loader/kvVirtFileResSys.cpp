@@ -6,6 +6,7 @@
 #include "foundation/runtime/kxTypes.h"
 #include "foundation/streams/kxFileStream.h"
 #include "foundation/strings/kxStringUtils.h"
+#include "showdata/loader/kvShowText.h"
 
 TVirtFileSystem* StoreFolders = nullptr;
 
@@ -34,8 +35,9 @@ std::vector<String> ReadLinkItems(const String& LinkFile, Ref<TStream>* Stream) 
   std::vector<String> items;
   Ref<TFileStream> file = OpenFileStreamRead(LinkFile);
   if (!file) return items;
-  Ref<TIniFile> ini = TIniFile::Create();
-  if (ini->LoadFromStream(file.Get())) {
+  // Within the show texts' ceilings: a link file past them is refused (the
+  // log says why) and names nothing.
+  if (Ref<TIniFile> ini = LoadShowText(file.Get(), kLinkFileText, LinkFile)) {
     for (int32_t i = 1;; ++i) {
       TIniItem* item = FindItem(ini.Get(), u"item" + IntToStr(i));
       if (!item) break;

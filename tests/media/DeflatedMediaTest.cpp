@@ -94,7 +94,7 @@ TEST_F(DeflatedMedia, ClipUnderEightNamesDecodesAsItPlays) {
   int64_t position = 0, size = 0;
   int32_t method = 0;
   ASSERT_TRUE(packed->Unpack->FindItem(u"clip7.mp4", position, size, method));
-  EXPECT_EQ(packed->Unpack->InflatedItem(position, size, u"clip7.mp4")->Passes(), 1);
+  EXPECT_EQ(packed->Unpack->InflatedItem(position, u"clip7.mp4")->Passes(), 1);
   sources.clear();
 
   // Under a bound of 1 MiB the clip is refused: no frame source (its

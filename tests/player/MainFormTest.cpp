@@ -290,7 +290,7 @@ TEST_F(MainFormTest, LoadFailuresShowTheErrorBox) {
   std::filesystem::resize_file(Huge, int64_t(40) << 20);
   EXPECT_FALSE(Form->OpenShow(U16(Huge), false, 0, false, true));
   ASSERT_EQ(1u, Answers.Questions.size());
-  EXPECT_EQ(u"Can`t Load .glm File (the project text is 40 MB, more than the 32 MB a show may hold)\r\"" +
+  EXPECT_EQ(u"Can`t Load .glm File (the project text is past the 32 MB a show may hold)\r\"" +
                 U16(Huge) + u"\"",
             Answers.Questions[0].text);
 }

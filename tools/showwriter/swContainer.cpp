@@ -118,7 +118,8 @@ std::string ContainerWriter::IndexText(int64_t indexOffset) const {
     IniNode& section = index.Section(NormalizeItemName(item.name));
     const int64_t stored = int64_t(bytes.stored.size());
     section.Add("_ps", positions[at]);
-    section.Add("_sz", bytes.sizeOverride.value_or(stored));
+    // An alias may give a size of its own.
+    section.Add("_sz", item.sizeOverride.value_or(bytes.sizeOverride.value_or(stored)));
     if (item.writeMethod) section.Add("_pm", bytes.method);
   }
   IniNode& protection = index.Section(kProtectionSection);

@@ -65,7 +65,8 @@ class ContainerWriter {
   // method-1 item whose data does not inflate).
   ContainerItem& AddStored(std::string_view name, Bytes stored, int32_t method);
   // Adds a name on the bytes of an item added before (same position, size
-  // and method in the index; nothing more is stored).
+  // and method in the index, unless the alias's sizeOverride gives a size
+  // of its own; nothing more is stored).
   ContainerItem& AddAlias(std::string_view name, std::string_view of);
 
   const std::vector<ContainerItem>& items() const { return items_; }

@@ -16,6 +16,8 @@
 #include "media/audio/kvCompositeAudioSource.h"
 #include "media/audio/kvCompositeClasses.h"
 #include "media/audio/kvMusic.h"
+#include "showdata/container/kvGlmUnpack.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/TempFolder.h"
 #include "tests/media/AudioTestUtils.h"
 #include "tools/showwriter/swComposite.h"
@@ -160,6 +162,44 @@ TEST(CompositeDescription, EnvelopeBudgetEndsTheItems) {
   Ref<TCompositeParams> params = New<TCompositeParams>();
   EXPECT_TRUE(params->Read(kGUID + W(text)));
   EXPECT_EQ(params->ItemCount(), 1);
+}
+
+// A description is a show text: its parts together stay within the show
+// texts' line ceiling (lowered to 100 here), or it is refused whole, the log
+// saying why once.
+TEST(CompositeDescription, PartsPastTheLineCeilingAreRefusedWhole) {
+  const int32_t lines = SetMaxShowTextLines(100);
+  auto part = [](int Lines) {
+    std::string text = "[Main]\\nDuration=100\\n[0]\\nFileName=a.wav\\nDuration=100\\n";
+    for (int i = 5; i < Lines; ++i) text += "a=1\\n";
+    return kGUID + W(text);
+  };
+  const struct {
+    const char* what;
+    String text;
+    bool ok;
+  } cases[] = {
+      {"one part past", part(101), false},
+      {"two parts past together", part(60) + part(60), false},
+      {"two parts within", part(45) + part(45), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testlog::LogCapture log;
+    Ref<TCompositeParams> params = New<TCompositeParams>();
+    EXPECT_EQ(params->Read(c.text), c.ok);
+    const std::vector<String> logged = testlog::LoggedLines();
+    if (c.ok) {
+      EXPECT_EQ(params->ItemCount(), 2);
+      EXPECT_TRUE(logged.empty());
+      continue;
+    }
+    EXPECT_EQ(params->ItemCount(), 0);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find(u"Composite music refused: the composite-music description has more than 100 lines"),
+              String::npos);
+  }
+  SetMaxShowTextLines(lines);
 }
 
 TEST(CompositeDescription, WriteReadRoundTrip) {

@@ -15,9 +15,11 @@
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/pictures/kvPictureBudget.h"
+#include "platform/kernel/text/osText.h"
 #include "player/navigation/GlmNavigationPanel3.h"
 #include "player/navigation/NavBar2.h"
 #include "player/navigation/VideoNavBar.h"
+#include "showdata/container/kvGlmUnpack.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
 #include "tests/common/ThrowingProvider.h"
 #include "tools/showwriter/swMedia.h"
@@ -310,6 +312,42 @@ TEST(NavPanel, PlacesTheSkinBarByPercent) {
   const TPoint P = Host.ViewOf(399, 49);
   EXPECT_TRUE(Host.Panel->HitTest(P.X, P.Y));
   EXPECT_FALSE(Host.Panel->HitTest(Expected.Right, P.Y));
+}
+
+// A skin past the show texts' ceilings is refused whole: no bar, one log
+// line with the reason. The line ceiling is lowered to 20000 here (a million
+// lines take long to build in the sanitised test build).
+TEST(NavPanel, SkinTextsPastTheCeilingsAreRefusedWithTheirReason) {
+  const int32_t Lines = SetMaxShowTextLines(20000);
+  struct TCase {
+    const char* What;
+    std::string Text;
+    const char16_t* Reason;  // nil: the bar is made
+  };
+  std::string Many = kPlainSkin, Large = kPlainSkin;
+  for (int I = 0; I < 20000; ++I) Many += "a=1\r\n";
+  Large += "[Padding]\r\nx=" + std::string(size_t(33) << 20, 'x') + "\r\n";
+  const TCase Cases[] = {
+      {"lines", Many, u"the navigation skin has more than 20000 lines"},
+      {"size", Large, u"the navigation skin is past the 32 MB a show may hold"},
+      {"within both", std::string(kPlainSkin) + "a=1\r\n", nullptr},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    THost Host;
+    TLogCapture Log;
+    Host.LoadSkin(C.Text);
+    if (!C.Reason) {
+      EXPECT_TRUE(Host.Panel->Bar);
+      EXPECT_TRUE(gLogged.empty());
+      continue;
+    }
+    EXPECT_FALSE(Host.Panel->Bar);
+    ASSERT_EQ(gLogged.size(), 1u);
+    EXPECT_NE(gLogged[0].find(u"Navigation skin refused: skins/nav/skin.ini: " + String(C.Reason)), String::npos)
+        << os::Utf16ToUtf8(gLogged[0]);
+  }
+  SetMaxShowTextLines(Lines);
 }
 
 // The cells read 20 × 30 of a 1000 × 1000 picture: only that part is kept,

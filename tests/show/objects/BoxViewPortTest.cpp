@@ -17,6 +17,8 @@
 #include "tests/render3d/OffscreenGLFixture.h"
 #include "show/images/ButtonGenerator2.h"
 #include "show/objects/kvGlmActionStrings.h"
+#include "showdata/container/kvGlmUnpack.h"
+#include "tests/common/LogCapture.h"
 #include "tests/show/ButtonStyleUtils.h"
 #include "tests/show/ShowObjectsTestUtils.h"
 
@@ -472,6 +474,52 @@ TEST(Button, ThemeLoadingAndFallback) {
   EXPECT_EQ(n->ThemeHeight, 0);
   Ref<TRecordingDrawer> d = none.Draw();
   EXPECT_TRUE(d->Of("DrawImage").empty());
+}
+
+TEST(Button, StyleTextsPastTheCeilingsAreRefusedWithTheirReason) {
+  // A style file past the show texts' ceilings is refused whole: the button
+  // keeps what it had (no fallback: the file is there), one log line says
+  // why. The line ceiling is lowered to 20000 here (a million lines take
+  // long to build in the sanitised test build).
+  const int32_t lines = SetMaxShowTextLines(20000);
+  const std::string style = showtest::ButtonStyleIni({});
+  std::string many = style, large = style;
+  for (int i = 0; i < 20000; ++i) many += "a=1\r\n";
+  large += "[Padding]\r\nx=" + std::string(size_t(33) << 20, 'x') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* reason;  // nil: the style loads
+  };
+  const Case cases[] = {
+      {"lines", many, "the button style has more than 20000 lines"},
+      {"size", large, "the button style is past the 32 MB a show may hold"},
+      {"within both", style + "a=1\r\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, showwriter::Bytes> files = Styles({"Big", "Aqua"});
+    files["/Buttons/Big/btn.ini"] = showwriter::Bytes(c.text.begin(), c.text.end());
+    testlog::LogCapture log;
+    KindSlide s(OneButton("Big"), kSlide, std::move(files));
+    TGlmButton* b = ButtonOf(s);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(U(b->Theme), "Big");
+    const std::vector<String> logged = testlog::LoggedLines();
+    if (!c.reason) {
+      EXPECT_EQ(b->Width, 100);
+      EXPECT_TRUE(logged.empty());
+      continue;
+    }
+    EXPECT_EQ(b->Width, 0);
+    EXPECT_EQ(b->ThemeHeight, 0);
+    EXPECT_FALSE(s.Host->GetButtonProducer(u"Big")->Loaded);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(U(logged[0]).find(std::string("Button style refused: /Buttons/Big/btn.ini: ") + c.reason),
+              std::string::npos)
+        << U(logged[0]);
+  }
+  SetMaxShowTextLines(lines);
 }
 
 TEST(Button, PictureStatesAndDeviceResources) {

@@ -53,7 +53,7 @@ class DeflatedItems : public ::testing::Test {
     int64_t position = 0, size = 0;
     int32_t method = 0;
     if (!packed || !packed->Unpack->FindItem(Name, position, size, method)) return nullptr;
-    return packed->Unpack->InflatedItem(position, size, Name);
+    return packed->Unpack->InflatedItem(position, Name);
   }
 
   TempFolder dir;
@@ -70,20 +70,28 @@ TEST_F(DeflatedItems, ProjectTextsPastTheCeilingsAreRefusedWithTheirReason) {
   const std::string line = "a=1\r\n";
   const int32_t lines = SetMaxShowTextLines(20000);
   EXPECT_EQ(lines, kMaxShowTextLines);
+  // A text past the size ceiling is found so by inflating no more than the
+  // ceiling (and a little), however far it goes on.
   struct Case {
     const char* what;
     std::string text;
     int64_t inflateBound;  // 0: the program's
     std::string reason;    // empty: the show opens
+    int64_t mostInflated;  // 0: not counted
   };
+  const int64_t ceiling = kMaxShowTextSize + (int64_t(1) << 20);
   const Case cases[] = {
       {"size", RepeatedLines("[Main]\r\n", line, (int64_t(33) << 20) / 5), 0,
-       "the project text is 33 MB, more than the 32 MB a show may hold"},
-      {"lines before any section", RepeatedLines("", line, 20001), 0, "the project text has more than 20000 lines"},
-      {"lines in [Main]", RepeatedLines("[Main]\r\n", line, 20000), 0, "the project text has more than 20000 lines"},
+       "the project text is past the 32 MB a show may hold", ceiling},
+      {"size far past", RepeatedLines("[Main]\r\n", line, (int64_t(160) << 20) / 5), 0,
+       "the project text is past the 32 MB a show may hold", ceiling},
+      {"lines before any section", RepeatedLines("", line, 20001), 0, "the project text has more than 20000 lines",
+       0},
+      {"lines in [Main]", RepeatedLines("[Main]\r\n", line, 20000), 0, "the project text has more than 20000 lines",
+       0},
       {"inflating past the bound", RepeatedLines("[Main]\r\n", line, 400000), int64_t(1) << 20,
-       "the project text inflates to more than 1 MB"},
-      {"under both", RepeatedLines("[Main]\r\nGlmVersion=7\r\n", line, 20000 - 10), 0, ""},
+       "the project text inflates to more than 1 MB", 0},
+      {"under both", RepeatedLines("[Main]\r\nGlmVersion=7\r\n", line, 20000 - 10), 0, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -92,7 +100,9 @@ TEST_F(DeflatedItems, ProjectTextsPastTheCeilingsAreRefusedWithTheirReason) {
     w.Add("Project.glm", c.text, 1);
     String error;
     testlog::LogCapture log;
+    const int64_t inflated = InflatedItemBytes();
     Ref<TGlmShowLocator> l = Open(w, error);
+    if (c.mostInflated > 0) EXPECT_LT(InflatedItemBytes() - inflated, c.mostInflated);
     if (c.reason.empty()) {
       ASSERT_TRUE(l);
       EXPECT_EQ(U(l->GlmVersion), "7");
@@ -157,6 +167,103 @@ TEST_F(DeflatedItems, OneItemUnderManyNamesStreamsAndIsMeasuredOnce) {
   ASSERT_TRUE(data);
   EXPECT_EQ(data, DataOf(l.Get(), u"music0.wav"));
   EXPECT_EQ(data->Passes(), 1);
+}
+
+TEST_F(DeflatedItems, NamesGivingOneStreamDifferentSizesShareOneMeasuring) {
+  // A 16 x 16 JPEG and zeros to 4 MiB in one deflated stream, named 100
+  // times with stored sizes one byte apart (all reaching the data's end, the
+  // index's bytes behind it), and twice with sizes ending before it: the
+  // bytes are one data, measured by one pass whatever the sizes; every name
+  // whose bytes hold the data reads the picture, the short ones are damaged
+  // (missing), each said once in the log.
+  Bytes padded = showwriter::MakeJpeg(showwriter::Picture::Solid(16, 16, {0, 255, 0, 255}));
+  padded.resize(size_t(4) << 20, 0);
+  ContainerWriter w = showwriter::MinimalShow().Container();
+  const int64_t stored = int64_t(w.Add("p0.jpg", padded, 1).stored.size());
+  constexpr int kNames = 100;
+  for (int n = 1; n < kNames; ++n) w.AddAlias("p" + std::to_string(n) + ".jpg", "p0.jpg").sizeOverride = stored + n;
+  w.AddAlias("short1.jpg", "p0.jpg").sizeOverride = stored - 1;
+  w.AddAlias("short2.jpg", "p0.jpg").sizeOverride = stored / 2;
+  String error;
+  Ref<TGlmShowLocator> l = Open(w, error);
+  ASSERT_TRUE(l) << U(error);
+  auto* packed = dynamic_cast<TPackedFileSource*>(l->Accessor->Source.Get());
+  ASSERT_TRUE(packed);
+  const int32_t records = packed->Unpack->InflatedItemCount();
+  const int64_t inflated = InflatedItemBytes();
+  testlog::LogCapture log;
+  for (int round = 0; round < 2; ++round)
+    for (int n = 0; n < kNames; ++n) {
+      const String name = W("p" + std::to_string(n) + ".jpg");
+      Ref<TStream> s = l->Accessor->OpenFile(name);
+      ASSERT_TRUE(s) << n;
+      EXPECT_EQ(s->GetSize(), int64_t(4) << 20);
+      uint8_t head[2] = {};
+      ASSERT_EQ(s->Read(TWriteBuffer(head, 2), 0, 2), 2);
+      EXPECT_EQ(head[0], 0xFF);
+      EXPECT_EQ(head[1], 0xD8);
+    }
+  for (const char16_t* name : {u"short1.jpg", u"short2.jpg"}) {
+    EXPECT_FALSE(l->Accessor->OpenFile(name)) << U(name);
+    EXPECT_FALSE(l->Accessor->OpenFile(name)) << U(name);
+  }
+  Ref<TGlmAccessorImage> image = GetAccessorImage(l->Accessor, u"p57.jpg");
+  ASSERT_TRUE(image);
+  EXPECT_FALSE(IsMissingPicture(image.Get(), u"p57.jpg"));
+  EXPECT_EQ(image->Params.Size, (TPoint{16, 16}));
+  // One data for every name, one pass of 4 MiB (the reads take a few KB).
+  EXPECT_EQ(packed->Unpack->InflatedItemCount(), records + 1);
+  Ref<TInflatedItemData> data = DataOf(l.Get(), u"p99.jpg");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data, DataOf(l.Get(), u"p0.jpg"));
+  EXPECT_EQ(data->Passes(), 1);
+  EXPECT_LT(InflatedItemBytes() - inflated, int64_t(5) << 20);
+  const std::vector<String> lines = testlog::LoggedLines();
+  for (const char16_t* name : {u"short1.jpg", u"short2.jpg"})
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const String& s) {
+                              return s.find(u"Deflated item refused: " + String(name) + u": does not inflate") !=
+                                     String::npos;
+                            }),
+              1)
+        << U(name);
+}
+
+TEST_F(DeflatedItems, RestartWindowsAreChargedAndKeptOnlyWhileTheBudgetHoldsThem) {
+  // The places a seek starts again from keep 32 KiB of output each: charged
+  // to the picture budget while the data lives, and not kept when the budget
+  // cannot hold them, reads anywhere giving the right bytes either way.
+  constexpr int64_t kSize = int64_t(24) << 20;
+  for (const bool room : {true, false}) {
+    SCOPED_TRACE(room ? "room" : "no room");
+    ContainerWriter w = showwriter::MinimalShow().Container();
+    w.Add("music.wav", PatternBytes(kSize), 1);
+    String error;
+    Ref<TGlmShowLocator> l = Open(w, error);
+    ASSERT_TRUE(l) << U(error);
+    const int64_t base = PictureBudgetInUse();
+    TPictureBudgetScope scope(room ? 0 : base + 40000, TPoint{});
+    Ref<TStream> s = l->Accessor->OpenFile(u"music.wav");
+    ASSERT_TRUE(s);
+    Ref<TInflatedItemData> data = DataOf(l.Get(), u"music.wav");
+    ASSERT_TRUE(data);
+    if (room) {
+      EXPECT_GE(data->WindowBytes(), 3 * 32768);
+    } else {
+      EXPECT_LE(data->WindowBytes(), 32768);
+    }
+    EXPECT_EQ(PictureBudgetInUse() - base, data->WindowBytes());
+    for (const int64_t at : {kSize - 7, int64_t(5) << 20, int64_t(17) << 20, int64_t(100)}) {
+      s->SetPosition(at);
+      uint8_t got[8] = {};
+      ASSERT_EQ(s->Read(TWriteBuffer(got, sizeof got), 0, 8), int32_t(std::min<int64_t>(8, kSize - at)));
+      EXPECT_EQ(got[0], PatternByte(at)) << at;
+    }
+    s = nullptr;
+    data = nullptr;
+    l = nullptr;
+    EXPECT_EQ(PictureBudgetInUse(), base);
+  }
 }
 
 TEST_F(DeflatedItems, PaddedPictureInflatesOnlyToItsEnd) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/runtime/kxExceptions.h"
+#include "showdata/container/kvGlmUnpack.h"
 #include "showdata/loader/kvVirtFileResSys.h"
+#include "tests/common/LogCapture.h"
 #include "tests/showdata/ShowTestUtils.h"
 
 using namespace showtest;
@@ -91,6 +93,28 @@ TEST_F(StoreFolders, LinkFilesAreReadNeverWritten) {
   TByteDynArray text;
   ASSERT_TRUE(ReadFileBytes(W(first + "/alias.png.glmlnk"), text));
   EXPECT_EQ(text, B("item1=real/target.png\r\n"));
+}
+
+TEST_F(StoreFolders, LinkFilesPastTheLineCeilingNameNothing) {
+  // A link file is a show text: past the line ceiling (lowered to 50 here)
+  // it is refused whole, the log saying why, and names nothing.
+  dir.Write("first/real/target.png", "pixels");
+  std::string many = "item1=real/target.png\r\n";
+  for (int i = 0; i < 50; ++i) many += "a=1\r\n";
+  dir.Write("first/many.png.glmlnk", many);
+  dir.Write("first/few.png.glmlnk", "item1=real/target.png\r\na=1\r\n");
+  SetStorePaths({W(first)}, 0);
+  const int32_t lines = SetMaxShowTextLines(50);
+  testlog::LogCapture log;
+  EXPECT_EQ(Resolve("few.png"), first + "/real/target.png");
+  EXPECT_TRUE(testlog::LoggedLines().empty());
+  EXPECT_EQ(Resolve("many.png"), first + "/many.png");
+  const std::vector<String> logged = testlog::LoggedLines();
+  SetMaxShowTextLines(lines);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_NE(U(logged[0]).find("Link file refused: " + first + "/many.png.glmlnk: the link file has more than 50 lines"),
+            std::string::npos)
+      << U(logged[0]);
 }
 
 TEST_F(StoreFolders, LinkerRefusesAbsoluteNamesOutsideItsRoot) {
