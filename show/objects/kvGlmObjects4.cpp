@@ -2018,21 +2018,9 @@ bool TGlmImage::TakeShadowMade() {
   return true;
 }
 
-namespace {
-
-// Whether Picture is a load-error picture, whatever it stands for.
-bool ShowsLoadError(TImage* Picture) {
-  if (!Picture || !Picture->Store) return false;
-  String line1, line2;
-  MissingPictureLines(String(), true, false, line1, line2);
-  return Picture->Store->Params.Name.starts_with(line1 + u"\n");
-}
-
-}  // namespace
-
 void TGlmImage::NoteShadowRefusal() {
   ShadowRefusal.Clear();
-  if (Shadow && ShowsLoadError(Shadow->Image.Get())) ShadowRefusal.Note();
+  if (Shadow) ShadowRefusal = Shadow->Refusal;
 }
 
 void TGlmImage::RetireImage() {
@@ -2199,7 +2187,9 @@ bool TGlmImage::OpenPicture(TFileAccessor* Accessor, const String& Name, Ref<TIm
 void TGlmImage::ShowLoadErrorIfRefused() {
   if (!Image || !Image->Store || !Image->Store->IsRefused() || IsLoadErrorPicture(Image.Get(), ImageName)) return;
   const int64_t generation = Image->Store->RefusedGeneration;
-  TakeImage(LoadErrorPicture(ImageName), false);
+  // A picture made here is no file that could not be read: it stays, drawn
+  // once memory came back (its store makes what was refused again then).
+  if (!MakesItsPicture()) TakeImage(LoadErrorPicture(ImageName), false);
   Refusal.Note(generation);
   ContentChanged() = true;
 }
@@ -2207,11 +2197,12 @@ void TGlmImage::ShowLoadErrorIfRefused() {
 void TGlmImage::RetryRefusedPicture() {
   if (!Refusal.Over()) return;
   Refusal.Clear();
+  ContentChanged() = true;
+  if (MakesItsPicture() && Image && !IsLoadErrorPicture(Image.Get(), ImageName)) return;
   // The load error goes for good: held, it would keep the accessor's entry
   // of a picture whose opening was refused, and be answered again.
   Image = nullptr;
   PreviousImage = nullptr;
-  ContentChanged() = true;
 }
 
 void TGlmImage::TakeImage(Ref<TImage> Picture, bool effectBuffer) {

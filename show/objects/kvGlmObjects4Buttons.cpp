@@ -119,7 +119,8 @@ void TGlmBox::UpdateShadow() {
   SetShadowMargin(p, TFloatPoint{0, 0});
   SetShadowLevel(p, 0);
   SetShadowBorderAlpha(p, 255);
-  if (Shadow && Shadow->Matches(p)) return;
+  // One the budget refused is made again once memory came back.
+  if (Shadow && Shadow->Matches(p) && !Shadow->Refusal.Over()) return;
   TGlmSlideHost* host = GetSlideHost();
   if (!host || !host->Accessor) return;
   Ref<TShadow> s = TShadow::CreateReduced(p, host->Accessor);
@@ -364,6 +365,7 @@ void TGlmButton::CreateDeviceResources(T3DDrawer* Drawer) {
 }
 
 void TGlmButton::UpdateGeometry(bool WithChildren) {
+  RetryRefusedPicture();
   ResolveImage();
   UpdateShadow();
   // The fit factor then is parent height / height in both modes.

@@ -182,6 +182,8 @@ Ref<TImage> LoadErrorPicture(const String& Name);
 // FileName: not found or a load error, or only a load error.
 bool IsMissingPicture(TImage* Image, const String& FileName);
 bool IsLoadErrorPicture(TImage* Image, const String& FileName);
+// Whether Image is a load-error picture, whatever it stands for.
+bool ShowsLoadError(TImage* Image);
 
 // Process-wide state.
 extern TFileAccessor* DefaultAccessor;
