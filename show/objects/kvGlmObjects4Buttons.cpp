@@ -320,6 +320,9 @@ void TGlmButton::ResolveImage() {
   if (!UpdateWidth()) return;
   if (Image && !NeedRebuild) return;
   Ref<TImage>* slot = StateImageSlot(State);
+  // A state's picture the budget refused is made again once memory came
+  // back (RetryRefusedPicture has let the refusal go).
+  if (slot && *slot && ShowsLoadError(slot->Get()) && !Refusal.Noted()) *slot = nullptr;
   if (slot && *slot) {
     Image = *slot;
   } else {

@@ -449,6 +449,12 @@ bool IsMissingPicture(TImage* Image, const String& FileName) {
 
 bool IsLoadErrorPicture(TImage* Image, const String& FileName) { return IsMissingPictureOf(Image, FileName, true); }
 
+Ref<TImage> RefusedPicture(const String& Name, int64_t Generation) {
+  Ref<TImage> image = LoadErrorPicture(Name);
+  if (image) image->Store->MarkRefused(Generation);
+  return image;
+}
+
 bool ShowsLoadError(TImage* Image) {
   if (!Image || !Image->Store) return false;
   String line1, line2;
