@@ -33,6 +33,14 @@ void TYUVPlaneTexture::ReleaseTexture() {
   if (Owner) Owner->ContentLost = true;
 }
 
+void TYUVPlaneTexture::Commit() {
+  TCustomTexture::Commit();
+  if (Filled) return;
+  // Only the writer fills these textures.
+  Filled = true;
+  if (Owner) Owner->ContentLost = true;
+}
+
 // ---------------------------------------------------------------------------
 // The image
 

@@ -25,6 +25,9 @@ class TYUVPlaneTexture : public TCustomTexture {
   void FillBitmap(TSysBitmap*) override {}
   // Frees the device texture and sets the owner's ContentLost.
   void ReleaseTexture() override;
+  // Sends the texels written; those the budget refused to send set the
+  // owner's ContentLost, so that the writer writes the frame again.
+  void Commit() override;
 };
 
 // An 8-bit luminance or chroma plane.

@@ -17,6 +17,7 @@
 #include "foundation/runtime/kvTypes.h"
 #include "graphics/geometry/kvFloatTypes.h"
 #include "graphics/geometry/kvRectUtils.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "platform/window/osWindow.h"
 
 class TBitmap;
@@ -202,11 +203,16 @@ class T3DTexture : public TRefObject {
   uint8_t LostMark = 0;
   bool Premultiplied = false;
   TSimple3DNotify OnRelease;  // called when the device store drops the texture
+  // Noted by Update when the picture budget refused the copy of the texels
+  // it was to send (at the budget's generation read before): the texture's
+  // maker fills it again whole once memory came back.
+  TPictureRefusal CopyRefusal;
 
   virtual T3DSurface* GetSurface(int32_t Level) = 0;
   // Sends what was written through the surfaces' locks: False when it was
   // not sent for want of memory (the picture budget refused the copy that
-  // waits for the UI thread); the texture is then to be filled again whole.
+  // waits for the UI thread; CopyRefusal); the texture is then to be filled
+  // again whole.
   virtual bool Update() = 0;
   // Whether texels another thread sent wait for the UI thread to reach the
   // device copy (it gets them when bound, or sooner). Any thread.

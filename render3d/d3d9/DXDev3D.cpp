@@ -731,14 +731,17 @@ bool T3DTexture9::Update() {
   if (Pool == os::D3DPOOL_DEFAULT) {
     if (!Dirty) return true;
     KvAssert(Staging != nullptr && Staging->Texture != nullptr);
+    const int64_t generation = PictureBudgetGeneration();
     const os::HRESULT hr = Store->Device->UpdateTexture(Staging->Texture, Texture);
     // Texels the picture budget could not hold a copy of for the UI thread
     // are not sent: the caller fills the texture again later.
     if (hr == os::D3DERR_OUTOFVIDEOMEMORY) {
+      CopyRefusal.Note(generation);
       if (Kind != 7) Store->ReleaseStaging(Staging);
       Dirty = 0;
       return false;
     }
+    CopyRefusal.Clear();
     LastResult = CheckDxResult(hr, LostMark);
     if (LastResult != drOk) LogLine(u"update tex fail");
     // A volume keeps its staging copy, as a bind does: volume copies are
@@ -1672,13 +1675,7 @@ bool T3DRenderer9::SetTexture(int32_t Stage, T3DTexture* Texture) {
   const os::DWORD stage = os::DWORD(Stage);
   auto* t = dynamic_cast<T3DTexture9*>(Texture);
   if (!t) return Check(d->SetTexture(stage, nullptr));
-  if (t->Kind == 7 && t->Dirty) {
-    KvAssertMsg(t->Staging != nullptr, kModuleName);
-    if (Store->Device) Store->Device->UpdateTexture(t->Staging->Texture, t->Texture);
-    t->Dirty = 0;
-  } else if (t->Dirty) {
-    t->Update();
-  }
+  if (t->Dirty) t->Update();
   Check(d->SetTexture(stage, t->Texture));
   Check(d->SetSamplerState(stage, os::D3DSAMP_MINFILTER, 2));
   Check(d->SetSamplerState(stage, os::D3DSAMP_MAGFILTER, 2));

@@ -497,7 +497,7 @@ void T3DScreen::ReleaseResources() {
   TResourcesWalk walk(this);
   for (TRefObject* r : std::vector<TRefObject*>(Resources)) {
     if (auto* v = dynamic_cast<TVertexBuffer*>(r)) v->ReleaseList();
-    else if (auto* t = dynamic_cast<TCustomTexture*>(r)) t->ReleaseTexture();
+    else if (auto* t = dynamic_cast<TCustomTexture*>(r)) t->ReleaseWhenUnused();
     else if (auto* c = dynamic_cast<TCustomColoringTexture*>(r)) c->ReleaseTexture();
     else if (auto* s = dynamic_cast<TShader*>(r)) s->ReleaseShader();
   }
@@ -563,35 +563,42 @@ TCustomTexture::TCustomTexture(T3DScreen* AScreen) : Screen(AScreen) {
   Screen->RegisterResource(this);
 }
 
-namespace {
+TOffThreadTextureUse::TOffThreadTextureUse(TCustomTexture* Texture) : FTexture(IsMainThread() ? nullptr : Texture) {
+  if (FTexture) FTexture->BeginUse();
+}
 
-// Counts a thread other than the UI thread in a texture's OffThreadUses for
-// its call of GetTexture: counted up under the device lock, which the UI
-// thread's eviction holds while it looks.
-class TOffThreadUse {
- public:
-  explicit TOffThreadUse(TCustomTexture* Texture) : FTexture(IsMainThread() ? nullptr : Texture) {
-    if (FTexture) FTexture->BeginUse();
-  }
-  ~TOffThreadUse() {
-    if (FTexture) FTexture->EndUse();
-  }
-  TOffThreadUse(const TOffThreadUse&) = delete;
-  TOffThreadUse& operator=(const TOffThreadUse&) = delete;
-
- private:
-  TCustomTexture* FTexture;
-};
-
-}  // namespace
+TOffThreadTextureUse::~TOffThreadTextureUse() {
+  if (FTexture) FTexture->EndUse();
+}
 
 void TCustomTexture::BeginUse() {
   TRendererGuard guard;
   OffThreadUses.fetch_add(1);
 }
 
+void TCustomTexture::EndUse() {
+  // The last use ends: a release that waited for it is done now. The count
+  // falls and the mark is read in the order the releasing side marks and
+  // reads (ReleaseWhenUnused), so one of the two always sees the other.
+  if (OffThreadUses.fetch_sub(1) != 1 || !ReleaseAfterUse.load()) return;
+  TRendererGuard guard;
+  if (OffThreadUses.load() == 0 && ReleaseAfterUse.exchange(false)) ReleaseTexture();
+}
+
+void TCustomTexture::ReleaseWhenUnused() {
+  if (OffThreadUses.load() == 0) {
+    ReleaseAfterUse = false;
+    ReleaseTexture();
+    return;
+  }
+  // Another thread fills the texture, sends its texels or writes into its
+  // locked memory: the device texture goes as that use ends.
+  ReleaseAfterUse = true;
+  if (OffThreadUses.load() == 0 && ReleaseAfterUse.exchange(false)) ReleaseTexture();
+}
+
 T3DTexture* TCustomTexture::GetTexture() {
-  TOffThreadUse use(this);
+  TOffThreadTextureUse use(this);
   if (!Texture && TextureSize.X > 0 && TextureSize.Y > 0) {
     // The slide loader makes textures too: its renderer stays while it does.
     TRendererGuard guard;
@@ -619,7 +626,7 @@ T3DTexture* TCustomTexture::GetTexture() {
     }
     if (Texture) Texture->Premultiplied = Premultiplied;
     Filled = false;
-    if (Texture) Texture->OnRelease = TSimple3DNotify::Of<&TCustomTexture::ReleaseTexture>(this);
+    if (Texture) Texture->OnRelease = TSimple3DNotify::Of<&TCustomTexture::ReleaseWhenUnused>(this);
   }
   if (Texture && !Filled) UpdateTexture();
   return Texture.Get();
@@ -681,6 +688,8 @@ void TCustomTexture::ReleaseTexture() {
 }
 
 void TCustomTexture::Commit() {
+  // A use until the texels are sent: the device texture stays meanwhile.
+  TOffThreadTextureUse use(this);
   // Texels the budget refused: the next GetTexture fills the texture again.
   if (T3DTexture* t = GetTexture(); t && !t->Update()) Filled = false;
 }

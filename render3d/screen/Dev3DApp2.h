@@ -257,7 +257,8 @@ class T3DScreen : public TRefObject {
   // Makes every compositing program not made yet, so that no draw (the
   // first frame of a transition among them) waits for one to be built.
   void CreateCompositingShaders();
-  // Releases the device object of every registered resource.
+  // Releases the device object of every registered resource (that of a
+  // texture another thread uses as that use ends).
   void ReleaseResources();
   // The renderer's lost notification: frees it (under the device lock) and
   // sends event 1.
@@ -293,13 +294,19 @@ class TCustomTexture : public TRefObject {
   bool Filled = false;
   bool PointSampling = false;
   uint8_t Opacity = 255;
-  // Threads other than the UI thread inside GetTexture, and writers holding
-  // a video plane locked: counted up under the device lock, under which the
-  // UI thread's eviction for a render target leaves such a texture alone.
+  // Threads other than the UI thread inside GetTexture or Commit, and
+  // writers holding a video plane locked: counted up under the device lock,
+  // under which the UI thread's eviction for a render target leaves such a
+  // texture alone, and the screen's release of its resources (or the device
+  // store's) releases it only as the last such use ends.
   std::atomic<int32_t> OffThreadUses{0};
-  // Counts a use in OffThreadUses, under the device lock, and ends it.
+  // Counts a use in OffThreadUses, under the device lock, and ends it (then
+  // releasing the device texture when a release waited for the use).
   void BeginUse();
-  void EndUse() { OffThreadUses.fetch_sub(1); }
+  void EndUse();
+  // Under the device lock: releases the device texture now, or, while
+  // another thread uses it, as the last use ends.
+  void ReleaseWhenUnused();
 
   // Makes and fills the texture when it has none. Any thread. A render
   // target the device has no memory for is made on the UI thread by
@@ -325,6 +332,23 @@ class TCustomTexture : public TRefObject {
 
  protected:
   void Dispose() override;
+
+ private:
+  std::atomic<bool> ReleaseAfterUse{false};  // a release waits for the uses to end
+};
+
+// Counts the calling thread's use of a texture (BeginUse .. EndUse) while
+// it lives, on threads other than the UI thread; nothing on the UI thread,
+// which alone evicts and releases.
+class TOffThreadTextureUse {
+ public:
+  explicit TOffThreadTextureUse(TCustomTexture* Texture);
+  ~TOffThreadTextureUse();
+  TOffThreadTextureUse(const TOffThreadTextureUse&) = delete;
+  TOffThreadTextureUse& operator=(const TOffThreadTextureUse&) = delete;
+
+ private:
+  TCustomTexture* FTexture;
 };
 
 // A lookup texture a subclass makes on demand.

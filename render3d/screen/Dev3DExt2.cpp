@@ -81,6 +81,8 @@ void TTextureTile::FillBitmap(TSysBitmap* Bitmap) {
 }
 
 void TTextureTile::Commit() {
+  // One use from the refill to the texels sent: the device texture stays.
+  TOffThreadTextureUse use(this);
   if (GetTexture() && Stale) {
     Filled = false;
     GetTexture();
@@ -401,6 +403,7 @@ bool TMultiTexture6::UploadStaleTiles() {
     t->Filled = false;
     // Sent now, not at the tile's first draw: the frame's share pays for it.
     // One the budget refused stays stale, filled again at a later frame.
+    TOffThreadTextureUse use(t);
     if (T3DTexture* texture = t->GetTexture(); texture && !texture->Update()) t->Filled = false;
     if (!t->Filled) t->Stale = 1;
   }

@@ -159,6 +159,7 @@ Ref<TImage> TButtonProducer::Compose(uint8_t State, int32_t Width, int32_t Hue, 
   // have.
   if (W < 1 || !PictureSizeAllowed(W, std::max(H, 1))) return nullptr;
   const String name = BuildButtonName(StyleName, State, W, Hue, Saturation, Lightness);
+  const int64_t generation = PictureBudgetGeneration();
   static constexpr std::array<TPiece, 9> kOrder = {pcCenter,   pcTop,      pcBottom,      pcLeft,      pcRight,
                                                    pcLeftTop, pcRightTop, pcRightBottom, pcLeftBottom};
   // 2. Every piece first: a missing one, or one of another size than the
@@ -181,10 +182,10 @@ Ref<TImage> TButtonProducer::Compose(uint8_t State, int32_t Width, int32_t Hue, 
     sources[k] = src;
   }
   // 3. Charged to the picture budget first: a button the budget cannot
-  // hold shows the load error.
+  // hold is refused, made again once memory came back.
   TPictureCharge charge;
   Ref<TSysBitmap> bmp = CreateChargedBitmap(TPoint{W, H}, pfA8R8G8B8, charge);
-  if (!bmp) return LoadErrorPicture(name);
+  if (!bmp) return RefusedPicture(name, generation);
   if (!bmp->Rows32) return nullptr;
   const int32_t cx0 = s.Left.Right, cy0 = s.Top.Bottom;
   const int32_t cx1 = W - (s.Right.Right - s.Right.Left), cy1 = H - (s.Bottom.Bottom - s.Bottom.Top);

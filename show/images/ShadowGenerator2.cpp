@@ -220,7 +220,9 @@ Ref<TShadow> TShadow::Create(TImage* Picture, const String& Key, const TShadowPa
   const bool outline = Picture && Picture->Params.PixelFormat == pfA8R8G8B8 && !Key.empty() && !P.RectOnly;
   s->Params.ImageName = outline ? Key : String(kNoShadowImage);
   s->Params.Size = P.Size * Scale;
+  const int64_t generation = PictureBudgetGeneration();
   s->Image = GetAccessorImage(Accessor, ShadowResourceName(s->Params));
+  if (!s->Image || ShowsLoadError(s->Image.Get())) s->Refusal.Note(generation);
   s->Params.Size = P.Size;
   ClearShadowName(s->Params);
   return s;
@@ -233,7 +235,9 @@ Ref<TShadow> TShadow::CreateReduced(const TShadowParams& P, TFileAccessor* Acces
   s->Params.ImageName = kNoShadowImage;
   const float size = s->Params.Size;
   s->Params.Size = size * std::sqrt(FloatRectWidth(s->Params.Rect) * FloatRectHeight(s->Params.Rect)) / 400.0f;
+  const int64_t generation = PictureBudgetGeneration();
   s->Image = GetAccessorImage(Accessor, ShadowResourceName(s->Params));
+  if (!s->Image || ShowsLoadError(s->Image.Get())) s->Refusal.Note(generation);
   s->Params.Size = size;
   ClearShadowName(s->Params);
   s->Reduced = true;
@@ -286,7 +290,7 @@ bool TShadow::Matches(TShadowParams& P) {
 
 void TShadow::Draw(T3DDrawer* Drawer, T3DPoint Position, TFloatPoint Origin, T3DPoint AxisX, T3DPoint AxisY,
                    float Distance, float Angle, float Opacity, TFColor Color) {
-  if (!(Opacity > 0) || !Image) return;
+  if (!(Opacity > 0) || !Image || Refusal.Noted()) return;
   // 1.
   TImageDrawParams dp = DefaultDrawImageParams;
   dp.Opacity = Opacity;

@@ -86,6 +86,10 @@ class TShadow : public TRefObject {
   bool Reduced = false;
   Ref<TImage> Image;  // the shadow resource
   float DistanceScale = 0;  // set by the owner before drawing
+  // Noted when the budget refused the shadow (its resource is the load
+  // error, or none): it draws nothing, and its owner makes it again once
+  // memory came back.
+  TPictureRefusal Refusal;
 
   // The shadow of Picture (its outline when it has alpha, Key names it and
   // RectOnly is off; else the rectangle), its size multiplied by Scale for
@@ -100,7 +104,8 @@ class TShadow : public TRefObject {
   // Whether this shadow is the one P describes.
   bool Matches(TShadowParams& P);
   // Draws the image offset by Distance (percent of DistanceScale in the
-  // axes' lengths) at Angle degrees, tinted with Color at Opacity percent.
+  // axes' lengths) at Angle degrees, tinted with Color at Opacity percent;
+  // nothing while refused.
   void Draw(T3DDrawer* Drawer, T3DPoint Position, TFloatPoint Origin, T3DPoint AxisX, T3DPoint AxisY,
             float Distance, float Angle, float Opacity, TFColor Color);
   void UpdateTexture(T3DDrawer* Drawer);

@@ -174,9 +174,12 @@ void TCustomColorGradeTexture::Fill(TSysBitmap* Bitmap) {
 }
 
 T3DTexture* TCustomColorGradeTexture::GetTexture() {
-  if (Texture) return Texture.Get();
   // Made by the slide loader too: the renderer stays while it is used.
   TRendererGuard guard;
+  // A lookup whose texels the budget refused to send is drawn as it is
+  // until memory came back, then made and filled again whole.
+  if (Texture && !Texture->CopyRefusal.Over()) return Texture.Get();
+  ReleaseTexture();
   if (!Screen || !Screen->IsReady()) return Texture.Get();
   T3DRenderer* r = Screen->Renderer.Get();
   Ref<T3DTexture> tex = Volume ? r->CreateVolumeTexture(kSide, kSide, kSide)

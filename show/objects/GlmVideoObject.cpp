@@ -733,7 +733,8 @@ void TGlmVideo::UpdateShadow() {
   SetShadowLevel(p, 0);
   SetShadowMargin(p, BorderSize);
   SetShadowBorderAlpha(p, BorderParams.BorderColor.A);
-  if (Shadow && Shadow->Matches(p)) return;
+  // One the budget refused is made again once memory came back.
+  if (Shadow && Shadow->Matches(p) && !Shadow->Refusal.Over()) return;
   TGlmSlideHost* host = GetSlideHost();
   if (!host || !host->Accessor) return;
   Ref<TShadow> s = TShadow::CreateReduced(p, host->Accessor);

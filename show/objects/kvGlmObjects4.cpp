@@ -896,9 +896,11 @@ Ref<TSysBitmap> NewRgbBitmap(const TPoint& Size, TPictureCharge& Charge) {
 }
 
 // The picture of a bitmap made here, keeping its charge; without a bitmap
-// (the budget could not hold it) the load-error picture of Name.
-Ref<TImage> WrapBitmap(TSysBitmap* Bitmap, TPictureCharge& Charge, const String& Name) {
-  if (!Bitmap) return LoadErrorPicture(Name);
+// (the budget could not hold it) the refused picture of Name, Generation
+// the budget's read before the bitmap was asked for (-1: now).
+Ref<TImage> WrapBitmap(TSysBitmap* Bitmap, TPictureCharge& Charge, const String& Name, int64_t Generation = -1) {
+  if (Generation < 0) Generation = PictureBudgetGeneration();
+  if (!Bitmap) return RefusedPicture(Name, Generation);
   return ImageFromChargedBitmap(Bitmap, std::move(Charge), Name);
 }
 
@@ -914,9 +916,10 @@ Ref<TImage> TGlmSlideHost::ResolveResource(const String& Name) {
   if (HasPrefix(Name, kPresetMaskPrefix))
     return ResolvePresetMaskResource(static_cast<TMaskGenerator*>(MaskGenerator.Get()), Name);
   if (HasPrefix(Name, u"SlideEffectBuffer:")) {
+    const int64_t generation = PictureBudgetGeneration();
     TPictureCharge charge;
     Ref<TSysBitmap> b = NewRgbBitmap(GetSlideSize(), charge);
-    return WrapBitmap(b.Get(), charge, u"zaglushka for slide-effect buffer");
+    return WrapBitmap(b.Get(), charge, u"zaglushka for slide-effect buffer", generation);
   }
   if (HasPrefix(Name, u"EffectResource:")) return MakeEffectResource(Name);
   if (HasPrefix(Name, u"TextWithSize:")) return MakeSizedText(Name);
@@ -953,11 +956,12 @@ Ref<TImage> TGlmSlideHost::MakeEffectResource(const String& Name) {
   const TPoint slide = GetSlideSize();
   const int32_t level =
       slide.X >= 1 && slide.Y >= 1 ? MipLevelForSize(picture->Params.Size, slide.X, slide.Y) : 0;
+  const int64_t generation = PictureBudgetGeneration();
   TPictureCharge charge;
   Ref<TSysBitmap> scaled = NewRgbBitmap(slide, charge);
   TBitmap* source = scaled ? picture->Store->GetLevelBitmap(level, pfR8G8B8, nullptr) : nullptr;
   if (scaled && (!source || !BilinearScaleBitmap(scaled.Get(), source))) return nullptr;
-  return WrapBitmap(scaled.Get(), charge, u"effect resource");
+  return WrapBitmap(scaled.Get(), charge, u"effect resource", generation);
 }
 
 Ref<TImage> TGlmSlideHost::MakeSizedText(const String& Name) {
@@ -2018,21 +2022,9 @@ bool TGlmImage::TakeShadowMade() {
   return true;
 }
 
-namespace {
-
-// Whether Picture is a load-error picture, whatever it stands for.
-bool ShowsLoadError(TImage* Picture) {
-  if (!Picture || !Picture->Store) return false;
-  String line1, line2;
-  MissingPictureLines(String(), true, false, line1, line2);
-  return Picture->Store->Params.Name.starts_with(line1 + u"\n");
-}
-
-}  // namespace
-
 void TGlmImage::NoteShadowRefusal() {
   ShadowRefusal.Clear();
-  if (Shadow && ShowsLoadError(Shadow->Image.Get())) ShadowRefusal.Note();
+  if (Shadow) ShadowRefusal = Shadow->Refusal;
 }
 
 void TGlmImage::RetireImage() {
@@ -2197,9 +2189,18 @@ bool TGlmImage::OpenPicture(TFileAccessor* Accessor, const String& Name, Ref<TIm
 }
 
 void TGlmImage::ShowLoadErrorIfRefused() {
+  // A picture made here that its maker could not make for want of room
+  // (its refused picture): made again once memory came back, also when it
+  // came back before this look.
+  if (Image && Image->Store && MakesItsPicture() && ShowsLoadError(Image.Get())) {
+    if (!Refusal.Noted()) Refusal.Note(Image->Store->RefusedGeneration);
+    return;
+  }
   if (!Image || !Image->Store || !Image->Store->IsRefused() || IsLoadErrorPicture(Image.Get(), ImageName)) return;
   const int64_t generation = Image->Store->RefusedGeneration;
-  TakeImage(LoadErrorPicture(ImageName), false);
+  // A picture made here is no file that could not be read: it stays, drawn
+  // once memory came back (its store makes what was refused again then).
+  if (!MakesItsPicture()) TakeImage(LoadErrorPicture(ImageName), false);
   Refusal.Note(generation);
   ContentChanged() = true;
 }
@@ -2207,11 +2208,12 @@ void TGlmImage::ShowLoadErrorIfRefused() {
 void TGlmImage::RetryRefusedPicture() {
   if (!Refusal.Over()) return;
   Refusal.Clear();
+  ContentChanged() = true;
+  if (MakesItsPicture() && Image && !ShowsLoadError(Image.Get())) return;
   // The load error goes for good: held, it would keep the accessor's entry
   // of a picture whose opening was refused, and be answered again.
   Image = nullptr;
   PreviousImage = nullptr;
-  ContentChanged() = true;
 }
 
 void TGlmImage::TakeImage(Ref<TImage> Picture, bool effectBuffer) {
@@ -2352,6 +2354,8 @@ void TGlmImage::DrawContent(T3DDrawer* Drawer) {
   TakeShadowMade();
   const float opacity = TGlmObject::GetOpacity();
   if (opacity == 0 || !Image) return;
+  // Nothing stands for a picture made here that was refused.
+  if (MakesItsPicture() && ShowsLoadError(Image.Get())) return;
   const bool animated = Animated();
   // 1. The picture's part fills the object's rectangle inside the border.
   float sx = 1, sy = 1;

@@ -677,6 +677,11 @@ class TGlmImage : public TGlmObject {
   virtual void GetDrawParams(TImageDrawParams& P, T3DDrawer* Drawer);
   virtual void ResolveImage();
   virtual float GetContentOpacity() { return TGlmObject::GetOpacity(); }
+  // The picture is made here (an effect buffer, a text, a button), not read
+  // from a file: one the budget refused is kept, not drawn until memory
+  // came back and made again then, never shown as a load error (which
+  // would name no file).
+  virtual bool MakesItsPicture() { return ReplaceWithEffectBuffer > 0; }
 
   // Setters: ContentChanged only on a real change.
   void SetAntialiased(bool Value);
@@ -696,7 +701,7 @@ class TGlmImage : public TGlmObject {
   // drawn meanwhile is the one before, none after a change of picture).
   void UpdateShadow();
   // A picture whose level or texture the budget refused shows the load
-  // error in its place.
+  // error in its place (one made here stays, see MakesItsPicture).
   void ShowLoadErrorIfRefused();
   // Drops the load error standing for a refused picture once memory came
   // back, so that the picture is opened again.
@@ -786,6 +791,7 @@ class TGlmText : public TGlmImage {
   // TGlmImage
   void ResolveImage() override;
   float GetContentOpacity() override;
+  bool MakesItsPicture() override { return !Rasterize; }
 
   // Setters: each marks a change only when the value differs.
   void SetFontName(const String& Value);
@@ -880,6 +886,7 @@ class TGlmButton : public TGlmImage {
   // TGlmImage
   void ResolveImage() override;
   float GetContentOpacity() override { return TGlmObject::GetOpacity() * BtnOpacity / 100; }
+  bool MakesItsPicture() override { return true; }
 
   // Setters: ContentChanged only on a real change; the colour shift also
   // sets NeedRebuild.

@@ -120,7 +120,8 @@ void TGlmBox::UpdateShadow() {
   SetShadowMargin(p, TFloatPoint{0, 0});
   SetShadowLevel(p, 0);
   SetShadowBorderAlpha(p, 255);
-  if (Shadow && Shadow->Matches(p)) return;
+  // One the budget refused is made again once memory came back.
+  if (Shadow && Shadow->Matches(p) && !Shadow->Refusal.Over()) return;
   TGlmSlideHost* host = GetSlideHost();
   if (!host || !host->Accessor) return;
   Ref<TShadow> s = TShadow::CreateReduced(p, host->Accessor);
@@ -323,6 +324,9 @@ void TGlmButton::ResolveImage() {
   if (!UpdateWidth()) return;
   if (Image && !NeedRebuild) return;
   Ref<TImage>* slot = StateImageSlot(State);
+  // A state's picture the budget refused is made again once memory came
+  // back (RetryRefusedPicture has let the refusal go).
+  if (slot && *slot && ShowsLoadError(slot->Get()) && !Refusal.Noted()) *slot = nullptr;
   if (slot && *slot) {
     Image = *slot;
   } else {
@@ -368,6 +372,7 @@ void TGlmButton::CreateDeviceResources(T3DDrawer* Drawer) {
 }
 
 void TGlmButton::UpdateGeometry(bool WithChildren) {
+  RetryRefusedPicture();
   ResolveImage();
   UpdateShadow();
   // The fit factor then is parent height / height in both modes.

@@ -489,6 +489,7 @@ void TGlmText::UpdateGeometry(bool WithChildren) {
     return;
   }
   if (TGlmSlide* slide = GetSlide(); slide && slide->Measuring) return;
+  RetryRefusedPicture();
   ResolveImage();
   UpdateShadow();
   UpdateTextGeometry();
@@ -520,6 +521,7 @@ bool TGlmText::PointToLocal(const TFloatPoint& Point, float& X, float& Y) {
 }
 
 void TGlmText::DrawContent(T3DDrawer* Drawer) {
+  ShowLoadErrorIfRefused();
   const float opacity = TGlmObject::GetOpacity();
   if (!Image || opacity == 0) return;
   // 1.

@@ -449,6 +449,19 @@ bool IsMissingPicture(TImage* Image, const String& FileName) {
 
 bool IsLoadErrorPicture(TImage* Image, const String& FileName) { return IsMissingPictureOf(Image, FileName, true); }
 
+Ref<TImage> RefusedPicture(const String& Name, int64_t Generation) {
+  Ref<TImage> image = LoadErrorPicture(Name);
+  if (image) image->Store->MarkRefused(Generation);
+  return image;
+}
+
+bool ShowsLoadError(TImage* Image) {
+  if (!Image || !Image->Store) return false;
+  String line1, line2;
+  MissingPictureLines(String(), true, false, line1, line2);
+  return Image->Store->Params.Name.starts_with(line1 + u"\n");
+}
+
 Ref<TGlmAccessorImage> GetAccessorImage(TFileAccessor* Accessor, const String& Name) {
   if (!Accessor) KvAssertFail(u"TFileAccessor not Assigned for fn: \"" + Name + u"\"");
   TFileSource* source = Accessor->Source.Get();

@@ -182,6 +182,13 @@ Ref<TImage> LoadErrorPicture(const String& Name);
 // FileName: not found or a load error, or only a load error.
 bool IsMissingPicture(TImage* Image, const String& FileName);
 bool IsLoadErrorPicture(TImage* Image, const String& FileName);
+// Whether Image is a load-error picture, whatever it stands for.
+bool ShowsLoadError(TImage* Image);
+// The load-error picture a maker answers for a picture of its own the
+// budget refused, marked refused at Generation (read before the attempt):
+// its owner draws nothing in its place and makes the picture again once
+// memory came back. Nil when no text can be rendered.
+Ref<TImage> RefusedPicture(const String& Name, int64_t Generation);
 
 // Process-wide state.
 extern TFileAccessor* DefaultAccessor;

@@ -12,6 +12,7 @@
 #include "foundation/threads/kxThreads2.h"
 #include "render3d/compositor/YUVImage.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/PictureBudgetScope.h"
 #include "tests/render3d/CompositorTestDoubles.h"
 
 using namespace compositor_test;
@@ -316,6 +317,55 @@ TEST_F(VideoFrameGL, ARenderTargetNeverTakesThePlaneAWriterHoldsLocked) {
     EXPECT_TRUE(unlocked);
     EXPECT_EQ(t->OffThreadUses.load(), 0);
   }
+}
+
+// The screen releasing its resources (a device or mode change) while a
+// writer holds a plane locked: the plane keeps its memory until the
+// unlock, then goes, and the frame is asked for again.
+TEST_F(VideoFrameGL, TheScreensReleaseLeavesAPlaneLockedUntilItsUnlock) {
+  T3DDrawer* d = MakeDrawer(32, 32);
+  T3DYUV* i = Image(d, 16, 16, true);
+  ASSERT_NE(i, nullptr);
+  TYUVPlaneTexture* t = i->RGBAPlane;
+  ASSERT_NE(t, nullptr);
+  Ref<TEvent> locked = New<TEvent>(), go = New<TEvent>();
+  bool unlocked = false;
+  std::thread writer([&] {
+    TBitmap* b = i->LockPlane(4);
+    locked->SetEvent();
+    go->WaitFor(10000);
+    if (auto* rows = dynamic_cast<TSysBitmap*>(b))
+      for (int32_t y = 0; y < rows->Height; ++y) std::memset(rows->Rows[size_t(y)], 0x80, size_t(rows->Width) * 4);
+    unlocked = b && i->UnlockPlane(4, b);
+  });
+  ASSERT_TRUE(locked->WaitFor(10000));
+  d->Screen->ReleaseResources();
+  EXPECT_NE(t->Texture, nullptr) << "released under the writer";
+  go->SetEvent();
+  writer.join();
+  EXPECT_TRUE(unlocked);
+  EXPECT_EQ(t->Texture, nullptr) << "released as the unlock ended the use";
+  EXPECT_TRUE(i->ContentLost);
+  EXPECT_EQ(t->OffThreadUses.load(), 0);
+}
+
+// A frame whose texels the budget refused to send (written off the UI
+// thread while the budget is full) is marked lost, so that the writer
+// writes it again, as a picture refused is made again.
+TEST_F(VideoFrameGL, AFrameWhoseCopyWasRefusedIsLost) {
+  T3DDrawer* d = MakeDrawer(32, 32);
+  T3DYUV* i = Image(d, 16, 16, true);
+  ASSERT_NE(i, nullptr);
+  std::thread writer([&] {
+    TBitmap* b = i->LockPlane(4);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(i->UnlockPlane(4, b));
+    EXPECT_FALSE(i->ContentLost);
+    TPictureBudgetScope full(std::max<int64_t>(PictureBudgetInUse(), 1), TPoint{});
+    i->EndUpdate();
+  });
+  writer.join();
+  EXPECT_TRUE(i->ContentLost);
 }
 
 TEST_F(VideoFrameGL, AWriterThatNeverUnlocksDoesNotHangTheRelease) {

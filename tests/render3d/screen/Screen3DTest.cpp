@@ -760,6 +760,63 @@ TEST_F(ScreenGL, TexturesFreedOnAWorkerWhileTheScreenReleasesItsResources) {
   EXPECT_EQ(s->Resources.size(), registered);
 }
 
+// A picture texture whose Commit can be held on its thread between the
+// look-up of its device texture and the sending of its texels.
+class THeldCommitTexture : public TPictureTexture {
+  KV_CLASS(THeldCommitTexture)
+  using TPictureTexture::TPictureTexture;
+  std::atomic<bool> Hold{false}, Inside{false}, Go{false};
+  T3DTexture* GetTexture() override {
+    T3DTexture* t = TPictureTexture::GetTexture();
+    if (Hold.exchange(false)) {
+      Inside = true;
+      while (!Go.load()) std::this_thread::yield();
+    }
+    return t;
+  }
+};
+
+// A worker sending a texture's texels (Commit: the texture looked up, then
+// updated) while the UI thread takes memory for a render target or the
+// screen releases its resources: the device texture stays until the worker
+// is done with it (the release then happens as its use ends), never freed
+// under it.
+TEST_F(ScreenGL, ATextureAWorkerSendsStaysUntilItsUseEnds) {
+  T3DScreen* s = MakeScreen(32, 32);
+  ASSERT_TRUE(s->IsReady());
+  for (bool release : {false, true}) {
+    SCOPED_TRACE(release ? "the screen releases its resources" : "a render target evicts");
+    std::vector<Ref<THeldCommitTexture>> textures;
+    for (int i = 0; i < 8; ++i) {
+      textures.push_back(New<THeldCommitTexture>(s, 8, 8, std::vector<uint32_t>(64, 0xFF00FF00u)));
+      ASSERT_NE(textures.back()->GetTexture(), nullptr);
+    }
+    // The newest, the first an eviction takes, is filled again and sent.
+    THeldCommitTexture* busy = textures.back().Get();
+    busy->Filled = false;
+    busy->Hold = true;
+    std::thread worker([&] { busy->Commit(); });
+    while (!busy->Inside.load()) std::this_thread::yield();
+    Ref<TRenderTargetTexture> rt = New<TRenderTargetTexture>(s, TPoint{16, 16}, true, false, false);
+    if (release) {
+      s->ReleaseResources();
+    } else {
+      rt->ReleaseTexture();
+      os::d3d::test::InjectResult("CreateTexture", os::D3DERR_OUTOFVIDEOMEMORY, 1);
+      EXPECT_NE(rt->GetTexture(), nullptr);
+      EXPECT_EQ(textures[6]->Texture, nullptr) << "the next newest gave its memory";
+    }
+    EXPECT_NE(busy->Texture, nullptr) << "kept while the worker sends its texels";
+    busy->Go = true;
+    worker.join();
+    EXPECT_EQ(busy->OffThreadUses.load(), 0);
+    if (release)
+      EXPECT_EQ(busy->Texture, nullptr) << "released as the worker's use ended";
+    else
+      EXPECT_TRUE(busy->Filled);
+  }
+}
+
 TEST_F(ScreenGL, DeviceLossRecoveryRemakesEverything) {
   const int W = 32, H = 32;
   T3DScreen* s = MakeScreen(W, H);

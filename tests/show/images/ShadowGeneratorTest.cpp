@@ -15,9 +15,11 @@
 #include "graphics/bitmaps/SysBitmapUtils.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/pictures/kvImage.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "graphics/pictures/kxLoadCallBack.h"
 #include "show/images/ShadowGenerator2.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
+#include "tests/common/PictureBudgetScope.h"
 #include "tests/render3d/CompositorTestDoubles.h"
 #include "tests/show/RecordingDrawer.h"
 #include "tests/show/ShadowTestParams.h"
@@ -412,6 +414,28 @@ TEST_F(ShadowAccess, NamesThatCannotBeBuiltGiveNoPicture) {
             nullptr);
   EXPECT_NE(ResolveShadowResource(u"Shadow: 0:0:1:1", Accessor.Get(), {}), nullptr)
       << "absent fields stay zero";
+}
+
+// A shadow the budget cannot hold is refused: its resource is the load
+// error (made in the little room left), never drawn as the shadow; once
+// memory came back it is made as itself.
+TEST_F(ShadowAccess, AShadowTheBudgetRefusedDrawsNothing) {
+  TShadowParams p = BoxParams(300, 200);
+  Ref<showtest::TRecordingDrawer> drawer = New<showtest::TRecordingDrawer>();
+  {
+    TPictureBudgetScope scope(PictureBudgetInUse() + (int64_t(256) << 10), TPoint{});
+    Ref<TShadow> s = TShadow::Create(nullptr, u"", p, 1, Accessor.Get());
+    ASSERT_NE(s->Image, nullptr);
+    EXPECT_TRUE(ShowsLoadError(s->Image.Get())) << U(s->Image->Params.Name);
+    EXPECT_TRUE(s->Refusal.Noted());
+    s->DistanceScale = 10;
+    s->Draw(drawer.Get(), {}, {}, {1, 0, 0}, {0, 1, 0}, 5, 45, 100, TFColor{});
+    EXPECT_TRUE(drawer->Calls.empty()) << "the load error drawn as a shadow";
+  }
+  Ref<TShadow> s = TShadow::Create(nullptr, u"", p, 1, Accessor.Get());
+  ASSERT_NE(s->Image, nullptr);
+  EXPECT_FALSE(s->Refusal.Noted());
+  EXPECT_TRUE(U(s->Image->Params.Name).starts_with("Shadow: ")) << U(s->Image->Params.Name);
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,8 @@
 #include "show/objects/kvGlmActionStrings.h"
 #include "showdata/container/kvGlmUnpack.h"
 #include "tests/common/LogCapture.h"
+#include "graphics/pictures/kvPictureBudget.h"
+#include "tests/common/PictureBudgetScope.h"
 #include "tests/show/ButtonStyleUtils.h"
 #include "tests/show/ShowObjectsTestUtils.h"
 
@@ -696,4 +698,36 @@ TEST_F(ObjectGL, WideButtonShowsItsCorners) {
   for (int x = 0; x < 12; ++x) EXPECT_NEAR(row[first + x].R, x, 2) << x;
   for (int x = 0; x < 10; ++x) EXPECT_NEAR(row[last - x].R, 99 - x, 2) << x;
   EXPECT_EQ(row[first + 150].R, 12);
+}
+
+// A button the budget cannot hold is refused: nothing is drawn in its
+// place, no load error (it is no file), and it is made once memory came
+// back.
+TEST(ObjectButtons, AButtonTheBudgetRefusedIsMadeAgainNeverShownAsALoadError) {
+  // 20000 % of the style's height: a button thousands of pixels wide.
+  ShowBuilder b;
+  IniNode& button = b.AddObject(Root(b), "btn", "Button").Add("Theme", "Aqua");
+  b.AddKeyPoint(button, "K0", 0).Add("ScaleX", 10).Add("ScaleY", 10);
+  IniNode& t = b.AddText(button, "caption", "a", "DejaVu Sans", "255,255,255");
+  b.AddKeyPoint(t, "K0", 0).Add("ScaleX", 100).Add("ScaleY", 100);
+  const int64_t base = PictureBudgetInUse();
+  // Room for a load-error box, not for the button.
+  TPictureBudgetScope scope(base + (int64_t(512) << 10), TPoint{});
+  KindSlide s(b, kSlide, Styles({"Aqua"}, {{"BtnMinWidth", "20000"}}));
+  TGlmButton* btn = ButtonOf(s);
+  ASSERT_NE(btn, nullptr);
+  ASSERT_GE(btn->Width, 4000);
+  ASSERT_NE(btn->Image, nullptr);
+  EXPECT_TRUE(ShowsLoadError(btn->Image.Get())) << U(btn->Image->Params.Name);
+  Ref<TRecordingDrawer> d = New<TRecordingDrawer>(kSlide);
+  btn->DrawContent(d.Get());
+  EXPECT_TRUE(d->Of("DrawImage").empty()) << "a load error drawn for the button";
+  SetPictureBudgetLimit(base + (int64_t(64) << 20));  // memory comes back
+  EXPECT_TRUE(btn->IsModified());
+  s.Slide->SetTime(0, true);
+  ASSERT_NE(btn->Image, nullptr);
+  EXPECT_FALSE(ShowsLoadError(btn->Image.Get())) << U(btn->Image->Params.Name);
+  d = New<TRecordingDrawer>(kSlide);
+  btn->DrawContent(d.Get());
+  EXPECT_EQ(d->Of("DrawImage").size(), 1u);
 }

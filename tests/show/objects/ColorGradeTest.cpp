@@ -4,15 +4,19 @@
 // on offscreen GL screens (skipped without DISPLAY).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
 #include "graphics/colour/kvColorProfile.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "show/objects/ColorGradeGenerator.h"
 #include "show/objects/kvGlmColorGrade.h"
 #include "show/objects/kvGlmObjects4.h"
+#include "tests/common/PictureBudgetScope.h"
+#include "tests/render3d/CompositorTestDoubles.h"
 #include "tests/render3d/OffscreenGLFixture.h"
 #include "tests/show/ShowObjectsTestUtils.h"
 
@@ -292,4 +296,54 @@ TEST_F(ColorGradeGL, RebuildsOnlyWhenTheChainChangesAndAfterDeviceLoss) {
   const auto after = Pixels(info.Texture1);
   EXPECT_NE(info.Texture1->GetTexture(), second.Get());
   EXPECT_EQ(after, before) << "the same source and filters";
+}
+
+// A 32-cubed lookup whose texels the budget refused to send as the object
+// was first drawn (the budget full) draws its grading once memory came
+// back: made and filled again, not left empty (black) for the slide's life.
+TEST_F(ColorGradeGL, ALookupWhoseCopyWasRefusedGradesOnceMemoryCameBack) {
+  // Every entry blue: the graded picture reads blue.
+  Ref<TSysBitmap> blue = CreateSysBitmap(32, 1024, pfA8R8G8B8);
+  for (int y = 0; y < 1024; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const uint32_t v = 0xFF0000FFu;
+      std::memcpy(blue->Rows[size_t(y)] + 4 * x, &v, 4);
+    }
+  Ref<TCustomColorGradeTexture> lut = New<TCustomColorGradeTexture>(Screen, true);
+  lut->SetSource(blue.Get(), false);
+  ASSERT_NE(lut->GetTexture(), nullptr);
+  Ref<TImage> grey = compositor_test::Picture(16, 16, [](int, int) { return 0xFF808080u; });
+  Drawer->CreateShaders();
+  const auto draw = [&](bool Graded) {
+    TImageDrawParams p = DefaultDrawImageParams;
+    if (Graded) {
+      p.GradeMode = 1;
+      p.GradeBlend = 0;
+      p.GradeLut1 = p.GradeLut2 = lut.Get();
+    }
+    Ref<compositor_test::TFuncItem> item = New<compositor_test::TFuncItem>();
+    item->OnDraw = [&](T3DDrawer* d) {
+      d->SetViewOffset(TFloatPoint{0, 0});
+      d->Screen->Clear(0xFF000000u, false);
+      d->DrawImage(grey.Get(), T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}, p);
+    };
+    Drawer->NoPresent = true;
+    Drawer->RenderItem(item.Get());
+    Ref<TImage> grabbed = Drawer->GrabScreen();
+    TFColor c[1] = {};
+    if (grabbed) grabbed->GetBitmap()->GetPixels24(c, 0, 8, 8, 1);
+    return c[0];
+  };
+  // The picture's own texture is made first, with room.
+  EXPECT_GT(draw(false).R, 120);
+  {
+    TPictureBudgetScope full(std::max<int64_t>(PictureBudgetInUse(), 1), TPoint{});
+    draw(true);
+  }
+  ASSERT_TRUE(lut->Texture && lut->Texture->CopyRefusal.Noted()) << "the copy was refused";
+  draw(true);
+  const TFColor graded = draw(true);
+  EXPECT_LT(graded.R, 10);
+  EXPECT_LT(graded.G, 10);
+  EXPECT_GT(graded.B, 245) << "the lookup's blue";
 }

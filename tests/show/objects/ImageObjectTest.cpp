@@ -359,6 +359,33 @@ TEST(ImageResolve, PicturesAndEffectBuffersAreMadeOnJobsWhereTheThreadHandsThemO
   }
 }
 
+// An effect buffer the budget cannot hold (the slide's size) is refused:
+// nothing is drawn in its place, no load error (it is no file), and it is
+// made once memory came back.
+TEST(ImageResolve, AnEffectBufferTheBudgetRefusedIsMadeAgainNeverShownAsALoadError) {
+  ImageSlide s(OneImage({{"ReplaceWithEffectBuffer", "1"}}));
+  s.Slide->IsEffectSource = true;
+  TGlmImage* img = s.Image();
+  ASSERT_NE(img, nullptr);
+  const int64_t base = PictureBudgetInUse();
+  // Room for a load-error box, not for the 800 x 600 buffer.
+  TPictureBudgetScope scope(base + (int64_t(512) << 10), TPoint{});
+  s.Slide->SetTime(0, true);
+  ASSERT_NE(img->Image, nullptr);
+  EXPECT_TRUE(ShowsLoadError(img->Image.Get())) << U(img->Image->Params.Name);
+  Ref<TRecordingDrawer> d = New<TRecordingDrawer>(kSlide);
+  img->DrawContent(d.Get());
+  EXPECT_TRUE(d->Of("DrawImage").empty()) << "a load error drawn for the buffer";
+  SetPictureBudgetLimit(base + (int64_t(64) << 20));  // memory comes back
+  EXPECT_TRUE(img->IsModified());
+  s.Slide->SetTime(0, true);
+  ASSERT_NE(img->Image, nullptr);
+  EXPECT_FALSE(ShowsLoadError(img->Image.Get())) << U(img->Image->Params.Name);
+  d = New<TRecordingDrawer>(kSlide);
+  img->DrawContent(d.Get());
+  EXPECT_EQ(d->Of("DrawImage").size(), 1u);
+}
+
 namespace {
 
 // Three Image objects with "RestoreAlpha", each cutting its own one-colour

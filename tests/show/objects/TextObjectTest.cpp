@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "graphics/colour/kvColorProfile.h"
 #include "graphics/geometry/kvRectUtils.h"
+#include "graphics/pictures/kvPictureBudget.h"
+#include "show/images/ShadowGenerator2.h"
 #include "show/objects/kvGlmObjects4.h"
+#include "showdata/loader/kvGlmFileAccessor2.h"
+#include "tests/common/PictureBudgetScope.h"
 #include "tests/render3d/OffscreenGLFixture.h"
 #include "tests/show/GlyphTestUtils.h"
 #include "tests/show/ShowObjectsTestUtils.h"
@@ -505,4 +510,105 @@ TEST_F(TextGL, MinimalShowCaptionDrawsInItsBand) {
   EXPECT_GT(yellow(270, 306), 20);
   EXPECT_EQ(yellow(0, 250), 0);
   grabbed = nullptr;
+}
+
+namespace {
+
+// What a frame shows, pixel by pixel, over a green box.
+struct TFrameCounts {
+  int Text = 0;       // white letters
+  int Logo = 0;       // the blue picture
+  int Shadow = 0;     // the back darkened
+  int LoadError = 0;  // the grey of a load-error box
+};
+
+TFrameCounts CountFrame(T3DDrawer* D, int W, int H) {
+  TFrameCounts n;
+  Ref<TImage> grabbed = D->GrabScreen();
+  EXPECT_NE(grabbed, nullptr);
+  if (!grabbed) return n;
+  std::vector<TFColor> row(size_t(W), TFColor{});
+  for (int y = 0; y < H; ++y) {
+    grabbed->GetBitmap()->GetPixels24(row, 0, 0, y, W);
+    for (const TFColor& c : row) {
+      if (c.R > 200 && c.G > 200 && c.B > 200) ++n.Text;
+      else if (c.B > 200 && c.R < 40 && c.G < 40) ++n.Logo;
+      else if (c.R < 40 && c.B < 40 && c.G > 10 && c.G < 140) ++n.Shadow;
+      else if (std::abs(c.R - c.G) < 8 && std::abs(c.G - c.B) < 8 && c.R > 60 && c.R < 140) ++n.LoadError;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+// A slide made while the pictures of the slide before still fill the
+// budget: its text's picture is refused. The text keeps it, not drawn
+// meanwhile, never a load-error box in its place (which would name no
+// file); once memory came back the text, the shadows and the picture beside
+// it are drawn as themselves.
+TEST_F(TextGL, ATextRefusedForRoomComesBackAsItself) {
+  NoColorManagement plain;
+  constexpr int kW = 640, kH = 360;
+  T3DScreen* screen = MakeScreen(kW, kH);
+  Ref<T3DDrawer> d = New<T3DDrawer>(screen);
+  d->CreateShaders();
+  screen->BeginDraw();
+  screen->EndDraw(false);
+  ShowBuilder b;
+  IniNode& root = *b.AddSlide(5000).root;
+  b.AddKeyPoint(b.AddBox(root, "back", 640, 360, "#00C000"), "K0", 0).Add("ScaleX", 100).Add("ScaleY", 100);
+  IniNode& text = b.AddText(root, "T", "Recovered slide", "DejaVu Sans", "255,255,255").Add("ShadowEnable", 1);
+  b.AddKeyPoint(text, "K0", 0).Add("ScaleX", 20).Add("ScaleY", 20).Add("Position", "0,-20");
+  IniNode& logo = b.AddImage(root, "logo", "logo.png").Add("ShadowEnable", 1);
+  b.AddKeyPoint(logo, "K0", 0).Add("ScaleX", 30).Add("ScaleY", 30).Add("Position", "0,25");
+  const int64_t base = PictureBudgetInUse();
+  // Room for the small picture and a load-error box, not for the text; and
+  // room to read the frames back, given while a frame is read.
+  const int64_t room = int64_t(1) << 20, other = int64_t(64) << 20, reading = int64_t(4) << 20;
+  TPictureBudgetScope scope(base + room + other + reading, TPoint{});
+  TPictureCharge heavy;  // the slide before
+  ASSERT_TRUE(heavy.Take(other));
+  TPictureCharge reader;
+  ASSERT_TRUE(reader.Take(reading));
+  TextSlide s(b, {{"logo.png", showwriter::MakePng(showwriter::Picture::Solid(64, 48, showwriter::Rgba{0, 0, 255}))}},
+              TFloatPoint{float(kW), float(kH)});
+  TGlmText* t = s.Text(1);
+  auto* picture = dynamic_cast<TGlmImage*>(s.Slide->GetChild(2));
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(picture, nullptr);
+  s.Slide->CreateDeviceResources(d.Get());
+  Ref<TTextScene> scene = New<TTextScene>();
+  scene->Slide = s.Slide.Get();
+  d->NoPresent = true;
+  const auto render = [&] {
+    s.Slide->SetTime(0, true);
+    d->RenderItem(scene.Get());
+  };
+  const auto read = [&] {
+    reader.Release();
+    const TFrameCounts n = CountFrame(d.Get(), kW, kH);
+    EXPECT_TRUE(reader.Take(reading));
+    return n;
+  };
+  render();
+  ASSERT_NE(t->Image, nullptr);
+  ASSERT_NE(t->Image->Store, nullptr);
+  EXPECT_TRUE(U(t->Image->Params.Name).starts_with("Text: ")) << U(t->Image->Params.Name);
+  EXPECT_TRUE(t->Image->Store->IsRefused()) << "the text's picture was refused";
+  const TFrameCounts refused = read();
+  EXPECT_EQ(refused.LoadError, 0) << "no load-error box";
+  EXPECT_GT(refused.Logo, 100) << "the picture that fits is drawn";
+  heavy.Release();
+  render();
+  render();
+  const TFrameCounts back = read();
+  EXPECT_EQ(back.LoadError, 0);
+  EXPECT_GT(back.Text, 200) << "the text";
+  EXPECT_GT(back.Shadow, 200) << "the shadows";
+  EXPECT_GT(back.Logo, 100) << "the picture";
+  EXPECT_TRUE(U(t->Image->Params.Name).starts_with("Text: ")) << U(t->Image->Params.Name);
+  ASSERT_NE(t->Shadow, nullptr);
+  EXPECT_FALSE(t->Shadow->Refusal.Noted());
+  EXPECT_EQ(U(picture->Image->Params.Name), "logo.png");
 }
