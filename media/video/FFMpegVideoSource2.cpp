@@ -1,6 +1,7 @@
 #include "media/video/FFMpegVideoSource2.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "foundation/log/kvLog.h"
 #include "foundation/runtime/kxTypes.h"
@@ -178,10 +179,20 @@ bool TVideoSource2::ChargeClip() {
     return true;
   }
   Refused = true;
-  LogText(u"Video load error: " + FileName + u": frames of " + IntToStr(info.Width) + u" x " +
-          IntToStr(info.Height) + u" need " + IntToStr(MB(total)) + u" MB, more than the picture budget holds (" +
-          IntToStr(MB(PictureBudgetLimit() - PictureBudgetInUse())) + u" of " + IntToStr(MB(PictureBudgetLimit())) +
-          u" MB free)");
+  const String why = u"Video load error: " + FileName + u": frames of " + IntToStr(info.Width) + u" x " +
+                     IntToStr(info.Height) + u" need " + IntToStr(MB(total)) +
+                     u" MB, more than the picture budget holds (" +
+                     IntToStr(MB(PictureBudgetLimit() - PictureBudgetInUse())) + u" of " +
+                     IntToStr(MB(PictureBudgetLimit())) + u" MB free)";
+  // Said once, however often the clip's slide is made again meanwhile.
+  static std::mutex saidLock;
+  static String said;
+  {
+    std::lock_guard<std::mutex> guard(saidLock);
+    if (why == said) return false;
+    said = why;
+  }
+  LogText(why);
   return false;
 }
 
