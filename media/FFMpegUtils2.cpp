@@ -382,6 +382,35 @@ bool CopyFrameToYUV(TYUVImage* Image, const AVFrame* Frame, int32_t PixelFormat,
   return ok;
 }
 
+int64_t FrameBytes(int32_t Format, int32_t Width, int32_t Height) {
+  if (Width < 1 || Height < 1) return 0;
+  const int64_t pixels = int64_t(Width) * int64_t(Height);
+  int lines[4] = {};
+  if (Format < 0 || ff::av_image_fill_linesizes(lines, AVPixelFormat(Format), Width) < 0) return pixels * 3;
+  ptrdiff_t pitches[4] = {};
+  for (int i = 0; i < 4; ++i) pitches[i] = lines[i];
+  size_t sizes[4] = {};
+  if (ff::av_image_fill_plane_sizes(sizes, AVPixelFormat(Format), Height, pitches) < 0) return pixels * 3;
+  int64_t total = 0;
+  for (size_t size : sizes) total += int64_t(size);
+  return total;
+}
+
+int64_t FrameConversionBytes(int32_t Format, int32_t Width, int32_t Height) {
+  switch (Format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_NV12:
+    case AV_PIX_FMT_RGBA:
+    case AV_PIX_FMT_BGRA:
+      return 0;
+    default:
+      break;
+  }
+  if (Width % kDirectWriteAlign == 0) return 0;
+  return FrameBytes(AV_PIX_FMT_YUV420P, Width, Height);
+}
+
 uint8_t ClassifyAspect(float Ratio) {
   if (Ratio == 0.0f) return 0;
   if (std::fabs(Ratio - 16.0 / 9.0) < 0.001) return 1;

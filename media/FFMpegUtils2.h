@@ -84,6 +84,16 @@ const std::array<uint16_t, 256>& GrayTable();
 bool CopyFrameToYUV(TYUVImage* Image, const AVFrame* Frame, int32_t PixelFormat,
                     Ref<TFFVideoFormatConvertor>& Convertor);
 
+// The bytes of a decoded frame of Width × Height in Format (an FFmpeg pixel
+// format; -1, unknown, counts as three bytes a pixel), rows unpadded; 0 for
+// an empty size.
+int64_t FrameBytes(int32_t Format, int32_t Width, int32_t Height);
+// The bytes of the buffer of its own a convertor takes to bring frames of
+// Format and Width × Height into three planes of that size (CopyFrameToYUV):
+// 0 for the formats copied row by row and for the widths the scaler writes
+// straight into the planes; else a YUV420P frame's (a format of -1 too).
+int64_t FrameConversionBytes(int32_t Format, int32_t Width, int32_t Height);
+
 // 1 for a display aspect of 16:9, 2 for 4:3, else 0 (within 0.001).
 uint8_t ClassifyAspect(float Ratio);
 // The frame sources' `AspectKind` (1 for 4:3, 2 for 16:9) of a class of

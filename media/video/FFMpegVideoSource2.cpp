@@ -1,6 +1,7 @@
 #include "media/video/FFMpegVideoSource2.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "foundation/log/kvLog.h"
 #include "foundation/runtime/kxTypes.h"
@@ -20,6 +21,25 @@ bool TakePermit() {
   return false;
 }
 
+// Codecs whose frames stand alone: their decoder keeps no other frames.
+bool IntraOnly(int32_t CodecId) {
+  switch (CodecId) {
+    case AV_CODEC_ID_MJPEG:
+    case AV_CODEC_ID_PNG:
+    case AV_CODEC_ID_RAWVIDEO:
+    case AV_CODEC_ID_PRORES:
+    case AV_CODEC_ID_DNXHD:
+    case AV_CODEC_ID_FFV1:
+    case AV_CODEC_ID_HUFFYUV:
+    case AV_CODEC_ID_FFVHUFF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int64_t MB(int64_t Bytes) { return (Bytes + (int64_t(1) << 20) - 1) >> 20; }
+
 String CodecNameOf(int32_t CodecId) {
   switch (CodecId) {
     case AV_CODEC_ID_MPEG2VIDEO: return u"MPEG2";
@@ -32,6 +52,20 @@ String CodecNameOf(int32_t CodecId) {
 }
 
 }  // namespace
+
+int64_t ClipBytes(const TVideoStreamInfo& Info, int32_t Threads) {
+  if (Info.Width < 1 || Info.Height < 1) return 0;
+  const int64_t frames =
+      2 + (IntraOnly(Info.CodecId) ? 0 : kReferenceFrames) + (Threads > 1 ? int64_t(Threads) : 0);
+  return frames * FrameBytes(Info.PixelFormat, Info.Width, Info.Height) +
+         FrameConversionBytes(Info.PixelFormat, Info.Width, Info.Height) +
+         2 * YUVImageBytes(Info.Width, Info.Height, Info.HasAlpha);
+}
+
+int64_t PassingFrameBytes(const TVideoStreamInfo& Info) {
+  if (Info.Width < 1 || Info.Height < 1) return 0;
+  return 2 * YUVImageBytes(Info.Width, Info.Height, Info.HasAlpha);
+}
 
 Ref<TVideoSource2> TVideoSource2::Create(TStream* AStream, bool AOwnsStream, const String& AFileName, bool AUseHW,
                                          bool AMultiThreaded) {
@@ -50,7 +84,7 @@ Ref<TVideoSource2> TVideoSource2::Create(TStream* AStream, bool AOwnsStream, con
   for (;;) {
     if (source->Open()) break;
     source->Video = nullptr;
-    if (source->UseHW) {
+    if (source->UseHW && !source->Refused) {
       source->ReleasePermit();
       source->Stream->SetPosition(source->StartPos);
       continue;
@@ -69,6 +103,7 @@ void TVideoSource2::Dispose() {
   YUVConvertor = nullptr;
   BitmapConvertor = nullptr;
   Video = nullptr;
+  Charge.Release();
   if (OwnsStream && Stream) Ref<TStream> released = Ref<TStream>::Adopt(Stream);
   Stream = nullptr;
   OwnsStream = false;
@@ -96,7 +131,8 @@ bool TVideoSource2::Open() {
   if (Video->CodecSupportsThreads() && MultiThreaded) threads = VideoCPUCount();
   if (threads == 8) threads = 6;
   Video->RequestedThreads = threads;
-  // 5.
+  // 5. Nothing is decoded for a clip the budget cannot hold.
+  if (!ChargeClip()) return false;
   CurrentFrame = -1;
   if (Video->DecodeFrame(TFFMpegVideo::kPresentNext) && Video->FrameReady) {
     CurrentFrame = 0;
@@ -127,6 +163,37 @@ bool TVideoSource2::Open() {
   Params.CodecName = CodecNameOf(info.CodecId);
   // 7.
   return OpenedOK;
+}
+
+bool TVideoSource2::ChargeClip() {
+  Charge.Release();
+  Refused = false;
+  const TVideoStreamInfo& info = Video->Info;
+  const int32_t threads = Video->CodecSupportsThreads() ? Video->RequestedThreads : 1;
+  const int64_t held = ClipBytes(info, threads);
+  const int64_t total = held + PassingFrameBytes(info);
+  // Texels on their way to the GPU may make the room first.
+  if (total <= PictureBudgetLimit()) WaitForPictureRoom(total);
+  if (Charge.Take(total)) {
+    Charge.Keep(held);
+    return true;
+  }
+  Refused = true;
+  const String why = u"Video load error: " + FileName + u": frames of " + IntToStr(info.Width) + u" x " +
+                     IntToStr(info.Height) + u" need " + IntToStr(MB(total)) +
+                     u" MB, more than the picture budget holds (" +
+                     IntToStr(MB(PictureBudgetLimit() - PictureBudgetInUse())) + u" of " +
+                     IntToStr(MB(PictureBudgetLimit())) + u" MB free)";
+  // Said once, however often the clip's slide is made again meanwhile.
+  static std::mutex saidLock;
+  static String said;
+  {
+    std::lock_guard<std::mutex> guard(saidLock);
+    if (why == said) return false;
+    said = why;
+  }
+  LogText(why);
+  return false;
 }
 
 bool TVideoSource2::Seek(double TimeUs) { return Video->SeekTo(int64_t(TimeUs)); }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "graphics/pictures/kvPictureBudget.h"
 #include "media/FFMpegDll2.h"
 #include "media/FFMpegUtils2.h"
 #include "render3d/videosource/kvVideoSource.h"
@@ -15,6 +16,21 @@
 // The number of sources decoding in hardware (at most kMaxHWDecoders).
 extern std::atomic<int32_t> HWDecoders;
 inline constexpr int32_t kMaxHWDecoders = 10;
+// What a clip holds while it plays, charged to the picture budget when it
+// opens, before its first frame is decoded: the frames the decoder keeps
+// (the one shown and the one decoded next, up to kReferenceFrames more for
+// codecs that predict from other frames, one more a decoder thread), the
+// conversion's own buffer, and the two frame images the clip is drawn from
+// (their planes; TExtractorWrapper::Prime). A clip opens only while the
+// budget also has room for a frame on its way to the GPU (its planes'
+// staging copies and their texels waiting for the UI thread, charged as
+// they are made): one the budget cannot hold is refused (Refused), with a
+// line in the log, and shows its load-error picture.
+inline constexpr int32_t kReferenceFrames = 4;
+int64_t ClipBytes(const TVideoStreamInfo& Info, int32_t Threads);
+// The bytes of a frame on its way to the GPU.
+int64_t PassingFrameBytes(const TVideoStreamInfo& Info);
+
 // The processor count the decoder threads follow: GetCPUCount unless
 // replaced.
 using TCPUCountProc = int32_t (*)();
@@ -37,6 +53,10 @@ class TVideoSource2 : public TFrameSource {
   int32_t LastFrameLimit = 0;  // at least 1: the last frame that can be shown
   Ref<TFFVideoFormatConvertor> YUVConvertor;
   Ref<TFFVideoFormatConvertor> BitmapConvertor;
+  // The clip's charge on the picture budget (ClipBytes), and whether the
+  // last open was refused for it.
+  TPictureCharge Charge;
+  bool Refused = false;
 
   // Opens the file; Video stays nil when it cannot be decoded even in
   // software, and then the stream is freed when owned.
@@ -57,6 +77,7 @@ class TVideoSource2 : public TFrameSource {
 
  private:
   bool Open();
+  bool ChargeClip();
   void ReleasePermit();
   bool Seek(double TimeUs);
 };

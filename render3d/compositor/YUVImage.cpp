@@ -10,13 +10,6 @@
 
 uint32_t YUVReleaseWaitMs = 5000;
 
-int32_t YUVPlaneSide(int32_t Side) {
-  if (Side <= 0) return 0;
-  int64_t p = 1;
-  while (p < Side) p <<= 1;
-  return int32_t(std::min<int64_t>(p, int64_t(Side) + 8));
-}
-
 // ---------------------------------------------------------------------------
 // Plane textures
 

@@ -87,6 +87,3 @@ class T3DYUV : public TYUVImage {
   void FreePlanes();
   Ref<TBitmap> FLocked[5];  // the views handed out by LockPlane
 };
-
-// min(smallest power of two ≥ Side, Side + 8).
-int32_t YUVPlaneSide(int32_t Side);

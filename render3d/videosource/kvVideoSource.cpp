@@ -1,5 +1,7 @@
 #include "render3d/videosource/kvVideoSource.h"
 
+#include <algorithm>
+
 TCreateFrameSourceHook CreateFrameSourceHook = nullptr;
 TFrameSourceFilterHook FrameSourceFilterHook = nullptr;
 
@@ -18,4 +20,17 @@ Ref<TFrameSource> CreateFrameSource(TStream* Stream, bool OwnsStream, const Stri
   }
   // 3.
   return CreateFrameSourceHook(Stream, OwnsStream, FileName, UseHW, MultiThreaded);
+}
+
+int32_t YUVPlaneSide(int32_t Side) {
+  if (Side <= 0) return 0;
+  int64_t p = 1;
+  while (p < Side) p <<= 1;
+  return int32_t(std::min<int64_t>(p, int64_t(Side) + 8));
+}
+
+int64_t YUVImageBytes(int32_t Width, int32_t Height, bool RGBA) {
+  const int64_t w = YUVPlaneSide(Width), h = YUVPlaneSide(Height);
+  if (RGBA) return w * h * 4;
+  return w * h + 2 * ((w / 2) * (h / 2));
 }

@@ -89,6 +89,14 @@ class TYUVImage : public TMonitor {
   virtual void EndUpdate() = 0;
 };
 
+// min(smallest power of two ≥ Side, Side + 8): the side of a full-size
+// plane of a frame image, as its writer locks it.
+int32_t YUVPlaneSide(int32_t Side);
+// The bytes of the planes of one frame image for frames of Width × Height:
+// the 32-bit plane (RGBA), else the luma plane and two chroma planes of a
+// quarter of it each, at their locked sizes.
+int64_t YUVImageBytes(int32_t Width, int32_t Height, bool RGBA);
+
 // The factory chain of frame sources: each link keeps the previous value and
 // calls it for what it does not take. With OwnsStream the caller's reference
 // of Stream passes to the source; a failing link leaves it to its source

@@ -9,6 +9,7 @@
 #include "foundation/log/kvLog.h"
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/runtime/kxTypes.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "playerbase/NavBarSettings.h"
 #include "render3d/compositor/YUVImage.h"
 #include "render3d/core/Dev3DCore.h"
@@ -228,6 +229,10 @@ void TExtractorWrapper::SetFileName(const String& Value) {
     stream = LoadFromDisk ? accessor->OpenRealFile(name) : accessor->OpenFile(name);
   }
   const bool opened = bool(stream);
+  ++Opens;
+  Refusal.Clear();
+  const int64_t generation = PictureBudgetGeneration();
+  const int64_t refused = PictureChargesRefusedHere();
   Ref<TFrameSource> source;
   if (stream) {
     try {
@@ -243,11 +248,19 @@ void TExtractorWrapper::SetFileName(const String& Value) {
   Drawn = 0;
   if (!source) {
     Kind = opened ? vk_NoVideo : vk_Missing;
+    // Refused for the picture budget: tried again once memory came back.
+    if (PictureChargesRefusedHere() != refused) Refusal.Note(generation);
     return;
   }
   Kind = vk_Opened;
   Source = source;
   Extractor = CreateFrameExtractorHook(Source.Get());
+}
+
+void TExtractorWrapper::Reopen() {
+  const String name = FileName;
+  FileName.clear();
+  SetFileName(name);
 }
 
 double TExtractorWrapper::FileLength() const {
@@ -413,16 +426,18 @@ void TGlmVideo::ReadProperties(TGlmObjectProps* AProps, bool Reload) {
   } else if (Clip) {
     Clip->Load();
   }
+  KeyDuration = GetFloat(FindItem(n, u"Duration"), 0);
+  KeyStartVideoTime = GetFloat(FindItem(n, u"StartVideoTime"), 0);
   if (Clip) {
     SetFileName(Wrapper->FileName);
-    Duration = GetFloat(FindItem(n, u"Duration"), 0);
-    StartVideoTime = GetFloat(FindItem(n, u"StartVideoTime"), 0);
+    Duration = KeyDuration;
+    StartVideoTime = KeyStartVideoTime;
   } else {
     Wrapper->LoadFromDisk = GetBool(FindItem(n, u"LoadFromDisk"), false);
     TIniItem* name = FindItem(n, u"FileName");
     SetFileName(name ? GetString(name) : String());
-    SetDuration(GetFloat(FindItem(n, u"Duration"), 0));
-    SetStartVideoTime(GetFloat(FindItem(n, u"StartVideoTime"), 0));
+    SetDuration(KeyDuration);
+    SetStartVideoTime(KeyStartVideoTime);
   }
   Antialiased = GetBool(FindItem(n, u"Antialiased"), GetBool(FindItem(n, u"AntialiasedBorder"), true));
 
@@ -464,6 +479,11 @@ void TGlmVideo::SetFileName(const String& Value) {
     Clip->SetFileName(Value);
   else
     Wrapper->SetFileName(Value);
+  FollowOpen();
+}
+
+void TGlmVideo::FollowOpen() {
+  SeenOpens = Wrapper->Opens;
   if (ImageIndex == kNoImageIndex) {
     UpdateLayout();
   } else if (TGlmSlide* slide = GetSlide()) {
@@ -485,6 +505,26 @@ void TGlmVideo::SetFileName(const String& Value) {
       Size = TFloatPoint{float(ErrorImage->Params.Size.X), float(ErrorImage->Params.Size.Y)};
     }
   }
+}
+
+void TGlmVideo::FollowWrapper() {
+  if (!Wrapper) return;
+  if (Wrapper->Refusal.Over()) Wrapper->Reopen();
+  if (Wrapper->Opens == SeenOpens) return;
+  FollowOpen();
+  // As the keys were read (ReadProperties), now with the file's length.
+  if (Clip) {
+    Duration = KeyDuration;
+    StartVideoTime = KeyStartVideoTime;
+  } else {
+    SetDuration(KeyDuration);
+    SetStartVideoTime(KeyStartVideoTime);
+  }
+  if (Wrapper->Source && Props) {
+    const TVideoParams& p = Wrapper->Source->Params;
+    Props->UpdateAspect(TFloatPoint{float(p.Width), float(p.Height)});
+  }
+  LayoutChanged() = true;
 }
 
 void TGlmVideo::SetDuration(double Value) {
@@ -585,6 +625,7 @@ TFloatPoint TGlmVideo::FramePlacement(float Sx, float Sy) {
 
 uint8_t TGlmVideo::GetReadyState(T3DDrawer* Drawer, double T) {
   if (!Wrapper) return rs_NotReady;
+  FollowWrapper();
   Wrapper->Prime(Drawer);
   uint8_t state;
   TGlmSlide* slide = GetSlide();
@@ -598,6 +639,7 @@ uint8_t TGlmVideo::GetReadyState(T3DDrawer* Drawer, double T) {
 }
 
 void TGlmVideo::Prepare(T3DDrawer* Drawer, double T1, double T2) {
+  FollowWrapper();
   if (Wrapper && Wrapper->Extractor && PlayDuration() > 0) {
     Wrapper->Prime(Drawer);
     Wrapper->Seek(VideoTime(Clip ? T2 : T1), true);
@@ -637,6 +679,7 @@ void TGlmVideo::DrawContent(T3DDrawer* Drawer) {
   const float opacity = TGlmObject::GetOpacity();
   const bool hidden = !(Visible && IsSideVisible() && !Hidden) || opacity == 0;
   // 1.
+  FollowWrapper();
   if (!Wrapper || !Wrapper->Source || !Wrapper->Extractor || !(PlayDuration() > 0)) {
     if (!hidden && ErrorImage)
       Drawer->DrawImage(ErrorImage.Get(), Transform.Origin, TFloatPoint{-CornerOffset.X, -CornerOffset.Y},

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "graphics/pictures/kvPictureBudget.h"
 #include "media/video/GlmVideoExtractor.h"
 #include "show/objects/kvGlmObjects4.h"
 
@@ -108,6 +109,12 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   uint8_t Drawn = 0;
   std::vector<TVideoClip2*> Clips;  // one reference each
   String GuidKey;  // Key without its slide index
+  // The file was opened (or failed to) this many times; its objects follow
+  // each open.
+  int32_t Opens = 0;
+  // A clip the picture budget refused (TVideoSource2::Refused): opened again
+  // once memory came back.
+  TPictureRefusal Refusal;
 
   // A wrapper with one reference for the caller, not yet in the host's list.
   static Ref<TExtractorWrapper> Create(TGlmSlideHost* AHost, const String& AKey);
@@ -117,6 +124,8 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
 
   // Opens the file when the name differs.
   void SetFileName(const String& Value);
+  // Opens the file again.
+  void Reopen();
   // Frame count / frame rate in ms; 0 without a source.
   double FileLength() const;
 
@@ -170,6 +179,9 @@ class TGlmVideo : public TGlmObject {
   int32_t HeldDecoded = kNoFrame;
   Ref<TImage> ErrorImage;
   double PixelAspect = 1.0;
+  // The play length and the start in the file the object's keys give.
+  double KeyDuration = 0;
+  double KeyStartVideoTime = 0;
   uint8_t WaitForConvert = 0;
 
   // Whether no frame of the clip was drawn on the device yet: the first
@@ -215,6 +227,12 @@ class TGlmVideo : public TGlmObject {
 
  private:
   double LastEvaluated = -1e300;
+  int32_t SeenOpens = -1;  // the wrapper's Opens the object last followed
+  // The layout, length and error picture of the wrapper's last open.
+  void FollowOpen();
+  // Opens a clip the budget refused once memory came back, and follows
+  // an open of the wrapper's file since the last one the object saw.
+  void FollowWrapper();
   void ReleaseHeldFrame();
   void ReleaseShadow();
 };

@@ -16,6 +16,7 @@
 #include "media/FFMpegDll2.h"
 #include "media/video/FFMpegVideoSource2.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/PictureBudgetScope.h"
 #include "tests/media/AudioTestUtils.h"
 #include "tests/render3d/MemoryYUVImage.h"
 #include "tools/showwriter/swVideo.h"
@@ -524,6 +525,98 @@ TEST_F(VideoDecode, FactoryStreamOwnership) {
       EXPECT_EQ(audiotest::gStreamDisposals, c.owns ? 1 : 0);
     }
   }
+}
+
+// A Motion JPEG clip of 10 flat frames of 1024 x 1024 at 5 fps in AVI.
+const Bytes& MjpegClip() {
+  static const Bytes bytes = [] {
+    VideoClip c;
+    c.encoder = "mjpeg";
+    c.muxer = "avi";
+    c.pixelFormat = "yuvj420p";
+    c.width = c.height = 1024;
+    c.rateNum = 5;
+    c.frames = 10;
+    c.gop = 1;
+    return showwriter::EncodeVideo(c);
+  }();
+  return bytes;
+}
+
+// What the clip holds while it plays: two decoder frames of 1024 x 1024 in
+// 4:2:0 and two frame images of the same planes.
+constexpr int64_t kMjpegFrame = 1024 * 1024 + 2 * 512 * 512;
+constexpr int64_t kMjpegHeld = 2 * kMjpegFrame + 2 * kMjpegFrame;
+
+// A clip is charged to the picture budget while it lives, before its first
+// frame is decoded; one whose frames the budget cannot hold is refused with
+// one line in the log, and nothing is decoded.
+TEST_F(VideoDecode, ClipsAreChargedToThePictureBudget) {
+  struct Case {
+    const char* name;
+    int64_t limit;  // 0: the machine's budget
+    bool opens;
+  };
+  const Case cases[] = {
+      {"held", 0, true},
+      {"past the budget", 4 << 20, false},
+      {"past the room left for a frame on its way", kMjpegHeld + kMjpegFrame, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPictureBudgetScope budget(c.limit, TPoint{});
+    testlog::LogCapture log;
+    const int64_t before = PictureBudgetInUse();
+    const int64_t refusedBefore = PictureChargesRefusedHere();
+    Ref<TMemoryStream> stream = audiotest::StreamOf(MjpegClip());
+    Ref<TVideoSource2> source = SourceOf(stream.Get(), u"huge.avi");
+    EXPECT_EQ(source->Refused, !c.opens);
+    EXPECT_EQ(PictureChargesRefusedHere() != refusedBefore, !c.opens);
+    int lines = 0;
+    for (const String& line : testlog::LoggedLines()) lines += line.starts_with(u"Video load error: huge.avi: ");
+    if (!c.opens) {
+      EXPECT_EQ(source->Video, nullptr);
+      EXPECT_EQ(PictureBudgetInUse(), before);
+      EXPECT_EQ(lines, 1);
+      continue;
+    }
+    ASSERT_NE(source->Video, nullptr);
+    EXPECT_EQ(lines, 0);
+    EXPECT_EQ(ClipBytes(source->Video->Info, 1), kMjpegHeld);
+    EXPECT_EQ(PictureBudgetInUse() - before, kMjpegHeld) << "the decoder's frames and the frame images";
+    EXPECT_TRUE(source->GotoFrame(5));
+    EXPECT_EQ(PictureBudgetInUse() - before, kMjpegHeld);
+    source = nullptr;
+    EXPECT_EQ(PictureBudgetInUse(), before) << "given back with the clip";
+  }
+}
+
+// The formats the scaler brings into the planes through a buffer of the
+// convertor's own, and the decoder's reference frames, are charged too.
+TEST(VideoStreamRules, ClipBytesOfFormatsAndCodecs) {
+  ASSERT_TRUE(InitFFMpeg());
+  TVideoStreamInfo info;
+  info.CodecId = AV_CODEC_ID_MJPEG;
+  info.Width = 1000;  // not a whole number of the scaler's pixel groups
+  info.Height = 1000;
+  info.PixelFormat = AV_PIX_FMT_YUVJ444P;
+  const int64_t planes = 2 * YUVImageBytes(1000, 1000, false);
+  const int64_t yuv420 = 1000 * 1000 + 2 * 500 * 500;
+  EXPECT_EQ(ClipBytes(info, 1), 2 * 3 * 1000 * 1000 + yuv420 + planes);
+  info.Width = 1024;
+  EXPECT_EQ(FrameConversionBytes(AV_PIX_FMT_YUVJ444P, 1024, 1000), 0) << "written straight into the planes";
+  info.Width = 1000;
+  info.CodecId = AV_CODEC_ID_H264;
+  info.PixelFormat = AV_PIX_FMT_YUV420P;
+  EXPECT_EQ(ClipBytes(info, 4), (2 + kReferenceFrames + 4) * yuv420 + planes);
+  info.PixelFormat = -1;
+  EXPECT_EQ(ClipBytes(info, 1), (2 + kReferenceFrames) * 3 * 1000 * 1000 + yuv420 + planes);
+  info.HasAlpha = true;
+  info.PixelFormat = AV_PIX_FMT_RGBA;
+  EXPECT_EQ(YUVImageBytes(1000, 1000, true), 1008 * 1008 * 4);
+  EXPECT_EQ(ClipBytes(info, 1), (2 + kReferenceFrames) * 4 * 1000 * 1000 + 2 * 1008 * 1008 * 4);
+  info.Width = 0;
+  EXPECT_EQ(ClipBytes(info, 1), 0);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "showdata/loader/kvGlmSource2.h"
 #include "showdata/loader/kvGlmTimings2.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/PictureBudgetScope.h"
 #include "tests/common/WaitHelpers.h"
 #include "tests/render3d/OffscreenGLFixture.h"
 #include "tests/show/ShowObjectsTestUtils.h"
@@ -857,6 +858,54 @@ TEST(VideoErrors, MissingAndUndecodableFiles) {
     EXPECT_TRUE(d->Of("CreateYUVImage").empty()) << "no frames requested";
     EXPECT_EQ(d->Of("DrawImage")[0]->Anchor.X, -v->CornerOffset.X);
   }
+}
+
+// A clip whose frames the picture budget cannot hold shows its load-error
+// picture, says why once in the log, and opens once memory came back.
+TEST(VideoErrors, AClipPastThePictureBudgetWaitsForRoom) {
+  showwriter::VideoClip c;
+  c.encoder = "mjpeg";
+  c.muxer = "avi";
+  c.pixelFormat = "yuvj420p";
+  c.width = c.height = 1024;
+  c.rateNum = 5;
+  c.frames = 10;  // 2 s
+  c.gop = 1;
+  const Bytes clip = showwriter::EncodeVideo(c);
+  TPictureBudgetScope budget(4 << 20, TPoint{});
+  testlog::LogCapture log;
+  ShowBuilder b;
+  b.AddVideo(*b.AddSlide(5000).root, "V", "huge.avi", 1500);
+  VideoSlide s(b, {{"huge.avi", clip}});
+  TGlmVideo* v = s.Video();
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->Wrapper->Kind, vk_NoVideo);
+  EXPECT_EQ(v->Wrapper->Source, nullptr);
+  ASSERT_NE(v->ErrorImage, nullptr);
+  EXPECT_TRUE(v->ErrorImage->Params.Name.starts_with(u" Video load error: \n huge.avi "))
+      << U(v->ErrorImage->Params.Name);
+  Ref<TRecordingDrawer> d = New<TRecordingDrawer>();
+  s.DrawAt(d.Get(), 1000);
+  ASSERT_EQ(d->Of("DrawImage").size(), 1u);
+  EXPECT_EQ(d->Of("DrawImage")[0]->Image, v->ErrorImage.Get());
+  EXPECT_TRUE(d->Of("CreateYUVImage").empty());
+  s.Slide->Deactivate();
+  int lines = 0;
+  for (const String& line : testlog::LoggedLines()) lines += line.starts_with(u"Video load error: huge.avi: ");
+  EXPECT_EQ(lines, 1) << "said once";
+
+  // Memory comes back: the next frame opens the clip.
+  SetPictureBudgetLimit(int64_t(1) << 30);
+  d = New<TRecordingDrawer>();
+  s.DrawAt(d.Get(), 1000);
+  s.Slide->Deactivate();
+  EXPECT_EQ(v->Wrapper->Kind, vk_Opened);
+  ASSERT_NE(v->Wrapper->Source, nullptr);
+  EXPECT_EQ(v->ErrorImage, nullptr);
+  EXPECT_EQ(v->Duration, 1500) << "the object's own length, now that the file's is known";
+  EXPECT_EQ(v->Size.X, 1024);
+  EXPECT_TRUE(d->Of("DrawImage").empty());
+  EXPECT_EQ(d->Of("CreateYUVImage").size(), 2u) << "its frame images";
 }
 
 TEST(VideoErrors, NoFramesWithoutADuration) {
