@@ -37,9 +37,21 @@ void TPictureJobs::Add(TJob Job, const void* Owner) {
     return;  // Job goes here, after the lock (its drop handler may run)
   }
   Queue.push_back(TWaiting{std::move(Job), Owner});
+  StartWorker(guard);
+}
+
+int TPictureJobs::Dropped() const {
+  if (!Ordered) return 0;
+  return int(std::count_if(Under.begin(), Under.end(),
+                           [this](const void* o) { return std::find(Order.begin(), Order.end(), o) == Order.end(); }));
+}
+
+void TPictureJobs::StartWorker(std::unique_lock<std::mutex>& guard) {
   // A worker alive is running a job or about to take the next: one more
-  // starts only while fewer than the queue's number run.
-  if (Running >= FMaxWorkers) return;
+  // starts only while fewer than the queue's number run, not counting those
+  // still running the job of an owner no longer served (a slide left): the
+  // slide shown now does not wait for the pictures of the one before.
+  if (Queue.empty() || Running - std::min(Dropped(), FMaxWorkers) >= FMaxWorkers) return;
   ++Running;
   guard.unlock();
   // The worker keeps the queue alive until it ends.
@@ -70,12 +82,14 @@ std::deque<TPictureJobs::TWaiting>::iterator TPictureJobs::Next() {
 void TPictureJobs::Serve(std::vector<const void*> Owners) {
   std::deque<TWaiting> dropped;
   {
-    std::lock_guard<std::mutex> guard(Lock);
+    std::unique_lock<std::mutex> guard(Lock);
     Order = std::move(Owners);
+    Ordered = true;
     std::deque<TWaiting> kept;
     for (TWaiting& w : Queue)
       (std::find(Order.begin(), Order.end(), w.Owner) != Order.end() ? kept : dropped).push_back(std::move(w));
     Queue.swap(kept);
+    if (!Abandoned) StartWorker(guard);
   }
   // The dropped jobs go here, after the lock: what they hold may be freed.
 }
@@ -88,22 +102,31 @@ size_t TPictureJobs::WaitingOf(const void* Owner) {
 void TPictureJobs::Work() {
   for (;;) {
     TJob job;
+    const void* owner = nullptr;
     std::deque<TWaiting> dropped;
     {
       std::lock_guard<std::mutex> guard(Lock);
-      if (Queue.empty() || Abandoned) {
+      // Past the number (the jobs of owners left ended): this one ends.
+      if (Queue.empty() || Abandoned || Running - std::min(Dropped(), FMaxWorkers) > FMaxWorkers) {
         dropped.swap(Queue);
         if (--Running == 0) IdleSignal.notify_all();
         return;
       }
       const auto next = Next();
       job = std::move(next->Job);
+      owner = next->Owner;
       Queue.erase(next);
+      Under.push_back(owner);
     }
     try {
       job();
     } catch (...) {
       // A failed job leaves its result unset.
+    }
+    job = nullptr;  // what it holds goes before the next is taken
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      Under.erase(std::find(Under.begin(), Under.end(), owner));
     }
     Finished.store(true);
   }

@@ -7,7 +7,10 @@
 //
 // A queue runs up to its number of workers jobs at once (a slide of many
 // large pictures decodes several at a time); a worker starts when a job
-// waits and fewer than that run, and ends when none waits. Jobs that run on
+// waits and fewer than that run, and ends when none waits. A job under way
+// whose owner Serve no longer names (a slide left) does not count: it
+// finishes on its worker while up to that number more run the jobs of the
+// owners served now. Jobs that run on
 // one queue therefore run side by side and must not share unguarded state.
 //
 // Each job may belong to an owner (a slide, see TPictureJobOwner). The
@@ -72,11 +75,18 @@ class TPictureJobs : public TRefObject {
   void Work();
   // Under Lock: the waiting job to run next (Queue is not empty).
   std::deque<TWaiting>::iterator Next();
+  // Under Lock: the jobs under way whose owners are no longer served.
+  int Dropped() const;
+  // Under Lock (unlocked when a worker starts): a worker for the waiting
+  // jobs, when there is room for one.
+  void StartWorker(std::unique_lock<std::mutex>& guard);
 
   std::mutex Lock;
   std::condition_variable IdleSignal;
   std::deque<TWaiting> Queue;
   std::vector<const void*> Order;  // owners served first
+  bool Ordered = false;            // Serve was called: owners not in Order are left
+  std::vector<const void*> Under;  // the owners of the jobs under way
   const int FMaxWorkers;
   int Running = 0;  // workers alive
   bool Abandoned = false;

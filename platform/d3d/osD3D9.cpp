@@ -56,6 +56,7 @@ std::atomic<bool> gHasContext{false};
 // Whether devices record their calls: only while a test asked for it.
 std::atomic<bool> gRecordCalls{false};
 std::atomic<unsigned> gZeroFills{0};  // textures zeroed before their first read
+std::atomic<unsigned> gTexturesMade{0};  // default-pool textures whose GL storage was made
 std::atomic<unsigned> gDrawableSwitches{0};  // presents that moved the context to their window
 // The texels the draws sampled since the renderer last finished its work
 // (UI thread): each texture counted once, with its levels, in a round
@@ -515,6 +516,7 @@ class TextureBase {
     while (gl.GetError() != GL_NO_ERROR) {
     }
     gl.GenTextures(1, &Name);
+    gTexturesMade.fetch_add(1, std::memory_order_relaxed);
     gl.BindTexture(Target(), Name);
     gl.TexParameteri(Target(), GL_TEXTURE_BASE_LEVEL, 0);
     gl.TexParameteri(Target(), GL_TEXTURE_MAX_LEVEL, GLint(Levels.size()) - 1);
@@ -984,19 +986,27 @@ class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer9> {
 };
 
 // The uploads other threads left waiting that the device's calls send
-// between two presents, and in any 40 ms, take at most this (the first one
-// always): a slide whose pictures another thread filled does not hold the
-// UI thread for the time of all their texels. The others wait for a later
-// frame, or for their texture's bind, which sends its own.
+// between two presents, in a frame, and outside frames in any 40 ms, take at
+// most this and kWaitingUploadsPerFrame textures (the first one always): a
+// slide whose pictures another thread filled does not hold the UI thread for
+// the time of all their texels. The others wait for a later frame, or for
+// their texture's bind, which sends its own. A frame's share is not renewed
+// by the clock: a slow frame (a software renderer making and clearing each
+// texture's storage on a busy machine) would otherwise send one more
+// texture every 40 ms, and become slower still, for as many textures as
+// wait.
 constexpr std::chrono::microseconds kWaitingUploadsShare{8000};
 constexpr std::chrono::milliseconds kWaitingUploadsWindow{40};
 std::chrono::microseconds gWaitingUploadsShare = kWaitingUploadsShare;  // a test may change it
 // UI thread only.
 std::chrono::microseconds gWaitingUploadsSpent{0};
+int gWaitingUploadsSent = 0;  // textures sent in this share
 std::chrono::steady_clock::time_point gWaitingUploadsSince{};
+int gUploadsFrames = 0;  // frames under way (nested)
 
 void NewWaitingUploadsShare() {
   gWaitingUploadsSpent = std::chrono::microseconds{0};
+  gWaitingUploadsSent = 0;
   gWaitingUploadsSince = std::chrono::steady_clock::now();
 }
 
@@ -1004,8 +1014,9 @@ void NewWaitingUploadsShare() {
 // share unless All, holding each texture while it is sent; a texture
 // already on its way out is passed over.
 void RunPendingUploads(bool All = false) {
-  if (std::chrono::steady_clock::now() - gWaitingUploadsSince >= kWaitingUploadsWindow) NewWaitingUploadsShare();
-  while (All || gWaitingUploadsSpent < gWaitingUploadsShare) {
+  if (gUploadsFrames == 0 && std::chrono::steady_clock::now() - gWaitingUploadsSince >= kWaitingUploadsWindow)
+    NewWaitingUploadsShare();
+  while (All || (gWaitingUploadsSpent < gWaitingUploadsShare && gWaitingUploadsSent < kWaitingUploadsPerFrame)) {
     TextureBase* t = nullptr;
     {
       std::lock_guard<std::mutex> lock(gPendingMutex);
@@ -1020,6 +1031,7 @@ void RunPendingUploads(bool All = false) {
     const auto start = std::chrono::steady_clock::now();
     t->Flush();
     t->Self()->Release();
+    ++gWaitingUploadsSent;
     gWaitingUploadsSpent +=
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   }
@@ -2810,6 +2822,17 @@ HRESULT ResultOfGLError(unsigned int glError) {
   return glError == GL_OUT_OF_MEMORY ? D3DERR_OUTOFVIDEOMEMORY : D3DERR_INVALIDCALL;
 }
 
+void BeginUploadsFrame() {
+  if (!OnUIThread()) return;
+  if (gUploadsFrames++ == 0) NewWaitingUploadsShare();
+}
+
+void EndUploadsFrame() {
+  if (!OnUIThread() || gUploadsFrames == 0) return;
+  // The clock's next share counts from the frame's end.
+  if (--gUploadsFrames == 0) gWaitingUploadsSince = std::chrono::steady_clock::now();
+}
+
 bool UploadsWaiting(IDirect3DBaseTexture9* texture) {
   TextureBase* t = AsTexture(texture);
   return t && t->Pool == D3DPOOL_DEFAULT && t->HasPending();
@@ -2931,6 +2954,7 @@ size_t PendingUploadBytes(IDirect3DBaseTexture9* texture) {
 }
 
 unsigned ZeroFills() { return gZeroFills.load(std::memory_order_relaxed); }
+unsigned TexturesMade() { return gTexturesMade.load(std::memory_order_relaxed); }
 unsigned DrawWaits() { return gDrawWaits.load(std::memory_order_relaxed); }
 unsigned long long DrawnSinceWait() { return gDrawnBytes; }
 unsigned DrawableSwitches() { return gDrawableSwitches.load(std::memory_order_relaxed); }

@@ -466,6 +466,16 @@ bool UploadsWaiting(IDirect3DBaseTexture9* texture);
 // cannot be sent here.
 bool SendWaitingUploads(IDirect3DBaseTexture9* texture);
 
+// A frame of the UI thread begins, or ends (frames nest; only the outermost
+// counts). The uploads other threads left waiting that the device's calls
+// send take one share for the whole frame, however long it lasts: at most
+// kWaitingUploadsPerFrame textures, and no more once the share's time is
+// spent (the first one always). Outside frames a new share starts every
+// 40 ms. Other threads: no effect.
+constexpr int kWaitingUploadsPerFrame = 16;
+void BeginUploadsFrame();
+void EndUploadsFrame();
+
 namespace d3d::test {
 
 struct Adapter {
@@ -517,6 +527,9 @@ bool ReadTextureLevel(IDirect3DBaseTexture9* texture, UINT level, std::vector<ui
 std::vector<uint8_t> VertexBufferBytes(IDirect3DVertexBuffer9* buffer);
 // Runs the UI thread's pending work: deferred deletions and pending uploads.
 void RunPendingWork();
+// How many default-pool textures had their GL storage made so far (each
+// made once, its storage cleared by the driver as it is).
+unsigned TexturesMade();
 // The time the device's calls may spend sending uploads other threads left
 // waiting, between two presents (0: none; negative: the default); a new
 // share starts now.

@@ -1174,9 +1174,16 @@ int64_t TGlmEngine::LastFrameCostMs() const {
   return LastPresentMs;
 }
 
+std::vector<const TDrawItem*> TGlmEngine::SlidesShown() const {
+  std::vector<const TDrawItem*> slides;
+  if (!Root->Children.empty()) slides.assign(Root->Children.begin(), Root->Children.end() - 1);
+  return slides;
+}
+
 bool TGlmEngine::HoldsPresent() const {
   // A transition is never held: its frames are its motion.
   if (!PictureJobs || !PicturesComing || !FirstFrameSent || Root->InTransition) return false;
+  if (SlidesShown() != PresentedSlides) return false;
   const int64_t cost = LastFrameCostMs();
   return cost >= kSlowPresentMs && GetTickMs() - LastPresentAt < kLoadingPresentRatio * cost;
 }
@@ -1212,6 +1219,7 @@ void TGlmEngine::DrawWithUploads(const TViewParams& ViewParams) {
   const int64_t start = GetTickMs();
   const T3DDrawer* drawer = DrawController->Drawer;
   PresentsBefore = drawer && drawer->Screen ? drawer->Screen->Presents : 0;
+  PresentedSlides = SlidesShown();
   const bool deferred = DrawPass(ViewParams, true);
   LastPresentAt = start;
   LastPresentMs = GetTickMs() - start;

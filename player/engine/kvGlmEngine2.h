@@ -290,13 +290,18 @@ class TGlmEngine : public TCustomGlmEngine {
   // kLoadingPresentRatio times its cost has passed or the pictures are all
   // up: a slide of many large pictures costs each picture its upload, not
   // a redraw of all those before it, and at most about a ninth of its
-  // loading goes to showing it on the way.
+  // loading goes to showing it on the way. Only the slides that frame
+  // showed are held: another slide (the show moved on, or was moved) is
+  // presented at once, whatever the slide before still makes.
   static constexpr int64_t kSlowPresentMs = 100;
   static constexpr int64_t kLoadingPresentRatio = 8;
   bool PicturesComing = false;
   int64_t LastPresentAt = 0;
   int64_t LastPresentMs = 0;
   int64_t PresentsBefore = 0;  // the screen's presents when that frame began
+  std::vector<const TDrawItem*> PresentedSlides;  // the slides that frame showed; only compared
+  // The slides the root shows now (its children but the overlay's slot).
+  std::vector<const TDrawItem*> SlidesShown() const;
   // The last presented frame's cost: its drawing, and its present when the
   // screen made one since (the window's paint presents after the drawing).
   int64_t LastFrameCostMs() const;

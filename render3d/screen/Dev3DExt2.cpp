@@ -8,6 +8,7 @@
 #include "foundation/threads/kvTiming.h"
 #include "graphics/bitmaps/kvTileBitmap.h"
 #include "graphics/pictures/kxLoadCallBack.h"
+#include "platform/d3d/osD3D9.h"
 #include "platform/kernel/osPictureBlocks.h"
 
 namespace {
@@ -326,9 +327,15 @@ thread_local TUploadAllowance* gUploads = nullptr;
 TUploadAllowance::TUploadAllowance(uint32_t Ms, bool DrawPictures)
     : Outer(gUploads), Ms(Ms), FDrawPictures(DrawPictures) {
   gUploads = this;
+  // The device's own sending of texels left waiting takes one share for
+  // the frame too.
+  os::BeginUploadsFrame();
 }
 
-TUploadAllowance::~TUploadAllowance() { gUploads = Outer; }
+TUploadAllowance::~TUploadAllowance() {
+  os::EndUploadsFrame();
+  gUploads = Outer;
+}
 
 bool TUploadAllowance::TakeUpload() {
   TUploadAllowance* a = gUploads;

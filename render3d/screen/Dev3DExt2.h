@@ -122,7 +122,9 @@ class TTextureManager6 : public TRefObject {
 // uploading in a later one. No frame then holds the thread for long however
 // many pictures arrive at once, or however large. An allowance made with
 // DrawPictures False only uploads: tiled pictures are filled and sent but
-// not drawn (a frame made for its uploads, not shown).
+// not drawn (a frame made for its uploads, not shown). While one lives on
+// the UI thread, the texels other threads left waiting that the device's
+// calls send take one share for the frame (os::BeginUploadsFrame).
 class TUploadAllowance {
  public:
   explicit TUploadAllowance(uint32_t Ms, bool DrawPictures = true);

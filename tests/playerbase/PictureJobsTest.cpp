@@ -178,3 +178,18 @@ TEST(PictureJobs, WorkersRunSideBySideUpToTheirNumber) {
   std::lock_guard<std::mutex> guard(q.Lock);
   EXPECT_EQ(THeldQueue::Sorted(q.Ran), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
 }
+
+// A slide left while its pictures are made: the jobs under way for it
+// finish on their workers, and the jobs of the slide shown now run beside
+// them at once rather than after them.
+TEST(PictureJobs, TheJobsOfTheSlideShownDoNotWaitForThoseUnderWayForASlideLeft) {
+  const int shown = 0;
+  THeldQueue q(2);  // held by jobs of no slide
+  const TPictureHandOff sink([&q](TPictureJob Job) { q.Jobs->Add(std::move(Job), PictureJobOwner()); });
+  q.Jobs->Serve({&shown});  // work of no slide is no longer served
+  for (const char* name : {"a", "b", "c"}) q.HandOff(name, &shown);
+  std::unique_lock<std::mutex> guard(q.Lock);
+  EXPECT_TRUE(q.Changed.wait_for(guard, THeldQueue::kGuard, [&] { return q.Ran.size() == 3; }))
+      << q.Ran.size() << " of the shown slide's jobs ran while the left one's were under way";
+  EXPECT_EQ(q.Holding, 2);
+}

@@ -4,6 +4,7 @@
 // fail when no OpenGL 3.3 core context can be made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -751,6 +752,40 @@ TEST_F(D3D9Resources, WaitingUploadsAreSentWithinTheDeviceCallsShare) {
   ExpectEightByEight(dst[1], os::RECT{0, 0, 0, 0}, 0, 0xAA);
   for (os::IUnknownLike* o : std::initializer_list<os::IUnknownLike*>{s0, src, dst[0], dst[1], other, another})
     o->Release();
+}
+
+// However many textures other threads filled, the device calls of one frame
+// of the UI thread make and send at most kWaitingUploadsPerFrame of them, the
+// share's time aside (a software renderer clears each one's storage as it
+// makes it, and a frame slowed down by that must not renew its share); the
+// next frame sends the next ones.
+TEST_F(D3D9Resources, AFramesDeviceCallsMakeABoundedNumberOfTheTexturesWaiting) {
+  constexpr int kFrame = os::kWaitingUploadsPerFrame;
+  os::IDirect3DTexture9* src = Texture(8, 8, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_SYSTEMMEM);
+  os::IDirect3DSurface9* s0 = Level(src, 0);
+  std::vector<os::IDirect3DTexture9*> dst(size_t(3 * kFrame), nullptr);
+  std::thread worker([&] {
+    for (os::IDirect3DTexture9*& d : dst) {
+      d = Texture(8, 8, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT);  // made in GL by the UI thread
+      Write(s0, os::RECT{0, 0, 8, 8}, 0xAA, 0);
+      EXPECT_EQ(Dev->UpdateTexture(src, d), os::S_OK);
+    }
+  });
+  worker.join();
+  const auto waiting = [&] { return std::count_if(dst.begin(), dst.end(), os::UploadsWaiting); };
+  ASSERT_EQ(waiting(), 3 * kFrame);
+  os::d3d::test::SetWaitingUploadsShare(int64_t(1) << 40);  // no bound by the clock
+  const unsigned made = os::d3d::test::TexturesMade();
+  for (int frame = 1; frame <= 2; ++frame) {
+    os::BeginUploadsFrame();
+    for (int call = 0; call < 4; ++call) Texture(4, 4, 1, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_SYSTEMMEM)->Release();
+    os::EndUploadsFrame();
+    EXPECT_EQ(os::d3d::test::TexturesMade() - made, unsigned(frame * kFrame)) << "frame " << frame;
+    EXPECT_EQ(waiting(), (3 - frame) * kFrame) << "frame " << frame;
+  }
+  os::d3d::test::SetWaitingUploadsShare(-1);
+  for (os::IDirect3DTexture9* d : dst) d->Release();
+  for (os::IUnknownLike* o : std::initializer_list<os::IUnknownLike*>{s0, src}) o->Release();
 }
 
 // An upload another thread left pending holds no reference: a texture

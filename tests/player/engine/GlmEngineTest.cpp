@@ -977,10 +977,12 @@ class TSlowDrawer : public TRecordingDrawer {
   TSlowDrawer() : TRecordingDrawer(TFloatPoint{1920, 1080}) {}
   bool CostAtPresent = false;
   int Presented = 0;
+  std::vector<TDrawItem*> LastPresented;  // the root's children in the last frame presented
   int Depth = 0;  // the outermost call is the frame
   bool PushViewParams(TDrawItem* Item, const TViewParams& Params) override {
     if (Depth == 0 && !NoPresent) {
       ++Presented;
+      if (auto* root = dynamic_cast<TRootItem*>(Item)) LastPresented = root->Children;
       if (!CostAtPresent) gDrawTicks += 1000;
     }
     ++Depth;
@@ -1058,6 +1060,50 @@ TEST_F(SlowFrames, PicturesArrivingUnderSlowPresentsAreNotEachPresented) {
   const int presented = PicturesArrive(true, window.Get());
   EXPECT_LE(presented, 3) << "a frame presented for each picture";
   EXPECT_GE(presented, 2);
+}
+
+// Next pressed while the slide's pictures are being made on the jobs, its
+// frames slow enough that those of new pictures are made for their uploads
+// alone: the next slide's first frame is presented at once, before the jobs
+// still making the slide before's pictures have ended.
+TEST_F(SlowFrames, TheNextSlideIsPresentedBeforeTheSlideBeforeHasMadeItsPictures) {
+  Open(ThreeSlides());
+  Play();
+  auto* slow = New<TSlowDrawer>().Detach();
+  FreeAndNil(Engine->DrawController->Drawer);
+  Engine->DrawController->Drawer = Drawer = slow;
+  Engine->HandOffPictures();
+  TGlmSlide* first = Engine->Slides->Get(0)->Slide.Get();
+  TGlmSlide* second = Engine->Slides->Get(1)->Slide.Get();
+  // The first slide's pictures, each held on its job until let go.
+  const int pictures = 2 * Engine->PictureJobs->MaxWorkers();
+  std::atomic<bool> letGo{false};
+  std::atomic<int> made{0};
+  for (int i = 0; i < pictures; ++i)
+    Engine->PictureJobs->Add(
+        [&letGo, &made] {
+          while (!letGo.load()) std::this_thread::yield();
+          ++made;
+        },
+        first);
+  auto frame = [&](double At) {
+    Player()->Clock = At;
+    Engine->DrawController->Invalidate();
+    if (Engine->PrepareFrame()) Engine->Paint(false);
+  };
+  frame(100);
+  frame(116);
+  ASSERT_EQ(slow->LastPresented.size(), 2u);
+  EXPECT_EQ(slow->LastPresented[0], first);
+  ASSERT_TRUE(Engine->PicturesComing);
+  // Next.
+  Engine->SetPosition(3000);
+  for (double t = 3000; t < 3100 && slow->LastPresented[0] != second; t += 16) frame(t);
+  EXPECT_EQ(made.load(), 0);
+  EXPECT_EQ(slow->LastPresented[0], second) << "the next slide waited for the pictures of the one before";
+  letGo = true;
+  Engine->PictureJobs->WaitIdle();
+  EXPECT_EQ(made.load(), pictures);
 }
 
 TEST_F(GlmEngine, DeviceReturnStopsPlaybackAndSendsTheFirstFrameAgain) {
