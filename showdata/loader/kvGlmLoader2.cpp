@@ -241,10 +241,15 @@ void TPackedFileSource::Dispose() {
 
 // Locator -----------------------------------------------------------------------------
 
-Ref<TIniFile> LoadShowProject(TFileAccessor* Accessor, const String& Name, String* Refusal) {
+Ref<TIniFile> LoadShowProject(TFileAccessor* Accessor, const String& Name, String* Refusal, String* Damage) {
   if (Refusal) Refusal->clear();
+  if (Damage) Damage->clear();
+  auto damaged = [&](const String& What) -> Ref<TIniFile> {
+    if (Damage) *Damage = What;
+    return nullptr;
+  };
   Ref<TStream> stream = Accessor->OpenFile(Name);
-  if (!stream) return nullptr;
+  if (!stream) return damaged(u"its project text, " + ExtractFileName(Name) + u", cannot be opened");
   // A text past the show texts' ceilings is refused before it is read, and
   // the tree stops at their lines: what a project costs stays bounded.
   auto refuse = [&](const String& Why) -> Ref<TIniFile> {
@@ -267,10 +272,10 @@ Ref<TIniFile> LoadShowProject(TFileAccessor* Accessor, const String& Name, Strin
     const int32_t maxLines = MaxShowTextLines();
     if (!ini->LoadFromStream(stream.Get(), maxLines, &tooManyLines)) {
       if (tooManyLines) return refuse(u"the project text has more than " + IntToStr(maxLines) + u" lines");
-      return nullptr;
+      return damaged(u"its project text cannot be read");
     }
-  } catch (const Exception&) {
-    return nullptr;
+  } catch (const Exception& E) {
+    return damaged(u"its project text cannot be read: " + E.Message());
   }
   return ini;
 }
@@ -282,7 +287,7 @@ Ref<TGlmShowLocator> TGlmShowLocator::Create(TFileAccessor* Accessor, bool OwnsA
   l->OwnsAccessor = OwnsAccessor;
   if (OwnsAccessor) ::AddRef(Accessor);
   l->ProjectName = ProjectName;
-  l->Project = LoadShowProject(Accessor, ProjectName, &l->ProjectRefusal);
+  l->Project = LoadShowProject(Accessor, ProjectName, &l->ProjectRefusal, &l->ProjectDamage);
   TIniSection* main = l->Project ? l->Project->FindSection(u"Main") : nullptr;
   l->GlmVersion = GetString(FindItem(main, u"GlmVersion"));
   // -1 when missing or not a 32-bit integer.
@@ -314,10 +319,11 @@ void TGlmShowLocator::Dispose() {
   TRefObject::Dispose();
 }
 
-Ref<TFileAccessor> OpenPackedShow(const String& FileName, String& ErrorText) {
+Ref<TFileAccessor> OpenPackedShow(const String& FileName, String& ErrorText, String* Found) {
   Ref<TGlmUnpack> unpack = TGlmUnpack::Create(FileName);
   if (!unpack->IsValid()) {
     ErrorText = unpack->ErrorText;
+    if (Found) *Found = unpack->ErrorFound;
     return nullptr;
   }
   Ref<TPackedFileSource> source = TPackedFileSource::Create(unpack.Get(), true);
@@ -325,12 +331,13 @@ Ref<TFileAccessor> OpenPackedShow(const String& FileName, String& ErrorText) {
   return TFileAccessor::Create(source.Get());
 }
 
-Ref<TGlmShowLocator> OpenShow(const String& FileName, String& ErrorText) {
+Ref<TGlmShowLocator> OpenShow(const String& FileName, String& ErrorText, String* Found) {
+  if (Found) Found->clear();
   // 1.
   if (!RememberedProjectFile.empty() && LowerCaseOf(FileName) == LowerCaseOf(RememberedExeName))
     return OpenEmbeddedShow(RememberedProjectFile);
   // 2.
-  Ref<TFileAccessor> accessor = OpenPackedShow(FileName, ErrorText);
+  Ref<TFileAccessor> accessor = OpenPackedShow(FileName, ErrorText, Found);
   if (!accessor) return nullptr;
   // 3.
   String base;
@@ -341,6 +348,7 @@ Ref<TGlmShowLocator> OpenShow(const String& FileName, String& ErrorText) {
   if (!locator->Project) {
     ErrorText = locator->ProjectRefusal.empty() ? String(kShowOpenError)
                                                 : kShowOpenError + (u" (" + locator->ProjectRefusal + u")");
+    if (Found) *Found = locator->ProjectDamage;
     return nullptr;
   }
   // 5.
