@@ -4,7 +4,7 @@
 # the install made that are empty then. It never removes a folder with
 # anything in it, nor one the install found in place: what others put into
 # the prefix (their entries, their caches' users, their folders) stays, and
-# a folder the install made that is kept for it is named. The one file the
+# every folder the install made that is kept for it is named. The one file the
 # player writes into the install itself, its log beside the program
 # (-filelog), goes with the program. With no install to undo it says so in
 # one line and succeeds.
@@ -109,8 +109,9 @@ if(entry_folder)
 endif()
 
 # The folders the install made, deepest first, where they are empty now:
-# rmdir removes none that is not. One that stays is named, unless a folder
-# below it that stays was named already.
+# rmdir removes none that is not. Every one that stays is named, with what
+# keeps it: files the install did not put there, or only folders kept
+# (named before it).
 list(SORT made ORDER DESCENDING)
 set(kept "")
 foreach(folder IN LISTS made)
@@ -120,15 +121,21 @@ foreach(folder IN LISTS made)
       message(STATUS "Removed: ${folder}")
       math(EXPR removed "${removed} + 1")
     else()
-      set(named FALSE)
-      foreach(below IN LISTS kept)
-        string(FIND "${below}" "${folder}/" at)
-        if(at EQUAL 0)
-          set(named TRUE)
+      file(GLOB held LIST_DIRECTORIES true "${folder}/*" "${folder}/.*")
+      set(others FALSE)
+      foreach(entry IN LISTS held)
+        get_filename_component(entry_name "${entry}" NAME)
+        if(NOT entry_name STREQUAL "." AND NOT entry_name STREQUAL "..")
+          list(FIND kept "${entry}" at)
+          if(at EQUAL -1)
+            set(others TRUE)
+          endif()
         endif()
       endforeach()
-      if(NOT named)
+      if(others)
         message(STATUS "Kept: ${folder}, which holds files the install did not put there")
+      else()
+        message(STATUS "Kept: ${folder}, which holds the folders kept above")
       endif()
       list(APPEND kept "${folder}")
     endif()

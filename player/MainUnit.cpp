@@ -24,6 +24,7 @@
 #include "foundation/runtime/kxTypes.h"
 #include "foundation/system/winScreenSaverUtils.h"
 #include "graphics/colour/kvColorProfile.h"
+#include "graphics/colour/kvLcms2.h"
 #include "media/kvFFMpegPicture.h"
 #include "platform/files/osFiles.h"
 #include "platform/kernel/osProcess.h"
@@ -187,13 +188,42 @@ void SetupLogFromCommandLine() {
 
 namespace {
 
-// The profile a file holds; sRGB when it cannot be read (or is larger than
-// any profile a show may name).
-Ref<TColorProfile> ReadProfileFile(const String& FileName) {
+// The profile a file holds; nil, with why, when it holds none the colour
+// library reads: the file cannot be read, is larger than any profile a show
+// may name, or holds other bytes.
+Ref<TColorProfile> ReadProfileFile(const String& FileName, String& Why) {
+  Ref<TStream> Stream = kvStream::ReadFile(FileName);
+  if (!Stream) {
+    const String Reason = os::ReadFailureReason(FileName);
+    Why = Reason.empty() ? String(u"it cannot be read") : Reason;
+    return nullptr;
+  }
   TByteDynArray Bytes;
-  if (!ReadFileBytes(FileName, Bytes) || int64_t(Bytes.size()) > kMaxProfileFileSize)
-    return Ref<TColorProfile>(sRGBProfile);
+  try {
+    const int64_t Size = Stream->GetSize();
+    if (Size > kMaxProfileFileSize) {
+      Why = u"larger than any colour profile, over " + IntToStr(int32_t(kMaxProfileFileSize >> 20)) + u" MB";
+      return nullptr;
+    }
+    Bytes.resize(size_t(std::max<int64_t>(Size, 0)));
+    if (Stream->ReadData(Bytes, int32_t(Bytes.size())) != int64_t(Bytes.size())) Bytes.clear();
+  } catch (...) {
+    Bytes.clear();
+  }
+  TLcmsDll* Lcms = GetLcmsDll();
+  cmsHPROFILE Opened = LcmsOpenProfileFromBytes(Lcms, Bytes, 0, int64_t(Bytes.size()));
+  if (!Opened) {
+    Why = Bytes.empty() ? String(u"an empty file, not a colour profile") : String(u"not an ICC colour profile");
+    return nullptr;
+  }
+  Lcms->cmsCloseProfile(Opened);
   return CreateColorProfile(TByteString(std::move(Bytes)), FileName);
+}
+
+// A word on -icc's value: on the error output and in the log.
+void SayIccValue(const String& Text) {
+  WriteErrorLine(Text);
+  GetLog()->WriteLine(Text);
 }
 
 }  // namespace
@@ -217,15 +247,24 @@ void ChooseOutputColorProfile() {
     Profile = Ref<TColorProfile>(AdobeRGBProfile);
   else if (SameTextFolded(Value, u"FunkyRGB"))
     Profile = Ref<TColorProfile>(FunkyRGBProfile);
-  else if (!Value.empty() && FileExists(Value))
-    Profile = ReadProfileFile(Value);
-  else if (!Value.empty())
+  else if (!Value.empty() && DirectoryExists(Value))
+    SayIccValue(u"-icc: no profile named '" + ShownName(Value) +
+                u"' (a folder, not a profile file); the show's own colour profile is used");
+  else if (!Value.empty() && FileExists(Value)) {
+    // A file that holds no profile leaves the show's own choice, said as a
+    // name that is none.
+    String Why;
+    Profile = ReadProfileFile(Value, Why);
+    if (!Profile)
+      SayIccValue(u"-icc: no profile in '" + ShownName(Value) + u"' (" + Why +
+                  u"); the show's own colour profile is used");
+  } else if (!Value.empty())
     // Neither a profile's name nor a file: the show keeps its own choice,
     // and the user learns why the option did nothing.
-    WriteErrorLine(u"-icc: no profile named '" + ShownName(Value) + u"' (" +
-                   (Value.find(u'/') == String::npos ? String(u"not auto, sRGB, AdobeRGB or FunkyRGB, nor a file")
-                                                     : String(u"no such file")) +
-                   u"); the show's own colour profile is used");
+    SayIccValue(u"-icc: no profile named '" + ShownName(Value) + u"' (" +
+                (Value.find(u'/') == String::npos ? String(u"not auto, sRGB, AdobeRGB or FunkyRGB, nor a file")
+                                                  : String(u"no such file")) +
+                u"); the show's own colour profile is used");
   ::Free(CommandLineProfile);
   CommandLineProfile = Profile.Detach();
 }
@@ -270,8 +309,11 @@ String WithReason(const String& Text, const String& Why) { return Why.empty() ? 
 // A show refused: the line first, so that it stands on the error output
 // while the box waits; then the error box with the path tried and, when
 // that is another file, the name given and why.
-void RefuseShow(TFormServices* Services, const String& Why, const String& Name, const String& Path) {
-  WriteRefusal(Why, Path, Name);
+// Found, when given, is what the reader found wrong: the line adds it after
+// Why, the box keeps its text.
+void RefuseShow(TFormServices* Services, const String& Why, const String& Name, const String& Path,
+                const String& Found = String()) {
+  WriteRefusal(WithReason(Why, Found), Path, Name);
   ShowErrorBox(Services, Why + u"\r" + TriedFileText(Name, Path));
 }
 
@@ -530,8 +572,8 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
   Ref<TGlmShowLocator> Locator;
   if (AsContainer) {
     const String Path = ResolveShowPath(Name);
-    String ErrorText;
-    Locator = ::OpenShow(Path, ErrorText);
+    String ErrorText, Found;
+    Locator = ::OpenShow(Path, ErrorText, &Found);
     if (!Locator) {
       // Nothing named, and the program holds no show: say so and how to
       // give one (before the chooser, so that it stands while that waits).
@@ -557,15 +599,18 @@ bool TMainForm::OpenShow(const String& Name, bool AsContainer, int32_t StartPos,
       // in the reader's one wording.
       if (ErrorText.empty() || ErrorText == kShowFileNotFound || DirectoryExists(Tried)) {
         const String Why = WhyNotAShow(Tried);
-        if (Why == kNoSuchFileText)
+        if (Why == kNoSuchFileText) {
           ErrorText = kShowFileNotFound;
-        else if (!Why.empty() || ErrorText.empty())
+          Found.clear();
+        } else if (!Why.empty() || ErrorText.empty()) {
           ErrorText = WithReason(u"Can`t Load Show", Why);
+          Found.clear();
+        }
       }
       if (Offered)
-        WriteRefusal(ErrorText, Tried, Given ? *Given : Name);
+        WriteRefusal(WithReason(ErrorText, Found), Tried, Given ? *Given : Name);
       else
-        RefuseShow(Services, ErrorText, Given ? *Given : Name, Tried);
+        RefuseShow(Services, ErrorText, Given ? *Given : Name, Tried, Found);
       return false;
     }
   } else {

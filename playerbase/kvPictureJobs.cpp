@@ -1,5 +1,7 @@
 #include "playerbase/kvPictureJobs.h"
 
+#include "graphics/pictures/kvPictureBudget.h"
+
 #include <algorithm>
 #include <thread>
 #include <utility>
@@ -23,6 +25,8 @@ void WorkerEnds() {
 
 }  // namespace
 
+std::atomic<TPictureJobs::TJobHook> TPictureJobs::JobHook{nullptr};
+
 TPictureJobs::TPictureJobs(int MaxWorkers) : FMaxWorkers(MaxWorkers > 0 ? MaxWorkers : DefaultWorkers()) {}
 
 int TPictureJobs::DefaultWorkers() {
@@ -31,6 +35,7 @@ int TPictureJobs::DefaultWorkers() {
 }
 
 void TPictureJobs::Add(TJob Job, const void* Owner) {
+  if (const TJobHook hook = JobHook.load(); hook && Job) Job = hook(std::move(Job), Owner, HandedOffJobKind());
   std::unique_lock<std::mutex> guard(Lock);
   if (Abandoned || !Job) {
     guard.unlock();

@@ -61,6 +61,13 @@ class TPictureJobs : public TRefObject {
   void Abandon();
   // Waits until no job waits or runs.
   void WaitIdle();
+  // A seam for tests of what shows while a slide's pictures are being made:
+  // while set, every queue hands it each job as it comes (on the calling
+  // thread, with the job's owner and kind, see HandedOffJobKind) and queues
+  // what it answers instead: the job, one that runs it, or nothing (the
+  // job dropped unrun, as the work of a slide gone is).
+  using TJobHook = TJob (*)(TJob Job, const void* Owner, const char* Kind);
+  static std::atomic<TJobHook> JobHook;
   // Waits until the workers of every queue have ended. A process that ends
   // by returning from main (its statics then destroyed) calls it first: a
   // job must not outlive the loaders and caches it calls. (The player ends

@@ -216,7 +216,7 @@ Ref<TFileStream> OpenLogFile(const String& FileName, bool Append, String* Why) {
     stream->SetSize(pos);
   } catch (...) {
     // 3. Nothing is reported; the system's reason goes to the caller.
-    if (Why) *Why = SysErrorMessage(os::GetLastError());
+    if (Why) *Why = os::LastErrorReason();
     return Ref<TFileStream>();
   }
   return stream;

@@ -155,10 +155,13 @@ bool TBitmapStore::HandOffLevelBitmap(int32_t Level, TPixelFormat* PixelFormat, 
     std::erase(self->Requested, request);
   };
   // A level dropped unrun (its slide gone) is asked for again when wanted.
-  const bool queued = HandOffPictureJob(make, [self, request] {
-    std::lock_guard<std::mutex> guard(self->RequestLock);
-    std::erase(self->Requested, request);
-  });
+  const bool queued = HandOffPictureJob(
+      make,
+      [self, request] {
+        std::lock_guard<std::mutex> guard(self->RequestLock);
+        std::erase(self->Requested, request);
+      },
+      "level");
   if (!queued) {
     std::lock_guard<std::mutex> guard(RequestLock);
     std::erase(Requested, request);

@@ -279,8 +279,19 @@ struct TJobDropNotice {
 
 }  // namespace
 
-bool HandOffPictureJob(TPictureJob Job, TPictureJob OnDrop) {
+namespace {
+thread_local const char* gHandedOffKind = nullptr;
+}  // namespace
+
+const char* HandedOffJobKind() { return gHandedOffKind; }
+
+bool HandOffPictureJob(TPictureJob Job, TPictureJob OnDrop, const char* Kind) {
   if (!gSink || !Job) return false;
+  struct TKindScope {
+    const char* Outer;
+    explicit TKindScope(const char* K) : Outer(std::exchange(gHandedOffKind, K)) {}
+    ~TKindScope() { gHandedOffKind = Outer; }
+  } kind(Kind);
   if (OnDrop) {
     auto notice = std::make_shared<TJobDropNotice>(std::move(OnDrop));
     Job = [Job = std::move(Job), notice] {

@@ -180,7 +180,11 @@ bool PictureWorkHandedOff();
 // drop a job it queued (its slide or show gone) without running it: then
 // OnDrop runs, on the thread that drops it, so that its maker can ask
 // again when the picture is wanted again.
-bool HandOffPictureJob(TPictureJob Job, TPictureJob OnDrop = {});
+// Kind names the work for those who look at the queue ("level", "texture
+// fill"); the sink's thread can read it while it queues the job.
+bool HandOffPictureJob(TPictureJob Job, TPictureJob OnDrop = {}, const char* Kind = nullptr);
+// Within a sink: the kind of the job being handed off; nil elsewhere.
+const char* HandedOffJobKind();
 
 // The work handed off on the calling thread while one lives belongs to
 // Owner (a slide): a sink serves and drops work by its owner. Nests; nil

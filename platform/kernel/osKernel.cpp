@@ -9,6 +9,8 @@ namespace os {
 
 namespace {
 thread_local DWORD tLastError = 0;
+// The errno value the last error was set from; 0 when it was set otherwise.
+thread_local int tLastErrno = 0;
 
 struct ErrorText {
   DWORD code;
@@ -55,7 +57,10 @@ constexpr ErrorText kErrorTexts[] = {
 
 DWORD GetLastError() { return tLastError; }
 
-void SetLastError(DWORD code) { tLastError = code; }
+void SetLastError(DWORD code) {
+  tLastError = code;
+  tLastErrno = 0;
+}
 
 DWORD ErrorFromErrno(int err) {
   switch (err) {
@@ -85,7 +90,35 @@ DWORD ErrorFromErrno(int err) {
 DWORD SetLastErrorFromErrno(int err) {
   DWORD code = ErrorFromErrno(err);
   tLastError = code;
+  tLastErrno = err;
   return code;
+}
+
+std::u16string LastErrorReason() {
+  int err = tLastErrno;
+  if (err == 0) {
+    // A code set without an errno: the errno it stands for.
+    switch (tLastError) {
+      case ERROR_FILE_NOT_FOUND: err = ENOENT; break;
+      case ERROR_PATH_NOT_FOUND: err = ENOTDIR; break;
+      case ERROR_TOO_MANY_OPEN_FILES: err = EMFILE; break;
+      case ERROR_ACCESS_DENIED: err = EACCES; break;
+      case ERROR_NOT_ENOUGH_MEMORY: err = ENOMEM; break;
+      case ERROR_FILE_EXISTS:
+      case ERROR_ALREADY_EXISTS: err = EEXIST; break;
+      case ERROR_DISK_FULL: err = ENOSPC; break;
+      case ERROR_DIR_NOT_EMPTY: err = ENOTEMPTY; break;
+      case ERROR_FILENAME_EXCED_RANGE: err = ENAMETOOLONG; break;
+      default: break;
+    }
+  }
+  if (err == 0) {
+    std::u16string text = SystemErrorText(tLastError);
+    if (!text.empty() && text.back() == u'.') text.pop_back();
+    return text;
+  }
+  char buffer[256];
+  return Utf8ToUtf16(::strerror_r(err, buffer, sizeof buffer));
 }
 
 std::u16string SystemErrorText(DWORD code) {

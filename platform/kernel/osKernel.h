@@ -13,6 +13,10 @@ void SetLastError(DWORD code);
 DWORD ErrorFromErrno(int err);
 // Sets the last error from errno (or the given value) and answers the code.
 DWORD SetLastErrorFromErrno(int err);
+// The last error in the system's own words, as Linux programs say it
+// ("Permission denied"): the C library's text of the errno it was set from,
+// or of the errno its code stands for; else its text without the full stop.
+std::u16string LastErrorReason();
 
 inline constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
 inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;

@@ -392,7 +392,7 @@ bool HandOffTextureFill(TMultiTexture6* Tex, TImage* Image, const TTexKey& Key) 
         }
         tex->FillHandedOff = false;
       },
-      [tex] { tex->FillHandedOff = false; });
+      [tex] { tex->FillHandedOff = false; }, "texture fill");
   if (!queued) Tex->FillHandedOff = false;
   return queued;
 }

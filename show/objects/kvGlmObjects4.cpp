@@ -2452,11 +2452,19 @@ void TGlmImage::UpdateShadow() {
   } else if (ShadowJob && !ShadowJob->Dropped && SameShadowParams(ShadowJob->Params, p)) {
     // Being made.
   } else if (TGlmSlideHost* host = GetSlideHost(); host && host->Accessor) {
+    // The blur follows what the eye sees of the object: a text's letters
+    // (its line height, at this level a whole number halved per level, as
+    // the level's picture is), a button's height, else the picture's area.
     double scale;
-    if (std::strcmp(ClassName(), "TGlmButton") == 0)
+    if (std::strcmp(ClassName(), "TGlmText") == 0) {
+      const float lineHeight = static_cast<const TGlmText*>(this)->LineHeight;
+      const double line = level > 0 ? double(RoundToInt(lineHeight) >> level) : double(lineHeight);
+      scale = line / 400 * 1.1;
+    } else if (std::strcmp(ClassName(), "TGlmButton") == 0) {
       scale = Size.Y * k / 400 * 1.1;
-    else
+    } else {
       scale = std::sqrt(k * k * Size.X * Size.Y) / 400;
+    }
     p.Shadow3D = Shadow3D;
     if (Ref<TShadowJob> job = TShadowJob::HandOff(Image.Get(), Image->Params.Name, p, float(scale), host->Accessor)) {
       FreeAndNil(ShadowJob);

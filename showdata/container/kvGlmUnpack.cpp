@@ -148,6 +148,13 @@ Ref<TGlmUnpack> TGlmUnpack::Create(const String& FileName) {
     // A trailer pointing outside the file, an index that does not inflate or
     // a short read: the container is damaged.
     u->ErrorText = kShowFileDamaged;
+    u->ErrorFound = u"the index at its end cannot be read";
+    try {
+      throw;
+    } catch (const Exception& E) {
+      if (!E.Message().empty()) u->ErrorFound += u": " + E.Message();
+    } catch (...) {
+    }
     ok = false;
   }
   if (!ok) u->Close();
@@ -174,7 +181,7 @@ bool TGlmUnpack::FindContainerEnd(int64_t& Start) {
     Stream->SetPosition(size - 8);
     const int64_t length = Stream->ReadInt64();
     // A length outside the file leaves the index position outside it too.
-    if (length < 0 || length > ContainerEnd) throw EStreamError(std::string_view("Container length out of range"));
+    if (length < 0 || length > ContainerEnd) throw EStreamError(std::string_view("its length points outside the file"));
     Start = ContainerEnd - length;
     return true;
   }
@@ -188,11 +195,11 @@ bool TGlmUnpack::ReadIndex() {
   if (!FindContainerEnd(start)) return false;
   FileSize = Stream->GetSize();
   // 2.
-  if (ContainerEnd < 12) throw EStreamError(std::string_view("Container too short"));
+  if (ContainerEnd < 12) throw EStreamError(std::string_view("the file is shorter than its end"));
   Stream->SetPosition(ContainerEnd - 12);
   const int64_t offset = Stream->ReadInt64();
   if (offset < 0 || offset > ContainerEnd - 12 - start)
-    throw EStreamError(std::string_view("Index offset out of range"));
+    throw EStreamError(std::string_view("its place points outside the file"));
   const int64_t p = start + offset;
   // 3. The window raises when it does not fit; the text stops at the show
   // texts' ceilings (a longer one is damaged).
@@ -205,7 +212,7 @@ bool TGlmUnpack::ReadIndex() {
   bool tooManyLines = false;
   Index->Ini->LoadFromStream(text.Get(), MaxShowTextLines(), &tooManyLines);
   text = nullptr;
-  if (tooManyLines) throw EStreamError(std::string_view("Index too long"));
+  if (tooManyLines) throw EStreamError(std::string_view("it has more lines than a show may hold"));
   // 4.
   TIniSection* protection = Index->Ini->FindSection(u"$protection$");
   TIniItem* strucpos = ::FindItem(protection, u"strucpos");
@@ -214,6 +221,7 @@ bool TGlmUnpack::ReadIndex() {
     const int64_t s = ByteStrToInt64Def(strucpos->Value, kNotANumber);
     if (s == kNotANumber || s > p) {
       ErrorText = kShowFileDamaged;
+      ErrorFound = u"the index's own record of its place is wrong";
       return false;
     }
     ItemBase = p - s;

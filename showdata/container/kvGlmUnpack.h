@@ -76,6 +76,9 @@ class TGlmUnpack : public TRefObject {
   String FileName;
   String Version;
   String ErrorText;
+  // What was found wrong with a damaged container, for the error output's
+  // line (ErrorText is the box's); empty otherwise.
+  String ErrorFound;
   TByteString ContainerKey;  // method 2's key, as bytes
 
   bool IsValid() const { return bool(Stream); }

@@ -244,8 +244,19 @@ void TPackedFileSource::Dispose() {
 
 // Locator -----------------------------------------------------------------------------
 
-Ref<TIniFile> LoadShowProject(TFileAccessor* Accessor, const String& Name, String* Refusal) {
-  return OpenShowText(Accessor, Name, kProjectText, Refusal);
+Ref<TIniFile> LoadShowProject(TFileAccessor* Accessor, const String& Name, String* Refusal, String* Damage) {
+  if (Refusal) Refusal->clear();
+  if (Damage) Damage->clear();
+  Ref<TStream> stream = OpenShowTextStream(Accessor, Name);
+  if (!stream) {
+    if (Damage) *Damage = u"its project text, " + ExtractFileName(Name) + u", cannot be opened";
+    return nullptr;
+  }
+  String refused;
+  Ref<TIniFile> ini = LoadShowText(stream.Get(), kProjectText, Name, &refused);
+  if (Refusal) *Refusal = refused;
+  if (!ini && refused.empty() && Damage) *Damage = u"its project text cannot be read";
+  return ini;
 }
 
 Ref<TGlmShowLocator> TGlmShowLocator::Create(TFileAccessor* Accessor, bool OwnsAccessor, const String& ProjectName) {
@@ -255,7 +266,7 @@ Ref<TGlmShowLocator> TGlmShowLocator::Create(TFileAccessor* Accessor, bool OwnsA
   l->OwnsAccessor = OwnsAccessor;
   if (OwnsAccessor) ::AddRef(Accessor);
   l->ProjectName = ProjectName;
-  l->Project = LoadShowProject(Accessor, ProjectName, &l->ProjectRefusal);
+  l->Project = LoadShowProject(Accessor, ProjectName, &l->ProjectRefusal, &l->ProjectDamage);
   TIniSection* main = l->Project ? l->Project->FindSection(u"Main") : nullptr;
   l->GlmVersion = GetString(FindItem(main, u"GlmVersion"));
   // -1 when missing or not a 32-bit integer.
@@ -287,10 +298,11 @@ void TGlmShowLocator::Dispose() {
   TRefObject::Dispose();
 }
 
-Ref<TFileAccessor> OpenPackedShow(const String& FileName, String& ErrorText) {
+Ref<TFileAccessor> OpenPackedShow(const String& FileName, String& ErrorText, String* Found) {
   Ref<TGlmUnpack> unpack = TGlmUnpack::Create(FileName);
   if (!unpack->IsValid()) {
     ErrorText = unpack->ErrorText;
+    if (Found) *Found = unpack->ErrorFound;
     return nullptr;
   }
   Ref<TPackedFileSource> source = TPackedFileSource::Create(unpack.Get(), true);
@@ -298,12 +310,13 @@ Ref<TFileAccessor> OpenPackedShow(const String& FileName, String& ErrorText) {
   return TFileAccessor::Create(source.Get());
 }
 
-Ref<TGlmShowLocator> OpenShow(const String& FileName, String& ErrorText) {
+Ref<TGlmShowLocator> OpenShow(const String& FileName, String& ErrorText, String* Found) {
+  if (Found) Found->clear();
   // 1.
   if (!RememberedProjectFile.empty() && LowerCaseOf(FileName) == LowerCaseOf(RememberedExeName))
     return OpenEmbeddedShow(RememberedProjectFile);
   // 2.
-  Ref<TFileAccessor> accessor = OpenPackedShow(FileName, ErrorText);
+  Ref<TFileAccessor> accessor = OpenPackedShow(FileName, ErrorText, Found);
   if (!accessor) return nullptr;
   // 3.
   String base;
@@ -314,6 +327,7 @@ Ref<TGlmShowLocator> OpenShow(const String& FileName, String& ErrorText) {
   if (!locator->Project) {
     ErrorText = locator->ProjectRefusal.empty() ? String(kShowOpenError)
                                                 : kShowOpenError + (u" (" + locator->ProjectRefusal + u")");
+    if (Found) *Found = locator->ProjectDamage;
     return nullptr;
   }
   // 5.

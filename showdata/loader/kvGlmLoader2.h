@@ -83,6 +83,9 @@ class TGlmShowLocator : public TRefObject {
   Ref<TIniFile> Project;
   String ProjectName;
   String ProjectRefusal;  // why the project was refused; empty otherwise
+  // What was found wrong with a project that could not be read (for the
+  // error output's line; the box keeps its text); empty otherwise.
+  String ProjectDamage;
   String GlmVersion;
   int32_t MinorVersion = -1;
   bool IsPacked = false;
@@ -117,10 +120,14 @@ void AddIdentityLevels24(TSysBitmap* Bitmap);
 
 // The project parsed from the accessor (OpenShowText); nil when missing or
 // not parsed. A text past the show texts' ceilings is refused: nil, one log
-// line, and Refusal (when given) says why.
-Ref<TIniFile> LoadShowProject(TFileAccessor* Accessor, const String& Name, String* Refusal = nullptr);
-Ref<TFileAccessor> OpenPackedShow(const String& FileName, String& ErrorText);
-Ref<TGlmShowLocator> OpenShow(const String& FileName, String& ErrorText);
+// line, and Refusal (when given) says why. Damage (when given) says what was
+// wrong with one that is missing or could not be read.
+Ref<TIniFile> LoadShowProject(TFileAccessor* Accessor, const String& Name, String* Refusal = nullptr,
+                              String* Damage = nullptr);
+// The show container's files; nil with the reader's text in ErrorText, and
+// in Found (when given) what was found wrong, where the text does not say.
+Ref<TFileAccessor> OpenPackedShow(const String& FileName, String& ErrorText, String* Found = nullptr);
+Ref<TGlmShowLocator> OpenShow(const String& FileName, String& ErrorText, String* Found = nullptr);
 // The project file's show; nil when it cannot be read, and Refusal (when
 // given) says why when its text was refused.
 Ref<TGlmShowLocator> OpenEmbeddedShow(const String& ProjectFileName, String* Refusal = nullptr);

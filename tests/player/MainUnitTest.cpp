@@ -22,6 +22,8 @@
 #include "player/kvPlayerUtils.h"
 #include "showdata/loader/kvGlmLoader2.h"
 #include "tests/common/DisplayCheck.h"
+#include "tests/common/LogCapture.h"
+#include "foundation/strings/kvUTF8.h"
 #include "tests/common/TempFolder.h"
 #include "tools/showwriter/swMedia.h"
 #include "tools/showwriter/swShow.h"
@@ -68,6 +70,9 @@ TEST_F(ColorProfileChoice, FollowsNoiccAndIcc) {
   const showwriter::Bytes Icc = showwriter::MakeGammaRgbProfile(1.8);
   testfs::WriteFile(Dir / "gamma.icc", std::string(Icc.begin(), Icc.end()));
   const String IccPath = U16(Dir / "gamma.icc");
+  std::filesystem::create_directory(Dir / "folder.icc");
+  testfs::WriteFile(Dir / "notes.icc", std::string(600, 'x') + "not a profile\n");
+  testfs::WriteFile(Dir / "empty.icc", "");
   const struct {
     String Args;
     TColorProfile* Expected;  // nil: none, unless FromFile
@@ -89,14 +94,35 @@ TEST_F(ColorProfileChoice, FollowsNoiccAndIcc) {
       {u"-icc Rec709", nullptr, false, false,
        "player: -icc: no profile named 'Rec709' (not auto, sRGB, AdobeRGB or FunkyRGB, nor a file); the show's "
        "own colour profile is used\n"},
+      // A folder, and files that hold no profile: said what they are.
+      {u"-icc " + U16(Dir / "folder.icc"), nullptr, false, false,
+       "player: -icc: no profile named '" + (Dir / "folder.icc") +
+           "' (a folder, not a profile file); the show's own colour profile is used\n"},
+      {u"-icc " + U16(Dir / "notes.icc"), nullptr, false, false,
+       "player: -icc: no profile in '" + (Dir / "notes.icc") +
+           "' (not an ICC colour profile); the show's own colour profile is used\n"},
+      {u"-icc " + U16(Dir / "empty.icc"), nullptr, false, false,
+       "player: -icc: no profile in '" + (Dir / "empty.icc") +
+           "' (an empty file, not a colour profile); the show's own colour profile is used\n"},
       {u"-log", nullptr, false},
   };
   for (const auto& C : Cases) {
     Reset();
     TCommandLineScope Line(u"/opt/x/player", C.Args);
+    testlog::LogCapture Log;
     ::testing::internal::CaptureStderr();
     ChooseOutputColorProfile();
     EXPECT_EQ(C.Said, ::testing::internal::GetCapturedStderr());
+    // What is said goes to the log too, without the program's name.
+    const std::vector<String> Logged = testlog::LoggedLines();
+    if (C.Said.empty()) {
+      EXPECT_TRUE(Logged.empty());
+    } else {
+      ASSERT_EQ(Logged.size(), 1u);
+      std::string Line;
+      WideToUtf8(Line, Logged[0]);
+      EXPECT_EQ("player: " + Line + "\n", C.Said);
+    }
     SCOPED_TRACE(std::string(C.Args.begin(), C.Args.end()));
     EXPECT_TRUE(DisplayProfileName.empty());
     EXPECT_EQ(C.NoIcc, NoColorManagementSwitch);

@@ -61,8 +61,38 @@ check LogGoesWithTheProgram "-- Removing: $bin/vesperine
 -- Removing: $prefix/share/notes/listed
 -- Removing: $bin/vesperine.log
 -- Kept: $prefix/share/notes, which holds files the install did not put there
+-- Kept: $prefix/share, which holds the folders kept above
 -- Removed: $bin
 -- Removed: $prefix/lib/vesperine
--- Removed: $prefix/lib" \
+-- Removed: $prefix/lib
+-- Kept: $prefix, which holds the folders kept above" \
   "./build ./prefix ./prefix/share ./prefix/share/notes ./prefix/share/notes/the user's "
+
+# The user's files in folders at several depths (beside the programs' folder,
+# in an icon folder and in the theme's folder above it): every folder kept
+# is named, the deepest first, each with what keeps it.
+reset
+icons="$prefix/share/icons/hicolor"
+mkdir -p "$bin" "$icons/48x48/apps"
+: > "$bin/vesperine"
+: > "$icons/48x48/apps/vesperine.png"
+: > "$prefix/lib/vesperine/notes"
+: > "$icons/48x48/apps/other.png"
+: > "$icons/.index.theme"
+printf '%s\n' "$bin/vesperine" "$icons/48x48/apps/vesperine.png" > "$build/install_manifest.txt"
+printf 'prefix %s\n' "$prefix" > "$build/install_record.txt"
+for folder in "$prefix/lib" "$prefix/lib/vesperine" "$bin" "$prefix/share/icons" "$icons" "$icons/48x48" \
+              "$icons/48x48/apps"; do
+  echo "folder $folder" >> "$build/install_record.txt"
+done
+check EveryKeptFolderIsNamed "-- Removing: $bin/vesperine
+-- Removing: $icons/48x48/apps/vesperine.png
+-- Kept: $icons/48x48/apps, which holds files the install did not put there
+-- Kept: $icons/48x48, which holds the folders kept above
+-- Kept: $icons, which holds files the install did not put there
+-- Kept: $prefix/share/icons, which holds the folders kept above
+-- Removed: $bin
+-- Kept: $prefix/lib/vesperine, which holds files the install did not put there
+-- Kept: $prefix/lib, which holds the folders kept above" \
+  "./build ./prefix ./prefix/lib ./prefix/lib/vesperine ./prefix/lib/vesperine/notes ./prefix/share ./prefix/share/icons ./prefix/share/icons/hicolor ./prefix/share/icons/hicolor/.index.theme ./prefix/share/icons/hicolor/48x48 ./prefix/share/icons/hicolor/48x48/apps ./prefix/share/icons/hicolor/48x48/apps/other.png "
 exit "$failed"

@@ -194,44 +194,75 @@ std::vector<e2e::Rgb> PresentedColours(const std::string& swapLog) {
   return colours;
 }
 
+// The lines of a file the program appends to, so far.
+std::vector<std::string> LinesOf(const std::string& path) {
+  std::istringstream in(e2e::ReadText(path));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 // Escape pressed as a slide of many large pictures becomes active ends the
 // program at once, before the slide is drawn whole: eight pictures of
 // 1920 x 1080 stacked over the middle of a green slide ("make-show photo
 // --pictures 8 --objects 8", the eighth on top) of a show that plays
-// whether its window has the focus or not. The slide is drawn a few times
-// before it becomes active, as its slide set comes in (one to three times
-// seen); Escape is sent once six frames have shown it, as its pictures are
-// being made. Their textures are filled on jobs and sent a tile a frame, so
-// the top picture shows seconds later, and no frame before the program's
-// end may show it: one that made them all as the slide became active would
-// present the whole slide first and read the key only then. (When the
-// slide loader comes to the slide after the screen is ready, its own thread
-// makes the pictures before the slide shows.)
+// whether its window has the focus or not. The fills of the slide's
+// textures that are handed off are dropped unrun, and the engine becomes
+// active once the levels its frames asked for are made
+// (VESPERINE_E2E_SLIDE_FILLS=drop): the pictures show only where the UI
+// thread fills them itself. Escape is sent once the engine's trace says the
+// slide's resources were made as it became active ("PreloadEx") and a frame
+// has been presented since: a program that filled the textures there
+// presents the slide whole in that frame, before it reads the key; one that
+// hands the fills to jobs never shows the top picture. A start in which the
+// slide loader made the pictures itself (it came to the slide after the
+// screen was ready: its thread queued jobs of its own) tests nothing of
+// that, and the show is started again.
 TEST_F(Ends, EscapeAsASlideOfManyPicturesBecomesActiveEndsBeforeItIsDrawnWhole) {
-  const e2e::Rgb black{}, top{224, 240, 255};
+  const e2e::Rgb top{224, 240, 255};
   const std::string show =
       MakeShow("photo", "photos.glmav",
                {"--pictures", "8", "--objects", "8", "--png", "--set", "opt_bstyle=1", "--set", "opt_bcolor=65280",
                 "--set", "opt_pausewheninactive=0"});
-  const std::string swapLog = scenario_->Folder() + "/swaps";
-  scenario_->SetEnv("SWAP_LOG", swapLog);
   const e2e::Rect screen = scenario_->X().Screen();
   scenario_->SetEnv("SWAP_LOG_PIXEL", std::to_string(screen.CentreX()) + "," + std::to_string(screen.CentreY()));
-  ASSERT_TRUE(StartPlayer({show}));
-  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return scenario_->X().Focus(CurrentWindow()); }));
-  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] {
-    const std::vector<e2e::Rgb> shown = PresentedColours(swapLog);
-    return std::count_if(shown.begin(), shown.end(), [&](const e2e::Rgb& c) { return !(c == black); }) >= 6;
-  })) << "the slide shows";
-  ASSERT_TRUE(scenario_->X().Key("Escape"));
-  ExpectEndsWithZero();
-  std::vector<std::string> frames;
-  bool whole = false;
-  for (const e2e::Rgb& c : PresentedColours(swapLog)) {
-    frames.push_back(c.Hex());
-    whole |= c.Near(top, 16);
+  scenario_->SetEnv("VESPERINE_E2E_SLIDE_FILLS", "drop");
+  constexpr int kStarts = 8;
+  bool tested = false;
+  for (int start = 1; start <= kStarts && !tested; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    const std::string run = scenario_->Folder() + "/start" + std::to_string(start);
+    const std::string swapLog = run + ".swaps", trace = run + ".trace", jobs = run + ".jobs";
+    scenario_->SetEnv("SWAP_LOG", swapLog);
+    scenario_->SetEnv("VESPERINE_E2E_TRACE", trace);
+    scenario_->SetEnv("VESPERINE_E2E_JOBS", jobs);
+    ASSERT_TRUE(StartPlayer({show}));
+    ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return scenario_->X().Focus(CurrentWindow()); }));
+    const auto made = [&] {
+      const std::vector<std::string> lines = LinesOf(trace);
+      return std::any_of(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find(" PreloadEx ") != std::string::npos; });
+    };
+    ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, made)) << "the slide becomes active:\n" << e2e::ReadText(trace);
+    const size_t presented = ReadSwapLog(swapLog).size();
+    ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return ReadSwapLog(swapLog).size() > presented; }))
+        << "a frame since";
+    ASSERT_TRUE(scenario_->X().Key("Escape"));
+    ExpectEndsWithZero();
+    const std::vector<std::string> queued = LinesOf(jobs);
+    if (std::any_of(queued.begin(), queued.end(), [](const std::string& l) { return l.ends_with(" worker"); }))
+      continue;
+    tested = true;
+    std::vector<std::string> frames;
+    bool whole = false;
+    for (const e2e::Rgb& c : PresentedColours(swapLog)) {
+      frames.push_back(c.Hex());
+      whole |= c.Near(top, 16);
+    }
+    EXPECT_FALSE(whole) << "a frame before the end showed the slide drawn whole: "
+                        << ::testing::PrintToString(frames);
   }
-  EXPECT_FALSE(whole) << "a frame before the end showed the slide drawn whole: " << ::testing::PrintToString(frames);
+  EXPECT_TRUE(tested) << "the slide loader made the pictures first in each of " << kStarts << " starts";
 }
 
 // The frame of the clip of "make-show clip" (Frames frames) a grey value

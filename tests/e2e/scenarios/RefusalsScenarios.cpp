@@ -212,9 +212,13 @@ TEST_F(Refusals, ShowsThatCannotBeOpenedAreNamed) {
   std::filesystem::create_directory(dir + "/folder.glmav");
   ASSERT_EQ(::mkfifo((dir + "/fifo.glmav").c_str(), 0600), 0);
   const std::string cut = whole.substr(0, whole.size() / 2);
+  // The project's bytes changed (it is the first item, after 64 bytes).
+  std::string changed = whole;
+  for (size_t i = 64; i < 96; ++i) changed[i] = char(changed[i] ^ 0x5a);
   const struct {
     std::string path;
     std::string text;
+    std::string found = {};  // what the line adds after the box's text
   } cases[] = {
       {dir + "/missing.glmav", "Slideshow File not Found"},
       // A fifo is there, and no file to read a show from.
@@ -232,14 +236,18 @@ TEST_F(Refusals, ShowsThatCannotBeOpenedAreNamed) {
        "Can`t Load Show (cut short at byte " + std::to_string(cut.size()) + ", or not a show file)"},
       // The container's end intact, its index overwritten.
       {write("damaged.glmav", std::string(whole.size() - 12, 'x') + whole.substr(whole.size() - 12)),
-       "Slide-show File Damaged"},
+       "Slide-show File Damaged", " (the index at its end cannot be read: data error)"},
+      // Its project's bytes changed: the box as for any show that cannot
+      // be opened, the line with what was wrong.
+      {write("changed.glmav", changed), "Executable SlideShow Open Error",
+       " (its project text, Project.glm, cannot be opened)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     scenario_->ScriptBoxes("index=0\n");
     ExpectExitOne(RunPlayer({c.path}));
     ExpectOneBoxSaying(c.text + "\r\"" + c.path + "\"");
-    ExpectLineBeforeTheBox(c.text + ": \"" + c.path + "\"");
+    ExpectLineBeforeTheBox(c.text + c.found + ": \"" + c.path + "\"");
   }
 }
 
@@ -354,7 +362,7 @@ TEST_F(Refusals, UnreadableShowsSayWhy) {
   const std::vector<std::string> lines = ProgramLines();
   ASSERT_GE(lines.size(), 2u) << player_->Stderr();
   EXPECT_EQ(lines[0], "vesperine: cannot write the log to \"" + dir +
-                          "/vesperine.log\" (Access is denied); -log writes it to the error output");
+                          "/vesperine.log\" (Permission denied); -log writes it to the error output");
   EXPECT_EQ(lines[1], "vesperine: Slideshow File not Found: \"" + dir + "/missing.glmav\"");
 }
 
@@ -404,6 +412,7 @@ TEST_F(Refusals, CommandLinesAreReadOnce) {
     std::vector<std::string> args;
     int status;
     std::string line;
+    std::string next = {};  // the line after it, when it is said
   } cases[] = {
       {{"--foo", show}, 2, "unknown option '--foo'"},
       {{show, "-q"}, 2, "unknown option '-q'"},
@@ -421,8 +430,10 @@ TEST_F(Refusals, CommandLinesAreReadOnce) {
       {{"-time", "500"}, 1, "no show given"},
       {{"-display", "2"}, 1, "no show given"},
       {{"--icc", "sRGB"}, 1, "no show given"},
-      // A show's name after -icc is its value: the line says so.
+      // A show's name after -icc is its value: it holds no profile, and the
+      // line on the missing show says why.
       {{"--icc", "rgb.glmav"}, 1,
+       "-icc: no profile in 'rgb.glmav' (not an ICC colour profile); the show's own colour profile is used",
        "no show given ('rgb.glmav' was taken as -icc's profile: give the profile first, -icc auto rgb.glmav)"},
       {{"-exename", "-"}, 1, "Slideshow File not Found: \"" + dir + "/-\""},
       // A value beginning with '-' is the value.
@@ -440,6 +451,10 @@ TEST_F(Refusals, CommandLinesAreReadOnce) {
     const std::vector<std::string> lines = ProgramLines();
     ASSERT_GE(lines.size(), 1u) << player_->Stderr();
     EXPECT_EQ(lines[0], "vesperine: " + c.line);
+    if (!c.next.empty()) {
+      ASSERT_GE(lines.size(), 2u) << player_->Stderr();
+      EXPECT_EQ(lines[1], "vesperine: " + c.next);
+    }
     if (c.status != 2) continue;
     ASSERT_GE(lines.size(), 2u) << player_->Stderr();
     EXPECT_EQ(lines[1], "Usage: vesperine [OPTION...] [SHOW]");

@@ -35,4 +35,31 @@ TEST(KernelErrors, FormatMessageFillsTheBufferOrReportsItTooSmall) {
   EXPECT_EQ(os::SystemErrorText(4242), u"System error 4242");
 }
 
+// The reason a line gives for a failed call is the C library's text, as
+// every Linux program words it: of the errno the last error came from (also
+// one that shares its code with another), else of the errno its code stands
+// for; a code without one keeps its own text.
+TEST(KernelErrors, TheLastErrorsReasonIsTheSystemsWords) {
+  const struct {
+    const char* what;
+    int err;            // set from this errno, when not 0
+    os::DWORD code;     // else this code
+    const char16_t* reason;
+  } cases[] = {
+      {"EACCES", EACCES, 0, u"Permission denied"},
+      {"EROFS", EROFS, 0, u"Read-only file system"},
+      {"ELOOP", ELOOP, 0, u"Too many levels of symbolic links"},
+      {"a code of its own", 0, os::ERROR_ACCESS_DENIED, u"Permission denied"},
+      {"a code without an errno", 0, os::ERROR_GEN_FAILURE, u"A device attached to the system is not functioning"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.err)
+      os::SetLastErrorFromErrno(c.err);
+    else
+      os::SetLastError(c.code);
+    EXPECT_EQ(os::LastErrorReason(), c.reason);
+  }
+}
+
 }  // namespace

@@ -666,6 +666,58 @@ TEST(Button, MouseStates) {
   MakeActionInfoHook = saved;
 }
 
+// A shadow is as soft as what the eye sees of its object: a text's letters
+// (its line height, and at a level above 0 that height as a whole number
+// halved per level), a button's height, a picture's area. A text of two
+// lines is wider and taller than its letters are high.
+TEST(ObjectShadow, TheBlurFollowsATextsLettersAButtonsHeightAPicturesArea) {
+  ShowBuilder b;
+  IniNode& root = Root(b);
+  IniNode& text = b.AddText(root, "text", "Shadowed\nletters", "DejaVu Sans", "255,255,255");
+  b.AddKeyPoint(text, "K0", 0).Add("ScaleX", 20).Add("ScaleY", 20);
+  IniNode& button = b.AddObject(root, "btn", "Button").Add("Theme", "Aqua").Add("ShadowEnable", 1);
+  b.AddKeyPoint(button, "K0", 0).Add("ScaleX", 10).Add("ScaleY", 10);
+  b.AddImage(root, "pic", "pic.png").Add("ShadowEnable", 1);
+  std::map<std::string, showwriter::Bytes> files = Styles({"Aqua"});
+  files["pic.png"] = showwriter::MakePng(showwriter::Picture::Solid(300, 120, showwriter::Rgba{200, 0, 0}));
+  KindSlide s(b, kSlide, std::move(files));
+  auto* t = dynamic_cast<TGlmText*>(s.Child(0));
+  auto* btn = dynamic_cast<TGlmButton*>(s.Child(1));
+  auto* pic = dynamic_cast<TGlmImage*>(s.Child(2));
+  ASSERT_TRUE(t && btn && pic);
+  ASSERT_TRUE(t->ShadowEnable) << "a text casts its shadow unless it says otherwise";
+  ASSERT_GT(t->LineHeight, 0);
+  ASSERT_GT(t->Size.Y, 1.5 * t->LineHeight) << "two lines";
+  // The size the shadow was made at, read from the name of its resource:
+  // the object's shadow size times the blur's scale, to two decimals.
+  const auto madeSize = [](TGlmImage* Object) {
+    if (!Object->Shadow || !Object->Shadow->Image) return -1.0;
+    TShadowParams made;
+    ParseShadowName(made, Object->Shadow->Image->Params.Name);
+    return double(made.Size);
+  };
+  const double line = t->LineHeight;
+  const struct {
+    const char* What;
+    TGlmImage* Object;
+    int32_t Level;
+    double Scale;
+  } cases[] = {
+      {"text, level 0", t, 0, line / 400 * 1.1},
+      {"text, level 1", t, 1, double(RoundToInt(line) >> 1) / 400 * 1.1},
+      {"button, level 0", btn, 0, btn->Size.Y / 400 * 1.1},
+      {"button, level 1", btn, 1, btn->Size.Y * 0.5 / 400 * 1.1},
+      {"picture, level 0", pic, 0, std::sqrt(pic->Size.X * pic->Size.Y) / 400},
+      {"picture, level 1", pic, 1, std::sqrt(0.25 * pic->Size.X * pic->Size.Y) / 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    c.Object->MipLevel = c.Level;
+    c.Object->UpdateShadow();
+    EXPECT_NEAR(madeSize(c.Object), c.Object->ShadowParams.Size * c.Scale, 0.006);
+  }
+}
+
 
 TEST_F(ObjectGL, WideButtonShowsItsCorners) {
   // 750 % of 40: a 300-pixel button; its height 40 / 360 of the slide's.

@@ -1,0 +1,113 @@
+// Linked only into the end-to-end program: what a scenario asks of the
+// program through its environment, installed before the program's entry
+// runs. Each line is one write to a file opened for appending, so a program
+// ended by a signal leaves whole lines.
+//
+//   VESPERINE_E2E_TRACE=<file>  the engine's trace lines ("...SetActive
+//                               (True)...", "PreloadEx Time: ..."), one a
+//                               line after the monotonic clock in ns
+//   VESPERINE_E2E_JOBS=<file>   a line for each picture job queued: its kind
+//                               ("level", "texture fill", "-"), "slide" or
+//                               "other" (its owner), then "ui" or "worker"
+//                               (the thread that queued it)
+//   VESPERINE_E2E_SLIDE_FILLS=drop
+//                               the textures' fills a slide hands off are
+//                               dropped unrun, so that a slide's pictures show
+//                               only where the UI thread fills them itself;
+//                               and the engine becomes active only once the
+//                               levels its slides asked for are made (a slide
+//                               drawn before it becomes active has them then)
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "foundation/log/kvLog.h"
+#include "foundation/strings/kvUTF8.h"
+#include "playerbase/kvEngineLogs.h"
+#include "playerbase/kvPictureJobs.h"
+
+namespace {
+
+int OpenFor(const char* Variable) {
+  const char* name = std::getenv(Variable);
+  return name && *name ? ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+}
+
+void WriteLine(int Fd, std::string Line) {
+  Line += '\n';
+  (void)!::write(Fd, Line.data(), Line.size());
+}
+
+int gTraceFd = -1;
+int gJobsFd = -1;
+bool gDropSlideFills = false;
+
+// The slides' levels asked for, and those made (or dropped unrun).
+std::mutex gLevelsLock;
+std::condition_variable gLevelsSettled;
+int gLevelsAsked = 0, gLevelsDone = 0;
+
+struct TLevelSettles {
+  ~TLevelSettles() {
+    std::lock_guard<std::mutex> guard(gLevelsLock);
+    ++gLevelsDone;
+    gLevelsSettled.notify_all();
+  }
+};
+
+struct TTraceFile {
+  void Write(const String& Line) {
+    std::string text;
+    WideToUtf8(text, Line);
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    WriteLine(gTraceFd, std::to_string(int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec) + " " + text);
+    if (gDropSlideFills && text.find("SetActive(True)") != std::string::npos) {
+      std::unique_lock<std::mutex> guard(gLevelsLock);
+      gLevelsSettled.wait_for(guard, std::chrono::seconds(60), [] { return gLevelsDone == gLevelsAsked; });
+    }
+  }
+} gTraceFile;
+
+TPictureJobs::TJob JobQueued(TPictureJobs::TJob Job, const void* Owner, const char* Kind) {
+  const std::string kind = Kind ? Kind : "-";
+  if (gJobsFd >= 0) {
+    const bool ui = ::syscall(SYS_gettid) == ::getpid();
+    WriteLine(gJobsFd, kind + (Owner ? " slide" : " other") + (ui ? " ui" : " worker"));
+  }
+  if (!gDropSlideFills || !Owner) return Job;
+  if (kind == "texture fill") return {};
+  if (kind == "level") {
+    {
+      std::lock_guard<std::mutex> guard(gLevelsLock);
+      ++gLevelsAsked;
+    }
+    auto settles = std::make_shared<TLevelSettles>();
+    return [Job = std::move(Job), settles] { Job(); };
+  }
+  return Job;
+}
+
+const bool gInstalled = [] {
+  gJobsFd = OpenFor("VESPERINE_E2E_JOBS");
+  const char* fills = std::getenv("VESPERINE_E2E_SLIDE_FILLS");
+  gDropSlideFills = fills && std::strcmp(fills, "drop") == 0;
+  gTraceFd = OpenFor("VESPERINE_E2E_TRACE");
+  if (gTraceFd >= 0) {
+    InitEngineLogs();
+    GetEngineTraceLog()->OnWriteRaw = TLogWriteRaw::Of<&TTraceFile::Write>(&gTraceFile);
+  }
+  if (gJobsFd >= 0 || gDropSlideFills) TPictureJobs::JobHook = &JobQueued;
+  return true;
+}();
+
+}  // namespace
