@@ -961,7 +961,7 @@ bool TMainForm::ConfirmProgram(const TStartQuestion& Question) {
     // Data is asked about only when it lies outside the show's folder.
     const String What =
         Question.Outside
-            ? Translated(u"MSG:OPEN_OUTSIDE_DOCUMENT:This show asks to open a file that lies outside its folder")
+            ? Translated(u"MSG:OPEN_OUTSIDE_DOCUMENT:This show asks to open a file that lies outside a folder of its own")
             : Translated(u"MSG:OPEN_CODE_DOCUMENT:This show asks to open a file that could run programs");
     Text = What + u"\r" +
            ShownArgument(Question.Program) + u"\r" + Translated(u"MSG:OPEN_TYPE:of the type") + u"\r" + Question.Type + u"\r" +

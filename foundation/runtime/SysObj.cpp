@@ -216,6 +216,10 @@ bool WriteLeakFile(const std::string& text) {
   // it opens unasked (nobody is asked here).
   const os::ShellTarget report =
       os::ClassifyShellTarget(u"memleaks.txt", FileAPI ? FileAPI->GetCurrentDirectory() : String());
-  if (DecideStart(report).Verdict != TStartVerdict::Start) return false;
+  // It is the player's own file, not a show's: where it lies (asked about
+  // for a show's data outside a folder of its own) does not matter.
+  const TStartDecision decision = DecideStart(report);
+  if (decision.Verdict != TStartVerdict::Start && !(decision.Verdict == TStartVerdict::Ask && decision.Outside))
+    return false;
   return os::ShellExecuteTarget(nullptr, report, nullptr, nullptr, os::SW_SHOWNORMAL) > 32;
 }

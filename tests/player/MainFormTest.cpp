@@ -1041,7 +1041,7 @@ TEST_F(ProgramQuestions, ALinkOutOfTheShowIsAskedAboutByItsRealPath) {
   Answers.Reset({1});  // Cancel
   EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunApp, 0, u"holiday.png"}));
   ASSERT_EQ(1u, Answers.Questions.size());
-  EXPECT_NE(String::npos, Answers.Questions[0].text.find(u"lies outside its folder\r" + Key + u"\r"))
+  EXPECT_NE(String::npos, Answers.Questions[0].text.find(u"lies outside a folder of its own\r" + Key + u"\r"))
       << testing::PrintToString(Answers.Questions[0].text);
   EXPECT_TRUE(Shell.Calls.empty());
   EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akRunApp, 0, u"sunset.png"}));

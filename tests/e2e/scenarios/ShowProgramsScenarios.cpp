@@ -404,7 +404,8 @@ TEST_F(ProgramQuestion, ADocumentOpensInItsOwnApplicationAndRunsNothingUnasked) 
 // added to the desktop of our own as a viewer of PBM pictures. The show
 // lies in the home folder, as an archive unpacked there leaves it, and the
 // player starts there. A picture beside a library's ".la" file (which a
-// viewer started in that folder loads) opens unasked, in a folder that
+// viewer started in that folder loads) is asked about (a show in the home
+// folder has no data of its own) and, after "Run", opens in a folder that
 // holds none of the show's files. The same viewer named by the
 // show with words that reach files through folders of odd names is asked
 // about, and after "Run" gets each word as the file or folder it reaches.
@@ -435,7 +436,7 @@ TEST_F(ProgramQuestion, WhatAShowStartsGetsRealPathsNoFolderOfTheShowsAndACleanP
   ASSERT_NO_FATAL_FAILURE(StartShowOf({"pic.pbm", probe + " :demuxdump-file=../../pic.pbm av://lavfi:anullsrc",
                                        probe + " pic.pbm :demux=dump, " + probe + " av://lavfi:sine, " + probe +
                                            " javascript:history.back"},
-                                      "button=Run\nbutton=OK\nbutton=OK\nbutton=OK\n", show));
+                                      "button=Run\nbutton=Run\nbutton=OK\nbutton=OK\nbutton=OK\n", show));
   auto click = [&] {
     const e2e::Rect r = scenario_->X().Geometry(CurrentWindow());
     return scenario_->X().Click(r.CentreX(), r.CentreY());
@@ -461,7 +462,8 @@ TEST_F(ProgramQuestion, WhatAShowStartsGetsRealPathsNoFolderOfTheShowsAndACleanP
   ASSERT_FALSE(first.empty());
   EXPECT_TRUE(holdsNone(first[0])) << first[0];
   EXPECT_EQ(after(first), (std::vector<std::string>{path, pic}));
-  EXPECT_TRUE(Boxes().empty()) << Report();
+  ASSERT_EQ(Boxes().size(), 1u) << Report();
+  EXPECT_NE(Boxes()[0].text.find("outside a folder of its own\r" + pic + "\r"), std::string::npos) << Boxes()[0].text;
 
   ASSERT_TRUE(NextSlide("red", "green"));
   ASSERT_TRUE(click());
@@ -470,16 +472,16 @@ TEST_F(ProgramQuestion, WhatAShowStartsGetsRealPathsNoFolderOfTheShowsAndACleanP
   ASSERT_FALSE(second.empty());
   EXPECT_TRUE(holdsNone(second[0])) << second[0];
   EXPECT_EQ(after(second), (std::vector<std::string>{path, pic, filter}));
-  ASSERT_EQ(Boxes().size(), 1u) << Report();
-  EXPECT_EQ(Boxes()[0].answer, "Run");
-  EXPECT_NE(Boxes()[0].text.find("\r" + pic + "\r" + filter + "\r"), std::string::npos) << Boxes()[0].text;
+  ASSERT_EQ(Boxes().size(), 2u) << Report();
+  EXPECT_EQ(Boxes()[1].answer, "Run");
+  EXPECT_NE(Boxes()[1].text.find("\r" + pic + "\r" + filter + "\r"), std::string::npos) << Boxes()[1].text;
 
   ASSERT_TRUE(NextSlide("green", "blue"));
   ASSERT_TRUE(click());
-  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return Boxes().size() == 4; })) << Report();
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return Boxes().size() == 5; })) << Report();
   const char* words[] = {":demux=dump", "av://lavfi:sine", "javascript:history.back"};
   for (size_t i = 0; i < std::size(words); ++i) {
-    const e2e::BoxLine box = Boxes()[i + 1];
+    const e2e::BoxLine box = Boxes()[i + 2];
     EXPECT_EQ(box.kind, "SystemMessageBox");
     EXPECT_NE(box.text.find("names no file or folder"), std::string::npos) << box.text;
     EXPECT_NE(box.text.find("\"" + std::string(words[i]) + "\""), std::string::npos) << box.text;
