@@ -48,7 +48,7 @@ void TPictureJobs::Add(TJob Job, const void* Owner) {
 int TPictureJobs::Dropped() const {
   if (!Ordered) return 0;
   return int(std::count_if(Under.begin(), Under.end(),
-                           [this](const void* o) { return std::find(Order.begin(), Order.end(), o) == Order.end(); }));
+                           [this](const void* o) { return o && std::find(Order.begin(), Order.end(), o) == Order.end(); }));
 }
 
 void TPictureJobs::StartWorker(std::unique_lock<std::mutex>& guard) {

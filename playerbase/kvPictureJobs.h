@@ -82,7 +82,8 @@ class TPictureJobs : public TRefObject {
   void Work();
   // Under Lock: the waiting job to run next (Queue is not empty).
   std::deque<TWaiting>::iterator Next();
-  // Under Lock: the jobs under way whose owners are no longer served.
+  // Under Lock: the jobs under way whose owners are no longer served (a job
+  // of no owner is nobody's slide left).
   int Dropped() const;
   // Under Lock (unlocked when a worker starts): a worker for the waiting
   // jobs, when there is room for one.

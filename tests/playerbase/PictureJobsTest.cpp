@@ -28,7 +28,7 @@ struct THeldQueue {
 
   // Returns once every worker runs a holding job (all run at once): a job
   // still waiting would be ordered and dropped with those added after it.
-  explicit THeldQueue(int Workers = 1) : Jobs(New<TPictureJobs>(Workers)) {
+  explicit THeldQueue(int Workers = 1, const void* Owner = nullptr) : Jobs(New<TPictureJobs>(Workers)) {
     for (int i = 0; i < Workers; ++i)
       Jobs->Add([this] {
         std::unique_lock<std::mutex> guard(Lock);
@@ -38,7 +38,7 @@ struct THeldQueue {
         --Releases;
         --Holding;
         Changed.notify_all();
-      });
+      }, Owner);
     std::unique_lock<std::mutex> guard(Lock);
     EXPECT_TRUE(Changed.wait_for(guard, kGuard, [&] { return Holding == Workers; }))
         << Holding << " of " << Workers << " workers ran at once";
@@ -183,10 +183,10 @@ TEST(PictureJobs, WorkersRunSideBySideUpToTheirNumber) {
 // finish on their workers, and the jobs of the slide shown now run beside
 // them at once rather than after them.
 TEST(PictureJobs, TheJobsOfTheSlideShownDoNotWaitForThoseUnderWayForASlideLeft) {
-  const int shown = 0;
-  THeldQueue q(2);  // held by jobs of no slide
+  const int shown = 0, left = 0;
+  THeldQueue q(2, &left);  // held by jobs of a slide
   const TPictureHandOff sink([&q](TPictureJob Job) { q.Jobs->Add(std::move(Job), PictureJobOwner()); });
-  q.Jobs->Serve({&shown});  // work of no slide is no longer served
+  q.Jobs->Serve({&shown});  // that slide is left
   for (const char* name : {"a", "b", "c"}) q.HandOff(name, &shown);
   std::unique_lock<std::mutex> guard(q.Lock);
   EXPECT_TRUE(q.Changed.wait_for(guard, THeldQueue::kGuard, [&] { return q.Ran.size() == 3; }))
