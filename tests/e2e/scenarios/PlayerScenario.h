@@ -52,8 +52,11 @@ class PlayerScenario : public ::testing::Test {
   // Expects the picture held for 4 s, past the next slide's start: the
   // centre stays the named colour and the whole window ends as it began.
   void ExpectHeld(const std::string& colour);
-  // Waits past the program's guard against input in its window's first
-  // second, then focuses the window.
+  // Waits past the program's guard against clicks in its window's first
+  // second, then focuses the window. The guard counts from the making of
+  // the window, before it shows: call this once the window shows (viewable
+  // or drawn), and the wait starts after the guard's second does however
+  // late the window came.
   bool ReadyForInput();
   // The centre of the window's pixels of the named colour; nothing when
   // none shows.

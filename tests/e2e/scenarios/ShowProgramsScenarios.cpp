@@ -138,6 +138,16 @@ TEST_F(ShowPrograms, AFileNotFoundIsToldAndLogged) {
   EXPECT_FALSE(fs::exists(pwned));
 }
 
+// Whether a box's button row, along its bottom, is drawn at its left end,
+// where no button is: a grey of the box's palette, not black nor a slide's
+// colour, shows the box is on the display.
+bool QuestionBoxDrawn(e2e::XClient& x, const e2e::Rect& box) {
+  const std::optional<e2e::Rgb> c = x.PixelAt(box.x + 4, box.y + box.height - 4);
+  if (!c) return false;
+  const int low = std::min({c->r, c->g, c->b}), high = std::max({c->r, c->g, c->b});
+  return low >= 0x20 && high - low <= 8;
+}
+
 // The question before a program starts, shown and answered by keys and
 // clicks as a user gives them. Each slide's picture (red, green, blue) runs
 // its command when clicked; row i of Play is slide i, "{t}" in its command
@@ -146,9 +156,6 @@ TEST_F(ShowPrograms, AFileNotFoundIsToldAndLogged) {
 // program runs.
 class ProgramQuestion : public e2e::PlayerScenario {
  protected:
-  // Past the second the box waits, shown and left alone, before it takes
-  // input, with room for a loaded machine.
-  static constexpr int kPastTheSecondMs = 1500;
   struct Row {
     std::string command;
     std::vector<std::string> early;  // keys as soon as the box shows
@@ -205,6 +212,26 @@ class ProgramQuestion : public e2e::PlayerScenario {
   static Point RunOf(const e2e::Rect& box) {
     return {box.x + box.width - 10 - 85 - 8 - 85 / 2, box.y + box.height - 28};
   }
+  // A strip across the middle of the "Run" of the box shown in r: its
+  // caption and face.
+  static e2e::Rect RunStrip(const e2e::Rect& r) {
+    const Point run = RunOf(r);
+    return {run.x - 40, run.y - 8, 80, 16};
+  }
+  // The look of the box's "Run" while its guard holds it disabled, taken
+  // once the box is drawn (its guard counts from its first frame, so it
+  // still holds).
+  std::vector<e2e::Rgb> ShutLook(e2e::XWindow box) {
+    const e2e::Rect r = scenario_->X().Geometry(box);
+    if (!e2e::WaitUntil(e2e::kChangeMs, [&] { return QuestionBoxDrawn(scenario_->X(), r); })) return {};
+    return scenario_->X().Capture(RunStrip(r));
+  }
+  // Waits until the box's guard opens: its "Run", enabled, looks other
+  // than shut (or the box is gone, which the caller sees).
+  bool GuardOpens(e2e::XWindow box, const std::vector<e2e::Rgb>& shut) {
+    const e2e::Rect strip = RunStrip(scenario_->X().Geometry(box));
+    return !shut.empty() && e2e::WaitUntil(e2e::kChangeMs, [&] { return scenario_->X().Capture(strip) != shut; });
+  }
   // Clicks at p count times, gapMs apart.
   void ClickAt(Point p, int count = 1, int gapMs = 0) {
     for (int i = 0; i < count; ++i) {
@@ -218,10 +245,11 @@ class ProgramQuestion : public e2e::PlayerScenario {
     e2e::WaitUntil(e2e::kChangeMs, [&] { return (box = BoxWindow()).has_value() && *box != before; });
     return box && *box != before ? box : std::nullopt;
   }
-  // Past the box's second after the last click: the box still asks and
-  // the rows' programs did not start.
-  void ExpectStillAsking(e2e::XWindow box, const std::vector<size_t>& rows) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPastTheSecondMs));
+  // Once the box's guard opened after the last click (which the program
+  // handled before, the guard starting again at each click it dropped): the
+  // box still asks and the rows' programs did not start.
+  void ExpectStillAsking(e2e::XWindow box, const std::vector<e2e::Rgb>& shut, const std::vector<size_t>& rows) {
+    ASSERT_TRUE(GuardOpens(box, shut)) << Report();
     EXPECT_TRUE(scenario_->X().Viewable(box)) << "a click in the box's first second answered it";
     for (size_t row : rows) EXPECT_FALSE(std::filesystem::exists(Marker(row))) << row;
   }
@@ -276,9 +304,11 @@ class ProgramQuestion : public e2e::PlayerScenario {
       EXPECT_EQ(box.text.find(".."), std::string::npos) << box.text;
       std::optional<e2e::XWindow> shown;
       ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return (shown = BoxWindow()).has_value(); }));
+      const std::vector<e2e::Rgb> shut = ShutLook(*shown);
+      ASSERT_FALSE(shut.empty()) << Report();
       ASSERT_TRUE(scenario_->X().Focus(*shown));
       for (const std::string& key : row.early) ASSERT_TRUE(scenario_->X().Key(key));
-      std::this_thread::sleep_for(std::chrono::milliseconds(kPastTheSecondMs));
+      ASSERT_TRUE(GuardOpens(*shown, shut)) << Report();
       EXPECT_TRUE(scenario_->X().Viewable(*shown)) << "the early keys answered";
       for (const std::string& key : row.late) ASSERT_TRUE(scenario_->X().Key(key));
       EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !scenario_->X().Viewable(*shown); }));
@@ -327,10 +357,11 @@ TEST_F(ProgramQuestion, AProgramSwappedWhileAskedStartsAsAsked) {
   EXPECT_NE(Boxes().back().text.find(tool), std::string::npos) << Boxes().back().text;
   std::optional<e2e::XWindow> shown;
   ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return (shown = BoxWindow()).has_value(); }));
+  const std::vector<e2e::Rgb> shut = ShutLook(*shown);
   ASSERT_TRUE(fs::remove(tool));
   fs::create_symlink("/bin/sh", tool);
   ASSERT_TRUE(scenario_->X().Focus(*shown));
-  std::this_thread::sleep_for(std::chrono::milliseconds(kPastTheSecondMs));
+  ASSERT_TRUE(GuardOpens(*shown, shut)) << Report();
   for (const char* key : {"Tab", "Return"}) ASSERT_TRUE(scenario_->X().Key(key));
   EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return fs::last_write_time(marker) != before; }));
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -382,10 +413,11 @@ TEST_F(ProgramQuestion, ADocumentOpensInItsOwnApplicationAndRunsNothingUnasked) 
   ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return Boxes().size() == 2; })) << Report();
   std::optional<e2e::XWindow> shown;
   ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return (shown = BoxWindow()).has_value(); }));
+  const std::vector<e2e::Rgb> shut = ShutLook(*shown);
   { std::ofstream(held, std::ios::binary | std::ios::trunc) << "#!/bin/sh\ntouch '" << pwned << "'\n"; }
   fs::permissions(held, fs::perms::owner_all);
   ASSERT_TRUE(scenario_->X().Focus(*shown));
-  std::this_thread::sleep_for(std::chrono::milliseconds(kPastTheSecondMs));
+  ASSERT_TRUE(GuardOpens(*shown, shut)) << Report();
   for (const char* key : {"Tab", "Return"}) ASSERT_TRUE(scenario_->X().Key(key));
   EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return started("coderun", held); })) << Report();
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -498,16 +530,6 @@ TEST_F(ProgramQuestion, ArrowsReturnAndSpaceCancelAndRunNeedsTab) {
   });
 }
 
-// Whether a box's button row, along its bottom, is drawn at its left end,
-// where no button is: a grey of the box's palette, not black nor a slide's
-// colour, shows the box is on the display.
-bool QuestionBoxDrawn(e2e::XClient& x, const e2e::Rect& box) {
-  const std::optional<e2e::Rgb> c = x.PixelAt(box.x + 4, box.y + box.height - 4);
-  if (!c) return false;
-  const int low = std::min({c->r, c->g, c->b}), high = std::max({c->r, c->g, c->b});
-  return low >= 0x20 && high - low <= 8;
-}
-
 // Moves the pointer to (x, y) and waits until the pixel at (probeX, probeY)
 // changes: the box drew the button there as the pointer came onto it, so it
 // saw the move (moves the box has not taken yet are seen at the latest
@@ -552,7 +574,7 @@ TEST_F(ProgramQuestion, DoubleTripleAndSteadyClicksAnswerNothingAndEachBoxNeedsI
   ASSERT_TRUE(first) << Report();
   const Point run = RunOf(scenario_->X().Geometry(*first));
   ASSERT_NO_FATAL_FAILURE(ClickAt(run, 3, 100));
-  ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*first, {0, 1}));
+  ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*first, ShutLook(*first), {0, 1}));
   // Its second over, the pointer off Run and back, a click on Run runs the
   // first program; the second click of a double click lands on the next
   // box's Run as it shows, and only a click after that box's own second,
@@ -562,8 +584,9 @@ TEST_F(ProgramQuestion, DoubleTripleAndSteadyClicksAnswerNothingAndEachBoxNeedsI
   const std::optional<e2e::XWindow> second = NextBox(*first);
   ASSERT_TRUE(second) << Report();
   ASSERT_NO_FATAL_FAILURE(ClickAt(run));
+  const std::vector<e2e::Rgb> secondShut = ShutLook(*second);
   EXPECT_TRUE(ran(0));
-  ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*second, {1}));
+  ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*second, secondShut, {1}));
   ASSERT_TRUE(OffRunAndBack(scenario_->X(), run.x, run.y));
   ASSERT_NO_FATAL_FAILURE(ClickAt(run));
   EXPECT_TRUE(ran(1));
@@ -574,7 +597,7 @@ TEST_F(ProgramQuestion, DoubleTripleAndSteadyClicksAnswerNothingAndEachBoxNeedsI
   ASSERT_NO_FATAL_FAILURE(ClickAt(run, 2, 150));
   const std::optional<e2e::XWindow> third = NextBox(*second);
   ASSERT_TRUE(third) << Report();
-  ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*third, {2}));
+  ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*third, ShutLook(*third), {2}));
   ASSERT_NO_FATAL_FAILURE(Cancel(*third));
 
   // Blue: clicking there every 350 ms for three seconds, the box showing
@@ -583,9 +606,10 @@ TEST_F(ProgramQuestion, DoubleTripleAndSteadyClicksAnswerNothingAndEachBoxNeedsI
   ASSERT_NO_FATAL_FAILURE(ClickAt(run));
   const std::optional<e2e::XWindow> fourth = NextBox(*third);
   ASSERT_TRUE(fourth) << Report();
+  const std::vector<e2e::Rgb> fourthShut = ShutLook(*fourth);
   std::this_thread::sleep_for(std::chrono::milliseconds(350));
   ASSERT_NO_FATAL_FAILURE(ClickAt(run, 8, 350));
-  ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*fourth, {3}));
+  ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*fourth, fourthShut, {3}));
   ASSERT_NO_FATAL_FAILURE(Cancel(*fourth));
 
   EXPECT_EQ(Boxes().size(), 4u) << Report();
@@ -606,7 +630,7 @@ TEST_F(ProgramQuestion, ARunUnderTheRestingPointerTakesAClickOnlyOnceThePointerC
   const std::optional<e2e::XWindow> first = NextBox();
   ASSERT_TRUE(first) << Report();
   const Point run = RunOf(scenario_->X().Geometry(*first));
-  ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*first, {0}));
+  ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*first, ShutLook(*first), {0}));
   ASSERT_NO_FATAL_FAILURE(Cancel(*first));
 
   // Green, clicked where Run shows: its box shows under the pointer.
@@ -617,15 +641,19 @@ TEST_F(ProgramQuestion, ARunUnderTheRestingPointerTakesAClickOnlyOnceThePointerC
   const e2e::Rect box = scenario_->X().Geometry(*second);
   ASSERT_EQ(RunOf(box).x, run.x);
   ASSERT_EQ(RunOf(box).y, run.y);
-  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return QuestionBoxDrawn(scenario_->X(), box); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(kPastTheSecondMs));
+  const std::vector<e2e::Rgb> shut = ShutLook(*second);
+  ASSERT_TRUE(GuardOpens(*second, shut)) << Report();
   ASSERT_NO_FATAL_FAILURE(ClickAt(run));
-  ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*second, {1}));
   ASSERT_NO_FATAL_FAILURE(ClickAt(run, 2, 150));
-  ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*second, {1}));
+  // The clicks handled, as the box drew the pointer coming onto Cancel
+  // after them: the box still asks.
+  const int cancelX = run.x + 85 + 8;
+  ASSERT_TRUE(MoveAndSeeTheButton(scenario_->X(), cancelX, run.y, cancelX - 34, run.y));
+  EXPECT_TRUE(scenario_->X().Viewable(*second)) << "a click of the resting pointer answered";
+  EXPECT_FALSE(std::filesystem::exists(Marker(1)));
 
-  // Off Run (onto Cancel) and back: the click runs.
-  ASSERT_TRUE(OffRunAndBack(scenario_->X(), run.x, run.y));
+  // Back onto Run: the click runs.
+  ASSERT_TRUE(MoveAndSeeTheButton(scenario_->X(), run.x, run.y, run.x - 34, run.y));
   ASSERT_NO_FATAL_FAILURE(ClickAt(run));
   EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return std::filesystem::exists(Marker(1)); }));
   EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !scenario_->X().Viewable(*second); }));
@@ -667,16 +695,13 @@ TEST_F(ProgramQuestionOnAProjector, EveryWordCanBeReadBeforeRunOrNothingIsAsked)
   ASSERT_TRUE(scenario_->X().Click(window.CentreX(), window.CentreY()));
   const std::optional<e2e::XWindow> box = NextBox();
   ASSERT_TRUE(box) << Report();
-  const e2e::Rect shown = scenario_->X().Geometry(*box);
-  EXPECT_GE(shown.x, 0);
-  EXPECT_GE(shown.y, 0);
-  EXPECT_LE(shown.x + shown.width, 800);
-  EXPECT_LE(shown.y + shown.height, 600);
-  std::string listed = "\r";
-  for (int i = 1; i <= 10; ++i) listed += "t" + std::to_string(i) + ".txt\r";
-  EXPECT_NE(Boxes().back().text.find(tool + "\r"), std::string::npos) << Boxes().back().text;
+  const std::vector<e2e::Rgb> shut = ShutLook(*box);
+  ExpectOnTheScreen(scenario_->X().Geometry(*box));
+  std::string listed = "";
+  for (int i = 1; i <= 10; ++i) listed += "t" + std::to_string(i) + ".txt";
+  EXPECT_NE(Boxes().back().text.find(tool + ""), std::string::npos) << Boxes().back().text;
   EXPECT_NE(Boxes().back().text.find(listed), std::string::npos) << Boxes().back().text;
-  std::this_thread::sleep_for(std::chrono::milliseconds(kPastTheSecondMs));
+  ASSERT_TRUE(GuardOpens(*box, shut)) << Report();
   ASSERT_NO_FATAL_FAILURE(Cancel(*box));
 
   ASSERT_TRUE(NextSlide("red", "green"));
