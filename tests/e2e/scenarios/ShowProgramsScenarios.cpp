@@ -697,9 +697,9 @@ TEST_F(ProgramQuestionOnAProjector, EveryWordCanBeReadBeforeRunOrNothingIsAsked)
   ASSERT_TRUE(box) << Report();
   const std::vector<e2e::Rgb> shut = ShutLook(*box);
   ExpectOnTheScreen(scenario_->X().Geometry(*box));
-  std::string listed = "";
-  for (int i = 1; i <= 10; ++i) listed += "t" + std::to_string(i) + ".txt";
-  EXPECT_NE(Boxes().back().text.find(tool + ""), std::string::npos) << Boxes().back().text;
+  std::string listed = "\r";
+  for (int i = 1; i <= 10; ++i) listed += "t" + std::to_string(i) + ".txt\r";
+  EXPECT_NE(Boxes().back().text.find(tool + "\r"), std::string::npos) << Boxes().back().text;
   EXPECT_NE(Boxes().back().text.find(listed), std::string::npos) << Boxes().back().text;
   ASSERT_TRUE(GuardOpens(*box, shut)) << Report();
   ASSERT_NO_FATAL_FAILURE(Cancel(*box));
