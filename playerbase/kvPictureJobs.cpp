@@ -1,5 +1,7 @@
 #include "playerbase/kvPictureJobs.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 #include <utility>
@@ -25,10 +27,19 @@ void WorkerEnds() {
 
 TPictureJobs::TPictureJobs(int MaxWorkers) : FMaxWorkers(MaxWorkers > 0 ? MaxWorkers : DefaultWorkers()) {}
 
-int TPictureJobs::DefaultWorkers() {
-  const int threads = int(std::thread::hardware_concurrency());
-  return std::clamp(threads - 1, 1, 4);
+int TPictureJobs::UsableCores() {
+  // The cores this process may run on (taskset, a container's cpuset), not
+  // the machine's: workers beyond them only take turns with the UI thread.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+  return std::max(1, int(std::thread::hardware_concurrency()));
 }
+
+int TPictureJobs::DefaultWorkers() { return std::clamp(UsableCores() - 1, 1, 4); }
 
 void TPictureJobs::Add(TJob Job, const void* Owner) {
   std::unique_lock<std::mutex> guard(Lock);
