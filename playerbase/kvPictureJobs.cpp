@@ -29,7 +29,9 @@ TPictureJobs::TPictureJobs(int MaxWorkers) : FMaxWorkers(MaxWorkers > 0 ? MaxWor
 
 int TPictureJobs::UsableCores() {
   // The cores this process may run on (taskset, a container's cpuset), not
-  // the machine's: workers beyond them only take turns with the UI thread.
+  // the machine's: workers beyond them only take turns with each other and
+  // the UI thread. (While pictures are made the UI thread mostly waits for
+  // them: on two cores two workers make them faster than one.)
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -39,7 +41,7 @@ int TPictureJobs::UsableCores() {
   return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
-int TPictureJobs::DefaultWorkers() { return std::clamp(UsableCores() - 1, 1, 4); }
+int TPictureJobs::DefaultWorkers() { return std::clamp(UsableCores(), 1, 4); }
 
 void TPictureJobs::Add(TJob Job, const void* Owner) {
   std::unique_lock<std::mutex> guard(Lock);

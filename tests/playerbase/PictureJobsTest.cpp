@@ -161,8 +161,7 @@ TEST(PictureJobs, NewOwnersWaitAndAbandonDropsWithWord) {
 }
 
 // A queue's workers follow the cores the process may run on (taskset, a
-// container's cpuset), not the machine's: one fewer, at least one, at most
-// four.
+// container's cpuset), not the machine's: one a core, at most four.
 TEST(PictureJobs, WorkersFollowTheCoresTheProcessMayUse) {
   cpu_set_t all;
   CPU_ZERO(&all);
@@ -176,7 +175,7 @@ TEST(PictureJobs, WorkersFollowTheCoresTheProcessMayUse) {
   } restore{all};
   const struct {
     int Cores, Workers;
-  } cases[] = {{1, 1}, {2, 1}, {3, 2}, {5, 4}, {6, 4}};
+  } cases[] = {{1, 1}, {2, 2}, {3, 3}, {5, 4}, {6, 4}};
   for (const auto& c : cases) {
     if (c.Cores > int(cores.size())) continue;
     SCOPED_TRACE(std::to_string(c.Cores) + " cores");
