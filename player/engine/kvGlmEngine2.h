@@ -275,9 +275,11 @@ class TGlmEngine : public TCustomGlmEngine {
   void HandOffPictures();
   Ref<TPictureJobs> PictureJobs;
   std::unique_ptr<TPictureHandOff> PictureHandOff;
-  // A frame's share for uploading new textures (TUploadAllowance), and
-  // whether the last frame left some for the next one.
-  static constexpr uint32_t kUploadMsPerFrame = 40;
+  // A frame's share for uploading new textures (TUploadAllowance): the
+  // texels of sixteen 512 x 512 tiles (16 MiB, 21 with their mipmaps), a
+  // picture of 2000 x 1500 whole; and whether the last frame left some for
+  // the next one.
+  static constexpr int64_t kUploadTexelsPerFrame = int64_t(16) * 512 * 512;
   // The picture jobs serve the slides on screen first, then the coming
   // ones, then work of no slide; work of slides gone is dropped. After each
   // composition.
