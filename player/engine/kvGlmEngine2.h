@@ -276,10 +276,10 @@ class TGlmEngine : public TCustomGlmEngine {
   Ref<TPictureJobs> PictureJobs;
   std::unique_ptr<TPictureHandOff> PictureHandOff;
   // A frame's share for uploading new textures (TUploadAllowance): the
-  // texels of sixteen 512 x 512 tiles (16 MiB, 21 with their mipmaps), a
-  // picture of 2000 x 1500 whole; and whether the last frame left some for
-  // the next one.
-  static constexpr int64_t kUploadTexelsPerFrame = int64_t(16) * 512 * 512;
+  // texels of four 512 x 512 tiles (4 MiB, 5.3 with their mipmaps), about
+  // what 40 ms sent on a quiet machine; and whether the last frame left
+  // some for the next one.
+  static constexpr int64_t kUploadTexelsPerFrame = int64_t(4) * 512 * 512;
   // The picture jobs serve the slides on screen first, then the coming
   // ones, then work of no slide; work of slides gone is dropped. After each
   // composition.
