@@ -1,9 +1,11 @@
 #include "playerbase/kvPictureJobs.h"
 
-#include "graphics/pictures/kvPictureBudget.h"
+#include <sched.h>
 
 #include <algorithm>
 #include <thread>
+
+#include "graphics/pictures/kvPictureBudget.h"
 #include <utility>
 
 namespace {
@@ -29,10 +31,21 @@ std::atomic<TPictureJobs::TJobHook> TPictureJobs::JobHook{nullptr};
 
 TPictureJobs::TPictureJobs(int MaxWorkers) : FMaxWorkers(MaxWorkers > 0 ? MaxWorkers : DefaultWorkers()) {}
 
-int TPictureJobs::DefaultWorkers() {
-  const int threads = int(std::thread::hardware_concurrency());
-  return std::clamp(threads - 1, 1, 4);
+int TPictureJobs::UsableCores() {
+  // The cores this process may run on (taskset, a container's cpuset), not
+  // the machine's: workers beyond them only take turns with each other and
+  // the UI thread. (While pictures are made the UI thread mostly waits for
+  // them: on two cores two workers make them faster than one.)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+  return std::max(1, int(std::thread::hardware_concurrency()));
 }
+
+int TPictureJobs::DefaultWorkers() { return std::clamp(UsableCores(), 1, 4); }
 
 void TPictureJobs::Add(TJob Job, const void* Owner) {
   if (const TJobHook hook = JobHook.load(); hook && Job) Job = hook(std::move(Job), Owner, HandedOffJobKind());

@@ -41,8 +41,10 @@ class TPictureJobs : public TRefObject {
   // A queue of up to MaxWorkers workers (0: DefaultWorkers()).
   explicit TPictureJobs(int MaxWorkers = 0);
 
-  // Up to 4, one fewer than the machine's hardware threads, at least 1.
+  // One for each core the calling thread may run on, up to 4.
   static int DefaultWorkers();
+  // The cores the calling thread may run on (its affinity), at least 1.
+  static int UsableCores();
   int MaxWorkers() const { return FMaxWorkers; }
 
   // Queues Job of Owner; a worker starts when fewer than MaxWorkers run.

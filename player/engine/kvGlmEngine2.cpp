@@ -611,7 +611,7 @@ bool TGlmEngine::WarmUpTransition() {
     WarmedKinds.push_back(kind);
     in->SetTime(in->SlideTiming.Start);
     const TPictureJobOwner owner(in->Slide.Get());
-    TUploadAllowance uploads(kUploadMsPerFrame);
+    TUploadAllowance uploads(kUploadTexelsPerFrame);
     const TViewParams view = Root->ChildViewParams(out->Slide.Get());
     const TFloatPoint size = Root->ChildViewParams(in->Slide.Get()).ViewSize;
     return drawer->WarmUpTransition(out->Slide.Get(), in->Slide.Get(), transition, view, size);
@@ -1190,7 +1190,7 @@ bool TGlmEngine::HoldsPresent() const {
 
 bool TGlmEngine::DrawPass(const TViewParams& ViewParams, bool Present) {
   // New textures wait for later frames once this one has spent its share.
-  TUploadAllowance uploads(kUploadMsPerFrame, Present);
+  TUploadAllowance uploads(kUploadTexelsPerFrame, Present);
   T3DDrawer* drawer = DrawController->Drawer;
   struct TPresentReset {
     T3DDrawer* Drawer;

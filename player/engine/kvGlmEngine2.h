@@ -275,9 +275,11 @@ class TGlmEngine : public TCustomGlmEngine {
   void HandOffPictures();
   Ref<TPictureJobs> PictureJobs;
   std::unique_ptr<TPictureHandOff> PictureHandOff;
-  // A frame's share for uploading new textures (TUploadAllowance), and
-  // whether the last frame left some for the next one.
-  static constexpr uint32_t kUploadMsPerFrame = 40;
+  // A frame's share for uploading new textures (TUploadAllowance): the
+  // texels of four 512 x 512 tiles (4 MiB, 5.3 with their mipmaps), about
+  // what 40 ms sent on a quiet machine; and whether the last frame left
+  // some for the next one.
+  static constexpr int64_t kUploadTexelsPerFrame = int64_t(4) * 512 * 512;
   // The picture jobs serve the slides on screen first, then the coming
   // ones, then work of no slide; work of slides gone is dropped. After each
   // composition.

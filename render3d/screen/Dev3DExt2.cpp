@@ -324,8 +324,8 @@ namespace {
 thread_local TUploadAllowance* gUploads = nullptr;
 }  // namespace
 
-TUploadAllowance::TUploadAllowance(uint32_t Ms, bool DrawPictures)
-    : Outer(gUploads), Ms(Ms), FDrawPictures(DrawPictures) {
+TUploadAllowance::TUploadAllowance(int64_t Texels, bool DrawPictures)
+    : Outer(gUploads), Texels(Texels), FDrawPictures(DrawPictures) {
   gUploads = this;
   // The device's own sending of texels left waiting takes one share for
   // the frame too.
@@ -337,16 +337,15 @@ TUploadAllowance::~TUploadAllowance() {
   gUploads = Outer;
 }
 
-bool TUploadAllowance::TakeUpload() {
+bool TUploadAllowance::TakeUpload(int64_t Texels) {
   TUploadAllowance* a = gUploads;
   if (!a) return true;
-  if (a->Uploads > 0 && GetTickMs() >= a->Deadline) {
+  if (a->Uploads > 0 && a->FSent + Texels > a->Texels) {
     a->FDeferred = true;
     return false;
   }
-  // The share counts from the frame's first slice: a slow draw before it
-  // does not leave the frame a tile alone.
-  if (a->Uploads++ == 0) a->Deadline = GetTickMs() + a->Ms;
+  ++a->Uploads;
+  a->FSent += Texels;
   return true;
 }
 
@@ -398,14 +397,14 @@ bool TMultiTexture6::UploadStaleTiles() {
       // Filled on another thread (the slide loader): its texels wait for
       // this one and are sent within the frame's share too.
       if (!Sent && t->Texture && t->Texture->TexelsWaiting()) {
-        if (!TUploadAllowance::TakeUpload()) return false;
+        if (!TUploadAllowance::TakeUpload(int64_t(t->Size.X) * t->Size.Y)) return false;
         t->Texture->SendWaitingTexels();
       }
       continue;
     }
     // A picture once shown is filled again whole (its pixels changed): it
     // does not vanish for a frame.
-    if (!Sent && !TUploadAllowance::TakeUpload()) return false;
+    if (!Sent && !TUploadAllowance::TakeUpload(int64_t(t->Size.X) * t->Size.Y)) return false;
     pass.Filled = true;
     t->Filled = false;
     // Sent now, not at the tile's first draw: the frame's share pays for it.

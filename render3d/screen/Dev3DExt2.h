@@ -116,34 +116,40 @@ class TTextureManager6 : public TRefObject {
 
 // The uploads of new tiled textures one frame makes on the calling thread,
 // while one lives there, in slices of one tile: the first slice always, the
-// others only while less than Ms has passed since the first began (the
-// frame's drawing before it does not spend the share); a picture with tiles left
-// past that is not drawn in this frame (Deferred tells) and goes on
-// uploading in a later one. No frame then holds the thread for long however
-// many pictures arrive at once, or however large. An allowance made with
-// DrawPictures False only uploads: tiled pictures are filled and sent but
-// not drawn (a frame made for its uploads, not shown). While one lives on
-// the UI thread, the texels other threads left waiting that the device's
-// calls send take one share for the frame (os::BeginUploadsFrame).
+// others only while the frame's slices stay within Texels texels (level 0
+// of the tiles); a picture with tiles left past that is not drawn in
+// this frame (Deferred tells) and goes on uploading in a later one. The
+// share is a count of work, not a clock: no frame holds the thread for more
+// than its share however many pictures arrive at once, or however large,
+// and a frame on a busy machine still sends its whole share (it does not
+// fall to a tile a frame, each frame drawn and presented again for it). An
+// allowance made with DrawPictures False only uploads: tiled pictures are
+// filled and sent but not drawn (a frame made for its uploads, not shown).
+// While one lives on the UI thread, the texels other threads left waiting
+// that the device's calls send take one share for the frame
+// (os::BeginUploadsFrame).
 class TUploadAllowance {
  public:
-  explicit TUploadAllowance(uint32_t Ms, bool DrawPictures = true);
+  explicit TUploadAllowance(int64_t Texels, bool DrawPictures = true);
   ~TUploadAllowance();
   TUploadAllowance(const TUploadAllowance&) = delete;
   TUploadAllowance& operator=(const TUploadAllowance&) = delete;
   // Whether a texture waited for a later frame.
   bool Deferred() const { return FDeferred; }
-  // On the calling thread: whether one more slice may be uploaded now (True
-  // without an allowance); False marks the allowance Deferred.
-  static bool TakeUpload();
+  // Texels sent in slices taken from it.
+  int64_t Sent() const { return FSent; }
+  // On the calling thread: whether one more slice of Texels texels may be
+  // uploaded now (True without an allowance); False marks the allowance
+  // Deferred.
+  static bool TakeUpload(int64_t Texels);
   // On the calling thread: whether tiled pictures are drawn (True without
   // an allowance).
   static bool DrawsPictures();
 
  private:
   TUploadAllowance* Outer = nullptr;
-  uint32_t Ms = 0;
-  int64_t Deadline = 0;  // set by the first slice
+  int64_t Texels = 0;
+  int64_t FSent = 0;
   int32_t Uploads = 0;
   bool FDeferred = false;
   bool FDrawPictures = true;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -156,6 +157,35 @@ TEST(PictureJobs, NewOwnersWaitAndAbandonDropsWithWord) {
   EXPECT_EQ(q.DroppedSorted(), (std::vector<std::string>{"after 1", "later 1", "shown 1"}));
   EXPECT_EQ(q.RanByOneWorker(0), std::vector<std::string>{});
   EXPECT_FALSE(q.Jobs->Busy());
+  }
+}
+
+// A queue's workers follow the cores the process may run on (taskset, a
+// container's cpuset), not the machine's: one a core, at most four.
+TEST(PictureJobs, WorkersFollowTheCoresTheProcessMayUse) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cores;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) cores.push_back(c);
+  struct TRestore {
+    cpu_set_t Set;
+    ~TRestore() { sched_setaffinity(0, sizeof Set, &Set); }
+  } restore{all};
+  const struct {
+    int Cores, Workers;
+  } cases[] = {{1, 1}, {2, 2}, {3, 3}, {5, 4}, {6, 4}};
+  for (const auto& c : cases) {
+    if (c.Cores > int(cores.size())) continue;
+    SCOPED_TRACE(std::to_string(c.Cores) + " cores");
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int i = 0; i < c.Cores; ++i) CPU_SET(cores[size_t(i)], &set);
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(TPictureJobs::UsableCores(), c.Cores);
+    EXPECT_EQ(TPictureJobs::DefaultWorkers(), c.Workers);
+    EXPECT_EQ(New<TPictureJobs>()->MaxWorkers(), c.Workers);
   }
 }
 

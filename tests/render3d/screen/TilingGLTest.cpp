@@ -221,20 +221,25 @@ TEST_F(TilingGL, PicturesFilledOnAnotherThreadAreSentWithinTheFramesShare) {
   }
 }
 
-// A frame's upload share counts from its first slice, not from the start
-// of the frame: a frame whose drawing before the picture took longer than
-// the share still sends as many tiles as the share holds (here all four,
-// the clock standing still while they go), not one tile a frame, each
-// frame drawn and presented again for it.
-TEST_F(TilingGL, AFrameSlowToDrawBeforeAPictureStillSendsTilesForItsWholeShare) {
+// A frame's upload share is a count of texels, not a clock: on a machine
+// so busy that every reading of the clock is a second later, a frame still
+// sends the tiles its share holds (here two of four, then the other two),
+// not one tile a frame, each frame drawn and presented again for it; and
+// no more than that however fast the machine.
+TEST_F(TilingGL, AFramesUploadShareIsACountOfTexelsNotAClock) {
   TPatternPicture scene = PatternPicture();
   T3DScreen* s = scene.Screen;
   Ref<TMultiTexture6>& p = scene.Picture;
   std::thread([&] { p->Refresh(); }).join();
   ASSERT_EQ(p->Tiles.size(), 4u);
+  auto texels = [&](size_t I) { return int64_t(p->Tiles[I]->Size.X) * p->Tiles[I]->Size.Y; };
+  auto waiting = [&] {
+    return std::count_if(p->Tiles.begin(), p->Tiles.end(),
+                         [](TTextureTile* t) { return t->Texture && t->Texture->TexelsWaiting(); });
+  };
   static os::ULONGLONG ticks = 1000;
   struct TClock {
-    static os::ULONGLONG Now() { return ticks; }
+    static os::ULONGLONG Now() { return ticks += 1000; }
     TClock() {
       os::test::SetTickSource(&Now);
       InitTiming();
@@ -248,13 +253,18 @@ TEST_F(TilingGL, AFrameSlowToDrawBeforeAPictureStillSendsTilesForItsWholeShare) 
       ~TShare() { os::d3d::test::SetWaitingUploadsShare(-1); }
     } Share;
   } clock;
-  TUploadAllowance uploads(40);
-  ticks += 50;  // the frame's drawing so far
-  DrawPicture(s, p.Get(), 7, 11);
-  EXPECT_EQ(std::count_if(p->Tiles.begin(), p->Tiles.end(),
-                          [](TTextureTile* t) { return t->Texture && t->Texture->TexelsWaiting(); }),
-            0);
-  EXPECT_FALSE(uploads.Deferred());
+  const struct {
+    int64_t Share;
+    int Waiting;
+    bool Deferred;
+  } frames[] = {{texels(0) + texels(1) + texels(2) - 1, 2, true}, {texels(2) + texels(3), 0, false}};
+  for (const auto& f : frames) {
+    TUploadAllowance uploads(f.Share);
+    DrawPicture(s, p.Get(), 7, 11);
+    EXPECT_EQ(waiting(), f.Waiting);
+    EXPECT_EQ(uploads.Deferred(), f.Deferred);
+    EXPECT_LE(uploads.Sent(), f.Share);
+  }
   EXPECT_EQ(Rgb(ReadBack(s, W, H)[size_t(16 * W + 12)]), Rgb(PatternPixel(5, 5)));
 }
 
