@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "graphics/pictures/kvPictureBudget.h"
-#include <utility>
 
 namespace {
 
