@@ -214,6 +214,14 @@ bool TPictureCharge::Take(int64_t Bytes) {
   return true;
 }
 
+bool TPictureCharge::TakeSpare(int64_t Bytes) {
+  if (Bytes <= 0) return true;
+  int64_t free = 0;
+  if (!TryTakeOnBudget(Bytes, free)) return false;
+  Held += Bytes;
+  return true;
+}
+
 void TPictureCharge::Force(int64_t Bytes) {
   if (Bytes <= 0) return;
   if (gStrictDepth > 0) {

@@ -114,6 +114,10 @@ class TPictureCharge {
   // Adds Bytes (at least 0) to the charge; False, with nothing taken, when
   // the budget cannot hold them.
   bool Take(int64_t Bytes);
+  // Adds Bytes when the budget holds them as it stands, else nothing: no
+  // blocks kept for reuse are given back for them and no refusal is noted
+  // (a keeper of memory nobody needs yet deciding whether to keep it).
+  bool TakeSpare(int64_t Bytes);
   // Adds Bytes whatever the budget holds (pixels the holder must make once
   // it has taken the picture on); they still count against later charges.
   // Inside a TStrictPictureCharges scope of the calling thread, Bytes the

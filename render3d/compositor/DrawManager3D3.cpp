@@ -333,8 +333,7 @@ namespace {
 // texture for Key and of its texels' copies, rather than have either
 // refused.
 void WaitForRoomOfTexture(TImage* Image, const TTexKey& Key) {
-  const int64_t texels = PictureBytes(PictureLevelSize(Image->Params.Size, std::max(Key.Level, 0)), pfA8R8G8B8);
-  WaitForPictureRoom(2 * (texels + texels / 3));
+  WaitForPictureRoom(2 * TiledTextureBytes(PictureLevelSize(Image->Params.Size, std::max(Key.Level, 0))));
 }
 
 void FillCachedTexture(TMultiTexture6* tex, TImage* Image) {

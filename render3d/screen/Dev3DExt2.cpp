@@ -22,10 +22,7 @@ constexpr int32_t kReuseDelay = 0;
 // slide's pictures left in the pools once the slide is gone.
 constexpr int64_t kMaxFreeTileBytes = int64_t(32) << 20;
 
-int64_t TileBytes(const TTileManager* Pool) {
-  const int64_t texels = int64_t(Pool->TileWidth) * Pool->TileHeight;
-  return (texels + texels / 3) * 4;
-}
+int64_t TileBytes(const TTileManager* Pool) { return TileTextureBytes(TPoint{Pool->TileWidth, Pool->TileHeight}); }
 
 // Tile sizes in the order the manager tries them.
 constexpr TPoint kTileSizes[] = {{512, 512}, {512, 256}, {256, 512}, {256, 256}, {256, 128},
@@ -48,12 +45,34 @@ class TFillPass {
   bool Filled = false;
 };
 
+// The bytes of the tiles SplitIntoTiles cuts a W × H view into.
+int64_t CutBytes(int32_t W, int32_t H) {
+  int64_t bytes = 0;
+  while (H > 0) {
+    const TPoint tile = TTextureManager6::TileSizeFor(W + 2, H + 2);
+    bytes += TileTextureBytes(tile);
+    const int32_t cw = std::min(W + 2, tile.X) - 2, ch = std::min(H + 2, tile.Y) - 2;
+    if (cw < W) bytes += CutBytes(W - cw, ch);
+    H -= ch;
+  }
+  return bytes;
+}
+
 T3DScreen* ScreenOfPool(TTileManager* TileManager) {
   KvAssert(TileManager != nullptr && TileManager->Manager != nullptr);
   return TileManager->Manager->Screen;
 }
 
 }  // namespace
+
+int64_t TileTextureBytes(const TPoint& Size) {
+  int64_t bytes = 0;
+  for (int64_t w = std::max(Size.X, 1), h = std::max(Size.Y, 1);; w = std::max<int64_t>(w / 2, 1),
+               h = std::max<int64_t>(h / 2, 1)) {
+    bytes += w * h * 4;
+    if (w == 1 && h == 1) return bytes;
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Tiles
@@ -180,7 +199,9 @@ TTextureTile* TTileManager::GetTile(int32_t Width, int32_t Height) {
     if (int32_t(uint32_t(frame) - FreeTiles[i]->ReleasedFrame) >= kReuseDelay) {
       tile = FreeTiles[i];
       FreeTiles.erase(FreeTiles.begin() + std::ptrdiff_t(i));
+      // The taker's charge covers the tile from now on.
       Manager->FreeTileBytes -= TileBytes(this);
+      Manager->FreeCharge.Keep(Manager->FreeTileBytes);
       break;
     }
   }
@@ -194,7 +215,8 @@ TTextureTile* TTileManager::GetTile(int32_t Width, int32_t Height) {
 
 bool TTileManager::ReleaseTile(TTextureTile* Tile) {
   TScopedLock guard(Manager->Lock);
-  if (Manager->FreeTileBytes + TileBytes(this) > kMaxFreeTileBytes) {
+  if (Manager->FreeTileBytes + TileBytes(this) > kMaxFreeTileBytes ||
+      !Manager->FreeCharge.TakeSpare(TileBytes(this))) {
     Tile->TileManager = nullptr;
     std::erase(AllTiles, Tile);
     return false;
@@ -213,6 +235,7 @@ void TTileManager::Dispose() {
     AllTiles.clear();
     free.swap(FreeTiles);
     Manager->FreeTileBytes -= int64_t(free.size()) * TileBytes(this);
+    Manager->FreeCharge.Keep(Manager->FreeTileBytes);
   }
   for (TTextureTile* t : free) ::Release(t);
   TRefObject::Dispose();
@@ -232,22 +255,52 @@ void TTextureManager6::AddTileManager(int32_t Width, int32_t Height) {
   TileManagers[TileManagerCount++] = New<TTileManager>(this, Width, Height).Detach();
 }
 
-TTextureTile* TTextureManager6::AllocTile(int32_t Width, int32_t Height) {
-  TScopedLock guard(Lock);
-  TTileManager* best = nullptr;
+TPoint TTextureManager6::TileSizeFor(int32_t Width, int32_t Height) {
+  TPoint best;
   int64_t bestCovered = -1, bestWaste = 0;
-  for (int32_t i = 0; i < TileManagerCount; ++i) {
-    TTileManager* m = TileManagers[i];
-    const int64_t covered = int64_t(std::min(Width, m->TileWidth)) * std::min(Height, m->TileHeight);
-    const int64_t waste = int64_t(m->TileWidth) * m->TileHeight - covered;
+  for (const TPoint& s : kTileSizes) {
+    const int64_t covered = int64_t(std::min(Width, s.X)) * std::min(Height, s.Y);
+    const int64_t waste = int64_t(s.X) * s.Y - covered;
     if (covered > bestCovered || (covered == bestCovered && waste < bestWaste)) {
-      best = m;
+      best = s;
       bestCovered = covered;
       bestWaste = waste;
     }
   }
-  KvAssert(best != nullptr);
-  return best->GetTile(Width, Height);
+  return best;
+}
+
+TTextureTile* TTextureManager6::AllocTile(int32_t Width, int32_t Height) {
+  TScopedLock guard(Lock);
+  const TPoint size = TileSizeFor(Width, Height);
+  for (int32_t i = 0; i < TileManagerCount; ++i) {
+    TTileManager* m = TileManagers[i];
+    if (m->TileWidth == size.X && m->TileHeight == size.Y) return m->GetTile(Width, Height);
+  }
+  KvAssertMsg(false, "no pool of the tile size");
+  return nullptr;
+}
+
+int64_t TTextureManager6::DropFreeTiles() {
+  std::vector<TTextureTile*> free;
+  int64_t bytes = 0;
+  {
+    TScopedLock guard(Lock);
+    for (int32_t i = 0; i < TileManagerCount; ++i) {
+      TTileManager* m = TileManagers[i];
+      for (TTextureTile* t : m->FreeTiles) {
+        t->TileManager = nullptr;
+        std::erase(m->AllTiles, t);
+        free.push_back(t);
+      }
+      bytes += int64_t(m->FreeTiles.size()) * TileBytes(m);
+      m->FreeTiles.clear();
+    }
+    FreeTileBytes -= bytes;
+    FreeCharge.Keep(FreeTileBytes);
+  }
+  for (TTextureTile* t : free) ::Release(t);
+  return bytes;
 }
 
 void TTextureManager6::Dispose() {
@@ -258,6 +311,7 @@ void TTextureManager6::Dispose() {
   }
   for (int32_t i = 0; i < TileManagerCount; ++i) FreeAndNil(TileManagers[i]);
   TileManagerCount = 0;
+  FreeCharge.Release();
   TRefObject::Dispose();
 }
 
@@ -350,6 +404,19 @@ bool TUploadAllowance::TakeUpload(int64_t Texels) {
 }
 
 bool TUploadAllowance::DrawsPictures() { return !gUploads || gUploads->FDrawPictures; }
+
+int64_t TiledTextureBytes(const TPoint& ViewSize) {
+  if (ViewSize.X <= 0 || ViewSize.Y <= 0) return 0;
+  // A view this large is past any budget (and its cut would take long to
+  // walk): its figure says so without cutting it.
+  constexpr int32_t kMaxSide = 1 << 20;
+  constexpr int64_t kMaxTexels = int64_t(1) << 36;
+  if (ViewSize.X > kMaxSide || ViewSize.Y > kMaxSide || int64_t(ViewSize.X) * ViewSize.Y > kMaxTexels)
+    return int64_t(1) << 60;
+  return CutBytes(ViewSize.X, ViewSize.Y);
+}
+
+int64_t TMultiTexture6::TilesBytes() const { return Source ? TiledTextureBytes(Source->Size()) : 0; }
 
 void TMultiTexture6::CreateTiles() {
   TScopedLock guard(TileLock);

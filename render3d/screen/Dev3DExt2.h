@@ -19,11 +19,19 @@
 
 #include "foundation/threads/kxThreads2.h"
 #include "graphics/bitmaps/SysBitmap.h"
+#include "graphics/pictures/kvPictureBudget.h"
 #include "render3d/screen/Dev3DApp2.h"
 
 class TTextureManager6;
 class TTileManager;
 class TMultiTexture6;
+
+// The bytes of the device texture of a tile of Size: 4 bytes a texel, with
+// every level of its mip chain.
+int64_t TileTextureBytes(const TPoint& Size);
+// The bytes of the tile textures a view of ViewSize is cut into
+// (TMultiTexture6::SplitIntoTiles): whole tiles, with their levels.
+int64_t TiledTextureBytes(const TPoint& ViewSize);
 
 // One tile: its texture is the tile size; UsedSize is the part that holds
 // picture pixels (content and border).
@@ -77,8 +85,9 @@ class TTileManager : public TRefObject {
   // request cut to the tile size. The caller gets the tile's reference.
   TTextureTile* GetTile(int32_t Width, int32_t Height);
   // Takes over the caller's reference and true, unless the pools' free
-  // tiles keep their most (kMaxFreeTileBytes): then the tile is cut loose
-  // (no longer this pool's) and false, the caller's reference to release.
+  // tiles keep their most (kMaxFreeTileBytes) or the picture budget cannot
+  // hold the tile's texture: then the tile is cut loose (no longer this
+  // pool's) and false, the caller's reference to release.
   bool ReleaseTile(TTextureTile* Tile);
 
  protected:
@@ -99,6 +108,10 @@ class TTextureManager6 : public TRefObject {
   int32_t TileManagerCount = 0;
   std::vector<TMultiTexture6*> MultiTextures;  // not owned; each knows its Index
   int64_t FreeTileBytes = 0;  // of the pools' free tiles, with their levels
+  // FreeTileBytes on the picture budget: a free tile keeps its texture, so
+  // the pools charge it until a picture takes it (the picture's own charge
+  // covers its tiles) or it dies.
+  TPictureCharge FreeCharge;
   // Guards the pools and MultiTextures; shared with tiles and pictures so
   // that it outlives the manager while they need it.
   Ref<TCriticalSection> Lock;
@@ -106,6 +119,11 @@ class TTextureManager6 : public TRefObject {
   // The tile covering most of a Width × Height request (border included),
   // then the one wasting least, then the first in table order.
   TTextureTile* AllocTile(int32_t Width, int32_t Height);
+  // The size of the tile AllocTile takes for a Width × Height request.
+  static TPoint TileSizeFor(int32_t Width, int32_t Height);
+  // Frees the pools' free tiles and gives their charge back (a picture the
+  // budget cannot hold otherwise makes room with them); answers the bytes.
+  int64_t DropFreeTiles();
 
  protected:
   void Dispose() override;
@@ -189,6 +207,10 @@ class TMultiTexture6 : public TRefObject {
                   bool APremultiplied, bool UseAtlas);
   // Cuts the view's rectangle into tiles, band by band.
   void SplitIntoTiles(int32_t X, int32_t Y, int32_t W, int32_t H);
+  // The bytes of the tile textures the view is cut into (SplitIntoTiles),
+  // whole tiles with their levels, whether or not they are made yet: what
+  // the device holds for the picture; 0 without a view.
+  int64_t TilesBytes() const;
   // Makes the tiles when there are none.
   void CreateTiles();
   // Tiles made, their state applied, stale ones filled.

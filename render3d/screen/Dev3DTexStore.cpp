@@ -20,8 +20,10 @@ TTexItem::TTexItem(TTextureManager6* AOwner, TMultiTexture6* ATexture, const TTe
     : Owner(AOwner), Texture(ATexture), Key(AKey) {}
 
 void TTexItem::Dispose() {
-  FreeAndNil(Texture);
+  // The charge goes first: the pools take over the charge of the tiles
+  // they keep.
   Charge.Release();
+  FreeAndNil(Texture);
   Owner = nullptr;
   Next = nullptr;
   TRefObject::Dispose();
@@ -89,7 +91,6 @@ TMultiTexture6* TTextureSource::GetTexture(TImage* Image, const TTexKey& Key) {
   TPixelFormat* format = own;
   if (Key.Level >= 1 && Key.Premultiplied && own && own->HasAlpha) format = pfA8r8g8b8;
   TSysBitmap* bitmap = nullptr;
-  TPictureCharge charge;
   try {
     TStrictPictureCharges strict;
     TBitmap* level = picture->FindLevelBitmap(Key.Level, format, TSysBitmap::Class());
@@ -97,8 +98,6 @@ TMultiTexture6* TTextureSource::GetTexture(TImage* Image, const TTexKey& Key) {
     if (!level) level = picture->GetLevelBitmap(Key.Level, format, TSysBitmap::Class());
     bitmap = dynamic_cast<TSysBitmap*>(level);
     if (!bitmap || bitmap->Width <= 0 || bitmap->Height <= 0) return nullptr;
-    const int64_t pixels = PictureBytes(bitmap->Size(), pfA8R8G8B8);
-    if (!charge.Take(pixels + pixels / 3)) throw EPictureBudget();
   } catch (const EPictureBudget&) {
     picture->MarkRefused(generation);
     return nullptr;
@@ -106,6 +105,15 @@ TMultiTexture6* TTextureSource::GetTexture(TImage* Image, const TTexKey& Key) {
   Ref<TMultiTexture6> texture = New<TMultiTexture6>(Manager);
   texture->LoadBitmap(bitmap, false, TRect{0, 0, bitmap->Width, bitmap->Height}, Key.Columns, Key.Rows,
                       Key.Premultiplied, Key.UseAtlas);
+  // The texture costs the whole tiles it is cut into, with their levels.
+  // The pools' free tiles make room for it when the budget cannot hold it
+  // otherwise (it may well take some of them).
+  TPictureCharge charge;
+  const int64_t bytes = texture->TilesBytes();
+  if (!charge.Take(bytes) && !(Manager->DropFreeTiles() > 0 && charge.Take(bytes))) {
+    picture->MarkRefused(generation);
+    return nullptr;
+  }
   Ref<TTexItem> item = New<TTexItem>(Manager, texture.Detach(), Key);
   item->Charge = std::move(charge);
   if (TexturePreAddHook) TexturePreAddHook(this, Image, Key);

@@ -32,7 +32,7 @@ class TTexItem : public TRefObject {
   TMultiTexture6* Texture = nullptr;  // owned
   TTexKey Key;
   TTexItem* Next = nullptr;
-  TPictureCharge Charge;  // the texture's pixels on the picture budget
+  TPictureCharge Charge;  // the texture's tiles on the picture budget
 
  protected:
   // Frees the texture; clears Owner and Next.
@@ -73,8 +73,8 @@ class TTextureSource : public TRefObject {
   // outside the store's lock; of two racing makers the first one added
   // wins. Nil when the picture's level cannot be had. The texture belongs
   // to the picture's cache. The level and the texture are charged strictly
-  // to the picture budget (the texture as its pixels at 4 bytes with a
-  // third more for its mipmaps); one the budget refuses marks the picture
+  // to the picture budget (the texture as the whole tiles it is cut into,
+  // 4 bytes a texel with their mip chains); one the budget refuses marks the picture
   // Refused and answers nil, as then does every later call until memory
   // comes back (TBitmapStore::IsRefused). On a thread
   // that hands picture work off (PictureWorkHandedOff) a level not yet

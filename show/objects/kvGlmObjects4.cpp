@@ -1662,11 +1662,12 @@ class TTexturesAhead {
     if (std::find(Pictures.begin(), Pictures.end(), picture->Store) != Pictures.end()) return true;
     TImageDrawParams params;
     image->GetDrawParams(params, Drawer);
-    // The level at 4 bytes a pixel, and its texture with its mipmaps.
+    // The level at 4 bytes a pixel, and its texture: the whole tiles it is
+    // cut into, with their mipmaps.
     const int32_t level = std::clamp(params.Level, 0, 30);
     const int64_t w = std::max<int64_t>(1, (int64_t(picture->Params.Size.X) + (int64_t(1) << level) - 1) >> level);
     const int64_t h = std::max<int64_t>(1, (int64_t(picture->Params.Size.Y) + (int64_t(1) << level) - 1) >> level);
-    const int64_t cost = w * h * 4 + w * h * 4 * 4 / 3;
+    const int64_t cost = w * h * 4 + TiledTextureBytes(TPoint{int32_t(w), int32_t(h)});
     const int64_t limit = PictureBudgetLimit();
     const int64_t margin = std::max(limit / 8, int64_t(64) << 20);
     if (PictureBudgetInUse() + Ahead + cost + margin > limit) return false;

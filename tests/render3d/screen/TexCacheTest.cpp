@@ -4,6 +4,9 @@
 // gone managers dropped, disposal giving every tile back).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/pictures/kvPictureBudget.h"
 #include "render3d/screen/Dev3DTexStore.h"
@@ -26,6 +29,16 @@ struct TRace {
     RivalTexture = Rival->GetTexture(Image, Key);
   }
 };
+
+// The bytes of a tile's texture of W × H: 4 bytes a texel, with its whole
+// mip chain.
+constexpr int64_t TileChain(int64_t W, int64_t H) {
+  int64_t bytes = 0;
+  for (;; W = std::max<int64_t>(W / 2, 1), H = std::max<int64_t>(H / 2, 1)) {
+    bytes += W * H * 4;
+    if (W == 1 && H == 1) return bytes;
+  }
+}
 
 int Items(TTexStore* S) {
   int n = 0;
@@ -85,7 +98,7 @@ TEST(TexCache, ARefusedPictureIsTriedAgainOnceMemoryComesBack) {
   Ref<T3DScreen> screen = New<T3DScreen>();
   Ref<TTextureSource> source = New<TTextureSource>(screen.Get());
   Ref<TImage> image = FakePicture(40, 30, pfA8R8G8B8);
-  const int64_t texture = 40 * 30 * 4 + 40 * 30 * 4 / 3;
+  const int64_t texture = TileChain(64, 64);  // its one tile
   const int64_t base = PictureBudgetInUse();
   TPictureBudgetScope scope(base + texture, TPoint{});
   TPictureCharge other;
@@ -99,6 +112,63 @@ TEST(TexCache, ARefusedPictureIsTriedAgainOnceMemoryComesBack) {
   other.Release();
   EXPECT_NE(source->GetTexture(image.Get(), key), nullptr);
   EXPECT_FALSE(image->Store->IsRefused());
+}
+
+// A picture's texture costs what the device holds for it: the whole tiles
+// it is cut into (a picture and its one-pixel border on tiles of nine
+// sizes), with their levels, not its own pixels. Tiles the pools keep for
+// reuse once it is gone keep their textures, so they stay charged until a
+// picture takes them or they are dropped to make room for one.
+TEST(TexCache, ATextureIsChargedAsItsWholeTilesAndFreeTilesStayCharged) {
+  const struct {
+    int W, H;
+    int64_t Tiles;
+  } kCases[] = {
+      {40, 30, TileChain(64, 64)},
+      {510, 510, TileChain(512, 512)},
+      {511, 510, TileChain(512, 512) + TileChain(256, 512)},  // a column 1 pixel wide left over
+      {600, 300, TileChain(512, 512) + TileChain(256, 512)},
+      {1000, 700, 2 * TileChain(512, 512) + 2 * TileChain(512, 256)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.W) + " x " + std::to_string(c.H));
+    Ref<T3DScreen> screen = New<T3DScreen>();
+    Ref<TTextureSource> source = New<TTextureSource>(screen.Get());
+    TTextureManager6* pools = source->Manager;
+    const int64_t base = PictureBudgetInUse();
+    {
+      TPictureBudgetScope scope(base + c.Tiles - 1, TPoint{});
+      Ref<TImage> image = FakePicture(c.W, c.H, pfA8R8G8B8);
+      EXPECT_EQ(source->GetTexture(image.Get(), TTexKey{}), nullptr) << "one byte short of its tiles";
+      EXPECT_EQ(PictureBudgetInUse(), base);
+    }
+    TPictureBudgetScope scope(base + c.Tiles, TPoint{});
+    {
+      Ref<TImage> image = FakePicture(c.W, c.H, pfA8R8G8B8);
+      TMultiTexture6* t = source->GetTexture(image.Get(), TTexKey{});
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(PictureBudgetInUse() - base, c.Tiles);
+      t->CreateTiles();
+      int64_t made = 0;
+      for (TTextureTile* tile : t->Tiles) made += TileChain(tile->Size.X, tile->Size.Y);
+      EXPECT_EQ(made, c.Tiles) << "the tiles cut";
+      EXPECT_EQ(PictureBudgetInUse() - base, c.Tiles);
+    }
+    // Back in the pools, with their charge.
+    EXPECT_EQ(pools->FreeTileBytes, c.Tiles);
+    EXPECT_EQ(PictureBudgetInUse() - base, c.Tiles);
+    // The next picture has room only once the pools give theirs up.
+    {
+      Ref<TImage> image = FakePicture(c.W, c.H, pfA8R8G8B8);
+      TMultiTexture6* t = source->GetTexture(image.Get(), TTexKey{});
+      ASSERT_NE(t, nullptr);
+      t->CreateTiles();
+      EXPECT_EQ(PictureBudgetInUse() - base, c.Tiles);
+    }
+    EXPECT_EQ(PictureBudgetInUse() - base, pools->FreeTileBytes);
+    source = nullptr;
+    EXPECT_EQ(PictureBudgetInUse(), base);
+  }
 }
 
 TEST(TexCache, RaceLeavesOneTextureAndLevelFormats) {

@@ -221,8 +221,13 @@ TEST(Tiling, ThePoolsKeepABoundedShareOfTheTilesGivenBack) {
     TTileManager* pool = m->TileManagers[i];
     all += pool->AllTiles.size();
     free += pool->FreeTiles.size();
-    const int64_t texels = int64_t(pool->TileWidth) * pool->TileHeight;
-    freeBytes += int64_t(pool->FreeTiles.size()) * (texels + texels / 3) * 4;
+    int64_t chain = 0;  // the tile's texture with its levels
+    for (int64_t w = pool->TileWidth, h = pool->TileHeight;; w = std::max<int64_t>(w / 2, 1)) {
+      chain += w * h * 4;
+      if (w == 1 && h == 1) break;
+      h = std::max<int64_t>(h / 2, 1);
+    }
+    freeBytes += int64_t(pool->FreeTiles.size()) * chain;
     kept.insert(pool->FreeTiles.begin(), pool->FreeTiles.end());
   }
   EXPECT_EQ(m->FreeTileBytes, freeBytes);

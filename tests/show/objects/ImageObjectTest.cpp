@@ -837,6 +837,26 @@ constexpr int64_t StagingBytes(int64_t Width, int64_t Height) {
   }
 }
 
+// The bytes of a Width x Height tile's texture: its texels with their
+// mipmaps, as its staging copy. A picture's texture costs its whole tiles.
+constexpr int64_t TileBytes(int64_t Width, int64_t Height) { return StagingBytes(Width, Height); }
+
+// The bytes of the free tiles the drawer's pools keep (charged) for the
+// next pictures.
+int64_t FreeTileBytes(T3DDrawer* D) {
+  TTextureManager6* pools = D->TextureSource->Manager;
+  TScopedLock guard(pools->Lock);
+  return pools->FreeTileBytes;
+}
+
+// What a case held once its slide is gone: the free tiles the pools keep,
+// then, once they are dropped, nothing.
+void ExpectOnlyFreeTilesLeft(T3DDrawer* D, int64_t Base) {
+  EXPECT_EQ(PictureBudgetInUse(), Base + FreeTileBytes(D)) << "the free tiles are charged";
+  D->TextureSource->Manager->DropFreeTiles();
+  EXPECT_EQ(PictureBudgetInUse(), Base);
+}
+
 }  // namespace
 
 TEST_F(ImageGL, MinimalShowPictureFitsTheSlide) {
@@ -941,13 +961,13 @@ struct ManyPictures {
 }  // namespace
 
 TEST_F(ImageGL, ManyPicturesStayWithinTheBudget) {
-  // Every picture costs its pixels (3 bytes) and its texture's (4 bytes and
-  // a third more for the mipmaps), and its fill the staging copy of its
-  // tile (256 x 128 for 64 x 64 texels and their border) while it is
+  // Every picture costs its pixels (3 bytes) and its texture: the one tile
+  // its 64 x 64 texels and their border are cut into (256 x 128), with its
+  // mipmaps; and its fill the staging copy of that tile while it is
   // filled: the objects past the budget show the load error and the
   // budget's peak never passes it.
   constexpr int kSide = 64, kCount = 8;
-  constexpr int64_t kPicture = kSide * kSide * 3 + kSide * kSide * 4 * 4 / 3;
+  constexpr int64_t kPicture = kSide * kSide * 3 + TileBytes(256, 128);
   constexpr int64_t kFill = StagingBytes(256, 128);
   T3DScreen* screen = MakeScreen(320, 240);
   Ref<T3DDrawer> d = New<T3DDrawer>(screen);
@@ -969,7 +989,7 @@ TEST_F(ImageGL, ManyPicturesStayWithinTheBudget) {
       EXPECT_EQ(s.Shown(), c.Shown);
       EXPECT_LE(PictureBudgetPeak() - base, c.Room);
     }
-    EXPECT_EQ(PictureBudgetInUse(), base);
+    ExpectOnlyFreeTilesLeft(d.Get(), base);
   }
 }
 
@@ -982,10 +1002,10 @@ TEST_F(ImageGL, PicturesMadeWhileTheUIThreadIsHeldBackStayWithinTheBudget) {
   // refused (or waited for while the waiting texels would make room). Once
   // the UI thread draws, every object shows its picture whole.
   constexpr int kSide = 256, kDistinct = 2, kCount = 3 * kDistinct;
-  // Each picture's level (3 bytes a pixel), its texture (4 bytes and a
-  // third for the mipmaps), its 512 x 512 tile's texels waiting, and one
-  // staging copy for the fills.
-  constexpr int64_t kPicture = kSide * kSide * 3 + kSide * kSide * 4 * 4 / 3 + StagingBytes(512, 512);
+  // Each picture's level (3 bytes a pixel), its texture (its one 512 x 512
+  // tile with its mipmaps), that tile's texels waiting, and one staging
+  // copy for the fills.
+  constexpr int64_t kPicture = kSide * kSide * 3 + TileBytes(512, 512) + StagingBytes(512, 512);
   constexpr int64_t kRoom = kDistinct * kPicture + StagingBytes(512, 512);
   T3DScreen* screen = MakeScreen(320, 240);
   Ref<T3DDrawer> d = New<T3DDrawer>(screen);
@@ -1007,14 +1027,14 @@ TEST_F(ImageGL, PicturesMadeWhileTheUIThreadIsHeldBackStayWithinTheBudget) {
     EXPECT_TRUE(s.Whole());
     EXPECT_LE(PictureBudgetPeak() - base, kRoom);
   }
-  EXPECT_EQ(PictureBudgetInUse(), base);
+  ExpectOnlyFreeTilesLeft(d.Get(), base);
 }
 
 TEST_F(ImageGL, APictureRefusedOnceIsTriedAgainWhenItsSlideComesBack) {
   // The picture stays open (another slide of the show holds it) while the
   // budget that refused it makes room: its slide made again shows it.
   constexpr int kSide = 64;
-  constexpr int64_t kPicture = kSide * kSide * 3 + kSide * kSide * 4 * 4 / 3;
+  constexpr int64_t kPicture = kSide * kSide * 3 + TileBytes(256, 128);
   T3DScreen* screen = MakeScreen(320, 240);
   Ref<T3DDrawer> d = New<T3DDrawer>(screen);
   d->CreateShaders();
@@ -1043,7 +1063,7 @@ TEST_F(ImageGL, APictureOrShadowRefusedOnceShowsAgainOnceMemoryComesBack) {
   Ref<T3DDrawer> d = New<T3DDrawer>(screen);
   d->CreateShaders();
   constexpr int kSmall = 64, kGiant = 512;
-  constexpr int64_t kPicture = kSmall * kSmall * 3 + kSmall * kSmall * 4 * 4 / 3;
+  constexpr int64_t kPicture = kSmall * kSmall * 3 + TileBytes(256, 128);
   const struct {
     const char* What;
     int Side;
@@ -1056,6 +1076,9 @@ TEST_F(ImageGL, APictureOrShadowRefusedOnceShowsAgainOnceMemoryComesBack) {
                 {"shadow", kGiant, true, int64_t(7) << 19}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.What);
+    // No free tiles kept from the case before (they are charged, and would
+    // make room when dropped).
+    d->TextureSource->Manager->DropFreeTiles();
     const int64_t base = PictureBudgetInUse();
     const int64_t other = int64_t(16) << 20;
     TPictureBudgetScope scope(base + c.Room + other, TPoint{});
@@ -1096,7 +1119,13 @@ TEST_F(ImageGL, ShadowedGiantsStayWithinTheBudget) {
   // before they are made, and a shadow the budget cannot hold shows the
   // load error (a picture it cannot hold shows the load error, with its
   // shadow). Each fill takes the staging copy of its largest tile
-  // (512 x 512) while it runs.
+  // (512 x 512) while it runs. A picture's texture costs its whole tiles:
+  // its 514 x 514 texels with their border take a 512 x 512 tile, a
+  // 256 x 512 and a 512 x 256 one for the two-pixel strips, and a 64 x 64
+  // one for the corner, 2.7 MiB with their mipmaps (twice its pixels'
+  // 1.3 MiB), and its shadow's texture is cut the same way: one picture
+  // with its level and decoding copy needs 4.7 MiB, its shadow some 3 MiB
+  // more, and all three with their shadows 25.5 MiB at most.
   constexpr int kSide = 512, kCount = 3;
   constexpr int64_t kFill = StagingBytes(512, 512);
   T3DScreen* screen = MakeScreen(320, 240);
@@ -1106,9 +1135,9 @@ TEST_F(ImageGL, ShadowedGiantsStayWithinTheBudget) {
     int64_t Room;
     int Shown, Shadows;
   } kCases[] = {{(int64_t(2) << 20) + kFill, 0, 0},
-                {(int64_t(4) << 20) + kFill, 1, 0},
-                {(int64_t(8) << 20) + kFill, 1, 1},
-                {(int64_t(16) << 20) + kFill, 3, 3}};
+                {(int64_t(11) << 19) + kFill, 1, 0},
+                {(int64_t(17) << 19) + kFill, 1, 1},
+                {(int64_t(24) << 20) + kFill, 3, 3}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Room);
     const int64_t base = PictureBudgetInUse();
@@ -1130,7 +1159,7 @@ TEST_F(ImageGL, ShadowedGiantsStayWithinTheBudget) {
       EXPECT_EQ(shadows, c.Shadows);
       EXPECT_LE(PictureBudgetPeak() - base, c.Room);
     }
-    EXPECT_EQ(PictureBudgetInUse(), base);
+    ExpectOnlyFreeTilesLeft(d.Get(), base);
   }
 }
 
