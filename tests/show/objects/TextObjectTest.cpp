@@ -563,9 +563,11 @@ TEST_F(TextGL, ATextRefusedForRoomComesBackAsItself) {
   IniNode& logo = b.AddImage(root, "logo", "logo.png").Add("ShadowEnable", 1);
   b.AddKeyPoint(logo, "K0", 0).Add("ScaleX", 30).Add("ScaleY", 30).Add("Position", "0,25");
   const int64_t base = PictureBudgetInUse();
-  // Room for the small picture and a load-error box, not for the text; and
-  // room to read the frames back, given while a frame is read.
-  const int64_t room = int64_t(1) << 20, other = int64_t(64) << 20, reading = int64_t(4) << 20;
+  // Room for the small picture and its shadow with their textures (some
+  // 480 KB, whole tiles) and a load-error box, not for the text (its
+  // 496 x 75 picture and its texture's 512 x 256 tile alone take 830 KB);
+  // and room to read the frames back, given while a frame is read.
+  const int64_t room = int64_t(5) << 17, other = int64_t(64) << 20, reading = int64_t(4) << 20;
   TPictureBudgetScope scope(base + room + other + reading, TPoint{});
   TPictureCharge heavy;  // the slide before
   ASSERT_TRUE(heavy.Take(other));
