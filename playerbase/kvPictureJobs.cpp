@@ -146,11 +146,19 @@ void TPictureJobs::Work() {
       std::lock_guard<std::mutex> guard(Lock);
       Under.erase(std::find(Under.begin(), Under.end(), owner));
     }
-    Finished.store(true);
+    if (!Finished.exchange(true)) {
+      std::lock_guard<std::mutex> guard(NotifyLock);
+      if (OnFinished) OnFinished();
+    }
   }
 }
 
 bool TPictureJobs::TakeFinished() { return Finished.exchange(false); }
+
+void TPictureJobs::SetOnFinished(std::function<void()> Notify) {
+  std::lock_guard<std::mutex> guard(NotifyLock);
+  OnFinished = std::move(Notify);
+}
 
 bool TPictureJobs::Busy() {
   std::lock_guard<std::mutex> guard(Lock);

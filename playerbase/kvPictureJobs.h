@@ -57,6 +57,11 @@ class TPictureJobs : public TRefObject {
   size_t WaitingOf(const void* Owner);
   // True once after one or more jobs finished since the last call.
   bool TakeFinished();
+  // Called on the worker when a job finishes and none had since the last
+  // TakeFinished (once until then): the thread that takes the results may
+  // rest until something changes, and is woken for them. Nil: none; once
+  // set nil no call runs or is under way.
+  void SetOnFinished(std::function<void()> Notify);
   // Jobs waiting or running.
   bool Busy();
   // Drops the waiting jobs and takes no more; the running ones finish.
@@ -101,4 +106,6 @@ class TPictureJobs : public TRefObject {
   int Running = 0;  // workers alive
   bool Abandoned = false;
   std::atomic<bool> Finished{false};
+  std::mutex NotifyLock;  // around OnFinished's setting and calls
+  std::function<void()> OnFinished;
 };

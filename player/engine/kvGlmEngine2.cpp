@@ -81,6 +81,7 @@ void TCustomGlmEngine::AppEvent(TObject*, int32_t EventId, TObject* Data) {
   if (EventId != AppEventId || !Data) return;
   auto* data = dynamic_cast<TGlmEventData*>(Data);
   if (!data) return;
+  if (data->Id == kEnginePicturesMade) return;
   if (data->Id == kEngineFirstFrame && OnFirstFrame) OnFirstFrame(this);
   if (data->Id == kEnginePosition) {
     // A report without its four values is malformed and dropped like a
@@ -254,13 +255,19 @@ void TGlmEngine::HandOffPictures() {
   if (PictureHandOff) return;
   PictureJobs = New<TPictureJobs>();
   Ref<TPictureJobs> jobs = PictureJobs;
+  // A job's end wakes the UI thread, which may rest until a message comes
+  // (a still slide): its next frame draws what the job made.
+  PictureJobs->SetOnFinished([this] { PostToApp(kEnginePicturesMade, {}, nullptr, false); });
   PictureHandOff =
       std::make_unique<TPictureHandOff>([jobs](TPictureJob Job) { jobs->Add(std::move(Job), PictureJobOwner()); });
 }
 
 void TGlmEngine::Dispose() {
   PictureHandOff = nullptr;
-  if (PictureJobs) PictureJobs->Abandon();
+  if (PictureJobs) {
+    PictureJobs->SetOnFinished(nullptr);
+    PictureJobs->Abandon();
+  }
   Stop();
   if (Slides) Slides->Clear();
   if (Releaser) {
@@ -969,8 +976,10 @@ void TGlmEngine::MainLoop(bool NoDraw) {
   // exists; only a real request forces the frame.
   // Pictures made since the last frame, and textures a frame left for
   // later, are drawn in this one.
-  bool forced = DrawController->Invalidated || (PictureJobs && PictureJobs->TakeFinished()) ||
-                std::exchange(UploadsDeferred, false);
+  // Taken whatever else forces the frame: a job's end wakes this thread
+  // only while none is left untaken.
+  const bool made = PictureJobs && PictureJobs->TakeFinished();
+  bool forced = DrawController->Invalidated || made || std::exchange(UploadsDeferred, false);
   uint8_t state = DrawController->GetState();
   // 6.-7.
   bool newActive = !Paused && !StoppedAtPause && (!Overlay || !Overlay->IsBlocking()) && AreSlidesReady() &&
@@ -1117,14 +1126,17 @@ bool TGlmEngine::BuildFrame(bool Force) {
   ServePictureJobs();
   // 3. An unchanged frame is not drawn again, after a few settling ones;
   // a settling frame would be the frame before it, which is presented
-  // again instead where the screen still holds it.
+  // again instead where the screen still holds it. None while pictures
+  // are still coming: what they bring forces its frame (a job's end, an
+  // upload left for later), and a frame drawn and presented again for
+  // nothing takes the cores from the jobs making them.
   constexpr int32_t kSettleFrames = 4;
   bool draw = Force || Root->IsModified();
   FollowChange(draw);
   PresentAgainDue = false;
   if (draw)
     SettleFrames = kSettleFrames;
-  else if (SettleFrames > 0) {
+  else if (SettleFrames > 0 && !PicturesComing) {
     --SettleFrames;
     draw = true;
     PresentAgainDue = true;

@@ -43,6 +43,10 @@ inline constexpr int32_t kEngineAction = 12;
 inline constexpr int32_t kEnginePicture = 14;
 // Screen mode for the show: Ints = [width, height, mode]; Obj nil.
 inline constexpr int32_t kEngineScreenMode = 17;
+// Picture jobs finished since the last frame: posted to wake the UI thread
+// resting between frames, whose next frame takes what they made; the
+// engine's own, handed to nobody. No Ints, Obj nil.
+inline constexpr int32_t kEnginePicturesMade = 18;
 
 // Modes of notification 17.
 inline constexpr int32_t kScreenModeFull = 0;  // width and height are the primary screen's

@@ -2,6 +2,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -222,4 +223,28 @@ TEST(PictureJobs, TheJobsOfTheSlideShownDoNotWaitForThoseUnderWayForASlideLeft) 
   EXPECT_TRUE(q.Changed.wait_for(guard, THeldQueue::kGuard, [&] { return q.Ran.size() == 3; }))
       << q.Ran.size() << " of the shown slide's jobs ran while the left one's were under way";
   EXPECT_EQ(q.Holding, 2);
+}
+
+// The thread that takes the jobs' results hears of their end once until it
+// takes them: a job's end wakes it, more ends before it looks do not call
+// again, and none comes once the call is let go.
+TEST(PictureJobs, FinishedJobsCallTheirTakerOnceUntilTaken) {
+  Ref<TPictureJobs> jobs = New<TPictureJobs>(1);
+  std::atomic<int> calls{0};
+  jobs->SetOnFinished([&calls] { ++calls; });
+  auto run = [&](int Count) {
+    for (int i = 0; i < Count; ++i) jobs->Add([] {});
+    jobs->WaitIdle();
+  };
+  run(1);
+  EXPECT_EQ(calls.load(), 1) << "a finished job woke nobody";
+  run(2);
+  EXPECT_EQ(calls.load(), 1) << "called again before the results were taken";
+  EXPECT_TRUE(jobs->TakeFinished());
+  run(1);
+  EXPECT_EQ(calls.load(), 2) << "a job finished after the taking woke nobody";
+  EXPECT_TRUE(jobs->TakeFinished());
+  jobs->SetOnFinished(nullptr);
+  run(1);
+  EXPECT_EQ(calls.load(), 2);
 }

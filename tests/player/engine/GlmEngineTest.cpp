@@ -1062,6 +1062,70 @@ TEST_F(SlowFrames, PicturesArrivingUnderSlowPresentsAreNotEachPresented) {
   EXPECT_GE(presented, 2);
 }
 
+// While a picture is being made, the frame that asked for it is presented
+// and no unchanged frame after it is drawn and presented again to settle:
+// the job's end forces the frame that shows what it made. Once nothing
+// comes, a change settles over a few frames again.
+TEST_F(SlowFrames, NoFrameSettlesWhilePicturesAreComing) {
+  Open(ThreeSlides());
+  Play();
+  auto* fast = New<TSlowDrawer>().Detach();
+  fast->CostAtPresent = true;  // and no window: frames cost nothing
+  FreeAndNil(Engine->DrawController->Drawer);
+  Engine->DrawController->Drawer = Drawer = fast;
+  Engine->HandOffPictures();
+  std::atomic<bool> letGo{false};
+  Engine->PictureJobs->Add([&letGo] {
+    while (!letGo.load()) std::this_thread::yield();
+  });
+  double t = 100;
+  auto frames = [&](int Count) {
+    const int before = fast->Presented;
+    for (int i = 0; i < Count; ++i) {
+      Player()->Clock = t += 16;
+      if (Engine->PrepareFrame()) Engine->Paint(false);
+    }
+    return fast->Presented - before;
+  };
+  Engine->DrawController->Invalidate();
+  EXPECT_EQ(frames(1), 1);
+  ASSERT_TRUE(Engine->PicturesComing);
+  EXPECT_EQ(frames(8), 0) << "frames settled while the picture was being made";
+  letGo = true;
+  Engine->PictureJobs->WaitIdle();
+  EXPECT_EQ(frames(1), 1) << "the job's end forced no frame";
+  EXPECT_FALSE(Engine->PicturesComing);
+  EXPECT_GE(frames(8), 1) << "nothing coming: the change settles as before";
+}
+
+// A picture job's end wakes the UI thread, which may rest between frames
+// until a message comes: one message until a frame takes what the jobs
+// made, however many end meanwhile, and one again for the next.
+TEST_F(GlmEngine, PictureJobsEndingWakeTheUiThreadOnceUntilAFrameTakesThem) {
+  Open(ThreeSlides());
+  Play();
+  Engine->HandOffPictures();
+  struct TWakes {
+    int Count = 0;
+    void Event(TObject*, int32_t, TObject* Data) {
+      if (auto* d = dynamic_cast<TGlmEventData*>(Data); d && d->Id == kEnginePicturesMade) ++Count;
+    }
+  } wakes;
+  Application->AddHandler(Engine->AppEventId, TEventListHandler::Of<&TWakes::Event>(&wakes));
+  auto jobs = [&](int Count) {
+    for (int i = 0; i < Count; ++i) Engine->PictureJobs->Add([] {});
+    Engine->PictureJobs->WaitIdle();
+    Deliver();
+    return wakes.Count;
+  };
+  EXPECT_EQ(jobs(2), 1) << "the jobs' end woke nobody, or woke it for each";
+  // A frame forced anyway (a change) takes them too.
+  Engine->DrawController->Invalidate();
+  FrameAt(200);
+  EXPECT_EQ(jobs(1), 2) << "a job ended after the frame took the others woke nobody";
+  Application->RemoveHandler(Engine->AppEventId, TEventListHandler::Of<&TWakes::Event>(&wakes));
+}
+
 // Next pressed while the slide's pictures are being made on the jobs, its
 // frames slow enough that those of new pictures are made for their uploads
 // alone: the next slide's first frame is presented at once, before the jobs
