@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/input/osInputPump.h"
+#include "platform/window/osKeyPress.h"
 #include "platform/window/osWindow.h"
 #include "platform/window/osWindowBackend.h"
 #include "platform/window/osX11WindowManager.h"
@@ -110,6 +111,12 @@ class SdlEventSource : public EventSource {
 
 SdlEventSource* gSdlSource = nullptr;
 
+// SDL's events read in and left queued: a key press among them.
+bool SdlKeyPressPending() {
+  SDL_PumpEvents();
+  return SDL_HasEvent(SDL_KEYDOWN) == SDL_TRUE;
+}
+
 }  // namespace
 
 std::string DisplayName() {
@@ -145,6 +152,7 @@ BOOL InstallSdlEventSource() {
   }
   gSdlSource = new SdlEventSource(wakeType);
   SetEventSource(gSdlSource);
+  SetKeyPressPeek(&SdlKeyPressPending);
   SetWindowBackend(SdlWindowBackend());
   InputVideoStarted();
   return TRUE;
@@ -154,6 +162,7 @@ void RemoveSdlEventSource() {
   if (!gSdlSource) return;
   InputVideoStopping();
   if (GetWindowBackend() == SdlWindowBackend()) SetWindowBackend(nullptr);
+  SetKeyPressPeek(nullptr);
   SetEventSource(nullptr);  // waits for a thread that is waking it
   delete gSdlSource;
   gSdlSource = nullptr;

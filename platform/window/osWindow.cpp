@@ -28,6 +28,7 @@
 #include "platform/shell/osTaskbar.h"
 #include "platform/window/osClipboard.h"
 #include "platform/window/osCursors.h"
+#include "platform/window/osKeyPress.h"
 #include "platform/window/osMonitors.h"
 #include "platform/window/osWindowBackend.h"
 
@@ -309,6 +310,7 @@ std::shared_ptr<ThreadQueue> QueueOf(DWORD threadId) {
 // The event source and the lock that keeps it alive while a thread wakes it.
 std::mutex gSourceLock;
 std::atomic<EventSource*> gSource{nullptr};
+std::atomic<bool (*)()> gKeyPressPeek{nullptr};  // SetKeyPressPeek
 
 void WakeThread(ThreadQueue& q) {
   q.changed.notify_all();
@@ -2049,6 +2051,20 @@ void AskUIThreadWork() {
   if (!gUIWork.load() || gUIWorkAsked.exchange(true)) return;
   if (std::shared_ptr<ThreadQueue> q = QueueOf(gUIThread.load())) WakeThread(*q);
 }
+
+bool KeyPressWaiting() {
+  {
+    ThreadQueue& q = OwnQueue();
+    std::lock_guard<std::mutex> guard(q.lock);
+    for (const UINT key : {WM_KEYDOWN, WM_SYSKEYDOWN})
+      if (auto it = q.numbers.find(key); it != q.numbers.end() && it->second > 0) return true;
+  }
+  if (GetCurrentThreadId() != gUIThread.load()) return false;
+  bool (*peek)() = gKeyPressPeek.load();
+  return peek && peek();
+}
+
+void SetKeyPressPeek(bool (*Peek)()) { gKeyPressPeek.store(Peek); }
 
 BOOL PeekMessage(MSG* msg, HWND wnd, UINT msgMin, UINT msgMax, UINT removeMsg) {
   if (!msg || !FilterWindowValid(wnd)) {

@@ -20,11 +20,13 @@
 #include "playerbase/kvEngineLogs.h"
 #include "playerbase/kvFrameInterpolation.h"
 #include "playerbase/kvGlmActionInfo.h"
+#include "platform/window/osKeyPress.h"
 #include "player/engine/GlmRootItem.h"
 #include "player/engine/GlmThirdSlide3.h"
 #include "player/engine/kvGlmDialogs.h"
 #include "render3d/compositor/DrawManager3D3.h"
 #include "render3d/screen/Dev3DExt2.h"
+#include "render3d/screen/Dev3DFrameCut.h"
 #include "show/objects/GlmVideoObject.h"
 #include "player/engine/kvGlmSlideLoader2.h"
 #include "show/slides/kvGlmSlideUtils3.h"
@@ -1203,6 +1205,9 @@ bool TGlmEngine::HoldsPresent() const {
 bool TGlmEngine::DrawPass(const TViewParams& ViewParams, bool Present) {
   // New textures wait for later frames once this one has spent its share.
   TUploadAllowance uploads(kUploadTexelsPerFrame, Present);
+  // A key press cuts the frame short, unshown: the loop reads it at once
+  // (Escape ends the show) and the next frame is drawn whole.
+  const TFrameCut cut(&os::KeyPressWaiting);
   T3DDrawer* drawer = DrawController->Drawer;
   struct TPresentReset {
     T3DDrawer* Drawer;
@@ -1213,7 +1218,7 @@ bool TGlmEngine::DrawPass(const TViewParams& ViewParams, bool Present) {
   } reset{drawer, drawer && drawer->NoPresent};
   if (drawer && !Present) drawer->NoPresent = true;
   DrawController->Draw(Root, ViewParams);
-  return uploads.Deferred();
+  return uploads.Deferred() || cut.Cut();
 }
 
 void TGlmEngine::DrawUploadsOnly(const TViewParams& ViewParams) {

@@ -14,6 +14,7 @@
 #include "graphics/pictures/kvPictureBudget.h"
 #include "render3d/compositor/YUVImage.h"
 #include "render3d/screen/Dev3DBoxExt2.h"
+#include "render3d/screen/Dev3DFrameCut.h"
 #include "render3d/screen/Dev3DRTPool.h"
 #include "render3d/screen/Dev3DTexStore.h"
 #include "render3d/transitions/Dev3DEffects2.h"
@@ -144,8 +145,10 @@ void T3DDrawer::BeginDraw() {
 
 bool T3DDrawer::EndDraw() {
   if (!Screen) return false;
-  const bool present = !NoPresent && Screen->DrawNesting == 1;
-  const bool result = Screen->EndDraw(!NoPresent);
+  // A frame cut for a key press that waits is not shown: it lacks pictures.
+  const bool show = !NoPresent && !TFrameCut::FrameCut();
+  const bool present = show && Screen->DrawNesting == 1;
+  const bool result = Screen->EndDraw(show);
   PresentedFrame = present && result ? Screen->FrameCount : -1;
   return result;
 }

@@ -10,6 +10,7 @@
 #include "graphics/pictures/kxLoadCallBack.h"
 #include "platform/d3d/osD3D9.h"
 #include "platform/kernel/osPictureBlocks.h"
+#include "render3d/screen/Dev3DFrameCut.h"
 
 namespace {
 
@@ -376,7 +377,30 @@ void TMultiTexture6::SplitIntoTiles(int32_t X, int32_t Y, int32_t W, int32_t H) 
 
 namespace {
 thread_local TUploadAllowance* gUploads = nullptr;
+thread_local TFrameCut* gFrameCut = nullptr;
 }  // namespace
+
+TFrameCut::TFrameCut(TInterrupt Interrupt) : Outer(gFrameCut), FInterrupt(Interrupt) { gFrameCut = this; }
+
+TFrameCut::~TFrameCut() { gFrameCut = Outer; }
+
+bool TFrameCut::TakeTileDraw() {
+  TFrameCut* c = gFrameCut;
+  if (!c) return true;
+  if (c->FCut) return false;
+  if (c->FInterrupt && c->FSinceCheck >= kTilesBetweenChecks) {
+    c->FSinceCheck = 0;
+    if (c->FInterrupt()) {
+      c->FCut = true;
+      return false;
+    }
+  }
+  ++c->FSinceCheck;
+  ++c->FTilesDrawn;
+  return true;
+}
+
+bool TFrameCut::FrameCut() { return gFrameCut && gFrameCut->FCut; }
 
 TUploadAllowance::TUploadAllowance(int64_t Texels, bool DrawPictures)
     : Outer(gUploads), Texels(Texels), FDrawPictures(DrawPictures) {
@@ -394,6 +418,7 @@ TUploadAllowance::~TUploadAllowance() {
 bool TUploadAllowance::TakeUpload(int64_t Texels) {
   TUploadAllowance* a = gUploads;
   if (!a) return true;
+  if (TFrameCut::FrameCut()) return false;
   if (a->Uploads > 0 && a->FSent + Texels > a->Texels) {
     a->FDeferred = true;
     return false;
@@ -520,6 +545,7 @@ void TMultiTexture6::DrawTiles(const TPlaneTransform3& Frame, const TFloatPoint&
   if (!UploadStaleTiles() || !TUploadAllowance::DrawsPictures()) return;
   const bool feather = SmoothEdges && !PointSampling;
   for (TTextureTile* t : Tiles) {
+    if (!TFrameCut::TakeTileDraw()) return;
     t->Opacity = uint8_t(std::min(Opacity, 255));
     const float sx = float(t->SourcePos.X), sy = float(t->SourcePos.Y);
     const float w = float(t->UsedSize.X), h = float(t->UsedSize.Y);

@@ -10,6 +10,7 @@
 
 #include "platform/kernel/osKernel.h"
 #include "platform/kernel/osThreads.h"
+#include "platform/window/osKeyPress.h"
 #include "platform/window/osWindow.h"
 #include "tests/common/WaitHelpers.h"
 
@@ -237,6 +238,36 @@ TEST_F(WindowCore, QuitComesAfterPostedMessages) {
   EXPECT_EQ(m.message, os::WM_QUIT);
   EXPECT_EQ(m.wParam, 7u);
   EXPECT_FALSE(os::PeekMessage(&m, nullptr, 0, 0, os::PM_REMOVE));  // taken once
+}
+
+// A key press waits for the thread while a key-down is queued, or, on the
+// UI thread, while the key press peek finds one among the events not yet
+// pumped; nothing is taken, and other input, or a key released, does not
+// count.
+TEST_F(WindowCore, KeyPressWaitingSeesQueuedKeyDownsAndTheSourcesOwn) {
+  os::HWND w = Make();
+  os::MSG m;
+  for (const os::UINT other : {os::WM_KEYUP, os::UINT(0x0200), os::WM_USER}) os::PostMessage(w, other, 0, 0);
+  EXPECT_FALSE(os::KeyPressWaiting());
+  for (const os::UINT key : {os::WM_KEYDOWN, os::WM_SYSKEYDOWN}) {
+    os::PostMessage(w, key, 27, 0);
+    EXPECT_TRUE(os::KeyPressWaiting()) << key;
+    EXPECT_TRUE(os::KeyPressWaiting()) << "the first look takes nothing";
+    ASSERT_TRUE(os::PeekMessage(&m, nullptr, key, key, os::PM_REMOVE));
+    EXPECT_FALSE(os::KeyPressWaiting()) << key;
+  }
+  while (os::PeekMessage(&m, nullptr, 0, 0, os::PM_REMOVE)) {
+  }
+  const os::DWORD ui = os::GetUIThread();
+  os::SetKeyPressPeek([] { return true; });
+  os::SetUIThread(os::GetCurrentThreadId());
+  EXPECT_TRUE(os::KeyPressWaiting());
+  bool elsewhere = true;
+  std::thread([&] { elsewhere = os::KeyPressWaiting(); }).join();
+  EXPECT_FALSE(elsewhere) << "another thread's queue, not the UI thread's events";
+  os::SetKeyPressPeek(nullptr);
+  EXPECT_FALSE(os::KeyPressWaiting());
+  os::SetUIThread(ui);
 }
 
 TEST_F(WindowCore, PostFromAnotherThreadWakesAWaitingGetMessage) {

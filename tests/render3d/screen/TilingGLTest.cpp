@@ -11,6 +11,7 @@
 #include "platform/kernel/time/osTime.h"
 #include "render3d/screen/Dev3DBoxExt2.h"
 #include "render3d/screen/Dev3DExt2.h"
+#include "render3d/screen/Dev3DFrameCut.h"
 #include "tests/common/PictureBudgetScope.h"
 #include "tests/render3d/TilingTestSupport.h"
 
@@ -188,6 +189,60 @@ TEST_F(TilingGL, NewPicturesUploadATileAFrameOnceTheSharesAreSpent) {
   DrawPicture(s, q.Get(), 7, 11);
   EXPECT_EQ(sent(q.Get()), 4);
   EXPECT_FALSE(drawn());
+}
+
+// A frame cut asks its interrupt before the frame's first tile and after
+// every kTilesBetweenChecks tiles; once it answers that a key press waits,
+// the frame draws no more tiles of any picture left, however many the
+// slide holds, and uploads none: the thread gets back to its input after a
+// bounded part of the frame.
+TEST_F(TilingGL, AFrameCutForAKeyPressDrawsABoundedNumberOfTiles) {
+  constexpr int kPictures = 12;  // four tiles each
+  constexpr int kEvery = TFrameCut::kTilesBetweenChecks;
+  TPatternPicture scene = PatternPicture();
+  T3DScreen* s = scene.Screen;
+  std::vector<Ref<TMultiTexture6>> pictures{scene.Picture};
+  for (int i = 1; i < kPictures; ++i) {
+    pictures.push_back(New<TMultiTexture6>(scene.Manager.Get()));
+    pictures.back()->LoadBitmap(scene.Pixels.Get(), false, TRect{0, 0, 1000, 700}, 1, 1, false, false);
+  }
+  for (auto& p : pictures) p->Refresh();  // all up: the frames only draw
+  const auto draws = [&] {
+    const auto calls = Calls(s);
+    return int(std::count(calls.begin(), calls.end(), "DrawPrimitive"));
+  };
+  static int asked = 0, keyAt = 0;  // the question that first sees a key
+  const TFrameCut::TInterrupt key = [] { return ++asked >= keyAt; };
+  const struct {
+    int KeyAt;
+    int Tiles;
+  } cases[] = {{1000, 4 * kPictures}, {1, 0}, {2, kEvery}, {3, 2 * kEvery}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("key at question " + std::to_string(c.KeyAt));
+    asked = 0;
+    keyAt = c.KeyAt;
+    TUploadAllowance uploads(int64_t(1) << 40);
+    TFrameCut frame(key);
+    s->BeginDraw();
+    s->Clear(0xFF000000u, false);
+    const int before = draws();
+    for (auto& p : pictures)
+      p->DrawAffine(TFloatPoint{7, 11}, TFloatPoint{0, 0}, Camera, TFloatPoint{1, 0}, TFloatPoint{0, 1});
+    const int drawn = draws() - before;
+    s->EndDraw(false);
+    EXPECT_EQ(frame.TilesDrawn(), c.Tiles);
+    EXPECT_EQ(drawn, c.Tiles);
+    EXPECT_EQ(frame.Cut(), c.Tiles < 4 * kPictures);
+    EXPECT_EQ(TFrameCut::FrameCut(), frame.Cut());
+    EXPECT_EQ(asked, std::min(c.KeyAt, (4 * kPictures + kEvery - 1) / kEvery));
+  }
+  // Once the frame cut is gone, the next frame draws every tile again.
+  EXPECT_FALSE(TFrameCut::FrameCut());
+  s->BeginDraw();
+  const int before = draws();
+  pictures[0]->DrawAffine(TFloatPoint{7, 11}, TFloatPoint{0, 0}, Camera, TFloatPoint{1, 0}, TFloatPoint{0, 1});
+  EXPECT_EQ(draws() - before, 4);
+  s->EndDraw(false);
 }
 
 // A picture another thread filled (the slide loader) leaves its texels
