@@ -1,5 +1,7 @@
 #include "tests/e2e/scenarios/PlayerScenario.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -133,6 +135,12 @@ std::optional<std::pair<int, int>> PlayerScenario::FindColour(const std::string&
 }
 
 std::optional<ExitStatus> PlayerScenario::WaitEnd() { return player_->WaitExit(kExitMs); }
+
+void PlayerScenario::EndWithEverythingItStarted() {
+  player_->Signal(SIGTERM);
+  ASSERT_TRUE(WaitEnd()) << "still running";
+  ASSERT_TRUE(WaitOrphansEnded(kExitMs)) << "a process the program started runs on";
+}
 
 std::string PlayerScenario::Report() const {
   std::string r;
