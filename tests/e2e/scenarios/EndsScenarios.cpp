@@ -3,17 +3,13 @@
 // saver show on any key, "-startup" with Enter), which need the action
 // dispatcher.
 #include <algorithm>
-
-#include "tests/e2e/scenarios/PlayerScenario.h"
-
-#include <time.h>
-
-#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
-#include <thread>
+
+#include "tests/e2e/scenarios/PlayerScenario.h"
 
 namespace {
 
