@@ -4,14 +4,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -26,6 +31,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kReapMs = 10000;
 // How long the X server may take to open its display.
 constexpr int kServerStartMs = 20000;
+
+// The children started by Process::Start and not yet reaped: every other
+// child of this process is an orphan handed over.
+std::mutex gStartedLock;
+std::set<pid_t> gStarted;
 
 std::vector<char*> CStrings(const std::vector<std::string>& strings) {
   std::vector<char*> r;
@@ -105,6 +115,10 @@ std::unique_ptr<Process> Process::Start(const Options& options, std::string& err
     error = "cannot start " + options.argv[0] + ": " + std::strerror(rc);
     return nullptr;
   }
+  {
+    std::lock_guard<std::mutex> guard(gStartedLock);
+    gStarted.insert(pid);
+  }
   return std::unique_ptr<Process>(new Process(pid, options));
 }
 
@@ -120,6 +134,10 @@ bool Process::Reap(bool block) {
     r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
   } while (r < 0 && errno == EINTR);
   if (r != pid_) return false;
+  {
+    std::lock_guard<std::mutex> guard(gStartedLock);
+    gStarted.erase(pid_);
+  }
   ExitStatus s;
   if (WIFEXITED(status)) {
     s.exited = true;
@@ -151,6 +169,35 @@ bool Process::Signal(int signal) { return !Reap(false) && ::kill(pid_, signal) =
 
 std::string Process::Stdout() const { return options_.stdoutPath.empty() ? "" : ReadText(options_.stdoutPath); }
 std::string Process::Stderr() const { return options_.stderrPath.empty() ? "" : ReadText(options_.stderrPath); }
+
+bool AdoptOrphans() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+
+bool WaitOrphansEnded(int ms) {
+  const pid_t self = ::getpid();
+  return WaitUntil(ms, [&] {
+    bool running = false;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      // "pid (comm) state ppid ...": the name may hold spaces and brackets.
+      const std::string stat = ReadText("/proc/" + name + "/stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      int parent = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != self) continue;
+      const pid_t pid = pid_t(std::stol(name));
+      {
+        std::lock_guard<std::mutex> guard(gStartedLock);
+        if (gStarted.count(pid)) continue;
+      }
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) != pid) running = true;
+    }
+    return !running;
+  });
+}
 
 std::unique_ptr<XServer> XServer::Start(int width, int height, int depth, const std::string& logPath,
                                         std::string& error, bool builtInFontsOnly) {

@@ -85,6 +85,15 @@ class XServer {
   std::string display_;
 };
 
+// What the children started: once AdoptOrphans was called, a process whose
+// parent ends is handed to this process (the subreaper of everything it
+// starts) rather than to init, so that a scenario can wait until everything
+// a program started has ended. False when the system refuses.
+bool AdoptOrphans();
+// Waits until no process handed over so runs, reaping those that ended; false
+// when one still runs after ms.
+bool WaitOrphansEnded(int ms);
+
 // The whole file, or empty when it cannot be read.
 std::string ReadText(const std::string& path);
 

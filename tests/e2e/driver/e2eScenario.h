@@ -19,11 +19,12 @@
 
 namespace e2e {
 
-// Bounds of the scenarios' waits, generous for a sanitised program on a
-// loaded two-core machine with a software renderer.
-inline constexpr int kWindowMs = 30000;  // the first window appears
-inline constexpr int kChangeMs = 20000;  // a picture or state changes
-inline constexpr int kExitMs = 30000;    // the program ends
+// Bounds of the scenarios' waits for what must come, generous for a
+// sanitised program with a software renderer on two cores busy with other
+// work: a bound only ends a wait that failed, never decides a scenario.
+inline constexpr int kWindowMs = 60000;  // the first window appears
+inline constexpr int kChangeMs = 60000;  // a picture or state changes
+inline constexpr int kExitMs = 60000;    // the program ends
 // make-show ends; appending a show copies the whole (sanitised, large) program.
 inline constexpr int kMakeShowMs = 120000;
 

@@ -17,6 +17,9 @@
 //                               and the engine becomes active only once the
 //                               levels its slides asked for are made (a slide
 //                               drawn before it becomes active has them then)
+//   VESPERINE_E2E_JOBS_HELD=1   every picture job queued is held unrun while
+//                               the program runs: the work handed off stays
+//                               under way, however fast the machine
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -50,6 +53,11 @@ void WriteLine(int Fd, std::string Line) {
 int gTraceFd = -1;
 int gJobsFd = -1;
 bool gDropSlideFills = false;
+bool gHoldJobs = false;
+
+// The jobs held: never released (the program ends with its workers).
+std::mutex gHeldLock;
+std::condition_variable gHeldRelease;
 
 // The slides' levels asked for, and those made (or dropped unrun).
 std::mutex gLevelsLock;
@@ -84,6 +92,13 @@ TPictureJobs::TJob JobQueued(TPictureJobs::TJob Job, const void* Owner, const ch
     const bool ui = ::syscall(SYS_gettid) == ::getpid();
     WriteLine(gJobsFd, kind + (Owner ? " slide" : " other") + (ui ? " ui" : " worker"));
   }
+  if (gHoldJobs) {
+    return [Job = std::move(Job)] {
+      std::unique_lock<std::mutex> guard(gHeldLock);
+      gHeldRelease.wait(guard, [] { return false; });
+      Job();
+    };
+  }
   if (!gDropSlideFills || !Owner) return Job;
   if (kind == "texture fill") return {};
   if (kind == "level") {
@@ -101,12 +116,14 @@ const bool gInstalled = [] {
   gJobsFd = OpenFor("VESPERINE_E2E_JOBS");
   const char* fills = std::getenv("VESPERINE_E2E_SLIDE_FILLS");
   gDropSlideFills = fills && std::strcmp(fills, "drop") == 0;
+  const char* held = std::getenv("VESPERINE_E2E_JOBS_HELD");
+  gHoldJobs = held && std::strcmp(held, "1") == 0;
   gTraceFd = OpenFor("VESPERINE_E2E_TRACE");
   if (gTraceFd >= 0) {
     InitEngineLogs();
     GetEngineTraceLog()->OnWriteRaw = TLogWriteRaw::Of<&TTraceFile::Write>(&gTraceFile);
   }
-  if (gJobsFd >= 0 || gDropSlideFills) TPictureJobs::JobHook = &JobQueued;
+  if (gJobsFd >= 0 || gDropSlideFills || gHoldJobs) TPictureJobs::JobHook = &JobQueued;
   return true;
 }();
 

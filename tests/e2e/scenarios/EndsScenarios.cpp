@@ -3,21 +3,81 @@
 // saver show on any key, "-startup" with Enter), which need the action
 // dispatcher.
 #include <algorithm>
-
-#include "tests/e2e/scenarios/PlayerScenario.h"
-
-#include <time.h>
-
-#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
-#include <thread>
+
+#include "tests/e2e/scenarios/PlayerScenario.h"
 
 namespace {
 
 using Colours = std::vector<std::string>;
+
+// A frame a program presented: a line of its swap log, the monotonic time
+// before the swap and after it, then, with SWAP_LOG_PIXEL, the colour the
+// frame shows there (none when that pixel was outside the window).
+struct Presented {
+  int64_t before = 0;
+  int64_t after = 0;
+  std::optional<e2e::Rgb> colour;
+};
+
+std::vector<Presented> ReadSwapLog(const std::string& swapLog) {
+  std::ifstream in(swapLog);
+  std::vector<Presented> frames;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    Presented p;
+    unsigned long colour = 0;
+    if (!(fields >> p.before >> p.after)) continue;
+    if (fields >> std::hex >> colour) p.colour = e2e::Rgb{uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};
+    frames.push_back(p);
+  }
+  return frames;
+}
+
+// The frames a program presented after the time (the monotonic clock in ns).
+std::vector<Presented> PresentedAfter(const std::string& swapLog, int64_t fromNs) {
+  std::vector<Presented> frames = ReadSwapLog(swapLog);
+  std::erase_if(frames, [&](const Presented& p) { return p.before < fromNs; });
+  return frames;
+}
+
+// The colours the frames a program presented show at SWAP_LOG_PIXEL.
+std::vector<e2e::Rgb> PresentedColours(const std::vector<Presented>& frames) {
+  std::vector<e2e::Rgb> colours;
+  for (const Presented& p : frames)
+    if (p.colour) colours.push_back(*p.colour);
+  return colours;
+}
+
+std::string Hexes(const std::vector<e2e::Rgb>& colours) {
+  std::string r;
+  for (const e2e::Rgb& c : colours) r += (r.empty() ? "" : " ") + c.Hex();
+  return r;
+}
+
+// The lines of a file the program appends to, so far.
+std::vector<std::string> LinesOf(const std::string& path) {
+  std::istringstream in(e2e::ReadText(path));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The time (monotonic, ns) of the engine's last trace line saying that it
+// became active or stopped, when that line says it stopped: the show's
+// clock stands still from then on until a line says it started again.
+std::optional<int64_t> StoppedSince(const std::string& trace) {
+  const std::vector<std::string> lines = LinesOf(trace);
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (line->find("SetActive(True)") != std::string::npos) return std::nullopt;
+    if (line->find("SetActive(False)") != std::string::npos) return std::stoll(*line);
+  }
+  return std::nullopt;
+}
 
 class Ends : public e2e::PlayerScenario {
  protected:
@@ -39,7 +99,34 @@ class Ends : public e2e::PlayerScenario {
     ASSERT_TRUE(player_->Running()) << "ended before the key";
     ASSERT_TRUE(scenario_->X().Key(key));
   }
+  // The program started from now on writes the engine's trace and a line
+  // for every frame it presents, with the colour of the window's centre
+  // (the shows here are 640 x 360).
+  void TraceAndLogFrames() {
+    trace_ = scenario_->Folder() + "/trace";
+    swapLog_ = scenario_->Folder() + "/swaps";
+    scenario_->SetEnv("VESPERINE_E2E_TRACE", trace_);
+    scenario_->SetEnv("SWAP_LOG", swapLog_);
+    scenario_->SetEnv("SWAP_LOG_PIXEL", "320,180");
+  }
+  // Waits, with the centre showing the colour the show ends on, until the
+  // engine stopped (the show's end stops it: nothing else stops a show
+  // whose slides are all made once it shows its last) and presented the
+  // frame of its end; answers the time it stopped.
+  std::optional<int64_t> WaitForTheEnd(const std::function<bool(const e2e::Rgb&)>& last);
+  std::string trace_, swapLog_;
 };
+
+std::optional<int64_t> Ends::WaitForTheEnd(const std::function<bool(const e2e::Rgb&)>& last) {
+  std::optional<int64_t> stopped;
+  const bool ended = e2e::WaitUntil(e2e::kExitMs, [&] {
+    const std::optional<e2e::Rgb> c = scenario_->X().CentreOf(CurrentWindow());
+    stopped = StoppedSince(trace_);
+    return c && last(*c) && stopped && !PresentedAfter(swapLog_, *stopped).empty();
+  });
+  EXPECT_TRUE(ended) << "the show's end stops the engine and a frame is presented:\n" << e2e::ReadText(trace_);
+  return ended ? stopped : std::nullopt;
+}
 
 TEST_F(Ends, CloseShowEndsByItselfWithZero) {
   ASSERT_TRUE(StartRgb({"--set", "opt_repeat=close"}));
@@ -84,12 +171,22 @@ TEST_F(Ends, CloseShowsStartedTogetherAllEnd) {
   }
 }
 
+// A show that stops holds its last slide: its end stops the engine, every
+// frame presented from then on shows the last slide, and the picture stays
+// while the program runs on.
 TEST_F(Ends, StopShowHoldsItsLastSlide) {
+  TraceAndLogFrames();
   ASSERT_TRUE(StartRgb({}));
-  ASSERT_TRUE(CentreBecomes("blue", e2e::kExitMs));
-  // Blue starts at 6 s of 9: watch past the show's end.
-  const Colours after = WatchCentre(5000, [](const Colours& s) { return s.size() > 1; });
+  const std::optional<int64_t> end =
+      WaitForTheEnd([](const e2e::Rgb& c) { return e2e::ColourName(c) == "blue"; });
+  ASSERT_TRUE(end);
+  const Colours after = WatchCentre(3000, [](const Colours& s) { return s.size() > 1; });
   EXPECT_EQ(after, Colours{"blue"});
+  const std::vector<e2e::Rgb> frames = PresentedColours(PresentedAfter(swapLog_, *end));
+  EXPECT_TRUE(
+      std::all_of(frames.begin(), frames.end(), [](const e2e::Rgb& c) { return e2e::ColourName(c) == "blue"; }))
+      << "frames presented after the end: " << Hexes(frames);
+  EXPECT_EQ(StoppedSince(trace_), end) << "the engine started again:\n" << e2e::ReadText(trace_);
   EXPECT_TRUE(player_->Running());
 }
 
@@ -116,90 +213,50 @@ TEST_F(Ends, StartupSwitchEndsOnEnter) {
   ExpectEndsWithZero();
 }
 
-// The monotonic clock in nanoseconds, as the swap log writes it.
-int64_t MonotonicNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// A frame a program presented: a line of its swap log, the monotonic time
-// before the swap (and after it), then, with SWAP_LOG_PIXEL, the colour the
-// frame shows there (none when that pixel was outside the window).
-struct Presented {
-  int64_t before = 0;
-  std::optional<e2e::Rgb> colour;
-};
-
-std::vector<Presented> ReadSwapLog(const std::string& swapLog) {
-  std::ifstream in(swapLog);
-  std::vector<Presented> frames;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    Presented p;
-    int64_t after = 0;
-    unsigned long colour = 0;
-    if (!(fields >> p.before >> after)) continue;
-    if (fields >> std::hex >> colour) p.colour = e2e::Rgb{uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};
-    frames.push_back(p);
-  }
-  return frames;
-}
-
-// The frames a program presented from the time on.
-int PresentedSince(const std::string& swapLog, int64_t fromNs) {
-  const std::vector<Presented> frames = ReadSwapLog(swapLog);
-  return int(std::count_if(frames.begin(), frames.end(), [&](const Presented& p) { return p.before >= fromNs; }));
-}
-
 // A stop show whose last slide holds a clip that ends before the show
-// ("make-show clip --slide-ms 500": white for 0.5 s, then grey for 2 s with
-// the clip's 37 frames from its start, the last from 1.96 s on): the picture
-// drawn last before the end stays, and the program rests, presenting
-// nothing once the end has settled.
+// ("make-show clip --slide-ms 500": white for 0.5 s, then grey for 2.5 s
+// with the clip's 37 frames from its start, the last from 1.44 s on): once
+// the show's end stopped the engine, the clip's last frame shows and stays,
+// and the program rests: it presents the frame of the end and the few that
+// settle it (an unchanged frame is presented again a few times), then
+// nothing. (A program slower than the clip shows it catching up first.)
 TEST_F(Ends, AClipEndingBeforeTheShowHoldsItsLastFrameAndRests) {
+  TraceAndLogFrames();
+  // A frame presented and the four that settle it.
+  constexpr size_t kSettledFrames = 5;
   const std::string show = MakeShow("clip", "clip.glmav", {"--slide-ms", "500"});
-  const std::string swapLog = scenario_->Folder() + "/swaps";
-  scenario_->SetEnv("SWAP_LOG", swapLog);
   ASSERT_TRUE(StartPlayer({show}));
   ASSERT_TRUE(CentreBecomes("white"));
   // The clip's last frame: luma 216, grey (216 - 16) x 255 / 219 = 233 in
   // full range (the frame before it reads 226).
-  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] {
-    const std::optional<e2e::Rgb> c = scenario_->X().CentreOf(CurrentWindow());
-    return c && c->Near(e2e::Rgb{233, 233, 233}, 3);
-  })) << "the clip's last frame shows";
+  const auto lastFrame = [](const e2e::Rgb& c) { return c.Near(e2e::Rgb{233, 233, 233}, 3); };
+  const std::optional<int64_t> end = WaitForTheEnd(lastFrame);
+  ASSERT_TRUE(end);
   const e2e::Rect area = scenario_->X().Geometry(CurrentWindow());
   const std::vector<e2e::Rgb> last = scenario_->X().Capture(area);
   ASSERT_FALSE(last.empty());
-  // The show ends half a second after the last frame shows; the frames
-  // that settle the end come at once.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  const int64_t settled = MonotonicNs();
+  // The frames presented after the end, from the first that shows the
+  // clip's last frame on.
+  const auto held = [&] {
+    std::vector<e2e::Rgb> frames = PresentedColours(PresentedAfter(swapLog_, *end));
+    frames.erase(frames.begin(), std::find_if(frames.begin(), frames.end(), lastFrame));
+    return frames;
+  };
+  // A program that does not rest presents frame after frame: watch for more
+  // than the few that settle the end.
   int changes = 0;
   e2e::WaitUntil(3000, [&] {
     if (scenario_->X().Capture(area) != last) ++changes;
-    return false;
+    return held().size() > kSettledFrames;
   });
   EXPECT_EQ(changes, 0) << "read-backs unlike the last frame drawn";
-  EXPECT_EQ(PresentedSince(swapLog, settled), 0) << "frames presented after the end";
+  const std::vector<e2e::Rgb> frames = PresentedColours(PresentedAfter(swapLog_, *end));
+  const std::vector<e2e::Rgb> settled = held();
+  EXPECT_LE(settled.size(), kSettledFrames) << "frames presented after the end: " << Hexes(frames);
+  EXPECT_TRUE(std::all_of(settled.begin(), settled.end(), lastFrame))
+      << "frames presented after the end: " << Hexes(frames);
+  EXPECT_EQ(StoppedSince(trace_), end) << "the engine started again:\n" << e2e::ReadText(trace_);
   EXPECT_TRUE(player_->Running());
-}
-
-// The colours the frames a program presented show at SWAP_LOG_PIXEL.
-std::vector<e2e::Rgb> PresentedColours(const std::string& swapLog) {
-  std::vector<e2e::Rgb> colours;
-  for (const Presented& p : ReadSwapLog(swapLog))
-    if (p.colour) colours.push_back(*p.colour);
-  return colours;
-}
-
-// The lines of a file the program appends to, so far.
-std::vector<std::string> LinesOf(const std::string& path) {
-  std::istringstream in(e2e::ReadText(path));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // Escape pressed as a slide of many large pictures becomes active ends the
@@ -255,7 +312,7 @@ TEST_F(Ends, EscapeAsASlideOfManyPicturesBecomesActiveEndsBeforeItIsDrawnWhole) 
     tested = true;
     std::vector<std::string> frames;
     bool whole = false;
-    for (const e2e::Rgb& c : PresentedColours(swapLog)) {
+    for (const e2e::Rgb& c : PresentedColours(ReadSwapLog(swapLog))) {
       frames.push_back(c.Hex());
       whole |= c.Near(top, 16);
     }
@@ -278,36 +335,45 @@ int ClipFrameOf(int grey, int frames) {
 }
 
 // A repeating show of a white slide and a clip ("make-show clip --slide-ms
-// 200": white for 0.2 s, then the clip's 15 frames from the grey slide's
-// start), its centre read back every few ms over several passes: every
-// pass starts the clip as the first does, at frame 0 (frame 1 when the
-// first frame came late), never on a frame the last pass left behind.
+// 200": white for 0.2 s, then the clip's 15 frames, 40 ms each, from the
+// grey slide's start), the frames it presents over several passes: every
+// pass starts the clip at the frame due then, never on a frame the last
+// pass left behind. The grey slide started after the program presented the
+// frame before the last white one, so the first grey frame shows at most
+// the clip's frame due at its swap since then (and one more for the show's
+// clock, which runs a frame's time ahead at most). A pass whose frames came
+// so far apart that the frames the last pass left behind were due by then
+// tells nothing, and more passes are watched.
 TEST_F(Ends, ARepeatingClipStartsEveryPassAtItsFirstFrame) {
+  TraceAndLogFrames();
   constexpr int kFrames = 15;
+  constexpr int64_t kFrameNs = 40'000'000;
+  constexpr int kPasses = 4;
   const std::string show = MakeShow("clip", "loop.glmav", {"--slide-ms", "200", "--set", "opt_repeat=repeat"});
   ASSERT_TRUE(StartPlayer({show}));
-  ASSERT_TRUE(CentreBecomes("white"));
-  const e2e::Rect area = scenario_->X().Geometry(CurrentWindow());
-  std::vector<std::string> starts;  // the passes whose clip started elsewhere
-  int passes = 0;
-  bool white = true;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (passes < 4 && std::chrono::steady_clock::now() < end) {
-    const std::optional<e2e::Rgb> c = scenario_->X().PixelAt(area.CentreX(), area.CentreY());
-    ASSERT_TRUE(c) << "the window went away";
-    const bool nowWhite = c->Near(e2e::Rgb{255, 255, 255}, 8);
-    if (white && !nowWhite) {
-      ++passes;
-      const int frame = ClipFrameOf(c->g, kFrames);
-      if (frame != 0 && frame != 1)
-        starts.push_back("pass " + std::to_string(passes) + ": " + c->Hex() + " (frame " + std::to_string(frame) +
-                         ")");
+  std::vector<std::string> passes;  // each pass told: its first frame and the last one due
+  std::vector<std::string> wrong;
+  e2e::WaitUntil(e2e::kExitMs * 2, [&] {
+    passes.clear();
+    wrong.clear();
+    const std::vector<Presented> frames = ReadSwapLog(swapLog_);
+    for (size_t i = 2; i < frames.size(); ++i) {
+      if (!frames[i].colour || !frames[i - 1].colour) continue;
+      const bool white = frames[i].colour->Near(e2e::Rgb{255, 255, 255}, 8);
+      const bool wasWhite = frames[i - 1].colour->Near(e2e::Rgb{255, 255, 255}, 8);
+      if (white || !wasWhite) continue;
+      const int64_t due = (frames[i].before - frames[i - 2].after) / kFrameNs + 1;
+      if (due >= kFrames - 2) continue;
+      const int frame = ClipFrameOf(frames[i].colour->g, kFrames);
+      const std::string told = frames[i].colour->Hex() + " (frame " + std::to_string(frame) + ", due " +
+                               std::to_string(due) + " at most)";
+      passes.push_back(told);
+      if (frame < 0 || frame > due) wrong.push_back(told);
     }
-    white = nowWhite;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_GE(passes, 4) << "passes seen";
-  EXPECT_TRUE(starts.empty()) << ::testing::PrintToString(starts);
+    return passes.size() >= size_t(kPasses) || !wrong.empty();
+  });
+  EXPECT_GE(passes.size(), size_t(kPasses)) << "passes that tell: " << ::testing::PrintToString(passes);
+  EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
   EXPECT_TRUE(player_->Running());
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "tests/e2e/scenarios/PlayerScenario.h"
 
@@ -144,6 +145,26 @@ class Input : public e2e::PlayerScenario {
     std::printf("window shown after %ld ms, ended %ld ms after Escape\n", shown, ended);
     EXPECT_LT(shown, 15000);
     EXPECT_LT(ended, 5000);
+  }
+  // Starts the player on Args with every picture job it queues held unrun
+  // (VESPERINE_E2E_JOBS_HELD): its window shows and Escape, once it takes
+  // input, ends it, while the work handed off is still under way however
+  // fast the machine is; a program that waited for that work would wait
+  // for good. Queued: the jobs queued (VESPERINE_E2E_JOBS), the work handed
+  // off, a line each.
+  void ExpectShownAndEndedWhileHeld(const std::vector<std::string>& args, std::vector<std::string>& queued) {
+    const std::string jobs = scenario_->Folder() + "/jobs";
+    scenario_->SetEnv("VESPERINE_E2E_JOBS_HELD", "1");
+    scenario_->SetEnv("VESPERINE_E2E_JOBS", jobs);
+    ASSERT_TRUE(StartPlayer(args)) << Report();
+    ASSERT_TRUE(e2e::WaitUntil(e2e::kWindowMs, [&] { return scenario_->X().Viewable(CurrentWindow()); }));
+    ASSERT_TRUE(ReadyForInput());
+    ASSERT_TRUE(scenario_->X().Key("Escape"));
+    const std::optional<e2e::ExitStatus> status = WaitEnd();
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+    std::istringstream lines(e2e::ReadText(jobs));
+    for (std::string line; std::getline(lines, line);) queued.push_back(line);
   }
   bool StubGets(const std::string& stub, const std::vector<std::string>& args) {
     return e2e::WaitUntil(e2e::kChangeMs, [&] {
@@ -319,7 +340,8 @@ TEST_F(Input, NavigationBarHueTurnsItsButtons) {
 
 // A navigation skin whose pictures are 16384 × 16384 (each cut to a
 // 16 × 56 cell or a 40 × 40 button): the window shows and Escape ends the
-// player while they are still being read.
+// player while they are still being read: the UI thread handed the three
+// pictures to jobs (of no kind and no slide), which are held unrun.
 TEST_F(Input, HugeSkinPicturesNeitherHoldTheWindowNorTheEnd) {
   const std::string project = scenario_->Folder() + "/project";
   ASSERT_TRUE(RunMakeShow({"rgb", "--project-dir", project, "--nav-skin"}));
@@ -327,7 +349,9 @@ TEST_F(Input, HugeSkinPicturesNeitherHoldTheWindowNorTheEnd) {
   ASSERT_TRUE(WriteOneColourPng(big, 16384, {0, 255, 255, 255}));
   for (const char* name : {"forward.png", "exit.png"})
     std::filesystem::copy_file(big, project + "/skins/nav/" + name, std::filesystem::copy_options::overwrite_existing);
-  ExpectShownAndEndedAtOnce({"-filename", project + "/Project.glm"});
+  std::vector<std::string> queued;
+  ASSERT_NO_FATAL_FAILURE(ExpectShownAndEndedWhileHeld({"-filename", project + "/Project.glm"}, queued));
+  EXPECT_GE(std::count(queued.begin(), queued.end(), "- other ui"), 3) << ::testing::PrintToString(queued);
 }
 
 // A slide of many large pictures, and one of shadowed 16384 x 16384 ones:

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 
 #include "platform/kernel/osProcess.h"
@@ -98,15 +97,21 @@ TEST_F(Kills, AKilledRunsTemporaryFolderGoesAtTheNextStart) {
 
 // logind (a private bus standing for both buses) floods the run with lock
 // changes that end locked, from unlocked: the run reads them to their end
-// and asks for the state they ended in; then SIGTERM ends it as promptly as
-// ever, nothing queued behind them.
+// and asks for the state they ended in, not a call for each change, and
+// they cost its UI thread a few repaints, not one each; then SIGTERM ends
+// it, nothing queued behind them. The frames the run presents from the
+// flood to its end (SWAP_LOG) count its repaints, whatever the machine's
+// speed: a repaint queued for each change is presented before the end.
 TEST_F(Kills, SigtermEndsARunPromptlyAfterAFloodOfLockChanges) {
+  constexpr int kChanges = 10000;
   testbus::PrivateBus bus;
   ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
   scenario_->SetEnv("DBUS_SYSTEM_BUS_ADDRESS", bus.Address());
   scenario_->SetEnv("DBUS_SESSION_BUS_ADDRESS", bus.Address());
   testbus::FakeLogind logind(bus.Address(), false, true);
   ASSERT_TRUE(logind.Ok());
+  const std::string swapLog = scenario_->Folder() + "/swaps";
+  scenario_->SetEnv("SWAP_LOG", swapLog);
   const std::string show = MakeShow("rgb", "rgb.glmav");
   ASSERT_TRUE(StartPlayer({show}));
   ASSERT_TRUE(CentreBecomes("red"));
@@ -114,7 +119,12 @@ TEST_F(Kills, SigtermEndsARunPromptlyAfterAFloodOfLockChanges) {
   ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return logind.ActiveGets() > 0; }));
   const int asked = logind.ActiveGets();
   const int askedLocked = logind.LockedGets();
-  logind.Flood(10000, false);
+  const auto presented = [&] {
+    const std::string frames = e2e::ReadText(swapLog);
+    return int(std::count(frames.begin(), frames.end(), '\n'));
+  };
+  const int beforeFlood = presented();
+  logind.Flood(kChanges, false);
   ASSERT_TRUE(logind.Locked());
   // It asks again once it read the flood.
   logind.InvalidateActive();
@@ -123,12 +133,10 @@ TEST_F(Kills, SigtermEndsARunPromptlyAfterAFloodOfLockChanges) {
   // state asked for, not a call for each change.
   EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return logind.LockedGets() > askedLocked; }));
   EXPECT_LE(logind.LockedGets() - askedLocked, 100);
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(player_->Signal(SIGTERM));
   ExpectEndedBy(SIGTERM);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  // As long as an end without the flood takes on a loaded machine.
-  EXPECT_LT(ms.count(), 5000) << "ended " << ms.count() << " ms after SIGTERM";
+  // The show's own frames and a few repaints: far fewer than the changes.
+  EXPECT_LT(presented() - beforeFlood, kChanges / 20) << "frames presented from the flood to the end";
 }
 
 TEST_F(Kills, AKilledRunTakesItsBox) { ExpectTheBoxGoesWith(SIGKILL); }

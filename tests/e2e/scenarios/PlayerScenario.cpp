@@ -134,6 +134,19 @@ std::optional<std::pair<int, int>> PlayerScenario::FindColour(const std::string&
 
 std::optional<ExitStatus> PlayerScenario::WaitEnd() { return player_->WaitExit(kExitMs); }
 
+void PlayerScenario::EndWithEverythingItStarted() {
+  // Escape comes after the input handled before it, and what that input
+  // started. A window focused again after a box may miss a key while it
+  // takes the focus back: Escape goes again while the program runs.
+  WaitUntil(kExitMs, [&] {
+    if (!player_->Running()) return true;
+    if (scenario_->X().Focus(CurrentWindow())) scenario_->X().Key("Escape");
+    return player_->WaitExit(2000).has_value();
+  });
+  ASSERT_TRUE(WaitEnd()) << "still running after Escape";
+  ASSERT_TRUE(WaitOrphansEnded(kExitMs)) << "a process the program started runs on";
+}
+
 std::string PlayerScenario::Report() const {
   std::string r;
   if (player_) {

@@ -63,6 +63,12 @@ class PlayerScenario : public ::testing::Test {
   std::optional<std::pair<int, int>> FindColour(const std::string& colour);
   // The program's end within kExitMs.
   std::optional<ExitStatus> WaitEnd();
+  // Ends the program with Escape when it still runs (after whatever the
+  // input before it started) and waits until it and every process it
+  // started have ended, so that nothing it started can still act. The
+  // fixture must have adopted the orphans (e2e::AdoptOrphans) before the
+  // program started.
+  void EndWithEverythingItStarted();
   // What the program wrote and did, for failure messages.
   std::string Report() const;
 

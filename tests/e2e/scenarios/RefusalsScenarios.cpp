@@ -56,7 +56,7 @@ class Refusals : public e2e::PlayerScenario {
   // program hangs and is ended). The bound is generous: a sanitised start
   // on a loaded machine takes seconds, a hang never ends.
   void ExpectRefusedAtOnce(const std::string& file, const std::vector<std::string>& args, const std::string& why) {
-    static constexpr int kRefusedMs = 20000;
+    static constexpr int kRefusedMs = e2e::kExitMs;
     const std::string show = MakeShow("rgb", file, args);
     scenario_->ScriptBoxes("index=0\n");
     player_ = scenario_->Start(program_, {show});

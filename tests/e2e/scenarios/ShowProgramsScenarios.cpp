@@ -29,12 +29,16 @@ class ShowPrograms : public e2e::PlayerScenario {
   // As on a desktop without X's core fonts, a box that shows for real is
   // zenity's, started by SDL.
   ShowPrograms() { options_.builtInFontsOnly = true; }
+  void SetUp() override {
+    ASSERT_TRUE(e2e::AdoptOrphans());
+    PlayerScenario::SetUp();
+  }
   // The file a started touch makes.
   std::string Marker() const { return scenario_->Folder() + "/ran"; }
-  // Whether the marker is there after a wait long enough for a start that
-  // follows the event just seen.
-  bool MarkerAfterAWhile() {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+  // Whether the marker is there once the program and everything it started
+  // ended.
+  bool MarkerOnceAllEnded() {
+    EndWithEverythingItStarted();
     return std::filesystem::exists(Marker());
   }
   // A show that closes at its end and then runs touch on the marker.
@@ -69,7 +73,7 @@ TEST_F(ShowPrograms, AWebActionWithACommaOpensOneAddressAndRunsNothing) {
   const e2e::Rect r = scenario_->X().Geometry(CurrentWindow());
   ASSERT_TRUE(scenario_->X().Click(r.CentreX(), r.CentreY()));
   ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !scenario_->StubCalls("xdg-open").empty(); }));
-  EXPECT_FALSE(MarkerAfterAWhile());
+  EXPECT_FALSE(MarkerOnceAllEnded());
   EXPECT_EQ(scenario_->StubCalls("xdg-open"), (std::vector<std::vector<std::string>>{{"http://" + text}}));
   EXPECT_TRUE(Boxes().empty()) << Report();
 }
@@ -79,7 +83,7 @@ TEST_F(ShowPrograms, TheProgramAtTheEndAnsweredCancelRunsNothing) {
   ASSERT_TRUE(StartPlayer({RunOnExitShow()}));
   ExpectEndsWithZero();
   ExpectTheQuestion("Cancel");
-  EXPECT_FALSE(MarkerAfterAWhile());
+  EXPECT_FALSE(MarkerOnceAllEnded());
 }
 
 TEST_F(ShowPrograms, TheProgramAtTheEndAnsweredRunRuns) {
@@ -156,6 +160,10 @@ bool QuestionBoxDrawn(e2e::XClient& x, const e2e::Rect& box) {
 // program runs.
 class ProgramQuestion : public e2e::PlayerScenario {
  protected:
+  void SetUp() override {
+    ASSERT_TRUE(e2e::AdoptOrphans());
+    PlayerScenario::SetUp();
+  }
   struct Row {
     std::string command;
     std::vector<std::string> early;  // keys as soon as the box shows
@@ -364,7 +372,7 @@ TEST_F(ProgramQuestion, AProgramSwappedWhileAskedStartsAsAsked) {
   ASSERT_TRUE(GuardOpens(*shown, shut)) << Report();
   for (const char* key : {"Tab", "Return"}) ASSERT_TRUE(scenario_->X().Key(key));
   EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return fs::last_write_time(marker) != before; }));
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_NO_FATAL_FAILURE(EndWithEverythingItStarted());
   EXPECT_FALSE(fs::exists(pwned));
 }
 
@@ -420,7 +428,7 @@ TEST_F(ProgramQuestion, ADocumentOpensInItsOwnApplicationAndRunsNothingUnasked) 
   ASSERT_TRUE(GuardOpens(*shown, shut)) << Report();
   for (const char* key : {"Tab", "Return"}) ASSERT_TRUE(scenario_->X().Key(key));
   EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return started("coderun", held); })) << Report();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_NO_FATAL_FAILURE(EndWithEverythingItStarted());
   EXPECT_FALSE(fs::exists(pwned));
   EXPECT_FALSE(started("coderun", letter));
   EXPECT_FALSE(started("coderun", blob));
@@ -518,7 +526,7 @@ TEST_F(ProgramQuestion, WhatAShowStartsGetsRealPathsNoFolderOfTheShowsAndACleanP
     EXPECT_NE(box.text.find("names no file or folder"), std::string::npos) << box.text;
     EXPECT_NE(box.text.find("\"" + std::string(words[i]) + "\""), std::string::npos) << box.text;
   }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_NO_FATAL_FAILURE(EndWithEverythingItStarted());
   EXPECT_EQ(starts().size(), 2u);
 }
 
@@ -712,7 +720,7 @@ TEST_F(ProgramQuestionOnAProjector, EveryWordCanBeReadBeforeRunOrNothingIsAsked)
   EXPECT_NE(told.text.find("more lines than the screen can show"), std::string::npos) << told.text;
   EXPECT_NE(told.text.find(tool), std::string::npos) << told.text;
   EXPECT_EQ(Boxes()[1].answer, "shown");
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_NO_FATAL_FAILURE(EndWithEverythingItStarted());
   EXPECT_EQ(std::filesystem::last_write_time(key), before);
 }
 
