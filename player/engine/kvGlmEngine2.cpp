@@ -1128,17 +1128,14 @@ bool TGlmEngine::BuildFrame(bool Force) {
   ServePictureJobs();
   // 3. An unchanged frame is not drawn again, after a few settling ones;
   // a settling frame would be the frame before it, which is presented
-  // again instead where the screen still holds it. None while pictures
-  // are still coming: what they bring forces its frame (a job's end, an
-  // upload left for later), and a frame drawn and presented again for
-  // nothing takes the cores from the jobs making them.
+  // again instead where the screen still holds it.
   constexpr int32_t kSettleFrames = 4;
   bool draw = Force || Root->IsModified();
   FollowChange(draw);
   PresentAgainDue = false;
   if (draw)
     SettleFrames = kSettleFrames;
-  else if (SettleFrames > 0 && !PicturesComing) {
+  else if (SettleFrames > 0) {
     --SettleFrames;
     draw = true;
     PresentAgainDue = true;

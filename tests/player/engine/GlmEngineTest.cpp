@@ -1062,42 +1062,6 @@ TEST_F(SlowFrames, PicturesArrivingUnderSlowPresentsAreNotEachPresented) {
   EXPECT_GE(presented, 2);
 }
 
-// While a picture is being made, the frame that asked for it is presented
-// and no unchanged frame after it is drawn and presented again to settle:
-// the job's end forces the frame that shows what it made. Once nothing
-// comes, a change settles over a few frames again.
-TEST_F(SlowFrames, NoFrameSettlesWhilePicturesAreComing) {
-  Open(ThreeSlides());
-  Play();
-  auto* fast = New<TSlowDrawer>().Detach();
-  fast->CostAtPresent = true;  // and no window: frames cost nothing
-  FreeAndNil(Engine->DrawController->Drawer);
-  Engine->DrawController->Drawer = Drawer = fast;
-  Engine->HandOffPictures();
-  std::atomic<bool> letGo{false};
-  Engine->PictureJobs->Add([&letGo] {
-    while (!letGo.load()) std::this_thread::yield();
-  });
-  double t = 100;
-  auto frames = [&](int Count) {
-    const int before = fast->Presented;
-    for (int i = 0; i < Count; ++i) {
-      Player()->Clock = t += 16;
-      if (Engine->PrepareFrame()) Engine->Paint(false);
-    }
-    return fast->Presented - before;
-  };
-  Engine->DrawController->Invalidate();
-  EXPECT_EQ(frames(1), 1);
-  ASSERT_TRUE(Engine->PicturesComing);
-  EXPECT_EQ(frames(8), 0) << "frames settled while the picture was being made";
-  letGo = true;
-  Engine->PictureJobs->WaitIdle();
-  EXPECT_EQ(frames(1), 1) << "the job's end forced no frame";
-  EXPECT_FALSE(Engine->PicturesComing);
-  EXPECT_GE(frames(8), 1) << "nothing coming: the change settles as before";
-}
-
 // A picture job's end wakes the UI thread, which may rest between frames
 // until a message comes: one message until a frame takes what the jobs
 // made, however many end meanwhile, and one again for the next.
