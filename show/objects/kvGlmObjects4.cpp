@@ -2290,9 +2290,13 @@ void TGlmImage::UpdateParams(bool WithChildren) {
 }
 
 void TGlmImage::UpdateGeometry(bool WithChildren) {
-  RetryRefusedPicture();
-  ResolveImage();
-  UpdateShadow();
+  // A slide left while it is made ahead opens no more pictures: those left
+  // are opened when it is drawn.
+  if (TSlideResourcesScope::Wanted()) {
+    RetryRefusedPicture();
+    ResolveImage();
+    UpdateShadow();
+  }
   TGlmObject::UpdateGeometry(WithChildren);
 }
 

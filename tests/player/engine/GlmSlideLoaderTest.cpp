@@ -433,4 +433,84 @@ TEST_F(SlideLoader, ASlideMovedAwayFromWhileItIsMadeIsLeft) {
   EXPECT_LT(maker.Drawer->Uploads, kPictures);
 }
 
+// The same slide moved away from while the loader opens its pictures, each
+// one a decode of its own: as the engine opens them before the screen is
+// ready, and as the slide's resources open them first. The slide is left
+// at its next picture, not after all of them were opened.
+TEST_F(SlideLoader, ASlideMovedAwayFromWhileItsPicturesAreOpenedIsLeft) {
+  constexpr int kPictures = 48;
+  struct TCase {
+    const char* Name;
+    bool Resources;  // the slide's resources made, else its pictures opened
+  };
+  const TCase cases[] = {{"opened before the screen is ready", false}, {"opened by its resources", true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    showwriter::ShowBuilder b;
+    showwriter::ShowBuilder::Slide& heavy = b.AddSlide(2000, "quick");
+    for (int i = 0; i < kPictures; ++i)
+      b.AddImage(*heavy.root, "Photo" + std::to_string(i), "photo" + std::to_string(i) + ".jpg");
+    b.AddSlide(4000, "quick");
+    b.AddSlide(6000, "quick");
+    Project = showtest::ParseProject(b);
+    Accessor = TFileAccessor::Create(New<showtest::TMemoryFileSource>().Get());
+    // Counts the first slide's pictures opened, and moves the loader's
+    // clock to the second slide at the first of them, as a key pressed then
+    // would.
+    struct TProvider : TObject {
+      std::mutex Lock;
+      TGlmSlideLoader* Loader = nullptr;
+      bool Moved = false;
+      int Opened = 0;
+      Ref<TBitmapStore> Answer(TFileSource*, const String& Name) {
+        if (Name.find(u"photo") == String::npos) return nullptr;
+        std::lock_guard<std::mutex> g(Lock);
+        ++Opened;
+        if (Loader && !Moved) {
+          Moved = true;
+          Loader->Timing->SetTime(3000);
+          Loader->ClockMoved->SetEvent();
+        }
+        return TSizedStore::Create(TPoint{64, 48});
+      }
+    } provider;
+    const Ref<TCallbackHandle> handle =
+        RegisterImageProvider(Accessor->Source.Get(), TImageProviderProc::Of<&TProvider::Answer>(&provider));
+    Controller->SetViewRect(TRect{0, 0, 640, 480});
+    struct TMaker {
+      Ref<showtest::TRecordingDrawer> Drawer = New<showtest::TRecordingDrawer>(TFloatPoint{640, 480});
+      bool Resources = false;
+      std::mutex Lock;
+      std::vector<int32_t> Made;
+      void Prepare(TSlideCache*, TDrawContainer* C) {
+        if (!C || !C->Slide) return;
+        if (Resources)
+          C->Slide->CreateDeviceResources(Drawer.Get());
+        else
+          C->Slide->OpenPictures();
+        std::lock_guard<std::mutex> g(Lock);
+        Made.push_back(C->Index);
+      }
+      void Ready(TSlidesCache*) {}
+    } maker;
+    maker.Resources = c.Resources;
+    {
+      std::lock_guard<std::mutex> g(provider.Lock);
+      TGlmSource* src = TGlmSource::Create(Accessor.Get(), Project.Get(), false).Detach();
+      Loader = TGlmSlideLoader::Create(src, true, Controller.Get(), TSlideProducedEvent::Of<&TMaker::Prepare>(&maker),
+                                       TSlidesReadyEvent::Of<&TMaker::Ready>(&maker), 0, 2);
+      provider.Loader = Loader.Get();
+    }
+    EXPECT_TRUE(testwait::Eventually([&] {
+      std::lock_guard<std::mutex> g(maker.Lock);
+      return std::find(maker.Made.begin(), maker.Made.end(), 1) != maker.Made.end();
+    }));
+    Stop();
+    Loader = nullptr;
+    std::lock_guard<std::mutex> g(provider.Lock);
+    EXPECT_TRUE(provider.Moved);
+    EXPECT_EQ(provider.Opened, 1) << "pictures of the slide left were opened";
+  }
+}
+
 }  // namespace
