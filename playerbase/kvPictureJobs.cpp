@@ -52,8 +52,8 @@ int TPictureJobs::UsableCores() {
 
 int TPictureJobs::DefaultWorkers() { return std::clamp(UsableCores(), 1, 4); }
 
-void TPictureJobs::Add(TJob Job, const void* Owner) {
-  if (const TJobHook hook = JobHook.load(); hook && Job) Job = hook(std::move(Job), Owner, HandedOffJobKind());
+void TPictureJobs::Add(TJob Job, const void* Owner, const char* Kind) {
+  if (const TJobHook hook = JobHook.load(); hook && Job) Job = hook(std::move(Job), Owner, Kind ? Kind : HandedOffJobKind());
   std::unique_lock<std::mutex> guard(Lock);
   if (Abandoned || !Job) {
     guard.unlock();

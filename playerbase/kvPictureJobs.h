@@ -52,8 +52,9 @@ class TPictureJobs : public TRefObject {
   int MaxWorkers() const { return FMaxWorkers; }
 
   // Queues Job of Owner; a worker starts when fewer than MaxWorkers run.
-  // Nothing after Abandon.
-  void Add(TJob Job, const void* Owner = nullptr);
+  // Nothing after Abandon. Kind names the work for the hook below (the
+  // kind of the job being handed off, HandedOffJobKind, unless given).
+  void Add(TJob Job, const void* Owner = nullptr, const char* Kind = nullptr);
   // From now on the jobs of Owners are served first, in that order; the
   // waiting jobs of any owner not named (nil too, unless named) are dropped.
   void Serve(std::vector<const void*> Owners);

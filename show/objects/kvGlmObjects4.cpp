@@ -1,9 +1,12 @@
 #include "show/objects/kvGlmObjects4.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <utility>
@@ -352,6 +355,62 @@ bool TSlideResourcesScope::Wanted() {
   if (!s || !s->Test) return true;
   if (!s->Dropped && !s->Test()) s->Dropped = true;
   return !s->Dropped;
+}
+
+bool TSlideResourcesScope::Open(TFileAccessor* Accessor, const String& Name, Ref<TImage>& Result) {
+  const TSlideResourcesScope* s = CurrentResourcesScope;
+  if (!s || !s->Test) {
+    Result = GetAccessorImage(Accessor, Name);
+    return true;
+  }
+  if (!Wanted()) return false;
+  if (Ref<TGlmAccessorImage> open = FindOpenAccessorImage(Accessor, Name)) {
+    Result = std::move(open);
+    return true;
+  }
+  struct TOpening {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    bool Failed = false;
+    Ref<TImage> Picture;
+  };
+  const auto opening = std::make_shared<TOpening>();
+  const Ref<TFileAccessor> accessor(Accessor);
+  const Ref<TPictureJobs> jobs = New<TPictureJobs>(1);
+  jobs->Add(
+      [opening, accessor, Name] {
+        Ref<TImage> picture;
+        bool failed = false;
+        try {
+          picture = GetAccessorImage(accessor.Get(), Name);
+        } catch (...) {
+          failed = true;
+        }
+        std::lock_guard<std::mutex> guard(opening->Lock);
+        opening->Picture = std::move(picture);
+        opening->Failed = failed;
+        opening->Finished = true;
+        opening->Done.notify_all();
+      },
+      nullptr, "opening");
+  // The slide's wish is asked between slices of the wait (the clock moves
+  // on the UI thread, which does not signal here).
+  constexpr auto kSlice = std::chrono::milliseconds(10);
+  std::unique_lock<std::mutex> guard(opening->Lock);
+  while (!opening->Finished) {
+    if (opening->Done.wait_for(guard, kSlice, [&] { return opening->Finished; })) break;
+    guard.unlock();
+    const bool wanted = Wanted();
+    guard.lock();
+    if (!wanted && !opening->Finished) {
+      jobs->Abandon();
+      return false;
+    }
+  }
+  if (opening->Failed) return false;
+  Result = std::move(opening->Picture);
+  return true;
 }
 
 void TGlmObject::Prepare(T3DDrawer* Drawer, double T1, double T2) {
@@ -2185,8 +2244,7 @@ bool TGlmImage::OpenPicture(TFileAccessor* Accessor, const String& Name, Ref<TIm
       return true;
     }
   }
-  Result = GetAccessorImage(Accessor, Name);
-  return true;
+  return TSlideResourcesScope::Open(Accessor, Name, Result);
 }
 
 void TGlmImage::ShowLoadErrorIfRefused() {
@@ -2291,9 +2349,13 @@ void TGlmImage::UpdateParams(bool WithChildren) {
 }
 
 void TGlmImage::UpdateGeometry(bool WithChildren) {
-  RetryRefusedPicture();
-  ResolveImage();
-  UpdateShadow();
+  // A slide left while it is made ahead opens no more pictures: those left
+  // are opened when it is drawn.
+  if (TSlideResourcesScope::Wanted()) {
+    RetryRefusedPicture();
+    ResolveImage();
+    UpdateShadow();
+  }
   TGlmObject::UpdateGeometry(WithChildren);
 }
 

@@ -187,6 +187,13 @@ class TSlideResourcesScope {
   // False once the innermost scope of this thread found its slide no longer
   // wanted (it asks again at each call until then); True outside any scope.
   static bool Wanted();
+  // Opens the picture Name through Accessor for the slide of the innermost
+  // scope: at once when it is open already, else on a worker while the
+  // thread waits as long as the slide is wanted, so that a picture whose
+  // decoding cannot be stopped (a giant one) does not hold back the slide
+  // asked for. False, nothing in Result, once the slide is left: the worker
+  // finishes the picture on its own. Outside any scope, opened here.
+  static bool Open(TFileAccessor* Accessor, const String& Name, Ref<TImage>& Result);
 
  private:
   std::function<bool()> Test;

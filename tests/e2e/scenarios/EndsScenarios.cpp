@@ -273,8 +273,9 @@ TEST_F(Ends, AClipEndingBeforeTheShowHoldsItsLastFrameAndRests) {
 // presents the slide whole in that frame, before it reads the key; one that
 // hands the fills to jobs never shows the top picture. A start in which the
 // slide loader made the pictures itself (it came to the slide after the
-// screen was ready: its thread queued jobs of its own) tests nothing of
-// that, and the show is started again.
+// screen was ready: its thread queued jobs of its own, not only the
+// openings of its pictures) tests nothing of that, and the show is started
+// again.
 TEST_F(Ends, EscapeAsASlideOfManyPicturesBecomesActiveEndsBeforeItIsDrawnWhole) {
   const e2e::Rgb top{224, 240, 255};
   const std::string show =
@@ -307,7 +308,8 @@ TEST_F(Ends, EscapeAsASlideOfManyPicturesBecomesActiveEndsBeforeItIsDrawnWhole) 
     ASSERT_TRUE(scenario_->X().Key("Escape"));
     ExpectEndsWithZero();
     const std::vector<std::string> queued = LinesOf(jobs);
-    if (std::any_of(queued.begin(), queued.end(), [](const std::string& l) { return l.ends_with(" worker"); }))
+    if (std::any_of(queued.begin(), queued.end(),
+                    [](const std::string& l) { return l.ends_with(" worker") && !l.starts_with("opening "); }))
       continue;
     tested = true;
     std::vector<std::string> frames;

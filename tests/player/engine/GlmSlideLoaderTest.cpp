@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -8,6 +9,7 @@
 
 #include "foundation/app/winApplication.h"
 #include "player/engine/kvGlmSlideLoader2.h"
+#include "playerbase/kvPictureJobs.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
 #include "showdata/loader/kvGlmSource2.h"
 #include "graphics/bitmaps/SysBitmap.h"
@@ -431,6 +433,170 @@ TEST_F(SlideLoader, ASlideMovedAwayFromWhileItIsMadeIsLeft) {
   // The first picture, and at most one started ahead on each worker.
   EXPECT_LE(maker.Drawer->Uploads, 1 + int(std::thread::hardware_concurrency()));
   EXPECT_LT(maker.Drawer->Uploads, kPictures);
+}
+
+// The same slide moved away from while the loader opens its pictures, each
+// one a decode of its own: as the engine opens them before the screen is
+// ready, and as the slide's resources open them first. The slide is left
+// at its next picture, not after all of them were opened.
+TEST_F(SlideLoader, ASlideMovedAwayFromWhileItsPicturesAreOpenedIsLeft) {
+  constexpr int kPictures = 48;
+  struct TCase {
+    const char* Name;
+    bool Resources;  // the slide's resources made, else its pictures opened
+  };
+  const TCase cases[] = {{"opened before the screen is ready", false}, {"opened by its resources", true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    showwriter::ShowBuilder b;
+    showwriter::ShowBuilder::Slide& heavy = b.AddSlide(2000, "quick");
+    for (int i = 0; i < kPictures; ++i)
+      b.AddImage(*heavy.root, "Photo" + std::to_string(i), "photo" + std::to_string(i) + ".jpg");
+    b.AddSlide(4000, "quick");
+    b.AddSlide(6000, "quick");
+    Project = showtest::ParseProject(b);
+    Accessor = TFileAccessor::Create(New<showtest::TMemoryFileSource>().Get());
+    // Counts the first slide's pictures opened, and moves the loader's
+    // clock to the second slide at the first of them, as a key pressed then
+    // would.
+    struct TProvider : TObject {
+      std::mutex Lock;
+      TGlmSlideLoader* Loader = nullptr;
+      bool Moved = false;
+      int Opened = 0;
+      Ref<TBitmapStore> Answer(TFileSource*, const String& Name) {
+        if (Name.find(u"photo") == String::npos) return nullptr;
+        std::lock_guard<std::mutex> g(Lock);
+        ++Opened;
+        if (Loader && !Moved) {
+          Moved = true;
+          Loader->Timing->SetTime(3000);
+          Loader->ClockMoved->SetEvent();
+        }
+        return TSizedStore::Create(TPoint{64, 48});
+      }
+    } provider;
+    const Ref<TCallbackHandle> handle =
+        RegisterImageProvider(Accessor->Source.Get(), TImageProviderProc::Of<&TProvider::Answer>(&provider));
+    Controller->SetViewRect(TRect{0, 0, 640, 480});
+    struct TMaker {
+      Ref<showtest::TRecordingDrawer> Drawer = New<showtest::TRecordingDrawer>(TFloatPoint{640, 480});
+      bool Resources = false;
+      std::mutex Lock;
+      std::vector<int32_t> Made;
+      void Prepare(TSlideCache*, TDrawContainer* C) {
+        if (!C || !C->Slide) return;
+        if (Resources)
+          C->Slide->CreateDeviceResources(Drawer.Get());
+        else
+          C->Slide->OpenPictures();
+        std::lock_guard<std::mutex> g(Lock);
+        Made.push_back(C->Index);
+      }
+      void Ready(TSlidesCache*) {}
+    } maker;
+    maker.Resources = c.Resources;
+    {
+      std::lock_guard<std::mutex> g(provider.Lock);
+      TGlmSource* src = TGlmSource::Create(Accessor.Get(), Project.Get(), false).Detach();
+      Loader = TGlmSlideLoader::Create(src, true, Controller.Get(), TSlideProducedEvent::Of<&TMaker::Prepare>(&maker),
+                                       TSlidesReadyEvent::Of<&TMaker::Ready>(&maker), 0, 2);
+      provider.Loader = Loader.Get();
+    }
+    EXPECT_TRUE(testwait::Eventually([&] {
+      std::lock_guard<std::mutex> g(maker.Lock);
+      return std::find(maker.Made.begin(), maker.Made.end(), 1) != maker.Made.end();
+    }));
+    Stop();
+    Loader = nullptr;
+    std::lock_guard<std::mutex> g(provider.Lock);
+    EXPECT_TRUE(provider.Moved);
+    EXPECT_EQ(provider.Opened, 1) << "pictures of the slide left were opened";
+  }
+}
+
+// A picture whose opening cannot be stopped (a giant one, here held until
+// the test lets it go) is being opened for a slide when the show is moved
+// to the next: the loader stops waiting for it and makes the slide asked
+// for while the picture is still being opened.
+TEST_F(SlideLoader, ALoaderOpeningAPictureOfASlideLeftMakesTheNextAtOnce) {
+  struct TCase {
+    const char* Name;
+    bool Resources;
+  };
+  const TCase cases[] = {{"opened before the screen is ready", false}, {"opened by its resources", true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    showwriter::ShowBuilder b;
+    showwriter::ShowBuilder::Slide& heavy = b.AddSlide(2000, "quick");
+    b.AddImage(*heavy.root, "Giant", "giant.jpg");
+    b.AddSlide(4000, "quick");
+    b.AddSlide(6000, "quick");
+    Project = showtest::ParseProject(b);
+    Accessor = TFileAccessor::Create(New<showtest::TMemoryFileSource>().Get());
+    struct TProvider : TObject {
+      std::mutex Lock;
+      std::condition_variable Changed;
+      bool Entered = false;
+      bool LetGo = false;
+      bool Left = false;  // the opening ended
+      Ref<TBitmapStore> Answer(TFileSource*, const String& Name) {
+        if (Name.find(u"giant") == String::npos) return nullptr;
+        std::unique_lock<std::mutex> g(Lock);
+        Entered = true;
+        Changed.notify_all();
+        Changed.wait(g, [&] { return LetGo; });
+        Left = true;
+        return TSizedStore::Create(TPoint{64, 48});
+      }
+    } provider;
+    const Ref<TCallbackHandle> handle =
+        RegisterImageProvider(Accessor->Source.Get(), TImageProviderProc::Of<&TProvider::Answer>(&provider));
+    Controller->SetViewRect(TRect{0, 0, 640, 480});
+    struct TMaker {
+      Ref<showtest::TRecordingDrawer> Drawer = New<showtest::TRecordingDrawer>(TFloatPoint{640, 480});
+      bool Resources = false;
+      std::mutex Lock;
+      std::vector<int32_t> Made;
+      void Prepare(TSlideCache*, TDrawContainer* C) {
+        if (!C || !C->Slide) return;
+        if (Resources)
+          C->Slide->CreateDeviceResources(Drawer.Get());
+        else
+          C->Slide->OpenPictures();
+        std::lock_guard<std::mutex> g(Lock);
+        Made.push_back(C->Index);
+      }
+      void Ready(TSlidesCache*) {}
+    } maker;
+    maker.Resources = c.Resources;
+    TGlmSource* src = TGlmSource::Create(Accessor.Get(), Project.Get(), false).Detach();
+    Loader = TGlmSlideLoader::Create(src, true, Controller.Get(), TSlideProducedEvent::Of<&TMaker::Prepare>(&maker),
+                                     TSlidesReadyEvent::Of<&TMaker::Ready>(&maker), 0, 2);
+    {
+      std::unique_lock<std::mutex> g(provider.Lock);
+      provider.Changed.wait(g, [&] { return provider.Entered; });
+    }
+    // Next, as a key pressed now would.
+    Loader->Timing->SetTime(3000);
+    Loader->ClockMoved->SetEvent();
+    const bool nextMade = testwait::Eventually([&] {
+      std::lock_guard<std::mutex> g(maker.Lock);
+      return std::find(maker.Made.begin(), maker.Made.end(), 1) != maker.Made.end();
+    });
+    bool stillOpening = false;
+    {
+      std::lock_guard<std::mutex> g(provider.Lock);
+      stillOpening = !provider.Left;
+      provider.LetGo = true;
+      provider.Changed.notify_all();
+    }
+    EXPECT_TRUE(nextMade) << "the next slide waited for the picture of the one left";
+    EXPECT_TRUE(stillOpening);
+    Stop();
+    Loader = nullptr;
+    TPictureJobs::WaitForAllWorkers();
+  }
 }
 
 }  // namespace
