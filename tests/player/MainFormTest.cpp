@@ -59,6 +59,10 @@ using playertest::TBoxAnswers;
 using playertest::TCommandLineScope;
 using playertest::U16;
 
+// The slides a set holds, 0 for nil (the slide loader's; its header is not
+// needed here otherwise).
+int32_t GetCount(const TSlidesCache* Cache);
+
 namespace {
 
 TEST(StartupShowName, FollowsTheCommandLine) {
@@ -680,8 +684,13 @@ TEST_F(MainFormTest, APictureShowNeverLoadsTheMediaLibraries) {
   showwriter::RgbShow().WriteProjectDir(Dir / "proj");
   EXPECT_TRUE(Form->OpenShow(U16(Dir / "proj/Project.glm"), false, 0, false, true));
   EXPECT_TRUE(Form->OpenShow(WriteShow(showwriter::RgbShow(), "rgb.glmav"), true, 0, false, true));
-  // The slide loader prepares the first slides on its own thread meanwhile.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The slide loader prepares the first slides on its own thread: they are
+  // counted once the engine was handed them.
+  EXPECT_TRUE(testwait::Eventually([&] {
+    Application->ProcessMessages();
+    TGlmEngine* Engine = Form->Viewer->Engine;
+    return Engine && GetCount(Engine->Slides) > 0;
+  }));
   os::test::SetDynLibFake(nullptr, nullptr);
   EXPECT_EQ(gMediaLoads.load(), 0);
   EXPECT_FALSE(FFMpegLoaded);

@@ -170,10 +170,20 @@ TEST(LogFile, AnUnusableNameLogsToMemory) {
   const std::string target = dir / "target.txt";
   std::ofstream(target) << "keep";
   fs::create_symlink(target, dir / "link.log");
-  // A path through a regular file, and a symbolic link at the log's name.
-  for (const std::string& name : {dir / "plain/sub.log", dir / "link.log"}) {
+  // A path through a regular file, and a symbolic link at the log's name:
+  // the reason is the system's own words, as every other message gives it.
+  const struct {
+    std::string name;
+    const char16_t* why;
+  } cases[] = {
+      {dir / "plain/sub.log", u"Not a directory"},
+      {dir / "link.log", u"Permission denied"},
+  };
+  for (const auto& [name, why] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(OpenLogFile(U(name), false).Get(), nullptr);
+    String Why;
+    EXPECT_EQ(OpenLogFile(U(name), false, &Why).Get(), nullptr);
+    EXPECT_EQ(Why, why);
     Ref<TFileLog> log = TFileLog::Create(U(name), false);
     EXPECT_NE(dynamic_cast<TMemoryStream*>(log->Stream()), nullptr);
     log->WriteLine(u"kept in memory");

@@ -667,13 +667,16 @@ TEST(Button, MouseStates) {
 }
 
 // A shadow is as soft as what the eye sees of its object: a text's letters
-// (its line height, and at a level above 0 that height as a whole number
-// halved per level), a button's height, a picture's area. A text of two
-// lines is wider and taller than its letters are high.
+// (its line height, and at a level above 0 that height rounded to a whole
+// number, then halved per level dropping the half), a button's height, a
+// picture's area. A text of two lines is wider and taller than its letters
+// are high. Line heights between whole numbers tell the rounding and the
+// halving apart from a plain scale by the level.
 TEST(ObjectShadow, TheBlurFollowsATextsLettersAButtonsHeightAPicturesArea) {
   ShowBuilder b;
   IniNode& root = Root(b);
-  IniNode& text = b.AddText(root, "text", "Shadowed\nletters", "DejaVu Sans", "255,255,255");
+  IniNode& text =
+      b.AddText(root, "text", "Shadowed\nletters", "DejaVu Sans", "255,255,255").Add("ShadowSize", 40);
   b.AddKeyPoint(text, "K0", 0).Add("ScaleX", 20).Add("ScaleY", 20);
   IniNode& button = b.AddObject(root, "btn", "Button").Add("Theme", "Aqua").Add("ShadowEnable", 1);
   b.AddKeyPoint(button, "K0", 0).Add("ScaleX", 10).Add("ScaleY", 10);
@@ -696,22 +699,25 @@ TEST(ObjectShadow, TheBlurFollowsATextsLettersAButtonsHeightAPicturesArea) {
     ParseShadowName(made, Object->Shadow->Image->Params.Name);
     return double(made.Size);
   };
-  const double line = t->LineHeight;
+  const float line = t->LineHeight;
   const struct {
     const char* What;
     TGlmImage* Object;
     int32_t Level;
+    float Line;  // a text's line height for the case
     double Scale;
   } cases[] = {
-      {"text, level 0", t, 0, line / 400 * 1.1},
-      {"text, level 1", t, 1, double(RoundToInt(line) >> 1) / 400 * 1.1},
-      {"button, level 0", btn, 0, btn->Size.Y / 400 * 1.1},
-      {"button, level 1", btn, 1, btn->Size.Y * 0.5 / 400 * 1.1},
-      {"picture, level 0", pic, 0, std::sqrt(pic->Size.X * pic->Size.Y) / 400},
-      {"picture, level 1", pic, 1, std::sqrt(0.25 * pic->Size.X * pic->Size.Y) / 400},
+      {"text, level 0", t, 0, line, line / 400.0 * 1.1},
+      {"text, level 1", t, 1, 61.4f, 30 / 400.0 * 1.1},  // 61 >> 1, not 30.7 nor 31
+      {"text, level 2", t, 2, 63.6f, 16 / 400.0 * 1.1},  // 64 >> 2, not 15.9 nor 15
+      {"button, level 0", btn, 0, 0, btn->Size.Y / 400 * 1.1},
+      {"button, level 1", btn, 1, 0, btn->Size.Y * 0.5 / 400 * 1.1},
+      {"picture, level 0", pic, 0, 0, std::sqrt(pic->Size.X * pic->Size.Y) / 400},
+      {"picture, level 1", pic, 1, 0, std::sqrt(0.25 * pic->Size.X * pic->Size.Y) / 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
+    if (c.Object == t) t->LineHeight = c.Line;
     c.Object->MipLevel = c.Level;
     c.Object->UpdateShadow();
     EXPECT_NEAR(madeSize(c.Object), c.Object->ShadowParams.Size * c.Scale, 0.006);
