@@ -17,6 +17,12 @@
 //                               and the engine becomes active only once the
 //                               levels its slides asked for are made (a slide
 //                               drawn before it becomes active has them then)
+//   VESPERINE_E2E_SLIDE_FILLS=hold
+//                               a slide's picture jobs never end: each writes
+//                               "held" to the jobs file (when one is named)
+//                               as it starts on its worker and then waits
+//                               there for good, as a decode of a giant picture
+//                               on a busy core would
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -50,6 +56,7 @@ void WriteLine(int Fd, std::string Line) {
 int gTraceFd = -1;
 int gJobsFd = -1;
 bool gDropSlideFills = false;
+bool gHoldSlideWork = false;
 
 // The slides' levels asked for, and those made (or dropped unrun).
 std::mutex gLevelsLock;
@@ -84,6 +91,11 @@ TPictureJobs::TJob JobQueued(TPictureJobs::TJob Job, const void* Owner, const ch
     const bool ui = ::syscall(SYS_gettid) == ::getpid();
     WriteLine(gJobsFd, kind + (Owner ? " slide" : " other") + (ui ? " ui" : " worker"));
   }
+  if (gHoldSlideWork && Owner)
+    return [] {
+      if (gJobsFd >= 0) WriteLine(gJobsFd, "held");
+      for (;;) ::pause();
+    };
   if (!gDropSlideFills || !Owner) return Job;
   if (kind == "texture fill") return {};
   if (kind == "level") {
@@ -101,12 +113,13 @@ const bool gInstalled = [] {
   gJobsFd = OpenFor("VESPERINE_E2E_JOBS");
   const char* fills = std::getenv("VESPERINE_E2E_SLIDE_FILLS");
   gDropSlideFills = fills && std::strcmp(fills, "drop") == 0;
+  gHoldSlideWork = fills && std::strcmp(fills, "hold") == 0;
   gTraceFd = OpenFor("VESPERINE_E2E_TRACE");
   if (gTraceFd >= 0) {
     InitEngineLogs();
     GetEngineTraceLog()->OnWriteRaw = TLogWriteRaw::Of<&TTraceFile::Write>(&gTraceFile);
   }
-  if (gJobsFd >= 0 || gDropSlideFills) TPictureJobs::JobHook = &JobQueued;
+  if (gJobsFd >= 0 || gDropSlideFills || gHoldSlideWork) TPictureJobs::JobHook = &JobQueued;
   return true;
 }();
 
