@@ -18,11 +18,12 @@
 //                               levels its slides asked for are made (a slide
 //                               drawn before it becomes active has them then)
 //   VESPERINE_E2E_SLIDE_FILLS=hold
-//                               a slide's picture jobs never end: each writes
-//                               "held" to the jobs file (when one is named)
-//                               as it starts on its worker and then waits
-//                               there for good, as a decode of a giant picture
-//                               on a busy core would
+//                               picture jobs never end (those the slide loader
+//                               queues for the pictures it makes ahead too):
+//                               each writes "held" to the jobs file (when one
+//                               is named) as it starts on its worker and then
+//                               waits there for good, as a decode of a giant
+//                               picture on a busy core would
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -91,7 +92,7 @@ TPictureJobs::TJob JobQueued(TPictureJobs::TJob Job, const void* Owner, const ch
     const bool ui = ::syscall(SYS_gettid) == ::getpid();
     WriteLine(gJobsFd, kind + (Owner ? " slide" : " other") + (ui ? " ui" : " worker"));
   }
-  if (gHoldSlideWork && Owner)
+  if (gHoldSlideWork)
     return [] {
       if (gJobsFd >= 0) WriteLine(gJobsFd, "held");
       for (;;) ::pause();

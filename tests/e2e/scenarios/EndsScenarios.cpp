@@ -267,8 +267,9 @@ TEST_F(Ends, EscapeAsASlideOfManyPicturesBecomesActiveEndsBeforeItIsDrawnWhole) 
 
 // Escape while the picture jobs of a slide of many large pictures are under
 // way and never end (VESPERINE_E2E_SLIDE_FILLS=hold: each waits on its
-// worker for good, as a decode on a busy core does for seconds) ends the
-// program with 0: its end waits for no job, no worker and no picture.
+// worker for good, as a decode on a busy core does for seconds, the slide
+// loader's too, so that the loader waits for its current picture) ends the
+// program with 0: its end waits for no job, no worker, no loader.
 TEST_F(Ends, EscapeEndsWithoutWaitingForPictureJobsUnderWay) {
   const std::string show = MakeShow("photo", "held.glmav",
                                     {"--pictures", "8", "--objects", "8", "--png", "--size", "4000x3000",
