@@ -283,7 +283,8 @@ TEST_F(Ends, EscapeEndsWithoutWaitingForPictureJobsUnderWay) {
     const std::vector<std::string> lines = LinesOf(jobs);
     return std::count(lines.begin(), lines.end(), "held");
   };
-  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return held() > 0; })) << e2e::ReadText(jobs);
+  // A sanitised player beside other tests may take long to reach the slide.
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs + e2e::kExitMs, [&] { return held() > 0; })) << e2e::ReadText(jobs);
   ASSERT_TRUE(ReadyForInput());
   ASSERT_TRUE(scenario_->X().Key("Escape"));
   ExpectEndsWithZero();
