@@ -20,6 +20,13 @@
 //   VESPERINE_E2E_JOBS_HELD=1   every picture job queued is held unrun while
 //                               the program runs: the work handed off stays
 //                               under way, however fast the machine
+//   VESPERINE_E2E_SLIDE_FILLS=hold
+//                               picture jobs never end (those the slide loader
+//                               queues for the pictures it makes ahead too):
+//                               each writes "held" to the jobs file (when one
+//                               is named) as it starts on its worker and then
+//                               waits there for good, as a decode of a giant
+//                               picture on a busy core would
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -58,6 +65,7 @@ bool gHoldJobs = false;
 // The jobs held: never released (the program ends with its workers).
 std::mutex gHeldLock;
 std::condition_variable gHeldRelease;
+bool gHoldSlideWork = false;
 
 // The slides' levels asked for, and those made (or dropped unrun).
 std::mutex gLevelsLock;
@@ -99,6 +107,11 @@ TPictureJobs::TJob JobQueued(TPictureJobs::TJob Job, const void* Owner, const ch
       Job();
     };
   }
+  if (gHoldSlideWork)
+    return [] {
+      if (gJobsFd >= 0) WriteLine(gJobsFd, "held");
+      for (;;) ::pause();
+    };
   if (!gDropSlideFills || !Owner) return Job;
   if (kind == "texture fill") return {};
   if (kind == "level") {
@@ -118,12 +131,13 @@ const bool gInstalled = [] {
   gDropSlideFills = fills && std::strcmp(fills, "drop") == 0;
   const char* held = std::getenv("VESPERINE_E2E_JOBS_HELD");
   gHoldJobs = held && std::strcmp(held, "1") == 0;
+  gHoldSlideWork = fills && std::strcmp(fills, "hold") == 0;
   gTraceFd = OpenFor("VESPERINE_E2E_TRACE");
   if (gTraceFd >= 0) {
     InitEngineLogs();
     GetEngineTraceLog()->OnWriteRaw = TLogWriteRaw::Of<&TTraceFile::Write>(&gTraceFile);
   }
-  if (gJobsFd >= 0 || gDropSlideFills || gHoldJobs) TPictureJobs::JobHook = &JobQueued;
+  if (gJobsFd >= 0 || gDropSlideFills || gHoldJobs || gHoldSlideWork) TPictureJobs::JobHook = &JobQueued;
   return true;
 }();
 

@@ -324,6 +324,32 @@ TEST_F(Ends, EscapeAsASlideOfManyPicturesBecomesActiveEndsBeforeItIsDrawnWhole) 
   EXPECT_TRUE(tested) << "the slide loader made the pictures first in each of " << kStarts << " starts";
 }
 
+// Escape while the picture jobs of a slide of many large pictures are under
+// way and never end (VESPERINE_E2E_SLIDE_FILLS=hold: each waits on its
+// worker for good, as a decode on a busy core does for seconds, the slide
+// loader's too, so that the loader waits for its current picture) ends the
+// program with 0: its end waits for no job, no worker, no loader.
+TEST_F(Ends, EscapeEndsWithoutWaitingForPictureJobsUnderWay) {
+  const std::string show = MakeShow("photo", "held.glmav",
+                                    {"--pictures", "8", "--objects", "8", "--png", "--size", "4000x3000",
+                                     "--set", "opt_pausewheninactive=0", "--slide-ms", "60000"});
+  const std::string jobs = scenario_->Folder() + "/held.jobs";
+  scenario_->SetEnv("VESPERINE_E2E_SLIDE_FILLS", "hold");
+  scenario_->SetEnv("VESPERINE_E2E_JOBS", jobs);
+  ASSERT_TRUE(StartPlayer({show}));
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return scenario_->X().Focus(CurrentWindow()); }));
+  const auto held = [&] {
+    const std::vector<std::string> lines = LinesOf(jobs);
+    return std::count(lines.begin(), lines.end(), "held");
+  };
+  // A sanitised player beside other tests may take long to reach the slide.
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs + e2e::kExitMs, [&] { return held() > 0; })) << e2e::ReadText(jobs);
+  ASSERT_TRUE(ReadyForInput());
+  ASSERT_TRUE(scenario_->X().Key("Escape"));
+  ExpectEndsWithZero();
+  EXPECT_GT(held(), 0);
+}
+
 // The frame of the clip of "make-show clip" (Frames frames) a grey value
 // reads as, or -1 when it reads as none of them.
 int ClipFrameOf(int grey, int frames) {
