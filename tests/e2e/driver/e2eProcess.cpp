@@ -29,8 +29,10 @@ using Clock = std::chrono::steady_clock;
 
 // How long a killed child may take to be reaped.
 constexpr int kReapMs = 10000;
-// How long the X server may take to open its display.
-constexpr int kServerStartMs = 20000;
+// How long the X server may take to open its display: generous, for a
+// server started beside others on two busy cores; it only ends a start
+// that failed.
+constexpr int kServerStartMs = 60000;
 
 // The children started by Process::Start and not yet reaped: every other
 // child of this process is an orphan handed over.

@@ -109,22 +109,27 @@ class Ends : public e2e::PlayerScenario {
     scenario_->SetEnv("SWAP_LOG", swapLog_);
     scenario_->SetEnv("SWAP_LOG_PIXEL", "320,180");
   }
-  // Waits, with the centre showing the colour the show ends on, until the
-  // engine stopped (the show's end stops it: nothing else stops a show
-  // whose slides are all made once it shows its last) and presented the
-  // frame of its end; answers the time it stopped.
+  // Waits until the engine stopped (the show's end stops it: nothing else
+  // stops a show whose slides are all made once it shows its last) and the
+  // centre shows the colour the show ends on; answers the time it stopped.
+  // (The frame of the end is presented only where it differs from the one
+  // shown: one held back while pictures come is not presented again.)
   std::optional<int64_t> WaitForTheEnd(const std::function<bool(const e2e::Rgb&)>& last);
   std::string trace_, swapLog_;
 };
 
 std::optional<int64_t> Ends::WaitForTheEnd(const std::function<bool(const e2e::Rgb&)>& last) {
   std::optional<int64_t> stopped;
+  std::optional<e2e::Rgb> centre;
   const bool ended = e2e::WaitUntil(e2e::kExitMs, [&] {
-    const std::optional<e2e::Rgb> c = scenario_->X().CentreOf(CurrentWindow());
+    centre = scenario_->X().CentreOf(CurrentWindow());
     stopped = StoppedSince(trace_);
-    return c && last(*c) && stopped && !PresentedAfter(swapLog_, *stopped).empty();
+    return centre && last(*centre) && stopped;
   });
-  EXPECT_TRUE(ended) << "the show's end stops the engine and a frame is presented:\n" << e2e::ReadText(trace_);
+  EXPECT_TRUE(ended) << "the show's end stops the engine and its last picture shows; the centre shows "
+                     << (centre ? centre->Hex() : std::string("nothing")) << ", the frames presented show "
+                     << Hexes(PresentedColours(ReadSwapLog(swapLog_))) << "; the trace:\n"
+                     << e2e::ReadText(trace_);
   return ended ? stopped : std::nullopt;
 }
 
@@ -172,8 +177,8 @@ TEST_F(Ends, CloseShowsStartedTogetherAllEnd) {
 }
 
 // A show that stops holds its last slide: its end stops the engine, every
-// frame presented from then on shows the last slide, and the picture stays
-// while the program runs on.
+// frame presented from then on (if any) shows the last slide, and the
+// picture stays while the program runs on.
 TEST_F(Ends, StopShowHoldsItsLastSlide) {
   TraceAndLogFrames();
   ASSERT_TRUE(StartRgb({}));
@@ -217,9 +222,10 @@ TEST_F(Ends, StartupSwitchEndsOnEnter) {
 // ("make-show clip --slide-ms 500": white for 0.5 s, then grey for 2.5 s
 // with the clip's 37 frames from its start, the last from 1.44 s on): once
 // the show's end stopped the engine, the clip's last frame shows and stays,
-// and the program rests: it presents the frame of the end and the few that
-// settle it (an unchanged frame is presented again a few times), then
-// nothing. (A program slower than the clip shows it catching up first.)
+// and the program rests: once a frame showing it was presented after the
+// end, at most the few that settle it follow (an unchanged frame is
+// presented again a few times), then nothing. (A program slower than the
+// clip shows it catching up first.)
 TEST_F(Ends, AClipEndingBeforeTheShowHoldsItsLastFrameAndRests) {
   TraceAndLogFrames();
   // A frame presented and the four that settle it.
