@@ -701,7 +701,12 @@ TEST_F(AudioDiskTest, HalfVolumeHalvesTheSamples) {
   EXPECT_NEAR(sc / ss, 0.50, 0.01);
 }
 
-// Real pacing on the dummy driver: the clock keeps to wall time.
+// Real pacing on the dummy driver: the clock keeps to wall time. It is the
+// timer, moved by at most a millisecond a reading towards what the device
+// played, so however slowly the device or this thread runs, it stays within
+// one millisecond a reading of wall time. It synchronises with the device
+// once it has run two seconds by itself, however long its start took; a
+// few readings after that it still keeps to wall time.
 TEST(AudioDummyTest, ClockKeepsToWallTime) {
   if (!DriverIs("dummy")) GTEST_SKIP() << "needs SDL_AUDIODRIVER=dummy";
   if (!GetDefaultWaveOut()) GTEST_SKIP() << "no output device";
@@ -715,17 +720,21 @@ TEST(AudioDummyTest, ClockKeepsToWallTime) {
   double first = p->GetTime();
   auto after0 = testwait::Clock::now();
   double last = first;
-  while (testwait::MsSince(before0) < 3000) {
+  int readings = 0, afterSync = 0;
+  while (afterSync < 20) {
+    ASSERT_LT(testwait::MsSince(before0), 4 * int64_t(testwait::kLongWaitMs)) << "never synchronised";
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
     auto before = testwait::Clock::now();
     double t = p->GetTime();
     auto after = testwait::Clock::now();
+    ++readings;
     EXPECT_GE(t, last);
     last = t;
-    EXPECT_GE(t - first, ms(after0, before) - 100);
-    EXPECT_LE(t - first, ms(before0, after) + 100);
+    EXPECT_GE(t - first, ms(after0, before) - readings - 1);
+    EXPECT_LE(t - first, ms(before0, after) + readings + 1);
+    if (p->ClockState == 2) ++afterSync;
   }
-  EXPECT_EQ(p->ClockState, 2);
+  EXPECT_GE(last - first, 2000);
 }
 
 }  // namespace
