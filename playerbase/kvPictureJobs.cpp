@@ -3,17 +3,12 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cstring>
 #include <thread>
 #include <utility>
 
 #include "graphics/pictures/kvPictureBudget.h"
 
 namespace {
-
-// The kind of the jobs that fill a picture's texture from its level made
-// (see HandOffPictureJob).
-constexpr char kTextureFill[] = "texture fill";
 
 // The workers of all queues.
 std::mutex WorkersLock;
@@ -59,8 +54,7 @@ void TPictureJobs::Add(TJob Job, const void* Owner, const char* Kind) {
     guard.unlock();
     return;  // Job goes here, after the lock (its drop handler may run)
   }
-  const char* kind = HandedOffJobKind();
-  Queue.push_back(TWaiting{std::move(Job), Owner, kind && std::strcmp(kind, kTextureFill) == 0});
+  Queue.push_back(TWaiting{std::move(Job), Owner});
   StartWorker(guard);
 }
 
@@ -95,21 +89,11 @@ void TPictureJobs::StartWorker(std::unique_lock<std::mutex>& guard) {
 }
 
 std::deque<TPictureJobs::TWaiting>::iterator TPictureJobs::Next() {
-  // The first of a group of jobs, its first fill if it has one.
-  auto first = [this](auto&& Of) {
-    auto found = Queue.end();
-    for (auto it = Queue.begin(); it != Queue.end(); ++it) {
-      if (!Of(*it)) continue;
-      if (it->Fill) return it;
-      if (found == Queue.end()) found = it;
-    }
-    return found;
-  };
   for (const void* owner : Order)
-    if (auto it = first([owner](const TWaiting& w) { return w.Owner == owner; }); it != Queue.end()) return it;
-  if (auto it = first([this](const TWaiting& w) { return std::find(Order.begin(), Order.end(), w.Owner) == Order.end(); });
-      it != Queue.end())
-    return it;
+    for (auto it = Queue.begin(); it != Queue.end(); ++it)
+      if (it->Owner == owner) return it;
+  for (auto it = Queue.begin(); it != Queue.end(); ++it)
+    if (std::find(Order.begin(), Order.end(), it->Owner) == Order.end()) return it;
   return Queue.begin();
 }
 

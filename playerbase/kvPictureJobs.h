@@ -15,11 +15,7 @@
 //
 // Each job may belong to an owner (a slide, see TPictureJobOwner). The
 // queue starts the jobs of the owners named by Serve first, in that order,
-// then the others as they came; among one owner's jobs, a texture fill
-// (kind "texture fill": it finishes a picture whose level is made) goes before
-// the others, which begin pictures: the UI thread sends each picture's
-// tiles while the workers make the next ones, rather than all the sending
-// waiting until every level is made; Serve drops the waiting jobs of every owner
+// then the others as they came; Serve drops the waiting jobs of every owner
 // it does not name, so the work of a slide or show that is gone never holds
 // a worker. A dropped job is destroyed without running (its drop handler,
 // see HandOffPictureJob, runs then).
@@ -90,7 +86,6 @@ class TPictureJobs : public TRefObject {
   struct TWaiting {
     TJob Job;
     const void* Owner = nullptr;
-    bool Fill = false;  // a texture fill: before the owner's other jobs
   };
   void Work();
   // Under Lock: the waiting job to run next (Queue is not empty).

@@ -61,9 +61,8 @@ struct THeldQueue {
     ++Releases;
     Changed.notify_all();
   }
-  // Hands a job named Name off as a slide's object does, under Owner, of
-  // Kind (see HandOffPictureJob).
-  void HandOff(const std::string& Name, const void* Owner, const char* Kind = nullptr) {
+  // Hands a job named Name off as a slide's object does, under Owner.
+  void HandOff(const std::string& Name, const void* Owner) {
     const TPictureJobOwner owner(Owner);
     ASSERT_TRUE(HandOffPictureJob(
         [this, Name] {
@@ -74,8 +73,7 @@ struct THeldQueue {
         [this, Name] {
           std::lock_guard<std::mutex> guard(Lock);
           Dropped.push_back(Name);
-        },
-        Kind));
+        }));
   }
   std::vector<std::string> DroppedSorted() {
     std::lock_guard<std::mutex> guard(Lock);
@@ -136,42 +134,6 @@ TEST(PictureJobs, ServeOrdersByOwnerAndDropsTheWorkOfOthers) {
     q.Jobs->Serve(c.Order);
     EXPECT_EQ(q.Jobs->WaitingOf(&gone), 0u);
     EXPECT_EQ(q.DroppedSorted(), THeldQueue::Sorted(c.Dropped));
-    EXPECT_EQ(q.RanByOneWorker(c.Ran.size()), c.Ran);
-  }
-}
-
-// Among one owner's jobs a texture fill (a picture whose level is made, to
-// be sent) starts before the levels that begin other pictures, whenever it
-// came; owners keep their order, and a queue never served does the same
-// with all its jobs.
-TEST(PictureJobs, AFillStartsBeforeTheLevelsOfItsOwner) {
-  const int coming = 0, shown = 0;
-  struct TCase {
-    const char* Name;
-    bool Served;
-    std::vector<std::string> Ran;
-  };
-  const TCase cases[] = {
-      {"served",
-       true,
-       {"shown fill 1", "shown fill 2", "shown level 1", "shown level 2", "coming fill", "coming level", "loose level"}},
-      {"never served",
-       false,
-       {"coming fill", "shown fill 1", "shown fill 2", "shown level 1", "coming level", "shown level 2",
-        "loose level"}},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    THeldQueue q(1);
-    const TPictureHandOff sink([&q](TPictureJob Job) { q.Jobs->Add(std::move(Job), PictureJobOwner()); });
-    q.HandOff("shown level 1", &shown, "level");
-    q.HandOff("coming level", &coming, "level");
-    q.HandOff("shown level 2", &shown, "level");
-    q.HandOff("coming fill", &coming, "texture fill");
-    q.HandOff("loose level", nullptr);
-    q.HandOff("shown fill 1", &shown, "texture fill");
-    q.HandOff("shown fill 2", &shown, "texture fill");
-    if (c.Served) q.Jobs->Serve({&shown, &coming, nullptr});
     EXPECT_EQ(q.RanByOneWorker(c.Ran.size()), c.Ran);
   }
 }
