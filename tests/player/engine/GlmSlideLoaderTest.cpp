@@ -435,6 +435,30 @@ TEST_F(SlideLoader, ASlideMovedAwayFromWhileItIsMadeIsLeft) {
   EXPECT_LT(maker.Drawer->Uploads, kPictures);
 }
 
+// Makes each slide the loader produces as the engine would: opens its
+// pictures (before the screen is ready) or makes its resources, and notes
+// the slides made, in order.
+struct TPicturesOpener {
+  Ref<showtest::TRecordingDrawer> Drawer = New<showtest::TRecordingDrawer>(TFloatPoint{640, 480});
+  bool Resources = false;  // the slide's resources made, else its pictures opened
+  std::mutex Lock;
+  std::vector<int32_t> Made;
+  void Prepare(TSlideCache*, TDrawContainer* C) {
+    if (!C || !C->Slide) return;
+    if (Resources)
+      C->Slide->CreateDeviceResources(Drawer.Get());
+    else
+      C->Slide->OpenPictures();
+    std::lock_guard<std::mutex> g(Lock);
+    Made.push_back(C->Index);
+  }
+  void Ready(TSlidesCache*) {}
+  bool HasMade(int32_t Index) {
+    std::lock_guard<std::mutex> g(Lock);
+    return std::find(Made.begin(), Made.end(), Index) != Made.end();
+  }
+};
+
 // The same slide moved away from while the loader opens its pictures, each
 // one a decode of its own: as the engine opens them before the screen is
 // ready, and as the slide's resources open them first. The slide is left
@@ -479,34 +503,16 @@ TEST_F(SlideLoader, ASlideMovedAwayFromWhileItsPicturesAreOpenedIsLeft) {
     const Ref<TCallbackHandle> handle =
         RegisterImageProvider(Accessor->Source.Get(), TImageProviderProc::Of<&TProvider::Answer>(&provider));
     Controller->SetViewRect(TRect{0, 0, 640, 480});
-    struct TMaker {
-      Ref<showtest::TRecordingDrawer> Drawer = New<showtest::TRecordingDrawer>(TFloatPoint{640, 480});
-      bool Resources = false;
-      std::mutex Lock;
-      std::vector<int32_t> Made;
-      void Prepare(TSlideCache*, TDrawContainer* C) {
-        if (!C || !C->Slide) return;
-        if (Resources)
-          C->Slide->CreateDeviceResources(Drawer.Get());
-        else
-          C->Slide->OpenPictures();
-        std::lock_guard<std::mutex> g(Lock);
-        Made.push_back(C->Index);
-      }
-      void Ready(TSlidesCache*) {}
-    } maker;
+    TPicturesOpener maker;
     maker.Resources = c.Resources;
     {
       std::lock_guard<std::mutex> g(provider.Lock);
       TGlmSource* src = TGlmSource::Create(Accessor.Get(), Project.Get(), false).Detach();
-      Loader = TGlmSlideLoader::Create(src, true, Controller.Get(), TSlideProducedEvent::Of<&TMaker::Prepare>(&maker),
-                                       TSlidesReadyEvent::Of<&TMaker::Ready>(&maker), 0, 2);
+      Loader = TGlmSlideLoader::Create(src, true, Controller.Get(), TSlideProducedEvent::Of<&TPicturesOpener::Prepare>(&maker),
+                                       TSlidesReadyEvent::Of<&TPicturesOpener::Ready>(&maker), 0, 2);
       provider.Loader = Loader.Get();
     }
-    EXPECT_TRUE(testwait::Eventually([&] {
-      std::lock_guard<std::mutex> g(maker.Lock);
-      return std::find(maker.Made.begin(), maker.Made.end(), 1) != maker.Made.end();
-    }));
+    EXPECT_TRUE(testwait::Eventually([&] { return maker.HasMade(1); }));
     Stop();
     Loader = nullptr;
     std::lock_guard<std::mutex> g(provider.Lock);
@@ -553,26 +559,11 @@ TEST_F(SlideLoader, ALoaderOpeningAPictureOfASlideLeftMakesTheNextAtOnce) {
     const Ref<TCallbackHandle> handle =
         RegisterImageProvider(Accessor->Source.Get(), TImageProviderProc::Of<&TProvider::Answer>(&provider));
     Controller->SetViewRect(TRect{0, 0, 640, 480});
-    struct TMaker {
-      Ref<showtest::TRecordingDrawer> Drawer = New<showtest::TRecordingDrawer>(TFloatPoint{640, 480});
-      bool Resources = false;
-      std::mutex Lock;
-      std::vector<int32_t> Made;
-      void Prepare(TSlideCache*, TDrawContainer* C) {
-        if (!C || !C->Slide) return;
-        if (Resources)
-          C->Slide->CreateDeviceResources(Drawer.Get());
-        else
-          C->Slide->OpenPictures();
-        std::lock_guard<std::mutex> g(Lock);
-        Made.push_back(C->Index);
-      }
-      void Ready(TSlidesCache*) {}
-    } maker;
+    TPicturesOpener maker;
     maker.Resources = c.Resources;
     TGlmSource* src = TGlmSource::Create(Accessor.Get(), Project.Get(), false).Detach();
-    Loader = TGlmSlideLoader::Create(src, true, Controller.Get(), TSlideProducedEvent::Of<&TMaker::Prepare>(&maker),
-                                     TSlidesReadyEvent::Of<&TMaker::Ready>(&maker), 0, 2);
+    Loader = TGlmSlideLoader::Create(src, true, Controller.Get(), TSlideProducedEvent::Of<&TPicturesOpener::Prepare>(&maker),
+                                     TSlidesReadyEvent::Of<&TPicturesOpener::Ready>(&maker), 0, 2);
     {
       std::unique_lock<std::mutex> g(provider.Lock);
       provider.Changed.wait(g, [&] { return provider.Entered; });
@@ -580,10 +571,7 @@ TEST_F(SlideLoader, ALoaderOpeningAPictureOfASlideLeftMakesTheNextAtOnce) {
     // Next, as a key pressed now would.
     Loader->Timing->SetTime(3000);
     Loader->ClockMoved->SetEvent();
-    const bool nextMade = testwait::Eventually([&] {
-      std::lock_guard<std::mutex> g(maker.Lock);
-      return std::find(maker.Made.begin(), maker.Made.end(), 1) != maker.Made.end();
-    });
+    const bool nextMade = testwait::Eventually([&] { return maker.HasMade(1); });
     bool stillOpening = false;
     {
       std::lock_guard<std::mutex> g(provider.Lock);
