@@ -57,6 +57,8 @@ std::atomic<bool> gHasContext{false};
 std::atomic<bool> gRecordCalls{false};
 std::atomic<unsigned> gZeroFills{0};  // textures zeroed before their first read
 std::atomic<unsigned> gTexturesMade{0};  // default-pool textures whose GL storage was made
+// Texel bytes other threads copied out of system copies for the UI thread.
+std::atomic<unsigned long long> gTexelsCopiedForUIThread{0};
 std::atomic<unsigned> gDrawableSwitches{0};  // presents that moved the context to their window
 // The texels the draws sampled since the renderer last finished its work
 // (UI thread): each texture counted once, with its levels, in a round
@@ -370,13 +372,25 @@ struct Level {
   std::vector<D3DBOX> Dirty;
 };
 
-// A box of texels waiting to reach a GL texture, packed rows (charged to
-// the picture budget while they wait, as every picture block is).
+// A box of texels waiting to reach a GL texture: packed rows of its own
+// (charged to the picture budget while they wait, as every picture block
+// is), or rows of Pitch bytes at At in a system copy's block that the
+// patches of its levels share (handed over whole, see LendWholeLevels).
 struct Patch {
   UINT Level;
   D3DBOX Box;
   os::TPictureBytes Bytes;
+  std::shared_ptr<os::TPictureBytes> Shared;
+  const uint8_t* At = nullptr;
+  int32_t Pitch = 0;
 };
+
+// The bytes the patches hold copies of (not those reading a shared block).
+unsigned long long CopiedBytes(const std::vector<Patch>& patches) {
+  unsigned long long bytes = 0;
+  for (const Patch& p : patches) bytes += p.Bytes.size();
+  return bytes;
+}
 
 // Whether box A holds all of box B.
 bool Covers(const D3DBOX& a, const D3DBOX& b) {
@@ -639,7 +653,12 @@ class TextureBase {
     if (Format != D3DFMT_A8R8G8B8 || Volume || (Usage & D3DUSAGE_RENDERTARGET)) return false;
     uint8_t all = 0xFF;
     for (const Patch& p : patches) {
-      if (p.Bytes.empty() && Source) {
+      if (p.Shared) {
+        for (UINT y = 0; y < p.Box.Bottom - p.Box.Top; ++y) {
+          const uint8_t* row = p.At + size_t(y) * p.Pitch;
+          for (size_t i = 3; i < size_t(p.Box.Right - p.Box.Left) * 4; i += 4) all &= row[i];
+        }
+      } else if (p.Bytes.empty() && Source) {
         const Level& l = Source->Levels[p.Level];
         for (UINT y = p.Box.Top; y < p.Box.Bottom; ++y) {
           const uint8_t* row = l.Bytes.data() + size_t(y) * l.Pitch;
@@ -663,7 +682,7 @@ class TextureBase {
     std::lock_guard<std::mutex> lock(src.FMutex);
     // Boxes of the system copy are patches without bytes.
     for (size_t i = 0; i < Levels.size() && i < src.Levels.size(); ++i)
-      for (const D3DBOX& b : src.Levels[i].Dirty) patches.push_back(Patch{UINT(i), b, {}});
+      for (const D3DBOX& b : src.Levels[i].Dirty) patches.push_back(Patch{UINT(i), b, {}, nullptr, nullptr, 0});
     hr = SendPatches(std::move(patches), &src);
     for (size_t i = 0; i < Levels.size() && i < src.Levels.size(); ++i) src.Levels[i].Dirty.clear();
     return hr;
@@ -694,7 +713,10 @@ class TextureBase {
       const D3DBOX& b = p.Box;
       const uint8_t* bytes = p.Bytes.data();
       GLint rowLength = 0;
-      if (p.Bytes.empty() && Source) {
+      if (p.Shared) {
+        bytes = p.At;
+        rowLength = p.Pitch / Gl.Bytes;
+      } else if (p.Bytes.empty() && Source) {
         const Level& l = Source->Levels[p.Level];
         bytes = l.Bytes.data() + size_t(b.Top) * l.Pitch + size_t(b.Left) * Gl.Bytes;
         rowLength = l.Pitch / Gl.Bytes;
@@ -727,7 +749,8 @@ class TextureBase {
   size_t PendingBytes() {
     std::lock_guard<std::mutex> lock(FMutex);
     size_t bytes = 0;
-    for (const Patch& p : FPending) bytes += p.Bytes.size();
+    for (const Patch& p : FPending)
+      bytes += p.Shared ? size_t(p.Box.Right - p.Box.Left) * Gl.Bytes * (p.Box.Bottom - p.Box.Top) : p.Bytes.size();
     return bytes;
   }
   bool HasPending() {
@@ -746,7 +769,7 @@ class TextureBase {
     for (size_t i = 0; made && i < Levels.size() && i < levelCount; ++i) {
       Level& l = Levels[i];
       for (const D3DBOX& b : l.Dirty) {
-        Patch p{UINT(i), b, {}};
+        Patch p{UINT(i), b, {}, nullptr, nullptr, 0};
         const size_t row = size_t(b.Right - b.Left) * size_t(Gl.Bytes);
         if (!p.Bytes.Allocate(row * (b.Bottom - b.Top) * (b.Back - b.Front), false)) {
           result.clear();
@@ -764,6 +787,33 @@ class TextureBase {
     }
     for (size_t i = 0; i < Levels.size() && i < levelCount; ++i) Levels[i].Dirty.clear();
     return made;
+  }
+
+  // When the dirty boxes cover each of the first levelCount levels whole (a
+  // fill of the whole texture), hands this 2D system copy's block to
+  // patches of those levels and answers true: they read the texels where
+  // the fill wrote them, with no copy, and this copy has no bytes until its
+  // next lock makes them again, zero-filled. Else false, nothing taken.
+  bool LendWholeLevels(size_t levelCount, std::vector<Patch>& result) {
+    result.clear();
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (Volume || FSystem.empty() || levelCount == 0 || levelCount > Levels.size()) return false;
+    for (size_t i = 0; i < levelCount; ++i) {
+      const Level& l = Levels[i];
+      const D3DBOX all{0, 0, l.Width, l.Height, 0, 1};
+      if (std::none_of(l.Dirty.begin(), l.Dirty.end(), [&](const D3DBOX& b) { return Covers(b, all); })) return false;
+    }
+    auto block = std::make_shared<os::TPictureBytes>(std::move(FSystem));
+    block->MarkWaiting();  // the UI thread sends the patches, and the block goes with the last
+    for (size_t i = 0; i < levelCount; ++i) {
+      const Level& l = Levels[i];
+      result.push_back(Patch{UINT(i), D3DBOX{0, 0, l.Width, l.Height, 0, 1}, {}, block, l.Bytes.data(), l.Pitch});
+    }
+    for (Level& l : Levels) {
+      l.Bytes.Set(nullptr, 0);
+      l.Dirty.clear();
+    }
+    return true;
   }
 
   void AddDirty(UINT level, const D3DBOX& box) {
@@ -1677,8 +1727,12 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     // under its own lock, and the caller holds both): workers filling
     // pictures side by side do not wait for each other's copies, nor does
     // the UI thread's drawing.
+    // A fill of the whole texture hands its block over as it is; a part is
+    // copied.
     std::vector<Patch> patches;
-    if (!src->TakeDirty(dst->Levels.size(), patches)) return D3DERR_OUTOFVIDEOMEMORY;
+    if (!src->LendWholeLevels(dst->Levels.size(), patches) && !src->TakeDirty(dst->Levels.size(), patches))
+      return D3DERR_OUTOFVIDEOMEMORY;
+    gTexelsCopiedForUIThread.fetch_add(CopiedBytes(patches), std::memory_order_relaxed);
     dst->AddPatches(std::move(patches));
     if (dst->HasPending()) dst->QueueUpload();
     return S_OK;
@@ -2954,6 +3008,7 @@ size_t PendingUploadBytes(IDirect3DBaseTexture9* texture) {
 }
 
 unsigned ZeroFills() { return gZeroFills.load(std::memory_order_relaxed); }
+unsigned long long TexelBytesCopiedForUIThread() { return gTexelsCopiedForUIThread.load(std::memory_order_relaxed); }
 unsigned TexturesMade() { return gTexturesMade.load(std::memory_order_relaxed); }
 unsigned DrawWaits() { return gDrawWaits.load(std::memory_order_relaxed); }
 unsigned long long DrawnSinceWait() { return gDrawnBytes; }

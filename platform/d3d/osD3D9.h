@@ -541,6 +541,10 @@ size_t PendingUploadBytes(IDirect3DBaseTexture9* texture);
 // How many textures were zeroed so far because something could read them
 // before they were written whole.
 unsigned ZeroFills();
+// Texel bytes threads other than the UI thread copied out of system copies
+// into patches waiting for it (a fill of a whole texture hands its bytes
+// over instead).
+unsigned long long TexelBytesCopiedForUIThread();
 // How many presents so far had to move the context to their window.
 unsigned DrawableSwitches();
 // How many times a software renderer was made to finish its work before a

@@ -725,6 +725,66 @@ TEST_F(D3D9Resources, PendingUploadsThatALaterOneCoversGo) {
   for (os::IUnknownLike* o : std::initializer_list<os::IUnknownLike*>{s0, src, dst}) o->Release();
 }
 
+// A worker's fill of a whole texture (every level written) hands the
+// system copy's bytes to the UI thread as they are, with no copy of its
+// texels, and the copy's next lock starts again from zeros; a fill of a
+// part copies the boxes written. Either way the texture reads what was
+// written, once sent.
+TEST_F(D3D9Resources, AWorkersWholeFillHandsItsBytesOverUncopied) {
+  struct Case {
+    const char* Name;
+    os::RECT Level0, Level1;  // written boxes (empty: none)
+    unsigned long long Copied;
+  };
+  const Case cases[] = {
+      {"whole", {0, 0, 16, 16}, {0, 0, 8, 8}, 0},
+      {"part of level 0", {2, 3, 9, 7}, {0, 0, 8, 8}, 7 * 4 * 4 + 8 * 8 * 4},
+      {"level 1 left alone", {0, 0, 16, 16}, {0, 0, 0, 0}, 16 * 16 * 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    os::IDirect3DTexture9* dst = Texture(16, 16, 2, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT);
+    os::IDirect3DTexture9* src = Texture(16, 16, 2, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_SYSTEMMEM);
+    os::IDirect3DSurface9* s0 = Level(src, 0);
+    os::IDirect3DSurface9* s1 = Level(src, 1);
+    const unsigned long long before = os::d3d::test::TexelBytesCopiedForUIThread();
+    std::thread worker([&] {
+      Write(s0, c.Level0, 0xA1, 0);
+      if (c.Level1.right > c.Level1.left) Write(s1, c.Level1, 0xB2, 0);
+      EXPECT_EQ(Dev->UpdateTexture(src, dst), os::S_OK);
+    });
+    worker.join();
+    EXPECT_EQ(os::d3d::test::TexelBytesCopiedForUIThread() - before, c.Copied);
+    // The system copy is written again, whatever it gave away: only this
+    // later box is sent by the next update.
+    {
+      os::D3DLOCKED_RECT locked{};
+      ASSERT_EQ(s0->LockRect(&locked, nullptr, os::D3DLOCK_READONLY), os::S_OK);
+      if (c.Copied == 0)
+        for (int32_t y = 0; y < 16; ++y)
+          for (int32_t x = 0; x < 64; ++x) ASSERT_EQ(static_cast<uint8_t*>(locked.pBits)[y * locked.Pitch + x], 0);
+      EXPECT_EQ(s0->UnlockRect(), os::S_OK);
+    }
+    os::d3d::test::RunPendingWork();
+    Write(s0, os::RECT{0, 0, 1, 1}, 0xC3, 0);
+    std::thread again([&] { EXPECT_EQ(Dev->UpdateTexture(src, dst), os::S_OK); });
+    again.join();
+    os::d3d::test::RunPendingWork();
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(os::d3d::test::ReadTextureLevel(dst, 0, bytes));
+    for (int32_t y = 0; y < 16; ++y)
+      for (int32_t x = 0; x < 16; ++x) {
+        const os::RECT& r = c.Level0;
+        const bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+        ASSERT_EQ(bytes[size_t(y * 16 + x) * 4], x == 0 && y == 0 ? 0xC3 : in ? 0xA1 : 0) << x << "," << y;
+      }
+    ASSERT_TRUE(os::d3d::test::ReadTextureLevel(dst, 1, bytes));
+    const uint8_t level1 = c.Level1.right > c.Level1.left ? 0xB2 : 0;
+    for (size_t i = 0; i < bytes.size(); i += 4) ASSERT_EQ(bytes[i], level1) << i / 4;
+    for (os::IUnknownLike* o : std::initializer_list<os::IUnknownLike*>{s0, s1, src, dst}) o->Release();
+  }
+}
+
 // Uploads other threads left waiting are sent by the UI thread's device
 // calls only within their share between two presents, the rest left for
 // later frames; a texture's own are sent when it is asked to.
