@@ -1195,6 +1195,7 @@ bool TGlmEngine::HoldsPresent() const {
   // A transition is never held: its frames are its motion.
   if (!PictureJobs || !PicturesComing || !FirstFrameSent || Root->InTransition) return false;
   if (SlidesShown() != PresentedSlides) return false;
+  if (UploadFramesHeld < kHeldUploadFrames && !PictureJobs->Busy()) return true;
   const int64_t cost = LastFrameCostMs();
   return cost >= kSlowPresentMs && GetTickMs() - LastPresentAt < kLoadingPresentRatio * cost;
 }
@@ -1220,6 +1221,7 @@ bool TGlmEngine::DrawPass(const TViewParams& ViewParams, bool Present) {
 
 void TGlmEngine::DrawUploadsOnly(const TViewParams& ViewParams) {
   try {
+    ++UploadFramesHeld;
     const bool deferred = DrawPass(ViewParams, false);
     UploadsDeferred = UploadsDeferred || deferred;
     // All up: the frame is drawn and shown at once.
@@ -1234,6 +1236,7 @@ void TGlmEngine::DrawWithUploads(const TViewParams& ViewParams) {
   const T3DDrawer* drawer = DrawController->Drawer;
   PresentsBefore = drawer && drawer->Screen ? drawer->Screen->Presents : 0;
   PresentedSlides = SlidesShown();
+  UploadFramesHeld = 0;
   const bool deferred = DrawPass(ViewParams, true);
   LastPresentAt = start;
   LastPresentMs = GetTickMs() - start;

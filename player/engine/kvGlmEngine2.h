@@ -301,6 +301,14 @@ class TGlmEngine : public TCustomGlmEngine {
   // presented at once, whatever the slide before still makes.
   static constexpr int64_t kSlowPresentMs = 100;
   static constexpr int64_t kLoadingPresentRatio = 8;
+  // Once no picture job waits or runs, what is left of the pictures coming
+  // is their texels to send: the frames that send them are made for their
+  // uploads alone however fast they are, up to kHeldUploadFrames in a row
+  // (the shares of a 4000 x 3000 picture's tiles for a 1920 x 1080 screen),
+  // and the frame that sends the last is presented at once, the pictures
+  // in it: no frame is presented without a picture all but up.
+  static constexpr int32_t kHeldUploadFrames = 3;
+  int32_t UploadFramesHeld = 0;  // frames made for their uploads since the last present
   bool PicturesComing = false;
   int64_t LastPresentAt = 0;
   int64_t LastPresentMs = 0;

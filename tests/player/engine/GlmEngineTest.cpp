@@ -22,6 +22,7 @@
 #include "player/engine/kvGlmDialogs.h"
 #include "player/engine/kvGlmEngine2.h"
 #include "player/engine/kvGlmSlideLoader2.h"
+#include "render3d/screen/Dev3DExt2.h"
 #include "render3d/transitions/kvGlmTypes2.h"
 #include "showdata/loader/kvGlmFileAccessor2.h"
 #include "showdata/loader/kvGlmSource2.h"
@@ -1060,6 +1061,84 @@ TEST_F(SlowFrames, PicturesArrivingUnderSlowPresentsAreNotEachPresented) {
   const int presented = PicturesArrive(true, window.Get());
   EXPECT_LE(presented, 3) << "a frame presented for each picture";
   EXPECT_GE(presented, 2);
+}
+
+// A drawer whose frames send a picture's tiles (512 x 512 each) within the
+// frame's upload share, as a picture's tiles are sent; its frames are fast.
+// It counts the frames presented, and those presented while tiles were
+// still left to send (the picture not in them).
+class TTileSendingDrawer : public TRecordingDrawer {
+  KV_CLASS(TTileSendingDrawer)
+  TTileSendingDrawer() : TRecordingDrawer(TFloatPoint{1920, 1080}) {}
+  int TilesLeft = 0;
+  int Presented = 0;
+  int PresentedWithout = 0;
+  int Depth = 0;  // the outermost call is the frame
+  bool PushViewParams(TDrawItem* Item, const TViewParams& Params) override {
+    if (Depth == 0) {
+      while (TilesLeft > 0 && TUploadAllowance::TakeUpload(int64_t(512) * 512)) --TilesLeft;
+      if (!NoPresent) {
+        ++Presented;
+        if (TilesLeft > 0) ++PresentedWithout;
+      }
+    }
+    ++Depth;
+    const bool drawn = TRecordingDrawer::PushViewParams(Item, Params);
+    --Depth;
+    return drawn;
+  }
+};
+
+// Once a picture's job has made it, only its tiles are left to send: the
+// frames that send them are not presented without it, however fast they
+// are, and the one that sends the last presents it at once. Many tiles
+// left (more than a few frames' shares) still let a frame be presented
+// every few, so the slide never waits for all of them unshown.
+TEST_F(GlmEngine, FastFramesSendingAMadePicturesTilesAreNotPresentedWithoutIt) {
+  const int share = int(TGlmEngine::kUploadTexelsPerFrame / (512 * 512));
+  struct Case {
+    int Shares;  // the picture's tiles, in frames' shares
+    int MinWithout, MaxWithout;  // frames presented without it once made
+  };
+  const Case cases[] = {
+      {3, 0, 0},    // a 4000 x 3000 picture's twelve tiles
+      {12, 1, 11},  // a frame still presented every few
+  };
+  Open(ThreeSlides());
+  Play();
+  auto* sending = New<TTileSendingDrawer>().Detach();
+  FreeAndNil(Engine->DrawController->Drawer);
+  Engine->DrawController->Drawer = Drawer = sending;
+  Engine->HandOffPictures();
+  double t = 100;
+  auto frame = [&] {
+    Player()->Clock = t += 16;
+    if (Engine->PrepareFrame()) Engine->Paint(false);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Shares);
+    std::atomic<bool> letGo{false};
+    Engine->PictureJobs->Add([&letGo] {
+      while (!letGo.load()) std::this_thread::yield();
+    });
+    Engine->DrawController->Invalidate();
+    frame();
+    frame();
+    ASSERT_TRUE(Engine->PicturesComing);
+    // The job fills the picture: its tiles wait for the frames.
+    sending->TilesLeft = c.Shares * share;
+    letGo = true;
+    Engine->PictureJobs->WaitIdle();
+    const int without = sending->PresentedWithout, presented = sending->Presented;
+    for (int frames = 1; sending->TilesLeft > 0 || Engine->PicturesComing; ++frames) {
+      ASSERT_LE(frames, 2 * c.Shares) << "the picture waited";
+      frame();
+    }
+    EXPECT_EQ(sending->Presented - presented - (sending->PresentedWithout - without), 1)
+        << "the frame that sent the last tiles presented the picture";
+    EXPECT_GE(sending->PresentedWithout - without, c.MinWithout);
+    EXPECT_LE(sending->PresentedWithout - without, c.MaxWithout);
+  }
 }
 
 // A picture job's end wakes the UI thread, which may rest between frames
