@@ -540,7 +540,8 @@ TEST_F(DevStore, WorkerThreadsDeferGLWork) {
 
 TEST_F(DevStore, TextureCopiesAreChargedWhileTheyLive) {
   // A staging copy's bytes are charged while it is held and while its free
-  // list keeps it, texels filled off the UI thread while they wait for it;
+  // list keeps it, texels filled off the UI thread while they wait for it
+  // (a whole fill's are the copy's own bytes, handed over: charged once);
   // each charge goes back with what it was for.
   constexpr int64_t kCopy = 64 * 32 * 4;
   const int64_t base = PictureBudgetInUse();
@@ -552,12 +553,18 @@ TEST_F(DevStore, TextureCopiesAreChargedWhileTheyLive) {
     t->Update();
   });
   worker.join();
-  EXPECT_EQ(PictureBudgetInUse(), base + 2 * kCopy) << "the copy on its free list and the texels waiting";
+  EXPECT_EQ(PictureBudgetInUse(), base + kCopy) << "the texels waiting, the copy on its free list without them";
   os::d3d::test::RunPendingWork();
-  EXPECT_EQ(PictureBudgetInUse(), base + kCopy) << "the texels sent";
+  EXPECT_EQ(PictureBudgetInUse(), base) << "the texels sent";
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(os::d3d::test::ReadTextureLevel(t->Texture, 0, bytes));
   EXPECT_EQ(Pixel(bytes, 64, 63, 31), 0xFF00FF00u);
+  EXPECT_EQ(Store->TrimStaging(0), 0) << "the copy kept no bytes";
+  // A copy filled on the UI thread keeps its bytes on its free list until
+  // trimmed.
+  Fill(t.Get(), TRect{0, 0, 64, 32}, 0xFF00FF00u);
+  t->Update();
+  EXPECT_EQ(PictureBudgetInUse(), base + kCopy);
   EXPECT_EQ(Store->TrimStaging(0), kCopy);
   EXPECT_EQ(PictureBudgetInUse(), base);
   EXPECT_EQ(Store->TrimStaging(0), 0);
