@@ -895,6 +895,17 @@ bool TGlmEngine::PrepareFrame() {
   return DrawDue;
 }
 
+bool TGlmEngine::PresentAgainNow() {
+  if (!DrawDue || !PresentAgainDue) return false;
+  TScopedLock lock(ShowEngineLock);
+  HandlePointer(LastPointer);
+  T3DDrawer* drawer = DrawController->Drawer;
+  if (!PresentAgainDue || !drawer || !drawer->PresentAgain()) return false;
+  PresentAgainDue = false;
+  DrawDue = false;
+  return true;
+}
+
 uint32_t TGlmEngine::ComputeRest() {
   if (Pending || !Source || !Loader || EventList->IsClosed()) return 0;
   // The panel and dialogs fade by the wall clock.

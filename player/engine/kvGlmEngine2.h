@@ -432,6 +432,11 @@ class TGlmEngine : public TCustomGlmEngine {
   // composed differs from the last one drawn (then Paint(False) draws it
   // without stepping again).
   bool PrepareFrame();
+  // The frame PrepareFrame made due settles after a change (it would be the
+  // frame before it): presents that frame again, outside any paint, where
+  // the screen still holds it. True when it did: nothing is drawn, and no
+  // Paint is due; False leaves the frame to Paint.
+  bool PresentAgainNow();
   void LockedMainLoop();
   void MainLoop(bool NoDraw);
   double GetCurrentTime();
