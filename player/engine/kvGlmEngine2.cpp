@@ -1250,6 +1250,12 @@ void TGlmEngine::DrawWithUploads(const TViewParams& ViewParams) {
   LastPresentMs = GetTickMs() - start;
   UploadsDeferred = UploadsDeferred || deferred;
   PicturesComing = deferred || PictureJobs->Busy();
+  // The log tells when the slides shown have all their pictures up (once
+  // for each set of slides): this frame drew them all, and none is coming.
+  if (!PicturesComing && PicturesUpFor != PresentedSlides) {
+    PicturesUpFor = PresentedSlides;
+    WriteProcessLog(u"TGlmEngine: the pictures of the slides shown are all up");
+  }
 }
 
 void TGlmEngine::FollowChange(bool Changed) {

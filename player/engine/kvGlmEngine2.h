@@ -306,6 +306,7 @@ class TGlmEngine : public TCustomGlmEngine {
   int64_t LastPresentMs = 0;
   int64_t PresentsBefore = 0;  // the screen's presents when that frame began
   std::vector<const TDrawItem*> PresentedSlides;  // the slides that frame showed; only compared
+  std::vector<const TDrawItem*> PicturesUpFor;    // the slides whose pictures the log said were up
   // The slides the root shows now (its children but the overlay's slot).
   std::vector<const TDrawItem*> SlidesShown() const;
   // The last presented frame's cost: its drawing, and its present when the

@@ -1062,6 +1062,27 @@ TEST_F(SlowFrames, PicturesArrivingUnderSlowPresentsAreNotEachPresented) {
   EXPECT_GE(presented, 2);
 }
 
+// The log says once that the pictures of the slides shown are all up, in
+// the frame that drew the last of them; the frames after do not say it
+// again.
+TEST_F(SlowFrames, TheLogSaysOnceThatThePicturesOfTheSlidesShownAreAllUp) {
+  testlog::LogCapture capture;
+  const auto said = [] {
+    int count = 0;
+    for (const String& line : testlog::LoggedLines()) count += line.find(u"are all up") != String::npos;
+    return count;
+  };
+  PicturesArrive(false, nullptr);
+  EXPECT_EQ(said(), 1);
+  double t = Player()->Clock;
+  for (int i = 0; i < 6; ++i) {
+    Engine->DrawController->Invalidate();
+    Player()->Clock = t += 16;
+    if (Engine->PrepareFrame()) Engine->Paint(false);
+  }
+  EXPECT_EQ(said(), 1);
+}
+
 // A picture job's end wakes the UI thread, which may rest between frames
 // until a message comes: one message until a frame takes what the jobs
 // made, however many end meanwhile, and one again for the next.
