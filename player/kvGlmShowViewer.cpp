@@ -236,6 +236,9 @@ void TGlmShowViewer::AnimatorFrame(double Time, bool APaused) {
     Animator->RestMs = Engine->RestMs;
     return;
   }
+  // A frame that settles after a change is the last one presented again,
+  // without a paint: the window's paint would draw it whole.
+  if (Engine && Engine->PresentAgainNow()) return;
   FromAnimator = true;
   Drawn = false;
   try {

@@ -895,6 +895,17 @@ bool TGlmEngine::PrepareFrame() {
   return DrawDue;
 }
 
+bool TGlmEngine::PresentAgainNow() {
+  if (!DrawDue || !PresentAgainDue) return false;
+  TScopedLock lock(ShowEngineLock);
+  HandlePointer(LastPointer);
+  T3DDrawer* drawer = DrawController->Drawer;
+  if (!PresentAgainDue || !drawer || !drawer->PresentAgain()) return false;
+  PresentAgainDue = false;
+  DrawDue = false;
+  return true;
+}
+
 uint32_t TGlmEngine::ComputeRest() {
   if (Pending || !Source || !Loader || EventList->IsClosed()) return 0;
   // The panel and dialogs fade by the wall clock.
@@ -1242,6 +1253,12 @@ void TGlmEngine::DrawWithUploads(const TViewParams& ViewParams) {
   LastPresentMs = GetTickMs() - start;
   UploadsDeferred = UploadsDeferred || deferred;
   PicturesComing = deferred || PictureJobs->Busy();
+  // The log tells when the slides shown have all their pictures up (once
+  // for each set of slides): this frame drew them all, and none is coming.
+  if (!PicturesComing && PicturesUpFor != PresentedSlides) {
+    PicturesUpFor = PresentedSlides;
+    WriteProcessLog(u"TGlmEngine: the pictures of the slides shown are all up");
+  }
 }
 
 void TGlmEngine::FollowChange(bool Changed) {

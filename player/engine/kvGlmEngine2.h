@@ -314,6 +314,7 @@ class TGlmEngine : public TCustomGlmEngine {
   int64_t LastPresentMs = 0;
   int64_t PresentsBefore = 0;  // the screen's presents when that frame began
   std::vector<const TDrawItem*> PresentedSlides;  // the slides that frame showed; only compared
+  std::vector<const TDrawItem*> PicturesUpFor;    // the slides whose pictures the log said were up
   // The slides the root shows now (its children but the overlay's slot).
   std::vector<const TDrawItem*> SlidesShown() const;
   // The last presented frame's cost: its drawing, and its present when the
@@ -440,6 +441,11 @@ class TGlmEngine : public TCustomGlmEngine {
   // composed differs from the last one drawn (then Paint(False) draws it
   // without stepping again).
   bool PrepareFrame();
+  // The frame PrepareFrame made due settles after a change (it would be the
+  // frame before it): presents that frame again, outside any paint, where
+  // the screen still holds it. True when it did: nothing is drawn, and no
+  // Paint is due; False leaves the frame to Paint.
+  bool PresentAgainNow();
   void LockedMainLoop();
   void MainLoop(bool NoDraw);
   double GetCurrentTime();

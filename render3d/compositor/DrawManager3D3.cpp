@@ -147,14 +147,20 @@ bool T3DDrawer::EndDraw() {
   if (!Screen) return false;
   // A frame cut for a key press that waits is not shown: it lacks pictures.
   const bool show = !NoPresent && !TFrameCut::FrameCut();
-  const bool present = show && Screen->DrawNesting == 1;
+  // Drawn inside a frame of the screen's that is still open (a window's
+  // paint), this one is presented when that frame ends: the frame the
+  // screen ends next.
+  const bool nested = Screen->DrawNesting > 1;
   const bool result = Screen->EndDraw(show);
-  PresentedFrame = present && result ? Screen->FrameCount : -1;
+  PresentedFrame = show && result ? Screen->FrameCount + (nested ? 1 : 0) : -1;
   return result;
 }
 
 bool T3DDrawer::PresentAgain() {
   if (!Screen || !Screen->IsReady() || PresentedFrame < 0 || PresentedFrame != Screen->FrameCount) return false;
+  // Not inside a frame still open (a window's paint): that frame may draw
+  // over the back buffer before it presents.
+  if (Screen->DrawNesting > 0) return false;
   const TRect& d = Screen->DeviceRect;
   return Screen->Present(TRect{0, 0, d.Right - d.Left, d.Bottom - d.Top});
 }

@@ -189,7 +189,9 @@ class T3DDrawer : public TRefObject {
   bool NoPresent = false;  // the outermost EndDraw leaves the frame unpresented
   uint8_t WaitForFrames = 0;  // read by the playback engine only
   // The screen's frame count once this compositor's last frame was
-  // presented; -1 before one was.
+  // presented (drawn inside a frame of the screen's still open, a
+  // window's paint: the count once that frame ends, whose owner presents
+  // it); -1 before one was.
   int64_t PresentedFrame = -1;
 
   // Life and frame.
@@ -200,7 +202,8 @@ class T3DDrawer : public TRefObject {
   // Presents the frame this compositor last drew and presented once more,
   // without drawing it, while the screen's back buffer still holds it
   // (nothing drawn on the screen since); False, presenting nothing,
-  // otherwise.
+  // otherwise, and inside a frame of the screen's still open (a window's
+  // paint, which may draw over the back buffer before it presents).
   virtual bool PresentAgain();
   virtual bool IsReady();
   virtual int32_t GetShaderSupportLevel();

@@ -17,6 +17,7 @@
 #include "platform/window/osSdlEvents.h"
 #include "foundation/threads/kvTiming.h"
 #include "render3d/core/Dev3DCore.h"
+#include "render3d/screen/Dev3DApp2.h"
 #include "tests/common/DisplayCheck.h"
 #include "tests/common/WaitHelpers.h"
 #include "tools/showwriter/swMedia.h"
@@ -682,6 +683,41 @@ TEST_F(GlmShowViewerOnScreen, PlaysATwoSlideShowInACentredWindow) {
   EXPECT_EQ(Shown == std::string::npos ? std::string() : Watch.Colours.substr(Shown), "rg") << Watch.Colours;
   EXPECT_GE(Watch.FirstRed, 0);
   EXPECT_GE(Watch.FirstGreen, 3000) << "the cut comes at 3000 ms of show time";
+}
+
+
+// The frames that settle after a change drawn by the window's paint (the
+// engine's frame inside the paint's own, which presents it as it ends)
+// would each be that frame again: the last frame is presented again,
+// outside any paint, and none is drawn; the window still shows the slide.
+TEST_F(GlmShowViewerOnScreen, FramesThatSettleAfterAPaintedChangePresentItAgainUndrawn) {
+  showwriter::ShowBuilder B;
+  B.AddImage(*B.AddSlide(60000, "quick").root, "Red", "red.png");
+  B.AddFile("red.png", showwriter::MakePng(showwriter::Picture::Solid(64, 36, showwriter::Rgba{255, 0, 0, 255})), 0);
+  Services = AllocFormServices(0, false);
+  Viewer = TGlmShowViewer::Create(Services.Get());
+  Viewer->Open(viewertest::MemoryAccessor(B).Get(), viewertest::ProjectOf(B).Get(), 0);
+  ASSERT_NE(Viewer->Engine, nullptr);
+  Services->Show();
+  ASSERT_TRUE(testwait::Eventually([&] {
+    Application->ProcessMessages();
+    Services->UpdateNow();
+    return Viewer->Engine->FirstFrameSent && ColourName(Centre()) == 'r';
+  })) << Viewer->PaintCount;
+  T3DScreen* Screen = Viewer->Engine->DrawController->Screen;
+  ASSERT_NE(Screen, nullptr);
+  for (int Round = 0; Round < 2; ++Round) {
+    SCOPED_TRACE(Round);
+    // A change, drawn by the window's paint.
+    Viewer->Invalidate();
+    Services->UpdateNow();
+    const int32_t Drawn = Screen->FrameCount;
+    const int64_t Presented = Screen->Presents;
+    for (int I = 0; I < 10; ++I) Viewer->AnimatorFrame(0, false);
+    EXPECT_EQ(Screen->FrameCount - Drawn, 0) << "frames drawn while the change settled";
+    EXPECT_EQ(Screen->Presents - Presented, 4) << "the settling frames present the last one again";
+    EXPECT_EQ(ColourName(Centre()), 'r');
+  }
 }
 
 }  // namespace

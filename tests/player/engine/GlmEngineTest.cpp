@@ -1139,6 +1139,25 @@ TEST_F(GlmEngine, FastFramesSendingAMadePicturesTilesAreNotPresentedWithoutIt) {
     EXPECT_GE(sending->PresentedWithout - without, c.MinWithout);
     EXPECT_LE(sending->PresentedWithout - without, c.MaxWithout);
   }
+// The log says once that the pictures of the slides shown are all up, in
+// the frame that drew the last of them; the frames after do not say it
+// again.
+TEST_F(SlowFrames, TheLogSaysOnceThatThePicturesOfTheSlidesShownAreAllUp) {
+  testlog::LogCapture capture;
+  const auto said = [] {
+    int count = 0;
+    for (const String& line : testlog::LoggedLines()) count += line.find(u"are all up") != String::npos;
+    return count;
+  };
+  PicturesArrive(false, nullptr);
+  EXPECT_EQ(said(), 1);
+  double t = Player()->Clock;
+  for (int i = 0; i < 6; ++i) {
+    Engine->DrawController->Invalidate();
+    Player()->Clock = t += 16;
+    if (Engine->PrepareFrame()) Engine->Paint(false);
+  }
+  EXPECT_EQ(said(), 1);
 }
 
 // A picture job's end wakes the UI thread, which may rest between frames
