@@ -110,6 +110,12 @@ void CountOnBudget(int64_t Bytes) { NotePeak(gBudgetInUse.fetch_add(Bytes) + Byt
 // thread that gives the memory back.
 bool ChargePictureBlock(int64_t Bytes) { return TakeOnBudget(Bytes); }
 
+// Memory held outside the blocks, which nothing can refuse any more.
+bool CountPictureBytes(int64_t Bytes) {
+  CountOnBudget(Bytes);
+  return gBudgetInUse.load() <= PictureBudgetLimit();
+}
+
 void ReleasePictureBlock(int64_t Bytes) {
   gBudgetInUse.fetch_sub(Bytes);
   NoteRoom();
@@ -157,7 +163,10 @@ bool WaitForPictureRoom(int64_t Bytes) {
   return room;
 }
 
-void InitPictureBudget() { os::SetPictureBlockAccount(os::TPictureBlockAccount{ChargePictureBlock, ReleasePictureBlock}); }
+void InitPictureBudget() {
+  os::SetPictureBlockAccount(os::TPictureBlockAccount{ChargePictureBlock, ReleasePictureBlock, CountPictureBytes,
+                                                     ReleasePictureBlock});
+}
 
 int64_t PictureBudgetFor(uint64_t PhysicalBytes) {
   if (PhysicalBytes == 0) return kMaxPictureBudget;

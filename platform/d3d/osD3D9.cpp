@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/d3d/osGL.h"
@@ -65,8 +66,33 @@ std::atomic<unsigned> gDrawableSwitches{0};  // presents that moved the context 
 // numbered gDrawRound.
 constexpr uint64_t kMaxDrawnBetweenWaits = uint64_t(48) << 20;
 uint64_t gDrawnBytes = 0;
-uint32_t gDrawRound = 1;
+std::atomic<uint32_t> gDrawRound{1};  // moved on by the UI thread alone
 std::atomic<unsigned> gDrawWaits{0};  // the waits that bound made
+// The textures deleted in the round that sampled them: the renderer still
+// holds their storage, so their bytes stay counted on the picture blocks'
+// account until it finished its work; once that takes the account past its
+// limit, the next draw finishes it first.
+std::mutex gKeptMutex;
+int64_t gKeptBytes = 0;    // under gKeptMutex
+int64_t gKeptCounted = 0;  // of them, those the account counted
+std::atomic<bool> gFinishDue{false};
+
+void KeepSampledTexture(int64_t bytes) {
+  if (bytes <= 0) return;
+  std::lock_guard<std::mutex> lock(gKeptMutex);
+  gKeptBytes += bytes;
+  bool over = false;
+  gKeptCounted += CountHeldPictureBytes(bytes, over);
+  if (over) gFinishDue.store(true);
+}
+
+// The renderer finished its work: the textures deleted since hold nothing.
+void ReleaseKeptTextures() {
+  std::lock_guard<std::mutex> lock(gKeptMutex);
+  gKeptBytes = 0;
+  UncountHeldPictureBytes(std::exchange(gKeptCounted, 0));
+  gFinishDue.store(false);
+}
 // Whether draws take the shortcuts that give the same pixels with less
 // work: level 0 directly for a mipmapped or anisotropic sampler at no more
 // than one texel a pixel, no blending for fragments known to be opaque (off
@@ -456,6 +482,9 @@ class TextureBase {
         std::erase_if(gPendingUploads, [this](const PendingUpload& p) { return p.Texture == this; });
     }
     ForgetBound(this);
+    // Sampled by work the software renderer may not have done yet: its
+    // storage outlives the name until the renderer finishes.
+    if (Name && gInfo.Software && DrawRound == gDrawRound.load()) KeepSampledTexture(int64_t(StorageBytes()));
     DropName(gDeadFramebuffers, Framebuffer, [](GLsizei n, const GLuint* p) { GL().DeleteFramebuffers(n, p); });
     DropName(gDeadTextures, Name, [](GLsizei n, const GLuint* p) { GL().DeleteTextures(n, p); });
     ReleaseDevice(FDevice);
@@ -2449,22 +2478,26 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   // So once the draws since the last wait sampled about a queue entry's
   // share of texels, the renderer finishes its work before the next draw:
   // it then reuses its first entry every time and holds no more than that
-  // share of textures nobody holds any more.
+  // share of textures nobody holds any more. Those deleted meanwhile stay
+  // charged until it finished (KeepSampledTexture); when they took the
+  // picture budget past its limit, the next draw finishes it at once.
   void BoundDrawnTexels(const GLFunctions& gl) {
     if (!gInfo.Software) return;
+    const uint32_t round = gDrawRound.load();
     uint64_t adding = 0;
     for (TextureBase* t : FTextures)
-      if (t && t->Name && t->DrawRound != gDrawRound) adding += t->StorageBytes();
-    if (adding == 0) return;
-    if (gDrawnBytes > 0 && gDrawnBytes + adding > kMaxDrawnBetweenWaits) {
+      if (t && t->Name && t->DrawRound != round) adding += t->StorageBytes();
+    if (gDrawnBytes > 0 && (gFinishDue.load() || gDrawnBytes + adding > kMaxDrawnBetweenWaits)) {
       gl.Finish();
       gDrawWaits.fetch_add(1, std::memory_order_relaxed);
-      ++gDrawRound;
+      gDrawRound.store(round + 1);
       gDrawnBytes = 0;
+      ReleaseKeptTextures();
     }
+    if (adding == 0) return;
     for (TextureBase* t : FTextures)
-      if (t && t->Name && t->DrawRound != gDrawRound) {
-        t->DrawRound = gDrawRound;
+      if (t && t->Name && t->DrawRound != gDrawRound.load()) {
+        t->DrawRound = gDrawRound.load();
         gDrawnBytes += t->StorageBytes();
       }
   }
@@ -3012,6 +3045,10 @@ unsigned long long TexelBytesCopiedForUIThread() { return gTexelsCopiedForUIThre
 unsigned TexturesMade() { return gTexturesMade.load(std::memory_order_relaxed); }
 unsigned DrawWaits() { return gDrawWaits.load(std::memory_order_relaxed); }
 unsigned long long DrawnSinceWait() { return gDrawnBytes; }
+long long KeptSampledBytes() {
+  std::lock_guard<std::mutex> lock(gKeptMutex);
+  return gKeptBytes;
+}
 unsigned DrawableSwitches() { return gDrawableSwitches.load(std::memory_order_relaxed); }
 
 void SetDrawShortcuts(bool on) { gDrawShortcuts.store(on, std::memory_order_relaxed); }

@@ -554,6 +554,10 @@ unsigned DrawableSwitches();
 // so it never holds more than that share of textures deleted since.
 unsigned DrawWaits();
 unsigned long long DrawnSinceWait();
+// The bytes of the textures deleted since the software renderer last
+// finished while its work sampled them: it holds them until it finishes,
+// and they stay counted on the picture blocks' account that long.
+long long KeptSampledBytes();
 // Whether draws take the shortcuts that give the same pixels with less work
 // (on by default; off gives the earlier paths, for comparisons): a draw that
 // shows a mipmapped or anisotropically filtered texture at no more than one

@@ -18,6 +18,8 @@ static_assert(kBlockHeader >= 2 * sizeof(size_t));
 
 std::atomic<bool (*)(int64_t)> gBlockCharge{nullptr};
 std::atomic<void (*)(int64_t)> gBlockRelease{nullptr};
+std::atomic<bool (*)(int64_t)> gBlockCount{nullptr};
+std::atomic<void (*)(int64_t)> gBlockUncount{nullptr};
 
 // The header's second word: the bytes charged, and this bit for a block
 // that waits for another thread (MarkPictureBlockWaiting).
@@ -36,7 +38,21 @@ TPictureBlockAccount SetPictureBlockAccount(const TPictureBlockAccount& Account)
   TPictureBlockAccount previous;
   previous.Charge = gBlockCharge.exchange(Account.Charge);
   previous.Release = gBlockRelease.exchange(Account.Release);
+  previous.Count = gBlockCount.exchange(Account.Count);
+  previous.Uncount = gBlockUncount.exchange(Account.Uncount);
   return previous;
+}
+
+int64_t CountHeldPictureBytes(int64_t Bytes, bool& Over) {
+  Over = false;
+  bool (*count)(int64_t) = gBlockCount.load();
+  if (Bytes <= 0 || !count || !gBlockUncount.load()) return 0;
+  Over = !count(Bytes);
+  return Bytes;
+}
+
+void UncountHeldPictureBytes(int64_t Bytes) {
+  if (void (*uncount)(int64_t) = gBlockUncount.load(); Bytes > 0 && uncount) uncount(Bytes);
 }
 
 void* AllocPictureBlock(size_t Size, bool Zero) {

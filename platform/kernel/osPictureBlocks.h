@@ -18,10 +18,14 @@
 namespace os {
 
 // How blocks are charged: Charge answers False when the budget refuses
-// the bytes (nothing taken); Release gives bytes back.
+// the bytes (nothing taken); Release gives bytes back. Count takes bytes
+// held outside the blocks whatever the budget holds, answering False once
+// it holds them past its limit; Uncount gives them back.
 struct TPictureBlockAccount {
   bool (*Charge)(int64_t Bytes) = nullptr;
   void (*Release)(int64_t Bytes) = nullptr;
+  bool (*Count)(int64_t Bytes) = nullptr;
+  void (*Uncount)(int64_t Bytes) = nullptr;
 };
 
 // Installs Account (an empty one: no charging); answers the one before.
@@ -36,6 +40,16 @@ void* AllocPictureBlock(size_t Size, bool Zero);
 void FreePictureBlock(void* Block);
 // The bytes a block was allocated with (0 for nil).
 size_t PictureBlockSize(const void* Block);
+
+// Picture memory held outside any block, which cannot be refused since it
+// is held already (a software renderer's storage of textures deleted while
+// its queued work still reads them): counted on the account whatever it
+// holds, so that later charges see it. Answers the bytes counted (0
+// without an account), given back with UncountHeldPictureBytes; Over is
+// set once the account holds more than its limit (the holder then gives
+// them back as soon as it can).
+int64_t CountHeldPictureBytes(int64_t Bytes, bool& Over);
+void UncountHeldPictureBytes(int64_t Bytes);
 
 // Marks a block as waiting for another thread to use and free it (texels
 // waiting for the UI thread to send them): its bytes count in

@@ -602,6 +602,27 @@ TEST(PictureBudget, PictureBlocksAreChargedWhileTheyLive) {
   EXPECT_EQ(PictureBudgetInUse(), base);
 }
 
+TEST(PictureBudget, MemoryHeldOutsideTheBlocksIsCountedPastTheBudget) {
+  // Memory a holder already has (a renderer's storage of textures it still
+  // reads) cannot be refused: it is counted whatever the budget holds, says
+  // once it took the budget past its limit, keeps later charges out while
+  // it stays, and goes back when given back.
+  const int64_t base = PictureBudgetInUse();
+  TPictureBudgetScope scope(base + 1000, TPoint{});
+  bool over = true;
+  EXPECT_EQ(os::CountHeldPictureBytes(800, over), 800);
+  EXPECT_FALSE(over);
+  EXPECT_EQ(PictureBudgetInUse(), base + 800);
+  EXPECT_EQ(os::CountHeldPictureBytes(300, over), 300);
+  EXPECT_TRUE(over);
+  EXPECT_EQ(PictureBudgetInUse(), base + 1100);
+  os::TPictureBytes block;
+  EXPECT_FALSE(block.Allocate(1, false));
+  os::UncountHeldPictureBytes(1100);
+  EXPECT_EQ(PictureBudgetInUse(), base);
+  EXPECT_TRUE(block.Allocate(1000, false));
+}
+
 TEST(PictureBudget, WorkersWaitForTheBlocksOnTheirWayBack) {
   // A worker waits for room while blocks waiting for another thread (texels
   // waiting for the UI thread) would make it as they are freed, and has it

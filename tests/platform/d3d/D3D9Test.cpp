@@ -15,6 +15,7 @@
 
 #include "platform/d3d/osD3D9.h"
 #include "platform/d3d/osGL.h"
+#include "platform/kernel/osPictureBlocks.h"
 #include "platform/window/osMonitors.h"
 #include "platform/window/osWindow.h"
 #include "tests/common/DisplayCheck.h"
@@ -1041,47 +1042,81 @@ TEST_F(D3D9Resources, OpaqueDrawsSkipBlendingOnlyWhereItChangesNothing) {
 // share of texels since it last finished its work make it finish first, so
 // a heavy slide's pictures, gone, never stay held. A texture sampled again
 // in the same share counts once.
+// A full-target quad drawn with one texture at a time on a software
+// renderer (the test skips on any other).
+struct SoftwareQuad {
+  os::IDirect3DDevice9Ex* Dev;
+  os::IDirect3DVertexBuffer9* Vb = nullptr;
+  bool Software = false;
+
+  SoftwareQuad(os::IDirect3D9Ex* d3d, os::IDirect3DDevice9Ex* dev) : Dev(dev) {
+    os::D3DADAPTER_IDENTIFIER9 id{};
+    EXPECT_EQ(d3d->GetAdapterIdentifier(0, 0, &id), os::S_OK);
+    const std::string renderer = id.Description;
+    Software = renderer.find("llvmpipe") != std::string::npos || renderer.find("softpipe") != std::string::npos;
+    if (!Software) return;
+    struct TexturedVertex {
+      float X, Y, Z;
+      uint32_t Color;
+      float U, V;
+    };
+    std::vector<TexturedVertex> quad;
+    for (const auto& [x, y] : {std::pair{-1, -1}, {-1, 1}, {1, -1}, {1, -1}, {-1, 1}, {1, 1}})
+      quad.push_back({float(x), float(y), 0, 0xFFFFFFFFu, (x + 1) * 0.5f, (1 - y) * 0.5f});
+    const os::UINT bytes = os::UINT(quad.size() * sizeof(TexturedVertex));
+    EXPECT_EQ(Dev->CreateVertexBuffer(bytes, 0, 0x142, os::D3DPOOL_DEFAULT, &Vb, nullptr), os::S_OK);
+    void* p = nullptr;
+    EXPECT_EQ(Vb->Lock(0, bytes, &p, 0), os::S_OK);
+    std::memcpy(p, quad.data(), bytes);
+    Vb->Unlock();
+    EXPECT_EQ(Dev->SetFVF(0x142), os::S_OK);
+    EXPECT_EQ(Dev->SetStreamSource(0, Vb, 0, sizeof(TexturedVertex)), os::S_OK);
+    EXPECT_EQ(Dev->SetRenderState(os::D3DRS_LIGHTING, 0), os::S_OK);
+  }
+  ~SoftwareQuad() {
+    if (Dev) Dev->SetTexture(0, nullptr);
+    if (Vb) Vb->Release();
+  }
+  void Draw(os::IDirect3DTexture9* t) const {
+    ASSERT_EQ(Dev->SetTexture(0, t), os::S_OK);
+    ASSERT_EQ(Dev->DrawPrimitive(os::D3DPT_TRIANGLELIST, 0, 2), os::S_OK);
+  }
+  // Draws distinct textures of Textures from the back until the renderer
+  // was made to finish: the share then holds the last one drawn alone.
+  // Answers its index.
+  size_t DrawUntilAWait(const std::vector<os::IDirect3DTexture9*>& Textures) const {
+    const unsigned before = os::d3d::test::DrawWaits();
+    size_t last = Textures.size();
+    while (os::d3d::test::DrawWaits() == before && last > 0) Draw(Textures[--last]);
+    EXPECT_EQ(os::d3d::test::DrawWaits(), before + 1);
+    return last;
+  }
+};
+
+// A software renderer keeps a texture sampled by work it queued until it
+// reuses that work's entry, deleted or not: draws sampling more than a
+// share of texels since it last finished its work make it finish first, so
+// a heavy slide's pictures, gone, never stay held. A texture sampled again
+// in the same share counts once.
 TEST_F(D3D9Resources, DrawsSamplingManyTexelsWaitForTheSoftwareRenderer) {
-  os::D3DADAPTER_IDENTIFIER9 id{};
-  ASSERT_EQ(D3d->GetAdapterIdentifier(0, 0, &id), os::S_OK);
-  const std::string renderer = id.Description;
-  if (renderer.find("llvmpipe") == std::string::npos && renderer.find("softpipe") == std::string::npos)
-    GTEST_SKIP() << "the renderer is not a software one: " << renderer;
   os::IDirect3DSurface9* back = TargetBackBuffer(Dev);
   ASSERT_NE(back, nullptr);
-  struct TexturedVertex {
-    float X, Y, Z;
-    uint32_t Color;
-    float U, V;
-  };
-  std::vector<TexturedVertex> quad;
-  for (const auto& [x, y] : {std::pair{-1, -1}, {-1, 1}, {1, -1}, {1, -1}, {-1, 1}, {1, 1}})
-    quad.push_back({float(x), float(y), 0, 0xFFFFFFFFu, (x + 1) * 0.5f, (1 - y) * 0.5f});
-  os::IDirect3DVertexBuffer9* vb = nullptr;
-  const os::UINT bytes = os::UINT(quad.size() * sizeof(TexturedVertex));
-  ASSERT_EQ(Dev->CreateVertexBuffer(bytes, 0, 0x142, os::D3DPOOL_DEFAULT, &vb, nullptr), os::S_OK);
-  void* p = nullptr;
-  ASSERT_EQ(vb->Lock(0, bytes, &p, 0), os::S_OK);
-  std::memcpy(p, quad.data(), bytes);
-  vb->Unlock();
-  ASSERT_EQ(Dev->SetFVF(0x142), os::S_OK);
-  ASSERT_EQ(Dev->SetStreamSource(0, vb, 0, sizeof(TexturedVertex)), os::S_OK);
-  ASSERT_EQ(Dev->SetRenderState(os::D3DRS_LIGHTING, 0), os::S_OK);
+  const SoftwareQuad quad(D3d, Dev);
+  if (!quad.Software) {
+    back->Release();
+    GTEST_SKIP() << "the renderer is not a software one";
+  }
   // 512 x 512 with every level: 1398100 bytes; 36 of them fit the 48 MiB share.
   constexpr unsigned long long kTexture = 1398100, kShare = 48ull << 20;
   std::vector<os::IDirect3DTexture9*> textures;
   for (int i = 0; i < 40; ++i) textures.push_back(Texture(512, 512, 0, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT));
   auto draw = [&](os::IDirect3DTexture9* t) {
-    ASSERT_EQ(Dev->SetTexture(0, t), os::S_OK);
-    ASSERT_EQ(Dev->DrawPrimitive(os::D3DPT_TRIANGLELIST, 0, 2), os::S_OK);
+    quad.Draw(t);
     EXPECT_LE(os::d3d::test::DrawnSinceWait(), kShare);
   };
   // Draws before this test left a share begun: distinct textures until a
   // wait, after which the share holds the last one drawn alone.
-  unsigned before = os::d3d::test::DrawWaits();
-  size_t last = textures.size();
-  while (os::d3d::test::DrawWaits() == before && last > 0) draw(textures[--last]);
-  ASSERT_EQ(os::d3d::test::DrawWaits(), before + 1);
+  const size_t last = quad.DrawUntilAWait(textures);
   ASSERT_EQ(os::d3d::test::DrawnSinceWait(), kTexture);
   std::vector<os::IDirect3DTexture9*> others = textures;
   others.erase(others.begin() + std::ptrdiff_t(last));
@@ -1098,7 +1133,7 @@ TEST_F(D3D9Resources, DrawsSamplingManyTexelsWaitForTheSoftwareRenderer) {
       {"one sampled over and over", std::vector<os::IDirect3DTexture9*>(50, others[35]), 0},
       {"a share's worth more", std::vector<os::IDirect3DTexture9*>(others.begin(), others.begin() + 37), 1},
   };
-  before = os::d3d::test::DrawWaits();
+  unsigned before = os::d3d::test::DrawWaits();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (os::IDirect3DTexture9* t : c.drawn) draw(t);
@@ -1108,7 +1143,93 @@ TEST_F(D3D9Resources, DrawsSamplingManyTexelsWaitForTheSoftwareRenderer) {
   EXPECT_GE(os::d3d::test::DrawnSinceWait(), kTexture);
   ASSERT_EQ(Dev->SetTexture(0, nullptr), os::S_OK);
   for (os::IDirect3DTexture9* t : textures) t->Release();
-  vb->Release();
+  back->Release();
+}
+
+// The picture blocks' account, counting what is held outside blocks.
+struct HeldBytesAccount {
+  static inline long long Held = 0;
+  static inline long long Limit = 0;
+  os::TPictureBlockAccount Before;
+  HeldBytesAccount() {
+    Held = 0;
+    Limit = 1ll << 40;
+    Before = os::SetPictureBlockAccount({[](int64_t) { return true; }, [](int64_t) {},
+                                         [](int64_t b) { return (Held += b) <= Limit; }, [](int64_t b) { Held -= b; }});
+  }
+  ~HeldBytesAccount() { os::SetPictureBlockAccount(Before); }
+};
+
+// A texture deleted while the software renderer's queued work samples it
+// is still held by the renderer until it finishes: its bytes stay counted
+// on the picture account until then, and when they take the account past
+// its limit the next draw finishes the renderer's work, which gives them
+// back. A texture not sampled since the renderer last finished is freed
+// with its name and never counted.
+TEST_F(D3D9Resources, TexturesDeletedWhileTheSoftwareRendererSamplesThemStayCharged) {
+  os::IDirect3DSurface9* back = TargetBackBuffer(Dev);
+  ASSERT_NE(back, nullptr);
+  const SoftwareQuad quad(D3d, Dev);
+  if (!quad.Software) {
+    back->Release();
+    GTEST_SKIP() << "the renderer is not a software one";
+  }
+  constexpr long long kTexture = 1398100;  // 512 x 512 with every level
+  std::vector<os::IDirect3DTexture9*> textures;
+  for (int i = 0; i < 80; ++i) textures.push_back(Texture(512, 512, 0, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT));
+  auto release = [&](size_t i) {
+    textures[i]->Release();
+    textures[i] = nullptr;
+  };
+  // A share begun with textures[last] alone; those before it were sampled
+  // in the share before. What was kept before went back to the account
+  // before this one.
+  const size_t last = quad.DrawUntilAWait(textures);
+  ASSERT_GE(last, 40u);
+  const HeldBytesAccount account;
+  ASSERT_EQ(os::d3d::test::KeptSampledBytes(), 0);
+  ASSERT_EQ(HeldBytesAccount::Held, 0);
+  quad.Draw(textures[0]);
+  quad.Draw(textures[1]);
+  struct Case {
+    const char* what;
+    size_t texture;
+    long long kept;  // the bytes kept after it goes
+  };
+  const Case cases[] = {
+      {"sampled in this share", 0, kTexture},
+      {"another sampled in this share", 1, 2 * kTexture},
+      {"sampled in the share before only", last + 1, 2 * kTexture},
+      {"never sampled", 2, 2 * kTexture},
+  };
+  ASSERT_EQ(Dev->SetTexture(0, nullptr), os::S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    release(c.texture);
+    EXPECT_EQ(os::d3d::test::KeptSampledBytes(), c.kept);
+    EXPECT_EQ(HeldBytesAccount::Held, c.kept);
+  }
+  // The renderer finishing its work (a share's worth drawn) gives them back.
+  std::vector<os::IDirect3DTexture9*> rest;
+  for (size_t i = 3; i < last; ++i) rest.push_back(textures[i]);
+  quad.DrawUntilAWait(rest);
+  EXPECT_EQ(os::d3d::test::KeptSampledBytes(), 0);
+  EXPECT_EQ(HeldBytesAccount::Held, 0);
+  // Past the account's limit: the next draw finishes first, even one that
+  // samples nothing new.
+  HeldBytesAccount::Limit = kTexture / 2;
+  quad.Draw(textures[3]);
+  const unsigned waits = os::d3d::test::DrawWaits();
+  ASSERT_EQ(Dev->SetTexture(0, nullptr), os::S_OK);
+  release(3);
+  EXPECT_EQ(HeldBytesAccount::Held, kTexture);
+  quad.Draw(textures[last]);
+  EXPECT_EQ(os::d3d::test::DrawWaits(), waits + 1);
+  EXPECT_EQ(os::d3d::test::KeptSampledBytes(), 0);
+  EXPECT_EQ(HeldBytesAccount::Held, 0);
+  ASSERT_EQ(Dev->SetTexture(0, nullptr), os::S_OK);
+  for (os::IDirect3DTexture9* t : textures)
+    if (t) t->Release();
   back->Release();
 }
 
