@@ -1139,6 +1139,8 @@ TEST_F(GlmEngine, FastFramesSendingAMadePicturesTilesAreNotPresentedWithoutIt) {
     EXPECT_GE(sending->PresentedWithout - without, c.MinWithout);
     EXPECT_LE(sending->PresentedWithout - without, c.MaxWithout);
   }
+}
+
 // The log says once that the pictures of the slides shown are all up, in
 // the frame that drew the last of them; the frames after do not say it
 // again.
