@@ -349,7 +349,7 @@ TEST_F(ProgramQuestion, AProgramSwappedWhileAskedStartsAsAsked) {
   namespace fs = std::filesystem;
   const std::string race = scenario_->ProgramFolder() + "/race";
   const std::string tool = race + "/tool", marker = scenario_->Folder() + "/marker";
-  const std::string pwned = scenario_->Folder() + "/D/pwned_race";
+  const std::string pwned = scenario_->Folder() + "/pwned_race";
   fs::create_directories(race);
   fs::permissions(race, fs::perms::all | fs::perms::sticky_bit);
   fs::copy_file("/usr/bin/touch", tool);
