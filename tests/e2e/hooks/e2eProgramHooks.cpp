@@ -21,9 +21,9 @@
 //   VESPERINE_E2E_JOBS_HELD=1   every picture job queued is held unrun while
 //                               the program runs: the work handed off stays
 //                               under way, however fast the machine
-//   VESPERINE_E2E_JOBS_HELD=<kind>[,<kind>...]
-//                               so are the jobs of those kinds ("text
-//                               layout", "level,-"), the others run
+//   VESPERINE_E2E_JOBS_HELD=<kind>
+//                               so are the jobs of that kind ("text
+//                               layout"), the others run
 //   VESPERINE_E2E_SLIDE_FILLS=hold
 //                               picture jobs never end (those the slide loader
 //                               queues for the pictures it makes ahead too):
@@ -65,8 +65,8 @@ int gTraceFd = -1;
 int gJobsFd = -1;
 bool gDropSlideFills = false;
 bool gHoldJobs = false;
-// The kinds of the jobs held, each followed by a comma; empty: every job.
-std::string gHeldKinds;
+// The kind of the jobs held; empty: every job.
+std::string gHeldKind;
 
 // The jobs held: never released (the program ends with its workers).
 std::mutex gHeldLock;
@@ -106,8 +106,7 @@ TPictureJobs::TJob JobQueued(TPictureJobs::TJob Job, const void* Owner, const ch
     const bool ui = ::syscall(SYS_gettid) == ::getpid();
     WriteLine(gJobsFd, kind + (Owner ? " slide" : " other") + (ui ? " ui" : " worker"));
   }
-  if (gHoldJobs && (gHeldKinds.empty() || gHeldKinds.find(kind + ",") == 0 ||
-                    gHeldKinds.find("," + kind + ",") != std::string::npos)) {
+  if (gHoldJobs && (gHeldKind.empty() || kind == gHeldKind)) {
     return [Job = std::move(Job)] {
       std::unique_lock<std::mutex> guard(gHeldLock);
       gHeldRelease.wait(guard, [] { return false; });
@@ -138,7 +137,7 @@ const bool gInstalled = [] {
   gDropSlideFills = fills && std::strcmp(fills, "drop") == 0;
   const char* held = std::getenv("VESPERINE_E2E_JOBS_HELD");
   gHoldJobs = held && *held;
-  if (gHoldJobs && std::strcmp(held, "1") != 0) gHeldKinds = std::string(held) + ",";
+  if (gHoldJobs && std::strcmp(held, "1") != 0) gHeldKind = held;
   gHoldSlideWork = fills && std::strcmp(fills, "hold") == 0;
   gTraceFd = OpenFor("VESPERINE_E2E_TRACE");
   if (gTraceFd >= 0) {
