@@ -2027,9 +2027,10 @@ class TPictureOpening : public TRefObject {
   String Name;
   THandedOffResult<Ref<TImage>> Made;
 
-  // Hands the opening of Name through a clone of Accessor off; nil when
-  // the calling thread hands no picture work off.
-  static Ref<TPictureOpening> HandOff(TFileAccessor* Accessor, const String& Name) {
+  // Hands the opening of Name through a clone of Accessor off (Kind names
+  // the work, see HandOffPictureJob); nil when the calling thread hands no
+  // picture work off.
+  static Ref<TPictureOpening> HandOff(TFileAccessor* Accessor, const String& Name, const char* Kind) {
     if (!PictureWorkHandedOff()) return nullptr;
     Ref<TPictureOpening> opening = New<TPictureOpening>();
     opening->Name = Name;
@@ -2044,7 +2045,7 @@ class TPictureOpening : public TRefObject {
           }
           opening->Made.Finish(std::move(picture));
         },
-        [opening] { opening->Dropped = true; });
+        [opening] { opening->Dropped = true; }, Kind);
     return queued ? opening : nullptr;
   }
   // The job was dropped unrun (its slide gone): asked again when wanted.
@@ -2228,7 +2229,7 @@ void TGlmImage::ResolveImage() {
   TakeImage(std::move(opened), effectBuffer);
 }
 
-bool TGlmImage::OpenPicture(TFileAccessor* Accessor, const String& Name, Ref<TImage>& Result) {
+bool TGlmImage::OpenPicture(TFileAccessor* Accessor, const String& Name, Ref<TImage>& Result, const char* Kind) {
   if (PictureWorkHandedOff()) {
     Result = FindOpenAccessorImage(Accessor, Name);
     if (Result) {
@@ -2237,7 +2238,7 @@ bool TGlmImage::OpenPicture(TFileAccessor* Accessor, const String& Name, Ref<TIm
     }
     // A job dropped unrun (its slide gone) is handed off again when wanted.
     if (Opening && (Opening->Name != Name || Opening->Dropped)) FreeAndNil(Opening);
-    if (!Opening) Opening = TPictureOpening::HandOff(Accessor, Name).Detach();
+    if (!Opening) Opening = TPictureOpening::HandOff(Accessor, Name, Kind).Detach();
     if (Opening) {
       if (!Opening->Take(Result)) return false;
       FreeAndNil(Opening);

@@ -716,8 +716,9 @@ class TGlmImage : public TGlmObject {
   // The picture of Name (a file or a resource name) through Accessor: True
   // with it (nil for none) once it is open. On a thread that hands picture
   // work off, one not open yet is opened on a job and False answered until
-  // it is (the frame after, which the job forces; see IsModified).
-  bool OpenPicture(TFileAccessor* Accessor, const String& Name, Ref<TImage>& Result);
+  // it is (the frame after, which the job forces; see IsModified). Kind
+  // names that job's work (see HandOffPictureJob).
+  bool OpenPicture(TFileAccessor* Accessor, const String& Name, Ref<TImage>& Result, const char* Kind = nullptr);
   // The level the picture is drawn from for the current DisplaySize; on a
   // slide without key frames, which measures no DisplaySize, for the size
   // the picture has now (and keeps).

@@ -327,7 +327,7 @@ bool TGlmText::MeasureText(TFloatPoint& Measured) {
     // Vectorising a long text takes seconds: a thread that hands picture
     // work off has it laid out on a job, as the text's picture is made.
     if (PictureWorkHandedOff() && accessor) {
-      if (!OpenPicture(accessor, key, laidOut)) return false;
+      if (!OpenPicture(accessor, key, laidOut, "text layout")) return false;
     }
     if (auto* store = laidOut ? dynamic_cast<TTextBitmapStore*>(laidOut->Store) : nullptr) {
       TextStore = Ref<TTextBitmapStore>(store);

@@ -7,7 +7,8 @@
 //                               (True)...", "PreloadEx Time: ..."), one a
 //                               line after the monotonic clock in ns
 //   VESPERINE_E2E_JOBS=<file>   a line for each picture job queued: its kind
-//                               ("level", "texture fill", "-"), "slide" or
+//                               ("level", "texture fill", "opening", "text
+//                               layout", "-"), "slide" or
 //                               "other" (its owner), then "ui" or "worker"
 //                               (the thread that queued it)
 //   VESPERINE_E2E_SLIDE_FILLS=drop
@@ -20,6 +21,9 @@
 //   VESPERINE_E2E_JOBS_HELD=1   every picture job queued is held unrun while
 //                               the program runs: the work handed off stays
 //                               under way, however fast the machine
+//   VESPERINE_E2E_JOBS_HELD=<kind>
+//                               so are the jobs of that kind ("text
+//                               layout"), the others run
 //   VESPERINE_E2E_SLIDE_FILLS=hold
 //                               picture jobs never end (those the slide loader
 //                               queues for the pictures it makes ahead too):
@@ -61,6 +65,8 @@ int gTraceFd = -1;
 int gJobsFd = -1;
 bool gDropSlideFills = false;
 bool gHoldJobs = false;
+// The kind of the jobs held; empty: every job.
+std::string gHeldKind;
 
 // The jobs held: never released (the program ends with its workers).
 std::mutex gHeldLock;
@@ -100,7 +106,7 @@ TPictureJobs::TJob JobQueued(TPictureJobs::TJob Job, const void* Owner, const ch
     const bool ui = ::syscall(SYS_gettid) == ::getpid();
     WriteLine(gJobsFd, kind + (Owner ? " slide" : " other") + (ui ? " ui" : " worker"));
   }
-  if (gHoldJobs) {
+  if (gHoldJobs && (gHeldKind.empty() || kind == gHeldKind)) {
     return [Job = std::move(Job)] {
       std::unique_lock<std::mutex> guard(gHeldLock);
       gHeldRelease.wait(guard, [] { return false; });
@@ -130,7 +136,8 @@ const bool gInstalled = [] {
   const char* fills = std::getenv("VESPERINE_E2E_SLIDE_FILLS");
   gDropSlideFills = fills && std::strcmp(fills, "drop") == 0;
   const char* held = std::getenv("VESPERINE_E2E_JOBS_HELD");
-  gHoldJobs = held && std::strcmp(held, "1") == 0;
+  gHoldJobs = held && *held;
+  if (gHoldJobs && std::strcmp(held, "1") != 0) gHeldKind = held;
   gHoldSlideWork = fills && std::strcmp(fills, "hold") == 0;
   gTraceFd = OpenFor("VESPERINE_E2E_TRACE");
   if (gTraceFd >= 0) {

@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -124,28 +123,6 @@ class Input : public e2e::PlayerScenario {
     const e2e::Rect r = scenario_->X().Geometry(CurrentWindow());
     ASSERT_TRUE(scenario_->X().Click(r.CentreX(), r.CentreY()));
   }
-  // Starts the player on Args and sends Escape once it takes input: the
-  // window must show and the player end within bounds that load cannot
-  // break (a sanitised player under load shows its window in about 4 s and
-  // ends at once; making the pictures first took far longer).
-  void ExpectShownAndEndedAtOnce(const std::vector<std::string>& args) {
-    using Clock = std::chrono::steady_clock;
-    const auto ms = [](Clock::duration d) { return long(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
-    const Clock::time_point started = Clock::now();
-    ASSERT_TRUE(StartPlayer(args)) << Report();
-    ASSERT_TRUE(e2e::WaitUntil(e2e::kWindowMs, [&] { return scenario_->X().Viewable(CurrentWindow()); }));
-    const long shown = ms(Clock::now() - started);
-    ASSERT_TRUE(ReadyForInput());
-    const Clock::time_point asked = Clock::now();
-    ASSERT_TRUE(scenario_->X().Key("Escape"));
-    const std::optional<e2e::ExitStatus> status = WaitEnd();
-    const long ended = ms(Clock::now() - asked);
-    ASSERT_TRUE(status) << "still running";
-    EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
-    std::printf("window shown after %ld ms, ended %ld ms after Escape\n", shown, ended);
-    EXPECT_LT(shown, 15000);
-    EXPECT_LT(ended, 5000);
-  }
   // Starts the player on Args with every picture job it queues held unrun
   // (VESPERINE_E2E_JOBS_HELD): its window shows and Escape, once it takes
   // input, ends it, while the work handed off is still under way however
@@ -154,6 +131,7 @@ class Input : public e2e::PlayerScenario {
   // off, a line each.
   void ExpectShownAndEndedWhileHeld(const std::vector<std::string>& args, std::vector<std::string>& queued) {
     const std::string jobs = scenario_->Folder() + "/jobs";
+    std::filesystem::remove(jobs);
     scenario_->SetEnv("VESPERINE_E2E_JOBS_HELD", "1");
     scenario_->SetEnv("VESPERINE_E2E_JOBS", jobs);
     ASSERT_TRUE(StartPlayer(args)) << Report();
@@ -213,31 +191,35 @@ TEST_F(Input, F1HelpDialogHoldsPlaybackUntilF1ClosesIt) {
 }
 
 // A help dialog with a text of 200,000 characters, which takes many seconds
-// to lay out (tens of seconds in the sanitised player), shows once the text
-// is laid out and made. The text is laid out off the UI thread, so Escape
-// closes the dialog on its way and a later Escape ends the player long
-// before the text could have been laid out.
+// to lay out, shows once the text is laid out and made. The UI thread hands
+// the layout to a picture job, here held unrun (VESPERINE_E2E_JOBS_HELD
+// "text layout"), so that the layout is under way however fast the
+// machine: Escape closes the dialog on its way and a later Escape ends the
+// player. A program that laid the text out on the UI thread hands no layout
+// off; one that waited for it never ends.
 TEST_F(Input, ALongTextBeingLaidOutHoldsNeitherTheDialogNorTheEnd) {
-  using Clock = std::chrono::steady_clock;
-  constexpr auto kBound = std::chrono::seconds(8);
-  constexpr int kEscapeEveryMs = 300;
-  // Escape sent with F1 is taken before the dialog is made; a second on,
-  // the dialog is being made.
-  constexpr int kDialogUnderWayMs = 1000;
+  const std::string jobs = scenario_->Folder() + "/jobs";
+  scenario_->SetEnv("VESPERINE_E2E_JOBS_HELD", "text layout");
+  scenario_->SetEnv("VESPERINE_E2E_JOBS", jobs);
   StartRgb({"--slide-ms", "60000", "--help-dialog", "0", "--help-text", "200000"});
-  const Clock::time_point asked = Clock::now();
+  const auto layoutsHandedOff = [&] {
+    std::istringstream lines(e2e::ReadText(jobs));
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+      count += line.starts_with("text layout ") && line.ends_with(" ui");
+    return count;
+  };
   ASSERT_TRUE(scenario_->X().Key("F1"));
-  std::optional<e2e::ExitStatus> status = player_->WaitExit(kDialogUnderWayMs);
-  while (!status && Clock::now() < asked + kBound) {
-    ASSERT_TRUE(scenario_->X().Key("Escape"));
-    status = player_->WaitExit(kEscapeEveryMs);
-  }
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
-  std::printf("ended %lld ms after F1\n", static_cast<long long>(ms));
-  if (!status) status = WaitEnd();
-  ASSERT_TRUE(status) << "still running";
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return layoutsHandedOff() > 0; }))
+      << "the UI thread handed no layout off; the jobs queued:\n" << e2e::ReadText(jobs);
+  // Escape again while the program runs: the first closes the dialog.
+  std::optional<e2e::ExitStatus> status;
+  e2e::WaitUntil(e2e::kExitMs, [&] {
+    if (scenario_->X().Focus(CurrentWindow())) scenario_->X().Key("Escape");
+    return (status = player_->WaitExit(2000)).has_value();
+  });
+  ASSERT_TRUE(status) << "still running with the layout under way";
   EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
-  EXPECT_LT(ms, std::chrono::duration_cast<std::chrono::milliseconds>(kBound).count()) << "ended " << ms << " ms after F1";
 }
 
 TEST_F(Input, PAloneDoesNothingAndEscapeEndsWithZero) {
@@ -355,8 +337,13 @@ TEST_F(Input, HugeSkinPicturesNeitherHoldTheWindowNorTheEnd) {
 }
 
 // A slide of many large pictures, and one of shadowed 16384 x 16384 ones:
-// their pictures, levels and shadows are made off the UI thread, so Escape
-// ends the player while they are still being made.
+// their pictures, levels and shadows are made on picture jobs, the slide
+// loader's openings of its pictures first. With every job held unrun
+// (VESPERINE_E2E_JOBS_HELD) that work is under way however fast the
+// machine: the window shows and Escape ends the player while the loader
+// waits for its first opening. A program that opened the pictures where
+// the end waits for them never ends; one that opened them in place hands
+// no opening off.
 TEST_F(Input, SlidePicturesBeingMadeDoNotHoldTheEnd) {
   const struct {
     const char* What;
@@ -371,7 +358,11 @@ TEST_F(Input, SlidePicturesBeingMadeDoNotHoldTheEnd) {
     std::vector<std::string> args = {"photo", "--project-dir", project, "--slide-ms", "60000"};
     args.insert(args.end(), c.Args.begin(), c.Args.end());
     ASSERT_TRUE(RunMakeShow(args));
-    ExpectShownAndEndedAtOnce({"-filename", project + "/Project.glm"});
+    std::vector<std::string> queued;
+    ASSERT_NO_FATAL_FAILURE(ExpectShownAndEndedWhileHeld({"-filename", project + "/Project.glm"}, queued));
+    EXPECT_NE(std::count(queued.begin(), queued.end(), "opening other worker"), 0)
+        << "the loader handed no opening off: " << ::testing::PrintToString(queued);
+    player_.reset();
   }
 }
 

@@ -163,6 +163,9 @@ class ProgramQuestion : public e2e::PlayerScenario {
   void SetUp() override {
     ASSERT_TRUE(e2e::AdoptOrphans());
     PlayerScenario::SetUp();
+    if (HasFatalFailure()) return;
+    trace_ = scenario_->Folder() + "/trace";
+    scenario_->SetEnv("VESPERINE_E2E_TRACE", trace_);
   }
   struct Row {
     std::string command;
@@ -181,13 +184,22 @@ class ProgramQuestion : public e2e::PlayerScenario {
     return std::nullopt;
   }
 
+  // The seeks the engine's trace shows so far: each Right the program took.
+  size_t Seeks() const {
+    std::istringstream lines(e2e::ReadText(trace_));
+    size_t seeks = 0;
+    for (std::string line; std::getline(lines, line);) seeks += line.find("SetPosition Async") != std::string::npos;
+    return seeks;
+  }
   // Moves on from the slide showing one colour to the next: the window,
   // focused again after a box, may miss the first key while it takes the
-  // focus back, so Right goes again only while the slide has not moved.
+  // focus back, so Right goes again only while the program has taken none
+  // (it seeks for each it takes, however slowly it then draws the slide).
   bool NextSlide(const std::string& from, const std::string& to) {
     for (int attempt = 0; attempt < 4; ++attempt) {
+      const size_t seeks = Seeks();
       if (!scenario_->X().Focus(CurrentWindow()) || !scenario_->X().Key("Right")) return false;
-      if (CentreBecomes(to, 5000)) return true;
+      if (e2e::WaitUntil(5000, [&] { return Seeks() > seeks; })) return CentreBecomes(to);
       const std::optional<e2e::Rgb> c = scenario_->X().CentreOf(CurrentWindow());
       if (!c || e2e::ColourName(*c) != from) return false;
     }
@@ -275,6 +287,8 @@ class ProgramQuestion : public e2e::PlayerScenario {
     EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !scenario_->X().Viewable(box); }));
   }
 
+  std::string trace_;
+
   void Play(const std::vector<Row>& rows) {
     std::filesystem::create_symlink(TouchOfShow(*scenario_), scenario_->ProgramFolder() + "/holiday.jpg");
     std::filesystem::create_symlink("/bin/sh", scenario_->ProgramFolder() + "/sunset.jpg");
@@ -349,7 +363,7 @@ TEST_F(ProgramQuestion, AProgramSwappedWhileAskedStartsAsAsked) {
   namespace fs = std::filesystem;
   const std::string race = scenario_->ProgramFolder() + "/race";
   const std::string tool = race + "/tool", marker = scenario_->Folder() + "/marker";
-  const std::string pwned = scenario_->Folder() + "/D/pwned_race";
+  const std::string pwned = scenario_->Folder() + "/pwned_race";
   fs::create_directories(race);
   fs::permissions(race, fs::perms::all | fs::perms::sticky_bit);
   fs::copy_file("/usr/bin/touch", tool);
