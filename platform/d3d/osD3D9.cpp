@@ -3049,6 +3049,13 @@ long long KeptSampledBytes() {
   std::lock_guard<std::mutex> lock(gKeptMutex);
   return gKeptBytes;
 }
+void FinishSoftwareRenderer() {
+  if (!gInfo.Software) return;
+  GL().Finish();
+  gDrawRound.store(gDrawRound.load() + 1);
+  gDrawnBytes = 0;
+  ReleaseKeptTextures();
+}
 unsigned DrawableSwitches() { return gDrawableSwitches.load(std::memory_order_relaxed); }
 
 void SetDrawShortcuts(bool on) { gDrawShortcuts.store(on, std::memory_order_relaxed); }

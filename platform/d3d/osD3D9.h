@@ -558,6 +558,10 @@ unsigned long long DrawnSinceWait();
 // finished while its work sampled them: it holds them until it finishes,
 // and they stay counted on the picture blocks' account that long.
 long long KeptSampledBytes();
+// Has a software renderer finish its work now (on the thread drawing with
+// the device), as a draw past that share does: the textures it kept are
+// given back.
+void FinishSoftwareRenderer();
 // Whether draws take the shortcuts that give the same pixels with less work
 // (on by default; off gives the earlier paths, for comparisons): a draw that
 // shows a mipmapped or anisotropically filtered texture at no more than one

@@ -849,9 +849,19 @@ int64_t FreeTileBytes(T3DDrawer* D) {
   return pools->FreeTileBytes;
 }
 
-// What a case held once its slide is gone: the free tiles the pools keep,
-// then, once they are dropped, nothing.
+// What the budget holds once a software renderer finished its work: it
+// keeps the textures it still samples charged until then.
+int64_t SettledBudgetInUse() {
+  os::d3d::test::FinishSoftwareRenderer();
+  return PictureBudgetInUse();
+}
+
+// What a case held once its slide is gone, once a software renderer
+// finished its work (it keeps the textures it still samples charged until
+// then): the free tiles the pools keep, then, once they are dropped,
+// nothing.
 void ExpectOnlyFreeTilesLeft(T3DDrawer* D, int64_t Base) {
+  os::d3d::test::FinishSoftwareRenderer();
   EXPECT_EQ(PictureBudgetInUse(), Base + FreeTileBytes(D)) << "the free tiles are charged";
   D->TextureSource->Manager->DropFreeTiles();
   EXPECT_EQ(PictureBudgetInUse(), Base);
@@ -981,7 +991,7 @@ TEST_F(ImageGL, ManyPicturesStayWithinTheBudget) {
                 {kCount * kPicture + kFill, kCount}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Room);
-    const int64_t base = PictureBudgetInUse();
+    const int64_t base = SettledBudgetInUse();
     TPictureBudgetScope scope(base + c.Room, TPoint{});
     {
       ManyPictures s(kCount, kSide, false);
@@ -1010,7 +1020,7 @@ TEST_F(ImageGL, PicturesMadeWhileTheUIThreadIsHeldBackStayWithinTheBudget) {
   T3DScreen* screen = MakeScreen(320, 240);
   Ref<T3DDrawer> d = New<T3DDrawer>(screen);
   d->CreateShaders();
-  const int64_t base = PictureBudgetInUse();
+  const int64_t base = SettledBudgetInUse();
   {
     TPictureBudgetScope scope(base + kRoom, TPoint{});
     ManyPictures s(kCount, kSide, false, kDistinct);
@@ -1038,7 +1048,7 @@ TEST_F(ImageGL, APictureRefusedOnceIsTriedAgainWhenItsSlideComesBack) {
   T3DScreen* screen = MakeScreen(320, 240);
   Ref<T3DDrawer> d = New<T3DDrawer>(screen);
   d->CreateShaders();
-  const int64_t base = PictureBudgetInUse();
+  const int64_t base = SettledBudgetInUse();
   ManyPictures s(1, kSide, false);
   Ref<TImage> held = GetAccessorImage(s.Slide.Host->Accessor, W(ManyPictures::Name(1)));
   {
@@ -1079,7 +1089,7 @@ TEST_F(ImageGL, APictureOrShadowRefusedOnceShowsAgainOnceMemoryComesBack) {
     // No free tiles kept from the case before (they are charged, and would
     // make room when dropped).
     d->TextureSource->Manager->DropFreeTiles();
-    const int64_t base = PictureBudgetInUse();
+    const int64_t base = SettledBudgetInUse();
     const int64_t other = int64_t(16) << 20;
     TPictureBudgetScope scope(base + c.Room + other, TPoint{});
     TPictureCharge held;
@@ -1140,7 +1150,7 @@ TEST_F(ImageGL, ShadowedGiantsStayWithinTheBudget) {
                 {(int64_t(24) << 20) + kFill, 3, 3}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Room);
-    const int64_t base = PictureBudgetInUse();
+    const int64_t base = SettledBudgetInUse();
     TPictureBudgetScope scope(base + c.Room, TPoint{});
     {
       ManyPictures s(kCount, kSide, true);
@@ -1238,7 +1248,7 @@ TEST_F(ImageGL, ASlidesLevelsAreDecodedAheadSideBySideNotFarAhead) {
     log.Pictures = kCount;
     log.Together = nearTheLimit ? 1 : std::min(2, workers);
     gDecodes = &log;
-    const int64_t base = PictureBudgetInUse();
+    const int64_t base = SettledBudgetInUse();
     TPictureBudgetScope scope(nearTheLimit ? base + (int64_t(2) << 20) : 0, TPoint{});
     {
       TLoggedPictures provider;
