@@ -93,6 +93,15 @@ void ReleaseKeptTextures() {
   UncountHeldPictureBytes(std::exchange(gKeptCounted, 0));
   gFinishDue.store(false);
 }
+
+// Has the renderer finish its queued work (UI thread): a new round of
+// sampled texels begins, and what it kept of deleted textures is given back.
+void FinishRendererWork(const GLFunctions& gl) {
+  gl.Finish();
+  gDrawRound.store(gDrawRound.load() + 1);
+  gDrawnBytes = 0;
+  ReleaseKeptTextures();
+}
 // Whether draws take the shortcuts that give the same pixels with less
 // work: level 0 directly for a mipmapped or anisotropic sampler at no more
 // than one texel a pixel, no blending for fragments known to be opaque (off
@@ -2488,11 +2497,8 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     for (TextureBase* t : FTextures)
       if (t && t->Name && t->DrawRound != round) adding += t->StorageBytes();
     if (gDrawnBytes > 0 && (gFinishDue.load() || gDrawnBytes + adding > kMaxDrawnBetweenWaits)) {
-      gl.Finish();
+      FinishRendererWork(gl);
       gDrawWaits.fetch_add(1, std::memory_order_relaxed);
-      gDrawRound.store(round + 1);
-      gDrawnBytes = 0;
-      ReleaseKeptTextures();
     }
     if (adding == 0) return;
     for (TextureBase* t : FTextures)
@@ -3050,11 +3056,7 @@ long long KeptSampledBytes() {
   return gKeptBytes;
 }
 void FinishSoftwareRenderer() {
-  if (!gInfo.Software) return;
-  GL().Finish();
-  gDrawRound.store(gDrawRound.load() + 1);
-  gDrawnBytes = 0;
-  ReleaseKeptTextures();
+  if (gInfo.Software) FinishRendererWork(GL());
 }
 unsigned DrawableSwitches() { return gDrawableSwitches.load(std::memory_order_relaxed); }
 
