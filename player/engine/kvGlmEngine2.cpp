@@ -253,15 +253,23 @@ Ref<TGlmEngine> TGlmEngine::Create(TApplication* App, T3DScreen* Screen, bool AP
   return e;
 }
 
+namespace {
+
+// Queues the work handed off on Jobs, as the work of the handing thread's
+// owner.
+TPictureJobSink PictureJobSink(const Ref<TPictureJobs>& Jobs) {
+  return [Jobs](TPictureJob Job) { Jobs->Add(std::move(Job), PictureJobOwner()); };
+}
+
+}  // namespace
+
 void TGlmEngine::HandOffPictures() {
   if (PictureHandOff) return;
   PictureJobs = New<TPictureJobs>();
-  Ref<TPictureJobs> jobs = PictureJobs;
   // A job's end wakes the UI thread, which may rest until a message comes
   // (a still slide): its next frame draws what the job made.
   PictureJobs->SetOnFinished([this] { PostToApp(kEnginePicturesMade, {}, nullptr, false); });
-  PictureHandOff =
-      std::make_unique<TPictureHandOff>([jobs](TPictureJob Job) { jobs->Add(std::move(Job), PictureJobOwner()); });
+  PictureHandOff = std::make_unique<TPictureHandOff>(PictureJobSink(PictureJobs));
 }
 
 void TGlmEngine::Dispose() {
@@ -552,8 +560,20 @@ void TGlmEngine::PrepareSlide(TSlideCache* Sender, TDrawContainer* Slide) {
   if (BeyondTheEnd(Sender && Sender->Producer ? Sender->Producer->Source : Source, Slide)) return;
   if (!drawer->IsReady()) {
     // Before the screen is ready the slide's pictures are still opened
-    // here, so that the UI thread finds them open at the first frame.
+    // here, so that the UI thread finds them open at the first frame; the
+    // levels of a slide on screen at the clock's time go to the picture
+    // jobs at once, and are decoded while the window shows its first
+    // frames: the engine's first frame finds them made, or waits for those
+    // same jobs.
     Slide->Slide->OpenPictures();
+    TTiming* clock = Clock();
+    const double t = clock ? clock->GetTime() : 0.0;
+    const TSlideTiming& span = Slide->SlideTiming;
+    if (PictureJobs && span.Start <= t && t <= GetSpanOutEnd(span)) {
+      const TPictureHandOff handOff(PictureJobSink(PictureJobs));
+      const TPictureJobOwner owner(Slide->Slide.Get());
+      Slide->Slide->HandOffPictureLevels();
+    }
     return;
   }
   Slide->Slide->CreateDeviceResources(drawer);

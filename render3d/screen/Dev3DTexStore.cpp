@@ -2,6 +2,7 @@
 
 #include "foundation/runtime/kxExceptions.h"
 #include "graphics/bitmaps/kvPixelFormat.h"
+#include "graphics/pictures/kvPictureBudget.h"
 
 void (*TexturePreAddHook)(TTextureSource* Source, TImage* Image, const TTexKey& Key) = nullptr;
 
@@ -72,6 +73,26 @@ TTexStore* GetTexStore(TImage* Image, bool Create) {
   return texStore;
 }
 
+namespace {
+
+// The format of the level a texture for Key is made from.
+TPixelFormat* LevelFormat(TImage* Image, const TTexKey& Key) {
+  TPixelFormat* own = Image->Params.PixelFormat;
+  if (Key.Level >= 1 && Key.Premultiplied && own && own->HasAlpha) return pfA8r8g8b8;
+  return own;
+}
+
+}  // namespace
+
+bool HandOffTextureLevel(TImage* Image, const TTexKey& Key) {
+  if (!Image || !Image->Store || Key.Level < 0 || !PictureWorkHandedOff()) return false;
+  TBitmapStore* picture = Image->Store;
+  if (picture->IsRefused()) return false;
+  TPixelFormat* format = LevelFormat(Image, Key);
+  if (picture->FindLevelBitmap(Key.Level, format, TSysBitmap::Class())) return true;
+  return picture->HandOffLevelBitmap(Key.Level, format, TSysBitmap::Class());
+}
+
 TTextureSource::TTextureSource(T3DScreen* AScreen) : Screen(AScreen) {
   Manager = New<TTextureManager6>(Screen).Detach();
 }
@@ -87,9 +108,7 @@ TMultiTexture6* TTextureSource::GetTexture(TImage* Image, const TTexKey& Key) {
   TBitmapStore* picture = Image->Store;
   if (picture->IsRefused()) return nullptr;
   const int64_t generation = PictureBudgetGeneration();
-  TPixelFormat* own = Image->Params.PixelFormat;
-  TPixelFormat* format = own;
-  if (Key.Level >= 1 && Key.Premultiplied && own && own->HasAlpha) format = pfA8r8g8b8;
+  TPixelFormat* format = LevelFormat(Image, Key);
   TSysBitmap* bitmap = nullptr;
   try {
     TStrictPictureCharges strict;

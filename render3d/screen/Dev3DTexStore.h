@@ -61,6 +61,14 @@ class TTexStore : public TRefObject {
 // with Create a new one added; nil without one (or for nil).
 TTexStore* GetTexStore(TImage* Image, bool Create);
 
+// Hands off (HandOffLevelBitmap) the decode of the level that Image's
+// texture for Key is made from, unless that level is made or asked for
+// already: a texture made later finds it made, or waits for that same job,
+// so that a picture's level can be started before any screen draws it.
+// False where the calling thread hands no picture work off, or for a
+// picture refused.
+bool HandOffTextureLevel(TImage* Image, const TTexKey& Key);
+
 class TTextureSource : public TRefObject {
   KV_CLASS(TTextureSource)
   // Makes its own texture manager on Screen.

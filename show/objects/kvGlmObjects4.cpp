@@ -1803,6 +1803,24 @@ class TTexturesAheadScope {
 
 }  // namespace
 
+void TGlmSlide::HandOffPictureLevels() {
+  if (!PictureWorkHandedOff()) return;
+  std::vector<TGlmImage*> images;
+  for (int32_t i = 0; i < GetChildCount(); ++i) CollectPlainPictures(GetChild(i), images);
+  for (TGlmImage* image : images) {
+    const Ref<TImage> picture = image->Image;
+    if (!picture || !picture->Store || !(image->Size.X > 0 && image->Size.Y > 0) ||
+        IsLoadErrorPicture(picture.Get(), image->ImageName))
+      continue;
+    // The key GetDrawParams gives the texture: its level and whether it is
+    // premultiplied are what the level's decode depends on.
+    TTexKey key;
+    key.Level = std::clamp(image->MipLevel, 0, 30);
+    key.Premultiplied = picture->Params.PixelFormat && picture->Params.PixelFormat->HasAlpha;
+    HandOffTextureLevel(picture.Get(), key);
+  }
+}
+
 void TGlmSlide::CreateDeviceResources(T3DDrawer* Drawer) {
   if (!Drawer->IsReady() || Drawer == ResourceDrawer) return;
   try {

@@ -582,6 +582,11 @@ class TGlmSlide : public TGlmObject {
   // objects (and makes their shadows) where the calling thread makes them;
   // a failure leaves them to be opened when drawn.
   void OpenPictures();
+  // Hands off the decodes of the levels its plain pictures (opened, say by
+  // OpenPictures) are drawn from, where the calling thread hands picture
+  // work off: the frame that draws them later finds them made, or waits
+  // for those same jobs. Needs no screen.
+  void HandOffPictureLevels();
 
  protected:
   void Dispose() override;

@@ -11,6 +11,7 @@
 #include "foundation/runtime/kxExceptions.h"
 #include "foundation/app/kxScreen.h"
 #include "foundation/app/winApplication.h"
+#include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/pictures/kvPictureBudget.h"
 #include "graphics/pictures/kxLoadCallBack.h"
 #include "foundation/threads/kvTiming.h"
@@ -1556,4 +1557,75 @@ TEST_F(GlmEngine, PictureJobsServeTheSlideOnScreenFirstAndGoWithTheShow) {
   for (const TGlmSlide* s : slides) EXPECT_EQ(Engine->PictureJobs->WaitingOf(s), 0u);
   release();
   EXPECT_EQ(ran, std::vector<int>{});
+}
+
+// Before the screen is ready (the window's first frames still being drawn)
+// the slide loader hands the decodes of the levels of the slide on screen at
+// the start to the engine's picture jobs, as soon as it opened its
+// pictures: the engine's first frame finds them made or under way, instead
+// of asking for them then. The coming slides' levels are left to their
+// frames.
+TEST_F(GlmEngine, TheFirstSlidesLevelsAreHandedOffBeforeTheScreenIsReady) {
+  struct TQueued {
+    std::string Kind;
+    const void* Owner;
+  };
+  static std::mutex lock;
+  static std::vector<TQueued> queued;
+  queued.clear();
+  TPictureJobs::JobHook = [](TPictureJobs::TJob Job, const void* Owner, const char* Kind) {
+    std::lock_guard<std::mutex> guard(lock);
+    queued.push_back({Kind ? Kind : "-", Owner});
+    return Job;
+  };
+  struct TUnhook {
+    ~TUnhook() { TPictureJobs::JobHook = nullptr; }
+  } unhook;
+  ShowBuilder b;
+  for (int i = 1; i <= 2; ++i) {
+    showwriter::IniNode& root = *b.AddSlide(3000 * i, "quick").root;
+    for (int j = 1; j <= 2; ++j) {
+      const std::string name = "p" + std::to_string(i) + std::to_string(j) + ".jpg";
+      b.AddImage(root, "P" + std::to_string(j), name);
+      b.AddFile(name, showwriter::MakeJpeg(showwriter::Picture::Solid(640, 360, showwriter::Rgba{200, 40, uint8_t(i), 255})),
+                0);
+    }
+  }
+  b.Main().Set("opt_pausewheninactive", 0);
+  Ref<T3DScreen> screen = New<T3DScreen>();  // no renderer yet: not ready
+  Ref<TGlmEngine> engine = TGlmEngine::Create(Application, screen.Get(), true, false);
+  engine->DrawController->SetViewRect(TRect{0, 0, 320, 180});
+  engine->HandOffPictures();
+  Ref<TIniFile> project = showtest::ParseProject(b);
+  const Ref<TFileAccessor> accessor = viewertest::MemoryAccessor(b);
+  engine->OpenShow(accessor.Get(), project.Get(), true, false, 0);
+  // The loader prepares each slide before it hands the set holding it over.
+  ASSERT_TRUE(testwait::Eventually([&] {
+    Application->ProcessMessages();
+    return engine->Slides->Count >= 2;
+  }));
+  const void* first = engine->Slides->Get(0)->Slide.Get();
+  engine->PictureJobs->WaitIdle();
+  int firstLevels = 0, otherLevels = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    for (const TQueued& q : queued)
+      if (q.Kind == "level") ++(q.Owner == first ? firstLevels : otherLevels);
+  }
+  EXPECT_FALSE(screen->IsReady());
+  EXPECT_EQ(Posted.FirstFrames, 0);
+  EXPECT_EQ(firstLevels, 2) << "the first slide's levels handed off";
+  EXPECT_EQ(otherLevels, 0);
+  // The levels made are those the frame asks for: it finds them there.
+  const TGlmSlide* slide = engine->Slides->Get(0)->Slide.Get();
+  ASSERT_EQ(slide->GetChildCount(), 2);
+  for (int32_t i = 0; i < slide->GetChildCount(); ++i) {
+    auto* image = dynamic_cast<TGlmImage*>(slide->GetChild(i));
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(image->Image, nullptr);
+    EXPECT_NE(image->Image->Store->FindLevelBitmap(image->MipLevel, image->Image->Params.PixelFormat,
+                                                   TSysBitmap::Class()),
+              nullptr);
+  }
+  engine->CloseShow(true);
 }
