@@ -261,6 +261,10 @@ void TGlmShowViewer::Paint(TDrawSurface* Surface) {
   const bool Early = PaintCount < 2;
   if (PaintCount < INT32_MAX) ++PaintCount;
   if (Early) {
+    // The screen is ready by now: the first slide's pictures whose levels
+    // were made meanwhile start their textures while the window shows
+    // these paints.
+    if (Engine) Engine->StartFirstPictures();
     RequestUpdate();
     return;
   }

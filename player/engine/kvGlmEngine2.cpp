@@ -272,6 +272,25 @@ void TGlmEngine::HandOffPictures() {
   PictureHandOff = std::make_unique<TPictureHandOff>(PictureJobSink(PictureJobs));
 }
 
+void TGlmEngine::StartFirstPictures() {
+  if (FirstFrameSent || !PictureHandOff || !Loader) return;
+  T3DDrawer* drawer = DrawController->Drawer;
+  if (!drawer || !drawer->IsReady()) return;
+  TScopedLock lock(ShowEngineLock);
+  const double t = ClockTime();
+  for (int32_t i = 0; i < Slides->Count; ++i) {
+    TDrawContainer* c = Slides->Get(i);
+    if (!c || !c->Slide || BeyondTheEnd(c)) continue;
+    if (!(c->SlideTiming.Start <= t && t <= GetSpanOutEnd(c->SlideTiming))) continue;
+    const TPictureJobOwner owner(c->Slide.Get());
+    try {
+      c->Slide->CreateDeviceResources(drawer);
+    } catch (...) {
+      // Activation makes them again.
+    }
+  }
+}
+
 void TGlmEngine::Dispose() {
   PictureHandOff = nullptr;
   if (PictureJobs) {

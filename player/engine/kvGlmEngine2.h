@@ -277,6 +277,14 @@ class TGlmEngine : public TCustomGlmEngine {
   // what is ready and is drawn again when more is); until Dispose, which
   // drops the waiting jobs. Called on the UI thread.
   void HandOffPictures();
+  // Before the first frame, once the screen is ready (the window's first
+  // paints): the slides on screen at the clock's time make their device
+  // resources, as the slide loader makes them when it finds the screen
+  // ready and as activation would: the textures of pictures whose levels
+  // are made (handed off ahead by the loader) have their fills handed to
+  // the picture jobs, the frames draw them once sent. Nothing is drawn,
+  // the show is not activated. On the UI thread.
+  void StartFirstPictures();
   Ref<TPictureJobs> PictureJobs;
   std::unique_ptr<TPictureHandOff> PictureHandOff;
   // A frame's share for uploading new textures (TUploadAllowance): the

@@ -280,8 +280,9 @@ TEST_F(Ends, AClipEndingBeforeTheShowHoldsItsLastFrameAndRests) {
 // hands the fills to jobs never shows the top picture. A start in which the
 // slide loader made the pictures itself (it came to the slide after the
 // screen was ready: its thread queued jobs of its own, not only the
-// openings of its pictures) tests nothing of that, and the show is started
-// again.
+// openings of its pictures and the levels it hands to the engine's jobs
+// before the screen is ready) tests nothing of that, and the show is
+// started again.
 TEST_F(Ends, EscapeAsASlideOfManyPicturesBecomesActiveEndsBeforeItIsDrawnWhole) {
   const e2e::Rgb top{224, 240, 255};
   const std::string show =
@@ -315,7 +316,9 @@ TEST_F(Ends, EscapeAsASlideOfManyPicturesBecomesActiveEndsBeforeItIsDrawnWhole) 
     ExpectEndsWithZero();
     const std::vector<std::string> queued = LinesOf(jobs);
     if (std::any_of(queued.begin(), queued.end(),
-                    [](const std::string& l) { return l.ends_with(" worker") && !l.starts_with("opening "); }))
+                    [](const std::string& l) {
+                      return l.ends_with(" worker") && !l.starts_with("opening ") && l != "level slide worker";
+                    }))
       continue;
     tested = true;
     std::vector<std::string> frames;
