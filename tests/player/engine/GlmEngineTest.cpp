@@ -260,6 +260,11 @@ class TProbeObject : public TGlmObject {
   KV_CLASS(TProbeObject)
   int32_t Asked = 0;  // whether it is ready
   int32_t Prepared = 0;
+  int32_t Made = 0;  // its device resources
+  void CreateDeviceResources(T3DDrawer* Drawer) override {
+    ++Made;
+    TGlmObject::CreateDeviceResources(Drawer);
+  }
   uint8_t GetReadyState(T3DDrawer* Drawer, double T) override {
     ++Asked;
     return TGlmObject::GetReadyState(Drawer, T);
@@ -1628,4 +1633,33 @@ TEST_F(GlmEngine, TheFirstSlidesLevelsAreHandedOffBeforeTheScreenIsReady) {
               nullptr);
   }
   engine->CloseShow(true);
+}
+
+// The window's first paints, before the engine's first frame, make the
+// device resources of the slide on screen at the clock's time (the fills of
+// its pictures whose levels are made go to the picture jobs then), as the
+// slide loader does when it finds the screen ready: no frame is drawn, the
+// show is not activated, the coming slides are left to activation, which
+// does not make the first one's again.
+TEST_F(GlmEngine, TheFirstPaintsMakeTheResourcesOfTheSlideOnScreenBeforeTheFirstFrame) {
+  Engine->HandOffPictures();
+  Open(ThreeSlides());
+  Ref<TSlidesCache> set = Snapshot(0, 2);
+  std::vector<TProbeObject*> probes;
+  for (int32_t i = 0; i < 3; ++i) {
+    ProbeProps.push_back(New<TGlmObjectProps>());
+    probes.push_back(TGlmObject::Create<TProbeObject>(set->Items[i]->Slide.Get(), ProbeProps.back().Get()));
+  }
+  Engine->SlidesReady(set.Get());
+  Engine->SetPauseEvent(false);
+  Engine->StartFirstPictures();
+  EXPECT_EQ(probes[0]->Made, 1);
+  EXPECT_EQ(probes[1]->Made, 0);
+  EXPECT_EQ(probes[2]->Made, 0);
+  EXPECT_FALSE(Engine->Active);
+  EXPECT_FALSE(Engine->FirstFrameSent);
+  EXPECT_TRUE(Drawer->DrawnItems().empty());
+  Engine->Paint(false);
+  ASSERT_TRUE(Engine->Active);
+  EXPECT_EQ(probes[0]->Made, 1) << "made again as the show became active";
 }
