@@ -625,6 +625,9 @@ void TGlmEngine::SlidesReady(TSlidesCache* Snapshot) {
     if (c && std::find(before.begin(), before.end(), c) == before.end()) WarmUpSlide(c);
   }
   if (Paused && Slides->Covers(ClockTime())) InvalidateIfPaused();
+  // Slides that come after the window's first paints and before the first
+  // frame start their pictures at once too.
+  StartFirstPictures();
 }
 
 void TGlmEngine::WarmUpSlide(TDrawContainer* Slide) {

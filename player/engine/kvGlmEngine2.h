@@ -278,7 +278,7 @@ class TGlmEngine : public TCustomGlmEngine {
   // drops the waiting jobs. Called on the UI thread.
   void HandOffPictures();
   // Before the first frame, once the screen is ready (the window's first
-  // paints): the slides on screen at the clock's time make their device
+  // paints, and slides handed over after them): the slides on screen at the clock's time make their device
   // resources, as the slide loader makes them when it finds the screen
   // ready and as activation would: the textures of pictures whose levels
   // are made (handed off ahead by the loader) have their fills handed to
