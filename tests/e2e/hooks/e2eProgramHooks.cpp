@@ -29,7 +29,7 @@
 //                               under way, however fast the machine
 //   VESPERINE_E2E_JOBS_HELD=<kind>
 //                               so are the jobs of that kind ("text
-//                               layout", "texture fill", "shadow"), the
+//                               layout", "texture fill"), the
 //                               others run
 //   VESPERINE_E2E_SLIDE_FILLS=hold
 //                               picture jobs never end (those the slide loader
