@@ -88,6 +88,7 @@ std::atomic<size_t> gIncrAbove{0};
 std::atomic<size_t> gBound{0};
 std::atomic<size_t> gServed{0};
 std::atomic<size_t> gTaken{0};
+std::atomic<size_t> gTimedOut{0};
 
 // Offers above this go in pieces.
 size_t IncrAbove(const Service* s) {
@@ -414,7 +415,10 @@ void RunCommands(Service* s) {
   const ULONGLONG now = GetTickCount64();
   if (s->readSent != s->readDone) {
     if (s->readIncr ? now - s->readProgress >= kIncrStallMs : Clock::now() >= s->readDeadline) {
-      if (s->readIncr) LeaveIncrRead(s);
+      if (s->readIncr)
+        LeaveIncrRead(s);
+      else
+        gTimedOut.fetch_add(1);
       s->readIncr = false;
       s->readOk = false;
       std::vector<uint8_t>().swap(s->readBytes);
@@ -598,6 +602,7 @@ void SetTransferLimits(size_t IncrAbove, size_t Bound) {
 }
 size_t ServedTransfers() { return gServed.load(); }
 size_t BytesTaken() { return gTaken.load(); }
+size_t ReadsTimedOut() { return gTimedOut.load(); }
 }  // namespace test
 
 }  // namespace os::x11sel

@@ -66,6 +66,9 @@ void SetTransferLimits(size_t IncrAbove, size_t Bound);
 size_t ServedTransfers();
 // The bytes our reads took from the server since the program started.
 size_t BytesTaken();
+// Our reads that got no answer before their time-out, since the program
+// started.
+size_t ReadsTimedOut();
 }  // namespace test
 
 }  // namespace os::x11sel

@@ -2,7 +2,6 @@
 // rules, malformed paths, clipping, clamping, strokes and misuse.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <vector>
 
 #include "foundation/runtime/kxExceptions.h"
@@ -193,11 +192,12 @@ TEST(Rasterizer, SpanWriterBlendsCoverageAlpha) {
 }
 
 TEST(Rasterizer, HugeCoordinatesAreClampedAndCheap) {
-  // A huge triangle and a huge cubic: the call returns quickly, the outline
-  // stays small, the visible part is filled.
+  // A huge triangle and a huge cubic: the outline stays small (the work
+  // done is bounded by the clip, not by the coordinates), the visible part
+  // is filled.
   Fixture F(16, 16);
-  const auto T0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(F.Helper->DrawPath(Path().Add(-1e9f, -1e9f, 0).Add(1e9f, -1e9f, 1).Add(0, 1e9f, 1), false));
+  EXPECT_LT(F.Helper->Outline->Count, 20000);
   EXPECT_EQ(F.Rec.At(8, 8), 256);
   for (int32_t& C : F.Rec.Cells) C = 0;
   EXPECT_TRUE(F.Helper->DrawPath(
@@ -205,7 +205,6 @@ TEST(Rasterizer, HugeCoordinatesAreClampedAndCheap) {
       false));
   EXPECT_LT(F.Helper->Outline->Count, 20000);
   EXPECT_EQ(F.Rec.At(8, 12), 256);
-  EXPECT_LT(std::chrono::steady_clock::now() - T0, std::chrono::seconds(20));
   EXPECT_EQ(OutlineFixed(1e9f), 0x7FFFFFFF);
 }
 

@@ -11,19 +11,26 @@
 //                               layout", "-"), "slide" or
 //                               "other" (its owner), then "ui" or "worker"
 //                               (the thread that queued it)
-//   VESPERINE_E2E_SLIDE_FILLS=drop
-//                               the textures' fills a slide hands off are
-//                               dropped unrun, so that a slide's pictures show
-//                               only where the UI thread fills them itself;
-//                               and the engine becomes active only once the
-//                               levels its slides asked for are made (a slide
-//                               drawn before it becomes active has them then)
+//   VESPERINE_E2E_LOADER_FIRST=1
+//                               the show starts playing (the UI thread's
+//                               "SetPauseEvent Direct: False", before its
+//                               first frame) only once the slide loader has
+//                               begun opening a slide's pictures: it came to
+//                               the first slide before the screen was ready,
+//                               so that it only opens that slide's pictures
+//                               and the UI thread makes the rest; and the
+//                               engine becomes active only once the levels
+//                               its slides asked for are made (a slide drawn
+//                               before it becomes active has them then);
+//                               read from the trace: with
+//                               VESPERINE_E2E_TRACE only
 //   VESPERINE_E2E_JOBS_HELD=1   every picture job queued is held unrun while
 //                               the program runs: the work handed off stays
 //                               under way, however fast the machine
 //   VESPERINE_E2E_JOBS_HELD=<kind>
 //                               so are the jobs of that kind ("text
-//                               layout"), the others run
+//                               layout", "texture fill"), the
+//                               others run
 //   VESPERINE_E2E_SLIDE_FILLS=hold
 //                               picture jobs never end (those the slide loader
 //                               queues for the pictures it makes ahead too):
@@ -63,7 +70,7 @@ void WriteLine(int Fd, std::string Line) {
 
 int gTraceFd = -1;
 int gJobsFd = -1;
-bool gDropSlideFills = false;
+bool gLoaderFirst = false;
 bool gHoldJobs = false;
 // The kind of the jobs held; empty: every job.
 std::string gHeldKind;
@@ -73,10 +80,19 @@ std::mutex gHeldLock;
 std::condition_variable gHeldRelease;
 bool gHoldSlideWork = false;
 
-// The slides' levels asked for, and those made (or dropped unrun).
+// The slides' levels asked for, and those made (or dropped unrun); whether
+// the slide loader has begun opening pictures.
 std::mutex gLevelsLock;
 std::condition_variable gLevelsSettled;
 int gLevelsAsked = 0, gLevelsDone = 0;
+bool gLoaderOpening = false;
+// Waits (up to a minute: a program that never gets there fails its
+// scenario, it does not hang) until Ready holds, under gLevelsLock.
+template <class TReady>
+void WaitUntilSettled(TReady Ready) {
+  std::unique_lock<std::mutex> guard(gLevelsLock);
+  gLevelsSettled.wait_for(guard, std::chrono::seconds(60), Ready);
+}
 
 struct TLevelSettles {
   ~TLevelSettles() {
@@ -93,18 +109,21 @@ struct TTraceFile {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     WriteLine(gTraceFd, std::to_string(int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec) + " " + text);
-    if (gDropSlideFills && text.find("SetActive(True)") != std::string::npos) {
-      std::unique_lock<std::mutex> guard(gLevelsLock);
-      gLevelsSettled.wait_for(guard, std::chrono::seconds(60), [] { return gLevelsDone == gLevelsAsked; });
-    }
+    if (!gLoaderFirst) return;
+    if (text.find("SetPauseEvent Direct: False") != std::string::npos) WaitUntilSettled([] { return gLoaderOpening; });
+    if (text.find("SetActive(True)") != std::string::npos)
+      WaitUntilSettled([] { return gLevelsDone == gLevelsAsked; });
   }
 } gTraceFile;
 
 TPictureJobs::TJob JobQueued(TPictureJobs::TJob Job, const void* Owner, const char* Kind) {
   const std::string kind = Kind ? Kind : "-";
-  if (gJobsFd >= 0) {
-    const bool ui = ::syscall(SYS_gettid) == ::getpid();
-    WriteLine(gJobsFd, kind + (Owner ? " slide" : " other") + (ui ? " ui" : " worker"));
+  const bool ui = ::syscall(SYS_gettid) == ::getpid();
+  if (gJobsFd >= 0) WriteLine(gJobsFd, kind + (Owner ? " slide" : " other") + (ui ? " ui" : " worker"));
+  if (gLoaderFirst && !ui && kind == "opening") {
+    std::lock_guard<std::mutex> guard(gLevelsLock);
+    gLoaderOpening = true;
+    gLevelsSettled.notify_all();
   }
   if (gHoldJobs && (gHeldKind.empty() || kind == gHeldKind)) {
     return [Job = std::move(Job)] {
@@ -118,8 +137,7 @@ TPictureJobs::TJob JobQueued(TPictureJobs::TJob Job, const void* Owner, const ch
       if (gJobsFd >= 0) WriteLine(gJobsFd, "held");
       for (;;) ::pause();
     };
-  if (!gDropSlideFills || !Owner) return Job;
-  if (kind == "texture fill") return {};
+  if (!gLoaderFirst || !Owner) return Job;
   if (kind == "level") {
     {
       std::lock_guard<std::mutex> guard(gLevelsLock);
@@ -134,7 +152,8 @@ TPictureJobs::TJob JobQueued(TPictureJobs::TJob Job, const void* Owner, const ch
 const bool gInstalled = [] {
   gJobsFd = OpenFor("VESPERINE_E2E_JOBS");
   const char* fills = std::getenv("VESPERINE_E2E_SLIDE_FILLS");
-  gDropSlideFills = fills && std::strcmp(fills, "drop") == 0;
+  const char* loaderFirst = std::getenv("VESPERINE_E2E_LOADER_FIRST");
+  gLoaderFirst = loaderFirst && *loaderFirst;
   const char* held = std::getenv("VESPERINE_E2E_JOBS_HELD");
   gHoldJobs = held && *held;
   if (gHoldJobs && std::strcmp(held, "1") != 0) gHeldKind = held;
@@ -144,7 +163,7 @@ const bool gInstalled = [] {
     InitEngineLogs();
     GetEngineTraceLog()->OnWriteRaw = TLogWriteRaw::Of<&TTraceFile::Write>(&gTraceFile);
   }
-  if (gJobsFd >= 0 || gDropSlideFills || gHoldJobs || gHoldSlideWork) TPictureJobs::JobHook = &JobQueued;
+  if (gJobsFd >= 0 || gLoaderFirst || gHoldJobs || gHoldSlideWork) TPictureJobs::JobHook = &JobQueued;
   return true;
 }();
 

@@ -269,20 +269,18 @@ TEST_F(Ends, AClipEndingBeforeTheShowHoldsItsLastFrameAndRests) {
 // program at once, before the slide is drawn whole: eight pictures of
 // 1920 x 1080 stacked over the middle of a green slide ("make-show photo
 // --pictures 8 --objects 8", the eighth on top) of a show that plays
-// whether its window has the focus or not. The fills of the slide's
-// textures that are handed off are dropped unrun, and the engine becomes
+// whether its window has the focus or not. The show starts playing once the
+// slide loader has begun opening the slide's pictures, before the screen is
+// ready, so that the loader only opens them (and hands their levels to the
+// engine's jobs) and the UI thread makes the rest; the engine becomes
 // active once the levels its frames asked for are made
-// (VESPERINE_E2E_SLIDE_FILLS=drop): the pictures show only where the UI
-// thread fills them itself. Escape is sent once the engine's trace says the
-// slide's resources were made as it became active ("PreloadEx") and a frame
-// has been presented since: a program that filled the textures there
-// presents the slide whole in that frame, before it reads the key; one that
-// hands the fills to jobs never shows the top picture. A start in which the
-// slide loader made the pictures itself (it came to the slide after the
-// screen was ready: its thread queued jobs of its own, not only the
-// openings of its pictures and the levels it hands to the engine's jobs
-// before the screen is ready) tests nothing of that, and the show is
-// started again.
+// (VESPERINE_E2E_LOADER_FIRST); the fills of the textures handed off are
+// held unrun (VESPERINE_E2E_JOBS_HELD "texture fill"): the pictures
+// show only where the UI thread fills them itself. Escape is sent once the
+// engine's trace says the slide's resources were made as it became active
+// ("PreloadEx") and a frame has been presented since: a program that filled
+// the textures there presents the slide whole in that frame, before it reads
+// the key; one that hands the fills to jobs never shows the top picture.
 TEST_F(Ends, EscapeAsASlideOfManyPicturesBecomesActiveEndsBeforeItIsDrawnWhole) {
   const e2e::Rgb top{224, 240, 255};
   const std::string show =
@@ -290,47 +288,44 @@ TEST_F(Ends, EscapeAsASlideOfManyPicturesBecomesActiveEndsBeforeItIsDrawnWhole) 
                {"--pictures", "8", "--objects", "8", "--png", "--set", "opt_bstyle=1", "--set", "opt_bcolor=65280",
                 "--set", "opt_pausewheninactive=0"});
   const e2e::Rect screen = scenario_->X().Screen();
+  const std::string swapLog = scenario_->Folder() + "/photos.swaps", trace = scenario_->Folder() + "/photos.trace",
+                    jobs = scenario_->Folder() + "/photos.jobs";
   scenario_->SetEnv("SWAP_LOG_PIXEL", std::to_string(screen.CentreX()) + "," + std::to_string(screen.CentreY()));
-  scenario_->SetEnv("VESPERINE_E2E_SLIDE_FILLS", "drop");
-  constexpr int kStarts = 8;
-  bool tested = false;
-  for (int start = 1; start <= kStarts && !tested; ++start) {
-    SCOPED_TRACE("start " + std::to_string(start));
-    const std::string run = scenario_->Folder() + "/start" + std::to_string(start);
-    const std::string swapLog = run + ".swaps", trace = run + ".trace", jobs = run + ".jobs";
-    scenario_->SetEnv("SWAP_LOG", swapLog);
-    scenario_->SetEnv("VESPERINE_E2E_TRACE", trace);
-    scenario_->SetEnv("VESPERINE_E2E_JOBS", jobs);
-    ASSERT_TRUE(StartPlayer({show}));
-    ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return scenario_->X().Focus(CurrentWindow()); }));
-    const auto made = [&] {
-      const std::vector<std::string> lines = LinesOf(trace);
-      return std::any_of(lines.begin(), lines.end(),
-                         [](const std::string& l) { return l.find(" PreloadEx ") != std::string::npos; });
-    };
-    ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, made)) << "the slide becomes active:\n" << e2e::ReadText(trace);
-    const size_t presented = ReadSwapLog(swapLog).size();
-    ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return ReadSwapLog(swapLog).size() > presented; }))
-        << "a frame since";
-    ASSERT_TRUE(scenario_->X().Key("Escape"));
-    ExpectEndsWithZero();
-    const std::vector<std::string> queued = LinesOf(jobs);
-    if (std::any_of(queued.begin(), queued.end(),
-                    [](const std::string& l) {
-                      return l.ends_with(" worker") && !l.starts_with("opening ") && l != "level slide worker";
-                    }))
-      continue;
-    tested = true;
-    std::vector<std::string> frames;
-    bool whole = false;
-    for (const e2e::Rgb& c : PresentedColours(ReadSwapLog(swapLog))) {
-      frames.push_back(c.Hex());
-      whole |= c.Near(top, 16);
-    }
-    EXPECT_FALSE(whole) << "a frame before the end showed the slide drawn whole: "
-                        << ::testing::PrintToString(frames);
+  scenario_->SetEnv("SWAP_LOG", swapLog);
+  scenario_->SetEnv("VESPERINE_E2E_TRACE", trace);
+  scenario_->SetEnv("VESPERINE_E2E_JOBS", jobs);
+  scenario_->SetEnv("VESPERINE_E2E_LOADER_FIRST", "1");
+  scenario_->SetEnv("VESPERINE_E2E_JOBS_HELD", "texture fill");
+  ASSERT_TRUE(StartPlayer({show}));
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return scenario_->X().Focus(CurrentWindow()); }));
+  const auto made = [&] {
+    const std::vector<std::string> lines = LinesOf(trace);
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& l) { return l.find(" PreloadEx ") != std::string::npos; });
+  };
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs + e2e::kExitMs, made)) << "the slide becomes active:\n"
+                                                                  << e2e::ReadText(trace);
+  const size_t presented = ReadSwapLog(swapLog).size();
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return ReadSwapLog(swapLog).size() > presented; }))
+      << "a frame since";
+  ASSERT_TRUE(scenario_->X().Key("Escape"));
+  ExpectEndsWithZero();
+  // The loader opened the pictures and made none of them (it queued no
+  // work of its own beside its openings and the levels it hands to the
+  // engine's jobs before the screen is ready).
+  const std::vector<std::string> queued = LinesOf(jobs);
+  ASSERT_FALSE(std::any_of(queued.begin(), queued.end(),
+                           [](const std::string& l) {
+                             return l.ends_with(" worker") && !l.starts_with("opening ") && l != "level slide worker";
+                           }))
+      << "the slide loader made the pictures: " << ::testing::PrintToString(queued);
+  std::vector<std::string> frames;
+  bool whole = false;
+  for (const e2e::Rgb& c : PresentedColours(ReadSwapLog(swapLog))) {
+    frames.push_back(c.Hex());
+    whole |= c.Near(top, 16);
   }
-  EXPECT_TRUE(tested) << "the slide loader made the pictures first in each of " << kStarts << " starts";
+  EXPECT_FALSE(whole) << "a frame before the end showed the slide drawn whole: " << ::testing::PrintToString(frames);
 }
 
 // Escape while the picture jobs of a slide of many large pictures are under

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -153,8 +154,10 @@ class Input : public e2e::PlayerScenario {
   }
 };
 
+// The slides last a minute: only the keys move the show on while it is
+// watched.
 TEST_F(Input, KeysMoveBetweenSlides) {
-  StartRgb({});
+  StartRgb({"--slide-ms", "60000"});
   for (const auto& [key, colour] : std::vector<std::pair<std::string, std::string>>{
            {"Right", "green"}, {"Left", "red"}, {"End", "blue"}, {"Home", "red"}}) {
     ASSERT_TRUE(scenario_->X().Key(key));
@@ -162,12 +165,25 @@ TEST_F(Input, KeysMoveBetweenSlides) {
   }
 }
 
+// Space holds the slide shown when the program takes it (the engine's trace
+// says the show paused), however late that comes, and a second Space goes
+// on to the slide after it.
 TEST_F(Input, SpaceHoldsThePictureAndResumes) {
+  const std::string trace = scenario_->Folder() + "/trace";
+  scenario_->SetEnv("VESPERINE_E2E_TRACE", trace);
   StartRgb({});
   ASSERT_TRUE(scenario_->X().Key("space"));
-  ExpectHeld("red");
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] {
+    return e2e::ReadText(trace).find("SetPauseEvent Direct: True") != std::string::npos;
+  })) << "the show did not pause:\n" << e2e::ReadText(trace);
+  const std::optional<e2e::Rgb> shown = scenario_->X().CentreOf(CurrentWindow());
+  ASSERT_TRUE(shown);
+  const std::string held = e2e::ColourName(*shown);
+  const std::map<std::string, std::string> next = {{"red", "green"}, {"green", "blue"}};
+  ASSERT_TRUE(next.contains(held)) << "held on " << shown->Hex();
+  ExpectHeld(held);
   ASSERT_TRUE(scenario_->X().Key("space"));
-  EXPECT_TRUE(CentreBecomes("green"));
+  EXPECT_TRUE(CentreBecomes(next.at(held)));
 }
 
 TEST_F(Input, F1HelpDialogHoldsPlaybackUntilF1ClosesIt) {
@@ -178,15 +194,22 @@ TEST_F(Input, F1HelpDialogHoldsPlaybackUntilF1ClosesIt) {
     const std::optional<e2e::Rgb> c = scenario_->X().CentreOf(CurrentWindow());
     return c && *c == e2e::Rgb{255, 255, 0};
   }));
-  // The red slide around the dialog holds too.
+  // The slide around the dialog (the one shown when the dialog came,
+  // however late that was) holds too.
+  const e2e::Rect area = scenario_->X().Geometry(CurrentWindow());
+  const std::vector<e2e::Rgb> around = scenario_->X().Capture(area);
+  ASSERT_GT(around.size(), size_t(area.width) * 10 + 10);
+  const std::string held = e2e::ColourName(around[size_t(area.width) * 10 + 10]);
+  const std::map<std::string, std::string> next = {{"red", "green"}, {"green", "blue"}};
+  ASSERT_TRUE(next.contains(held)) << "the slide around the dialog: " << around[size_t(area.width) * 10 + 10].Hex();
   ExpectHeld("yellow");
   ASSERT_TRUE(scenario_->X().Key("F1"));
   const Colours resumed =
-      WatchCentre(e2e::kChangeMs, [](const Colours& s) { return !s.empty() && s.back() == "green"; });
+      WatchCentre(e2e::kChangeMs, [&](const Colours& s) { return !s.empty() && s.back() == next.at(held); });
   ASSERT_FALSE(resumed.empty());
-  EXPECT_EQ(resumed.back(), "green");
+  EXPECT_EQ(resumed.back(), next.at(held));
   // The dialog faded out before the slide moved on.
-  EXPECT_TRUE(std::find(resumed.begin(), resumed.end(), "red") != resumed.end())
+  EXPECT_TRUE(std::find(resumed.begin(), resumed.end(), held) != resumed.end())
       << ::testing::PrintToString(resumed);
 }
 

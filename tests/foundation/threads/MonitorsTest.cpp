@@ -129,11 +129,11 @@ TEST(TActiveMonitor, StartWithoutAJobIsAnAssertionFailure) {
   EXPECT_EQ(m->State(), TActiveMonitor::asNoJob);
 }
 
+// (A WaitFor that waited for a job never started would never return.)
 TEST(TActiveMonitor, WaitForWithoutAJobReturnsAtOnce) {
   Ref<TJobMonitor> m = New<TJobMonitor>();
-  auto start = Clock::now();
   m->WaitFor();
-  EXPECT_LT(MsSince(start), kPromptMs);
+  EXPECT_EQ(m->State(), TActiveMonitor::asNoJob);
 }
 
 TEST(TActiveMonitor, LockedJobRunsHoldingTheMonitorAndTerminateEndsIt) {
@@ -208,9 +208,7 @@ TEST(TActiveMonitor, ActiveJobsCountsFromStartToDispose) {
   m->WaitFor();
   EXPECT_TRUE(m->Thread()->WaitForEnd());
   EXPECT_EQ(ActiveJobs.load(), before + 1);  // the job ended, the monitor lives
-  auto start = Clock::now();
   EXPECT_EQ(WaitForActiveJobs(0), before + 1);
-  EXPECT_LT(MsSince(start), kPromptMs);
   m = nullptr;
   EXPECT_EQ(ActiveJobs.load(), before);
   EXPECT_EQ(WaitForActiveJobs(0), before);

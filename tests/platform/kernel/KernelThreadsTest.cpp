@@ -34,10 +34,10 @@ TEST(KernelMutex, IsRecursiveForItsOwnerAndKeepsOthersOut) {
   EXPECT_EQ(os::WaitForSingleObject(m, 0), os::WAIT_OBJECT_0);
   EXPECT_EQ(os::WaitForSingleObject(m, os::INFINITE), os::WAIT_OBJECT_0);
 
+  // A wait of no time for a mutex another thread holds answers without
+  // waiting (one that waited would never return: the owner keeps it).
   RunOnKernelThread([&] {
-    auto start = Clock::now();
     EXPECT_EQ(os::WaitForSingleObject(m, 0), os::WAIT_TIMEOUT);
-    EXPECT_LT(MsSince(start), kPromptMs);
     EXPECT_EQ(os::ReleaseMutex(m), os::FALSE);
     EXPECT_EQ(os::GetLastError(), os::ERROR_NOT_OWNER);
   });

@@ -326,12 +326,12 @@ TEST_F(Clipboard, RegisteredFormatsTravelThroughTheX11Selection) {
     ASSERT_TRUE(WriteClipboard(u"x"));  // xclip ends when it loses the selection
   }
 
-  // An owner that never answers: the read gives up.
+  // An owner that never answers: the read gives up at its time-out.
   SilentSelectionOwner silent;
   ASSERT_TRUE(silent.Held());
-  const auto start = std::chrono::steady_clock::now();
+  const size_t timedOut = os::x11sel::test::ReadsTimedOut();
   EXPECT_FALSE(ReadBytes(png, back));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(os::x11sel::test::ReadsTimedOut(), timedOut + 1);
 }
 
 // The picture of the transfers in pieces: 40 MB, more than one property
