@@ -27,6 +27,7 @@
 #include "graphics/colour/kvLcms2.h"
 #include "media/kvFFMpegPicture.h"
 #include "platform/files/osFiles.h"
+#include "platform/kernel/osPriority.h"
 #include "platform/kernel/osProcess.h"
 #include "platform/kernel/text/osText.h"
 #include "platform/kernel/text/osTextFit.h"
@@ -140,6 +141,10 @@ void ExitProcess(int Code) {
   } catch (...) {
   }
   std::fflush(nullptr);
+  // The memory is freed by whichever thread goes last, at its priority:
+  // none is left at a lower one than this (the GL library's shader cache
+  // writer runs at the lowest).
+  os::EvenThreadPriorities();
   // Asked to end by a signal: ended by it, once clean.
   if (const int Signal = EndSignal.load()) os::EndBySignal(Signal);
   _exit(Code);

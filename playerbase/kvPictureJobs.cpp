@@ -136,20 +136,28 @@ void TPictureJobs::Work() {
       Queue.erase(next);
       Under.push_back(owner);
     }
+    // A job that finds the picture budget full wakes the thread taking the
+    // results as its end does: what is made so far is shown while it waits.
+    SetPictureRoomNotice([this] { NoteChange(); });
     try {
       job();
     } catch (...) {
       // A failed job leaves its result unset.
     }
+    SetPictureRoomNotice(nullptr);
     job = nullptr;  // what it holds goes before the next is taken
     {
       std::lock_guard<std::mutex> guard(Lock);
       Under.erase(std::find(Under.begin(), Under.end(), owner));
     }
-    if (!Finished.exchange(true)) {
-      std::lock_guard<std::mutex> guard(NotifyLock);
-      if (OnFinished) OnFinished();
-    }
+    NoteChange();
+  }
+}
+
+void TPictureJobs::NoteChange() {
+  if (!Finished.exchange(true)) {
+    std::lock_guard<std::mutex> guard(NotifyLock);
+    if (OnFinished) OnFinished();
   }
 }
 

@@ -56,12 +56,13 @@ class TPictureJobs : public TRefObject {
   void Serve(std::vector<const void*> Owners);
   // Waiting jobs of Owner.
   size_t WaitingOf(const void* Owner);
-  // True once after one or more jobs finished since the last call.
+  // True once after one or more jobs finished, or began waiting for room
+  // in the picture budget (WaitForPictureRoom), since the last call.
   bool TakeFinished();
-  // Called on the worker when a job finishes and none had since the last
-  // TakeFinished (once until then): the thread that takes the results may
-  // rest until something changes, and is woken for them. Nil: none; once
-  // set nil no call runs or is under way.
+  // Called on the worker when a job finishes or begins waiting for room
+  // and none had since the last TakeFinished (once until then): the thread
+  // that takes the results may rest until something changes, and is woken
+  // for them. Nil: none; once set nil no call runs or is under way.
   void SetOnFinished(std::function<void()> Notify);
   // Jobs waiting or running.
   bool Busy();
@@ -88,6 +89,9 @@ class TPictureJobs : public TRefObject {
     const void* Owner = nullptr;
   };
   void Work();
+  // A job finished or began waiting for room: TakeFinished answers True,
+  // OnFinished called unless it was since the last TakeFinished.
+  void NoteChange();
   // Under Lock: the waiting job to run next (Queue is not empty).
   std::deque<TWaiting>::iterator Next();
   // Under Lock: the jobs under way whose owners are no longer served (a job

@@ -58,6 +58,7 @@ std::mutex gRoomLock;
 std::condition_variable gRoomBack;
 std::atomic<int32_t> gRoomWaiters{0};
 std::atomic<int64_t> gGivenBack{0};  // charges given back since start
+thread_local std::function<void()> gRoomNotice;  // SetPictureRoomNotice
 
 // Moves the generation on once the free room reaches a refused charge's
 // retry room, and wakes the threads waiting for room.
@@ -136,12 +137,16 @@ bool WaitForPictureRoom(int64_t Bytes) {
   // it never waits for itself.
   const os::DWORD ui = os::GetUIThread();
   if (ui != 0 && ui == os::GetCurrentThreadId()) return false;
+  ++gRoomWaiters;
+  struct TWaiterGone {
+    ~TWaiterGone() { --gRoomWaiters; }
+  } gone;
+  if (gRoomNotice) gRoomNotice();
   if (os::TrimPictureBlocks() > 0 && fits()) return true;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kPictureRoomWaitMs);
   Clock::time_point quietEnd = Clock::now() + std::chrono::milliseconds(kPictureRoomQuietMs);
   int64_t givenBack = gGivenBack.load();
-  ++gRoomWaiters;
   std::unique_lock<std::mutex> guard(gRoomLock);
   bool room = fits();
   while (!room && coming()) {
@@ -158,10 +163,12 @@ bool WaitForPictureRoom(int64_t Bytes) {
     }
     room = fits();
   }
-  guard.unlock();
-  --gRoomWaiters;
   return room;
 }
+
+bool PictureRoomWanted() { return gRoomWaiters.load() > 0; }
+
+void SetPictureRoomNotice(std::function<void()> Notice) { gRoomNotice = std::move(Notice); }
 
 void InitPictureBudget() {
   os::SetPictureBlockAccount(os::TPictureBlockAccount{ChargePictureBlock, ReleasePictureBlock, CountPictureBytes,

@@ -96,6 +96,17 @@ inline constexpr int32_t kPictureRoomWaitMs = 4000;
 inline constexpr int32_t kPictureRoomQuietMs = 500;
 bool WaitForPictureRoom(int64_t Bytes);
 
+// True while a thread in WaitForPictureRoom found no room (from then until
+// it returns, the blocks kept for reuse being given back included): the
+// pictures being made come only as memory comes back, whatever the thread
+// that shows them does meanwhile.
+bool PictureRoomWanted();
+// The calling thread's notice (nil: none), called on it as its
+// WaitForPictureRoom finds no room, before it waits: a queue of picture
+// jobs wakes the thread that shows their pictures, which then shows what
+// is made so far.
+void SetPictureRoomNotice(std::function<void()> Notice);
+
 // The bytes of a bitmap of Size in Format (0 for an empty size), taken in
 // 64 bits.
 int64_t PictureBytes(const TPoint& Size, const TPixelFormat* Format);

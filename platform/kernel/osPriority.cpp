@@ -139,6 +139,15 @@ BOOL SetPriorityClass(HANDLE process, DWORD priorityClass) {
   return FALSE;
 }
 
+void EvenThreadPriorities() {
+  const std::vector<pid_t> threads = ProcessThreads();
+  const int nice = ThreadNice(threads[0]);
+  // A thread that ended meanwhile (ESRCH), or one the process may not
+  // raise (EACCES), is left as it is.
+  for (size_t i = 1; i < threads.size(); ++i)
+    if (ThreadNice(threads[i]) != nice) SetThreadNice(threads[i], nice);
+}
+
 PriorityRaise LastPriorityRaise() { return gLastRaise.load(); }
 
 namespace test {

@@ -26,6 +26,14 @@ HANDLE GetCurrentProcess();
 // ERROR_INVALID_PARAMETER; another process: FALSE with ERROR_INVALID_HANDLE.
 BOOL SetPriorityClass(HANDLE process, DWORD priorityClass);
 
+// Gives every other thread of the process the calling thread's nice value
+// where it may (a library's thread that lowered its own priority is raised
+// back only with the privilege above; one refused keeps its value). A
+// process about to end calls it: its last thread to go frees all its memory
+// in the kernel at that thread's priority, and a thread at the lowest one
+// on busy cores takes seconds where the others take a fraction of one.
+void EvenThreadPriorities();
+
 // How the last raise to HIGH_PRIORITY_CLASS was had.
 enum class PriorityRaise { None, Nice, RealtimeKit };
 PriorityRaise LastPriorityRaise();

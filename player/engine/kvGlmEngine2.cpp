@@ -1248,6 +1248,10 @@ bool TGlmEngine::HoldsPresent() const {
   // A transition is never held: its frames are its motion.
   if (!PictureJobs || !PicturesComing || !FirstFrameSent || Root->InTransition) return false;
   if (SlidesShown() != PresentedSlides) return false;
+  // A picture job waits for room in the picture budget: its pictures come
+  // only as memory comes back, not sooner for frames held, and the slide
+  // is shown with what is made so far meanwhile.
+  if (PictureRoomWanted()) return false;
   if (UploadFramesHeld < kHeldUploadFrames && !PictureJobs->Busy()) return true;
   const int64_t cost = LastFrameCostMs();
   return cost >= kSlowPresentMs && GetTickMs() - LastPresentAt < kLoadingPresentRatio * cost;

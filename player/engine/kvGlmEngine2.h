@@ -306,7 +306,9 @@ class TGlmEngine : public TCustomGlmEngine {
   // a redraw of all those before it, and at most about a ninth of its
   // loading goes to showing it on the way. Only the slides that frame
   // showed are held: another slide (the show moved on, or was moved) is
-  // presented at once, whatever the slide before still makes.
+  // presented at once, whatever the slide before still makes. Nor is any
+  // frame held while a picture job waits for room in the picture budget
+  // (PictureRoomWanted): the slide is shown with what is made so far.
   static constexpr int64_t kSlowPresentMs = 100;
   static constexpr int64_t kLoadingPresentRatio = 8;
   // Once no picture job waits or runs, what is left of the pictures coming

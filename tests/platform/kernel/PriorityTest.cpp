@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <thread>
 
 #include "platform/kernel/osKernel.h"
 #include "platform/kernel/osPriority.h"
@@ -84,4 +86,28 @@ TEST(Priority, RealtimeKitRaisesWhenSetpriorityIsRefused) {
     EXPECT_TRUE(os::SetPriorityClass(os::GetCurrentProcess(), os::NORMAL_PRIORITY_CLASS));
   }
   os::test::SetThreadNiceHook(nullptr);
+}
+
+// A thread that lowered its own priority to the lowest (as the GL library's
+// shader cache writer does) is given the calling thread's nice value back
+// at the process's end, where the process may raise it: the thread that
+// goes last frees the process's memory at its priority.
+TEST(Priority, EvenThreadPrioritiesRaisesAThreadThatLoweredItsOwn) {
+  std::atomic<pid_t> low{0};
+  std::atomic<bool> done{false};
+  std::thread thread([&] {
+    setpriority(PRIO_PROCESS, 0, 19);
+    low = gettid();
+    while (!done.load()) std::this_thread::yield();
+  });
+  while (low.load() == 0) std::this_thread::yield();
+  const int own = getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(getpriority(PRIO_PROCESS, id_t(low.load())), 19);
+  os::EvenThreadPriorities();
+  const int after = getpriority(PRIO_PROCESS, id_t(low.load()));
+  const bool mayRaise = after != 19 || setpriority(PRIO_PROCESS, id_t(low.load()), own) == 0;
+  done = true;
+  thread.join();
+  if (!mayRaise) GTEST_SKIP() << "the process may not raise a thread's priority";
+  EXPECT_EQ(after, own);
 }

@@ -15,6 +15,7 @@
 #include "graphics/pictures/kvPictureBudget.h"
 #include "graphics/pictures/kxLoadCallBack.h"
 #include "foundation/threads/kvTiming.h"
+#include "platform/kernel/osPictureBlocks.h"
 #include "platform/kernel/time/osTime.h"
 #include "playerbase/kvPictureJobs.h"
 #include "playerbase/kvFrameInterpolation.h"
@@ -1238,6 +1239,59 @@ TEST_F(SlowFrames, TheNextSlideIsPresentedBeforeTheSlideBeforeHasMadeItsPictures
   letGo = true;
   Engine->PictureJobs->WaitIdle();
   EXPECT_EQ(made.load(), pictures);
+}
+
+// The picture budget full and a picture job waiting for room (a trimmer,
+// run as the job finds no room, holds it until let go): the slide's slow
+// frames are presented with what is made so far, the first of them woken
+// by the job's wait alone, instead of being held for their cost while the
+// pictures wait for memory.
+TEST_F(SlowFrames, FramesArePresentedWhileAPictureJobWaitsForRoom) {
+  Open(ThreeSlides());
+  Play();
+  auto* slow = New<TSlowDrawer>().Detach();
+  FreeAndNil(Engine->DrawController->Drawer);
+  Engine->DrawController->Drawer = Drawer = slow;
+  Engine->HandOffPictures();
+  const int64_t limit = SetPictureBudgetLimit(PictureBudgetInUse() + (int64_t(1) << 20));
+  std::atomic<std::thread::id> worker{};
+  std::atomic<bool> waiting{false}, letGo{false};
+  os::TPictureBlockTrimmer holder([&] {
+    if (std::this_thread::get_id() == worker.load()) {
+      waiting = true;
+      while (!letGo.load()) std::this_thread::yield();
+    }
+    return int64_t(0);
+  });
+  double t = 100;
+  auto frame = [&](bool Invalidate) {
+    if (Invalidate) Engine->DrawController->Invalidate();
+    Player()->Clock = t += 16;
+    if (Engine->PrepareFrame()) Engine->Paint(false);
+  };
+  frame(true);
+  // The settling frames after it; then the frame rests.
+  for (int i = 0; i < 8; ++i) frame(false);
+  const int presented = slow->Presented;
+  frame(false);
+  ASSERT_EQ(slow->Presented, presented) << "an unchanged frame drawn";
+  std::atomic<bool> room{true};
+  Engine->PictureJobs->Add([&] {
+    worker = std::this_thread::get_id();
+    room = WaitForPictureRoom(int64_t(2) << 20);
+  });
+  ASSERT_TRUE(testwait::Eventually([&] { return waiting.load(); }));
+  EXPECT_TRUE(PictureRoomWanted());
+  // Woken by the wait: nothing else changed.
+  frame(false);
+  EXPECT_EQ(slow->Presented, presented + 1) << "the job's wait woke no frame";
+  for (int i = 0; i < 4; ++i) frame(true);
+  EXPECT_EQ(slow->Presented, presented + 5) << "frames held while the job waited for room";
+  letGo = true;
+  Engine->PictureJobs->WaitIdle();
+  EXPECT_FALSE(room.load());
+  EXPECT_FALSE(PictureRoomWanted());
+  SetPictureBudgetLimit(limit);
 }
 
 TEST_F(GlmEngine, DeviceReturnStopsPlaybackAndSendsTheFirstFrameAgain) {
