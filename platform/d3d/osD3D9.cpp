@@ -64,16 +64,14 @@ std::atomic<unsigned> gDrawableSwitches{0};  // presents that moved the context 
 // The texels the draws sampled since the renderer last finished its work
 // (UI thread): each texture counted once, with its levels, in a round
 // numbered gDrawRound.
+constexpr uint64_t kMaxDrawnBetweenWaits = uint64_t(48) << 20;
 uint64_t gDrawnBytes = 0;
-// The textures deleted while the renderer's queued work samples them that
-// it may go on holding before the next draw has it finish its work.
-constexpr int64_t kMaxKeptBetweenWaits = int64_t(48) << 20;
 std::atomic<uint32_t> gDrawRound{1};  // moved on by the UI thread alone
 std::atomic<unsigned> gDrawWaits{0};  // the waits that bound made
 // The textures deleted in the round that sampled them: the renderer still
 // holds their storage, so their bytes stay counted on the picture blocks'
-// account until it finished its work; once they pass kMaxKeptBetweenWaits
-// or take the account past its limit, the next draw finishes it first.
+// account until it finished its work; once that takes the account past its
+// limit, the next draw finishes it first.
 std::mutex gKeptMutex;
 int64_t gKeptBytes = 0;    // under gKeptMutex
 int64_t gKeptCounted = 0;  // of them, those the account counted
@@ -85,7 +83,7 @@ void KeepSampledTexture(int64_t bytes) {
   gKeptBytes += bytes;
   bool over = false;
   gKeptCounted += CountHeldPictureBytes(bytes, over);
-  if (over || gKeptBytes > kMaxKeptBetweenWaits) gFinishDue.store(true);
+  if (over) gFinishDue.store(true);
 }
 
 // The renderer finished its work: the textures deleted since hold nothing.
@@ -2486,23 +2484,26 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   // reuses the queue entry that did; work queued faster than it is done
   // fills many entries, and those that later frames never reuse keep their
   // textures for good, deleted or not (a heavy slide's pictures, long gone).
-  // What it holds of textures still alive costs nothing more; those deleted
-  // in the round that sampled them stay charged until it finished its work
-  // (KeepSampledTexture), and once they pass kMaxKeptBetweenWaits or took
-  // the picture budget past its limit, the next draw finishes it first.
-  // Draws sampling many live textures (a slide of many pictures) do not
-  // wait: a wait in the middle of a frame makes the renderer draw what is
-  // queued without the rest of the frame beside it.
+  // So once the draws since the last wait sampled about a queue entry's
+  // share of texels, the renderer finishes its work before the next draw:
+  // it then reuses its first entry every time and holds no more than that
+  // share of textures nobody holds any more. Those deleted meanwhile stay
+  // charged until it finished (KeepSampledTexture); when they took the
+  // picture budget past its limit, the next draw finishes it at once.
   void BoundDrawnTexels(const GLFunctions& gl) {
     if (!gInfo.Software) return;
-    if (gFinishDue.load()) {
+    const uint32_t round = gDrawRound.load();
+    uint64_t adding = 0;
+    for (TextureBase* t : FTextures)
+      if (t && t->Name && t->DrawRound != round) adding += t->StorageBytes();
+    if (gDrawnBytes > 0 && (gFinishDue.load() || gDrawnBytes + adding > kMaxDrawnBetweenWaits)) {
       FinishRendererWork(gl);
       gDrawWaits.fetch_add(1, std::memory_order_relaxed);
     }
-    const uint32_t round = gDrawRound.load();
+    if (adding == 0) return;
     for (TextureBase* t : FTextures)
-      if (t && t->Name && t->DrawRound != round) {
-        t->DrawRound = round;
+      if (t && t->Name && t->DrawRound != gDrawRound.load()) {
+        t->DrawRound = gDrawRound.load();
         gDrawnBytes += t->StorageBytes();
       }
   }

@@ -549,10 +549,9 @@ unsigned long long TexelBytesCopiedForUIThread();
 unsigned DrawableSwitches();
 // How many times a software renderer was made to finish its work before a
 // draw, and the bytes of the textures (with their levels) the draws
-// sampled since it last did: once the textures deleted while sampled since
-// then pass 48 MiB (or the picture account's limit), the next draw waits
-// for the renderer first, so it never holds more than that of textures
-// nobody holds any more; live textures sampled do not make it wait.
+// sampled since it last did: once draws sample textures past a share of
+// texels (48 MiB) since then, the next one waits for the renderer first,
+// so it never holds more than that share of textures deleted since.
 unsigned DrawWaits();
 unsigned long long DrawnSinceWait();
 // The bytes of the textures deleted since the software renderer last

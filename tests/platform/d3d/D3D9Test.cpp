@@ -1081,23 +1081,24 @@ struct SoftwareQuad {
     ASSERT_EQ(Dev->SetTexture(0, t), os::S_OK);
     ASSERT_EQ(Dev->DrawPrimitive(os::D3DPT_TRIANGLELIST, 0, 2), os::S_OK);
   }
-  // Has the renderer finish its work after drawing SampledBefore, then
-  // draws Alone: a round begins that has sampled Alone alone.
-  void BeginRound(os::IDirect3DTexture9* SampledBefore, os::IDirect3DTexture9* Alone) const {
-    Draw(SampledBefore);
-    os::d3d::test::FinishSoftwareRenderer();
-    Draw(Alone);
+  // Draws distinct textures of Textures from the back until the renderer
+  // was made to finish: the share then holds the last one drawn alone.
+  // Answers its index.
+  size_t DrawUntilAWait(const std::vector<os::IDirect3DTexture9*>& Textures) const {
+    const unsigned before = os::d3d::test::DrawWaits();
+    size_t last = Textures.size();
+    while (os::d3d::test::DrawWaits() == before && last > 0) Draw(Textures[--last]);
+    EXPECT_EQ(os::d3d::test::DrawWaits(), before + 1);
+    return last;
   }
 };
 
 // A software renderer keeps a texture sampled by work it queued until it
-// reuses that work's entry, deleted or not. Textures still alive cost
-// nothing more held there: draws sampling many of them (a slide of many
-// pictures) never wait. Once the textures deleted while sampled since it
-// last finished pass a share (48 MiB), the next draw has it finish first,
-// so a heavy slide's pictures, gone, never stay held; a texture deleted
-// that was sampled only before that finish counts for nothing.
-TEST_F(D3D9Resources, DrawsWaitForTheSoftwareRendererOnceTexturesItSamplesAreDeleted) {
+// reuses that work's entry, deleted or not: draws sampling more than a
+// share of texels since it last finished its work make it finish first, so
+// a heavy slide's pictures, gone, never stay held. A texture sampled again
+// in the same share counts once.
+TEST_F(D3D9Resources, DrawsSamplingManyTexelsWaitForTheSoftwareRenderer) {
   os::IDirect3DSurface9* back = TargetBackBuffer(Dev);
   ASSERT_NE(back, nullptr);
   const SoftwareQuad quad(D3d, Dev);
@@ -1106,48 +1107,42 @@ TEST_F(D3D9Resources, DrawsWaitForTheSoftwareRendererOnceTexturesItSamplesAreDel
     GTEST_SKIP() << "the renderer is not a software one";
   }
   // 512 x 512 with every level: 1398100 bytes; 36 of them fit the 48 MiB share.
-  constexpr long long kTexture = 1398100;
+  constexpr unsigned long long kTexture = 1398100, kShare = 48ull << 20;
   std::vector<os::IDirect3DTexture9*> textures;
-  for (int i = 0; i < 80; ++i) textures.push_back(Texture(512, 512, 0, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT));
-  auto range = [](size_t from, size_t to) {
-    std::vector<size_t> r;
-    for (size_t i = from; i < to; ++i) r.push_back(i);
-    return r;
+  for (int i = 0; i < 40; ++i) textures.push_back(Texture(512, 512, 0, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT));
+  auto draw = [&](os::IDirect3DTexture9* t) {
+    quad.Draw(t);
+    EXPECT_LE(os::d3d::test::DrawnSinceWait(), kShare);
   };
-  quad.BeginRound(textures[79], textures[78]);
-  ASSERT_EQ(os::d3d::test::KeptSampledBytes(), 0);
+  // Draws before this test left a share begun: distinct textures until a
+  // wait, after which the share holds the last one drawn alone.
+  const size_t last = quad.DrawUntilAWait(textures);
+  ASSERT_EQ(os::d3d::test::DrawnSinceWait(), kTexture);
+  std::vector<os::IDirect3DTexture9*> others = textures;
+  others.erase(others.begin() + std::ptrdiff_t(last));
+  const std::vector<os::IDirect3DTexture9*> fill(others.begin(), others.begin() + 35);
   struct Case {
     const char* what;
-    std::vector<size_t> deleted;  // released first (unset from the stage)
-    std::vector<size_t> drawn;
+    std::vector<os::IDirect3DTexture9*> drawn;
     unsigned waits;  // the waits they add
-    long long kept;  // the bytes kept after
   };
   const Case cases[] = {
-      {"40 live textures, past the share", {}, range(0, 40), 0, 0},
-      {"the same ones again", {}, range(0, 40), 0, 0},
-      {"a share's worth of them deleted", range(0, 36), {40}, 0, 36 * kTexture},
-      {"one more deleted", {36}, {41}, 1, 0},
-      {"deleted, sampled before that wait only or never", range(37, 40), range(42, 44), 0, 0},
-      {"deleted, sampled before the round began", {79}, {44}, 0, 0},
-      {"never sampled", range(45, 78), {44}, 0, 0},
+      {"the rest of the share", fill, 0},
+      {"the same ones again", fill, 0},
+      {"one more", {others[35]}, 1},
+      {"one sampled over and over", std::vector<os::IDirect3DTexture9*>(50, others[35]), 0},
+      {"a share's worth more", std::vector<os::IDirect3DTexture9*>(others.begin(), others.begin() + 37), 1},
   };
   unsigned before = os::d3d::test::DrawWaits();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(Dev->SetTexture(0, nullptr), os::S_OK);
-    for (size_t i : c.deleted) {
-      textures[i]->Release();
-      textures[i] = nullptr;
-    }
-    for (size_t i : c.drawn) quad.Draw(textures[i]);
+    for (os::IDirect3DTexture9* t : c.drawn) draw(t);
     EXPECT_EQ(os::d3d::test::DrawWaits() - before, c.waits);
-    EXPECT_EQ(os::d3d::test::KeptSampledBytes(), c.kept);
     before = os::d3d::test::DrawWaits();
   }
+  EXPECT_GE(os::d3d::test::DrawnSinceWait(), kTexture);
   ASSERT_EQ(Dev->SetTexture(0, nullptr), os::S_OK);
-  for (os::IDirect3DTexture9* t : textures)
-    if (t) t->Release();
+  for (os::IDirect3DTexture9* t : textures) t->Release();
   back->Release();
 }
 
@@ -1189,8 +1184,8 @@ TEST_F(D3D9Resources, TexturesDeletedWhileTheSoftwareRendererSamplesThemStayChar
   // A share begun with textures[last] alone; those before it were sampled
   // in the share before. What was kept before went back to the account
   // before this one.
-  const size_t last = 78;
-  quad.BeginRound(textures[last + 1], textures[last]);
+  const size_t last = quad.DrawUntilAWait(textures);
+  ASSERT_GE(last, 40u);
   const HeldBytesAccount account;
   ASSERT_EQ(os::d3d::test::KeptSampledBytes(), 0);
   ASSERT_EQ(HeldBytesAccount::Held, 0);
@@ -1214,15 +1209,10 @@ TEST_F(D3D9Resources, TexturesDeletedWhileTheSoftwareRendererSamplesThemStayChar
     EXPECT_EQ(os::d3d::test::KeptSampledBytes(), c.kept);
     EXPECT_EQ(HeldBytesAccount::Held, c.kept);
   }
-  // The renderer finishing its work (before a draw once a share's worth
-  // of them was deleted) gives them back.
-  for (size_t i = 3; i < 40; ++i) quad.Draw(textures[i]);
-  ASSERT_EQ(Dev->SetTexture(0, nullptr), os::S_OK);
-  for (size_t i = 4; i < 40; ++i) release(i);
-  EXPECT_EQ(HeldBytesAccount::Held, 38 * kTexture);
-  const unsigned finished = os::d3d::test::DrawWaits();
-  quad.Draw(textures[3]);
-  EXPECT_EQ(os::d3d::test::DrawWaits(), finished + 1);
+  // The renderer finishing its work (a share's worth drawn) gives them back.
+  std::vector<os::IDirect3DTexture9*> rest;
+  for (size_t i = 3; i < last; ++i) rest.push_back(textures[i]);
+  quad.DrawUntilAWait(rest);
   EXPECT_EQ(os::d3d::test::KeptSampledBytes(), 0);
   EXPECT_EQ(HeldBytesAccount::Held, 0);
   // Past the account's limit: the next draw finishes first, even one that
