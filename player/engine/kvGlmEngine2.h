@@ -295,13 +295,12 @@ class TGlmEngine : public TCustomGlmEngine {
   // their uploads alone (no picture drawn, nothing presented) until
   // kLoadingPresentRatio times its cost has passed or the pictures are all
   // up: a slide of many large pictures costs each picture its upload, not
-  // a redraw of all those before it, and at most about a seventeenth of
-  // its loading goes to showing it on the way (on a software rasteriser
-  // the drawing takes the cores the pictures are made on). Only the slides that frame
+  // a redraw of all those before it, and at most about a ninth of its
+  // loading goes to showing it on the way. Only the slides that frame
   // showed are held: another slide (the show moved on, or was moved) is
   // presented at once, whatever the slide before still makes.
   static constexpr int64_t kSlowPresentMs = 100;
-  static constexpr int64_t kLoadingPresentRatio = 16;
+  static constexpr int64_t kLoadingPresentRatio = 8;
   // Once no picture job waits or runs, what is left of the pictures coming
   // is their texels to send: the frames that send them are made for their
   // uploads alone however fast they are, up to kHeldUploadFrames in a row

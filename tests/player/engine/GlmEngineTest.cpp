@@ -1005,11 +1005,11 @@ class SlowFrames : public GlmEngine {
     InitTiming();
     GlmEngine::TearDown();
   }
-  // Pictures (twelve) made one after another, each let go in turn, MsBetween
-  // of the replaced clock apart; every one that arrives forces a frame, as
-  // the job's end does. Window, when given, presents each frame presented
-  // (paying its cost there). Answers the frames presented.
-  int PicturesArrive(bool CostAtPresent, T3DScreen* Window, int Pictures = 12, uint64_t MsBetween = 0) {
+  // Twelve pictures made one after another, each let go in turn; every one
+  // that arrives forces a frame, as the job's end does. Window, when given,
+  // presents each frame presented (paying its cost there). Answers the
+  // frames presented.
+  int PicturesArrive(bool CostAtPresent, T3DScreen* Window) {
     Open(ThreeSlides());
     Play();
     auto* slow = New<TSlowDrawer>().Detach();
@@ -1018,7 +1018,7 @@ class SlowFrames : public GlmEngine {
     Engine->DrawController->Drawer = Drawer = slow;
     slow->Screen = Window;
     Engine->HandOffPictures();
-    const int kPictures = Pictures;
+    constexpr int kPictures = 12;
     std::atomic<int> letGo{0}, made{0};
     for (int i = 1; i <= kPictures; ++i)
       Engine->PictureJobs->Add([&letGo, &made, i] {
@@ -1027,7 +1027,6 @@ class SlowFrames : public GlmEngine {
       });
     double t = 100;
     for (int i = 1; i <= kPictures; ++i) {
-      gDrawTicks += MsBetween;
       letGo = i;
       if (i == kPictures) Engine->PictureJobs->WaitIdle();
       EXPECT_TRUE(testwait::Eventually([&] { return made.load() == i; }));
@@ -1062,17 +1061,6 @@ TEST_F(SlowFrames, PicturesArrivingUnderSlowPresentsAreNotEachPresented) {
   const int presented = PicturesArrive(true, window.Get());
   EXPECT_LE(presented, 3) << "a frame presented for each picture";
   EXPECT_GE(presented, 2);
-}
-
-// Pictures arriving a second apart under frames of a second: the frames
-// presented on the way take at most about a seventeenth of the loading
-// (the drawing of a slide of many pictures on a software rasteriser takes
-// the cores the pictures are made on).
-TEST_F(SlowFrames, FramesShownWhilePicturesComeTakeLittleOfTheLoading) {
-  constexpr int kPictures = 24;
-  const int presented = PicturesArrive(false, nullptr, kPictures, 1000);
-  EXPECT_LE(presented, 3) << "frames presented on the way took more than a seventeenth of the loading";
-  EXPECT_GE(presented, 3) << "no frame presented on the way";
 }
 
 // A drawer whose frames send a picture's tiles (512 x 512 each) within the
