@@ -366,14 +366,14 @@ bool TGlmShowViewer::PointerEvent(uint8_t Shift, int32_t X, int32_t Y, int32_t B
   return InputEvent(Shift, X, Y, Button, Action, EmptyActionInfo);
 }
 
-void TGlmShowViewer::RequestPicture() {
-  if (Engine) Engine->EventList->PostEvent(kEngineGrabPicture, nullptr);
+void TGlmShowViewer::RequestOfEngine(int32_t EventId) {
+  if (!Engine) return;
+  Engine->EventList->PostEvent(EventId, nullptr);
+  Engine->ServeRequests();
 }
 
-void TGlmShowViewer::ShowHelp() {
-  if (Engine) Engine->EventList->PostEvent(kEngineShowHelp, nullptr);
-}
+void TGlmShowViewer::RequestPicture() { RequestOfEngine(kEngineGrabPicture); }
 
-void TGlmShowViewer::CloseDialog() {
-  if (Engine) Engine->EventList->PostEvent(kEngineCloseDialog, nullptr);
-}
+void TGlmShowViewer::ShowHelp() { RequestOfEngine(kEngineShowHelp); }
+
+void TGlmShowViewer::CloseDialog() { RequestOfEngine(kEngineCloseDialog); }

@@ -847,6 +847,11 @@ void TGlmEngine::HandleEngineEvent(TObject*, int32_t EventId, TObject*, bool& Ha
   }
 }
 
+void TGlmEngine::ServeRequests() {
+  TScopedLock lock(ShowEngineLock);
+  if (!EventList->IsClosed()) EventList->ProcessEvents();
+}
+
 TViewParams TGlmEngine::FrameViewParams() {
   const TRect view = DrawController->GetViewRect();
   TViewParams p;

@@ -1712,7 +1712,7 @@ struct TPictureGrab {
 
 }  // namespace
 
-TEST_F(MainFormTest, ThePrintActionPrintsOneBitmapAndRestoresThePausedState) {
+TEST_F(MainFormTest, ThePrintActionPrintsOneBitmapAtOnceAndRestoresThePausedState) {
   MakeEngine();
   MakeCurrent(FourSlides("stop", false));
   TGlmEngine* Engine = Form->Viewer->Engine;
@@ -1733,10 +1733,10 @@ TEST_F(MainFormTest, ThePrintActionPrintsOneBitmapAndRestoresThePausedState) {
       PausedWhilePrinting = Form->Viewer->Paused;
       return 42;
     };
+    // The engine's list is served with the action, paused or playing: no
+    // frame (a paused show makes none) needs to come first.
     EXPECT_TRUE(Form->DoAction(TGlmActionInfo{akPrint, 0, String()}));
-    EXPECT_TRUE(Shell.Calls.empty()) << "the picture comes from the engine";
-    Engine->EventList->ProcessEvents();
-    ASSERT_EQ(1u, Shell.Calls.size());
+    ASSERT_EQ(1u, Shell.Calls.size()) << "the picture was not asked of the engine at once";
     EXPECT_EQ(u"print", Shell.Calls[0].verb);
     const std::filesystem::path File(os::Utf16ToUtf8(Shell.Calls[0].file));
     EXPECT_EQ(std::filesystem::path(Folder.Path()), File.parent_path());

@@ -282,6 +282,26 @@ TEST_F(Input, PrintHandsTheSlideToLp) {
   EXPECT_EQ(e2e::ColourName(*centre), "red");
 }
 
+// A paused show makes no frames: the print clicked then is served at once
+// all the same, and prints the slide held.
+TEST_F(Input, PrintOnAPausedShowHandsTheHeldSlideToLp) {
+  const std::string trace = scenario_->Folder() + "/trace";
+  scenario_->SetEnv("VESPERINE_E2E_TRACE", trace);
+  StartRgb({"--action", "print"});
+  ASSERT_TRUE(scenario_->X().Key("space"));
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] {
+    return e2e::ReadText(trace).find("SetPauseEvent Direct: True") != std::string::npos;
+  })) << "the show did not pause";
+  const std::optional<e2e::Rgb> held = scenario_->X().CentreOf(CurrentWindow());
+  ASSERT_TRUE(held);
+  ClickCentre();
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !scenario_->PrintedFiles().empty(); }))
+      << "nothing printed";
+  const std::optional<e2e::Rgb> centre = BmpCentre(e2e::ReadText(scenario_->PrintedFiles()[0]));
+  ASSERT_TRUE(centre);
+  EXPECT_EQ(e2e::ColourName(*centre), e2e::ColourName(*held));
+}
+
 // The run's temporary folder (here the printed slide's) goes at its end.
 TEST_F(Input, TheRunsTemporaryFolderGoesAtTheEnd) {
   StartRgb({"--action", "print"});
