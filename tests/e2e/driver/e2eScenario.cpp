@@ -140,6 +140,11 @@ std::string Scenario::Install(const std::string& source, const std::string& name
 
 void Scenario::SetEnv(const std::string& name, std::optional<std::string> value) { env_[name] = std::move(value); }
 
+std::optional<std::string> Scenario::EnvSet(const std::string& name) const {
+  const auto it = env_.find(name);
+  return it == env_.end() ? std::nullopt : it->second;
+}
+
 void Scenario::AnswerZenity(std::optional<std::string> path) {
   const std::string answer = StubPath("zenity") + ".answer";
   std::error_code ec;

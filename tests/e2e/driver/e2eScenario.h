@@ -63,6 +63,8 @@ class Scenario {
 
   // Environment of the programs started from now on; nullopt removes it.
   void SetEnv(const std::string& name, std::optional<std::string> value);
+  // The value SetEnv gave the name; nullopt when it gave none (or removed it).
+  std::optional<std::string> EnvSet(const std::string& name) const;
 
   // The stub zenity prints this path and succeeds; nullopt: it answers
   // cancel (exit code 1, no output).

@@ -1,10 +1,54 @@
 #include "tests/e2e/scenarios/PlayerScenario.h"
 
+#include <time.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 namespace e2e {
+
+namespace {
+
+int64_t MonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The engine's trace (lines of "<monotonic ns> <text>") with each line's
+// time in seconds since startNs, its last kShownLines lines, and the time of
+// the report itself: a failure after a long wait shows what the program did
+// last and how long ago.
+std::string TimedTrace(const std::string& trace, int64_t startNs, int64_t nowNs) {
+  constexpr size_t kShownLines = 150;
+  std::vector<std::string> lines;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const auto seconds = [&](int64_t ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%9.3f", double(ns - startNs) / 1e9);
+    return std::string(text);
+  };
+  std::string r = "--- the program's engine trace (s since the program's first start";
+  if (lines.size() > kShownLines) r += ", the last " + std::to_string(kShownLines) + " of " + std::to_string(lines.size());
+  r += "):\n";
+  for (size_t i = lines.size() > kShownLines ? lines.size() - kShownLines : 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const size_t space = line.find(' ');
+    char* end = nullptr;
+    const long long ns = std::strtoll(line.c_str(), &end, 10);
+    r += startNs && space != std::string::npos && end == line.c_str() + space
+             ? seconds(ns) + " " + line.substr(space + 1) + "\n"
+             : line + "\n";
+  }
+  if (startNs) r += seconds(nowNs) + " (this report)\n";
+  return r;
+}
+
+}  // namespace
 
 std::string ColourName(const Rgb& c) {
   static const std::pair<const char*, Rgb> kNames[] = {
@@ -20,6 +64,7 @@ void PlayerScenario::SetUp() {
   scenario_ = std::make_unique<Scenario>(options_);
   ASSERT_TRUE(scenario_->Ok()) << scenario_->Error();
   program_ = scenario_->Install(VESPERINE_E2E_EXE, "vesperine");
+  scenario_->SetEnv("VESPERINE_E2E_TRACE", scenario_->Folder() + "/engine-trace");
 }
 
 void PlayerScenario::TearDown() {
@@ -55,12 +100,14 @@ std::optional<std::string> PlayerScenario::RunTool(const std::string& program, c
 
 std::optional<ExitStatus> PlayerScenario::RunPlayer(const std::vector<std::string>& args,
                                                     const std::string& workDir) {
+  if (!firstStartNs_) firstStartNs_ = MonotonicNs();
   player_ = scenario_->Start(program_, args, workDir);
   if (!player_) return std::nullopt;
   return player_->WaitExit(kExitMs);
 }
 
 bool PlayerScenario::StartPlayer(const std::vector<std::string>& args, const std::string& workDir) {
+  if (!firstStartNs_) firstStartNs_ = MonotonicNs();
   player_ = scenario_->Start(program_, args, workDir);
   if (!player_) return false;
   // A program that ends before its window shows fails at once.
@@ -156,7 +203,11 @@ std::string PlayerScenario::Report() const {
     if (status && status->exited && status->code == kUnscriptedBoxExitCode)
       r += "--- it ended at a box the scenario did not script (the last e2e-box line)\n";
   }
-  if (scenario_) r += "--- the X server's log:\n" + ReadText(scenario_->Folder() + "/xvfb.log");
+  if (scenario_) {
+    if (const std::optional<std::string> trace = scenario_->EnvSet("VESPERINE_E2E_TRACE"))
+      r += TimedTrace(ReadText(*trace), firstStartNs_, MonotonicNs());
+    r += "--- the X server's log:\n" + ReadText(scenario_->Folder() + "/xvfb.log");
+  }
   return r;
 }
 

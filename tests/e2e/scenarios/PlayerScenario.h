@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,7 +70,10 @@ class PlayerScenario : public ::testing::Test {
   // fixture must have adopted the orphans (e2e::AdoptOrphans) before the
   // program started.
   void EndWithEverythingItStarted();
-  // What the program wrote and did, for failure messages.
+  // What the program wrote and did, for failure messages: its error output,
+  // its engine's trace (VESPERINE_E2E_TRACE, which every scenario sets unless
+  // it names its own file) with each line's time since the first start, and
+  // the X server's log.
   std::string Report() const;
 
   std::unique_ptr<Scenario> scenario_;
@@ -77,6 +81,9 @@ class PlayerScenario : public ::testing::Test {
   std::string program_;
   XWindow window_ = 0;
   ScenarioOptions options_;
+  // The monotonic clock (ns, the trace's) at the scenario's first start of
+  // the program; 0 before.
+  int64_t firstStartNs_ = 0;
 };
 
 }  // namespace e2e
