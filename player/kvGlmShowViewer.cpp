@@ -366,14 +366,16 @@ bool TGlmShowViewer::PointerEvent(uint8_t Shift, int32_t X, int32_t Y, int32_t B
   return InputEvent(Shift, X, Y, Button, Action, EmptyActionInfo);
 }
 
-void TGlmShowViewer::RequestOfEngine(int32_t EventId) {
+void TGlmShowViewer::RequestPicture() {
   if (!Engine) return;
-  Engine->EventList->PostEvent(EventId, nullptr);
+  Engine->EventList->PostEvent(kEngineGrabPicture, nullptr);
   Engine->ServeRequests();
 }
 
-void TGlmShowViewer::RequestPicture() { RequestOfEngine(kEngineGrabPicture); }
+void TGlmShowViewer::ShowHelp() {
+  if (Engine) Engine->EventList->PostEvent(kEngineShowHelp, nullptr);
+}
 
-void TGlmShowViewer::ShowHelp() { RequestOfEngine(kEngineShowHelp); }
-
-void TGlmShowViewer::CloseDialog() { RequestOfEngine(kEngineCloseDialog); }
+void TGlmShowViewer::CloseDialog() {
+  if (Engine) Engine->EventList->PostEvent(kEngineCloseDialog, nullptr);
+}

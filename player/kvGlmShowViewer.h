@@ -120,8 +120,9 @@ class TGlmShowViewer : public TFrame3DPanel {
   bool InputEvent(uint8_t Shift, int32_t X, int32_t Y, int32_t Button, uint8_t Action,
                   const TGlmActionInfo& BoundAction);
   bool PointerEvent(uint8_t Shift, int32_t X, int32_t Y, int32_t Button, uint8_t Action);
-  // Requests posted to the engine's event list and served at once, paused
-  // or playing; nothing without an engine.
+  // Requests posted to the engine's event list; nothing without an engine.
+  // The picture to print is served at once, paused or playing: a paused
+  // show makes no frame that would serve it.
   void RequestPicture();
   void ShowHelp();
   void CloseDialog();
@@ -144,7 +145,5 @@ class TGlmShowViewer : public TFrame3DPanel {
  private:
   // Invalidate, then paint at once through the form services.
   void PaintNow();
-  // Posts the request to the engine's event list and serves the list.
-  void RequestOfEngine(int32_t EventId);
   void SetFormBorderStyle(uint8_t Style);
 };

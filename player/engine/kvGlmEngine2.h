@@ -444,8 +444,8 @@ class TGlmEngine : public TCustomGlmEngine {
   bool UpdateOverlay();
   void HandleEngineEvent(TObject* Sender, int32_t EventId, TObject* Data, bool& Handled);
   // Serves the requests on EventList now, on the calling (UI) thread: a
-  // user's request (a picture to print, the help, a dialog closed) is never
-  // left to wait for the next frame, which a paused show never makes.
+  // user's request (a picture to print) is never left to wait for the next
+  // frame, which a paused show never makes.
   void ServeRequests();
   Ref<TImage> GrabPicture();
 
