@@ -1181,14 +1181,17 @@ bool TGlmEngine::BuildFrame(bool Force) {
   ServePictureJobs();
   // 3. An unchanged frame is not drawn again, after a few settling ones;
   // a settling frame would be the frame before it, which is presented
-  // again instead where the screen still holds it.
+  // again instead where the screen still holds it. None while a job makes
+  // the show's first pictures: they would take the job's time, and the
+  // frame that draws what it made settles after it.
   constexpr int32_t kSettleFrames = 4;
   bool draw = Force || Root->IsModified();
   FollowChange(draw);
   PresentAgainDue = false;
+  const bool firstPicturesMade = PictureJobs && !FirstPicturesUp && PicturesComing && PictureJobs->Busy();
   if (draw)
     SettleFrames = kSettleFrames;
-  else if (SettleFrames > 0) {
+  else if (SettleFrames > 0 && !firstPicturesMade) {
     --SettleFrames;
     draw = true;
     PresentAgainDue = true;
@@ -1259,7 +1262,7 @@ bool TGlmEngine::HoldsPresent() const {
 
 bool TGlmEngine::DrawPass(const TViewParams& ViewParams, bool Present) {
   // New textures wait for later frames once this one has spent its share.
-  TUploadAllowance uploads(kUploadTexelsPerFrame, Present);
+  TUploadAllowance uploads(FirstPicturesUp ? kUploadTexelsPerFrame : kFirstPicturesUploadTexels, Present);
   // A key press cuts the frame short, unshown: the loop reads it at once
   // (Escape ends the show) and the next frame is drawn whole.
   const TFrameCut cut(&os::KeyPressWaiting);
@@ -1301,6 +1304,7 @@ void TGlmEngine::DrawWithUploads(const TViewParams& ViewParams) {
   PicturesComing = deferred || PictureJobs->Busy();
   // The log tells when the slides shown have all their pictures up (once
   // for each set of slides): this frame drew them all, and none is coming.
+  if (!PicturesComing) FirstPicturesUp = true;
   if (!PicturesComing && PicturesUpFor != PresentedSlides) {
     PicturesUpFor = PresentedSlides;
     WriteProcessLog(u"TGlmEngine: the pictures of the slides shown are all up");
