@@ -1806,3 +1806,41 @@ TEST_F(GlmEngine, TheFirstPaintsMakeTheResourcesOfTheSlideOnScreenBeforeTheFirst
   ASSERT_TRUE(Engine->Active);
   EXPECT_EQ(probes[0]->Made, 1) << "made again as the show became active";
 }
+
+// The slide loader prepares the first slide before the screen is ready and
+// hands its set over afterwards: the window's first paints may come before
+// that set reaches the UI thread (the window's first present then holds it
+// back). They make the device resources of the slide the loader handed the
+// levels of all the same, once; the set that brings it later does not make
+// them again, nor are the coming slides' made.
+TEST_F(GlmEngine, TheFirstPaintsMakeTheResourcesOfTheLoadersFirstSlideBeforeItsSetArrives) {
+  class TReadyLaterDrawer : public TRecordingDrawer {
+   public:
+    TReadyLaterDrawer() : TRecordingDrawer(TFloatPoint{1920, 1080}) {}
+    bool Ready = false;
+    bool IsReady() override { return Ready; }
+  };
+  auto* later = New<TReadyLaterDrawer>().Detach();
+  FreeAndNil(Engine->DrawController->Drawer);
+  Engine->DrawController->Drawer = Drawer = later;
+  Engine->HandOffPictures();
+  Open(ThreeSlides());
+  Ref<TSlidesCache> set = Snapshot(0, 2);
+  std::vector<TProbeObject*> probes;
+  for (int32_t i = 0; i < 3; ++i) {
+    ProbeProps.push_back(New<TGlmObjectProps>());
+    probes.push_back(TGlmObject::Create<TProbeObject>(set->Items[i]->Slide.Get(), ProbeProps.back().Get()));
+  }
+  for (int32_t i = 0; i < 3; ++i) Engine->PrepareSlide(Engine->Loader->SlideCache, set->Items[i]);
+  Engine->StartFirstPictures();
+  EXPECT_EQ(probes[0]->Made, 0) << "made before the screen was ready";
+  later->Ready = true;
+  Engine->StartFirstPictures();
+  EXPECT_EQ(probes[0]->Made, 1) << "the first paint left the loader's first slide to the set";
+  EXPECT_EQ(probes[1]->Made, 0);
+  EXPECT_EQ(probes[2]->Made, 0);
+  Engine->SlidesReady(set.Get());
+  EXPECT_EQ(probes[0]->Made, 1);
+  EXPECT_FALSE(Engine->FirstFrameSent);
+  EXPECT_TRUE(Drawer->DrawnItems().empty());
+}
