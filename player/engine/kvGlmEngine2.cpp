@@ -1288,7 +1288,7 @@ bool TGlmEngine::HoldsPresent() const {
 
 bool TGlmEngine::DrawPass(const TViewParams& ViewParams, bool Present) {
   // New textures wait for later frames once this one has spent its share.
-  TUploadAllowance uploads(FirstPicturesUp ? kUploadTexelsPerFrame : kFirstPicturesUploadTexels, Present);
+  TUploadAllowance uploads(kUploadTexelsPerFrame, Present);
   // A key press cuts the frame short, unshown: the loop reads it at once
   // (Escape ends the show) and the next frame is drawn whole.
   const TFrameCut cut(&os::KeyPressWaiting);

@@ -303,13 +303,6 @@ class TGlmEngine : public TCustomGlmEngine {
   // what 40 ms sent on a quiet machine; and whether the last frame left
   // some for the next one.
   static constexpr int64_t kUploadTexelsPerFrame = int64_t(4) * 512 * 512;
-  // Until the pictures of the first slides shown are all up, a frame's
-  // share is four times that: the show's first frame sends a 1920 x 1080
-  // picture whose fill is made (its twelve tiles) and presents it, instead
-  // of presenting the slide without it and sending the rest in frames made
-  // for their uploads; nothing on screen moves yet that a longer frame
-  // would hold up.
-  static constexpr int64_t kFirstPicturesUploadTexels = 4 * kUploadTexelsPerFrame;
   // Whether a frame presented the slides it showed with all their
   // pictures up (the log says so then): the show's first pictures are up.
   bool FirstPicturesUp = false;

@@ -1148,54 +1148,6 @@ TEST_F(GlmEngine, FastFramesSendingAMadePicturesTilesAreNotPresentedWithoutIt) {
   }
 }
 
-// Until the show's first pictures are up a frame sends more tiles: the
-// first frame presents a full-screen picture whose fill was made before it
-// (twelve 512 x 512 tiles), instead of the slide without it. The share is
-// still bounded (a slide of more tiles takes more frames), and once the
-// first pictures are up a picture's tiles take the usual share again.
-TEST_F(GlmEngine, TheShowsFirstFrameSendsAMadeFullScreenPictureAndPresentsIt) {
-  const int share = int(TGlmEngine::kUploadTexelsPerFrame / (512 * 512));
-  const int first = int(TGlmEngine::kFirstPicturesUploadTexels / (512 * 512));
-  ASSERT_GE(first, 12);
-  struct Case {
-    int Tiles;          // waiting before the first frame
-    int LeftAfterFirst;  // after it
-  };
-  const Case cases[] = {{12, 0}, {first + 3 * share, 3 * share}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Tiles);
-    TearDown();
-    SetUp();
-    Open(ThreeSlides());
-    auto* sending = New<TTileSendingDrawer>().Detach();
-    FreeAndNil(Engine->DrawController->Drawer);
-    Engine->DrawController->Drawer = Drawer = sending;
-    Engine->HandOffPictures();
-    GiveSlides();
-    Engine->SetPauseEvent(false);
-    sending->TilesLeft = c.Tiles;
-    Player()->Clock = 100;
-    ASSERT_TRUE(Engine->PrepareFrame());
-    Engine->Paint(false);
-    ASSERT_TRUE(Engine->FirstFrameSent);
-    EXPECT_EQ(sending->TilesLeft, c.LeftAfterFirst);
-    EXPECT_EQ(sending->Presented - sending->PresentedWithout, c.LeftAfterFirst == 0 ? 1 : 0);
-    double t = 100;
-    for (int frames = 1; sending->TilesLeft > 0 || Engine->PicturesComing; ++frames) {
-      ASSERT_LE(frames, 20) << "the picture waited";
-      Player()->Clock = t += 16;
-      if (Engine->PrepareFrame()) Engine->Paint(false);
-    }
-    ASSERT_TRUE(Engine->FirstPicturesUp);
-    // A later picture's tiles take the usual share a frame.
-    sending->TilesLeft = 3 * share;
-    Engine->DrawController->Invalidate();
-    Player()->Clock = t += 16;
-    if (Engine->PrepareFrame()) Engine->Paint(false);
-    EXPECT_EQ(sending->TilesLeft, 2 * share);
-  }
-}
-
 // While a job makes the show's first pictures, unchanged frames do not
 // settle (each would present the frame before again, taking the job's
 // time): the frame that draws what the job made settles after it, as after
