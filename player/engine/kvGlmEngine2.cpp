@@ -278,9 +278,19 @@ void TGlmEngine::StartFirstPictures() {
   if (!drawer || !drawer->IsReady()) return;
   TScopedLock lock(ShowEngineLock);
   const double t = ClockTime();
+  std::vector<Ref<TDrawContainer>> onScreen;
+  {
+    // The loader's first slide, when its set is not here yet.
+    std::lock_guard<std::mutex> guard(FirstSlideLock);
+    if (FirstSlide && FirstSlideCache == Loader->SlideCache) onScreen.push_back(FirstSlide);
+  }
   for (int32_t i = 0; i < Slides->Count; ++i) {
     TDrawContainer* c = Slides->Get(i);
-    if (!c || !c->Slide || BeyondTheEnd(c)) continue;
+    if (std::none_of(onScreen.begin(), onScreen.end(), [c](const Ref<TDrawContainer>& o) { return o.Get() == c; }))
+      onScreen.emplace_back(c);
+  }
+  for (const Ref<TDrawContainer>& c : onScreen) {
+    if (!c || !c->Slide || BeyondTheEnd(c.Get())) continue;
     if (!(c->SlideTiming.Start <= t && t <= GetSpanOutEnd(c->SlideTiming))) continue;
     const TPictureJobOwner owner(c->Slide.Get());
     try {
@@ -292,6 +302,7 @@ void TGlmEngine::StartFirstPictures() {
 }
 
 void TGlmEngine::Dispose() {
+  DropFirstSlide();
   PictureHandOff = nullptr;
   if (PictureJobs) {
     PictureJobs->SetOnFinished(nullptr);
@@ -443,9 +454,17 @@ int32_t TGlmEngine::GetScreenMode(TPoint& Size) {
                                                                            : kScreenModeBorderless;
 }
 
+void TGlmEngine::DropFirstSlide() {
+  Ref<TDrawContainer> slide;
+  std::lock_guard<std::mutex> guard(FirstSlideLock);
+  slide = std::move(FirstSlide);
+  FirstSlideCache = nullptr;
+}
+
 void TGlmEngine::CloseShow(bool WithPlayer) {
   if (!Loader) return;
   Slides->Clear();
+  DropFirstSlide();
   Loader->Terminate();
   if (WithPlayer && Player) {
     Player->SetPlaying(false);
@@ -592,6 +611,13 @@ void TGlmEngine::PrepareSlide(TSlideCache* Sender, TDrawContainer* Slide) {
       const TPictureHandOff handOff(PictureJobSink(PictureJobs));
       const TPictureJobOwner owner(Slide->Slide.Get());
       Slide->Slide->HandOffPictureLevels();
+      // The window's first paints may come before the set holding it; a
+      // slide made again (for another size) takes the place of the one
+      // before, which goes outside the lock.
+      Ref<TDrawContainer> before(Slide);
+      std::lock_guard<std::mutex> guard(FirstSlideLock);
+      std::swap(before, FirstSlide);
+      FirstSlideCache = Sender;
     }
     return;
   }
@@ -1186,14 +1212,17 @@ bool TGlmEngine::BuildFrame(bool Force) {
   ServePictureJobs();
   // 3. An unchanged frame is not drawn again, after a few settling ones;
   // a settling frame would be the frame before it, which is presented
-  // again instead where the screen still holds it.
+  // again instead where the screen still holds it. None while a job makes
+  // the show's first pictures: they would take the job's time, and the
+  // frame that draws what it made settles after it.
   constexpr int32_t kSettleFrames = 4;
   bool draw = Force || Root->IsModified();
   FollowChange(draw);
   PresentAgainDue = false;
+  const bool firstPicturesMade = PictureJobs && !FirstPicturesUp && PicturesComing && PictureJobs->Busy();
   if (draw)
     SettleFrames = kSettleFrames;
-  else if (SettleFrames > 0) {
+  else if (SettleFrames > 0 && !firstPicturesMade) {
     --SettleFrames;
     draw = true;
     PresentAgainDue = true;
@@ -1306,6 +1335,7 @@ void TGlmEngine::DrawWithUploads(const TViewParams& ViewParams) {
   PicturesComing = deferred || PictureJobs->Busy();
   // The log tells when the slides shown have all their pictures up (once
   // for each set of slides): this frame drew them all, and none is coming.
+  if (!PicturesComing) FirstPicturesUp = true;
   if (!PicturesComing && PicturesUpFor != PresentedSlides) {
     PicturesUpFor = PresentedSlides;
     WriteProcessLog(u"TGlmEngine: the pictures of the slides shown are all up");
@@ -1336,5 +1366,6 @@ void TGlmEngine::DrawComposed(const TViewParams& ViewParams) {
   if (!FirstFrameSent) {
     PostToApp(kEngineFirstFrame, {}, nullptr, false);
     FirstFrameSent = true;
+    DropFirstSlide();
   }
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -285,6 +286,16 @@ class TGlmEngine : public TCustomGlmEngine {
   // the picture jobs, the frames draw them once sent. Nothing is drawn,
   // the show is not activated. On the UI thread.
   void StartFirstPictures();
+  // The slide on screen at the start whose levels the loader handed off
+  // before the screen was ready, with the loader's cache that made it: the
+  // window's first paints make its device resources even when the set
+  // holding it has not reached the UI thread yet (the window's first
+  // present would hold it back). Set on the loader's thread, taken on the
+  // UI thread.
+  std::mutex FirstSlideLock;
+  Ref<TDrawContainer> FirstSlide;
+  const TSlideCache* FirstSlideCache = nullptr;
+  void DropFirstSlide();
   Ref<TPictureJobs> PictureJobs;
   std::unique_ptr<TPictureHandOff> PictureHandOff;
   // A frame's share for uploading new textures (TUploadAllowance): the
@@ -292,6 +303,9 @@ class TGlmEngine : public TCustomGlmEngine {
   // what 40 ms sent on a quiet machine; and whether the last frame left
   // some for the next one.
   static constexpr int64_t kUploadTexelsPerFrame = int64_t(4) * 512 * 512;
+  // Whether a frame presented the slides it showed with all their
+  // pictures up (the log says so then): the show's first pictures are up.
+  bool FirstPicturesUp = false;
   // The picture jobs serve the slides on screen first, then the coming
   // ones, then work of no slide; work of slides gone is dropped. After each
   // composition.

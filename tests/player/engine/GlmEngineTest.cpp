@@ -1148,6 +1148,47 @@ TEST_F(GlmEngine, FastFramesSendingAMadePicturesTilesAreNotPresentedWithoutIt) {
   }
 }
 
+// While a job makes the show's first pictures, unchanged frames do not
+// settle (each would present the frame before again, taking the job's
+// time): the frame that draws what the job made settles after it, as after
+// any change.
+TEST_F(GlmEngine, NoFramesSettleWhileAJobMakesTheShowsFirstPictures) {
+  Open(ThreeSlides());
+  Engine->HandOffPictures();
+  GiveSlides();
+  Engine->SetPauseEvent(false);
+  std::atomic<bool> letGo{false};
+  Engine->PictureJobs->Add([&letGo] {
+    while (!letGo.load()) std::this_thread::yield();
+  });
+  double t = 100;
+  auto settling = [&](int Frames) {
+    int drawn = 0;
+    for (int i = 0; i < Frames; ++i) {
+      Player()->Clock = t += 16;
+      if (!Engine->PrepareFrame()) continue;
+      ++drawn;
+      Engine->Paint(false);
+    }
+    return drawn;
+  };
+  // The first frame, and the one that starts the show.
+  Player()->Clock = t;
+  ASSERT_TRUE(Engine->PrepareFrame());
+  Engine->Paint(false);
+  settling(1);
+  ASSERT_TRUE(Engine->Active);
+  ASSERT_TRUE(Engine->FirstFrameSent);
+  ASSERT_TRUE(Engine->PicturesComing);
+  EXPECT_EQ(settling(10), 0) << "frames settled while the first pictures were made";
+  letGo = true;
+  Engine->PictureJobs->WaitIdle();
+  EXPECT_EQ(settling(1), 1) << "what the job made is drawn";
+  EXPECT_FALSE(Engine->PicturesComing);
+  EXPECT_TRUE(Engine->FirstPicturesUp);
+  EXPECT_EQ(settling(10), 4) << "the frames settle after it";
+}
+
 // The log says once that the pictures of the slides shown are all up, in
 // the frame that drew the last of them; the frames after do not say it
 // again.
@@ -1716,4 +1757,42 @@ TEST_F(GlmEngine, TheFirstPaintsMakeTheResourcesOfTheSlideOnScreenBeforeTheFirst
   Engine->Paint(false);
   ASSERT_TRUE(Engine->Active);
   EXPECT_EQ(probes[0]->Made, 1) << "made again as the show became active";
+}
+
+// The slide loader prepares the first slide before the screen is ready and
+// hands its set over afterwards: the window's first paints may come before
+// that set reaches the UI thread (the window's first present then holds it
+// back). They make the device resources of the slide the loader handed the
+// levels of all the same, once; the set that brings it later does not make
+// them again, nor are the coming slides' made.
+TEST_F(GlmEngine, TheFirstPaintsMakeTheResourcesOfTheLoadersFirstSlideBeforeItsSetArrives) {
+  class TReadyLaterDrawer : public TRecordingDrawer {
+   public:
+    TReadyLaterDrawer() : TRecordingDrawer(TFloatPoint{1920, 1080}) {}
+    bool Ready = false;
+    bool IsReady() override { return Ready; }
+  };
+  auto* later = New<TReadyLaterDrawer>().Detach();
+  FreeAndNil(Engine->DrawController->Drawer);
+  Engine->DrawController->Drawer = Drawer = later;
+  Engine->HandOffPictures();
+  Open(ThreeSlides());
+  Ref<TSlidesCache> set = Snapshot(0, 2);
+  std::vector<TProbeObject*> probes;
+  for (int32_t i = 0; i < 3; ++i) {
+    ProbeProps.push_back(New<TGlmObjectProps>());
+    probes.push_back(TGlmObject::Create<TProbeObject>(set->Items[i]->Slide.Get(), ProbeProps.back().Get()));
+  }
+  for (int32_t i = 0; i < 3; ++i) Engine->PrepareSlide(Engine->Loader->SlideCache, set->Items[i]);
+  Engine->StartFirstPictures();
+  EXPECT_EQ(probes[0]->Made, 0) << "made before the screen was ready";
+  later->Ready = true;
+  Engine->StartFirstPictures();
+  EXPECT_EQ(probes[0]->Made, 1) << "the first paint left the loader's first slide to the set";
+  EXPECT_EQ(probes[1]->Made, 0);
+  EXPECT_EQ(probes[2]->Made, 0);
+  Engine->SlidesReady(set.Get());
+  EXPECT_EQ(probes[0]->Made, 1);
+  EXPECT_FALSE(Engine->FirstFrameSent);
+  EXPECT_TRUE(Drawer->DrawnItems().empty());
 }
