@@ -984,6 +984,7 @@ class TSlowDrawer : public TRecordingDrawer {
   KV_CLASS(TSlowDrawer)
   TSlowDrawer() : TRecordingDrawer(TFloatPoint{1920, 1080}) {}
   bool CostAtPresent = false;
+  uint64_t Cost = 1000;  // ticks a frame takes
   int Presented = 0;
   std::vector<TDrawItem*> LastPresented;  // the root's children in the last frame presented
   int Depth = 0;  // the outermost call is the frame
@@ -991,7 +992,7 @@ class TSlowDrawer : public TRecordingDrawer {
     if (Depth == 0 && !NoPresent) {
       ++Presented;
       if (auto* root = dynamic_cast<TRootItem*>(Item)) LastPresented = root->Children;
-      if (!CostAtPresent) gDrawTicks += 1000;
+      if (!CostAtPresent) gDrawTicks += Cost;
     }
     ++Depth;
     const bool drawn = TRecordingDrawer::PushViewParams(Item, Params);
@@ -1014,26 +1015,33 @@ class SlowFrames : public GlmEngine {
   }
   // Twelve pictures made one after another, each let go in turn; every one
   // that arrives forces a frame, as the job's end does. Window, when given,
-  // presents each frame presented (paying its cost there). Answers the
-  // frames presented.
-  int PicturesArrive(bool CostAtPresent, T3DScreen* Window) {
+  // presents each frame presented (paying its cost there). The jobs are the
+  // slide's on screen (OfSlideShown) or of no slide, each takes Gap ticks
+  // and each frame Cost. Answers the frames presented.
+  int PicturesArrive(bool CostAtPresent, T3DScreen* Window, bool OfSlideShown = false, uint64_t Gap = 0,
+                     uint64_t Cost = 1000) {
     Open(ThreeSlides());
     Play();
     auto* slow = New<TSlowDrawer>().Detach();
     slow->CostAtPresent = CostAtPresent;
+    slow->Cost = Cost;
     FreeAndNil(Engine->DrawController->Drawer);
     Engine->DrawController->Drawer = Drawer = slow;
     slow->Screen = Window;
     Engine->HandOffPictures();
+    const void* owner = OfSlideShown ? Engine->Slides->Get(0)->Slide.Get() : nullptr;
     constexpr int kPictures = 12;
     std::atomic<int> letGo{0}, made{0};
     for (int i = 1; i <= kPictures; ++i)
-      Engine->PictureJobs->Add([&letGo, &made, i] {
-        while (letGo.load() < i) std::this_thread::yield();
-        ++made;
-      });
+      Engine->PictureJobs->Add(
+          [&letGo, &made, i] {
+            while (letGo.load() < i) std::this_thread::yield();
+            ++made;
+          },
+          owner);
     double t = 100;
     for (int i = 1; i <= kPictures; ++i) {
+      gDrawTicks += Gap;
       letGo = i;
       if (i == kPictures) Engine->PictureJobs->WaitIdle();
       EXPECT_TRUE(testwait::Eventually([&] { return made.load() == i; }));
@@ -1042,7 +1050,7 @@ class SlowFrames : public GlmEngine {
       const int before = slow->Presented;
       if (Engine->PrepareFrame()) Engine->Paint(false);
       if (Window && slow->Presented > before) {
-        gDrawTicks += 1000;
+        gDrawTicks += Cost;
         Window->Present(TRect{0, 0, 1, 1});
       }
     }
@@ -1069,6 +1077,32 @@ TEST_F(SlowFrames, PicturesArrivingUnderSlowPresentsAreNotEachPresented) {
   EXPECT_LE(presented, 3) << "a frame presented for each picture";
   EXPECT_GE(presented, 2);
 }
+
+// Pictures of the slide on screen made one after another on its jobs: a
+// slow frame (a second) is not presented again until they are all made,
+// however long each takes (a frame on the way would draw every picture made
+// so far); a fast one (50 ms) is presented again once eight times its cost
+// has passed, not for each job's end. Jobs of no slide shown hold a slow
+// frame for eight times its cost alone.
+struct TJobsOwnerCase {
+  const char* Name;
+  bool OfSlideShown;
+  uint64_t Cost, Gap;  // ticks: a frame's, and each picture's making
+  int Presented;
+};
+class SlowPictureJobs : public SlowFrames, public ::testing::WithParamInterface<TJobsOwnerCase> {};
+
+TEST_P(SlowPictureJobs, PresentsWhilePicturesAreMade) {
+  const TJobsOwnerCase& c = GetParam();
+  EXPECT_EQ(PicturesArrive(false, nullptr, c.OfSlideShown, c.Gap, c.Cost), c.Presented);
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, SlowPictureJobs,
+                         ::testing::Values(TJobsOwnerCase{"SlowSlideShown", true, 1000, 10000, 2},
+                                           TJobsOwnerCase{"SlowNoSlide", false, 1000, 10000, 12},
+                                           TJobsOwnerCase{"FastSlideShown", true, 50, 0, 2},
+                                           TJobsOwnerCase{"FastSlideShownSlowJobs", true, 50, 500, 12}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A drawer whose frames send a picture's tiles (512 x 512 each) within the
 // frame's upload share, as a picture's tiles are sent; its frames are fast.
