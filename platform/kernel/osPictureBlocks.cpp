@@ -32,6 +32,58 @@ std::vector<TPictureBlockTrimmer*> gTrimmers;
 
 uint8_t* HeaderOf(const void* Block) { return static_cast<uint8_t*>(const_cast<void*>(Block)) - kBlockHeader; }
 
+// Blocks of a texture tile's size (a 512 x 512 tile's texels with their
+// mipmaps, 1.4 MB) are made and freed by the hundred while a slide's
+// pictures come: a fill on a worker writes one, the UI thread sends it and
+// frees it. Each is mapped on its own (see the player's start), so a fresh
+// one costs a page fault for each of its pages and its freeing an unmap. A
+// few freed ones are kept, uncharged, for the next block of the same size;
+// trimming gives them back.
+constexpr size_t kKeptMinBytes = size_t(256) << 10;
+constexpr size_t kKeptMaxBytes = size_t(2) << 20;
+constexpr size_t kKeptBlocks = 8;
+std::mutex gKeptLock;  // a leaf lock
+std::vector<uint8_t*> gKept;  // their headers
+std::atomic<int64_t> gKeptBytes{0};
+
+bool Keepable(size_t Size) { return Size >= kKeptMinBytes && Size <= kKeptMaxBytes; }
+
+// A kept block of Size bytes, or nil.
+uint8_t* TakeKept(size_t Size) {
+  std::lock_guard<std::mutex> guard(gKeptLock);
+  for (auto it = gKept.begin(); it != gKept.end(); ++it) {
+    size_t size = 0;
+    std::memcpy(&size, *it, sizeof(size));
+    if (size != Size) continue;
+    uint8_t* header = *it;
+    gKept.erase(it);
+    gKeptBytes -= int64_t(Size);
+    return header;
+  }
+  return nullptr;
+}
+
+// Keeps Header's block (its size written, its charge given back), when
+// there is room.
+bool Keep(uint8_t* Header, size_t Size) {
+  std::lock_guard<std::mutex> guard(gKeptLock);
+  if (gKept.size() >= kKeptBlocks) return false;
+  gKept.push_back(Header);
+  gKeptBytes += int64_t(Size);
+  return true;
+}
+
+// Frees the kept blocks.
+void FreeKept() {
+  std::vector<uint8_t*> kept;
+  {
+    std::lock_guard<std::mutex> guard(gKeptLock);
+    kept.swap(gKept);
+    gKeptBytes = 0;
+  }
+  for (uint8_t* header : kept) std::free(header);
+}
+
 }  // namespace
 
 TPictureBlockAccount SetPictureBlockAccount(const TPictureBlockAccount& Account) {
@@ -60,7 +112,9 @@ void* AllocPictureBlock(size_t Size, bool Zero) {
   // The charge comes first: a block the budget refuses never takes memory.
   bool (*charge)(int64_t) = gBlockCharge.load();
   if (charge && !charge(int64_t(Size))) return nullptr;
-  void* p = Zero ? std::calloc(Size + kBlockHeader, 1) : std::malloc(Size + kBlockHeader);
+  void* p = Keepable(Size) ? TakeKept(Size) : nullptr;
+  if (p && Zero) std::memset(static_cast<uint8_t*>(p) + kBlockHeader, 0, Size);
+  if (!p) p = Zero ? std::calloc(Size + kBlockHeader, 1) : std::malloc(Size + kBlockHeader);
   if (!p) {
     if (void (*release)(int64_t) = gBlockRelease.load(); charge && release) release(int64_t(Size));
     return nullptr;
@@ -96,9 +150,13 @@ void FreePictureBlock(void* Block) {
     std::memcpy(&size, header, sizeof(size));
     gWaitingBytes -= int64_t(size);
   }
-  std::free(header);
+  size_t size = 0;
+  std::memcpy(&size, header, sizeof(size));
+  if (!Keepable(size) || !Keep(header, size)) std::free(header);
   if (void (*release)(int64_t) = gBlockRelease.load(); charged > 0 && release) release(int64_t(charged));
 }
+
+int64_t PictureBlocksKept() { return gKeptBytes.load(); }
 
 size_t PictureBlockSize(const void* Block) {
   if (!Block) return 0;
@@ -119,6 +177,7 @@ TPictureBlockTrimmer::~TPictureBlockTrimmer() {
 }
 
 int64_t TrimPictureBlocks() {
+  FreeKept();  // uncharged: what they give back is not the budget's
   std::vector<TPictureBlockTrimmer*> trimmers;
   {
     std::lock_guard<std::mutex> guard(gTrimmersLock);
