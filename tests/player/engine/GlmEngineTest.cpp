@@ -1114,11 +1114,13 @@ class TTileSendingDrawer : public TRecordingDrawer {
   int TilesLeft = 0;
   int Presented = 0;
   int PresentedWithout = 0;
+  uint64_t Cost = 0;  // ticks of the slow drawer's clock a presented frame takes
   int Depth = 0;  // the outermost call is the frame
   bool PushViewParams(TDrawItem* Item, const TViewParams& Params) override {
     if (Depth == 0) {
       while (TilesLeft > 0 && TUploadAllowance::TakeUpload(int64_t(512) * 512)) --TilesLeft;
       if (!NoPresent) {
+        gDrawTicks += Cost;
         ++Presented;
         if (TilesLeft > 0) ++PresentedWithout;
       }
@@ -1180,6 +1182,45 @@ TEST_F(GlmEngine, FastFramesSendingAMadePicturesTilesAreNotPresentedWithoutIt) {
     EXPECT_GE(sending->PresentedWithout - without, c.MinWithout);
     EXPECT_LE(sending->PresentedWithout - without, c.MaxWithout);
   }
+}
+
+// Slow frames (a second each, and the frames that send tiles as long) of
+// a slide whose job has made a picture of many tiles (24 frames' shares,
+// three times the frames of eight slow frames' cost): none is presented without it, however long its tiles
+// take to send; the frame that sends the last presents it.
+TEST_F(SlowFrames, ASlowSlideIsNotPresentedWithoutThePictureItsJobMade) {
+  const int share = int(TGlmEngine::kUploadTexelsPerFrame / (512 * 512));
+  Open(ThreeSlides());
+  Play();
+  auto* sending = New<TTileSendingDrawer>().Detach();
+  sending->Cost = 1000;
+  FreeAndNil(Engine->DrawController->Drawer);
+  Engine->DrawController->Drawer = Drawer = sending;
+  Engine->HandOffPictures();
+  double t = 100;
+  auto frame = [&] {
+    Player()->Clock = t += 16;
+    if (Engine->PrepareFrame()) Engine->Paint(false);
+  };
+  std::atomic<bool> letGo{false};
+  Engine->PictureJobs->Add([&letGo] {
+    while (!letGo.load()) std::this_thread::yield();
+  }, Engine->Slides->Get(0)->Slide.Get());
+  Engine->DrawController->Invalidate();
+  frame();
+  frame();
+  ASSERT_TRUE(Engine->PicturesComing);
+  const int presented = sending->Presented;
+  sending->TilesLeft = 24 * share;
+  letGo = true;
+  Engine->PictureJobs->WaitIdle();
+  for (int frames = 1; sending->TilesLeft > 0 || Engine->PicturesComing; ++frames) {
+    ASSERT_LE(frames, 60) << "the picture waited";
+    gDrawTicks += 1000;
+    frame();
+  }
+  EXPECT_EQ(sending->PresentedWithout, 0) << "a slow frame presented without the picture";
+  EXPECT_EQ(sending->Presented, presented + 1);
 }
 
 // The log says once that the pictures of the slides shown are all up, in
