@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace os {
@@ -43,7 +44,10 @@ constexpr size_t kKeptMinBytes = size_t(256) << 10;
 constexpr size_t kKeptMaxBytes = size_t(2) << 20;
 constexpr size_t kKeptBlocks = 8;
 std::mutex gKeptLock;  // a leaf lock
-std::vector<uint8_t*> gKept;  // their headers
+// Their headers: a plain array, never destroyed, so a block kept when the
+// process ends is still held, not lost.
+uint8_t* gKept[kKeptBlocks] = {};
+size_t gKeptCount = 0;
 std::atomic<int64_t> gKeptBytes{0};
 
 bool Keepable(size_t Size) { return Size >= kKeptMinBytes && Size <= kKeptMaxBytes; }
@@ -51,12 +55,13 @@ bool Keepable(size_t Size) { return Size >= kKeptMinBytes && Size <= kKeptMaxByt
 // A kept block of Size bytes, or nil.
 uint8_t* TakeKept(size_t Size) {
   std::lock_guard<std::mutex> guard(gKeptLock);
-  for (auto it = gKept.begin(); it != gKept.end(); ++it) {
+  for (size_t i = 0; i < gKeptCount; ++i) {
     size_t size = 0;
-    std::memcpy(&size, *it, sizeof(size));
+    std::memcpy(&size, gKept[i], sizeof(size));
     if (size != Size) continue;
-    uint8_t* header = *it;
-    gKept.erase(it);
+    uint8_t* header = gKept[i];
+    gKept[i] = gKept[--gKeptCount];
+    gKept[gKeptCount] = nullptr;
     gKeptBytes -= int64_t(Size);
     return header;
   }
@@ -67,21 +72,23 @@ uint8_t* TakeKept(size_t Size) {
 // there is room.
 bool Keep(uint8_t* Header, size_t Size) {
   std::lock_guard<std::mutex> guard(gKeptLock);
-  if (gKept.size() >= kKeptBlocks) return false;
-  gKept.push_back(Header);
+  if (gKeptCount >= kKeptBlocks) return false;
+  gKept[gKeptCount++] = Header;
   gKeptBytes += int64_t(Size);
   return true;
 }
 
 // Frees the kept blocks.
 void FreeKept() {
-  std::vector<uint8_t*> kept;
+  uint8_t* kept[kKeptBlocks] = {};
+  size_t count = 0;
   {
     std::lock_guard<std::mutex> guard(gKeptLock);
-    kept.swap(gKept);
+    std::swap(kept, gKept);
+    count = std::exchange(gKeptCount, 0);
     gKeptBytes = 0;
   }
-  for (uint8_t* header : kept) std::free(header);
+  for (size_t i = 0; i < count; ++i) std::free(kept[i]);
 }
 
 }  // namespace
