@@ -117,6 +117,13 @@ size_t TPictureJobs::WaitingOf(const void* Owner) {
   return size_t(std::count_if(Queue.begin(), Queue.end(), [&](const TWaiting& w) { return w.Owner == Owner; }));
 }
 
+bool TPictureJobs::BusyFor(const std::vector<const void*>& Owners) {
+  std::lock_guard<std::mutex> guard(Lock);
+  const auto named = [&](const void* o) { return std::find(Owners.begin(), Owners.end(), o) != Owners.end(); };
+  return std::any_of(Under.begin(), Under.end(), named) ||
+         std::any_of(Queue.begin(), Queue.end(), [&](const TWaiting& w) { return named(w.Owner); });
+}
+
 void TPictureJobs::Work() {
   for (;;) {
     TJob job;

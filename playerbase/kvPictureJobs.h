@@ -56,6 +56,8 @@ class TPictureJobs : public TRefObject {
   void Serve(std::vector<const void*> Owners);
   // Waiting jobs of Owner.
   size_t WaitingOf(const void* Owner);
+  // Whether a job of one of Owners waits or runs.
+  bool BusyFor(const std::vector<const void*>& Owners);
   // True once after one or more jobs finished, or began waiting for room
   // in the picture budget (WaitForPictureRoom), since the last call.
   bool TakeFinished();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace os {
@@ -31,6 +32,64 @@ std::mutex gTrimmersLock;
 std::vector<TPictureBlockTrimmer*> gTrimmers;
 
 uint8_t* HeaderOf(const void* Block) { return static_cast<uint8_t*>(const_cast<void*>(Block)) - kBlockHeader; }
+
+// Blocks of a texture tile's size (a 512 x 512 tile's texels with their
+// mipmaps, 1.4 MB) are made and freed by the hundred while a slide's
+// pictures come: a fill on a worker writes one, the UI thread sends it and
+// frees it. Each is mapped on its own (see the player's start), so a fresh
+// one costs a page fault for each of its pages and its freeing an unmap. A
+// few freed ones are kept, uncharged, for the next block of the same size;
+// trimming gives them back.
+constexpr size_t kKeptMinBytes = size_t(256) << 10;
+constexpr size_t kKeptMaxBytes = size_t(2) << 20;
+constexpr size_t kKeptBlocks = 8;
+std::mutex gKeptLock;  // a leaf lock
+// Their headers: a plain array, never destroyed, so a block kept when the
+// process ends is still held, not lost.
+uint8_t* gKept[kKeptBlocks] = {};
+size_t gKeptCount = 0;
+std::atomic<int64_t> gKeptBytes{0};
+
+bool Keepable(size_t Size) { return Size >= kKeptMinBytes && Size <= kKeptMaxBytes; }
+
+// A kept block of Size bytes, or nil.
+uint8_t* TakeKept(size_t Size) {
+  std::lock_guard<std::mutex> guard(gKeptLock);
+  for (size_t i = 0; i < gKeptCount; ++i) {
+    size_t size = 0;
+    std::memcpy(&size, gKept[i], sizeof(size));
+    if (size != Size) continue;
+    uint8_t* header = gKept[i];
+    gKept[i] = gKept[--gKeptCount];
+    gKept[gKeptCount] = nullptr;
+    gKeptBytes -= int64_t(Size);
+    return header;
+  }
+  return nullptr;
+}
+
+// Keeps Header's block (its size written, its charge given back), when
+// there is room.
+bool Keep(uint8_t* Header, size_t Size) {
+  std::lock_guard<std::mutex> guard(gKeptLock);
+  if (gKeptCount >= kKeptBlocks) return false;
+  gKept[gKeptCount++] = Header;
+  gKeptBytes += int64_t(Size);
+  return true;
+}
+
+// Frees the kept blocks.
+void FreeKept() {
+  uint8_t* kept[kKeptBlocks] = {};
+  size_t count = 0;
+  {
+    std::lock_guard<std::mutex> guard(gKeptLock);
+    std::swap(kept, gKept);
+    count = std::exchange(gKeptCount, 0);
+    gKeptBytes = 0;
+  }
+  for (size_t i = 0; i < count; ++i) std::free(kept[i]);
+}
 
 }  // namespace
 
@@ -60,7 +119,9 @@ void* AllocPictureBlock(size_t Size, bool Zero) {
   // The charge comes first: a block the budget refuses never takes memory.
   bool (*charge)(int64_t) = gBlockCharge.load();
   if (charge && !charge(int64_t(Size))) return nullptr;
-  void* p = Zero ? std::calloc(Size + kBlockHeader, 1) : std::malloc(Size + kBlockHeader);
+  void* p = Keepable(Size) ? TakeKept(Size) : nullptr;
+  if (p && Zero) std::memset(static_cast<uint8_t*>(p) + kBlockHeader, 0, Size);
+  if (!p) p = Zero ? std::calloc(Size + kBlockHeader, 1) : std::malloc(Size + kBlockHeader);
   if (!p) {
     if (void (*release)(int64_t) = gBlockRelease.load(); charge && release) release(int64_t(Size));
     return nullptr;
@@ -96,9 +157,13 @@ void FreePictureBlock(void* Block) {
     std::memcpy(&size, header, sizeof(size));
     gWaitingBytes -= int64_t(size);
   }
-  std::free(header);
+  size_t size = 0;
+  std::memcpy(&size, header, sizeof(size));
+  if (!Keepable(size) || !Keep(header, size)) std::free(header);
   if (void (*release)(int64_t) = gBlockRelease.load(); charged > 0 && release) release(int64_t(charged));
 }
+
+int64_t PictureBlocksKept() { return gKeptBytes.load(); }
 
 size_t PictureBlockSize(const void* Block) {
   if (!Block) return 0;
@@ -119,6 +184,7 @@ TPictureBlockTrimmer::~TPictureBlockTrimmer() {
 }
 
 int64_t TrimPictureBlocks() {
+  FreeKept();  // uncharged: what they give back is not the budget's
   std::vector<TPictureBlockTrimmer*> trimmers;
   {
     std::lock_guard<std::mutex> guard(gTrimmersLock);

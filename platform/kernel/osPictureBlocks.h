@@ -36,8 +36,12 @@ TPictureBlockAccount SetPictureBlockAccount(const TPictureBlockAccount& Account)
 // A block of 0 bytes is nil.
 void* AllocPictureBlock(size_t Size, bool Zero);
 // Frees a block of AllocPictureBlock (nil: nothing) and gives its charge
-// back.
+// back. A few blocks of a texture tile's size (256 KB to 2 MB) are kept,
+// uncharged, for the next ones of their size (made without page faults);
+// TrimPictureBlocks frees them.
 void FreePictureBlock(void* Block);
+// The bytes of the freed blocks kept for reuse.
+int64_t PictureBlocksKept();
 // The bytes a block was allocated with (0 for nil).
 size_t PictureBlockSize(const void* Block);
 
@@ -82,7 +86,8 @@ class TPictureBlockTrimmer {
   std::condition_variable FIdle;
 };
 
-// Runs every trimmer; answers the bytes they gave back.
+// Frees the blocks kept for reuse and runs every trimmer; answers the
+// bytes the trimmers gave back (the kept blocks were charged nowhere).
 int64_t TrimPictureBlocks();
 
 // An owned block of bytes from AllocPictureBlock.

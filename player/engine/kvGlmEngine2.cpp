@@ -1288,7 +1288,15 @@ bool TGlmEngine::HoldsPresent() const {
   if (PictureRoomWanted()) return false;
   if (UploadFramesHeld < kHeldUploadFrames && !PictureJobs->Busy()) return true;
   const int64_t cost = LastFrameCostMs();
-  return cost >= kSlowPresentMs && GetTickMs() - LastPresentAt < kLoadingPresentRatio * cost;
+  const bool slow = cost >= kSlowPresentMs;
+  // The slides' own pictures still coming: a slow frame is not drawn again
+  // until they are all made and sent, and a fast one waits its ratio too.
+  std::vector<const void*> owners;
+  for (const TDrawItem* item : PresentedSlides)
+    if (const TGlmSlide* slide = dynamic_cast<const TGlmSlide*>(item)) owners.push_back(slide);
+  const bool ownJobs = PictureJobs->BusyFor(owners);
+  if (slow && (ownJobs || LastPassDeferred)) return true;
+  return (slow || ownJobs) && GetTickMs() - LastPresentAt < kLoadingPresentRatio * cost;
 }
 
 bool TGlmEngine::DrawPass(const TViewParams& ViewParams, bool Present) {
@@ -1314,6 +1322,7 @@ void TGlmEngine::DrawUploadsOnly(const TViewParams& ViewParams) {
   try {
     ++UploadFramesHeld;
     const bool deferred = DrawPass(ViewParams, false);
+    LastPassDeferred = deferred;
     UploadsDeferred = UploadsDeferred || deferred;
     // All up: the frame is drawn and shown at once.
     PicturesComing = deferred || PictureJobs->Busy();
@@ -1331,6 +1340,7 @@ void TGlmEngine::DrawWithUploads(const TViewParams& ViewParams) {
   const bool deferred = DrawPass(ViewParams, true);
   LastPresentAt = start;
   LastPresentMs = GetTickMs() - start;
+  LastPassDeferred = deferred;
   UploadsDeferred = UploadsDeferred || deferred;
   PicturesComing = deferred || PictureJobs->Busy();
   // The log tells when the slides shown have all their pictures up (once

@@ -318,7 +318,16 @@ class TGlmEngine : public TCustomGlmEngine {
   // kLoadingPresentRatio times its cost has passed or the pictures are all
   // up: a slide of many large pictures costs each picture its upload, not
   // a redraw of all those before it, and at most about a ninth of its
-  // loading goes to showing it on the way. Only the slides that frame
+  // loading goes to showing it on the way. Where the pictures coming are
+  // those of the slides that frame showed (their picture jobs wait or run,
+  // or the last frame left their textures to send), a slow frame is not
+  // followed by another presented until they are all made and sent: each
+  // frame shown on the way draws every picture made so far (on a software
+  // rasteriser beside busy cores, seconds for a slide of 48 large
+  // pictures), so the slide comes up in one frame of all its pictures. A
+  // fast frame is held by the ratio too while those jobs run: each job's
+  // end forces a frame, and one presented for each shows the same screen
+  // again. Only the slides that frame
   // showed are held: another slide (the show moved on, or was moved) is
   // presented at once, whatever the slide before still makes. Nor is any
   // frame held while a picture job waits for room in the picture budget
@@ -333,6 +342,7 @@ class TGlmEngine : public TCustomGlmEngine {
   // in it: no frame is presented without a picture all but up.
   static constexpr int32_t kHeldUploadFrames = 3;
   int32_t UploadFramesHeld = 0;  // frames made for their uploads since the last present
+  bool LastPassDeferred = false;  // the last frame left textures for later
   bool PicturesComing = false;
   int64_t LastPresentAt = 0;
   int64_t LastPresentMs = 0;

@@ -4,12 +4,16 @@
 // pictures the budget cannot hold refused.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "graphics/bitmaps/SysBitmap.h"
 #include "graphics/bitmaps/SysBitmapUtils.h"
@@ -600,6 +604,47 @@ TEST(PictureBudget, PictureBlocksAreChargedWhileTheyLive) {
     ASSERT_TRUE(b.Allocate(300, false));
   }
   EXPECT_EQ(PictureBudgetInUse(), base);
+}
+
+TEST(PictureBudget, FreedBlocksOfATilesSizeAreKeptForTheNextOnes) {
+  // A 512 x 512 tile's texels with their mipmaps, the blocks a slide's
+  // picture fills make and the UI thread frees by the hundred: a few freed
+  // ones are kept, uncharged, and the next block of their size is one of
+  // them, its pages already there (zero-filled when asked); larger blocks
+  // go at once, and trimming frees the kept ones.
+  constexpr size_t kTile = size_t(4) * (512 * 512 + 256 * 256 + 128 * 128 + 64 * 64 + 32 * 32 + 16 * 16 + 8 * 8 +
+                                        4 * 4 + 2 * 2 + 1);
+  os::TrimPictureBlocks();
+  ASSERT_EQ(os::PictureBlocksKept(), 0);
+  const int64_t base = PictureBudgetInUse();
+  TPictureBudgetScope scope(base + (int64_t(64) << 20), TPoint{});
+  std::vector<os::TPictureBytes> blocks(10);
+  for (os::TPictureBytes& b : blocks) {
+    ASSERT_TRUE(b.Allocate(kTile, false));
+    std::memset(b.data(), 0xAB, kTile);
+  }
+  blocks.clear();
+  EXPECT_EQ(os::PictureBlocksKept(), int64_t(8 * kTile)) << "not eight kept, or more";
+  EXPECT_EQ(PictureBudgetInUse(), base) << "the kept ones charged";
+  const auto faults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+  };
+  const long before = faults();
+  os::TPictureBytes again;
+  ASSERT_TRUE(again.Allocate(kTile, true));
+  EXPECT_TRUE(std::all_of(again.data(), again.data() + kTile, [](uint8_t v) { return v == 0; }));
+  std::memset(again.data(), 1, kTile);
+  EXPECT_LT(faults() - before, long(kTile / 4096 / 4)) << "the block's pages faulted in again";
+  EXPECT_EQ(os::PictureBlocksKept(), int64_t(7 * kTile));
+  EXPECT_EQ(PictureBudgetInUse(), base + int64_t(kTile));
+  os::TPictureBytes large;
+  ASSERT_TRUE(large.Allocate(size_t(16) << 20, false));
+  large = os::TPictureBytes();
+  EXPECT_EQ(os::PictureBlocksKept(), int64_t(7 * kTile)) << "a large block kept";
+  EXPECT_EQ(os::TrimPictureBlocks(), 0) << "the kept blocks were charged nowhere";
+  EXPECT_EQ(os::PictureBlocksKept(), 0);
 }
 
 TEST(PictureBudget, MemoryHeldOutsideTheBlocksIsCountedPastTheBudget) {

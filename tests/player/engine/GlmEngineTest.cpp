@@ -984,6 +984,7 @@ class TSlowDrawer : public TRecordingDrawer {
   KV_CLASS(TSlowDrawer)
   TSlowDrawer() : TRecordingDrawer(TFloatPoint{1920, 1080}) {}
   bool CostAtPresent = false;
+  uint64_t Cost = 1000;  // ticks a frame takes
   int Presented = 0;
   std::vector<TDrawItem*> LastPresented;  // the root's children in the last frame presented
   int Depth = 0;  // the outermost call is the frame
@@ -991,7 +992,7 @@ class TSlowDrawer : public TRecordingDrawer {
     if (Depth == 0 && !NoPresent) {
       ++Presented;
       if (auto* root = dynamic_cast<TRootItem*>(Item)) LastPresented = root->Children;
-      if (!CostAtPresent) gDrawTicks += 1000;
+      if (!CostAtPresent) gDrawTicks += Cost;
     }
     ++Depth;
     const bool drawn = TRecordingDrawer::PushViewParams(Item, Params);
@@ -1014,26 +1015,33 @@ class SlowFrames : public GlmEngine {
   }
   // Twelve pictures made one after another, each let go in turn; every one
   // that arrives forces a frame, as the job's end does. Window, when given,
-  // presents each frame presented (paying its cost there). Answers the
-  // frames presented.
-  int PicturesArrive(bool CostAtPresent, T3DScreen* Window) {
+  // presents each frame presented (paying its cost there). The jobs are the
+  // slide's on screen (OfSlideShown) or of no slide, each takes Gap ticks
+  // and each frame Cost. Answers the frames presented.
+  int PicturesArrive(bool CostAtPresent, T3DScreen* Window, bool OfSlideShown = false, uint64_t Gap = 0,
+                     uint64_t Cost = 1000) {
     Open(ThreeSlides());
     Play();
     auto* slow = New<TSlowDrawer>().Detach();
     slow->CostAtPresent = CostAtPresent;
+    slow->Cost = Cost;
     FreeAndNil(Engine->DrawController->Drawer);
     Engine->DrawController->Drawer = Drawer = slow;
     slow->Screen = Window;
     Engine->HandOffPictures();
+    const void* owner = OfSlideShown ? Engine->Slides->Get(0)->Slide.Get() : nullptr;
     constexpr int kPictures = 12;
     std::atomic<int> letGo{0}, made{0};
     for (int i = 1; i <= kPictures; ++i)
-      Engine->PictureJobs->Add([&letGo, &made, i] {
-        while (letGo.load() < i) std::this_thread::yield();
-        ++made;
-      });
+      Engine->PictureJobs->Add(
+          [&letGo, &made, i] {
+            while (letGo.load() < i) std::this_thread::yield();
+            ++made;
+          },
+          owner);
     double t = 100;
     for (int i = 1; i <= kPictures; ++i) {
+      gDrawTicks += Gap;
       letGo = i;
       if (i == kPictures) Engine->PictureJobs->WaitIdle();
       EXPECT_TRUE(testwait::Eventually([&] { return made.load() == i; }));
@@ -1042,7 +1050,7 @@ class SlowFrames : public GlmEngine {
       const int before = slow->Presented;
       if (Engine->PrepareFrame()) Engine->Paint(false);
       if (Window && slow->Presented > before) {
-        gDrawTicks += 1000;
+        gDrawTicks += Cost;
         Window->Present(TRect{0, 0, 1, 1});
       }
     }
@@ -1070,6 +1078,32 @@ TEST_F(SlowFrames, PicturesArrivingUnderSlowPresentsAreNotEachPresented) {
   EXPECT_GE(presented, 2);
 }
 
+// Pictures of the slide on screen made one after another on its jobs: a
+// slow frame (a second) is not presented again until they are all made,
+// however long each takes (a frame on the way would draw every picture made
+// so far); a fast one (50 ms) is presented again once eight times its cost
+// has passed, not for each job's end. Jobs of no slide shown hold a slow
+// frame for eight times its cost alone.
+struct TJobsOwnerCase {
+  const char* Name;
+  bool OfSlideShown;
+  uint64_t Cost, Gap;  // ticks: a frame's, and each picture's making
+  int Presented;
+};
+class SlowPictureJobs : public SlowFrames, public ::testing::WithParamInterface<TJobsOwnerCase> {};
+
+TEST_P(SlowPictureJobs, PresentsWhilePicturesAreMade) {
+  const TJobsOwnerCase& c = GetParam();
+  EXPECT_EQ(PicturesArrive(false, nullptr, c.OfSlideShown, c.Gap, c.Cost), c.Presented);
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, SlowPictureJobs,
+                         ::testing::Values(TJobsOwnerCase{"SlowSlideShown", true, 1000, 10000, 2},
+                                           TJobsOwnerCase{"SlowNoSlide", false, 1000, 10000, 12},
+                                           TJobsOwnerCase{"FastSlideShown", true, 50, 0, 2},
+                                           TJobsOwnerCase{"FastSlideShownSlowJobs", true, 50, 500, 12}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 // A drawer whose frames send a picture's tiles (512 x 512 each) within the
 // frame's upload share, as a picture's tiles are sent; its frames are fast.
 // It counts the frames presented, and those presented while tiles were
@@ -1080,11 +1114,13 @@ class TTileSendingDrawer : public TRecordingDrawer {
   int TilesLeft = 0;
   int Presented = 0;
   int PresentedWithout = 0;
+  uint64_t Cost = 0;  // ticks of the slow drawer's clock a presented frame takes
   int Depth = 0;  // the outermost call is the frame
   bool PushViewParams(TDrawItem* Item, const TViewParams& Params) override {
     if (Depth == 0) {
       while (TilesLeft > 0 && TUploadAllowance::TakeUpload(int64_t(512) * 512)) --TilesLeft;
       if (!NoPresent) {
+        gDrawTicks += Cost;
         ++Presented;
         if (TilesLeft > 0) ++PresentedWithout;
       }
@@ -1187,6 +1223,45 @@ TEST_F(GlmEngine, NoFramesSettleWhileAJobMakesTheShowsFirstPictures) {
   EXPECT_FALSE(Engine->PicturesComing);
   EXPECT_TRUE(Engine->FirstPicturesUp);
   EXPECT_EQ(settling(10), 4) << "the frames settle after it";
+}
+
+// Slow frames (a second each, and the frames that send tiles as long) of
+// a slide whose job has made a picture of many tiles (24 frames' shares,
+// three times the frames of eight slow frames' cost): none is presented without it, however long its tiles
+// take to send; the frame that sends the last presents it.
+TEST_F(SlowFrames, ASlowSlideIsNotPresentedWithoutThePictureItsJobMade) {
+  const int share = int(TGlmEngine::kUploadTexelsPerFrame / (512 * 512));
+  Open(ThreeSlides());
+  Play();
+  auto* sending = New<TTileSendingDrawer>().Detach();
+  sending->Cost = 1000;
+  FreeAndNil(Engine->DrawController->Drawer);
+  Engine->DrawController->Drawer = Drawer = sending;
+  Engine->HandOffPictures();
+  double t = 100;
+  auto frame = [&] {
+    Player()->Clock = t += 16;
+    if (Engine->PrepareFrame()) Engine->Paint(false);
+  };
+  std::atomic<bool> letGo{false};
+  Engine->PictureJobs->Add([&letGo] {
+    while (!letGo.load()) std::this_thread::yield();
+  }, Engine->Slides->Get(0)->Slide.Get());
+  Engine->DrawController->Invalidate();
+  frame();
+  frame();
+  ASSERT_TRUE(Engine->PicturesComing);
+  const int presented = sending->Presented;
+  sending->TilesLeft = 24 * share;
+  letGo = true;
+  Engine->PictureJobs->WaitIdle();
+  for (int frames = 1; sending->TilesLeft > 0 || Engine->PicturesComing; ++frames) {
+    ASSERT_LE(frames, 60) << "the picture waited";
+    gDrawTicks += 1000;
+    frame();
+  }
+  EXPECT_EQ(sending->PresentedWithout, 0) << "a slow frame presented without the picture";
+  EXPECT_EQ(sending->Presented, presented + 1);
 }
 
 // The log says once that the pictures of the slides shown are all up, in
