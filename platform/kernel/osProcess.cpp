@@ -64,10 +64,11 @@ std::atomic<bool> gHandedOver{false};
 
 // The holder. It runs in the ending process's memory, on the ending thread's
 // thread data, so it makes system calls only and writes nothing but its own
-// stack: it gives up the files it was given a copy of (a display connection,
-// a lock, the pipes of whoever waits for the player's end), waits until the
-// process it came from has ended (its pidfd, Arg, becomes readable) and
-// ends, the memory's last user. Every signal is blocked in it.
+// stack (and, on a failed call, the ending thread's errno, which nothing
+// reads any more): it gives up the files it was given a copy of (a display
+// connection, a lock, the pipes of whoever waits for the player's end),
+// waits until the process it came from has ended (its pidfd, arg, becomes
+// readable) and ends, the memory's last user. Every signal is blocked in it.
 __attribute__((no_sanitize("address", "undefined"))) int HoldMemoryUntilEnded(void* arg) {
   const long pidfd = long(reinterpret_cast<intptr_t>(arg));
   if (pidfd > 0) syscall(SYS_close_range, 0L, pidfd - 1, 0L);
