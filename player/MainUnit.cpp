@@ -145,6 +145,10 @@ void ExitProcess(int Code) {
   // none is left at a lower one than this (the GL library's shader cache
   // writer runs at the lowest).
   os::EvenThreadPriorities();
+  // The memory is freed after the process has ended, by a process of its
+  // own at this thread's priority: Escape ends the player once its threads
+  // have stopped, whatever it holds and whichever thread goes last.
+  os::HandOverMemoryAtEnd();
   // Asked to end by a signal: ended by it, once clean.
   if (const int Signal = EndSignal.load()) os::EndBySignal(Signal);
   _exit(Code);

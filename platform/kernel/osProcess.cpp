@@ -2,7 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,7 +57,47 @@ void HandEndSignals() {
   }
 }
 
+// The stack of the process that holds the memory of an ending one: memory
+// that no thread of the ending process frees.
+alignas(64) unsigned char gHolderStack[16384];
+std::atomic<bool> gHandedOver{false};
+
+// The holder. It runs in the ending process's memory, on the ending thread's
+// thread data, so it makes system calls only and writes nothing but its own
+// stack (and, on a failed call, the ending thread's errno, which nothing
+// reads any more): it gives up the files it was given a copy of (a display
+// connection, a lock, the pipes of whoever waits for the player's end),
+// waits until the process it came from has ended (its pidfd, arg, becomes
+// readable) and ends, the memory's last user. Every signal is blocked in it.
+__attribute__((no_sanitize("address", "undefined"))) int HoldMemoryUntilEnded(void* arg) {
+  const long pidfd = long(reinterpret_cast<intptr_t>(arg));
+  if (pidfd > 0) syscall(SYS_close_range, 0L, pidfd - 1, 0L);
+  syscall(SYS_close_range, pidfd + 1, long(~0U), 0L);
+  pollfd ended{int(pidfd), POLLIN, 0};
+  // Only SIGKILL can break the wait; a failure ends the holder at once and
+  // the memory goes as it would have gone without it.
+  syscall(SYS_ppoll, &ended, 1L, nullptr, nullptr, 0L);
+  syscall(SYS_exit, 0L);
+  return 0;
+}
+
 }  // namespace
+
+int HandOverMemoryAtEnd() {
+  if (gHandedOver.exchange(true)) return 0;
+  const long self = syscall(SYS_pidfd_open, long(::getpid()), 0L);
+  if (self < 0) return 0;
+  // The holder starts with every signal blocked: a signal sent to the
+  // program's group must not run the program's handlers in it.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const int holder = ::clone(HoldMemoryUntilEnded, gHolderStack + sizeof gHolderStack, CLONE_VM | SIGCHLD,
+                             reinterpret_cast<void*>(intptr_t(self)));
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::close(int(self));
+  return holder > 0 ? holder : 0;
+}
 
 bool CatchEndSignals(EndSignalHandler handler) {
   if (!handler || gEndHandler.exchange(handler)) return false;

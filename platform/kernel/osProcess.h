@@ -41,6 +41,15 @@ bool CatchEndSignals(EndSignalHandler handler);
 // Ends the process as the signal's default action does (the parent sees it
 // killed by the signal).
 [[noreturn]] void EndBySignal(int signal);
+// Called by a process about to end: a process of its own that shares this
+// process's memory (and nothing else: no open file, no signal handler) takes
+// it over, so that this process ends as soon as its threads have stopped,
+// and the memory is freed once it has, by that process, at the calling
+// thread's priority. Without it the memory goes with the last thread to
+// end, at that thread's priority (a library thread at the lowest one takes
+// seconds on busy cores). Answers the holder's process id, or 0 where none
+// could be started (the memory then goes as before). Once per process.
+int HandOverMemoryAtEnd();
 // The process ids of the processes whose parent is pid (from /proc).
 std::vector<int> ChildProcessesOf(int pid);
 // Ends the children of this process that share its process group: message

@@ -1,7 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -326,6 +339,85 @@ TEST(KernelProcess, SystemQueries) {
   os::CoUninitialize();
   EXPECT_TRUE(os::MessageBeep(0));
   EXPECT_FALSE(os::IsDebuggerPresent());
+}
+
+// An ending process hands its memory to a holder process, which holds no
+// file of it, blocks every signal, runs at the ending thread's nice value
+// and keeps the memory until the whole process has ended (a thread still
+// running after the ending one frees nothing), then ends itself.
+TEST(KernelProcess, HandOverMemoryAtEndHoldsTheMemoryUntilTheProcessEnded) {
+  // The holder comes to this process once its parent has ended.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int report[2], release[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  constexpr size_t kBytes = size_t(64) << 20;
+  constexpr int kNice = 7;
+  const pid_t ending = ::fork();
+  ASSERT_GE(ending, 0);
+  if (ending == 0) {
+    // Memory of its own, a thread that outlives the ending one until
+    // released, and the hand-over from a thread at a nice value of its own.
+    char* memory = static_cast<char*>(std::malloc(kBytes));
+    std::memset(memory, 1, kBytes);
+    std::thread([fd = release[0]] {
+      ::setpriority(PRIO_PROCESS, 0, 19);
+      char c = 0;
+      [[maybe_unused]] const ssize_t got = ::read(fd, &c, 1);
+      ::_exit(0);
+    }).detach();
+    ::setpriority(PRIO_PROCESS, 0, kNice);
+    const int holder = os::HandOverMemoryAtEnd();
+    [[maybe_unused]] const ssize_t put = ::write(report[1], &holder, sizeof holder);
+    ::syscall(SYS_exit, 0);  // this thread alone
+  }
+  ::close(report[1]);
+  ::close(release[0]);
+  int holder = 0;
+  ASSERT_EQ(::read(report[0], &holder, sizeof holder), ssize_t(sizeof holder));
+  ::close(report[0]);
+  EXPECT_GT(holder, 0) << "no holder was started";
+  if (holder > 0) {
+    const std::string proc = "/proc/" + std::to_string(holder);
+    auto fds = [&] {
+      size_t n = 0;
+      std::error_code ec;
+      for (auto it = std::filesystem::directory_iterator(proc + "/fd", ec); !ec && it != decltype(it)(); ++it) ++n;
+      return n;
+    };
+    // Its files: the pidfd of the ending process alone.
+    EXPECT_TRUE(testwait::Eventually([&] { return fds() == 1; })) << fds() << " files open";
+    std::ifstream statusFile(proc + "/status");
+    std::string line;
+    long rssKb = 0;
+    unsigned long long blocked = 0;
+    while (std::getline(statusFile, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) rssKb = std::stol(line.substr(6));
+      if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+    }
+    EXPECT_GE(rssKb, long(kBytes >> 10)) << "it does not share the ending process's memory";
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGSEGV}) EXPECT_TRUE(blocked >> (s - 1) & 1) << s;
+    std::ifstream statFile(proc + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+    ASSERT_GE(field.size(), 17u);
+    EXPECT_NE(field[0], "Z") << "it ended before the process it came from";
+    EXPECT_EQ(std::stoi(field[1]), ending);
+    EXPECT_EQ(std::stoi(field[16]), kNice);
+  }
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  ::close(release[1]);
+  int status = -1;
+  ASSERT_EQ(::waitpid(ending, &status, 0), ending);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  if (holder > 0) {
+    // Now the memory's last user, it ends.
+    status = -1;
+    EXPECT_TRUE(testwait::Eventually([&] { return ::waitpid(holder, &status, WNOHANG) == holder; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace
