@@ -246,6 +246,19 @@ class GlmEngine : public ::testing::Test {
     Posted.Texts.pop_back();
   }
 
+  // Plays the three slides on a drawer of kind D in the controller's
+  // place, their pictures handed to the picture jobs; answers the drawer.
+  template <class D>
+  D* PlayOnDrawer() {
+    Open(ThreeSlides());
+    Play();
+    D* drawer = New<D>().Detach();
+    FreeAndNil(Engine->DrawController->Drawer);
+    Engine->DrawController->Drawer = Drawer = drawer;
+    Engine->HandOffPictures();
+    return drawer;
+  }
+
   TEngineSoundtrackFactory SavedFactory = nullptr;
   Ref<T3DScreen> Screen;
   Ref<TGlmEngine> Engine;
@@ -1147,12 +1160,7 @@ TEST_F(GlmEngine, FastFramesSendingAMadePicturesTilesAreNotPresentedWithoutIt) {
       {3, 0, 0},    // a 4000 x 3000 picture's twelve tiles
       {12, 1, 11},  // a frame still presented every few
   };
-  Open(ThreeSlides());
-  Play();
-  auto* sending = New<TTileSendingDrawer>().Detach();
-  FreeAndNil(Engine->DrawController->Drawer);
-  Engine->DrawController->Drawer = Drawer = sending;
-  Engine->HandOffPictures();
+  auto* sending = PlayOnDrawer<TTileSendingDrawer>();
   double t = 100;
   auto frame = [&] {
     Player()->Clock = t += 16;
@@ -1231,13 +1239,8 @@ TEST_F(GlmEngine, NoFramesSettleWhileAJobMakesTheShowsFirstPictures) {
 // take to send; the frame that sends the last presents it.
 TEST_F(SlowFrames, ASlowSlideIsNotPresentedWithoutThePictureItsJobMade) {
   const int share = int(TGlmEngine::kUploadTexelsPerFrame / (512 * 512));
-  Open(ThreeSlides());
-  Play();
-  auto* sending = New<TTileSendingDrawer>().Detach();
+  auto* sending = PlayOnDrawer<TTileSendingDrawer>();
   sending->Cost = 1000;
-  FreeAndNil(Engine->DrawController->Drawer);
-  Engine->DrawController->Drawer = Drawer = sending;
-  Engine->HandOffPictures();
   double t = 100;
   auto frame = [&] {
     Player()->Clock = t += 16;
@@ -1318,12 +1321,7 @@ TEST_F(GlmEngine, PictureJobsEndingWakeTheUiThreadOnceUntilAFrameTakesThem) {
 // alone: the next slide's first frame is presented at once, before the jobs
 // still making the slide before's pictures have ended.
 TEST_F(SlowFrames, TheNextSlideIsPresentedBeforeTheSlideBeforeHasMadeItsPictures) {
-  Open(ThreeSlides());
-  Play();
-  auto* slow = New<TSlowDrawer>().Detach();
-  FreeAndNil(Engine->DrawController->Drawer);
-  Engine->DrawController->Drawer = Drawer = slow;
-  Engine->HandOffPictures();
+  auto* slow = PlayOnDrawer<TSlowDrawer>();
   TGlmSlide* first = Engine->Slides->Get(0)->Slide.Get();
   TGlmSlide* second = Engine->Slides->Get(1)->Slide.Get();
   // The first slide's pictures, each held on its job until let go.
@@ -1363,12 +1361,7 @@ TEST_F(SlowFrames, TheNextSlideIsPresentedBeforeTheSlideBeforeHasMadeItsPictures
 // by the job's wait alone, instead of being held for their cost while the
 // pictures wait for memory.
 TEST_F(SlowFrames, FramesArePresentedWhileAPictureJobWaitsForRoom) {
-  Open(ThreeSlides());
-  Play();
-  auto* slow = New<TSlowDrawer>().Detach();
-  FreeAndNil(Engine->DrawController->Drawer);
-  Engine->DrawController->Drawer = Drawer = slow;
-  Engine->HandOffPictures();
+  auto* slow = PlayOnDrawer<TSlowDrawer>();
   const int64_t limit = SetPictureBudgetLimit(PictureBudgetInUse() + (int64_t(1) << 20));
   std::atomic<std::thread::id> worker{};
   std::atomic<bool> waiting{false}, letGo{false};
