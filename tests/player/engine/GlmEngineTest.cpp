@@ -246,6 +246,16 @@ class GlmEngine : public ::testing::Test {
     Posted.Texts.pop_back();
   }
 
+  // A probe of kind P on each of the set's first Count slides.
+  template <class P>
+  std::vector<P*> ProbeSlides(TSlidesCache* Set, int32_t Count) {
+    std::vector<P*> probes;
+    for (int32_t i = 0; i < Count; ++i) {
+      ProbeProps.push_back(New<TGlmObjectProps>());
+      probes.push_back(TGlmObject::Create<P>(Set->Items[i]->Slide.Get(), ProbeProps.back().Get()));
+    }
+    return probes;
+  }
   // Plays the three slides on a drawer of kind D in the controller's
   // place, their pictures handed to the picture jobs; answers the drawer.
   template <class D>
@@ -878,11 +888,7 @@ TEST_F(GlmEngine, SlidesPastTheEndOfAShowThatEndsAreLeftAlone) {
     b.Main().Set("opt_pausewheninactive", 0).Set("opt_repeat", mode);
     Open(b);
     Ref<TSlidesCache> set = Snapshot(0, 2);  // 1 and 2 start at 1000 and 2000
-    std::vector<TProbeObject*> probes;
-    for (int32_t i = 0; i < 3; ++i) {
-      ProbeProps.push_back(New<TGlmObjectProps>());
-      probes.push_back(TGlmObject::Create<TProbeObject>(set->Items[i]->Slide.Get(), ProbeProps.back().Get()));
-    }
+    const std::vector<TProbeObject*> probes = ProbeSlides<TProbeObject>(set.Get(), 3);
     Engine->SlidesReady(set.Get());
     for (int32_t i = 0; i < 3; ++i) Engine->PrepareSlide(nullptr, Engine->Slides->Get(i));
     Engine->SetPauseEvent(false);
@@ -1808,11 +1814,7 @@ TEST_F(GlmEngine, TheFirstPaintsMakeTheResourcesOfTheSlideOnScreenBeforeTheFirst
   Engine->HandOffPictures();
   Open(ThreeSlides());
   Ref<TSlidesCache> set = Snapshot(0, 2);
-  std::vector<TProbeObject*> probes;
-  for (int32_t i = 0; i < 3; ++i) {
-    ProbeProps.push_back(New<TGlmObjectProps>());
-    probes.push_back(TGlmObject::Create<TProbeObject>(set->Items[i]->Slide.Get(), ProbeProps.back().Get()));
-  }
+  const std::vector<TProbeObject*> probes = ProbeSlides<TProbeObject>(set.Get(), 3);
   Engine->SlidesReady(set.Get());
   Engine->SetPauseEvent(false);
   Engine->StartFirstPictures();
@@ -1846,11 +1848,7 @@ TEST_F(GlmEngine, TheFirstPaintsMakeTheResourcesOfTheLoadersFirstSlideBeforeItsS
   Engine->HandOffPictures();
   Open(ThreeSlides());
   Ref<TSlidesCache> set = Snapshot(0, 2);
-  std::vector<TProbeObject*> probes;
-  for (int32_t i = 0; i < 3; ++i) {
-    ProbeProps.push_back(New<TGlmObjectProps>());
-    probes.push_back(TGlmObject::Create<TProbeObject>(set->Items[i]->Slide.Get(), ProbeProps.back().Get()));
-  }
+  const std::vector<TProbeObject*> probes = ProbeSlides<TProbeObject>(set.Get(), 3);
   for (int32_t i = 0; i < 3; ++i) Engine->PrepareSlide(Engine->Loader->SlideCache, set->Items[i]);
   Engine->StartFirstPictures();
   EXPECT_EQ(probes[0]->Made, 0) << "made before the screen was ready";
