@@ -98,16 +98,22 @@ class Refusals : public e2e::PlayerScenario {
 TEST_F(Refusals, OutOfDateShow) {
   const std::string show = MakeShow("rgb", "old.glmav", {"--set", "minorversion=32"});
   scenario_->ScriptBoxes("button=Close\n");
+  ASSERT_TRUE(e2e::AdoptOrphans());
   ExpectExitOne(RunPlayer({show}));
+  ASSERT_TRUE(e2e::WaitOrphansEnded(e2e::kExitMs)) << "a process the program started runs on";
   ExpectOneBox("This show file is out of date and is not supported by Vesperine.");
   ExpectLine("This show file is out of date and is not supported by Vesperine. \"" + show + "\"");
   EXPECT_TRUE(scenario_->StubCalls("xdg-open").empty());
 }
 
+// The browser is started on its own and may write after the program ended:
+// what it was asked is read once everything the program started has ended.
 TEST_F(Refusals, NewerShowOffersTheDownloadPage) {
   const std::string show = MakeShow("rgb", "new.glmav", {"--set", "minorversion=34"});
   scenario_->ScriptBoxes("button=Download new Vesperine\n");
+  ASSERT_TRUE(e2e::AdoptOrphans());
   ExpectExitOne(RunPlayer({show}));
+  ASSERT_TRUE(e2e::WaitOrphansEnded(e2e::kExitMs)) << "a process the program started runs on";
   ExpectOneBox("Vesperine is out of date. Download and install the new version.");
   const auto calls = scenario_->StubCalls("xdg-open");
   ASSERT_EQ(calls.size(), 1u);
