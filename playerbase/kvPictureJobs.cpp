@@ -97,7 +97,7 @@ std::deque<TPictureJobs::TWaiting>::iterator TPictureJobs::Next() {
   return Queue.begin();
 }
 
-void TPictureJobs::Serve(std::vector<const void*> Owners) {
+void TPictureJobs::Serve(std::vector<const void*> Owners, std::vector<TJob>* Dropped) {
   std::deque<TWaiting> dropped;
   {
     std::unique_lock<std::mutex> guard(Lock);
@@ -109,6 +109,8 @@ void TPictureJobs::Serve(std::vector<const void*> Owners) {
     Queue.swap(kept);
     if (!Abandoned) StartWorker(guard);
   }
+  if (Dropped)
+    for (TWaiting& w : dropped) Dropped->push_back(std::move(w.Job));
   // The dropped jobs go here, after the lock: what they hold may be freed.
 }
 

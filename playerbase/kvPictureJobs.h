@@ -53,7 +53,14 @@ class TPictureJobs : public TRefObject {
   void Add(TJob Job, const void* Owner = nullptr, const char* Kind = nullptr);
   // From now on the jobs of Owners are served first, in that order; the
   // waiting jobs of any owner not named (nil too, unless named) are dropped.
-  void Serve(std::vector<const void*> Owners);
+  // With Dropped, they go there unrun instead of being destroyed here: the
+  // caller destroys them where it likes (what they hold, a slide's
+  // pictures, is freed then, and their drop handlers run), and then calls
+  // NoteDropped.
+  void Serve(std::vector<const void*> Owners, std::vector<TJob>* Dropped = nullptr);
+  // Jobs handed out by Serve were destroyed: the thread that takes the
+  // results is told as of a job's end (their makers may ask again).
+  void NoteDropped() { NoteChange(); }
   // Waiting jobs of Owner.
   size_t WaitingOf(const void* Owner);
   // Whether a job of one of Owners waits or runs.

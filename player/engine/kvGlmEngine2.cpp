@@ -201,6 +201,23 @@ class TMusicPlayerSoundtrack : public TEngineSoundtrack {
   }
 };
 
+// Picture jobs dropped unrun for a slide gone, destroyed on the release
+// worker: what they hold (the slide's pictures, when the slide went before
+// them) is freed there, and the queue hears of it then.
+class TDroppedPictureJobs : public TRefObject {
+  KV_CLASS(TDroppedPictureJobs)
+  std::vector<TPictureJobs::TJob> Jobs;
+  Ref<TPictureJobs> Queue;
+
+ protected:
+  void Dispose() override {
+    Jobs.clear();
+    if (Queue) Queue->NoteDropped();
+    Queue = nullptr;
+    TRefObject::Dispose();
+  }
+};
+
 TLog* Trace() { return GetEngineTraceLog(); }
 
 void TraceLine(const String& Line) {
@@ -639,7 +656,7 @@ void TGlmEngine::SlidesReady(TSlidesCache* Snapshot) {
   DumpLine(u"-----------------");
   std::vector<const TDrawContainer*> before;
   for (int32_t i = 0; i < Slides->Count; ++i) before.push_back(Slides->Get(i));
-  Slides->Clear();
+  ReleaseSlidesLeaving(Snapshot);
   Slides->Assign(Snapshot, false);
   Snapshot->Detach();
   String line = u"Slides";
@@ -654,6 +671,18 @@ void TGlmEngine::SlidesReady(TSlidesCache* Snapshot) {
   // Slides that come after the window's first paints and before the first
   // frame start their pictures at once too.
   StartFirstPictures();
+}
+
+void TGlmEngine::ReleaseSlidesLeaving(const TSlidesCache* Next) {
+  for (int32_t i = Slides->Count - 1; i >= 0; --i) {
+    TDrawContainer* c = Slides->Get(i);
+    const bool stays = Next && std::find(Next->Items, Next->Items + Next->Count, c) != Next->Items + Next->Count;
+    if (c && !stays && Releaser)
+      Releaser->Release(c);
+    else
+      ::Release(c);
+  }
+  Slides->Detach();
 }
 
 void TGlmEngine::WarmUpSlide(TDrawContainer* Slide) {
@@ -1259,7 +1288,16 @@ void TGlmEngine::ServePictureJobs() {
     if (slide && std::find(order.begin(), order.end(), slide) == order.end()) order.push_back(slide);
   }
   order.push_back(nullptr);
-  PictureJobs->Serve(std::move(order));
+  // The jobs of a slide gone hold its pictures: freeing them (a second and
+  // more for a slide of many large pictures on busy cores) is left to the
+  // release worker, not to the frame that draws the next slide.
+  std::vector<TPictureJobs::TJob> dropped;
+  PictureJobs->Serve(std::move(order), Releaser ? &dropped : nullptr);
+  if (dropped.empty()) return;
+  Ref<TDroppedPictureJobs> gone = New<TDroppedPictureJobs>();
+  gone->Jobs = std::move(dropped);
+  gone->Queue = PictureJobs;
+  Releaser->Release(gone.Detach());
 }
 
 int64_t TGlmEngine::LastFrameCostMs() const {

@@ -423,6 +423,13 @@ class TGlmEngine : public TCustomGlmEngine {
   void PrepareSlide(TSlideCache* Sender, TDrawContainer* Slide);
   void PreloadSlide(TDrawContainer* Slide);
   void SlidesReady(TSlidesCache* Snapshot);
+  // Releases the slides in use, the last first; those not in Next (the
+  // slide left by a Next, say) are handed to the release worker, which
+  // frees them (their pictures, textures and decoded levels, for a slide
+  // of many large pictures a second and more of freeing on busy cores)
+  // while the UI thread goes on to the next slide. A slide that a job or
+  // the loader still holds goes with its last holder.
+  void ReleaseSlidesLeaving(const TSlidesCache* Next);
   bool AllSlidesReady(bool Strict);
   bool AreSlidesReady();
   // A show that stops ends at its length; the slides its window holds from

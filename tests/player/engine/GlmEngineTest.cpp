@@ -1361,6 +1361,90 @@ TEST_F(SlowFrames, TheNextSlideIsPresentedBeforeTheSlideBeforeHasMadeItsPictures
   EXPECT_EQ(made.load(), pictures);
 }
 
+namespace {
+
+// What a slide of many large pictures holds (its pictures, their textures
+// and decoded levels; on busy cores a second and more to free): freed off
+// the test's thread it is held there until let go; Freed counts where.
+std::thread::id gTestThread;
+std::atomic<bool> gLetFreeingGo{false};
+std::atomic<int> gFreedOnTestThread{0}, gFreeingHeld{0}, gFreedElsewhere{0};
+
+void FreedHere() {
+  if (std::this_thread::get_id() == gTestThread) {
+    ++gFreedOnTestThread;
+    return;
+  }
+  ++gFreeingHeld;
+  while (!gLetFreeingGo.load()) std::this_thread::yield();
+  ++gFreedElsewhere;
+}
+
+class THeavyObject : public TGlmObject {
+  KV_CLASS(THeavyObject)
+
+ protected:
+  void Dispose() override {
+    FreedHere();
+    TGlmObject::Dispose();
+  }
+};
+
+// A picture a waiting job holds.
+struct THeldPicture {
+  ~THeldPicture() { FreedHere(); }
+};
+
+}  // namespace
+
+// Next, and the loader's next set without the slide left, while that
+// slide's pictures are being made (its jobs running and more waiting):
+// neither the slide nor what its dropped jobs hold is freed on the UI
+// thread, and the next slide's first frame is presented while their
+// freeing is still held; it goes on on another thread.
+TEST_F(SlowFrames, TheSlideLeftIsFreedOffTheUiThreadWhileTheNextIsPresented) {
+  gTestThread = std::this_thread::get_id();
+  gLetFreeingGo = false;
+  gFreedOnTestThread = gFreeingHeld = gFreedElsewhere = 0;
+  auto* slow = PlayOnDrawer<TSlowDrawer>();
+  TGlmSlide* first = Engine->Slides->Get(0)->Slide.Get();
+  ProbeProps.push_back(New<TGlmObjectProps>());
+  TGlmObject::Create<THeavyObject>(first, ProbeProps.back().Get());
+  // Its jobs: as many run as there are workers, as many more wait.
+  const int workers = Engine->PictureJobs->MaxWorkers();
+  std::atomic<bool> letJobsGo{false};
+  for (int i = 0; i < 2 * workers; ++i)
+    Engine->PictureJobs->Add(
+        [&letJobsGo, picture = std::make_shared<THeldPicture>()] {
+          while (!letJobsGo.load()) std::this_thread::yield();
+        },
+        first);
+  auto frame = [&](double At) {
+    Player()->Clock = At;
+    Engine->DrawController->Invalidate();
+    if (Engine->PrepareFrame()) Engine->Paint(false);
+  };
+  frame(100);
+  frame(116);
+  ASSERT_EQ(slow->LastPresented.size(), 2u);
+  ASSERT_EQ(slow->LastPresented[0], first);
+  // Next, and the set of the slides after it.
+  Engine->SetPosition(3000);
+  GiveSlides(1, 2);
+  TGlmSlide* next = Engine->Slides->Get(0)->Slide.Get();
+  for (double t = 3000; t < 3100 && slow->LastPresented[0] != next; t += 16) frame(t);
+  EXPECT_EQ(slow->LastPresented[0], next) << "the next slide waited";
+  EXPECT_EQ(gFreedOnTestThread.load(), 0) << "the slide left, or a picture its dropped jobs held, freed on the UI thread";
+  EXPECT_EQ(gFreedElsewhere.load(), 0);
+  gLetFreeingGo = true;
+  letJobsGo = true;
+  Engine->PictureJobs->WaitIdle();
+  // The slide, and the pictures of the jobs dropped and of those that ran.
+  EXPECT_TRUE(testwait::Eventually([&] { return gFreedElsewhere.load() == 1 + 2 * workers; }))
+      << gFreedElsewhere.load() << " freed of " << 1 + 2 * workers;
+  EXPECT_EQ(gFreedOnTestThread.load(), 0);
+}
+
 // The picture budget full and a picture job waiting for room (a trimmer,
 // run as the job finds no room, holds it until let go): the slide's slow
 // frames are presented with what is made so far, the first of them woken
