@@ -107,6 +107,10 @@ void FinishRendererWork(const GLFunctions& gl) {
 // than one texel a pixel, no blending for fragments known to be opaque (off
 // only in tests comparing paths).
 std::atomic<bool> gDrawShortcuts{true};
+// Draws that sampled an anisotropically filtered texture with the isotropic
+// filter for some or all of their triangles, which show it scaled alike
+// along both screen axes.
+std::atomic<unsigned> gIsotropicDraws{0};
 SDL_Window* gWindow = nullptr;
 SDL_GLContext gContext = nullptr;
 GLFunctions gGL;
@@ -2047,7 +2051,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     if (sampler >= kStages || type >= kSamplerStates) return D3DERR_INVALIDCALL;
     if (FSampler[sampler][type] != value) {
       FSampler[sampler][type] = value;
-      FSamplerDirty[sampler] = FLevelZeroDirty[sampler] = true;
+      for (bool* dirty : FSamplerDirty) dirty[sampler] = true;
     }
     return S_OK;
   }
@@ -2138,19 +2142,51 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     for (const Program::SamplerBinding& s : program->Samplers) gl.Uniform1i(s.Loc, s.Unit);
     for (const Program::ConstBinding& c : program->Consts)
       gl.Uniform4fv(c.Loc, c.Count, &FPixelConsts[size_t(c.Register) * 4]);
-    bool levelZero[kStages] = {};
+    Footprint footprint[kStages] = {};
     const bool shortcuts = gDrawShortcuts.load(std::memory_order_relaxed);
     if (shortcuts)
-      for (DWORD i = 0; i < kStages; ++i) levelZero[i] = NotMinified(i, m, type, start, count);
+      for (DWORD i = 0; i < kStages; ++i) footprint[i] = FootprintOf(i, m, type, start, count);
+    // A list whose one anisotropic stage is shown isotropically by some of
+    // its triangles only (a picture's quads beside the edge strips that
+    // stretch its border texels) samples it isotropically in those.
+    DWORD mixed = kStages;
+    std::vector<uint8_t> isotropic;
+    if (shortcuts && type == D3DPT_TRIANGLELIST)
+      for (DWORD i = 0; i < kStages; ++i)
+        if (footprint[i] == Footprint::Any && Anisotropic(i)) {
+          if (mixed != kStages) {
+            mixed = kStages;
+            break;
+          }
+          mixed = i;
+        }
+    if (mixed != kStages) {
+      isotropic.resize(count);
+      bool some = false;
+      for (UINT k = 0; k < count; ++k) some |= (isotropic[k] = IsotropicTriangle(mixed, m, start, k)) != 0;
+      if (!some) mixed = kStages;
+    }
+    if (mixed != kStages || std::find(footprint, footprint + kStages, Footprint::Isotropic) != footprint + kStages)
+      gIsotropicDraws.fetch_add(1, std::memory_order_relaxed);
     const bool opaqueSource =
         shortcuts && FRender[D3DRS_ALPHABLENDENABLE] && BlendKeepsOpaqueSource() && OpaqueSource(*program);
-    BindTextures(gl, levelZero);
+    BindTextures(gl, footprint);
     BoundDrawnTexels(gl);
     if (!gVertexArray) gl.GenVertexArrays(1, &gVertexArray);
     gl.BindVertexArray(gVertexArray);
     gl.BindBuffer(GL_ARRAY_BUFFER, FStream->Name());
     SetAttributes(gl);
-    if (opaqueSource && mode == GL_TRIANGLES) {
+    if (mixed != kStages) {
+      for (UINT first = 0, k = 1; k <= count; ++k) {
+        if (k < count && isotropic[k] == isotropic[first]) continue;
+        BindSampler(gl, mixed, isotropic[first] ? Footprint::Isotropic : Footprint::Any);
+        if (opaqueSource)
+          DrawTrianglesByOpacity(gl, start + 3 * first, k - first);
+        else
+          gl.DrawArrays(GL_TRIANGLES, GLint(start + 3 * first), GLsizei(3 * (k - first)));
+        first = k;
+      }
+    } else if (opaqueSource && mode == GL_TRIANGLES) {
       DrawTrianglesByOpacity(gl, start, count);
     } else {
       if (opaqueSource && VerticesOpaque(start, vertices)) gl.Disable(GL_BLEND);
@@ -2286,7 +2322,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
       gDevices.erase(std::remove(gDevices.begin(), gDevices.end(), this), gDevices.end());
     }
     if (FShader) FShader->Release();
-    for (const GLuint* set : {FSamplers, FLevelZeroSamplers})
+    for (const GLuint* set : FSamplers)
       for (DWORD i = 0; i < kStages; ++i)
         if (set[i]) {
           std::lock_guard<std::mutex> lock(gPendingMutex);
@@ -2386,6 +2422,10 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
 
   static constexpr DWORD kRenderStates = 256;
   static constexpr DWORD kStages = 8;
+  // How a draw shows a stage's texture, as far as its sampling goes (see
+  // FootprintOf): each has sampler objects of its own.
+  enum class Footprint : uint8_t { Any, NotMinified, Isotropic };
+  static constexpr size_t kFootprints = 3;
   static constexpr DWORD kSamplerStates = 14;
   static constexpr DWORD kStageStates = 7;
 
@@ -2432,7 +2472,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
       FSampler[i][D3DSAMP_ADDRESSU] = FSampler[i][D3DSAMP_ADDRESSV] = FSampler[i][D3DSAMP_ADDRESSW] = 1;
       FSampler[i][D3DSAMP_MAGFILTER] = FSampler[i][D3DSAMP_MINFILTER] = 1;
       FSampler[i][D3DSAMP_MAXANISOTROPY] = 1;
-      FSamplerDirty[i] = FLevelZeroDirty[i] = true;
+      for (bool* dirty : FSamplerDirty) dirty[i] = true;
       FStage[i][D3DTSS_COLOROP] = i == 0 ? 4 : 1;
       FStage[i][D3DTSS_COLORARG1] = 2;
       FStage[i][D3DTSS_COLORARG2] = 1;
@@ -2508,32 +2548,43 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
       }
   }
 
-  // Binds the stages' textures and their sampler objects (one per stage and
-  // kind, parameters sent only when they changed). A stage marked in
-  // LevelZero samples level 0 with the magnification filter and no
-  // anisotropy: what the GPU samples there for a draw that does not minify.
-  void BindTextures(const GLFunctions& gl, const bool* LevelZero) {
+  // Binds the stages' textures and their sampler objects for the draw's
+  // footprints (see BindSampler).
+  void BindTextures(const GLFunctions& gl, const Footprint* Kind) {
     for (GLuint i = 0; i < kStages; ++i) {
       gl.ActiveTexture(GL_TEXTURE0 + i);
       TextureBase* t = FTextures[i];
       gl.BindTexture(GL_TEXTURE_2D, t && !t->Volume ? t->Name : 0);
       gl.BindTexture(GL_TEXTURE_3D, t && t->Volume ? t->Name : 0);
-      GLuint& sm = LevelZero[i] ? FLevelZeroSamplers[i] : FSamplers[i];
-      bool& dirty = LevelZero[i] ? FLevelZeroDirty[i] : FSamplerDirty[i];
-      if (!sm) {
-        gl.GenSamplers(1, &sm);
-        dirty = true;
-      }
-      if (dirty) {
-        SendSampler(gl, sm, FSampler[i], LevelZero[i]);
-        dirty = false;
-      }
-      gl.BindSampler(i, sm);
+      BindSampler(gl, i, Kind[i]);
     }
   }
 
+  // Binds stage Stage's sampler object for footprint Kind (one per stage and
+  // footprint, parameters sent only when they changed). A draw that does
+  // not minify samples level 0 with the magnification filter and no
+  // anisotropy: what the GPU samples there. Triangles showing the texture
+  // scaled alike along both screen axes sample it without anisotropy: there
+  // the anisotropic filter takes a single probe at the isotropic filter's
+  // level of detail, which is the isotropic filter (the software renderer's
+  // anisotropic path costs it about twice as much for the same texels).
+  void BindSampler(const GLFunctions& gl, DWORD Stage, Footprint Kind) {
+    GLuint& sm = FSamplers[size_t(Kind)][Stage];
+    bool& dirty = FSamplerDirty[size_t(Kind)][Stage];
+    if (!sm) {
+      gl.GenSamplers(1, &sm);
+      dirty = true;
+    }
+    if (dirty) {
+      SendSampler(gl, sm, FSampler[Stage], Kind);
+      dirty = false;
+    }
+    gl.BindSampler(Stage, sm);
+  }
+
   // The GL parameters of D3D sampler states S.
-  static void SendSampler(const GLFunctions& gl, GLuint Sampler, const DWORD* S, bool LevelZero) {
+  static void SendSampler(const GLFunctions& gl, GLuint Sampler, const DWORD* S, Footprint Kind) {
+    const bool LevelZero = Kind == Footprint::NotMinified;
     gl.SamplerParameteri(Sampler, GL_TEXTURE_WRAP_S, AddressMode(S[D3DSAMP_ADDRESSU]));
     gl.SamplerParameteri(Sampler, GL_TEXTURE_WRAP_T, AddressMode(S[D3DSAMP_ADDRESSV]));
     gl.SamplerParameteri(Sampler, GL_TEXTURE_WRAP_R, AddressMode(S[D3DSAMP_ADDRESSW]));
@@ -2550,7 +2601,7 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     gl.SamplerParameteri(Sampler, GL_TEXTURE_MIN_FILTER, minFilter);
     gl.SamplerParameterf(Sampler, GL_TEXTURE_LOD_BIAS, LodBias(S));
     if (gInfo.MaxAnisotropy > 1) {
-      const DWORD a = S[D3DSAMP_MINFILTER] == 3 && !LevelZero
+      const DWORD a = S[D3DSAMP_MINFILTER] == 3 && Kind == Footprint::Any
                           ? std::clamp<DWORD>(S[D3DSAMP_MAXANISOTROPY], 1, gInfo.MaxAnisotropy)
                           : 1;
       gl.SamplerParameterf(Sampler, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */, float(a));
@@ -2611,31 +2662,70 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
     }
   }
 
-  // Whether the draw of Count primitives of Type from vertex Start, under
-  // the transform M, shows stage Stage's 2D texture at no more than one
-  // texel a pixel along either screen axis once the sampler's bias is
-  // added: its level of detail is then at most 0 everywhere, where a GPU
-  // samples level 0 with the magnification filter whatever the
-  // minification, mip and anisotropy settings. Only stages whose sampler
-  // would otherwise reach other levels or filter anisotropically are
-  // looked at. False when it cannot tell: points and lines, a triangle
-  // whose vertices have different w (perspective), a vertex behind the eye,
-  // or no texture coordinates. The texture coordinates are those of the
-  // set of the stage's number, or of set 0 when the format has fewer.
-  bool NotMinified(DWORD Stage, const float* M, DWORD Type, UINT Start, UINT Count) const {
+  // Whether stage Stage's sampler filters anisotropically.
+  bool Anisotropic(DWORD Stage) const {
+    const TextureBase* t = FTextures[Stage];
+    const DWORD* s = FSampler[Stage];
+    return t && !t->Volume && s[D3DSAMP_MINFILTER] == 3 && s[D3DSAMP_MAXANISOTROPY] > 1 && gInfo.MaxAnisotropy > 1;
+  }
+
+  // How the draw of Count primitives of Type from vertex Start, under the
+  // transform M, shows stage Stage's 2D texture once the sampler's bias is
+  // added. NotMinified: at no more than one texel a pixel along either
+  // screen axis; its level of detail is then at most 0 everywhere, where a
+  // GPU samples level 0 with the magnification filter whatever the
+  // minification, mip and anisotropy settings. Isotropic: an anisotropic
+  // sampler's texture shown by every triangle scaled alike along both
+  // screen axes (IsotropicTriangle). Only stages whose sampler would
+  // otherwise reach other levels or filter anisotropically are looked at.
+  // Any when it cannot tell: points and lines, a triangle whose vertices
+  // have different w (perspective), a vertex behind the eye, or no texture
+  // coordinates.
+  Footprint FootprintOf(DWORD Stage, const float* M, DWORD Type, UINT Start, UINT Count) const {
     const TextureBase* t = FTextures[Stage];
     const DWORD* s = FSampler[Stage];
     if (!t || t->Volume || !(s[D3DSAMP_MINFILTER] == 3 || (s[D3DSAMP_MIPFILTER] != 0 && t->Levels.size() > 1)))
-      return false;
-    if (Type != D3DPT_TRIANGLELIST && Type != D3DPT_TRIANGLESTRIP && Type != D3DPT_TRIANGLEFAN) return false;
+      return Footprint::Any;
+    if (Type != D3DPT_TRIANGLELIST && Type != D3DPT_TRIANGLESTRIP && Type != D3DPT_TRIANGLEFAN) return Footprint::Any;
+    const double limit = (1.0 + 1.0 / 1024) / std::exp2(double(LodBias(s)));
+    bool notMinified = true, isotropic = Anisotropic(Stage);
+    for (UINT i = 0; i < Count; ++i) {
+      double px, py;
+      if (!TexelsPerPixel(Stage, M, Type, Start, i, px, py)) return Footprint::Any;
+      notMinified = notMinified && std::max(px, py) <= limit;
+      isotropic = isotropic && Alike(px, py);
+      if (!notMinified && !isotropic) return Footprint::Any;
+    }
+    return notMinified ? Footprint::NotMinified : isotropic ? Footprint::Isotropic : Footprint::Any;
+  }
+
+  // Whether triangle I of a list drawn from vertex Start under M shows stage
+  // Stage's texture scaled alike along both screen axes: as many texels a
+  // pixel along x as along y (within 1/1024, the rounding of the GPU's own
+  // sums). The anisotropic filter takes a single probe there, at the
+  // isotropic filter's level of detail.
+  bool IsotropicTriangle(DWORD Stage, const float* M, UINT Start, UINT I) const {
+    double px, py;
+    return TexelsPerPixel(Stage, M, D3DPT_TRIANGLELIST, Start, I, px, py) && Alike(px, py);
+  }
+  static bool Alike(double Px, double Py) { return std::max(Px, Py) <= std::min(Px, Py) * (1.0 + 1.0 / 1024); }
+
+  // The texels a pixel that triangle I of the draw (of Type from vertex
+  // Start, under M) covers in stage Stage's 2D texture along the screen's x
+  // and y axes (Px, Py; both 0 when it covers no pixel). False when it
+  // cannot tell: a triangle whose vertices have different w (perspective),
+  // a vertex behind the eye, or no texture coordinates. The texture
+  // coordinates are those of the set of the stage's number, or of set 0
+  // when the format has fewer.
+  bool TexelsPerPixel(DWORD Stage, const float* M, DWORD Type, UINT Start, UINT I, double& Px, double& Py) const {
+    const TextureBase* t = FTextures[Stage];
     const DWORD sets = (FFVF >> 8) & 0xF;
-    if (sets == 0) return false;
+    if (!t || sets == 0) return false;
     size_t coords = 12 + ((FFVF & D3DFVF_NORMAL) ? 12 : 0) + ((FFVF & D3DFVF_DIFFUSE) ? 4 : 0) +
                     ((FFVF & D3DFVF_SPECULAR) ? 4 : 0);
     coords += 8 * size_t(Stage < sets ? Stage : 0);
     const double texW = t->Levels[0].Width, texH = t->Levels[0].Height;
     const double halfW = FViewport.Width * 0.5, halfH = FViewport.Height * 0.5;
-    const double limit = (1.0 + 1.0 / 1024) / std::exp2(double(LodBias(s)));
     struct TPoint2 {
       double X, Y, U, V;
     };
@@ -2654,26 +2744,25 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
       P = TPoint2{clip[0] / W * halfW, clip[1] / W * halfH, double(uv[0]) * texW, double(uv[1]) * texH};
       return true;
     };
-    for (UINT i = 0; i < Count; ++i) {
-      const UINT k0 = Type == D3DPT_TRIANGLELIST ? 3 * i : Type == D3DPT_TRIANGLESTRIP ? i : 0;
-      const UINT k1 = Type == D3DPT_TRIANGLELIST ? 3 * i + 1 : i + 1;
-      const UINT k2 = Type == D3DPT_TRIANGLELIST ? 3 * i + 2 : i + 2;
-      TPoint2 a, b, c;
-      double wa, wb, wc;
-      if (!vertex(k0, a, wa) || !vertex(k1, b, wb) || !vertex(k2, c, wc)) return false;
-      const double tolerance = 1e-6 * std::max({wa, wb, wc});
-      if (std::abs(wa - wb) > tolerance || std::abs(wa - wc) > tolerance) return false;
-      // Screen to texture across the triangle: J = F E^-1, with E and F
-      // its edges on the screen and in the texture.
-      const double ex1 = b.X - a.X, ey1 = b.Y - a.Y, ex2 = c.X - a.X, ey2 = c.Y - a.Y;
-      const double det = ex1 * ey2 - ex2 * ey1;
-      if (det == 0) continue;  // covers no pixel
-      const double fu1 = b.U - a.U, fv1 = b.V - a.V, fu2 = c.U - a.U, fv2 = c.V - a.V;
-      const double dudx = (fu1 * ey2 - fu2 * ey1) / det, dvdx = (fv1 * ey2 - fv2 * ey1) / det;
-      const double dudy = (fu2 * ex1 - fu1 * ex2) / det, dvdy = (fv2 * ex1 - fv1 * ex2) / det;
-      const double rho = std::max(std::hypot(dudx, dvdx), std::hypot(dudy, dvdy));
-      if (!(rho <= limit)) return false;
-    }
+    const UINT k0 = Type == D3DPT_TRIANGLELIST ? 3 * I : Type == D3DPT_TRIANGLESTRIP ? I : 0;
+    const UINT k1 = Type == D3DPT_TRIANGLELIST ? 3 * I + 1 : I + 1;
+    const UINT k2 = Type == D3DPT_TRIANGLELIST ? 3 * I + 2 : I + 2;
+    TPoint2 a, b, c;
+    double wa, wb, wc;
+    if (!vertex(k0, a, wa) || !vertex(k1, b, wb) || !vertex(k2, c, wc)) return false;
+    const double tolerance = 1e-6 * std::max({wa, wb, wc});
+    if (std::abs(wa - wb) > tolerance || std::abs(wa - wc) > tolerance) return false;
+    // Screen to texture across the triangle: J = F E^-1, with E and F its
+    // edges on the screen and in the texture.
+    const double ex1 = b.X - a.X, ey1 = b.Y - a.Y, ex2 = c.X - a.X, ey2 = c.Y - a.Y;
+    const double det = ex1 * ey2 - ex2 * ey1;
+    Px = Py = 0;
+    if (det == 0) return true;  // covers no pixel
+    const double fu1 = b.U - a.U, fv1 = b.V - a.V, fu2 = c.U - a.U, fv2 = c.V - a.V;
+    const double dudx = (fu1 * ey2 - fu2 * ey1) / det, dvdx = (fv1 * ey2 - fv2 * ey1) / det;
+    const double dudy = (fu2 * ex1 - fu1 * ex2) / det, dvdy = (fv2 * ex1 - fv1 * ex2) / det;
+    Px = std::hypot(dudx, dvdx);
+    Py = std::hypot(dudy, dvdy);
     return true;
   }
 
@@ -2741,11 +2830,10 @@ class Device final : public RefCounted<IDirect3DDevice9Ex> {
   float FProjection[16] = {};
   DWORD FRender[kRenderStates] = {};
   DWORD FSampler[kStages][kSamplerStates] = {};
-  bool FSamplerDirty[kStages] = {};
-  GLuint FSamplers[kStages] = {};
-  // The same states sampling level 0 only (see BindTextures).
-  bool FLevelZeroDirty[kStages] = {};
-  GLuint FLevelZeroSamplers[kStages] = {};
+  // The sampler objects of the states, one set for each footprint (see
+  // BindSampler), and whether their parameters are to be sent again.
+  bool FSamplerDirty[kFootprints][kStages] = {};
+  GLuint FSamplers[kFootprints][kStages] = {};
   DWORD FStage[kStages][kStageStates] = {};
   DWORD FFVF = 0;
   VertexBuffer* FStream = nullptr;
@@ -3050,6 +3138,7 @@ unsigned ZeroFills() { return gZeroFills.load(std::memory_order_relaxed); }
 unsigned long long TexelBytesCopiedForUIThread() { return gTexelsCopiedForUIThread.load(std::memory_order_relaxed); }
 unsigned TexturesMade() { return gTexturesMade.load(std::memory_order_relaxed); }
 unsigned DrawWaits() { return gDrawWaits.load(std::memory_order_relaxed); }
+unsigned IsotropicDraws() { return gIsotropicDraws.load(std::memory_order_relaxed); }
 unsigned long long DrawnSinceWait() { return gDrawnBytes; }
 long long KeptSampledBytes() {
   std::lock_guard<std::mutex> lock(gKeptMutex);

@@ -566,9 +566,14 @@ void FinishSoftwareRenderer();
 // (on by default; off gives the earlier paths, for comparisons): a draw that
 // shows a mipmapped or anisotropically filtered texture at no more than one
 // texel a pixel samples its level 0 with the magnification filter directly,
+// a draw that shows an anisotropically filtered texture scaled alike along
+// both screen axes samples it with the isotropic filter (the same texels),
 // and a draw whose fragments are all opaque (see the "opaque" program
 // header line) is not blended where blending would leave it as it is.
 void SetDrawShortcuts(bool on);
+// How many draws so far took the isotropic filter for a stage that asked
+// for anisotropic filtering (a draw counted once a stage).
+unsigned IsotropicDraws();
 // The front texture of a top-level window (of a child's top-level window):
 // 0xAARRGGBB pixels, rows top first; false while it has none.
 bool ReadWindowFront(HWND window, std::vector<uint32_t>& argb, int& width, int& height);

@@ -1037,6 +1037,126 @@ TEST_F(D3D9Resources, OpaqueDrawsSkipBlendingOnlyWhereItChangesNothing) {
   for (os::IUnknownLike* o : std::initializer_list<os::IUnknownLike*>{level, sys, tex, ps, back}) o->Release();
 }
 
+// A draw asking for anisotropic filtering whose triangles show the texture
+// scaled alike along both screen axes samples it with the isotropic filter
+// (where the anisotropic filter takes a single probe at the same level of
+// detail; the software renderer's own anisotropic path blends in more), and
+// a list mixing such triangles with stretched ones keeps the anisotropic
+// filter for those alone: its pixels are the isotropic filter's there and
+// the anisotropic filter's elsewhere. Stretched, magnified or not
+// anisotropic: not counted.
+TEST_F(D3D9Resources, AnisotropicDrawsShownAlikeAlongBothAxesSampleIsotropically) {
+  os::IDirect3DSurface9* back = TargetBackBuffer(Dev);
+  ASSERT_NE(back, nullptr);
+  struct TexturedVertex {
+    float X, Y, Z;
+    uint32_t Color;
+    float U, V;
+  };
+  struct Quad {
+    float X0, X1, Y0, Y1, U0, U1, V0, V1;  // clip space, texture coordinates
+    bool Isotropic = true;                 // its pixels those of the isotropic filter
+  };
+  // The back buffer is 40 x 30: x -0.8..0.8 is 32 pixels, y -0.8..0.8 24.
+  const Quad whole{-0.8f, 0.8f, -0.8f, 0.8f, 0, 1, 0, 1};
+  struct Case {
+    const char* what;
+    os::UINT w, h;  // the texture's
+    std::vector<Quad> quads;
+    os::DWORD minFilter;
+    unsigned isotropic;  // draws counted
+  };
+  const Case cases[] = {
+      {"halved along both axes", 64, 48, {whole}, 3, 1},
+      {"halved along both, upside down", 64, 48, {{-0.8f, 0.8f, -0.8f, 0.8f, 0, 1, 1, 0}}, 3, 1},
+      {"halved along x, a third along y", 64, 72, {{-0.8f, 0.8f, -0.8f, 0.8f, 0, 1, 0, 1, false}}, 3, 0},
+      {"alike in one quad, stretched in the other",
+       64,
+       48,
+       {{-0.8f, 0, -0.8f, 0.8f, 0, 0.5f, 0, 1}, {0, 0.8f, -0.8f, 0.8f, 0.5f, 1, 0, 0.5f, false}},
+       3,
+       1},
+      {"magnified", 16, 12, {whole}, 3, 0},
+      {"linear, not anisotropic", 64, 48, {whole}, 2, 0},
+  };
+  ASSERT_EQ(Dev->SetRenderState(os::D3DRS_CULLMODE, 1), os::S_OK);
+  ASSERT_EQ(Dev->SetRenderState(os::D3DRS_LIGHTING, 0), os::S_OK);
+  ASSERT_EQ(Dev->SetSamplerState(0, os::D3DSAMP_MAGFILTER, 2), os::S_OK);
+  ASSERT_EQ(Dev->SetSamplerState(0, os::D3DSAMP_MIPFILTER, 2), os::S_OK);
+  ASSERT_EQ(Dev->SetSamplerState(0, os::D3DSAMP_MAXANISOTROPY, 4), os::S_OK);
+  os::D3DCAPS9 caps{};
+  ASSERT_EQ(D3d->GetDeviceCaps(0, os::D3DDEVTYPE_HAL, &caps), os::S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Every level of noise, so that a change of level or filter shows.
+    os::IDirect3DTexture9* tex = Texture(c.w, c.h, 0, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT);
+    os::IDirect3DTexture9* sys = Texture(c.w, c.h, 0, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_SYSTEMMEM);
+    uint32_t seed = 12345;
+    for (os::UINT l = 0; l < sys->GetLevelCount(); ++l) {
+      os::IDirect3DSurface9* level = Level(sys, l);
+      os::D3DSURFACE_DESC desc{};
+      level->GetDesc(&desc);
+      os::D3DLOCKED_RECT locked{};
+      ASSERT_EQ(level->LockRect(&locked, nullptr, 0), os::S_OK);
+      for (os::UINT y = 0; y < desc.Height; ++y)
+        for (os::UINT x = 0; x < desc.Width; ++x) {
+          seed = seed * 1664525u + 1013904223u;
+          reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch)[x] =
+              0xFF000000u | (seed >> 8);
+        }
+      ASSERT_EQ(level->UnlockRect(), os::S_OK);
+      level->Release();
+    }
+    ASSERT_EQ(Dev->UpdateTexture(sys, tex), os::S_OK);
+    std::vector<TexturedVertex> v;
+    for (const Quad& q : c.quads)
+      for (const auto& [x, y] : {std::pair{0, 0}, {0, 1}, {1, 0}, {1, 0}, {0, 1}, {1, 1}})
+        v.push_back({x ? q.X1 : q.X0, y ? q.Y0 : q.Y1, 0, 0xFFFFFFFFu, x ? q.U1 : q.U0, y ? q.V1 : q.V0});
+    os::IDirect3DVertexBuffer9* vb = nullptr;
+    const os::UINT bytes = os::UINT(v.size() * sizeof(TexturedVertex));
+    ASSERT_EQ(Dev->CreateVertexBuffer(bytes, 0, 0x142, os::D3DPOOL_DEFAULT, &vb, nullptr), os::S_OK);
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, bytes, &p, 0), os::S_OK);
+    std::memcpy(p, v.data(), bytes);
+    vb->Unlock();
+    ASSERT_EQ(Dev->SetFVF(0x142), os::S_OK);
+    ASSERT_EQ(Dev->SetStreamSource(0, vb, 0, sizeof(TexturedVertex)), os::S_OK);
+    ASSERT_EQ(Dev->SetTexture(0, tex), os::S_OK);
+    ASSERT_EQ(Dev->SetSamplerState(0, os::D3DSAMP_MINFILTER, c.minFilter), os::S_OK);
+    // The draw with the shortcuts, without them, and without them through
+    // the isotropic filter (linear, every level).
+    std::vector<uint32_t> pixels[3];
+    unsigned counted[3] = {};
+    for (int run = 0; run < 3; ++run) {
+      os::d3d::test::SetDrawShortcuts(run == 0);
+      ASSERT_EQ(Dev->SetSamplerState(0, os::D3DSAMP_MINFILTER, run == 2 ? 2 : c.minFilter), os::S_OK);
+      const unsigned before = os::d3d::test::IsotropicDraws();
+      ASSERT_EQ(Dev->Clear(0, nullptr, os::D3DCLEAR_TARGET, 0xFF000000u, 0, 0), os::S_OK);
+      ASSERT_EQ(Dev->DrawPrimitive(os::D3DPT_TRIANGLELIST, 0, os::UINT(v.size() / 3)), os::S_OK);
+      counted[run] = os::d3d::test::IsotropicDraws() - before;
+      pixels[run] = ReadTarget(Dev, back);
+    }
+    os::d3d::test::SetDrawShortcuts(true);
+    // Without anisotropy in the renderer, every sampler is isotropic.
+    EXPECT_EQ(counted[0], caps.MaxAnisotropy > 1 ? c.isotropic : 0u);
+    EXPECT_EQ(counted[1] + counted[2], 0u);
+    // Each quad's pixels away from its edges.
+    for (const Quad& q : c.quads) {
+      const std::vector<uint32_t>& want = pixels[q.Isotropic ? 2 : 1];
+      for (int y = int((1 - q.Y1) * 15) + 1; y < int((1 - q.Y0) * 15) - 1; ++y)
+        for (int x = int((q.X0 + 1) * 20) + 1; x < int((q.X1 + 1) * 20) - 1; ++x)
+          for (int shift : {0, 8, 16}) {
+            const size_t i = size_t(y) * 40 + size_t(x);
+            ASSERT_LE(std::abs(int(pixels[0][i] >> shift & 0xFF) - int(want[i] >> shift & 0xFF)), 2)
+                << x << "," << y << std::hex << " " << pixels[0][i] << " " << want[i];
+          }
+    }
+    ASSERT_EQ(Dev->SetTexture(0, nullptr), os::S_OK);
+    for (os::IUnknownLike* o : std::initializer_list<os::IUnknownLike*>{vb, sys, tex}) o->Release();
+  }
+  back->Release();
+}
+
 // A software renderer holds the textures its queued work sampled until it
 // reuses that work's entry, deleted or not: draws sampling more than a
 // share of texels since it last finished its work make it finish first, so

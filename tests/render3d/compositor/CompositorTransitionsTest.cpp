@@ -450,8 +450,9 @@ TEST_F(CompositorTransitionsGL, MovedSlidesHalfWay) {
 // path runs with anisotropy 1, which is what a GPU samples there: the
 // software rasteriser's anisotropic footprint also weighs neighbouring
 // texels and the next level at one texel a pixel. The pictures have grain,
-// so that a level other than 0 shows; drawn minified (0.6) both paths must
-// take the same anisotropic filter.
+// so that a level other than 0 shows; drawn minified (0.6), scaled alike
+// along both axes, the shortcuts take the isotropic filter, which is what
+// the anisotropic one gives there on a GPU.
 TEST_F(CompositorTransitionsGL, PictureSlidesReadBackAlikeOnBothDrawPaths) {
   auto photo = [](int Which) {
     return [Which](int x, int y) {
@@ -521,7 +522,7 @@ TEST_F(CompositorTransitionsGL, PictureSlidesReadBackAlikeOnBothDrawPaths) {
         std::vector<uint32_t> frames[2];
         for (const bool levelZero : {true, false}) {
           os::d3d::test::SetDrawShortcuts(levelZero);
-          renderer->MaxAnisotropy = levelZero || s != 1 ? anisotropy : 1;
+          renderer->MaxAnisotropy = levelZero ? anisotropy : 1;
           Ref<TGlmFilter> t = MakeTransition(c.Make(), time);
           frames[levelZero] = Frame(t.Get());
         }
