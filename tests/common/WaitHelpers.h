@@ -2,9 +2,18 @@
 // a loaded two-core machine, and a poll for conditions that must come true.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace testwait {
 
@@ -36,5 +45,64 @@ bool Eventually(Cond cond) {
   }
   return true;
 }
+
+// The processes below this one (its children, theirs, and so on) that run;
+// one that ended and is not yet reaped is left out: its work is done.
+inline std::set<int> RunningDescendants() {
+  std::map<int, std::vector<int>> children;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      int pid = 0;
+      if (std::sscanf(entry->d_name, "%d", &pid) != 1 || pid <= 0) continue;
+      const std::string path = "/proc/" + std::string(entry->d_name) + "/stat";
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char text[1024];
+      const ssize_t n = ::read(fd, text, sizeof text - 1);
+      ::close(fd);
+      if (n <= 0) continue;
+      text[n] = 0;
+      // "pid (name) state ppid ...": the name may hold blanks and brackets.
+      const std::string stat(text);
+      const size_t close = stat.rfind(')');
+      char state = 0;
+      int parent = 0;
+      if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2)
+        continue;
+      if (state != 'Z' && state != 'X') children[parent].push_back(pid);
+    }
+    ::closedir(proc);
+  }
+  std::set<int> below;
+  std::vector<int> next{int(::getpid())};
+  while (!next.empty()) {
+    const int parent = next.back();
+    next.pop_back();
+    for (int child : children[parent])
+      if (below.insert(child).second) next.push_back(child);
+  }
+  return below;
+}
+
+// The processes the code under test starts from the making of this on:
+// AllEnded() polls until each of them ended, so that all a started program
+// writes is written before it is read, and a check that nothing started
+// (or that what started did nothing) is made only once nothing started can
+// still act, however slowly it runs. Processes that ran before (a bus, a
+// display server) are left out.
+class StartedProcesses {
+ public:
+  StartedProcesses() : FBefore(RunningDescendants()) {}
+  bool AllEnded() const {
+    return Eventually([&] {
+      for (int pid : RunningDescendants())
+        if (!FBefore.count(pid)) return false;
+      return true;
+    });
+  }
+
+ private:
+  std::set<int> FBefore;
+};
 
 }  // namespace testwait

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -168,6 +169,23 @@ ExitStatus Process::Kill() {
 }
 
 bool Process::Signal(int signal) { return !Reap(false) && ::kill(pid_, signal) == 0; }
+
+int64_t Process::CpuMs() const {
+  if (status_) return 0;
+  const std::string stat = ReadText("/proc/" + std::to_string(pid_) + "/stat");
+  // "pid (name) state ppid ...": utime and stime are the 14th and 15th
+  // fields, the 12th and 13th after the name.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int i = 0; i < 11 && fields >> field; ++i) {
+  }
+  long long user = 0, system = 0;
+  if (!(fields >> user >> system)) return 0;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  return ticks > 0 ? (user + system) * 1000 / ticks : 0;
+}
 
 std::string Process::Stdout() const { return options_.stdoutPath.empty() ? "" : ReadText(options_.stdoutPath); }
 std::string Process::Stderr() const { return options_.stderrPath.empty() ? "" : ReadText(options_.stderrPath); }

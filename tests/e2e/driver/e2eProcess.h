@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,9 @@ class Process {
   ExitStatus Kill();
   // Sends the signal to a child still running; false when it ended.
   bool Signal(int signal);
+  // The processor time (user and system, all its threads) the child used
+  // so far, in ms; 0 once it was reaped.
+  int64_t CpuMs() const;
   // What the child wrote so far.
   std::string Stdout() const;
   std::string Stderr() const;

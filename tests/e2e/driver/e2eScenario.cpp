@@ -77,11 +77,16 @@ void Scenario::WriteStubs() {
         "done\n"
         "printf '%s\\n' \"$line\" >> " + ShellQuote(dir + "/" + name + ".calls") + "\n";
     if (name == "lp") {
-      // The program may remove the file once lp started: keep a copy.
+      // The program may remove the file once lp started: keep a copy. Each
+      // copy is made beside the folder and moved into it whole, so that a
+      // copy seen there is never one still being written.
       body += "n=$(ls " + ShellQuote(dir + "/printed") + " | wc -l)\n"
               "for a in \"$@\"; do\n"
-              "  if [ -f \"$a\" ]; then cp \"$a\" " + ShellQuote(dir + "/printed") +
-              "/$(printf '%04d' $n)-\"$(basename \"$a\")\"; n=$((n+1)); fi\n"
+              "  if [ -f \"$a\" ]; then\n"
+              "    cp \"$a\" " + ShellQuote(dir + "/printing.") + "$$ &&\n"
+              "      mv " + ShellQuote(dir + "/printing.") + "$$ " + ShellQuote(dir + "/printed") +
+              "/$(printf '%04d' $n)-\"$(basename \"$a\")\"; n=$((n+1))\n"
+              "  fi\n"
               "done\n";
     } else if (name == "zenity") {
       body += "if [ -f " + ShellQuote(dir + "/zenity.answer") + " ]; then\n"

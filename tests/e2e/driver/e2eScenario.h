@@ -25,6 +25,9 @@ namespace e2e {
 inline constexpr int kWindowMs = 60000;  // the first window appears
 inline constexpr int kChangeMs = 60000;  // a picture or state changes
 inline constexpr int kExitMs = 60000;    // the program ends
+// A wait bounded by the processor time the program used ends after this
+// long, whatever it used: the program stands still (or gets no processor).
+inline constexpr int kStandstillMs = 300000;
 // make-show ends; appending a show copies the whole (sanitised, large) program.
 inline constexpr int kMakeShowMs = 120000;
 

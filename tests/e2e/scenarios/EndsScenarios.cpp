@@ -298,15 +298,23 @@ TEST_F(Ends, EscapeAsASlideOfManyPicturesBecomesActiveEndsBeforeItIsDrawnWhole) 
   scenario_->SetEnv("VESPERINE_E2E_JOBS_HELD", "texture fill");
   ASSERT_TRUE(StartPlayer({show}));
   ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return scenario_->X().Focus(CurrentWindow()); }));
-  const auto made = [&] {
-    const std::vector<std::string> lines = LinesOf(trace);
-    return std::any_of(lines.begin(), lines.end(),
-                       [](const std::string& l) { return l.find(" PreloadEx ") != std::string::npos; });
+  // The time (monotonic, ns) of the trace's line saying the slide's
+  // resources were made as it became active.
+  std::optional<int64_t> made;
+  const auto madeAt = [&] {
+    for (const std::string& l : LinesOf(trace))
+      if (l.find(" PreloadEx ") != std::string::npos) {
+        made = std::stoll(l);
+        return true;
+      }
+    return false;
   };
-  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs + e2e::kExitMs, made)) << "the slide becomes active:\n"
-                                                                  << e2e::ReadText(trace);
-  const size_t presented = ReadSwapLog(swapLog).size();
-  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return ReadSwapLog(swapLog).size() > presented; }))
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs + e2e::kExitMs, madeAt)) << "the slide becomes active:\n"
+                                                                    << e2e::ReadText(trace);
+  // A frame presented since then, by the times the program logged: the
+  // one-slide show may have ended (and the program rested) by the time this
+  // looks.
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !PresentedAfter(swapLog, *made).empty(); }))
       << "a frame since";
   ASSERT_TRUE(scenario_->X().Key("Escape"));
   ExpectEndsWithZero();

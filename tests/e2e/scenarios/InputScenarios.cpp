@@ -267,10 +267,14 @@ TEST_F(Input, MailActionOpensItsAddress) {
   EXPECT_TRUE(StubGets("xdg-open", {"mailto:a@b.c"}));
 }
 
+// lp runs on its own and may go on after the program's end: what it was
+// given is read once everything the program started has ended.
 TEST_F(Input, PrintHandsTheSlideToLp) {
+  ASSERT_TRUE(e2e::AdoptOrphans());
   StartRgb({"--action", "print"});
   ClickCentre();
   ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !scenario_->PrintedFiles().empty(); }));
+  ASSERT_NO_FATAL_FAILURE(EndWithEverythingItStarted());
   const auto calls = scenario_->StubCalls("lp");
   ASSERT_EQ(calls.size(), 1u);
   ASSERT_EQ(calls[0].size(), 1u);
@@ -285,6 +289,7 @@ TEST_F(Input, PrintHandsTheSlideToLp) {
 // A paused show makes no frames: the print clicked then is served at once
 // all the same, and prints the slide held.
 TEST_F(Input, PrintOnAPausedShowHandsTheHeldSlideToLp) {
+  ASSERT_TRUE(e2e::AdoptOrphans());
   const std::string trace = scenario_->Folder() + "/trace";
   scenario_->SetEnv("VESPERINE_E2E_TRACE", trace);
   StartRgb({"--action", "print"});
@@ -297,6 +302,8 @@ TEST_F(Input, PrintOnAPausedShowHandsTheHeldSlideToLp) {
   ClickCentre();
   ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !scenario_->PrintedFiles().empty(); }))
       << "nothing printed";
+  ASSERT_NO_FATAL_FAILURE(EndWithEverythingItStarted());
+  ASSERT_EQ(scenario_->PrintedFiles().size(), 1u);
   const std::optional<e2e::Rgb> centre = BmpCentre(e2e::ReadText(scenario_->PrintedFiles()[0]));
   ASSERT_TRUE(centre);
   EXPECT_EQ(e2e::ColourName(*centre), e2e::ColourName(*held));

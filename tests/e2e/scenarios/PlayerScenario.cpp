@@ -110,13 +110,17 @@ bool PlayerScenario::StartPlayer(const std::vector<std::string>& args, const std
   if (!firstStartNs_) firstStartNs_ = MonotonicNs();
   player_ = scenario_->Start(program_, args, workDir);
   if (!player_) return false;
-  // A program that ends before its window shows fails at once.
+  // A program that ends before its window shows fails at once. The window
+  // comes after the start-up's work, of which a machine busy with other
+  // work gives the program little at a time: the wait is bounded by the
+  // processor time the program used (kWindowMs of it), and by
+  // kStandstillMs for a program that stands still.
   bool ended = false;
-  WaitUntil(kWindowMs, [&] {
+  WaitUntil(kStandstillMs, [&] {
     const std::vector<XWindow> windows = scenario_->X().WindowsOf(player_->Pid());
     if (!windows.empty()) window_ = windows.front();
     ended = !player_->Running();
-    return window_ != 0 || ended;
+    return window_ != 0 || ended || player_->CpuMs() > kWindowMs;
   });
   return window_ != 0;
 }

@@ -138,7 +138,9 @@ TEST_F(ShowPrograms, AFileNotFoundIsToldAndLogged) {
   const auto text = std::find(zenity.begin(), zenity.end(), "--text");
   ASSERT_TRUE(text != zenity.end() && text + 1 != zenity.end());
   EXPECT_NE(text[1].find("missing.txt"), std::string::npos) << text[1];
-  // The look-up ends at the first zenity it finds.
+  // The look-up ends at the first zenity it finds: nothing else ran once
+  // everything the program started has ended.
+  ASSERT_NO_FATAL_FAILURE(EndWithEverythingItStarted());
   EXPECT_FALSE(fs::exists(pwned));
 }
 
@@ -335,13 +337,15 @@ class ProgramQuestion : public e2e::PlayerScenario {
       for (const std::string& key : row.late) ASSERT_TRUE(scenario_->X().Key(key));
       EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !scenario_->X().Viewable(*shown); }));
     }
-    // The one that runs comes last, so the others had their time to start.
-    for (size_t i = 0; i < rows.size(); ++i) {
+    // The rows that do not run are looked at once everything the program
+    // started has ended, however slowly a program started wrongly would
+    // have made its marker.
+    for (size_t i = 0; i < rows.size(); ++i)
       if (rows[i].runs)
         EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return std::filesystem::exists(Marker(i)); })) << i;
-      else
-        EXPECT_FALSE(std::filesystem::exists(Marker(i))) << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(EndWithEverythingItStarted());
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (!rows[i].runs) EXPECT_FALSE(std::filesystem::exists(Marker(i))) << i;
   }
 };
 
@@ -634,6 +638,7 @@ TEST_F(ProgramQuestion, DoubleTripleAndSteadyClicksAnswerNothingAndEachBoxNeedsI
   ASSERT_NO_FATAL_FAILURE(ExpectStillAsking(*fourth, fourthShut, {3}));
   ASSERT_NO_FATAL_FAILURE(Cancel(*fourth));
 
+  ASSERT_NO_FATAL_FAILURE(EndWithEverythingItStarted());
   EXPECT_EQ(Boxes().size(), 4u) << Report();
   EXPECT_FALSE(std::filesystem::exists(Marker(2)));
   EXPECT_FALSE(std::filesystem::exists(Marker(3)));
@@ -679,6 +684,7 @@ TEST_F(ProgramQuestion, ARunUnderTheRestingPointerTakesAClickOnlyOnceThePointerC
   ASSERT_NO_FATAL_FAILURE(ClickAt(run));
   EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return std::filesystem::exists(Marker(1)); }));
   EXPECT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !scenario_->X().Viewable(*second); }));
+  ASSERT_NO_FATAL_FAILURE(EndWithEverythingItStarted());
   EXPECT_EQ(Boxes().size(), 2u) << Report();
   EXPECT_FALSE(std::filesystem::exists(Marker(0)));
 }

@@ -583,6 +583,11 @@ class ProgramStarts : public CommandRunner {
     };
   }
 
+  // What a command starts runs on its own: whether it ran, and what it
+  // did, is judged once each program started has ended.
+  bool StartedEnded() { return spawned.AllEnded(); }
+
+  testwait::StartedProcesses spawned;
   testfs::TempFolder dir{"vsp_runner"};
   const std::u16string base = os::Utf8ToUtf16(dir.Path());
   std::vector<std::vector<std::u16string>> Asked;
@@ -749,7 +754,7 @@ TEST_F(ProgramStarts, AfterRunOnlyApplicationsGivenFilesAndTheShowsOwnStart) {
       EXPECT_TRUE(testwait::Eventually([&] { return ran(row); }));
     }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  ASSERT_TRUE(StartedEnded()) << "a program started runs on";
   for (size_t row = 0; row < std::size(cases); ++row) EXPECT_EQ(ran(row), cases[row].text == nullptr) << row;
   // The show's own program made its words' files in the show's folder.
   EXPECT_TRUE(std::filesystem::exists(dir / "@goes"));
@@ -1036,7 +1041,7 @@ TEST_F(ProgramStarts, StartersByOptionAndTheRealFilesBehindNamesAreRefused) {
     }
   }
   if (tried == 0) GTEST_SKIP() << "none of the programs is installed";
-  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  ASSERT_TRUE(StartedEnded()) << "a program started runs on";
   EXPECT_FALSE(std::filesystem::exists(ran));
   EXPECT_TRUE(testfs::ReadFile(dir / "disk.img") == zeros);
 }
@@ -1304,7 +1309,7 @@ TEST_F(ProgramStarts, EachDocumentAsksOrOpensWithTheApplicationOfItsType) {
   }
   ExecuteCommandFrom(nullptr, u"pictures", base, Confirm());
   EXPECT_TRUE(testwait::Eventually([&] { return startedFor(dir / "pictures") == "files"; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  ASSERT_TRUE(StartedEnded()) << "a program started runs on";
   size_t opened = 0;
   for (const Case& c : cases) opened += c.started.empty() ? 0 : 1;
   EXPECT_EQ(desktop.Starts().size(), opened + 1);  // the cancelled ones started nothing
@@ -1313,7 +1318,7 @@ TEST_F(ProgramStarts, EachDocumentAsksOrOpensWithTheApplicationOfItsType) {
   // Where nobody can be asked nothing that runs code opens.
   desktop.ForgetStarts();
   ExecuteCommandFrom(nullptr, u"setup.exe, blob, table.csv", base);
-  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  ASSERT_TRUE(StartedEnded()) << "a program started runs on";
   EXPECT_TRUE(desktop.Starts().empty());
 }
 
@@ -1340,7 +1345,7 @@ TEST_F(ProgramStarts, ADocumentMadeAProgramBeforeItsStartDoesNotRun) {
   ::close(200);
   EXPECT_TRUE(Asked.empty());
   EXPECT_TRUE(testwait::Eventually([&] { return !desktop.Starts().empty(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  ASSERT_TRUE(StartedEnded()) << "a program started runs on";
   EXPECT_FALSE(std::filesystem::exists(pwned));
   EXPECT_EQ(desktop.Starts(), (std::vector<std::vector<std::string>>{{"textview", "leader", "no-fd200", notes}}));
 }
@@ -1362,7 +1367,7 @@ TEST_F(ProgramStarts, AFileThatComesUnderANameAfterTheLookDoesNotStart) {
   ExecuteCommandFrom(&form, u"late.csv", base, Confirm());
   EXPECT_TRUE(std::filesystem::exists(late));
   EXPECT_TRUE(Asked.empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  ASSERT_TRUE(StartedEnded()) << "a program started runs on";
   EXPECT_TRUE(desktop.Starts().empty());
 }
 
@@ -1398,7 +1403,7 @@ TEST_F(ProgramStarts, TheProgramAskedAboutIsTheOneThatStarts) {
     struct stat st;
     return ::stat((dir / "marker").c_str(), &st) == 0 && st.st_mtime != 1000000000;
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  ASSERT_TRUE(StartedEnded()) << "a program started runs on";
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
 }
 
@@ -1456,6 +1461,8 @@ TEST_F(ProgramStarts, ApplicationsTheSessionBusStartsAreJudgedAndTold) {
   const desktoptest::ApplicationsDesktop& desktop = desktoptest::SharedApplications();
   testbus::PrivateBus bus;
   if (bus.Address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+  // The bus runs on; what it starts for a document does not.
+  const testwait::StartedProcesses bySession;
   testfs::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str());
   testfs::WriteFile(dir / "talk.odp", "slides\n");
   testfs::WriteFile(dir / "sums.ods", "sheets\n");
@@ -1492,7 +1499,7 @@ TEST_F(ProgramStarts, ApplicationsTheSessionBusStartsAreJudgedAndTold) {
     if (app) {
       EXPECT_EQ(app->Opened(), std::vector<std::string>{"file://" + os::Utf16ToUtf8(file)});
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+    ASSERT_TRUE(bySession.AllEnded()) << "a program started runs on";
     std::vector<std::string> started;
     for (const std::vector<std::string>& start : desktop.Starts()) started.push_back(start[0]);
     EXPECT_EQ(started, c.started ? std::vector<std::string>{c.started} : std::vector<std::string>{});
@@ -1552,7 +1559,7 @@ TEST_F(ProgramStarts, EachStartThatDidNotHappenIsTold) {
       EXPECT_EQ(gBoxes[0].text, Told(c.text, file));
     else
       ExpectNotStarted(gBoxes[0], c.why, file);
-    std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+    ASSERT_TRUE(StartedEnded()) << "a program started runs on";
     EXPECT_TRUE(desktop.Starts().empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
     std::filesystem::remove(dir / "run.py");

@@ -21,6 +21,7 @@
 #include "platform/window/osSdlEvents.h"
 #include "platform/window/osWindow.h"
 #include "platform/window/osWindowBackend.h"
+#include "tests/common/WaitHelpers.h"
 
 namespace {
 
@@ -118,10 +119,12 @@ class InputXdotool : public ::testing::Test {
 
   // Pumps until `count` input messages (keys, characters, buttons) were
   // taken, translating and dispatching as a message loop does; gives up
-  // after two seconds without them.
+  // only after the long bound of what must come, however slowly the
+  // server hands xdotool's input on.
   std::vector<os::MSG> Collect(size_t count) {
     std::vector<os::MSG> got;
-    for (int i = 0; i < 400 && got.size() < count; ++i) {
+    const auto start = testwait::Clock::now();
+    while (got.size() < count && testwait::MsSince(start) <= int64_t(testwait::kEventuallyMs)) {
       os::MSG m;
       if (!os::PeekMessage(&m, nullptr, 0, 0, os::PM_REMOVE)) {
         SDL_Delay(5);

@@ -115,6 +115,11 @@ class Shell : public ::testing::Test {
 
   bool Ran(const std::string& name) { return fs::exists(dir / (name + ".rec")); }
 
+  // What the launcher starts runs on its own: a record is read, and the
+  // absence of one judged, once each program started has ended.
+  bool StartedEnded() { return spawned.AllEnded(); }
+
+  testwait::StartedProcesses spawned;
   testfs::TempFolder dir{"vsp_shell"};
   std::string bin = dir / "bin";
   std::string work = dir / "work";
@@ -139,7 +144,7 @@ TEST_F(Shell, OnlyWebAndMailSchemesAreOpened) {
     EXPECT_EQ(os::ShellExecute(nullptr, nullptr, other, nullptr, nullptr, 5), os::SE_ERR_NOASSOC);
   EXPECT_EQ(os::ShellExecute(nullptr, u"edit", U(work + "/Readme.txt").c_str(), nullptr, nullptr, 5),
             os::SE_ERR_NOASSOC);
-  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  ASSERT_TRUE(StartedEnded()) << "a program started runs on";
   EXPECT_FALSE(Ran("xdg-open"));
 }
 
@@ -182,7 +187,7 @@ TEST_F(Shell, FailuresStartNothing) {
   for (const Case& c : cases)
     EXPECT_EQ(os::ShellExecute(nullptr, nullptr, c.file.c_str(), nullptr, c.folder.c_str(), 5), c.result)
         << os::Utf16ToUtf8(c.file);
-  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  ASSERT_TRUE(StartedEnded()) << "a program started runs on";
   EXPECT_FALSE(Ran("xdg-open"));
   EXPECT_FALSE(Ran("tool"));
   EXPECT_TRUE(desktoptest::SharedApplications().Starts().empty());
@@ -234,7 +239,7 @@ TEST_F(Shell, TargetsAreClassifiedWithoutStartingAnything) {
     EXPECT_EQ(t.kind, c.kind);
     EXPECT_EQ(os::Utf16ToUtf8(t.path), c.path);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  ASSERT_TRUE(StartedEnded()) << "a program started runs on";
   EXPECT_FALSE(Ran("xdg-open"));
   EXPECT_FALSE(Ran("tool"));
 }
@@ -399,6 +404,7 @@ TEST_F(Shell, ADocumentOpensInTheApplicationChosenWhenItWasLookedAt) {
   ::close(200);
   EXPECT_EQ(started, os::SE_STARTED);
   EXPECT_TRUE(testwait::Eventually([&] { return !desktop.Starts().empty(); }));
+  ASSERT_TRUE(StartedEnded()) << "a program started runs on";
   EXPECT_EQ(desktop.Starts(),
             (std::vector<std::vector<std::string>>{{"pdfview", "leader", "no-fd200", work + "/letter.pdf"}}));
   desktop.ForgetStarts();
@@ -416,7 +422,7 @@ TEST_F(Shell, ADocumentOpensInTheApplicationChosenWhenItWasLookedAt) {
   const os::ShellTarget script = os::ClassifyShellTarget(u"greeting.txt", U(work));
   EXPECT_EQ(script.kind, K::Program);
   EXPECT_EQ(os::ShellExecuteTarget(nullptr, script, nullptr, nullptr, 5), os::SE_ERR_ACCESSDENIED);
-  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  ASSERT_TRUE(StartedEnded()) << "a program started runs on";
   EXPECT_TRUE(desktop.Starts().empty());
   EXPECT_FALSE(Ran("xdg-open"));
 }
@@ -735,7 +741,7 @@ TEST_F(Shell, AnApplicationThatCannotEnterItsFolderIsAnswered) {
   }
   ::chmod(closed.c_str(), 0700);
   EXPECT_EQ(r, os::SE_ERR_PNF);
-  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  ASSERT_TRUE(StartedEnded()) << "a program started runs on";
   EXPECT_TRUE(desktop.Starts().empty());
 }
 
@@ -782,6 +788,7 @@ TEST_F(Shell, AnEmptyOrRelativePathEntryNeverLeadsIntoTheShowsFolder) {
     if (c.file == "holiday.pgm") {
       EXPECT_EQ(target.application->Program(), desktop.Bin("slideview"));
       EXPECT_TRUE(testwait::Eventually([&] { return !desktop.Starts().empty(); }));
+      ASSERT_TRUE(StartedEnded()) << "a program started runs on";
       const std::vector<std::vector<std::string>> starts = desktop.Starts();
       EXPECT_EQ(starts.size(), 1u);
       if (starts.size() == 1) {
@@ -806,7 +813,7 @@ TEST_F(Shell, AnEmptyOrRelativePathEntryNeverLeadsIntoTheShowsFolder) {
   EXPECT_EQ(os::ShellExecuteTarget(nullptr, tool, nullptr, U(work).c_str(), 5), os::SE_STARTED);
   Wait("tool");
   EXPECT_EQ(testfs::ReadFile(dir / "tool.rec.path"), bin + ":" + system + "\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(testwait::kQuietMs));
+  ASSERT_TRUE(StartedEnded()) << "a program started runs on";
   EXPECT_FALSE(fs::exists(pwned));
 }
 
@@ -858,6 +865,7 @@ TEST_F(Shell, AChildGivenNoFolderStartsInTheHomeFolderUnlessTheShowsFilesLieTher
     EXPECT_EQ(os::ShellExecuteTarget(nullptr, picture, nullptr, nullptr, 5), os::SE_STARTED);
     EXPECT_EQ(os::ShellExecute(nullptr, nullptr, u"https://example.invalid/", nullptr, nullptr, 5), os::SE_STARTED);
     EXPECT_TRUE(testwait::Eventually([&] { return !desktop.Places().empty(); }));
+    ASSERT_TRUE(StartedEnded()) << "a program started runs on";
     const std::vector<std::vector<std::string>> places = desktop.Places();
     ASSERT_EQ(places.size(), 1u);
     EXPECT_EQ(places[0][0], "imageview");

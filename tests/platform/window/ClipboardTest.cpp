@@ -318,9 +318,8 @@ TEST_F(Clipboard, RegisteredFormatsTravelThroughTheX11Selection) {
     const std::string file = ::testing::TempDir() + "clipboard-offer.bin";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(small.data()), std::streamsize(small.size()));
     ASSERT_EQ(std::system(("xclip -selection clipboard -t image/png -i " + file).c_str()), 0);
-    // xclip takes the selection from its background process.
-    for (int i = 0; i < 250 && !os::IsClipboardFormatAvailable(png); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // xclip takes the selection from its background process, however late.
+    ASSERT_TRUE(testwait::Eventually([&] { return os::IsClipboardFormatAvailable(png); }));
     ASSERT_TRUE(ReadBytes(png, back));
     EXPECT_TRUE(back == small);
     ASSERT_TRUE(WriteClipboard(u"x"));  // xclip ends when it loses the selection

@@ -24,6 +24,7 @@
 #include "platform/window/osSdlEvents.h"
 #include "platform/window/osWindow.h"
 #include "foundation/app/winApplication.h"
+#include "tests/common/WaitHelpers.h"
 #include "ui/platform/winClipbrd.h"
 
 using namespace edittest;
@@ -282,11 +283,9 @@ TEST_F(ClipbrdTest, DisplayPicturesRoundTrip) {
     std::ofstream(File, std::ios::binary).write(reinterpret_cast<const char*>(Png.data()), std::streamsize(Png.size()));
     const uint32_t Ours = C->GetSequenceNumber();
     ASSERT_EQ(std::system(("xclip -selection clipboard -t image/png -i " + File).c_str()), 0);
-    // xclip takes the selection from its background process: losing it
-    // moves the sequence number.
-    for (int I = 0; I < 250 && C->GetSequenceNumber() == Ours; ++I)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_NE(C->GetSequenceNumber(), Ours);
+    // xclip takes the selection from its background process, however
+    // late: losing it moves the sequence number.
+    ASSERT_TRUE(testwait::Eventually([&] { return C->GetSequenceNumber() != Ours; }));
     EXPECT_TRUE(SameClipPixels(C->GetImage().Get(), Other.Get(), false));
   }
 
