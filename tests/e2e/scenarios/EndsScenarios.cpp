@@ -278,9 +278,10 @@ TEST_F(Ends, AClipEndingBeforeTheShowHoldsItsLastFrameAndRests) {
 // held unrun (VESPERINE_E2E_JOBS_HELD "texture fill"): the pictures
 // show only where the UI thread fills them itself. Escape is sent once the
 // engine's trace says the slide's resources were made as it became active
-// ("PreloadEx") and a frame has been presented since: a program that filled
-// the textures there presents the slide whole in that frame, before it reads
-// the key; one that hands the fills to jobs never shows the top picture.
+// ("PreloadEx") and either a frame has been presented since or the UI
+// thread has handed fills to jobs: a program that filled the textures there
+// presents the slide whole in that frame, before it reads the key; one that
+// hands the fills to jobs never shows the top picture.
 TEST_F(Ends, EscapeAsASlideOfManyPicturesBecomesActiveEndsBeforeItIsDrawnWhole) {
   const e2e::Rgb top{224, 240, 255};
   const std::string show =
@@ -311,11 +312,19 @@ TEST_F(Ends, EscapeAsASlideOfManyPicturesBecomesActiveEndsBeforeItIsDrawnWhole) 
   };
   ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs + e2e::kExitMs, madeAt)) << "the slide becomes active:\n"
                                                                     << e2e::ReadText(trace);
-  // A frame presented since then, by the times the program logged: the
-  // one-slide show may have ended (and the program rested) by the time this
-  // looks.
-  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !PresentedAfter(swapLog, *made).empty(); }))
-      << "a frame since";
+  // Escape goes once the UI thread has decided how the slide's textures are
+  // filled: a frame presented since then (by the times the program logged:
+  // the one-slide show may have ended, and the program rested, by the time
+  // this looks), or fills the UI thread handed to jobs. While those are held
+  // the slide's slow frames are not presented, so on a slow machine no frame
+  // may come at all; a program that fills the textures itself queues no fill
+  // and presents the slide whole.
+  const auto handedOff = [&] {
+    const std::vector<std::string> lines = LinesOf(jobs);
+    return std::find(lines.begin(), lines.end(), "texture fill slide ui") != lines.end();
+  };
+  ASSERT_TRUE(e2e::WaitUntil(e2e::kChangeMs, [&] { return !PresentedAfter(swapLog, *made).empty() || handedOff(); }))
+      << "neither a frame since nor a fill handed off";
   ASSERT_TRUE(scenario_->X().Key("Escape"));
   ExpectEndsWithZero();
   // The loader opened the pictures and made none of them (it queued no
