@@ -316,15 +316,31 @@ struct ColourVertex {
   uint32_t Color;
 };
 
-os::IDirect3DVertexBuffer9* Buffer(os::IDirect3DDevice9Ex* dev, const std::vector<ColourVertex>& v) {
+// A position, a colour and one set of texture coordinates (FVF 0x142).
+struct TexturedVertex {
+  float X, Y, Z;
+  uint32_t Color;
+  float U, V;
+};
+
+// A vertex buffer of format Fvf holding v.
+template <class Vertex>
+os::IDirect3DVertexBuffer9* BufferOf(os::IDirect3DDevice9Ex* dev, const std::vector<Vertex>& v, os::DWORD Fvf) {
   os::IDirect3DVertexBuffer9* vb = nullptr;
-  const os::UINT bytes = os::UINT(v.size() * sizeof(ColourVertex));
-  EXPECT_EQ(dev->CreateVertexBuffer(bytes, 0, 0x42, os::D3DPOOL_DEFAULT, &vb, nullptr), os::S_OK);
+  const os::UINT bytes = os::UINT(v.size() * sizeof(Vertex));
+  EXPECT_EQ(dev->CreateVertexBuffer(bytes, 0, Fvf, os::D3DPOOL_DEFAULT, &vb, nullptr), os::S_OK);
+  if (!vb) return nullptr;
   void* p = nullptr;
   EXPECT_EQ(vb->Lock(0, bytes, &p, 0), os::S_OK);
   std::memcpy(p, v.data(), bytes);
   vb->Unlock();
   return vb;
+}
+os::IDirect3DVertexBuffer9* Buffer(os::IDirect3DDevice9Ex* dev, const std::vector<ColourVertex>& v) {
+  return BufferOf(dev, v, 0x42);
+}
+os::IDirect3DVertexBuffer9* TexturedBuffer(os::IDirect3DDevice9Ex* dev, const std::vector<TexturedVertex>& v) {
+  return BufferOf(dev, v, 0x142);
 }
 
 TEST_F(D3D9, SwapChainsKeepTheirBackBuffersAndHiddenWindowsPresentNothing) {
@@ -973,24 +989,14 @@ TEST_F(D3D9Resources, OpaqueDrawsSkipBlendingOnlyWhereItChangesNothing) {
     ASSERT_EQ(level->UnlockRect(), os::S_OK);
     ASSERT_EQ(Dev->UpdateTexture(sys, tex), os::S_OK);
   };
-  struct TexturedVertex {
-    float X, Y, Z;
-    uint32_t Color;
-    float U, V;
-  };
   // Quads over the whole target, texture and all, in vertex colours.
   auto draw = [&](std::initializer_list<uint32_t> Colours) {
     std::vector<TexturedVertex> v;
     for (const uint32_t c : Colours)
       for (const auto& [x, y] : {std::pair{-1, -1}, {-1, 1}, {1, -1}, {1, -1}, {-1, 1}, {1, 1}})
         v.push_back({float(x), float(y), 0, c, (x + 1) * 0.5f, (1 - y) * 0.5f});
-    os::IDirect3DVertexBuffer9* vb = nullptr;
-    const os::UINT bytes = os::UINT(v.size() * sizeof(TexturedVertex));
-    ASSERT_EQ(Dev->CreateVertexBuffer(bytes, 0, 0x142, os::D3DPOOL_DEFAULT, &vb, nullptr), os::S_OK);
-    void* p = nullptr;
-    ASSERT_EQ(vb->Lock(0, bytes, &p, 0), os::S_OK);
-    std::memcpy(p, v.data(), bytes);
-    vb->Unlock();
+    os::IDirect3DVertexBuffer9* vb = TexturedBuffer(Dev, v);
+    ASSERT_NE(vb, nullptr);
     ASSERT_EQ(Dev->Clear(0, nullptr, os::D3DCLEAR_TARGET, 0xFF00FF00u, 0, 0), os::S_OK);
     ASSERT_EQ(Dev->SetFVF(0x142), os::S_OK);
     ASSERT_EQ(Dev->SetStreamSource(0, vb, 0, sizeof(TexturedVertex)), os::S_OK);
@@ -1048,11 +1054,6 @@ TEST_F(D3D9Resources, OpaqueDrawsSkipBlendingOnlyWhereItChangesNothing) {
 TEST_F(D3D9Resources, AnisotropicDrawsShownAlikeAlongBothAxesSampleIsotropically) {
   os::IDirect3DSurface9* back = TargetBackBuffer(Dev);
   ASSERT_NE(back, nullptr);
-  struct TexturedVertex {
-    float X, Y, Z;
-    uint32_t Color;
-    float U, V;
-  };
   struct Quad {
     float X0, X1, Y0, Y1, U0, U1, V0, V1;  // clip space, texture coordinates
     bool Isotropic = true;                 // its pixels those of the isotropic filter
@@ -1112,13 +1113,8 @@ TEST_F(D3D9Resources, AnisotropicDrawsShownAlikeAlongBothAxesSampleIsotropically
     for (const Quad& q : c.quads)
       for (const auto& [x, y] : {std::pair{0, 0}, {0, 1}, {1, 0}, {1, 0}, {0, 1}, {1, 1}})
         v.push_back({x ? q.X1 : q.X0, y ? q.Y0 : q.Y1, 0, 0xFFFFFFFFu, x ? q.U1 : q.U0, y ? q.V1 : q.V0});
-    os::IDirect3DVertexBuffer9* vb = nullptr;
-    const os::UINT bytes = os::UINT(v.size() * sizeof(TexturedVertex));
-    ASSERT_EQ(Dev->CreateVertexBuffer(bytes, 0, 0x142, os::D3DPOOL_DEFAULT, &vb, nullptr), os::S_OK);
-    void* p = nullptr;
-    ASSERT_EQ(vb->Lock(0, bytes, &p, 0), os::S_OK);
-    std::memcpy(p, v.data(), bytes);
-    vb->Unlock();
+    os::IDirect3DVertexBuffer9* vb = TexturedBuffer(Dev, v);
+    ASSERT_NE(vb, nullptr);
     ASSERT_EQ(Dev->SetFVF(0x142), os::S_OK);
     ASSERT_EQ(Dev->SetStreamSource(0, vb, 0, sizeof(TexturedVertex)), os::S_OK);
     ASSERT_EQ(Dev->SetTexture(0, tex), os::S_OK);
@@ -1175,20 +1171,11 @@ struct SoftwareQuad {
     const std::string renderer = id.Description;
     Software = renderer.find("llvmpipe") != std::string::npos || renderer.find("softpipe") != std::string::npos;
     if (!Software) return;
-    struct TexturedVertex {
-      float X, Y, Z;
-      uint32_t Color;
-      float U, V;
-    };
     std::vector<TexturedVertex> quad;
     for (const auto& [x, y] : {std::pair{-1, -1}, {-1, 1}, {1, -1}, {1, -1}, {-1, 1}, {1, 1}})
       quad.push_back({float(x), float(y), 0, 0xFFFFFFFFu, (x + 1) * 0.5f, (1 - y) * 0.5f});
-    const os::UINT bytes = os::UINT(quad.size() * sizeof(TexturedVertex));
-    EXPECT_EQ(Dev->CreateVertexBuffer(bytes, 0, 0x142, os::D3DPOOL_DEFAULT, &Vb, nullptr), os::S_OK);
-    void* p = nullptr;
-    EXPECT_EQ(Vb->Lock(0, bytes, &p, 0), os::S_OK);
-    std::memcpy(p, quad.data(), bytes);
-    Vb->Unlock();
+    Vb = TexturedBuffer(Dev, quad);
+    if (!Vb) return;
     EXPECT_EQ(Dev->SetFVF(0x142), os::S_OK);
     EXPECT_EQ(Dev->SetStreamSource(0, Vb, 0, sizeof(TexturedVertex)), os::S_OK);
     EXPECT_EQ(Dev->SetRenderState(os::D3DRS_LIGHTING, 0), os::S_OK);

@@ -1078,6 +1078,12 @@ class SlowFrames : public GlmEngine {
     slow->Screen = nullptr;
     return slow->Presented;
   }
+  // A frame at the clock's time At, presented when the engine makes one.
+  void FrameAt(double At) {
+    Player()->Clock = At;
+    Engine->DrawController->Invalidate();
+    if (Engine->PrepareFrame()) Engine->Paint(false);
+  }
 };
 
 // The first arrival is shown; the frames of the others are made for their
@@ -1341,19 +1347,14 @@ TEST_F(SlowFrames, TheNextSlideIsPresentedBeforeTheSlideBeforeHasMadeItsPictures
           ++made;
         },
         first);
-  auto frame = [&](double At) {
-    Player()->Clock = At;
-    Engine->DrawController->Invalidate();
-    if (Engine->PrepareFrame()) Engine->Paint(false);
-  };
-  frame(100);
-  frame(116);
+  FrameAt(100);
+  FrameAt(116);
   ASSERT_EQ(slow->LastPresented.size(), 2u);
   EXPECT_EQ(slow->LastPresented[0], first);
   ASSERT_TRUE(Engine->PicturesComing);
   // Next.
   Engine->SetPosition(3000);
-  for (double t = 3000; t < 3100 && slow->LastPresented[0] != second; t += 16) frame(t);
+  for (double t = 3000; t < 3100 && slow->LastPresented[0] != second; t += 16) FrameAt(t);
   EXPECT_EQ(made.load(), 0);
   EXPECT_EQ(slow->LastPresented[0], second) << "the next slide waited for the pictures of the one before";
   letGo = true;
@@ -1419,20 +1420,15 @@ TEST_F(SlowFrames, TheSlideLeftIsFreedOffTheUiThreadWhileTheNextIsPresented) {
           while (!letJobsGo.load()) std::this_thread::yield();
         },
         first);
-  auto frame = [&](double At) {
-    Player()->Clock = At;
-    Engine->DrawController->Invalidate();
-    if (Engine->PrepareFrame()) Engine->Paint(false);
-  };
-  frame(100);
-  frame(116);
+  FrameAt(100);
+  FrameAt(116);
   ASSERT_EQ(slow->LastPresented.size(), 2u);
   ASSERT_EQ(slow->LastPresented[0], first);
   // Next, and the set of the slides after it.
   Engine->SetPosition(3000);
   GiveSlides(1, 2);
   TGlmSlide* next = Engine->Slides->Get(0)->Slide.Get();
-  for (double t = 3000; t < 3100 && slow->LastPresented[0] != next; t += 16) frame(t);
+  for (double t = 3000; t < 3100 && slow->LastPresented[0] != next; t += 16) FrameAt(t);
   EXPECT_EQ(slow->LastPresented[0], next) << "the next slide waited";
   EXPECT_EQ(gFreedOnTestThread.load(), 0) << "the slide left, or a picture its dropped jobs held, freed on the UI thread";
   EXPECT_EQ(gFreedElsewhere.load(), 0);
