@@ -1092,7 +1092,7 @@ TEST_F(D3D9Resources, AnisotropicDrawsShownAlikeAlongBothAxesSampleIsotropically
     // Every level of noise, so that a change of level or filter shows.
     os::IDirect3DTexture9* tex = Texture(c.w, c.h, 0, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_DEFAULT);
     os::IDirect3DTexture9* sys = Texture(c.w, c.h, 0, 0, os::D3DFMT_A8R8G8B8, os::D3DPOOL_SYSTEMMEM);
-    uint32_t seed = 12345;
+    uint32_t noise = 12345;
     for (os::UINT l = 0; l < sys->GetLevelCount(); ++l) {
       os::IDirect3DSurface9* level = Level(sys, l);
       os::D3DSURFACE_DESC desc{};
@@ -1101,9 +1101,9 @@ TEST_F(D3D9Resources, AnisotropicDrawsShownAlikeAlongBothAxesSampleIsotropically
       ASSERT_EQ(level->LockRect(&locked, nullptr, 0), os::S_OK);
       for (os::UINT y = 0; y < desc.Height; ++y)
         for (os::UINT x = 0; x < desc.Width; ++x) {
-          seed = seed * 1664525u + 1013904223u;
+          noise = noise * 1664525u + 1013904223u;
           reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch)[x] =
-              0xFF000000u | (seed >> 8);
+              0xFF000000u | (noise >> 8);
         }
       ASSERT_EQ(level->UnlockRect(), os::S_OK);
       level->Release();
