@@ -57,6 +57,7 @@ void NoteRefused(int64_t Free, int64_t Bytes) {
 std::mutex gRoomLock;
 std::condition_variable gRoomBack;
 std::atomic<int32_t> gRoomWaiters{0};
+std::atomic<int32_t> gSentWaiters{0};  // in WaitForTexelsSent
 std::atomic<int64_t> gGivenBack{0};  // charges given back since start
 thread_local std::function<void()> gRoomNotice;  // SetPictureRoomNotice
 
@@ -64,7 +65,7 @@ thread_local std::function<void()> gRoomNotice;  // SetPictureRoomNotice
 // retry room, and wakes the threads waiting for room.
 void NoteRoom() {
   ++gGivenBack;
-  if (gRoomWaiters.load() > 0) {
+  if (gRoomWaiters.load() > 0 || gSentWaiters.load() > 0) {
     std::lock_guard<std::mutex> guard(gRoomLock);
     gRoomBack.notify_all();
   }
@@ -165,6 +166,34 @@ bool WaitForPictureRoom(int64_t Bytes) {
   }
   return room;
 }
+
+void WaitForTexelsSent(int64_t Bytes, int32_t QuietMs, int32_t WaitMs) {
+  const auto sent = [Bytes] { return os::PictureBlocksWaiting() <= Bytes; };
+  if (sent()) return;
+  const os::DWORD ui = os::GetUIThread();
+  if (ui != 0 && ui == os::GetCurrentThreadId()) return;
+  ++gSentWaiters;
+  struct TWaiterGone {
+    ~TWaiterGone() { --gSentWaiters; }
+  } gone;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(WaitMs);
+  Clock::time_point quietEnd = Clock::now() + std::chrono::milliseconds(QuietMs);
+  int64_t givenBack = gGivenBack.load();
+  std::unique_lock<std::mutex> guard(gRoomLock);
+  while (!sent()) {
+    const Clock::time_point now = Clock::now();
+    if (now >= end || now >= quietEnd) return;
+    os::AskUIThreadWork();
+    gRoomBack.wait_for(guard, std::min({end, quietEnd, now + std::chrono::milliseconds(10)}) - now);
+    if (const int64_t back = gGivenBack.load(); back != givenBack) {
+      givenBack = back;
+      quietEnd = Clock::now() + std::chrono::milliseconds(QuietMs);
+    }
+  }
+}
+
+int32_t TexelsSentWaiters() { return gSentWaiters.load(); }
 
 bool PictureRoomWanted() { return gRoomWaiters.load() > 0; }
 

@@ -42,7 +42,7 @@ uint8_t* HeaderOf(const void* Block) { return static_cast<uint8_t*>(const_cast<v
 // trimming gives them back.
 constexpr size_t kKeptMinBytes = size_t(256) << 10;
 constexpr size_t kKeptMaxBytes = size_t(2) << 20;
-constexpr size_t kKeptBlocks = 8;
+constexpr size_t kKeptBlocks = 16;
 std::mutex gKeptLock;  // a leaf lock
 // Their headers: a plain array, never destroyed, so a block kept when the
 // process ends is still held, not lost.

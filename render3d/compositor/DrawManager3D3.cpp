@@ -345,6 +345,12 @@ void WaitForRoomOfTexture(TImage* Image, const TTexKey& Key) {
   WaitForPictureRoom(2 * TiledTextureBytes(PictureLevelSize(Image->Params.Size, std::max(Key.Level, 0))));
 }
 
+// The texels a fill on a job may find still waiting for the UI thread
+// before it starts (WaitForTexelsSent): some sixteen tiles of 512 x 512
+// with their mipmaps, enough for the UI thread to send without waiting
+// for a fill, few enough for the blocks it frees to be reused.
+constexpr int64_t kTexelsAhead = int64_t(24) << 20;
+
 void FillCachedTexture(TMultiTexture6* tex, TImage* Image) {
   tex->Mipmaps = true;
   // The picture's pixels changed: every tile is filled again from them.
@@ -394,6 +400,7 @@ bool HandOffTextureFill(TMultiTexture6* Tex, TImage* Image, const TTexKey& Key) 
       [tex, image, Key] {
         try {
           WaitForRoomOfTexture(image.Get(), Key);
+          WaitForTexelsSent(kTexelsAhead);
           FillCachedTexture(tex.Get(), image.Get());
         } catch (...) {
           // Tiles left stale are filled where the picture is drawn.

@@ -22,14 +22,6 @@ namespace {
 // The text of every libjpeg error raised out of a decode.
 const String SJpegError = u"JPEG error #%d";
 
-// The data source reads this many bytes at a time (less for a smaller
-// file). libjpeg-turbo decodes Huffman codes on its fast path only while
-// 512 bytes per block of an MCU (up to 5 KB) are buffered; a refill of a
-// few KB keeps most of the data on the slow path, while 1 MiB leaves the
-// slow path to the last few KB of each refill (measured on 24-megapixel
-// photos: 4 KB ran 1.06 to 1.26 times libjpeg-turbo's own memory source,
-// 1 MiB 0.97 to 1.04).
-constexpr int32_t kJpegSourceBuffer = 1 << 20;
 // Progress reports at most this often.
 constexpr uint32_t kJpegProgressIntervalMs = 500;
 
@@ -50,12 +42,15 @@ struct TJpegProgress {
   TJpegContext* Context;
 };
 
+// The source hands libjpeg the file's bytes where the stream holds them, all
+// that is left at once (as libjpeg's own memory source does): no copy, and
+// libjpeg-turbo's fast Huffman path, which needs a few KB buffered ahead,
+// runs to the last few KB of the file.
 struct TJpegSource {
   jpeg_source_mgr pub;
   TJStream* Stream;
   bool StartOfFile;
-  std::unique_ptr<JOCTET[]> Buffer;  // BufferSize bytes, room for a fake end of image at least
-  int32_t BufferSize;
+  JOCTET FakeEnd[2];  // an end of image, for a file cut short
 };
 
 // One decode's state. Made on the heap and value-initialised (all zeros),
@@ -110,17 +105,21 @@ void JpegInitSource(j_decompress_ptr cinfo) { reinterpret_cast<TJpegSource*>(cin
 
 boolean JpegFillInputBuffer(j_decompress_ptr cinfo) {
   TJpegSource* src = reinterpret_cast<TJpegSource*>(cinfo->src);
-  int32_t n = src->Stream->Read(src->Buffer.get(), src->BufferSize);
-  if (n <= 0) {
+  TJStream* stream = src->Stream;
+  const int32_t n = std::max(stream->Size - stream->Position, 0);
+  if (n > 0) {
+    src->pub.next_input_byte = stream->Data.data() + stream->Position;
+    src->pub.bytes_in_buffer = size_t(n);
+    stream->Seek(stream->Size);
+  } else {
     if (src->StartOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
     WARNMS(cinfo, JWRN_JPEG_EOF);
     // A fake end of image: the rest of the picture comes from what was read.
-    src->Buffer[0] = 0xFF;
-    src->Buffer[1] = JPEG_EOI;
-    n = 2;
+    src->FakeEnd[0] = 0xFF;
+    src->FakeEnd[1] = JPEG_EOI;
+    src->pub.next_input_byte = src->FakeEnd;
+    src->pub.bytes_in_buffer = 2;
   }
-  src->pub.next_input_byte = src->Buffer.get();
-  src->pub.bytes_in_buffer = size_t(n);
   src->StartOfFile = false;
   return TRUE;
 }
@@ -176,10 +175,6 @@ bool JpegOpen(TJpegContext* Ctx, TJStream* Stream, TJpegLoader* Progress) {
   Ctx->err.pub.reset_error_mgr = JpegResetErrorMgr;
   Ctx->err.Context = Ctx;
   Ctx->cinfo.err = &Ctx->err.pub;
-  // The source buffer, left uninitialised: every byte is read in first.
-  TJpegSource& source = Ctx->source;
-  source.BufferSize = std::clamp(Stream->Size, 2, kJpegSourceBuffer);
-  source.Buffer.reset(new JOCTET[size_t(source.BufferSize)]);
   return JpegGuard(Ctx, [Ctx, Stream, Progress] {
     jpeg_CreateDecompress(&Ctx->cinfo, 62, sizeof(jpeg_decompress_struct));
     Ctx->Created = true;

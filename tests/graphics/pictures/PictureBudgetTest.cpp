@@ -25,6 +25,7 @@
 #include "platform/kernel/osThreads.h"
 #include "platform/window/osWindow.h"
 #include "tests/common/PictureBudgetScope.h"
+#include "tests/common/WaitHelpers.h"
 #include "tests/graphics/BmpTestWriter.h"
 #include "tests/graphics/JpegTestWriter.h"
 #include "tests/graphics/PngTestSupport.h"
@@ -618,13 +619,13 @@ TEST(PictureBudget, FreedBlocksOfATilesSizeAreKeptForTheNextOnes) {
   ASSERT_EQ(os::PictureBlocksKept(), 0);
   const int64_t base = PictureBudgetInUse();
   TPictureBudgetScope scope(base + (int64_t(64) << 20), TPoint{});
-  std::vector<os::TPictureBytes> blocks(10);
+  std::vector<os::TPictureBytes> blocks(18);
   for (os::TPictureBytes& b : blocks) {
     ASSERT_TRUE(b.Allocate(kTile, false));
     std::memset(b.data(), 0xAB, kTile);
   }
   blocks.clear();
-  EXPECT_EQ(os::PictureBlocksKept(), int64_t(8 * kTile)) << "not eight kept, or more";
+  EXPECT_EQ(os::PictureBlocksKept(), int64_t(16 * kTile)) << "not sixteen kept, or more";
   EXPECT_EQ(PictureBudgetInUse(), base) << "the kept ones charged";
   const auto faults = [] {
     rusage usage{};
@@ -637,12 +638,12 @@ TEST(PictureBudget, FreedBlocksOfATilesSizeAreKeptForTheNextOnes) {
   EXPECT_TRUE(std::all_of(again.data(), again.data() + kTile, [](uint8_t v) { return v == 0; }));
   std::memset(again.data(), 1, kTile);
   EXPECT_LT(faults() - before, long(kTile / 4096 / 4)) << "the block's pages faulted in again";
-  EXPECT_EQ(os::PictureBlocksKept(), int64_t(7 * kTile));
+  EXPECT_EQ(os::PictureBlocksKept(), int64_t(15 * kTile));
   EXPECT_EQ(PictureBudgetInUse(), base + int64_t(kTile));
   os::TPictureBytes large;
   ASSERT_TRUE(large.Allocate(size_t(16) << 20, false));
   large = os::TPictureBytes();
-  EXPECT_EQ(os::PictureBlocksKept(), int64_t(7 * kTile)) << "a large block kept";
+  EXPECT_EQ(os::PictureBlocksKept(), int64_t(15 * kTile)) << "a large block kept";
   EXPECT_EQ(os::TrimPictureBlocks(), 0) << "the kept blocks were charged nowhere";
   EXPECT_EQ(os::PictureBlocksKept(), 0);
 }
@@ -712,6 +713,37 @@ TEST(PictureBudget, WorkersWaitForTheBlocksOnTheirWayBack) {
   EXPECT_TRUE(room);
   EXPECT_EQ(os::PictureBlocksWaiting(), 0);
   EXPECT_EQ(PictureBudgetInUse(), base + 300);
+}
+
+TEST(PictureBudget, AFillWaitsForTheTexelsAheadOfTheUiThreadToBeSent) {
+  // A worker about to fill a texture waits while more texels than its
+  // bound wait for the UI thread, and goes on once enough were sent (their
+  // blocks freed); under the bound, and on the UI thread, it goes on at once.
+  ASSERT_EQ(os::GetUIThread(), os::GetCurrentThreadId()) << "the tests run on the UI thread";
+  const int64_t base = PictureBudgetInUse();
+  TPictureBudgetScope scope(base + (int64_t(64) << 20), TPoint{});
+  constexpr int64_t kBlock = int64_t(1) << 20;
+  std::vector<os::TPictureBytes> waiting(3);
+  for (os::TPictureBytes& b : waiting) {
+    ASSERT_TRUE(b.Allocate(size_t(kBlock), false));
+    b.MarkWaiting();
+  }
+  ASSERT_EQ(os::PictureBlocksWaiting(), 3 * kBlock);
+  WaitForTexelsSent(kBlock, 600000, 600000);  // on the UI thread: at once
+  std::thread([&] { WaitForTexelsSent(3 * kBlock, 600000, 600000); }).join();  // within the bound
+  constexpr int32_t kNever = 600000;  // no give-up in this test
+  int64_t waitingAtReturn = -1;
+  std::thread worker([&] {
+    WaitForTexelsSent(kBlock, kNever, kNever);
+    waitingAtReturn = os::PictureBlocksWaiting();
+  });
+  const bool waited = testwait::Eventually([] { return TexelsSentWaiters() == 1; });
+  waiting[0] = os::TPictureBytes();  // sent: two still wait, past the bound
+  waiting[1] = os::TPictureBytes();
+  worker.join();
+  EXPECT_TRUE(waited) << "the worker never waited for the texels to be sent";
+  EXPECT_EQ(waitingAtReturn, kBlock) << "went on before the texels were sent";
+  EXPECT_EQ(TexelsSentWaiters(), 0);
 }
 
 TEST(PictureBudget, AChargeTheBudgetWouldRefuseTrimsTheKeptBlocksFirst) {
