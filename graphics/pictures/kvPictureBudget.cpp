@@ -58,13 +58,25 @@ std::mutex gRoomLock;
 std::condition_variable gRoomBack;
 std::atomic<int32_t> gRoomWaiters{0};
 std::atomic<int32_t> gSentWaiters{0};  // in WaitForTexelsSent
+std::atomic<int64_t> gWaitingDiscount{0};  // DiscountTexelsWaiting
 std::atomic<int64_t> gGivenBack{0};  // charges given back since start
 thread_local std::function<void()> gRoomNotice;  // SetPictureRoomNotice
+
+// The discount of DiscountTexelsWaiting, brought down to the texels
+// waiting now (it goes down with them, whoever's were freed).
+int64_t LowerWaitingDiscount() {
+  const int64_t waiting = os::PictureBlocksWaiting();
+  int64_t discount = gWaitingDiscount.load();
+  while (discount > waiting && !gWaitingDiscount.compare_exchange_weak(discount, waiting)) {
+  }
+  return std::min(discount, waiting);
+}
 
 // Moves the generation on once the free room reaches a refused charge's
 // retry room, and wakes the threads waiting for room.
 void NoteRoom() {
   ++gGivenBack;
+  LowerWaitingDiscount();
   if (gRoomWaiters.load() > 0 || gSentWaiters.load() > 0) {
     std::lock_guard<std::mutex> guard(gRoomLock);
     gRoomBack.notify_all();
@@ -168,7 +180,10 @@ bool WaitForPictureRoom(int64_t Bytes) {
 }
 
 void WaitForTexelsSent(int64_t Bytes, int32_t QuietMs, int32_t WaitMs) {
-  const auto sent = [Bytes] { return os::PictureBlocksWaiting() <= Bytes; };
+  const auto sent = [Bytes] {
+    const int64_t waiting = os::PictureBlocksWaiting();
+    return waiting - std::min(LowerWaitingDiscount(), waiting) <= Bytes;
+  };
   if (sent()) return;
   const os::DWORD ui = os::GetUIThread();
   if (ui != 0 && ui == os::GetCurrentThreadId()) return;
@@ -194,6 +209,14 @@ void WaitForTexelsSent(int64_t Bytes, int32_t QuietMs, int32_t WaitMs) {
 }
 
 int32_t TexelsSentWaiters() { return gSentWaiters.load(); }
+
+void DiscountTexelsWaiting() {
+  gWaitingDiscount = os::PictureBlocksWaiting();
+  if (gSentWaiters.load() > 0) {
+    std::lock_guard<std::mutex> guard(gRoomLock);
+    gRoomBack.notify_all();
+  }
+}
 
 bool PictureRoomWanted() { return gRoomWaiters.load() > 0; }
 

@@ -108,6 +108,11 @@ bool WaitForPictureRoom(int64_t Bytes);
 void WaitForTexelsSent(int64_t Bytes, int32_t QuietMs = kPictureRoomQuietMs, int32_t WaitMs = kPictureRoomWaitMs);
 // Threads in WaitForTexelsSent now.
 int32_t TexelsSentWaiters();
+// Called as slides leave the screen: the texels waiting now are taken for
+// theirs, which the UI thread no longer sends but frees as the slides go,
+// so a fill for the slides shown next does not wait for them (the waiting
+// bytes are counted from here for WaitForTexelsSent, less as they drop).
+void DiscountTexelsWaiting();
 
 // True while a thread in WaitForPictureRoom found no room (from then until
 // it returns, the blocks kept for reuse being given back included): the

@@ -674,15 +674,19 @@ void TGlmEngine::SlidesReady(TSlidesCache* Snapshot) {
 }
 
 void TGlmEngine::ReleaseSlidesLeaving(const TSlidesCache* Next) {
+  bool left = false;
   for (int32_t i = Slides->Count - 1; i >= 0; --i) {
     TDrawContainer* c = Slides->Get(i);
     const bool stays = Next && std::find(Next->Items, Next->Items + Next->Count, c) != Next->Items + Next->Count;
+    left = left || (c && !stays);
     if (c && !stays && Releaser)
       Releaser->Release(c);
     else
       ::Release(c);
   }
   Slides->Detach();
+  // The next slides' fills do not wait for the texels of those left.
+  if (left) DiscountTexelsWaiting();
 }
 
 void TGlmEngine::WarmUpSlide(TDrawContainer* Slide) {

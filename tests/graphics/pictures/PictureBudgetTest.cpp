@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -744,6 +745,53 @@ TEST(PictureBudget, AFillWaitsForTheTexelsAheadOfTheUiThreadToBeSent) {
   EXPECT_TRUE(waited) << "the worker never waited for the texels to be sent";
   EXPECT_EQ(waitingAtReturn, kBlock) << "went on before the texels were sent";
   EXPECT_EQ(TexelsSentWaiters(), 0);
+}
+
+TEST(PictureBudget, TheTexelsOfSlidesLeftHoldNoFillOfTheNext) {
+  // Slides left: the texels waiting then are theirs, freed as they go and
+  // never sent, so a fill waiting for them goes on, as does the next one;
+  // the discount drops with the texels waiting, and texels made after it
+  // count again.
+  const int64_t base = PictureBudgetInUse();
+  TPictureBudgetScope scope(base + (int64_t(64) << 20), TPoint{});
+  constexpr int64_t kBlock = int64_t(1) << 20;
+  constexpr int32_t kNever = 600000;
+  const auto markedWaiting = [](os::TPictureBytes& b) {
+    if (!b.Allocate(size_t(kBlock), false)) return false;
+    b.MarkWaiting();
+    return true;
+  };
+  std::vector<os::TPictureBytes> left(3);
+  for (os::TPictureBytes& b : left) ASSERT_TRUE(markedWaiting(b));
+  std::atomic<bool> returned{false};
+  std::thread worker([&] {
+    WaitForTexelsSent(kBlock, kNever, kNever);
+    returned = true;
+  });
+  const bool waited = testwait::Eventually([] { return TexelsSentWaiters() == 1; });
+  DiscountTexelsWaiting();
+  const bool wentOn = testwait::Eventually([&] { return returned.load(); });
+  if (!wentOn) left.clear();  // sent after all: the worker goes on
+  worker.join();
+  EXPECT_TRUE(waited) << "the worker never waited";
+  ASSERT_TRUE(wentOn) << "the fill still waited for the texels of slides left";
+  std::thread([&] { WaitForTexelsSent(0, kNever, kNever); }).join();  // the next fill: at once
+  left.pop_back();  // one of the slide's freed: the discount drops with it
+  os::TPictureBytes next;
+  ASSERT_TRUE(markedWaiting(next));
+  ASSERT_EQ(os::PictureBlocksWaiting(), 3 * kBlock);
+  bool goneOn = false;
+  std::thread later([&] {
+    WaitForTexelsSent(0, kNever, kNever);
+    goneOn = true;
+  });
+  const bool waitedAgain = testwait::Eventually([] { return TexelsSentWaiters() == 1; });
+  EXPECT_TRUE(waitedAgain) << "texels made after the slides left did not count";
+  next = os::TPictureBytes();
+  later.join();
+  EXPECT_TRUE(goneOn);
+  left.clear();
+  DiscountTexelsWaiting();
 }
 
 TEST(PictureBudget, AChargeTheBudgetWouldRefuseTrimsTheKeptBlocksFirst) {
