@@ -135,6 +135,40 @@ void ReleasePictureBlock(int64_t Bytes) {
   NoteRoom();
 }
 
+// A worker's wait for the UI thread to give memory back (it sends the
+// texels waiting for it, and frees their blocks): until Done holds, while
+// Worth does, giving up once nothing came back for QuietMs, after WaitMs at
+// most; answers Done. The UI thread never waits for itself.
+bool OnUIThread() {
+  const os::DWORD ui = os::GetUIThread();
+  return ui != 0 && ui == os::GetCurrentThreadId();
+}
+
+template <class TDone, class TWorth>
+bool WaitForMemoryBack(TDone Done, TWorth Worth, int32_t QuietMs, int32_t WaitMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(WaitMs);
+  Clock::time_point quietEnd = Clock::now() + std::chrono::milliseconds(QuietMs);
+  int64_t givenBack = gGivenBack.load();
+  std::unique_lock<std::mutex> guard(gRoomLock);
+  bool done = Done();
+  while (!done && Worth()) {
+    const Clock::time_point now = Clock::now();
+    if (now >= end || now >= quietEnd) break;
+    // The UI thread sends the waiting texels even with nothing to draw.
+    os::AskUIThreadWork();
+    // Slices: a charge given back between the test and the wait is seen
+    // at the next one at the latest.
+    gRoomBack.wait_for(guard, std::min({end, quietEnd, now + std::chrono::milliseconds(10)}) - now);
+    if (const int64_t back = gGivenBack.load(); back != givenBack) {
+      givenBack = back;
+      quietEnd = Clock::now() + std::chrono::milliseconds(QuietMs);
+    }
+    done = Done();
+  }
+  return done;
+}
+
 }  // namespace
 
 int64_t PictureBudgetGeneration() { return gGeneration.load(); }
@@ -146,37 +180,14 @@ bool WaitForPictureRoom(int64_t Bytes) {
     return Bytes <= PictureBudgetLimit() - gBudgetInUse.load() + os::PictureBlocksWaiting();
   };
   if (fits()) return true;
-  // The UI thread gives memory back (it sends the texels waiting for it):
-  // it never waits for itself.
-  const os::DWORD ui = os::GetUIThread();
-  if (ui != 0 && ui == os::GetCurrentThreadId()) return false;
+  if (OnUIThread()) return false;
   ++gRoomWaiters;
   struct TWaiterGone {
     ~TWaiterGone() { --gRoomWaiters; }
   } gone;
   if (gRoomNotice) gRoomNotice();
   if (os::TrimPictureBlocks() > 0 && fits()) return true;
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kPictureRoomWaitMs);
-  Clock::time_point quietEnd = Clock::now() + std::chrono::milliseconds(kPictureRoomQuietMs);
-  int64_t givenBack = gGivenBack.load();
-  std::unique_lock<std::mutex> guard(gRoomLock);
-  bool room = fits();
-  while (!room && coming()) {
-    const Clock::time_point now = Clock::now();
-    if (now >= end || now >= quietEnd) break;
-    // The UI thread sends the waiting texels even with nothing to draw.
-    os::AskUIThreadWork();
-    // Slices: a charge given back between the test and the wait is seen
-    // at the next one at the latest.
-    gRoomBack.wait_for(guard, std::min({end, quietEnd, now + std::chrono::milliseconds(10)}) - now);
-    if (const int64_t back = gGivenBack.load(); back != givenBack) {
-      givenBack = back;
-      quietEnd = Clock::now() + std::chrono::milliseconds(kPictureRoomQuietMs);
-    }
-    room = fits();
-  }
-  return room;
+  return WaitForMemoryBack(fits, coming, kPictureRoomQuietMs, kPictureRoomWaitMs);
 }
 
 void WaitForTexelsSent(int64_t Bytes, int32_t QuietMs, int32_t WaitMs) {
@@ -184,28 +195,12 @@ void WaitForTexelsSent(int64_t Bytes, int32_t QuietMs, int32_t WaitMs) {
     const int64_t waiting = os::PictureBlocksWaiting();
     return waiting - std::min(LowerWaitingDiscount(), waiting) <= Bytes;
   };
-  if (sent()) return;
-  const os::DWORD ui = os::GetUIThread();
-  if (ui != 0 && ui == os::GetCurrentThreadId()) return;
+  if (sent() || OnUIThread()) return;
   ++gSentWaiters;
   struct TWaiterGone {
     ~TWaiterGone() { --gSentWaiters; }
   } gone;
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(WaitMs);
-  Clock::time_point quietEnd = Clock::now() + std::chrono::milliseconds(QuietMs);
-  int64_t givenBack = gGivenBack.load();
-  std::unique_lock<std::mutex> guard(gRoomLock);
-  while (!sent()) {
-    const Clock::time_point now = Clock::now();
-    if (now >= end || now >= quietEnd) return;
-    os::AskUIThreadWork();
-    gRoomBack.wait_for(guard, std::min({end, quietEnd, now + std::chrono::milliseconds(10)}) - now);
-    if (const int64_t back = gGivenBack.load(); back != givenBack) {
-      givenBack = back;
-      quietEnd = Clock::now() + std::chrono::milliseconds(QuietMs);
-    }
-  }
+  WaitForMemoryBack(sent, [] { return true; }, QuietMs, WaitMs);
 }
 
 int32_t TexelsSentWaiters() { return gSentWaiters.load(); }
