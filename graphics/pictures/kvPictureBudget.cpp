@@ -135,15 +135,16 @@ void ReleasePictureBlock(int64_t Bytes) {
   NoteRoom();
 }
 
-// A worker's wait for the UI thread to give memory back (it sends the
-// texels waiting for it, and frees their blocks): until Done holds, while
-// Worth does, giving up once nothing came back for QuietMs, after WaitMs at
-// most; answers Done. The UI thread never waits for itself.
+// The UI thread gives memory back (it sends the texels waiting for it):
+// it never waits for itself.
 bool OnUIThread() {
   const os::DWORD ui = os::GetUIThread();
   return ui != 0 && ui == os::GetCurrentThreadId();
 }
 
+// A worker's wait for the UI thread to give memory back: until Done holds,
+// while Worth does, giving up once nothing came back for QuietMs, after
+// WaitMs at most; answers Done.
 template <class TDone, class TWorth>
 bool WaitForMemoryBack(TDone Done, TWorth Worth, int32_t QuietMs, int32_t WaitMs) {
   using Clock = std::chrono::steady_clock;

@@ -100,11 +100,10 @@ bool WaitForPictureRoom(int64_t Bytes);
 // texels made before wait for the UI thread to send them
 // (os::PictureBlocksWaiting), as long as it sends some, at most WaitMs,
 // giving up once nothing was sent for QuietMs; on the UI thread it answers
-// at once. The workers fill
-// faster than the UI thread sends: made further ahead, each fill's texels
-// would take fresh memory (a page fault for each of its pages) instead of
-// the blocks of the texels just sent, and its time from the UI thread. The
-// caller holds no lock, as for WaitForPictureRoom.
+// at once. The workers fill faster than the UI thread sends: made further
+// ahead, each fill's texels would take fresh memory (a page fault for each
+// of its pages) instead of the blocks of the texels just sent, and its time
+// from the UI thread. The caller holds no lock, as for WaitForPictureRoom.
 void WaitForTexelsSent(int64_t Bytes, int32_t QuietMs = kPictureRoomQuietMs, int32_t WaitMs = kPictureRoomWaitMs);
 // Threads in WaitForTexelsSent now.
 int32_t TexelsSentWaiters();

@@ -1,7 +1,6 @@
 #include "graphics/pictures/jpeg/kvjstream.h"
 
 #include <algorithm>
-#include <cstring>
 
 bool TJStream::SetSize(int32_t Count) {
   if (Count < 1) {
@@ -22,10 +21,3 @@ void TJStream::Truncate(int32_t Count) {
 }
 
 void TJStream::Seek(int32_t Pos) { Position = std::clamp(Pos, 0, Size); }
-
-int32_t TJStream::Read(uint8_t* Buf, int32_t Count) {
-  const int32_t n = std::clamp(Size - Position, 0, std::max(Count, 0));
-  if (n > 0) std::memcpy(Buf, Data.data() + Position, size_t(n));
-  Position += n;
-  return n;
-}

@@ -1,6 +1,7 @@
-// `TJStream`: the bytes of a JPEG file held in memory, read by the decoder's
-// data source. Its buffer comes from the picture blocks' allocator, so the
-// bytes a picture keeps are charged to the picture budget while they live.
+// `TJStream`: the bytes of a JPEG file held in memory, which the decoder's
+// data source hands to libjpeg where they are. Its buffer comes from the
+// picture blocks' allocator, so the bytes a picture keeps are charged to the
+// picture budget while they live.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,4 @@ class TJStream {
   void Truncate(int32_t Count);
   // Position := Pos clamped to 0..Size.
   void Seek(int32_t Pos);
-  // Copies min(Count, Size − Position) bytes and advances; answers the
-  // count, 0 at the end.
-  int32_t Read(uint8_t* Buf, int32_t Count);
 };
