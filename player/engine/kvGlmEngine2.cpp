@@ -613,7 +613,18 @@ void TGlmEngine::PrepareSlide(TSlideCache* Sender, TDrawContainer* Slide) {
   }
   if (!Slide || !Slide->Slide) return;
   if (BeyondTheEnd(Sender && Sender->Producer ? Sender->Producer->Source : Source, Slide)) return;
-  if (!drawer->IsReady()) {
+  TTiming* clock = Clock();
+  const double t = clock ? clock->GetTime() : 0.0;
+  const TSlideTiming& span = Slide->SlideTiming;
+  const bool onScreen = span.Start <= t && t <= GetSpanOutEnd(span);
+  // Until the first frame, the slide on screen is never made here, whether
+  // or not the screen is ready by now (the window's set-up and this thread
+  // race): this thread would make all its textures before the set holding
+  // it reached the UI thread, one picture after another, while the window
+  // showed nothing. It goes as before the screen is ready: its levels to
+  // the picture jobs, its textures started by the UI thread as the set
+  // comes (StartFirstPictures), each shown as it is made.
+  if (!drawer->IsReady() || (onScreen && PictureJobs && !FirstFrameSent)) {
     // Before the screen is ready the slide's pictures are still opened
     // here, so that the UI thread finds them open at the first frame; the
     // levels of a slide on screen at the clock's time go to the picture
@@ -621,10 +632,7 @@ void TGlmEngine::PrepareSlide(TSlideCache* Sender, TDrawContainer* Slide) {
     // frames: the engine's first frame finds them made, or waits for those
     // same jobs.
     Slide->Slide->OpenPictures();
-    TTiming* clock = Clock();
-    const double t = clock ? clock->GetTime() : 0.0;
-    const TSlideTiming& span = Slide->SlideTiming;
-    if (PictureJobs && span.Start <= t && t <= GetSpanOutEnd(span)) {
+    if (PictureJobs && onScreen) {
       const TPictureHandOff handOff(PictureJobSink(PictureJobs));
       const TPictureJobOwner owner(Slide->Slide.Get());
       Slide->Slide->HandOffPictureLevels();

@@ -12,6 +12,7 @@
 // drawn again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -364,7 +365,8 @@ class TGlmEngine : public TCustomGlmEngine {
   void DrawWithUploads(const TViewParams& ViewParams);
   // A frame made for its uploads alone, drawn outside any paint.
   void DrawUploadsOnly(const TViewParams& ViewParams);
-  bool FirstFrameSent = false;
+  // Read by the slide loader's thread too.
+  std::atomic<bool> FirstFrameSent{false};
   int32_t LastPosition = 0;
   PointerEvent LastPointer;
   TBarrier Barrier;

@@ -658,7 +658,7 @@ TEST_F(GlmShowViewerOnScreen, PlaysATwoSlideShowInACentredWindow) {
   ASSERT_TRUE(testwait::Eventually([&] {
     Application->ProcessMessages();
     Services->UpdateNow();
-    return Viewer->Engine->FirstFrameSent;
+    return Viewer->Engine->FirstFrameSent.load();
   })) << Viewer->PaintCount;
   TRect Bounds;
   Services->GetBounds(Bounds);

@@ -1942,3 +1942,29 @@ TEST_F(GlmEngine, TheFirstPaintsMakeTheResourcesOfTheLoadersFirstSlideBeforeItsS
   EXPECT_FALSE(Engine->FirstFrameSent);
   EXPECT_TRUE(Drawer->DrawnItems().empty());
 }
+
+// The window's set-up and the slide loader race: when the screen is ready
+// before the loader comes to the slide on screen, that slide is still left
+// to the UI thread (its resources made as its set arrives, its pictures'
+// work handed to the picture jobs), never made on the loader's thread
+// before the set holding it is handed over. The slides to come are made
+// there as before, and so is the slide on screen once a frame was sent.
+TEST_F(GlmEngine, TheSlideOnScreenIsLeftToTheUiThreadWhenTheScreenIsReadyBeforeTheLoader) {
+  Engine->HandOffPictures();
+  Open(ThreeSlides());
+  Ref<TSlidesCache> set = Snapshot(0, 2);
+  const std::vector<TProbeObject*> probes = ProbeSlides<TProbeObject>(set.Get(), 3);
+  ASSERT_TRUE(Drawer->IsReady());
+  for (int32_t i = 0; i < 3; ++i) Engine->PrepareSlide(Engine->Loader->SlideCache, set->Items[i]);
+  EXPECT_EQ(probes[0]->Made, 0) << "the slide on screen was made on the loader's thread";
+  EXPECT_EQ(probes[1]->Made, 1);
+  EXPECT_EQ(probes[2]->Made, 1);
+  Engine->SlidesReady(set.Get());
+  EXPECT_EQ(probes[0]->Made, 1) << "the set's arrival did not start the slide on screen";
+  EXPECT_FALSE(Engine->FirstFrameSent);
+  Engine->FirstFrameSent = true;
+  Ref<TSlidesCache> again = Snapshot(0, 0);
+  const std::vector<TProbeObject*> later = ProbeSlides<TProbeObject>(again.Get(), 1);
+  Engine->PrepareSlide(Engine->Loader->SlideCache, again->Items[0]);
+  EXPECT_EQ(later[0]->Made, 1) << "after the first frame the loader makes the slide on screen";
+}
