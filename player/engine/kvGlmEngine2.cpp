@@ -625,12 +625,11 @@ void TGlmEngine::PrepareSlide(TSlideCache* Sender, TDrawContainer* Slide) {
   // the picture jobs, its textures started by the UI thread as the set
   // comes (StartFirstPictures), each shown as it is made.
   if (!drawer->IsReady() || (onScreen && PictureJobs && !FirstFrameSent)) {
-    // Before the screen is ready the slide's pictures are still opened
-    // here, so that the UI thread finds them open at the first frame; the
-    // levels of a slide on screen at the clock's time go to the picture
-    // jobs at once, and are decoded while the window shows its first
-    // frames: the engine's first frame finds them made, or waits for those
-    // same jobs.
+    // The slide's pictures are still opened here, so that the UI thread
+    // finds them open at the first frame; the levels of a slide on screen
+    // at the clock's time go to the picture jobs at once, and are decoded
+    // while the window shows its first frames: the engine's first frame
+    // finds them made, or waits for those same jobs.
     Slide->Slide->OpenPictures();
     if (PictureJobs && onScreen) {
       const TPictureHandOff handOff(PictureJobSink(PictureJobs));

@@ -1886,10 +1886,9 @@ TEST_F(GlmEngine, TheFirstSlidesLevelsAreHandedOffBeforeTheScreenIsReady) {
 
 // The window's first paints, before the engine's first frame, make the
 // device resources of the slide on screen at the clock's time (the fills of
-// its pictures whose levels are made go to the picture jobs then), as the
-// slide loader does when it finds the screen ready: no frame is drawn, the
-// show is not activated, the coming slides are left to activation, which
-// does not make the first one's again.
+// its pictures whose levels are made go to the picture jobs then): no
+// frame is drawn, the show is not activated, the coming slides are left to
+// activation, which does not make the first one's again.
 TEST_F(GlmEngine, TheFirstPaintsMakeTheResourcesOfTheSlideOnScreenBeforeTheFirstFrame) {
   Engine->HandOffPictures();
   Open(ThreeSlides());
